@@ -1,0 +1,345 @@
+// Nurvo: device-access library for broadcast and pro-video I/O cards.
+//
+// This is the one public header of the library: it declares the public
+// classes, records, enumerations, global functions and result codes.
+#ifndef NURVO_H
+#define NURVO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Result codes
+//
+// Every operation reports its outcome as one unsigned 32-bit code: 0 is
+// success, 1 to 5 are success with extra information, 4096 and above are
+// failures. A caller tests for failure with one comparison (>= 4096).
+
+typedef unsigned int NURVO_RESULT;
+
+#define NURVO_OK                           0u
+#define NURVO_OK_FAILSAFE                  1u
+#define NURVO_OK_PENDING                   2u
+#define NURVO_OK_PARTIAL_DEV               3u
+#define NURVO_OK_TAINTED_FW                4u
+#define NURVO_OK_OBSOLETE_FW               5u
+#define NURVO_E_ATTACHED                   4096u
+#define NURVO_E_BUF_TOO_SMALL              4097u
+#define NURVO_E_DEV_DRIVER                 4098u
+#define NURVO_E_EEPROM_FULL                4099u
+#define NURVO_E_EEPROM_READ                4100u
+#define NURVO_E_EEPROM_WRITE               4101u
+#define NURVO_E_EEPROM_FORMAT              4102u
+#define NURVO_E_FIFO_FULL                  4103u
+#define NURVO_E_IN_USE                     4104u
+#define NURVO_E_INVALID_BUF                4105u
+#define NURVO_E_INVALID_FLAGS              4107u
+#define NURVO_E_INVALID_MODE               4108u
+#define NURVO_E_INVALID_RATE               4109u
+#define NURVO_E_INVALID_SIZE               4110u
+#define NURVO_E_KEYWORD                    4111u
+#define NURVO_E_NO_DEVICE                  4112u
+#define NURVO_E_NO_LOOPBACK                4113u
+#define NURVO_E_NO_SUCH_DEVICE             4114u
+#define NURVO_E_NO_SUCH_OUTPUT             4115u
+#define NURVO_E_NO_KY_OUTPUT               4116u
+#define NURVO_E_NOT_ATTACHED               4117u
+#define NURVO_E_NOT_FOUND                  4118u
+#define NURVO_E_NOT_SUPPORTED              4119u
+#define NURVO_E_DEVICE                     4120u
+#define NURVO_E_TOO_LONG                   4121u
+#define NURVO_E_UNDERFLOW                  4122u
+#define NURVO_E_NO_SUCH_INPUT              4123u
+#define NURVO_E_NO_KY_INPUT                4124u
+#define NURVO_E_DRIVER_INCOMP              4125u
+#define NURVO_E_INTERNAL                   4126u
+#define NURVO_E_OUT_OF_MEM                 4127u
+#define NURVO_E_INVALID_J83ANNEX           4128u
+#define NURVO_E_IDLE                       4129u
+#define NURVO_E_INSUF_LOAD                 4130u
+#define NURVO_E_INVALID_BANDWIDTH          4131u
+#define NURVO_E_INVALID_CONSTEL            4132u
+#define NURVO_E_INVALID_GUARD              4133u
+#define NURVO_E_INVALID_INTERLVNG          4134u
+#define NURVO_E_INVALID_TRANSMODE          4135u
+#define NURVO_E_INVALID_TSTYPE             4136u
+#define NURVO_E_NO_IPPARS                  4137u
+#define NURVO_E_NO_TSRATE                  4138u
+#define NURVO_E_NOT_IDLE                   4139u
+#define NURVO_E_INVALID_ARG                4140u
+#define NURVO_E_NW_DRIVER                  4141u
+#define NURVO_E_DST_MAC_ADDR               4142u
+#define NURVO_E_NO_SUCH_PORT               4143u
+#define NURVO_E_WINSOCK                    4144u
+#define NURVO_E_MULTICASTJOIN              4145u
+#define NURVO_E_EMBEDDED                   4146u
+#define NURVO_E_LOCKED                     4147u
+#define NURVO_E_NO_VALID_CALDATA           4148u
+#define NURVO_E_NO_LINK                    4149u
+#define NURVO_E_INVALID_HEADER             4150u
+#define NURVO_E_INVALID_PARS               4151u
+#define NURVO_E_NOT_SDI_MODE               4152u
+#define NURVO_E_INCOMP_FRAME               4153u
+#define NURVO_E_UNSUP_CONV                 4154u
+#define NURVO_E_OUTBUF_TOO_SMALL           4155u
+#define NURVO_E_CONFIG                     4156u
+#define NURVO_E_TIMEOUT                    4157u
+#define NURVO_E_INVALID_TIMEOUT            4158u
+#define NURVO_E_INVALID_FHMODE             4159u
+#define NURVO_E_INVALID_PILOTS             4160u
+#define NURVO_E_INVALID_USEFRAMENO         4161u
+#define NURVO_E_SYMRATE_REQD               4162u
+#define NURVO_E_NO_SYMRATE                 4163u
+#define NURVO_E_INVALID_NUMSEGM            4164u
+#define NURVO_E_INVALID_NUMTAPS            4165u
+#define NURVO_E_COMMUNICATION              4166u
+#define NURVO_E_BIND                       4167u
+#define NURVO_E_FRAME_INTERVAL             4168u
+#define NURVO_E_INVALID_BWT_EXT            4169u
+#define NURVO_E_INVALID_FFTMODE            4170u
+#define NURVO_E_INVALID_NUMDTSYM           4171u
+#define NURVO_E_INVALID_NUMT2FRM           4172u
+#define NURVO_E_INVALID_SUBCH              4173u
+#define NURVO_E_INVALID_TIME_IL            4174u
+#define NURVO_E_NUM_PLP                    4175u
+#define NURVO_E_PLP_NUMBLOCKS              4176u
+#define NURVO_E_NUMPLPS_MUSTBE_1           4177u
+#define NURVO_E_INBAND                     4178u
+#define NURVO_E_ISSY                       4179u
+#define NURVO_E_OTHER_PLP_IN_BAND          4180u
+#define NURVO_E_CM_NUMPATHS                4181u
+#define NURVO_E_PILOT_PATTERN              4182u
+#define NURVO_E_SUBSLICES                  4183u
+#define NURVO_E_NO_GENREF                  4184u
+#define NURVO_E_TI_MEM_OVF                 4185u
+#define NURVO_E_FEF                        4186u
+#define NURVO_E_UNSUP_FORMAT               4187u
+#define NURVO_E_OUT_OF_SYNC                4188u
+#define NURVO_E_NO_FRAME                   4189u
+#define NURVO_E_NO_SUCH_DATA               4190u
+#define NURVO_E_INVALID_TYPE               4191u
+#define NURVO_E_INVALID_MODPARS            4192u
+#define NURVO_E_BIAS_BAL_CELLS             4193u
+#define NURVO_E_COMMON_PLP_COUNT           4194u
+#define NURVO_E_PLP_ID                     4195u
+#define NURVO_E_BUFS                       4196u
+#define NURVO_E_FIXED_CELL_PARS            4197u
+#define NURVO_E_CM_CHANNEL                 4198u
+#define NURVO_E_INVALID_FIFO_IDX           4199u
+#define NURVO_E_INVALID_INP_TYPE           4200u
+#define NURVO_E_INVALID_OUTP_TYPE          4201u
+#define NURVO_E_INVALID_START_FREQ         4202u
+#define NURVO_E_DSLICE_TUNE_POS            4203u
+#define NURVO_E_DSLICE_OFFSETS             4204u
+#define NURVO_E_DSLICE_OVERLAP             4205u
+#define NURVO_E_NOTCH_OFFSETS              4206u
+#define NURVO_E_PLP_BUNDLED                4207u
+#define NURVO_E_BROADBAND_NOTCH            4208u
+#define NURVO_E_L1_PART2_TOO_LONG          4209u
+#define NURVO_E_DSLICE_T1_NDP              4210u
+#define NURVO_E_DSLICE_T1_TSRATE           4211u
+#define NURVO_E_CONNECT_TO_SERVICE         4212u
+#define NURVO_E_INVALID_SYMRATE            4213u
+#define NURVO_E_MODPARS_NOT_SET            4214u
+#define NURVO_E_SERVICE_INCOMP             4215u
+#define NURVO_E_INVALID_LEVEL              4216u
+#define NURVO_E_MODTYPE_UNSUP              4217u
+#define NURVO_E_I2C_LOCK_TIMEOUT           4218u
+#define NURVO_E_INVALID_FREQ               4219u
+#define NURVO_E_INVALID_TSRATESEL          4220u
+#define NURVO_E_INVALID_SPICLKSEL          4221u
+#define NURVO_E_INVALID_SPIMODE            4222u
+#define NURVO_E_NOT_INITIALIZED            4223u
+#define NURVO_E_NOT_LOCKED                 4224u
+#define NURVO_E_NO_PERMISSION              4225u
+#define NURVO_E_CANCELLED                  4226u
+#define NURVO_E_OUT_OF_RESOURCES           4227u
+#define NURVO_E_LISTEN                     4228u
+#define NURVO_E_INVALID_STREAMFMT          4229u
+#define NURVO_E_EVENT_POWER                4230u
+#define NURVO_E_EVENT_REMOVAL              4231u
+#define NURVO_E_UNSUP_ROLLOFF              4232u
+#define NURVO_E_T2_LITE                    4233u
+#define NURVO_E_COMP_OVERLAP               4234u
+#define NURVO_E_MULTI_COMPS                4235u
+#define NURVO_E_INVALID_ISI                4236u
+#define NURVO_E_FIRMW_INCOMP               4237u
+#define NURVO_E_INVALID_MODTYPE            4238u
+#define NURVO_E_NO_VIDSTD                  4239u
+#define NURVO_E_INVALID_VIDSTD             4240u
+#define NURVO_E_INVALID_AUDSTD             4241u
+#define NURVO_E_INVALID_SCALING            4242u
+#define NURVO_E_INVALID_ROW                4243u
+#define NURVO_E_NOT_STARTED                4244u
+#define NURVO_E_STARTED                    4245u
+#define NURVO_E_INVALID_LINE               4246u
+#define NURVO_E_INVALID_STREAM             4247u
+#define NURVO_E_INVALID_ANC                4248u
+#define NURVO_E_INVALID_FRAME              4249u
+#define NURVO_E_NOT_IMPLEMENTED            4250u
+#define NURVO_E_INVALID_CHANNEL            4251u
+#define NURVO_E_INVALID_GROUP              4252u
+#define NURVO_E_INVALID_FORMAT             4253u
+#define NURVO_E_INVALID_FIELD              4254u
+#define NURVO_E_BUF_TOO_LARGE              4255u
+#define NURVO_E_INVALID_DELAY              4256u
+#define NURVO_E_EXCL_MANDATORY             4257u
+#define NURVO_E_INVALID_ROLLOFF            4258u
+#define NURVO_E_CM_UNSUP                   4259u
+#define NURVO_E_I2C                        4260u
+#define NURVO_E_STATE                      4261u
+#define NURVO_E_NO_LOCK                    4262u
+#define NURVO_E_RANGE                      4263u
+#define NURVO_E_INVALID_T2PROFILE          4264u
+#define NURVO_E_DSLICE_ID                  4265u
+#define NURVO_E_EXCL_ACCESS_REQD           4266u
+#define NURVO_E_CHAN_ALREADY_ADDED         4267u
+#define NURVO_E_LAYER_ID                   4268u
+#define NURVO_E_INVALID_FECMODE            4269u
+#define NURVO_E_INVALID_PORT               4270u
+#define NURVO_E_INVALID_PROTOCOL           4271u
+#define NURVO_E_INVALID_FEC_MATRIX         4272u
+#define NURVO_E_INVALID_IP_ADDR            4273u
+#define NURVO_E_INVALID_SRCIP_ADDR         4274u
+#define NURVO_E_IPV6_NOT_SUPPORTED         4275u
+#define NURVO_E_INVALID_DIFFSERV           4276u
+#define NURVO_E_INVALID_FOR_ACM            4277u
+#define NURVO_E_NWAP_DRIVER                4278u
+#define NURVO_E_INIT_ERROR                 4279u
+#define NURVO_E_NOT_USB3                   4280u
+#define NURVO_E_INSUF_BW                   4281u
+#define NURVO_E_NO_ANC_DATA                4282u
+#define NURVO_E_MATRIX_HALTED              4283u
+#define NURVO_E_VLAN_NOT_FOUND             4284u
+#define NURVO_E_NO_ADAPTER_IP_ADDR         4285u
+#define NURVO_E_INVALID_BTYPE              4286u
+#define NURVO_E_INVALID_PARTIAL            4287u
+#define NURVO_E_INVALID_NUMTS              4288u
+#define NURVO_E_INVALID                    4289u
+#define NURVO_E_NO_RS422                   4290u
+#define NURVO_E_FECFRAMESIZE               4291u
+#define NURVO_E_SFN_NOT_SUPPORTED          4292u
+#define NURVO_E_SFN_INVALID_MODE           4293u
+#define NURVO_E_SFN_INVALID_OFFSET         4294u
+#define NURVO_E_SFN_DISABLED               4295u
+#define NURVO_E_SFN_INVALID_TIMEDIFF       4296u
+#define NURVO_E_NO_GPSCLKREF               4297u
+#define NURVO_E_NO_GPSSYNC                 4298u
+#define NURVO_E_INVALID_PROFILE            4299u
+#define NURVO_E_INVALID_LINKSTD            4300u
+#define NURVO_E_FRAMERATE_MISMATCH         4301u
+#define NURVO_E_CID_INVALID_ID             4302u
+#define NURVO_E_CID_INVALID_INFO           4303u
+#define NURVO_E_CID_INVALID_FORMAT         4304u
+#define NURVO_E_CID_NOT_SUPPORTED          4305u
+#define NURVO_E_INVALID_SAMPRATE           4306u
+#define NURVO_E_MULTIMOD_UNSUP             4307u
+#define NURVO_E_NUM_CHAN                   4308u
+#define NURVO_E_INVALID_TIME               4309u
+#define NURVO_E_INVALID_LINK               4310u
+#define NURVO_E_TUNING                     4311u
+#define NURVO_E_BUSY                       4312u
+#define NURVO_E_ENC_TYPE_NOTSET            4313u
+#define NURVO_E_INITIALIZING               4314u
+#define NURVO_E_INVALID_ENC_TYPE           4315u
+#define NURVO_E_NO_ENCODER                 4317u
+#define NURVO_E_NO_POWER                   4318u
+#define NURVO_E_PASSTHROUGH_INV            4319u
+#define NURVO_E_PASSTHROUGH_ONLY           4320u
+#define NURVO_E_RX_RATE_OVF                4321u
+#define NURVO_E_IN_ERROR_STATE             4322u
+#define NURVO_E_XML_SYNTAX                 4323u
+#define NURVO_E_XML_ELEM                   4324u
+#define NURVO_E_FAN_FAIL                   4325u
+#define NURVO_E_RESTART_REQD               4326u
+#define NURVO_E_TOO_MANY_SEGM              4327u
+#define NURVO_E_FILE_OPEN                  4328u
+#define NURVO_E_INVALID_EAS                4329u
+#define NURVO_E_INVALID_CRED               4330u
+#define NURVO_E_INVALID_PARITY             4331u
+#define NURVO_E_INVALID_PAPR               4332u
+#define NURVO_E_INVALID_FRAMEMODE          4333u
+#define NURVO_E_INVALID_FRAMELENGTH        4334u
+#define NURVO_E_NUM_SUBFRAMES              4335u
+#define NURVO_E_PILOT_BOOST                4336u
+#define NURVO_E_NUM_SYMBOLS                4337u
+#define NURVO_E_INVALID_LAYER              4338u
+#define NURVO_E_INVALID_CODERATE           4339u
+#define NURVO_E_INVALID_FECTYPE            4340u
+#define NURVO_E_INVALID_VERSION            4342u
+#define NURVO_E_INVALID_LDM_LEVEL          4343u
+#define NURVO_E_INVALID_MISO               4344u
+#define NURVO_E_INVALID_PLP_TYPE           4345u
+#define NURVO_E_NUM_SUBSLICES              4346u
+#define NURVO_E_SUBSLICE_INTERVAL          4347u
+#define NURVO_E_INVALID_HTI_PARS           4348u
+#define NURVO_E_PREAMBLE_PAR_COMBI         4349u
+#define NURVO_E_INVALID_PLP_SIZE           4350u
+#define NURVO_E_INVALID_PLP_START          4351u
+#define NURVO_E_INVALID_PLP_REF            4352u
+#define NURVO_E_INVALID_TXID_INJ           4353u
+#define NURVO_E_INVALID_TXID               4354u
+#define NURVO_E_INVALID_BSID               4355u
+#define NURVO_E_INVALID_BONDING            4356u
+#define NURVO_E_UNSUP_CPP_VERS             4357u
+#define NURVO_E_STAT_NOTAVAIL              4358u
+#define NURVO_E_TAINTED_FW                 4359u
+#define NURVO_E_OBSOLETE_FW                4360u
+#define NURVO_E_PLP_COLLISION              4361u
+#define NURVO_E_PLP_NOT_FOUND              4362u
+#define NURVO_E_CONFIG_AUDIO               4363u
+#define NURVO_E_CONFIG_AUX                 4364u
+#define NURVO_E_CONFIG_AUX_ANC             4365u
+#define NURVO_E_CONFIG_AUX_LINE21          4366u
+#define NURVO_E_CONFIG_AUX_RAWVBI          4367u
+#define NURVO_E_CONFIG_AUX_TELETEXT        4368u
+#define NURVO_E_CONFIG_AUX_VIDINDEX        4369u
+#define NURVO_E_CONFIG_AUX_VITC            4370u
+#define NURVO_E_CONFIG_AUX_VPID            4371u
+#define NURVO_E_CONFIG_AUX_WSS             4372u
+#define NURVO_E_CONFIG_RAW                 4373u
+#define NURVO_E_CONFIG_RAW_SDI             4374u
+#define NURVO_E_CONFIG_VIDEO               4375u
+#define NURVO_E_CONFIG_VIDEO_WEAVE         4376u
+#define NURVO_E_CONFIG_VIDEO_ZEROCOPY      4377u
+
+// The constant name of a result code, or "??? UNKNOWN NURVO_RESULT ???".
+const char* NurvoResult2Str(unsigned int result);
+
+// True when a result code reports a failure.
+inline bool NurvoFailed(unsigned int result) { return result >= 0x1000u; }
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Shared value types: fractions, time of day, date and time, versions
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Capabilities and I/O configurations
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// IP parameters and network helpers
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Video standards
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Events
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Devices: descriptors and the public device class
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Global functions: device scan, descriptions, versions
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Services of the background service
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Controllers and accessories: I2C, SPI, serial accessory
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Channels
+
+#endif // NURVO_H

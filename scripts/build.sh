@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree.
+#   scripts/build.sh <build-dir> [normal|sanitize]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:?build directory}
+kind=${2:-normal}
+
+case "$kind" in
+  normal)
+    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
+  sanitize)
+    # clang, so that the libFuzzer targets build beside the sanitized tests
+    opts=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+          -DNURVO_SANITIZE=ON -DNURVO_FUZZ=ON) ;;
+  *) echo "unknown build kind: $kind" >&2; exit 2 ;;
+esac
+
+echo "build: configuring $dir ($kind)"
+cmake -S "$root" -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+echo "build: building $dir"
+cmake --build "$dir" -j"$(nproc)"
