@@ -327,6 +327,16 @@ inline bool NurvoFailed(unsigned int result) { return result >= 0x1000u; }
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Events
 
+// Arguments of an event callback.
+struct KyEventArgs
+{
+    int m_Category;     // source category: the device's category, 2 network, 3 service
+    int64_t m_Serial;   // serial number of the device the event concerns
+    int m_Value1;
+    int m_Value2;
+    void* m_pContext;   // the subscriber's opaque pointer
+};
+
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Devices: descriptors and the public device class
 
