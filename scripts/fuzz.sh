@@ -9,7 +9,7 @@ secs=${2:-${NURVO_FUZZ_SECONDS:-30}}
 status=0
 shopt -s nullglob
 for bin in "$dir"/SDK/Libraries/*/fuzz_* "$dir"/SDK/Libraries/*/*/fuzz_*; do
-  [ -x "$bin" ] || continue
+  [ -f "$bin" ] && [ -x "$bin" ] || continue  # not the CMakeFiles/fuzz_*.dir folders
   name=$(basename "$bin")
   stem=${name#fuzz_}
   work=$(mktemp -d)

@@ -318,11 +318,259 @@ inline bool NurvoFailed(unsigned int result) { return result >= 0x1000u; }
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Capabilities and I/O configurations
 
+// A set of 256 small integer indices, held as four 64-bit words: index i is
+// bit (i mod 64) of word (i div 64). Base of the capability set and of the
+// configuration-code set; the operations return the derived set type.
+template <class Set>
+class KyBitSet256
+{
+public:
+    // The empty set.
+    constexpr KyBitSet256() : m_Words{0, 0, 0, 0} {}
+    // The set holding only the given index; empty for an index outside 0 to 255.
+    constexpr explicit KyBitSet256(int index)
+        : m_Words{Bit(index, 0), Bit(index, 1), Bit(index, 2), Bit(index, 3)}
+    {}
+    // The set with these four words (word 0 holds indices 0 to 63).
+    constexpr KyBitSet256(long long w0, long long w1, long long w2, long long w3)
+        : m_Words{static_cast<unsigned long long>(w0), static_cast<unsigned long long>(w1),
+                  static_cast<unsigned long long>(w2), static_cast<unsigned long long>(w3)}
+    {}
+
+    constexpr Set operator&(const Set& other) const
+    {
+        Set result(Self());
+        result &= other;
+        return result;
+    }
+    constexpr Set operator|(const Set& other) const
+    {
+        Set result(Self());
+        result |= other;
+        return result;
+    }
+    constexpr Set& operator&=(const Set& other)
+    {
+        for (int i = 0; i < 4; i++)
+            m_Words[i] &= other[i];
+        return static_cast<Set&>(*this);
+    }
+    constexpr Set& operator|=(const Set& other)
+    {
+        for (int i = 0; i < 4; i++)
+            m_Words[i] |= other[i];
+        return static_cast<Set&>(*this);
+    }
+
+    constexpr bool operator==(const Set& other) const
+    {
+        return m_Words[0] == other[0] && m_Words[1] == other[1]
+            && m_Words[2] == other[2] && m_Words[3] == other[3];
+    }
+    constexpr bool operator!=(const Set& other) const { return !(*this == other); }
+    // Comparisons with an integer test for the empty set: "set != 0" is true
+    // when the set holds anything. The integer's value is not consulted.
+    constexpr bool operator==(int) const { return IsEmpty(); }
+    constexpr bool operator!=(int) const { return !IsEmpty(); }
+
+    // Word i for i in 0 to 3, else 0.
+    constexpr unsigned long long operator[](int i) const
+    {
+        return (i >= 0 && i < 4) ? m_Words[i] : 0;
+    }
+
+protected:
+    constexpr bool IsEmpty() const
+    {
+        return (m_Words[0] | m_Words[1] | m_Words[2] | m_Words[3]) == 0;
+    }
+    unsigned long long m_Words[4];
+
+private:
+    static constexpr unsigned long long Bit(int index, int word)
+    {
+        return (index >= 0 && index < 256 && index / 64 == word) ? 1ULL << (index % 64) : 0;
+    }
+    constexpr const Set& Self() const { return static_cast<const Set&>(*this); }
+};
+
+// Set of port capabilities; an index names one entry of the capability
+// definition table (KyCapDefs).
+class KyCaps : public KyBitSet256<KyCaps>
+{
+public:
+    using KyBitSet256<KyCaps>::KyBitSet256;
+
+    // Lowest index present; -1 for the empty set.
+    int GetCapIndex() const;
+    // Complement of all 256 bits.
+    constexpr KyCaps operator~() const
+    {
+        return KyCaps(static_cast<long long>(~m_Words[0]), static_cast<long long>(~m_Words[1]),
+                      static_cast<long long>(~m_Words[2]), static_cast<long long>(~m_Words[3]));
+    }
+    // Order for keys of ordered containers: words compared from word 3 down
+    // to word 0, each as a signed 64-bit number.
+    constexpr bool operator<(const KyCaps& other) const { return Compare(other) < 0; }
+    constexpr bool operator>(const KyCaps& other) const { return Compare(other) > 0; }
+    // Names of the capabilities present, in index order, separated by "\n".
+    std::string ToString() const;
+
+private:
+    constexpr int Compare(const KyCaps& other) const
+    {
+        for (int i = 3; i >= 0; i--)
+        {
+            const long long a = static_cast<long long>(m_Words[i]);
+            const long long b = static_cast<long long>(other.m_Words[i]);
+            if (a != b)
+                return a < b ? -1 : 1;
+        }
+        return 0;
+    }
+};
+
+// One entry of the capability definition table.
+struct KyCapDef
+{
+    const char* m_Name;  // without the "CAP_" prefix; "" for a reserved index
+    bool m_Main;         // probed directly; its sub-capability set is meaningful
+    KyCaps m_SubCaps;    // capabilities probed only when this one is present
+};
+
+// Process-wide store of the capability definitions.
+class KyCapDefs
+{
+public:
+    static constexpr int m_CapabilityCount = 229;
+    // Constant table, filled by static initialisation.
+    static const KyCapDef m_Capabilities[m_CapabilityCount];
+
+    static KyCapDefs* Instance();
+
+    // Index of an exact name (without "CAP_"); index is -1 when unknown.
+    NURVO_RESULT GetCapIdx(const char* name, int& index) const;
+    // Driver property name of a capability: "CAP_" and its name.
+    NURVO_RESULT GetCapName(int index, char* buffer, int size) const;
+    // Sub-capability set of a main capability.
+    NURVO_RESULT GetSubCaps(int index, KyCaps& subCaps) const;
+
+    KyCapDefs(const KyCapDefs&) = delete;
+    KyCapDefs& operator=(const KyCapDefs&) = delete;
+
+private:
+    KyCapDefs();
+    std::vector<int> m_ByName;  // named indices, sorted by name
+};
+
+// Set of I/O-configuration codes.
+class KyConfs : public KyBitSet256<KyConfs>
+{
+public:
+    using KyBitSet256<KyConfs>::KyBitSet256;
+};
+
+// One I/O configuration of one port.
+struct KyIoConfig
+{
+    int m_Port = -1;                   // 1-based port number
+    int m_Group = -1;                  // configuration group code
+    int m_Value = -1;                  // value code; -1 asks for the current value
+    int m_SubValue = -1;               // sub-value code; -1 for none
+    long long m_ParXtra[2] = {-1, -1}; // extra parameters
+};
+
+// One entry of the I/O-configuration code table.
+struct KyConfigCodeDef
+{
+    const char* m_Name;
+    int m_CapIndex;         // capability a port needs for this code; -1 for none
+    bool m_BoolGroup;       // group with the values TRUE and FALSE, gated by its capability
+    bool m_ValueListGroup;  // group with a list of values
+    bool m_Value;           // may stand as a value
+    bool m_SubValue;        // may stand as a sub-value
+    KyConfs m_SubCodes;     // a group's values, or a value's allowed sub-values
+};
+
+// Process-wide store of the I/O-configuration code definitions.
+class KyConfigDefs
+{
+public:
+    static constexpr int m_ConfigCodeCount = 113;
+    // Constant table, filled by static initialisation.
+    static const KyConfigCodeDef m_ConfigCodes[m_ConfigCodeCount];
+
+    static KyConfigDefs* Instance();
+
+    // Capability index a code needs (-1 for none).
+    NURVO_RESULT GetCap(int code, int& capIndex) const;
+    // Code of an exact name; the empty name gives -1 (no sub-value).
+    NURVO_RESULT GetCode(const char* name, int& code) const;
+    // Name of a code; code -1 gives the empty name.
+    NURVO_RESULT GetName(int code, char* buffer, int size) const;
+    // Capabilities a port needs to accept the configuration; -1 skips a code.
+    NURVO_RESULT GetReqCaps(int group, int value, int subValue, KyCaps& caps) const;
+    // NURVO_OK for a defined (group, value, sub-value), else NURVO_E_INVALID_ARG.
+    NURVO_RESULT IsValidConfig(int group, int value, int subValue) const;
+    // Capabilities that enable a group: its own, or those of its values.
+    NURVO_RESULT GetGroupCaps(int group, KyCaps& caps) const;
+
+    KyConfigDefs(const KyConfigDefs&) = delete;
+    KyConfigDefs& operator=(const KyConfigDefs&) = delete;
+
+private:
+    KyConfigDefs();
+    std::vector<int> m_ByName;  // codes sorted by name
+};
+
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // IP parameters and network helpers
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Video standards
+
+// Video-standard codes (the numbers of the video-standard sub-values of the
+// I/O configuration).
+#define NURVO_VIDSTD_2160P50      50
+#define NURVO_VIDSTD_2160P59_94   52
+#define NURVO_VIDSTD_2160P60      54
+#define NURVO_VIDSTD_1080P50      56
+#define NURVO_VIDSTD_1080P50B     57
+#define NURVO_VIDSTD_1080P59_94   58
+#define NURVO_VIDSTD_1080P59_94B  59
+#define NURVO_VIDSTD_1080P60      60
+#define NURVO_VIDSTD_1080P60B     61
+#define NURVO_VIDSTD_2160P23_98   62
+#define NURVO_VIDSTD_2160P24      63
+#define NURVO_VIDSTD_2160P25      64
+#define NURVO_VIDSTD_2160P29_97   65
+#define NURVO_VIDSTD_2160P30      66
+#define NURVO_VIDSTD_1080I50      67
+#define NURVO_VIDSTD_1080I59_94   68
+#define NURVO_VIDSTD_1080I60      69
+#define NURVO_VIDSTD_1080P23_98   70
+#define NURVO_VIDSTD_1080P24      71
+#define NURVO_VIDSTD_1080P25      72
+#define NURVO_VIDSTD_1080P29_97   73
+#define NURVO_VIDSTD_1080P30      74
+#define NURVO_VIDSTD_1080PSF23_98 75
+#define NURVO_VIDSTD_1080PSF24    76
+#define NURVO_VIDSTD_1080PSF25    77
+#define NURVO_VIDSTD_1080PSF29_97 78
+#define NURVO_VIDSTD_1080PSF30    79
+#define NURVO_VIDSTD_720P23_98    80
+#define NURVO_VIDSTD_720P24       81
+#define NURVO_VIDSTD_720P25       82
+#define NURVO_VIDSTD_720P29_97    83
+#define NURVO_VIDSTD_720P30       84
+#define NURVO_VIDSTD_720P50       85
+#define NURVO_VIDSTD_720P59_94    86
+#define NURVO_VIDSTD_720P60       87
+#define NURVO_VIDSTD_525I59_94    88
+#define NURVO_VIDSTD_625I50       89
+#define NURVO_VIDSTD_480P59_94    1000
+#define NURVO_VIDSTD_525P59_94    1001
+#define NURVO_VIDSTD_625P50       1002
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Events
