@@ -44,6 +44,17 @@ constexpr Set SetRange(int first, int last)
     return set;
 }
 
+// Start of a text output: false for a missing buffer, else the buffer
+// holds the empty text when it has room for it.
+inline bool ClearText(char* buffer, int size)
+{
+    if (buffer == nullptr)
+        return false;
+    if (size > 0)
+        buffer[0] = '\0';
+    return true;
+}
+
 // Indices of the table's entries with a non-empty name, sorted by name;
 // entries with equal names keep their index order.
 template <class Def>

@@ -323,10 +323,8 @@ NURVO_RESULT KyCapDefs::GetCapIdx(const char* name, int& index) const
 
 NURVO_RESULT KyCapDefs::GetCapName(int index, char* buffer, int size) const
 {
-    if (buffer == nullptr)
+    if (!DefTable::ClearText(buffer, size))
         return NURVO_E_INVALID_ARG;
-    if (size > 0)
-        buffer[0] = '\0';
     if (!IsDefinedIndex(index))
         return NURVO_E_INVALID_ARG;
     const int needed = std::snprintf(buffer, size > 0 ? size : 0, "CAP_%s", m_Capabilities[index].m_Name);

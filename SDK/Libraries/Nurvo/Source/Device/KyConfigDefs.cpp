@@ -203,10 +203,8 @@ NURVO_RESULT KyConfigDefs::GetCode(const char* name, int& code) const
 
 NURVO_RESULT KyConfigDefs::GetName(int code, char* buffer, int size) const
 {
-    if (buffer == nullptr)
+    if (!DefTable::ClearText(buffer, size))
         return NURVO_E_INVALID_ARG;
-    if (size > 0)
-        buffer[0] = '\0';
     if (code != -1 && !IsCode(code))
         return NURVO_E_INVALID_ARG;
     const char* name = code == -1 ? "" : m_ConfigCodes[code].m_Name;

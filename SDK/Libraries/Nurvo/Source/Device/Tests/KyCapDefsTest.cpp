@@ -1,3 +1,4 @@
+#include "Device/Tests/SetMembers.h"
 #include "Nurvo.h"
 
 #include <gtest/gtest.h>
@@ -69,14 +70,6 @@ const std::map<int, std::string>& Named()
     return named;
 }
 
-std::set<int> Range(int first, int last)
-{
-    std::set<int> set;
-    for (int i = first; i <= last; i++)
-        set.insert(i);
-    return set;
-}
-
 // Sub-capabilities probed only below a parent.
 const std::set<int> SubOnly = [] {
     std::set<int> s = Range(57, 61);
@@ -101,15 +94,6 @@ const std::map<int, std::set<int>> SubCapsOf = {
     {99, {140, 141}},
     {101, {142, 143}},
 };
-
-std::set<int> Members(const KyCaps& caps)
-{
-    std::set<int> members;
-    for (int i = 0; i < 256; i++)
-        if ((caps & KyCaps(i)) != 0)
-            members.insert(i);
-    return members;
-}
 
 std::string CapName(int index, int size)
 {

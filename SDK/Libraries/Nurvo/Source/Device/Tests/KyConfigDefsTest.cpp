@@ -1,3 +1,4 @@
+#include "Device/Tests/SetMembers.h"
 #include "Nurvo.h"
 
 #include <gtest/gtest.h>
@@ -99,32 +100,6 @@ std::set<int> ParseCodes(const char* text)
             codes.insert(code);
     }
     return codes;
-}
-
-std::set<int> Members(const KyConfs& confs)
-{
-    std::set<int> members;
-    for (int i = 0; i < 256; i++)
-        if ((confs & KyConfs(i)) != 0)
-            members.insert(i);
-    return members;
-}
-
-std::set<int> Members(const KyCaps& caps)
-{
-    std::set<int> members;
-    for (int i = 0; i < 256; i++)
-        if ((caps & KyCaps(i)) != 0)
-            members.insert(i);
-    return members;
-}
-
-std::set<int> Range(int first, int last)
-{
-    std::set<int> set;
-    for (int i = first; i <= last; i++)
-        set.insert(i);
-    return set;
 }
 
 // Codes used by name below.
