@@ -315,6 +315,131 @@ inline bool NurvoFailed(unsigned int result) { return result >= 0x1000u; }
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Shared value types: fractions, time of day, date and time, versions
 
+#include <ctime>
+
+// An exact rational number: 64-bit numerator and denominator, kept in normal
+// form (divided by their greatest common divisor, denominator positive).
+// Intermediate results are computed exactly; a result whose terms do not fit
+// 64 bits is replaced by the nearest fraction that fits (or saturates at the
+// largest 64-bit value). A zero denominator never traps: n/0 normalises to
+// 1/0 (greater than every finite value) and 0/0 stands for an undefined
+// result (division of 0 by 0, infinity minus infinity, remainder by 0).
+class KyFraction
+{
+public:
+    KyFraction() : m_Num(0), m_Den(1) {}
+    KyFraction(long long value) : m_Num(value), m_Den(1) {}
+    KyFraction(long long num, long long den) : m_Num(num), m_Den(den) { Normalize(); }
+    KyFraction(const KyFraction& other) : m_Num(other.m_Num), m_Den(other.m_Den) { Normalize(); }
+    virtual ~KyFraction() {}
+
+    KyFraction& operator=(const KyFraction& other);
+
+    operator double() const;
+    operator float() const;
+
+    bool operator<(const KyFraction& other) const;
+    bool operator>(const KyFraction& other) const;
+    bool operator==(const KyFraction& other) const;
+
+    KyFraction operator+(const KyFraction& other) const;
+    KyFraction operator-(const KyFraction& other) const;
+    KyFraction operator*(const KyFraction& other) const;
+    KyFraction operator/(const KyFraction& other) const;
+    // Remainder of the floored division: always in [0, |other|).
+    KyFraction operator%(const KyFraction& other) const;
+    KyFraction& operator+=(const KyFraction& other);
+    KyFraction& operator-=(const KyFraction& other);
+    KyFraction& operator*=(const KyFraction& other);
+    KyFraction& operator/=(const KyFraction& other);
+    KyFraction& operator%=(const KyFraction& other);
+
+    // Nearest integer, halves away from zero.
+    long long Round() const;
+    // Approximates the value so that numerator and denominator fit in
+    // numBits bits (1 to 62; other widths only normalise). A value whose
+    // integer part needs more bits saturates to (2^numBits - 1) / 1, or to
+    // (2^numBits - 1) / -1 when negative. Returns true when the value changed.
+    bool MakeNumBits(int numBits);
+
+    long long m_Num;
+    long long m_Den;
+
+private:
+    void Normalize();
+};
+
+// Fractions with 32-bit and 64-bit terms as they cross the public interface.
+struct KyFractionInt
+{
+    int m_Num;
+    int m_Den;
+
+    // Equality of the values, not of the stored terms.
+    bool operator==(const KyFractionInt& other) const;
+    bool operator!=(const KyFractionInt& other) const;
+};
+
+struct KyFractionInt64
+{
+    long long m_Num;
+    long long m_Den;
+};
+
+// A device time stamp: whole seconds and nanoseconds. Arithmetic saturates at
+// zero and at the largest value (4294967295 s 999999999 ns), and so does
+// building one from a nanosecond count outside that range.
+class KyTimeOfDay
+{
+public:
+    KyTimeOfDay() : m_Seconds(0), m_Nanoseconds(0) {}
+    KyTimeOfDay(long long nanoseconds);
+    KyTimeOfDay(unsigned long long nanoseconds);
+    KyTimeOfDay(unsigned int seconds, unsigned int nanoseconds)
+        : m_Seconds(seconds), m_Nanoseconds(nanoseconds) {}
+
+    // seconds * 10^9 + nanoseconds
+    operator unsigned long long() const;
+    operator timespec() const;
+
+    KyTimeOfDay& operator=(long long nanoseconds);
+    KyTimeOfDay operator+(long long nanoseconds) const;
+    KyTimeOfDay operator+(int nanoseconds) const;
+    KyTimeOfDay operator-(long long nanoseconds) const;
+    KyTimeOfDay operator-(int nanoseconds) const;
+    KyTimeOfDay& operator+=(long long nanoseconds);
+    KyTimeOfDay& operator-=(long long nanoseconds);
+    // Signed difference in nanoseconds (negative when other is later).
+    long long operator-(const KyTimeOfDay& other) const;
+
+    unsigned int m_Seconds;
+    unsigned int m_Nanoseconds;
+};
+
+// A point in time in UTC: exact seconds since 1970-01-01 00:00:00 UTC. The
+// calendar conversions cover 1970-01-01 to 2100-02-28.
+class KyDateTime
+{
+public:
+    KyDateTime() {}
+
+    NURVO_RESULT FromUtcNow();
+    // The time nearest to the system clock whose sub-second part is the given
+    // nanoseconds (0 to 1000000000) of a GPS-disciplined clock.
+    NURVO_RESULT FromUtcNowAndGpsTime(int nanoseconds);
+    NURVO_RESULT FromUtcDateTime(int year, int month, int day, int hour, int minute,
+                                 int second, int millisecond);
+    NURVO_RESULT ToUtcDateTime(int& year, int& month, int& day, int& hour, int& minute,
+                               int& second, int& millisecond) const;
+
+    // Modified Julian date of a calendar date and back (1900-03-01 to
+    // 2100-02-28, MJD 15079 to 88127).
+    static NURVO_RESULT DateToMjd(int year, int month, int day, unsigned int& mjd);
+    static NURVO_RESULT MjdToDate(unsigned int mjd, int& year, int& month, int& day);
+
+    KyFraction m_Time;
+};
+
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Capabilities and I/O configurations
 
