@@ -34,6 +34,8 @@ Int128 Gcd(Int128 a, Int128 b)
         a = b;
         b = t;
     }
+    if (b == 0)
+        return a;
     // finish in 64 bits, which is much faster
     unsigned long long x = static_cast<unsigned long long>(a);
     unsigned long long y = static_cast<unsigned long long>(b);

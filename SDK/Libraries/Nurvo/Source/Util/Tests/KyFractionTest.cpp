@@ -135,6 +135,10 @@ TEST(KyFractionTest, ProductsBeyond64BitsStayExact)
     ExpectTerms(big * F(3, 4000000000000000000LL), 1, 1);
     ExpectTerms(big / big, 1, 1);
     ExpectTerms(big - big, 0, 1);
+    // cross terms beyond 64 bits whose common divisor is beyond 64 bits too
+    const KyFraction wide(LLONG_MIN + 35, 6872316419617283935LL);
+    ExpectTerms(wide / wide, 1, 1);
+    ExpectTerms(wide % wide, 0, 1);
     ExpectTerms(F(LLONG_MAX, 2) + F(LLONG_MAX, 2), LLONG_MAX, 1);
     ExpectTerms(F(1, LLONG_MAX) + F(-1, LLONG_MAX), 0, 1);
     // (M-2)/(M-1) < (M-1)/M although both are 1.0 as doubles
