@@ -31,6 +31,18 @@ struct Markup::Impl
         return MarkupParse(text, sub) && Tree.Graft(sub, parent, before, first, last);
     }
 
+    // Moves `cursor` to the next element called `name` among the children of
+    // `container` after `cursor` (from the first child when it is None).
+    bool FindAfter(std::size_t container, std::size_t& cursor, const std::wstring& name) const
+    {
+        const std::size_t from = cursor == None ? Tree[container].First : Tree[cursor].Next;
+        const std::size_t found = Tree.FindElement(from, name);
+        if (found == None)
+            return false;
+        cursor = found;
+        return true;
+    }
+
     // The node after `node`, or None when `node` is None (at the end).
     std::size_t After(std::size_t node) const { return node == None ? None : Tree[node].Next; }
 
@@ -103,11 +115,8 @@ std::wstring Markup::GetDoc() const
 bool Markup::FindElem(const std::wstring& name)
 {
     Impl& d = *m_Impl;
-    const std::size_t from = d.Pos.Elem == None ? d.Tree[d.Pos.Parent].First : d.Tree[d.Pos.Elem].Next;
-    const std::size_t found = d.Tree.FindElement(from, name);
-    if (found == None)
+    if (!d.FindAfter(d.Pos.Parent, d.Pos.Elem, name))
         return false;
-    d.Pos.Elem = found;
     d.Pos.Child = None;
     return true;
 }
@@ -115,14 +124,7 @@ bool Markup::FindElem(const std::wstring& name)
 bool Markup::FindChildElem(const std::wstring& name)
 {
     Impl& d = *m_Impl;
-    if (d.Pos.Elem == None)
-        return false;
-    const std::size_t from = d.Pos.Child == None ? d.Tree[d.Pos.Elem].First : d.Tree[d.Pos.Child].Next;
-    const std::size_t found = d.Tree.FindElement(from, name);
-    if (found == None)
-        return false;
-    d.Pos.Child = found;
-    return true;
+    return d.Pos.Elem != None && d.FindAfter(d.Pos.Elem, d.Pos.Child, name);
 }
 
 bool Markup::IntoElem()

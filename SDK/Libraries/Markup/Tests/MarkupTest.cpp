@@ -42,7 +42,7 @@ std::string Narrow(const std::wstring& w)
 Markup Loaded(const std::wstring& text)
 {
     Markup m;
-    EXPECT_TRUE(m.SetDoc(text)) << std::string(text.begin(), text.end());
+    EXPECT_TRUE(m.SetDoc(text)) << Narrow(text);
     return m;
 }
 
@@ -132,7 +132,7 @@ TEST(MarkupBuild, InvalidNamesAreRefused)
 {
     for (const wchar_t* name : {L"", L"1a", L"a b", L"a<", L"-a", L".a", L"a=b", L"a/", L"a\"", L"a>"})
     {
-        SCOPED_TRACE(testing::Message() << "name #" << std::wstring(name).size());
+        SCOPED_TRACE(Narrow(name));
         Markup m;
         ASSERT_TRUE(m.AddElem(L"root"));
         const std::wstring before = m.GetDoc();
@@ -369,7 +369,7 @@ TEST(MarkupRead, ElementText)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::string(c.Doc, c.Doc + std::wstring(c.Doc).size()));
+        SCOPED_TRACE(Narrow(c.Doc));
         Markup m = Loaded(c.Doc);
         ASSERT_TRUE(m.FindElem(L"e"));
         EXPECT_EQ(m.ElemText(), c.Text);
@@ -413,7 +413,7 @@ TEST(MarkupEscape, ReferencesAreDecoded)
     for (const Case& c : cases)
     {
         const std::wstring raw = c.Raw;
-        SCOPED_TRACE(std::string(raw.begin(), raw.end()));
+        SCOPED_TRACE(Narrow(raw));
         Markup m = Loaded(L"<e v=\"" + raw + L"\">" + raw + L"</e>");
         ASSERT_TRUE(m.FindElem(L"e"));
         EXPECT_EQ(m.Attrib(L"v"), c.Value);
@@ -557,7 +557,7 @@ TEST(MarkupLoad, MalformedTextIsRefused)
     for (const wchar_t* doc : docs)
     {
         const std::wstring text = doc;
-        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        SCOPED_TRACE(Narrow(text));
         Markup m = Loaded(L"<old/>");
         EXPECT_FALSE(m.SetDoc(text));
         EXPECT_EQ(m.GetDoc(), L"");
@@ -592,7 +592,7 @@ TEST(MarkupLoad, WellFormedVariantsAreRead)
     for (const Case& c : cases)
     {
         const std::wstring text = c.Doc;
-        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        SCOPED_TRACE(Narrow(text));
         Markup m = Loaded(text);
         ASSERT_TRUE(m.FindElem(c.Elem));
         EXPECT_EQ(m.Attrib(c.Attr), c.Value);
@@ -628,7 +628,7 @@ TEST(MarkupLoad, WrittenDocumentsReadBackTheSame)
     for (const wchar_t* doc : docs)
     {
         const std::wstring text = doc;
-        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        SCOPED_TRACE(Narrow(text));
         const std::wstring once = Loaded(text).GetDoc();
         EXPECT_EQ(Loaded(once).GetDoc(), once);
     }
@@ -766,7 +766,7 @@ TEST(MarkupSubDoc, MalformedSubDocumentChangesNothing)
     for (const wchar_t* sub : {L"", L"text", L"<a>", L"<a/>junk", L"<!-- only -->"})
     {
         const std::wstring text = sub;
-        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        SCOPED_TRACE(Narrow(text));
         Markup m = Loaded(L"<r><a i=\"1\"/></r>");
         ASSERT_TRUE(m.FindElem(L"r"));
         ASSERT_TRUE(m.IntoElem());
