@@ -452,27 +452,31 @@ TEST(MarkupEscape, ValuesRoundTripUnchanged)
     // Also as the text of an element that holds an element besides it, where
     // white space must not be taken for layout.
     for (const bool withChild : {false, true})
-    for (const std::wstring& v : values)
     {
-        SCOPED_TRACE(testing::Message() << "value of " << v.size() << " units, child " << withChild);
-        Markup w;
-        ASSERT_TRUE(w.AddElem(L"r"));
-        ASSERT_TRUE(w.IntoElem());
-        ASSERT_TRUE(w.AddElem(L"e", v));
-        ASSERT_TRUE(w.SetAttrib(L"v", v));
-        if (withChild)
-            ASSERT_TRUE(w.AddChildElem(L"c"));
-        ASSERT_TRUE(w.AddElem(L"after"));
-        const std::wstring doc = w.GetDoc();
+        for (const std::wstring& v : values)
+        {
+            SCOPED_TRACE(testing::Message() << "value of " << v.size() << " units, child " << withChild);
+            Markup w;
+            ASSERT_TRUE(w.AddElem(L"r"));
+            ASSERT_TRUE(w.IntoElem());
+            ASSERT_TRUE(w.AddElem(L"e", v));
+            ASSERT_TRUE(w.SetAttrib(L"v", v));
+            if (withChild)
+            {
+                ASSERT_TRUE(w.AddChildElem(L"c"));
+            }
+            ASSERT_TRUE(w.AddElem(L"after"));
+            const std::wstring doc = w.GetDoc();
 
-        Markup r = Loaded(doc);
-        ASSERT_TRUE(r.FindElem(L"r"));
-        ASSERT_TRUE(r.IntoElem());
-        ASSERT_TRUE(r.FindElem(L"e"));
-        EXPECT_EQ(r.ElemText(), v);
-        EXPECT_EQ(r.Attrib(L"v"), v);
-        EXPECT_TRUE(r.FindElem(L"after"));
-        EXPECT_EQ(r.GetDoc(), doc);
+            Markup r = Loaded(doc);
+            ASSERT_TRUE(r.FindElem(L"r"));
+            ASSERT_TRUE(r.IntoElem());
+            ASSERT_TRUE(r.FindElem(L"e"));
+            EXPECT_EQ(r.ElemText(), v);
+            EXPECT_EQ(r.Attrib(L"v"), v);
+            EXPECT_TRUE(r.FindElem(L"after"));
+            EXPECT_EQ(r.GetDoc(), doc);
+        }
     }
 }
 
