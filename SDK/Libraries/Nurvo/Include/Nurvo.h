@@ -650,6 +650,151 @@ private:
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // IP parameters and network helpers
+//
+// Addresses are byte arrays in network order: 4 bytes for IPv4 (in the first
+// 4 of a 16-byte field), 16 bytes for IPv6, with bit 0 of m_Flags telling
+// which. Text forms come in narrow and wide variants.
+
+// Stream profile of an IP stream; the IP channels interpret the values.
+struct KyIpProfile
+{
+    int m_Profile;      // profile code; 0 none
+    int m_MaxBitrate;   // bits per second; 0 not given
+    int m_MaxSkew;      // milliseconds; 0 not given
+    int m_VideoStd;     // video standard of an SDI-over-IP stream; 0 TS, -1 detect
+
+    KyIpProfile() : m_Profile(0), m_MaxBitrate(0), m_MaxSkew(0), m_VideoStd(0) {}
+    KyIpProfile& operator=(const KyIpProfile& other) = default;
+    KyIpProfile(const KyIpProfile& other) = default;
+    bool operator==(const KyIpProfile& other) const;
+    bool operator!=(const KyIpProfile& other) const;
+};
+
+// One source filter: the source address (IPv4 in the first 4 bytes) and port.
+#pragma pack(push, 1)
+struct _KyIpSrcFlt
+{
+    unsigned char m_Ip[16];
+    unsigned short m_Port;
+};
+#pragma pack(pop)
+
+// IP receive statistics of an IP input channel: seven counters followed by
+// twenty-two values, in the order the channel's driver reports them.
+struct KyIpStat
+{
+    int m_Counters[7];
+    double m_Values[22];
+};
+
+class KyIpPars2;
+
+// IP parameters with one source filter per stream. The second stream is used
+// for redundant (dual-path) transport. Every field is zero after construction.
+class KyIpPars
+{
+public:
+    KyIpPars();
+    ~KyIpPars() {}
+    KyIpPars(const KyIpPars&) = default;
+    KyIpPars& operator=(const KyIpPars&) = default;
+
+    bool operator==(const KyIpPars& other) const;
+    bool operator!=(const KyIpPars& other) const;
+    // Copies every scalar field and both destinations; the first source
+    // filter of each stream's list (zeros for an empty list) becomes the
+    // stream's filter.
+    KyIpPars& operator=(const KyIpPars2& other);
+
+    unsigned char m_Ip[16];
+    unsigned short m_Port;
+    unsigned char m_SrcFltIp[16];
+    unsigned short m_SrcFltPort;
+    int m_VlanId;
+    int m_VlanAux;
+    unsigned char m_Ip2[16];
+    unsigned short m_Port2;
+    unsigned char m_SrcFltIp2[16];
+    unsigned short m_SrcFltPort2;
+    int m_VlanId2;
+    int m_VlanAux2;
+    int m_TimeToLive;
+    int m_NumTpPerIp;
+    int m_Protocol;
+    int m_DiffServ;
+    int m_FecMode;
+    int m_FecNumRows;
+    int m_FecNumCols;
+    int m_Flags;            // bit 0: the addresses are IPv6
+    int m_Mode;
+    KyIpProfile m_IpProfile;
+};
+
+// IP parameters with a list of source filters per stream.
+class KyIpPars2
+{
+public:
+    KyIpPars2();
+    ~KyIpPars2();
+    KyIpPars2(const KyIpPars2&) = default;
+    KyIpPars2& operator=(const KyIpPars2&) = default;
+
+    // Back to the state after construction: empty lists, every field zero.
+    void Init();
+    // Copies every scalar field and both destinations; each stream's filter
+    // becomes the only entry of its list when its port or address is not
+    // zero, else the list stays empty.
+    KyIpPars2& operator=(const KyIpPars& other);
+
+    unsigned char m_Ip[16];
+    unsigned short m_Port;
+    unsigned char m_Reserved[16];   // always zero
+    std::vector<_KyIpSrcFlt> m_SrcFlt;
+    int m_VlanId;
+    int m_VlanAux;
+    unsigned char m_Ip2[16];
+    unsigned short m_Port2;
+    unsigned char m_Reserved2[16];  // always zero
+    std::vector<_KyIpSrcFlt> m_SrcFlt2;
+    int m_VlanId2;
+    int m_VlanAux2;
+    int m_TimeToLive;
+    int m_NumTpPerIp;
+    int m_Protocol;
+    int m_DiffServ;
+    int m_FecMode;
+    int m_FecNumRows;
+    int m_FecNumCols;
+    int m_Flags;            // bit 0: the addresses are IPv6
+    int m_Mode;
+    KyIpProfile m_IpProfile;
+};
+
+// Parses an IPv6 text first, then a dotted IPv4 text of exactly four numbers,
+// into bytes (room for 16). isIpV6 is 1 for an IPv6 address, else 0.
+// NURVO_E_INVALID_ARG for a text that is neither.
+NURVO_RESULT NurvoIpAddr2ByteArray(const wchar_t* text, unsigned char* bytes, int& isIpV6);
+NURVO_RESULT NurvoIpAddr2ByteArray(const char* text, unsigned char* bytes, int& isIpV6);
+// Lenient dotted-decimal IPv4 reader: four decimal numbers, each taken
+// modulo 256; a number without a following dot is repeated ("10" gives
+// 10.10.10.10). NURVO_E_INVALID_ARG for a null text.
+NURVO_RESULT NurvoStr2IpAddr(unsigned char* ip, const char* text);
+NURVO_RESULT NurvoStr2IpAddr(unsigned char* ip, const wchar_t* text);
+// Formats 4 address bytes as "a.b.c.d" into text (size characters with the
+// terminator); NURVO_E_BUF_TOO_SMALL when it does not fit.
+NURVO_RESULT NurvoIpAddr2Str(char* text, int size, const unsigned char* ip);
+NURVO_RESULT NurvoIpAddr2Str(wchar_t* text, int size, const unsigned char* ip);
+// Fills the stream-1 destination and source filter of a record from texts;
+// either text may be null. NURVO_E_INVALID_ARG for an unreadable text or for
+// an IPv4 and an IPv6 text mixed.
+NURVO_RESULT NurvoInitKyIpParsFromIpString(KyIpPars2& pars, const wchar_t* dstIp,
+                                           const wchar_t* srcFltIp);
+NURVO_RESULT NurvoInitKyIpParsFromIpString(KyIpPars2& pars, const char* dstIp,
+                                           const char* srcFltIp);
+NURVO_RESULT NurvoInitKyIpParsFromIpString(KyIpPars& pars, const wchar_t* dstIp,
+                                           const wchar_t* srcFltIp);
+NURVO_RESULT NurvoInitKyIpParsFromIpString(KyIpPars& pars, const char* dstIp,
+                                           const char* srcFltIp);
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Video standards
