@@ -28,7 +28,7 @@ public:
 
 // Debug-log levels: a message is printed when its level is not below the
 // threshold given with it.
-enum LogLevel
+enum LogLevel : int
 {
     LOG_LEVEL_TRACE = 0,
     LOG_LEVEL_DEBUG = 1,
@@ -39,7 +39,7 @@ enum LogLevel
 };
 
 // Thread priority levels, from lowest to time-critical.
-enum ThreadPrioLevel
+enum ThreadPrioLevel : int
 {
     THREAD_PRIO_LOWEST = 0,
     THREAD_PRIO_BELOW_NORMAL = 1,
@@ -74,7 +74,7 @@ struct _XpDriverIf
 };
 
 // The kind of address asked of a host interface.
-enum KyAddressType
+enum KyAddressType : int
 {
     KY_ADDR_IPV4 = 0,
     KY_ADDR_IPV6_LINK_LOCAL = 1,

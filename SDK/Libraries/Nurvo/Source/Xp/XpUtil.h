@@ -1,0 +1,83 @@
+// Static helpers of the operating-system layer: 64-bit atomics, bounded
+// formatting and copying, narrow and wide text conversion, integer parsing,
+// file opening, a millisecond tick count and sleeps.
+#ifndef NURVO_XP_XPUTIL_H
+#define NURVO_XP_XPUTIL_H
+
+#include "Nurvo.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#if defined(__GNUC__)
+#define NURVO_PRINTF_FORMAT(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define NURVO_PRINTF_FORMAT(fmt, first)
+#endif
+
+class XpUtil
+{
+public:
+    // Atomics with a full barrier.
+    static int64_t AtomicCompareExchange(int64_t* value, int64_t comparand, int64_t exchange);
+    static int64_t AtomicIncrement(int64_t* value);     // returns the new value
+    static int64_t AtomicDecrement(int64_t* value);     // returns the new value
+    static int64_t AtomicSet(int64_t* value, int64_t newValue);  // returns the old value
+
+    // Decimal parsing: leading blanks and a sign accepted, stops at the first
+    // non-digit; 0 when there is no number (or no text).
+    static int64_t Atoi64(const char* text);
+    static int64_t Wtoi64(const wchar_t* text);
+    static int Wtoi(const wchar_t* text);
+
+    static FILE* Fopen(const char* path, const char* mode);
+    static FILE* Fopen(const wchar_t* path, const wchar_t* mode);
+
+    // Bounded formatting: NURVO_E_BUF_TOO_SMALL when the text and its
+    // terminator do not fit in size characters (the buffer then holds the
+    // text cut to fit, terminated).
+    static NURVO_RESULT Sprintf(char* buffer, int size, const char* format, ...)
+        NURVO_PRINTF_FORMAT(3, 4);
+    static NURVO_RESULT Swprintf(wchar_t* buffer, int size, const wchar_t* format, ...);
+
+    static void ItoA(int value, char* buffer, int size);
+    static NURVO_RESULT I64toA(int64_t value, char* buffer, int size);
+    static NURVO_RESULT ItoWs(int value, wchar_t* buffer, int size);
+    static NURVO_RESULT I64toWs(int64_t value, wchar_t* buffer, int size);
+
+    // Conversion through the multibyte encoding of the process's locale.
+    static NURVO_RESULT CsToWs(wchar_t* out, const char* in, int size);
+    static NURVO_RESULT WsToCs(char* out, const wchar_t* in, int size);
+
+    static NURVO_RESULT Strcpy(char* out, int size, const char* in);
+    static int Strnicmp(const char* a, const char* b, size_t n);
+    static NURVO_RESULT Memcpy(void* out, int outSize, const void* in, int n);
+    static NURVO_RESULT Memmove(void* out, int outSize, const void* in, int n);
+
+    // Milliseconds of the monotonic clock; wraps after about 49.7 days.
+    static uint32_t GetTickCount();
+    static void Sleep(int ms);
+    static void USleep(int us);
+
+    static int GetPageSize();
+    static int GetCurrentProcessId();
+    // The program name as it was started (the first word of the command line).
+    static std::string GetCurrentProcessName();
+
+    static NURVO_RESULT ChangeDeviceState(const char* name, bool enable);
+
+    // The null device, open for writing from static initialisation to exit;
+    // wide formatting measures its texts on it.
+    static FILE* g_DevNull;
+    class DevNull
+    {
+    public:
+        DevNull();
+        ~DevNull();
+        DevNull(const DevNull&) = delete;
+        DevNull& operator=(const DevNull&) = delete;
+    };
+};
+
+#endif // NURVO_XP_XPUTIL_H
