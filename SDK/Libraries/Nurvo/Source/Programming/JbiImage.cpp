@@ -14,6 +14,11 @@ constexpr uint64_t Format2HeaderSize = 68;
 constexpr uint64_t CrcWordFormat1 = 0x20;
 constexpr uint64_t CrcWordFormat2 = 0x28;
 
+char FoldCase(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool HasMagic(const uint8_t* bytes, uint64_t size)
 {
     if (size < JbiImage::MinimumSize)
@@ -145,4 +150,21 @@ const char* JbiImage::String(uint32_t stringOffset, size_t* length) const
     if (length != nullptr)
         *length = static_cast<size_t>(static_cast<const uint8_t*>(end) - text);
     return reinterpret_cast<const char*>(text);
+}
+
+bool JbiImage::NameEquals(uint32_t stringOffset, const char* text, size_t length, bool& equal) const
+{
+    uint64_t pos = static_cast<uint64_t>(m_StringTable) + stringOffset;
+    for (size_t i = 0; i <= length; ++pos, ++i)
+    {
+        if (pos >= m_Size)
+            return false;
+        const char c = static_cast<char>(m_Bytes[pos]);
+        if (i == length || c == '\0' || FoldCase(c) != FoldCase(text[i]))
+        {
+            equal = i == length && c == '\0';
+            return true;
+        }
+    }
+    return true;
 }

@@ -73,6 +73,12 @@ public:
     // lie inside the image; its length is handed out when asked for.
     const char* String(uint32_t stringOffset, size_t* length = nullptr) const;
 
+    // Compares the name at a string offset with length bytes of text,
+    // ignoring the case of ASCII letters, and reads no further into the
+    // image than the comparison needs. False when the name runs out of the
+    // image before the comparison is decided.
+    bool NameEquals(uint32_t stringOffset, const char* text, size_t length, bool& equal) const;
+
 private:
     bool Fits(uint64_t offset, uint64_t count, uint64_t recordSize) const;
 

@@ -152,7 +152,7 @@ JbiJtag::Pattern& JbiJtag::PatternOf(JbiPadding which)
     return m_Padding[static_cast<int>(which)];
 }
 
-int JbiJtag::SetPaddingOnes(JbiPadding which, uint64_t count)
+int JbiJtag::SetPadding(JbiPadding which, const uint8_t* src, uint64_t srcStart, uint64_t count)
 {
     Pattern& pattern = PatternOf(which);
     pattern.Length = 0;
@@ -164,24 +164,10 @@ int JbiJtag::SetPaddingOnes(JbiPadding which, uint64_t count)
     const int rc = m_Runtime.Reserve(pattern.Bits, bytes);
     if (rc != JBI_SUCCESS)
         return rc;
-    std::memset(pattern.Bits.Data(), 0xFF, static_cast<size_t>(bytes));
-    pattern.Length = count;
-    return JBI_SUCCESS;
-}
-
-int JbiJtag::SetPaddingBits(JbiPadding which, const uint8_t* src, uint64_t srcStart, uint64_t count)
-{
-    Pattern& pattern = PatternOf(which);
-    pattern.Length = 0;
-    if (count == 0)
-        return JBI_SUCCESS;
-    const uint64_t bytes = JbiBitBytes(count);
-    if (!m_Runtime.ChargeBytes(bytes))
-        return JBI_USER_ABORT;
-    const int rc = m_Runtime.Reserve(pattern.Bits, bytes);
-    if (rc != JBI_SUCCESS)
-        return rc;
-    JbiCopyBits(pattern.Bits.Data(), 0, src, srcStart, count);
+    if (src == nullptr)
+        std::memset(pattern.Bits.Data(), 0xFF, static_cast<size_t>(bytes));
+    else
+        JbiCopyBits(pattern.Bits.Data(), 0, src, srcStart, count);
     pattern.Length = count;
     return JBI_SUCCESS;
 }

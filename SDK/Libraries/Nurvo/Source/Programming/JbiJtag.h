@@ -33,10 +33,9 @@ public:
     // invalid one fails the next scan.
     void SetStopState(bool ir, int32_t state) { (ir ? m_IrStop : m_DrStop) = state; }
 
-    // Sets a padding pattern to count one-bits (0 removes it).
-    int SetPaddingOnes(JbiPadding which, uint64_t count);
-    // Sets a padding pattern to count bits of src from srcStart.
-    int SetPaddingBits(JbiPadding which, const uint8_t* src, uint64_t srcStart, uint64_t count);
+    // Sets a padding pattern to count bits of src from srcStart, or to
+    // count one-bits when src is null; a count of 0 removes it.
+    int SetPadding(JbiPadding which, const uint8_t* src, uint64_t srcStart, uint64_t count);
 
     // A DR or IR scan of count target bits from src (from srcStart upward,
     // or from srcStart + count - 1 downward when reversed) between the

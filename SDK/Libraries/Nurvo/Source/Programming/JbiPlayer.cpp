@@ -150,23 +150,6 @@ int32_t Wrap(int64_t value)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
 }
 
-char FoldCase(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Compares name (length bytes) with a NUL-terminated text, ignoring the
-// case of ASCII letters.
-bool NameEquals(const char* name, size_t length, const char* text)
-{
-    for (size_t i = 0; i < length; ++i)
-    {
-        if (text[i] == '\0' || FoldCase(name[i]) != FoldCase(text[i]))
-            return false;
-    }
-    return text[length] == '\0';
-}
-
 // The unsigned decimal value after '=' of an init-list entry, up to the
 // first non-digit.
 int32_t InitValue(const char* text)
@@ -228,9 +211,12 @@ private:
     // Symbols.
     int SymbolAt(uint32_t index, Symbol*& symbol);
     int BoolArrayAt(uint32_t index, Symbol*& symbol);
+    int WritableArrayAt(uint32_t index, bool integer, Symbol*& symbol);
     int MakeWritable(Symbol& symbol, bool integer);
     int Jump(int64_t codeOffset);
 
+    // Texts of the string table, counted as bulk work.
+    int TextAt(uint32_t stringOffset, const char*& text, size_t& length);
     // Message text.
     void Append(const char* text, size_t length);
 
@@ -333,12 +319,13 @@ int Player::FindAction(const char* action, uint32_t& index) const
 {
     if (action == nullptr)
         return JBI_ACTION_NOT_FOUND;
+    const size_t length = std::strlen(action);
     for (uint32_t i = 0; i < m_Image.ActionCount(); ++i)
     {
-        const char* name = m_Image.String(JbiReadWord(m_Image.ActionRecord(i)));
-        if (name == nullptr)
+        bool equal = false;
+        if (!m_Image.NameEquals(JbiReadWord(m_Image.ActionRecord(i)), action, length, equal))
             return JBI_ILLEGAL_SYMBOL;
-        if (NameEquals(name, std::strlen(name), action))
+        if (equal)
         {
             index = i;
             return JBI_SUCCESS;
@@ -455,10 +442,10 @@ int Player::PresetVariables(const char* const* initList)
         for (uint32_t i = 0; i < m_SymbolsMade; ++i)
         {
             Symbol& symbol = m_Symbols[i];
-            const char* name = m_Image.String(symbol.NameOffset);
-            if (name == nullptr)
+            bool equal = false;
+            if (!m_Image.NameEquals(symbol.NameOffset, entry, length, equal))
                 return JBI_ILLEGAL_SYMBOL;
-            if (!NameEquals(entry, length, name))
+            if (!equal)
                 continue;
             if (symbol.IsArray())
                 return JBI_TYPE_MISMATCH;
@@ -487,20 +474,15 @@ int Player::PrepareChain(uint32_t first, const char* const* initList)
         const uint8_t kind = record[8] & 3; // 0 required, 1 optional, 2 and 3 recommended
         if (kind != 0)
         {
-            // The name is needed only to compare it with the init list.
-            const char* name = nullptr;
             for (const char* const* entry = initList; entry != nullptr && *entry != nullptr; ++entry)
             {
                 const char* equals = std::strchr(*entry, '=');
                 if (equals == nullptr)
                     continue;
-                if (name == nullptr)
-                {
-                    name = m_Image.String(JbiReadWord(record));
-                    if (name == nullptr)
-                        return JBI_ILLEGAL_SYMBOL;
-                }
-                if (NameEquals(*entry, static_cast<size_t>(equals - *entry), name))
+                bool equal = false;
+                if (!m_Image.NameEquals(JbiReadWord(record), *entry, static_cast<size_t>(equals - *entry), equal))
+                    return JBI_ILLEGAL_SYMBOL;
+                if (equal)
                     flags[index] |= InitValue(equals + 1) != 0 ? ProcForcedOn : ProcForcedOff;
             }
             const bool on = (flags[index] & ProcForcedOn) != 0;
@@ -616,6 +598,17 @@ int Player::BoolArrayAt(uint32_t index, Symbol*& symbol)
     return symbol->IsBoolArray() ? JBI_SUCCESS : JBI_TYPE_MISMATCH;
 }
 
+// An array about to be written: integer elements, or Boolean bits.
+int Player::WritableArrayAt(uint32_t index, bool integer, Symbol*& symbol)
+{
+    int rc = SymbolAt(index, symbol);
+    if (rc == JBI_SUCCESS)
+        rc = MakeWritable(*symbol, integer);
+    if (rc != JBI_SUCCESS)
+        return rc;
+    return (symbol->Attr & 0x1C) == (integer ? 0x18 : 0x08) ? JBI_SUCCESS : JBI_BOUNDS_ERROR;
+}
+
 // Format 2 turns an initialised array into a writable copy on its first
 // write; the image itself is never changed.
 int Player::MakeWritable(Symbol& symbol, bool integer)
@@ -652,6 +645,14 @@ int Player::Jump(int64_t codeOffset)
         return JBI_BOUNDS_ERROR;
     m_Pc = static_cast<uint32_t>(codeOffset);
     return JBI_SUCCESS;
+}
+
+int Player::TextAt(uint32_t stringOffset, const char*& text, size_t& length)
+{
+    text = m_Image.String(stringOffset, &length);
+    if (text == nullptr)
+        return JBI_BOUNDS_ERROR;
+    return m_Runtime.ChargeBytes(length) ? JBI_SUCCESS : JBI_USER_ABORT;
 }
 
 void Player::Append(const char* text, size_t length)
@@ -799,7 +800,7 @@ int Player::Execute(uint8_t op, const uint32_t* args)
                                : op == OpDpo ? JbiPadding::DrPostamble
                                : op == OpIpr ? JbiPadding::IrPreamble
                                              : JbiPadding::IrPostamble;
-        return m_Jtag.SetPaddingOnes(which, static_cast<uint64_t>(count));
+        return m_Jtag.SetPadding(which, nullptr, 0, static_cast<uint64_t>(count));
     }
     case OpDprl:
         return LiteralPadding(JbiPadding::DrPreamble);
@@ -881,14 +882,12 @@ int Player::Execute(uint8_t op, const uint32_t* args)
         return Next(args[0]);
     case OpPstr:
     {
-        size_t length = 0;
-        const char* text = m_Image.String(args[0], &length);
-        if (text == nullptr)
-            return JBI_BOUNDS_ERROR;
-        if (!m_Runtime.ChargeBytes(length))
-            return JBI_USER_ABORT;
-        Append(text, length);
-        return JBI_SUCCESS;
+        const char* text;
+        size_t length;
+        const int rc = TextAt(args[0], text, length);
+        if (rc == JBI_SUCCESS)
+            Append(text, length);
+        return rc;
     }
     case OpSint:
     case OpSt:
@@ -1035,7 +1034,7 @@ int Player::ArrayScanCapture(bool ir, uint32_t sourceIndex, uint32_t captureInde
     Symbol* capture;
     int rc = BoolArrayAt(sourceIndex, source);
     if (rc == JBI_SUCCESS)
-        rc = SymbolAt(captureIndex, capture);
+        rc = WritableArrayAt(captureIndex, false, capture);
     if (rc != JBI_SUCCESS)
         return rc;
     int64_t sourceStart, captureStart, count;
@@ -1057,11 +1056,6 @@ int Player::ArrayScanCapture(bool ir, uint32_t sourceIndex, uint32_t captureInde
         sourceStart = Pop();
         count = Pop();
     }
-    rc = MakeWritable(*capture, false);
-    if (rc != JBI_SUCCESS)
-        return rc;
-    if ((capture->Attr & 0x1C) != 0x08)
-        return JBI_BOUNDS_ERROR;
     if (!source->Holds(sourceStart, count) || !capture->Holds(captureStart, count))
         return JBI_BOUNDS_ERROR;
     return m_Jtag.Scan(ir, static_cast<uint64_t>(count), source->Bits(), static_cast<uint64_t>(sourceStart), false,
@@ -1078,7 +1072,7 @@ int Player::LiteralPadding(JbiPadding which)
         return JBI_BOUNDS_ERROR;
     uint8_t bits[4];
     ToBits(static_cast<uint32_t>(data), bits);
-    return m_Jtag.SetPaddingBits(which, bits, 0, static_cast<uint64_t>(count));
+    return m_Jtag.SetPadding(which, bits, 0, static_cast<uint64_t>(count));
 }
 
 int Player::ArrayPadding(JbiPadding which, uint32_t symbolIndex)
@@ -1102,7 +1096,7 @@ int Player::ArrayPadding(JbiPadding which, uint32_t symbolIndex)
     }
     if (!symbol->Holds(start, count))
         return JBI_BOUNDS_ERROR;
-    return m_Jtag.SetPaddingBits(which, symbol->Bits(), static_cast<uint64_t>(start), static_cast<uint64_t>(count));
+    return m_Jtag.SetPadding(which, symbol->Bits(), static_cast<uint64_t>(start), static_cast<uint64_t>(count));
 }
 
 int Player::PushBits(uint32_t symbolIndex)
@@ -1142,13 +1136,9 @@ int Player::PopBits(uint32_t symbolIndex)
     if (!Has(3))
         return JBI_STACK_OVERFLOW;
     Symbol* symbol;
-    int rc = SymbolAt(symbolIndex, symbol);
-    if (rc == JBI_SUCCESS)
-        rc = MakeWritable(*symbol, false);
+    const int rc = WritableArrayAt(symbolIndex, false, symbol);
     if (rc != JBI_SUCCESS)
         return rc;
-    if ((symbol->Attr & 0x1C) != 0x08)
-        return JBI_BOUNDS_ERROR;
     int64_t start, count;
     if (Format2())
     {
@@ -1196,13 +1186,9 @@ int Player::PopElement(uint32_t symbolIndex)
     if (!Has(2))
         return JBI_STACK_OVERFLOW;
     Symbol* symbol;
-    int rc = SymbolAt(symbolIndex, symbol);
-    if (rc == JBI_SUCCESS)
-        rc = MakeWritable(*symbol, true);
+    const int rc = WritableArrayAt(symbolIndex, true, symbol);
     if (rc != JBI_SUCCESS)
         return rc;
-    if ((symbol->Attr & 0x1C) != 0x18)
-        return JBI_BOUNDS_ERROR;
     const int64_t index = Pop();
     const int32_t value = Pop();
     if (!symbol->Holds(index, 1))
@@ -1219,7 +1205,7 @@ int Player::CopyBits(uint32_t sourceIndex, uint32_t destinationIndex)
     Symbol* destination;
     int rc = BoolArrayAt(sourceIndex, source);
     if (rc == JBI_SUCCESS)
-        rc = SymbolAt(destinationIndex, destination);
+        rc = WritableArrayAt(destinationIndex, false, destination);
     if (rc != JBI_SUCCESS)
         return rc;
     int64_t sourceStart, destinationStart, count;
@@ -1249,12 +1235,7 @@ int Player::CopyBits(uint32_t sourceIndex, uint32_t destinationIndex)
         sourceStart = Pop();
         destinationStart = Pop();
     }
-    rc = MakeWritable(*destination, false);
-    if (rc != JBI_SUCCESS)
-        return rc;
-    if ((destination->Attr & 0x1C) != 0x08 || count < 1)
-        return JBI_BOUNDS_ERROR;
-    if (!source->Holds(sourceStart, count) || !destination->Holds(destinationStart, count))
+    if (count < 1 || !source->Holds(sourceStart, count) || !destination->Holds(destinationStart, count))
         return JBI_BOUNDS_ERROR;
     if (!m_Runtime.ChargeBytes(JbiBitBytes(static_cast<uint64_t>(count))))
         return JBI_USER_ABORT;
@@ -1420,9 +1401,11 @@ int Player::ExportInteger(uint32_t key)
     if (!Has(1))
         return JBI_STACK_OVERFLOW;
     const int32_t value = Pop();
-    const char* name = m_Image.String(key);
-    if (name == nullptr)
-        return JBI_BOUNDS_ERROR;
+    const char* name;
+    size_t length;
+    const int rc = TextAt(key, name, length);
+    if (rc != JBI_SUCCESS)
+        return rc;
     const JbiHooks& hooks = JbiInstalledHooks();
     if (hooks.jbi_export_integer != nullptr)
         hooks.jbi_export_integer(name, value);
@@ -1445,9 +1428,11 @@ int Player::ExportBits(uint32_t key)
     const int64_t count = left - right + 1;
     if (right > left || !symbol->Holds(right, count))
         return JBI_BOUNDS_ERROR;
-    const char* name = m_Image.String(key);
-    if (name == nullptr)
-        return JBI_BOUNDS_ERROR;
+    const char* name;
+    size_t length;
+    rc = TextAt(key, name, length);
+    if (rc != JBI_SUCCESS)
+        return rc;
     const uint64_t bytes = JbiBitBytes(static_cast<uint64_t>(count));
     if (!m_Runtime.ChargeBytes(bytes))
         return JBI_USER_ABORT;

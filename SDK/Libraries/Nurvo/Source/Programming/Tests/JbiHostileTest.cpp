@@ -102,8 +102,9 @@ TEST(JbiHostile, NamesAreCheckedWhenTheyAreUsed)
     };
     RunLayoutCases(unused, LayoutProgram);
 
-    // Format 1 reads symbol names only for the init list. The last string
-    // of the table is unterminated once the CRC bytes are gone.
+    // Format 1 reads symbol names only for the init list, and only as far
+    // as the comparison needs: a name that matches up to the end of the
+    // image is unterminated.
     const std::string format1 = "format 1\nint X\nPSHL 0\nEXIT\n";
     const std::vector<LayoutCase> format1Cases = {
         {"symbol name outside the strings", [](JamImage& i) { i.Bytes[i.SymbolTable + 1] = 0xFF; },
@@ -114,7 +115,7 @@ TEST(JbiHostile, NamesAreCheckedWhenTheyAreUsed)
              i.SetWord(0x04, static_cast<uint32_t>(i.Size() - 1));
              i.Bytes[i.SymbolTable + 1] = 0;
              i.Bytes[i.SymbolTable + 2] = 0;
-             i.Bytes.back() = 'Z';
+             i.Bytes.back() = 'X';
          },
          JBI_ILLEGAL_SYMBOL, -1},
     };
