@@ -6,7 +6,6 @@
 #include "Programming/JbiRuntime.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
