@@ -16,6 +16,8 @@
 #ifndef NURVO_HAL_ORBIOCTL_H
 #define NURVO_HAL_ORBIOCTL_H
 
+#include "Hal/DriverUtils.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -577,18 +579,11 @@ static_assert(offsetof(_OrbIoctlGetIoConfigReplyItem, m_ParXtra) == 104, "layout
 constexpr unsigned ORB_GET_IOCONFIG_HDR_SIZE = 4;
 
 // ORB_IOCTL_SET_IOCONFIG: u32 count, a reserved word, then count driver
-// I/O-configuration records of 200 bytes each (_KyIoctlIoConfig, built by the
-// shared driver utilities); byte 192 of a record is 1 when the record's port
-// is the sending instance's own port.
+// I/O-configuration records (_KyIoctlIoConfig of the shared driver
+// utilities, 200 bytes each); the own-port byte of a record is 1 when the
+// record's port is the sending instance's own port.
 constexpr unsigned ORB_SET_IOCONFIG_HDR_SIZE = 8;
-constexpr unsigned ORB_IOCONFIG_RECORD_SIZE = 200;
-// Field offsets of the 200-byte record.
-constexpr unsigned ORB_IOCONFIG_REC_PORT = 0;
-constexpr unsigned ORB_IOCONFIG_REC_GROUP = 4;
-constexpr unsigned ORB_IOCONFIG_REC_VALUE = 54;
-constexpr unsigned ORB_IOCONFIG_REC_SUBVALUE = 104;
-constexpr unsigned ORB_IOCONFIG_REC_PARXTRA = 160;     // four int64
-constexpr unsigned ORB_IOCONFIG_REC_OWN_PORT = 192;
+static_assert(sizeof(_KyIoctlIoConfig) == 200, "layout");
 
 // ORB_IOCTL_GEN_CMD.
 struct _OrbIoctlExclAccessInput          // general (12), encoder/decoder (12),

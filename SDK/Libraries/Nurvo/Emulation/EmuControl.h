@@ -1,0 +1,52 @@
+// Control of the emulated hardware from tests and tools: the emulation
+// directory, event injection and the request tap.
+//
+// The emulation is active while the environment variable NURVO_EMULATION
+// names a directory. On first use a directory that does not exist is created
+// and filled with the default card set (the description file "cards.ini"
+// and, per card, its persistent state files).
+#ifndef NURVO_EMULATION_EMUCONTROL_H
+#define NURVO_EMULATION_EMUCONTROL_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class EmuControl
+{
+public:
+    // The environment variable and the description file in its directory.
+    static constexpr const char* EnvVar = "NURVO_EMULATION";
+    static constexpr const char* DescriptionFile = "cards.ini";
+
+    // The description of the default card set.
+    static const char* DefaultDescription();
+
+    // Forgets the loaded cards, so that the next open reads the environment
+    // variable and the directory again. Files that are open keep their card.
+    static void Reset();
+
+    // Loads the emulation directory now; false with a message when it cannot
+    // be used (also when the variable is not set).
+    static bool Load(std::string& error);
+
+    // Queues a driver event on every open file of the device that registered
+    // for its type, which makes the file readable. Returns the number of
+    // files, or -1 when the path names no emulated device.
+    static int InjectEvent(const char* devicePath, uint32_t type, int32_t value, uint32_t value2);
+
+    // The request tap sees every request of an emulated device file before
+    // the emulated driver does; it returns true to answer the request itself
+    // with the result (the ioctl return value), or false to let the driver
+    // answer. An empty tap removes it.
+    struct Request
+    {
+        const char* m_pPath;
+        unsigned long m_Code;
+        void* m_pArgument;
+    };
+    using Tap = std::function<bool(const Request& request, int& result)>;
+    static void SetRequestTap(Tap tap);
+};
+
+#endif // NURVO_EMULATION_EMUCONTROL_H

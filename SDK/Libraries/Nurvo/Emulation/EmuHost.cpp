@@ -1,0 +1,456 @@
+#include "EmuHost.h"
+
+#include "EmuOrbCard.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The emulated families, in one place: the description's "family" value,
+// the device-file namespaces their drivers own (prefix and decimal index)
+// and the card class. A later family (block-based PCIe, USB, ...) adds one
+// line here and its class beside EmuOrbCard.
+struct FamilyInfo
+{
+    const char* m_Name;
+    std::vector<const char*> m_Prefixes;
+    std::shared_ptr<EmuCard> (*m_Create)();
+};
+
+const std::vector<FamilyInfo>& Families()
+{
+    static const std::vector<FamilyInfo> s_Families = {
+        {"orb", {"/dev/Orb", "/dev/Orb1xx"}, &EmuOrbCard::Create},
+    };
+    return s_Families;
+}
+
+constexpr int MaxDeviceIndex = 50;
+
+bool IsDecimal(const char* text)
+{
+    if (*text == '\0')
+        return false;
+    for (; *text != '\0'; ++text)
+        if (*text < '0' || *text > '9')
+            return false;
+    return true;
+}
+
+// True when the path is the prefix of an emulated driver and a decimal index.
+bool InEmulatedNamespace(const char* path)
+{
+    for (const FamilyInfo& family : Families())
+        for (const char* prefix : family.m_Prefixes)
+        {
+            size_t length = std::strlen(prefix);
+            if (std::strncmp(path, prefix, length) == 0 && IsDecimal(path + length))
+                return true;
+        }
+    return false;
+}
+
+std::string EmulationDir()
+{
+    const char* dir = std::getenv(EmuControl::EnvVar);
+    return dir == nullptr ? std::string() : std::string(dir);
+}
+
+const char* const DefaultCards = R"(# Emulated cards of the Nurvo library.
+#
+# The library serves the device files of these cards from its emulated
+# drivers while the environment variable NURVO_EMULATION names this
+# directory. It wrote this file with the default card set when the directory
+# was first used; the other files here hold each card's persistent state
+# (VPD image, driver state, locks) and are the library's own.
+#
+# "[card]" starts a card; the sections after it ([port N], [fault], [i2c A])
+# belong to that card. Lines are "key = value"; "#" starts a comment. The
+# device files of each family are numbered in the order of the cards here.
+
+# A classic PCIe card with four ASI/SDI ports: driver instance /dev/Orb0.
+[card]
+name = orb2144
+family = orb
+type-number = 2144
+sub-type = 0
+serial = 4702144000017
+firmware-version = 6
+firmware-variant = 0
+driver-version = 4.28.0.170
+pci-ids = 0xD860 0x1A0E 0x1A0E 0x0860     # device, vendor, sub-vendor, sub-system
+pci-location = 3 0                         # bus, slot
+ref-clock = 54000000
+vpd-size = 512
+vpd-id = Orb-2144 quad ASI/SDI input/output
+vpd = PN ORB-2144
+vpd = SN 4702144000017
+vpd = EC Rev 3
+vpd = MN 01
+property = REF_CLK_SUPPORTS_CNT 1
+property = REF_CLK_WIDTH 54
+property = DMA_READ_UP_TO_LAST_BYTE 1
+property = DMA_MEM_ALIGNMENT 32
+property = PCB_LAST_REV 300
+property = PCB_MANUF 1
+property = VPD_ID Orb-2144 quad ASI/SDI input/output
+
+[port 1]
+caps = INPUT OUTPUT ASI SDI
+io-config = IODIR INPUT
+io-config = IOSTD ASI
+property = REGISTERS_RX 0x1000
+property = REGISTERS_TX 0x1100
+property = REGISTERS_DMA 0x1200
+
+[port 2]
+caps = INPUT OUTPUT ASI SDI
+io-config = IODIR INPUT
+io-config = IOSTD ASI
+property = REGISTERS_RX 0x1400
+property = REGISTERS_TX 0x1500
+property = REGISTERS_DMA 0x1600
+
+[port 3]
+caps = INPUT OUTPUT ASI SDI
+io-config = IODIR OUTPUT
+io-config = IOSTD ASI
+property = REGISTERS_RX 0x1800
+property = REGISTERS_TX 0x1900
+property = REGISTERS_DMA 0x1A00
+
+[port 4]
+caps = INPUT OUTPUT ASI SDI FAILSAFE
+io-config = IODIR OUTPUT
+io-config = IOSTD ASI
+io-config = FAILSAFE FALSE
+property = REGISTERS_RX 0x1C00
+property = REGISTERS_TX 0x1D00
+property = REGISTERS_DMA 0x1E00
+
+# A classic PCIe card that the driver serves as two instances, /dev/Orb1
+# (sub-device 0, ports 1 and 2) and /dev/Orb2 (sub-device 1, ports 3 and 4).
+[card]
+name = orb2178
+family = orb
+type-number = 2178
+sub-type = 0
+serial = 4702178000025
+firmware-version = 3
+firmware-variant = 1
+instances = 2
+driver-version = 4.28.0.170
+pci-ids = 0xD882 0x1A0E 0x1A0E 0x0882
+pci-location = 4 0
+ref-clock = 54000000
+vpd-size = 512
+vpd-id = Orb-2178 HD-SDI matrix card
+vpd = PN ORB-2178
+vpd = SN 4702178000025
+vpd = EC Rev 2
+vpd = MN 01
+property = REF_CLK_SUPPORTS_CNT 1
+property = REF_CLK_WIDTH 54
+property = DMA_READ_UP_TO_LAST_BYTE 1
+property = DMA_MEM_ALIGNMENT 128
+property = GENLOCK_ARCH 2
+property = PCB_LAST_REV 200
+property = PCB_MANUF 1
+property = VPD_ID Orb-2178 HD-SDI matrix card
+
+[port 1]
+sub-device = 0
+caps = INPUT OUTPUT SDI HDSDI MATRIX GENREF GENLOCKED
+io-config = IODIR INPUT
+io-config = IOSTD HDSDI 1080I50
+io-config = GENREF FALSE
+property = REGISTERS_RX 0x1000
+property = REGISTERS_TX 0x1100
+property = REGISTERS_DMA 0x1200
+
+[port 2]
+sub-device = 0
+caps = INPUT OUTPUT SDI HDSDI MATRIX GENLOCKED
+io-config = IODIR OUTPUT
+io-config = IOSTD HDSDI 1080I50
+property = REGISTERS_RX 0x1400
+property = REGISTERS_TX 0x1500
+property = REGISTERS_DMA 0x1600
+
+[port 3]
+sub-device = 1
+caps = INPUT OUTPUT SDI HDSDI MATRIX GENREF GENREFSLAVE GENLOCKED
+io-config = IODIR INPUT
+io-config = IOSTD HDSDI 1080I50
+io-config = GENREF FALSE
+property = REGISTERS_RX 0x1000
+property = REGISTERS_TX 0x1100
+property = REGISTERS_DMA 0x1200
+
+[port 4]
+sub-device = 1
+caps = INPUT OUTPUT SDI HDSDI MATRIX GENLOCKED
+io-config = IODIR OUTPUT
+io-config = IOSTD HDSDI 1080I50
+property = REGISTERS_RX 0x1400
+property = REGISTERS_TX 0x1500
+property = REGISTERS_DMA 0x1600
+)";
+
+} // namespace
+
+//-----------------------------------------------------------------------------
+
+int EmuOpenDeviceFile(const char* path, int, std::shared_ptr<IXpEmuFile>& file)
+{
+    if (path == nullptr || !InEmulatedNamespace(path) || EmulationDir().empty())
+        return 1;
+    return EmuHost::Instance().Open(path, file);
+}
+
+EmuHost& EmuHost::Instance()
+{
+    // Never destroyed: open files may outlive every static object.
+    static EmuHost* s_Host = new EmuHost;
+    return *s_Host;
+}
+
+int EmuHost::Open(const char* path, std::shared_ptr<IXpEmuFile>& file)
+{
+    std::shared_ptr<EmuCard> card;
+    int instance = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        std::string error;
+        if (!EnsureLoaded(EmulationDir(), error))
+        {
+            errno = EIO;
+            return -1;
+        }
+        auto it = m_Devices.find(path);
+        if (it == m_Devices.end())
+        {
+            errno = ENOENT;
+            return -1;
+        }
+        card = it->second.first;
+        instance = it->second.second;
+    }
+    std::string error;
+    std::shared_ptr<EmuOpenFile> opened = card->Open(instance, path, error);
+    if (!opened)
+    {
+        std::fprintf(stderr, "nurvo emulation: %s\n", error.c_str());
+        errno = EIO;
+        return -1;
+    }
+    file = opened;
+    return 0;
+}
+
+bool EmuHost::Load(std::string& error)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::string dir = EmulationDir();
+    if (dir.empty())
+    {
+        error = std::string(EmuControl::EnvVar) + " is not set";
+        return false;
+    }
+    return EnsureLoaded(dir, error);
+}
+
+void EmuHost::Reset()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_Loaded = false;
+    m_Dir.clear();
+    m_LoadError.clear();
+    m_Cards.clear();
+    m_Devices.clear();
+}
+
+bool EmuHost::EnsureLoaded(const std::string& dir, std::string& error)
+{
+    if (m_Loaded && m_Dir == dir)
+        return true;
+    m_Loaded = false;
+    m_Cards.clear();
+    m_Devices.clear();
+    if (!LoadCards(dir, error))
+    {
+        m_Cards.clear();
+        m_Devices.clear();
+        // Say it once per directory and message, not at every open.
+        if (error != m_LoadError)
+            std::fprintf(stderr, "nurvo emulation: %s\n", error.c_str());
+        m_LoadError = error;
+        return false;
+    }
+    m_Dir = dir;
+    m_Loaded = true;
+    return true;
+}
+
+bool EmuHost::LoadCards(const std::string& dir, std::string& error)
+{
+    struct stat info;
+    bool fresh = ::stat(dir.c_str(), &info) != 0;
+    if (!EmuMakeDirs(dir, error))
+        return false;
+    std::string path = dir + "/" + EmuControl::DescriptionFile;
+    if (fresh || ::stat(path.c_str(), &info) != 0)
+        if (!EmuCreateTextFile(path, DefaultCards, error))
+            return false;
+    std::string text;
+    if (!EmuReadTextFile(path, text))
+    {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<EmuCardDesc> descs;
+    if (!EmuParseDescription(text, descs, error))
+    {
+        error = path + ": " + error;
+        return false;
+    }
+
+    std::map<std::string, int> nextIndex;
+    for (const EmuCardDesc& desc : descs)
+    {
+        const EmuEntry* familyEntry = desc.m_Card.Find("family");
+        const FamilyInfo* family = nullptr;
+        for (const FamilyInfo& info : Families())
+            if (familyEntry != nullptr && familyEntry->m_Value == info.m_Name)
+                family = &info;
+        if (family == nullptr)
+        {
+            error = path + ": " + desc.m_Card.Where() + ": unknown or missing \"family\"";
+            return false;
+        }
+        std::shared_ptr<EmuCard> card = family->m_Create();
+        int firstIndex = -1;
+        if (!desc.m_Card.GetInt("device-index", firstIndex, error) || !card->Load(desc, dir, error))
+        {
+            error = path + ": " + error;
+            return false;
+        }
+        // Every key and section must have been read by somebody.
+        std::vector<const EmuSection*> sections = {&desc.m_Card};
+        for (const EmuSection& part : desc.m_Parts)
+            sections.push_back(&part);
+        for (const EmuSection* section : sections)
+        {
+            if (section != &desc.m_Card && !section->m_Claimed)
+            {
+                error = path + ": " + section->Where() + ": unknown section";
+                return false;
+            }
+            if (const EmuEntry* unused = section->FirstUnused())
+            {
+                error = path + ": line " + std::to_string(unused->m_Line) + ": unknown key \"" +
+                        unused->m_Key + "\" in " + section->Where();
+                return false;
+            }
+        }
+
+        std::string prefix = card->DevicePrefix();
+        int& next = nextIndex[prefix];
+        if (firstIndex >= 0)
+            next = firstIndex;
+        for (int instance = 0; instance < card->NumInstances(); ++instance)
+        {
+            std::string device = prefix + std::to_string(next++);
+            if (next > MaxDeviceIndex || m_Devices.count(device) != 0)
+            {
+                error = path + ": " + desc.m_Card.Where() + ": device file " + device + " is taken or beyond " +
+                        prefix + std::to_string(MaxDeviceIndex - 1);
+                return false;
+            }
+            m_Devices[device] = std::make_pair(card, instance);
+        }
+        card->SetTypeFinder([this](int typeNumber) { return FindType(typeNumber); });
+        m_Cards.push_back(card);
+    }
+    return true;
+}
+
+std::shared_ptr<EmuCard> EmuHost::FindType(int typeNumber)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    for (const auto& card : m_Cards)
+        if (card->TypeNumber() == typeNumber)
+            return card;
+    return nullptr;
+}
+
+int EmuHost::InjectEvent(const std::string& path, const EmuEvent& event)
+{
+    std::shared_ptr<EmuCard> card;
+    int instance = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        auto it = m_Devices.find(path);
+        if (it == m_Devices.end())
+            return -1;
+        card = it->second.first;
+        instance = it->second.second;
+    }
+    return card->PostEvent(instance, event);
+}
+
+void EmuHost::SetTap(EmuControl::Tap tap)
+{
+    std::lock_guard<std::mutex> guard(m_TapMutex);
+    m_Tap = tap ? std::make_shared<EmuControl::Tap>(std::move(tap)) : nullptr;
+}
+
+bool EmuHost::RunTap(const std::string& path, unsigned long code, void* argument, int& result)
+{
+    std::shared_ptr<EmuControl::Tap> tap;
+    {
+        std::lock_guard<std::mutex> guard(m_TapMutex);
+        tap = m_Tap;
+    }
+    if (!tap)
+        return false;
+    EmuControl::Request request = {path.c_str(), code, argument};
+    return (*tap)(request, result);
+}
+
+//-----------------------------------------------------------------------------
+// EmuControl
+
+const char* EmuControl::DefaultDescription()
+{
+    return DefaultCards;
+}
+
+void EmuControl::Reset()
+{
+    EmuHost::Instance().Reset();
+}
+
+bool EmuControl::Load(std::string& error)
+{
+    return EmuHost::Instance().Load(error);
+}
+
+int EmuControl::InjectEvent(const char* devicePath, uint32_t type, int32_t value, uint32_t value2)
+{
+    EmuEvent event;
+    event.m_Type = type;
+    event.m_Value = value;
+    event.m_Value2 = value2;
+    return EmuHost::Instance().InjectEvent(devicePath == nullptr ? "" : devicePath, event);
+}
+
+void EmuControl::SetRequestTap(Tap tap)
+{
+    EmuHost::Instance().SetTap(std::move(tap));
+}

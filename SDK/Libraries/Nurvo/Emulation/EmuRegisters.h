@@ -1,0 +1,63 @@
+// Register model of an emulated card's memory-mapped register window.
+//
+// By default a register keeps the last word written to it. Rules make the
+// window behave like hardware: bits that always read as given (ready bits
+// set, busy and self-clearing bits clear), and hooks that compute a read
+// (counters, FIFO levels and data) or act on a write (start an operation).
+// An access outside the window or not aligned to 4 bytes reads all ones and
+// writes nothing, as a PCIe access that no device answers.
+#ifndef NURVO_EMULATION_EMUREGISTERS_H
+#define NURVO_EMULATION_EMUREGISTERS_H
+
+#include "Xp/XpDevIo.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+class EmuRegisterWindow : public IXpEmuWindow
+{
+public:
+    // A read hook gets the stored word and returns what the read sees; a
+    // write hook gets the stored and the written word and returns the word
+    // to store. Hooks run under the window's lock and may use Peek and Poke.
+    using ReadHook = std::function<uint32_t(uint32_t stored)>;
+    using WriteHook = std::function<uint32_t(uint32_t stored, uint32_t value)>;
+
+    explicit EmuRegisterWindow(uint32_t size);
+
+    uint32_t Read32(uint32_t offset) override;
+    void Write32(uint32_t offset, uint32_t value) override;
+    uint32_t Size() const { return m_Size; }
+
+    // Bits under the mask read as the value whatever was written.
+    void SetFixedBits(uint32_t offset, uint32_t mask, uint32_t value);
+    void OnRead(uint32_t offset, ReadHook hook);
+    void OnWrite(uint32_t offset, WriteHook hook);
+
+    // The stored word without side effects, for the card's own logic.
+    uint32_t Peek(uint32_t offset) const;
+    void Poke(uint32_t offset, uint32_t value);
+    // Power-on state: every stored word 0; the rules stay.
+    void Reset();
+
+private:
+    struct Rule
+    {
+        uint32_t m_FixedMask = 0;
+        uint32_t m_FixedValue = 0;
+        ReadHook m_Read;
+        WriteHook m_Write;
+    };
+
+    bool Valid(uint32_t offset) const { return offset % 4 == 0 && offset < m_Size; }
+
+    uint32_t m_Size;
+    mutable std::recursive_mutex m_Mutex;
+    std::vector<uint32_t> m_Words;
+    std::unordered_map<uint32_t, Rule> m_Rules;
+};
+
+#endif // NURVO_EMULATION_EMUREGISTERS_H
