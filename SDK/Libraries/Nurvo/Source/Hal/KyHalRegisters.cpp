@@ -1145,18 +1145,13 @@ NURVO_RESULT KyHal::GpsTimeGet(int& time, int& guard)
 
 NURVO_RESULT KyHal::GetRefClkCnt(uint64_t& count)
 {
-    using namespace std::chrono;
-    const int64_t ns =
-        duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-    int64_t seconds = ns / 1000000000;
-    int64_t remainder = ns % 1000000000;
-    if (remainder < 0)
-    {
-        seconds--;
-        remainder += 1000000000;
-    }
-    const int64_t TICKS_PER_SECOND = 54000000;
-    count = static_cast<uint64_t>(seconds * TICKS_PER_SECOND + remainder * 54 / 1000);
+    KyDateTime now;
+    now.FromUtcNow();
+    const KyFraction ticks = now.m_Time * KyFraction(54000000);
+    long long whole = ticks.m_Num / ticks.m_Den;
+    if (ticks < KyFraction(whole))
+        whole--;
+    count = static_cast<uint64_t>(whole);
     return NURVO_OK;
 }
 
