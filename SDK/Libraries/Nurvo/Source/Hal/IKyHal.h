@@ -21,8 +21,6 @@
 #include <vector>
 
 // Records of other areas that only pass through these interfaces.
-struct KyIpPars2;
-struct KyIpStat;
 struct KyIqData;
 struct KyHdmiTxStatus;
 struct KyHdmiVidStd;
