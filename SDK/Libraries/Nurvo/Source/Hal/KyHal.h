@@ -364,7 +364,16 @@ private:
     NURVO_RESULT SetLed(Window window, uint32_t offset, int overrideBit, int state);
     NURVO_RESULT FifoMaxSizeGet(Window window, int& cache, int& size);
     NURVO_RESULT RfSerialWait(uint32_t offset, uint32_t readyMask);
-    NURVO_RESULT GpsFieldGet(uint32_t offset, uint32_t mask, uint32_t shift, uint32_t& value);
+    // A field read through map, which stores it and answers false for a
+    // field value it does not know (NURVO_E_INTERNAL).
+    template <class Map>
+    NURVO_RESULT WinReadFieldWith(Window window, uint32_t offset, uint32_t mask, uint32_t shift,
+                                  Map map);
+    template <class T>
+    NURVO_RESULT WinReadAs(Window window, uint32_t offset, T& value);
+    // The same in the GPS window, on layers that have it.
+    template <class Map>
+    NURVO_RESULT GpsReadFieldWith(uint32_t offset, uint32_t mask, uint32_t shift, Map map);
     bool IsModel(const int* models, int count) const;
 };
 

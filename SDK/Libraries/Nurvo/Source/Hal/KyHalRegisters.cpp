@@ -46,6 +46,12 @@ bool FieldToValue(const Translation (&table)[N], uint32_t field, int& value)
 }
 
 template <size_t N>
+auto StoreTranslated(const Translation (&table)[N], int& out)
+{
+    return [&table, &out](uint32_t field) { return FieldToValue(table, field, out); };
+}
+
+template <size_t N>
 bool ValueToField(const Translation (&table)[N], int value, uint32_t& field)
 {
     for (const Translation& entry : table)
@@ -55,6 +61,27 @@ bool ValueToField(const Translation (&table)[N], int value, uint32_t& field)
             return true;
         }
     return false;
+}
+
+// Field maps for WinReadFieldWith: each stores the value of a field in an
+// output and answers false for a field it does not know.
+template <class T>
+auto Store(T& out)
+{
+    return [&out](uint32_t field) {
+        out = static_cast<T>(field);
+        return true;
+    };
+}
+
+auto StoreUpTo(uint32_t max, int& out)
+{
+    return [max, &out](uint32_t field) {
+        if (field > max)
+            return false;
+        out = static_cast<int>(field);
+        return true;
+    };
 }
 
 // FIFO maximum-size codes: 8 MiB times a power of two; unknown codes 8 MiB.
@@ -194,6 +221,36 @@ NURVO_RESULT KyHal::WinWriteField(Window window, uint32_t offset, uint32_t mask,
     return NURVO_E_INTERNAL;
 }
 
+template <class Map>
+NURVO_RESULT KyHal::WinReadFieldWith(Window window, uint32_t offset, uint32_t mask,
+                                     uint32_t shift, Map map)
+{
+    uint32_t field;
+    const NURVO_RESULT result = WinReadField(window, offset, mask, shift, field);
+    if (NurvoFailed(result))
+        return result;
+    return map(field) ? NURVO_OK : NURVO_E_INTERNAL;
+}
+
+template <class T>
+NURVO_RESULT KyHal::WinReadAs(Window window, uint32_t offset, T& value)
+{
+    uint32_t word;
+    const NURVO_RESULT result = WinRead(window, offset, word);
+    if (NurvoFailed(result))
+        return result;
+    value = static_cast<T>(word);
+    return NURVO_OK;
+}
+
+template <class Map>
+NURVO_RESULT KyHal::GpsReadFieldWith(uint32_t offset, uint32_t mask, uint32_t shift, Map map)
+{
+    if (!m_HasGpsRegs)
+        return NURVO_E_NOT_SUPPORTED;
+    return WinReadFieldWith(Window::Gps, offset, mask, shift, map);
+}
+
 //-----------------------------------------------------------------------------
 // LEDs: state 5 releases the override; any other state overrides with colour
 // A for 1 and 3 and colour B for 2 and 3.
@@ -253,12 +310,7 @@ NURVO_RESULT KyHal::TxFifoSizeMaxGet(int& size)
 
 NURVO_RESULT KyHal::RxControlGet(int& control)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Rx, 0x04, Bit(5), 5, field);
-    if (NurvoFailed(result))
-        return result;
-    control = static_cast<int>(field);
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Rx, 0x04, Bit(5), 5, Store(control));
 }
 
 NURVO_RESULT KyHal::RxControlSet(int control)
@@ -308,12 +360,7 @@ NURVO_RESULT KyHal::RxAsiStatusGet(int& status1, int& status2, int& status3)
 
 NURVO_RESULT KyHal::RxFifoLoadGet(int& load)
 {
-    uint32_t word;
-    const NURVO_RESULT result = RxRegRead(0x18, word);
-    if (NurvoFailed(result))
-        return result;
-    load = static_cast<int>(word);
-    return NURVO_OK;
+    return WinReadAs(Window::Rx, 0x18, load);
 }
 
 NURVO_RESULT KyHal::RxModeTsGet(int& mode)
@@ -395,12 +442,10 @@ NURVO_RESULT KyHal::RxModeSdiSet(int mode)
 
 NURVO_RESULT KyHal::TxControlGet(int& control)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Tx, 0x04, Bits(5, 6), 5, field);
-    if (NurvoFailed(result))
-        return result;
-    control = field == 1 ? 2 : field == 3 ? 3 : 1;
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Tx, 0x04, Bits(5, 6), 5, [&control](uint32_t field) {
+        control = field == 1 ? 2 : field == 3 ? 3 : 1;
+        return true;
+    });
 }
 
 NURVO_RESULT KyHal::TxControlSet(int control)
@@ -433,12 +478,7 @@ NURVO_RESULT KyHal::TxNcoPhaseIncrSet(uint32_t increment)
 
 NURVO_RESULT KyHal::TxFifoSizeGet(int& size)
 {
-    uint32_t word;
-    const NURVO_RESULT result = TxRegRead(0x14, word);
-    if (NurvoFailed(result))
-        return result;
-    size = static_cast<int>(word);
-    return NURVO_OK;
+    return WinReadAs(Window::Tx, 0x14, size);
 }
 
 NURVO_RESULT KyHal::TxFifoSizeSet(int size)
@@ -448,12 +488,7 @@ NURVO_RESULT KyHal::TxFifoSizeSet(int size)
 
 NURVO_RESULT KyHal::TxFifoLoadGet(int& load)
 {
-    uint32_t word;
-    const NURVO_RESULT result = TxRegRead(0x18, word);
-    if (NurvoFailed(result))
-        return result;
-    load = static_cast<int>(word);
-    return NURVO_OK;
+    return WinReadAs(Window::Tx, 0x18, load);
 }
 
 NURVO_RESULT KyHal::TxModeTsGet(int& mode, int& second)
@@ -575,14 +610,7 @@ NURVO_RESULT KyHal::ModOutputGlobalGainSet(uint32_t gain)
 
 NURVO_RESULT KyHal::ModCodeRateGet(int& rate)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Mod, 0x28, Bits(8, 11), 8, field);
-    if (NurvoFailed(result))
-        return result;
-    if (field > 12)
-        return NURVO_E_INTERNAL;
-    rate = static_cast<int>(field);
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Mod, 0x28, Bits(8, 11), 8, StoreUpTo(12, rate));
 }
 
 NURVO_RESULT KyHal::ModCodeRateSet(int rate)
@@ -594,12 +622,7 @@ NURVO_RESULT KyHal::ModCodeRateSet(int rate)
 
 NURVO_RESULT KyHal::ModDataDirectModeGet(bool& direct)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Mod, 0x10, Bit(17), 17, field);
-    if (NurvoFailed(result))
-        return result;
-    direct = field != 0;
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Mod, 0x10, Bit(17), 17, Store(direct));
 }
 
 NURVO_RESULT KyHal::ModDataDirectModeSet(bool direct)
@@ -609,14 +632,7 @@ NURVO_RESULT KyHal::ModDataDirectModeSet(bool direct)
 
 NURVO_RESULT KyHal::ModIntPolModeGet(int& mode)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Mod, 0x28, Bits(9, 11), 9, field);
-    if (NurvoFailed(result))
-        return result;
-    if (field > 1)
-        return NURVO_E_INTERNAL;
-    mode = static_cast<int>(field);
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Mod, 0x28, Bits(9, 11), 9, StoreUpTo(1, mode));
 }
 
 NURVO_RESULT KyHal::ModIntPolModeSet(int mode)
@@ -628,11 +644,7 @@ NURVO_RESULT KyHal::ModIntPolModeSet(int mode)
 
 NURVO_RESULT KyHal::ModIqMappingGet(int& mapping)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Mod, 0x28, Bits(0, 3), 0, field);
-    if (NurvoFailed(result))
-        return result;
-    return FieldToValue(IQ_MAPPINGS, field, mapping) ? NURVO_OK : NURVO_E_INTERNAL;
+    return WinReadFieldWith(Window::Mod, 0x28, Bits(0, 3), 0, StoreTranslated(IQ_MAPPINGS, mapping));
 }
 
 NURVO_RESULT KyHal::ModIqMappingSet(int mapping)
@@ -645,11 +657,8 @@ NURVO_RESULT KyHal::ModIqMappingSet(int mapping)
 
 NURVO_RESULT KyHal::ModRollOffFactorGet(int& rollOff)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Mod, 0x28, Bits(12, 15), 12, field);
-    if (NurvoFailed(result))
-        return result;
-    return FieldToValue(ROLL_OFFS, field, rollOff) ? NURVO_OK : NURVO_E_INTERNAL;
+    return WinReadFieldWith(Window::Mod, 0x28, Bits(12, 15), 12,
+                            StoreTranslated(ROLL_OFFS, rollOff));
 }
 
 NURVO_RESULT KyHal::ModRollOffFactorSet(int rollOff)
@@ -662,12 +671,7 @@ NURVO_RESULT KyHal::ModRollOffFactorSet(int rollOff)
 
 NURVO_RESULT KyHal::ModOutputLevelGet(int& level)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Mod, 0x28, Bits(16, 23), 16, field);
-    if (NurvoFailed(result))
-        return result;
-    level = static_cast<int>(field);
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Mod, 0x28, Bits(16, 23), 16, Store(level));
 }
 
 NURVO_RESULT KyHal::ModOutputLevelSet(int level)
@@ -693,14 +697,7 @@ NURVO_RESULT KyHal::ModMuteIQ(bool muteI, bool muteQ)
 
 NURVO_RESULT KyHal::ModTestPatternGet(int& pattern)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Mod, 0x28, Bits(28, 31), 28, field);
-    if (NurvoFailed(result))
-        return result;
-    if (field > 5)
-        return NURVO_E_INTERNAL;
-    pattern = static_cast<int>(field);
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Mod, 0x28, Bits(28, 31), 28, StoreUpTo(5, pattern));
 }
 
 NURVO_RESULT KyHal::ModTestPatternSet(int pattern)
@@ -712,12 +709,10 @@ NURVO_RESULT KyHal::ModTestPatternSet(int pattern)
 
 NURVO_RESULT KyHal::ModOutputLevelOffsetGet(int& offset)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Mod, 0x2C, Bits(0, 3), 0, field);
-    if (NurvoFailed(result))
-        return result;
-    offset = (field & 0x8) ? static_cast<int>(field) - 16 : static_cast<int>(field);
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Mod, 0x2C, Bits(0, 3), 0, [&offset](uint32_t field) {
+        offset = (field & 0x8) ? static_cast<int>(field) - 16 : static_cast<int>(field);
+        return true;
+    });
 }
 
 NURVO_RESULT KyHal::ModOutputLevelOffsetSet(int offset)
@@ -727,12 +722,7 @@ NURVO_RESULT KyHal::ModOutputLevelOffsetSet(int offset)
 
 NURVO_RESULT KyHal::ModPhaseNoiseControlGet(bool& enable)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Mod, 0x20, Bit(0), 0, field);
-    if (NurvoFailed(result))
-        return result;
-    enable = field != 0;
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Mod, 0x20, Bit(0), 0, Store(enable));
 }
 
 NURVO_RESULT KyHal::ModPhaseNoiseControlSet(bool enable)
@@ -742,12 +732,7 @@ NURVO_RESULT KyHal::ModPhaseNoiseControlSet(bool enable)
 
 NURVO_RESULT KyHal::ModPhaseNoiseGainGet(int& gain)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Mod, 0x54, Bits(0, 4), 0, field);
-    if (NurvoFailed(result))
-        return result;
-    gain = static_cast<int>(field);
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Mod, 0x54, Bits(0, 4), 0, Store(gain));
 }
 
 NURVO_RESULT KyHal::ModPhaseNoiseGainSet(int gain)
@@ -765,20 +750,14 @@ bool KyHal::IsModel(const int* models, int count) const
 
 NURVO_RESULT KyHal::ModModTypeGet(int& modType)
 {
-    const bool wide = m_TypeNumber == m_ModTypeWideFieldModel;
-    uint32_t field;
-    const NURVO_RESULT result = wide ? WinReadField(Window::Mod, 0x2C, Bits(16, 21), 16, field)
-                                     : WinReadField(Window::Mod, 0x28, Bits(4, 7), 4, field);
-    if (NurvoFailed(result))
-        return result;
-    bool known;
-    if (wide)
-        known = FieldToValue(MOD_TYPE_WIDE_GET, field, modType);
-    else if (IsModel(m_ModTypeShortFieldModels, 2))
-        known = FieldToValue(MOD_TYPE_SHORT_GET, field, modType);
-    else
-        known = FieldToValue(MOD_TYPE_OTHER_GET, field, modType);
-    return known ? NURVO_OK : NURVO_E_INTERNAL;
+    if (m_TypeNumber == m_ModTypeWideFieldModel)
+        return WinReadFieldWith(Window::Mod, 0x2C, Bits(16, 21), 16,
+                                StoreTranslated(MOD_TYPE_WIDE_GET, modType));
+    if (IsModel(m_ModTypeShortFieldModels, 2))
+        return WinReadFieldWith(Window::Mod, 0x28, Bits(4, 7), 4,
+                                StoreTranslated(MOD_TYPE_SHORT_GET, modType));
+    return WinReadFieldWith(Window::Mod, 0x28, Bits(4, 7), 4,
+                            StoreTranslated(MOD_TYPE_OTHER_GET, modType));
 }
 
 NURVO_RESULT KyHal::ModModTypeSet(int modType)
@@ -797,14 +776,7 @@ NURVO_RESULT KyHal::ModModTypeSet(int modType)
 
 NURVO_RESULT KyHal::ModDacIfModeGet(int& mode)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Rf, 0x30, Bits(0, 1), 0, field);
-    if (NurvoFailed(result))
-        return result;
-    if (field > 1)
-        return NURVO_E_INTERNAL;
-    mode = static_cast<int>(field);
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Rf, 0x30, Bits(0, 1), 0, StoreUpTo(1, mode));
 }
 
 NURVO_RESULT KyHal::ModDacIfModeSet(int mode)
@@ -816,12 +788,7 @@ NURVO_RESULT KyHal::ModDacIfModeSet(int mode)
 
 NURVO_RESULT KyHal::ModDacIfGainGet(int& gain)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Rf, 0x30, Bit(2), 2, field);
-    if (NurvoFailed(result))
-        return result;
-    gain = static_cast<int>(field);
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Rf, 0x30, Bit(2), 2, Store(gain));
 }
 
 NURVO_RESULT KyHal::ModDacIfGainSet(int gain)
@@ -833,12 +800,7 @@ NURVO_RESULT KyHal::ModDacIfGainSet(int gain)
 
 NURVO_RESULT KyHal::ModDacIfResetDetGet(bool& detected)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Rf, 0x30, Bit(5), 5, field);
-    if (NurvoFailed(result))
-        return result;
-    detected = field != 0;
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Rf, 0x30, Bit(5), 5, Store(detected));
 }
 
 NURVO_RESULT KyHal::ModDacIfResetDetClear()
@@ -848,12 +810,7 @@ NURVO_RESULT KyHal::ModDacIfResetDetClear()
 
 NURVO_RESULT KyHal::ModSingleAttnGet(int& attn)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Rf, 0x3C, Bits(12, 17), 12, field);
-    if (NurvoFailed(result))
-        return result;
-    attn = static_cast<int>(field);
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Rf, 0x3C, Bits(12, 17), 12, Store(attn));
 }
 
 NURVO_RESULT KyHal::ModSingleAttnSet(int attn)
@@ -863,12 +820,7 @@ NURVO_RESULT KyHal::ModSingleAttnSet(int attn)
 
 NURVO_RESULT KyHal::ModOutputLevelForDacVgaGet(int& level)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Rf, 0x3C, Bits(12, 21), 12, field);
-    if (NurvoFailed(result))
-        return result;
-    level = static_cast<int>(field);
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Rf, 0x3C, Bits(12, 21), 12, Store(level));
 }
 
 NURVO_RESULT KyHal::ModOutputLevelForDacVgaSet(int level)
@@ -920,12 +872,7 @@ NURVO_RESULT KyHal::ModAd9129Read(uint32_t address, uint8_t& data)
     result = ModAd9129SpiWait();
     if (NurvoFailed(result))
         return result;
-    uint32_t field;
-    result = WinReadField(Window::Rf, AD9129_REG, Bits(0, 7), 0, field);
-    if (NurvoFailed(result))
-        return result;
-    data = static_cast<uint8_t>(field);
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Rf, AD9129_REG, Bits(0, 7), 0, Store(data));
 }
 
 NURVO_RESULT KyHal::ModAd9129Reset()
@@ -961,12 +908,7 @@ NURVO_RESULT KyHal::ModAd9789Write(uint32_t address, int length, uint8_t* data)
 
 NURVO_RESULT KyHal::SfnEnableGet(bool& enable)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Mod, 0x60, Bit(0), 0, field);
-    if (NurvoFailed(result))
-        return result;
-    enable = field != 0;
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Mod, 0x60, Bit(0), 0, Store(enable));
 }
 
 NURVO_RESULT KyHal::SfnEnableSet(bool enable)
@@ -976,12 +918,7 @@ NURVO_RESULT KyHal::SfnEnableSet(bool enable)
 
 NURVO_RESULT KyHal::SfnAllowedTimeDiffGet(int& timeDiff)
 {
-    uint32_t field;
-    const NURVO_RESULT result = WinReadField(Window::Mod, 0x60, Bits(4, 23), 4, field);
-    if (NurvoFailed(result))
-        return result;
-    timeDiff = static_cast<int>(field);
-    return NURVO_OK;
+    return WinReadFieldWith(Window::Mod, 0x60, Bits(4, 23), 4, Store(timeDiff));
 }
 
 NURVO_RESULT KyHal::SfnAllowedTimeDiffSet(int timeDiff)
@@ -991,12 +928,7 @@ NURVO_RESULT KyHal::SfnAllowedTimeDiffSet(int timeDiff)
 
 NURVO_RESULT KyHal::SfnMaxTimeDiffGet(int& timeDiff)
 {
-    uint32_t word;
-    const NURVO_RESULT result = ModRegRead(0x78, word);
-    if (NurvoFailed(result))
-        return result;
-    timeDiff = static_cast<int>(word);
-    return NURVO_OK;
+    return WinReadAs(Window::Mod, 0x78, timeDiff);
 }
 
 NURVO_RESULT KyHal::SfnStatusFlagsGet(int& status, int& flags)
@@ -1038,21 +970,9 @@ NURVO_RESULT KyHal::SfnStatusFlagsClear(int flags)
 //-----------------------------------------------------------------------------
 // GPS: only on layers whose family found the GPS register block
 
-NURVO_RESULT KyHal::GpsFieldGet(uint32_t offset, uint32_t mask, uint32_t shift, uint32_t& value)
-{
-    if (!m_HasGpsRegs)
-        return NURVO_E_NOT_SUPPORTED;
-    return WinReadField(Window::Gps, offset, mask, shift, value);
-}
-
 NURVO_RESULT KyHal::Gps1ppsToleranceGet(int& tolerance)
 {
-    uint32_t field;
-    const NURVO_RESULT result = GpsFieldGet(0x00, Bits(0, 1), 0, field);
-    if (NurvoFailed(result))
-        return result;
-    tolerance = static_cast<int>(field);
-    return NURVO_OK;
+    return GpsReadFieldWith(0x00, Bits(0, 1), 0, Store(tolerance));
 }
 
 NURVO_RESULT KyHal::Gps1ppsToleranceSet(int tolerance)
@@ -1066,32 +986,20 @@ NURVO_RESULT KyHal::Gps1ppsToleranceSet(int tolerance)
 
 NURVO_RESULT KyHal::Gps1ppsStatusGet(int& status)
 {
-    uint32_t field;
-    const NURVO_RESULT result = GpsFieldGet(0x04, Bit(0), 0, field);
-    if (NurvoFailed(result))
-        return result;
-    status = static_cast<int>(field);
-    return NURVO_OK;
+    return GpsReadFieldWith(0x04, Bit(0), 0, Store(status));
 }
 
 NURVO_RESULT KyHal::Gps10MHzStatusGet(int& status)
 {
-    uint32_t field;
-    const NURVO_RESULT result = GpsFieldGet(0x04, Bit(1), 1, field);
-    if (NurvoFailed(result))
-        return result;
-    status = field != 0 ? 2 : 0;
-    return NURVO_OK;
+    return GpsReadFieldWith(0x04, Bit(1), 1, [&status](uint32_t field) {
+        status = field != 0 ? 2 : 0;
+        return true;
+    });
 }
 
 NURVO_RESULT KyHal::Gps1ppsErrorsGet(int& errors)
 {
-    uint32_t field;
-    const NURVO_RESULT result = GpsFieldGet(0x04, Bits(4, 7), 4, field);
-    if (NurvoFailed(result))
-        return result;
-    errors = static_cast<int>(field);
-    return NURVO_OK;
+    return GpsReadFieldWith(0x04, Bits(4, 7), 4, Store(errors));
 }
 
 NURVO_RESULT KyHal::Gps1ppsErrorsClear()
@@ -1105,12 +1013,7 @@ NURVO_RESULT KyHal::GpsTimeGet(int& time)
 {
     if (!m_HasGpsRegs)
         return NURVO_E_NOT_SUPPORTED;
-    uint32_t word;
-    const NURVO_RESULT result = GpsRegRead(0x08, word);
-    if (NurvoFailed(result))
-        return result;
-    time = static_cast<int>(word);
-    return NURVO_OK;
+    return WinReadAs(Window::Gps, 0x08, time);
 }
 
 // The time is consistent when the guard word reads the same before and after.

@@ -320,6 +320,19 @@ TEST(KyHal, PropertyScopeOfAPort)
 //-----------------------------------------------------------------------------
 // Common initialisation
 
+namespace {
+
+const char* const CAPABILITIES[] = {"CAP_DVBRAW10B", "CAP_TIMESTAMP64", "CAP_SDITIME",
+                                    "CAP_TXONTIME"};
+
+void SetCapabilities(MemoryHal& hal, uint64_t value)
+{
+    for (const char* name : CAPABILITIES)
+        hal.SetProperty(name, value);
+}
+
+} // namespace
+
 TEST(KyHalCommonInit, DeviceLevelLayerReadsNothing)
 {
     MemoryHal hal;
@@ -332,10 +345,7 @@ TEST(KyHalCommonInit, DeviceLevelLayerReadsNothing)
 TEST(KyHalCommonInit, ReadsEveryCapabilityOfThePortInOrder)
 {
     MemoryHal hal;
-    hal.SetProperty("CAP_DVBRAW10B", 1);
-    hal.SetProperty("CAP_TIMESTAMP64", 1);
-    hal.SetProperty("CAP_SDITIME", 1);
-    hal.SetProperty("CAP_TXONTIME", 1);
+    SetCapabilities(hal, 1);
     hal.SetProperty("TESTING_LOOP_BACK_32B_TX", 1);
     hal.SetProperty("TESTING_LOOP_BACK_32B_RX", 0);
     hal.SetProperty("HARDWARE_SUPPORTS_TXNULL", 1);
@@ -367,10 +377,7 @@ TEST(KyHalCommonInit, ReadsEveryCapabilityOfThePortInOrder)
 TEST(KyHalCommonInit, OptionalPropertiesMayBeMissing)
 {
     MemoryHal hal;
-    hal.SetProperty("CAP_DVBRAW10B", 0);
-    hal.SetProperty("CAP_TIMESTAMP64", 0);
-    hal.SetProperty("CAP_SDITIME", 0);
-    hal.SetProperty("CAP_TXONTIME", 0);
+    SetCapabilities(hal, 0);
     hal.m_LoopBack32bTx = 1;
     hal.m_HwSupportsTxNull = true;
     EXPECT_EQ(NURVO_OK, hal.CommonInit(0));
@@ -385,15 +392,12 @@ TEST(KyHalCommonInit, OptionalPropertiesMayBeMissing)
 
 TEST(KyHalCommonInit, FirstFailingCapabilityEndsTheInitialisation)
 {
-    const char* capabilities[] = {"CAP_DVBRAW10B", "CAP_TIMESTAMP64", "CAP_SDITIME",
-                                  "CAP_TXONTIME"};
     for (size_t failing = 0; failing < 4; failing++)
     {
-        SCOPED_TRACE(capabilities[failing]);
+        SCOPED_TRACE(CAPABILITIES[failing]);
         MemoryHal hal;
-        for (const char* name : capabilities)
-            hal.SetProperty(name, 1);
-        hal.FailProperty(capabilities[failing], NURVO_E_DEV_DRIVER);
+        SetCapabilities(hal, 1);
+        hal.FailProperty(CAPABILITIES[failing], NURVO_E_DEV_DRIVER);
         EXPECT_EQ(NURVO_E_DEV_DRIVER, hal.CommonInit(1));
         EXPECT_EQ(failing + 1, hal.PropertiesRead().size());
     }
@@ -407,8 +411,7 @@ TEST(KyHalCommonInit, FirstFailingCapabilityEndsTheInitialisation)
 TEST(KyHalCommonInit, NullPacketPropertyFailureOtherThanMissingIsReturned)
 {
     MemoryHal hal;
-    for (const char* name : {"CAP_DVBRAW10B", "CAP_TIMESTAMP64", "CAP_SDITIME", "CAP_TXONTIME"})
-        hal.SetProperty(name, 0);
+    SetCapabilities(hal, 0);
     hal.FailProperty("TESTING_LOOP_BACK_32B_TX", NURVO_E_DEV_DRIVER);
     hal.FailProperty("HARDWARE_SUPPORTS_TXNULL", NURVO_E_DEV_DRIVER);
     EXPECT_EQ(NURVO_E_DEV_DRIVER, hal.CommonInit(0));
