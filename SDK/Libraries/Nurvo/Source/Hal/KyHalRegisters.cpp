@@ -7,10 +7,9 @@
 // a translation table are refused before any access.
 #include "Hal/KyHal.h"
 #include "Hal/RegBlock.h"
+#include "Xp/XpUtil.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -840,7 +839,7 @@ NURVO_RESULT KyHal::RfSerialWait(uint32_t offset, uint32_t readyMask)
     for (int poll = 0; poll < IMMEDIATE_POLLS + SLEEPING_POLLS; poll++)
     {
         if (poll >= IMMEDIATE_POLLS)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            XpUtil::Sleep(1);
         uint32_t word;
         const NURVO_RESULT result = RfRegRead(offset, word);
         if (NurvoFailed(result))
