@@ -1,5 +1,7 @@
 #include "NetNamespace.h"
 
+#include "Nurvo.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -264,4 +266,63 @@ NetNamespace::Enter::~Enter()
         setns(m_Previous, CLONE_NEWNET);
     if (m_Previous >= 0)
         close(m_Previous);
+}
+
+//-----------------------------------------------------------------------------
+// Host and peer joined by a veth pair
+
+const unsigned char VethPairTest::HostMac[6] = {0x02, 0, 0, 0, 0x0a, 0x01};
+const unsigned char VethPairTest::PeerMac[6] = {0x02, 0, 0, 0, 0x0b, 0x01};
+
+void VethPairTest::SetUp()
+{
+    NetNamespaceTest::SetUp();
+    if (IsSkipped())
+        return;
+    m_Host.reset(new NetNamespace());
+    m_Peer.reset(new NetNamespace());
+    ASSERT_TRUE(m_Host->Ok()) << m_Host->Error();
+    ASSERT_TRUE(m_Peer->Ok()) << m_Peer->Error();
+    ASSERT_TRUE(NetNamespace::AddVethPair(*m_Host, "va", "02:00:00:00:0a:01", *m_Peer, "vb",
+                                          "02:00:00:00:0b:01"))
+        << m_Host->Error() << m_Peer->Error();
+    m_HostIndex = m_Host->IfIndex("va");
+    m_PeerIndex = m_Peer->IfIndex("vb");
+    ASSERT_NE(0u, m_HostIndex);
+    ASSERT_NE(0u, m_PeerIndex);
+}
+
+bool VethPairTest::AddAddressPlan()
+{
+    return IpCommands(*m_Host, {"addr add 10.77.1.1/24 dev va",
+                                "-6 addr add fe80::a/64 dev va nodad",
+                                "-6 addr add fd77::a/64 dev va nodad",
+                                "-6 addr add 2001:db8:77::a/64 dev va nodad",
+                                "route add default via 10.77.1.2",
+                                "-6 route add default via fe80::b dev va"})
+        && IpCommands(*m_Peer, {"addr add 10.77.1.2/24 dev vb", "addr add 10.77.1.3/24 dev vb",
+                                "-6 addr add fe80::b/64 dev vb nodad",
+                                "-6 addr add fd77::b/64 dev vb nodad",
+                                "-6 addr add 2001:db8:77::b/64 dev vb nodad"});
+}
+
+bool VethPairTest::IpCommands(NetNamespace& ns, std::initializer_list<const char*> commands)
+{
+    for (const char* command : commands)
+    {
+        if (!ns.Ip(command))
+        {
+            ADD_FAILURE() << ns.Error();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<unsigned char> IpBytes(const char* text)
+{
+    unsigned char bytes[16] = {0};
+    int isIpV6 = 0;
+    EXPECT_EQ(NURVO_OK, NurvoIpAddr2ByteArray(text, bytes, isIpV6)) << text;
+    return std::vector<unsigned char>(bytes, bytes + (isIpV6 ? 16 : 4));
 }

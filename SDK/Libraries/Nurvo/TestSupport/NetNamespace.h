@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,5 +84,35 @@ protected:
             GTEST_SKIP() << "network namespaces not available: " << reason;
     }
 };
+
+// Two namespaces joined by a veth pair: device va in the host namespace, vb
+// in the peer namespace, both up with fixed MAC addresses and without any
+// address; the tests add addresses and routes.
+class VethPairTest : public NetNamespaceTest
+{
+protected:
+    static const unsigned char HostMac[6];      // 02:00:00:00:0a:01, of va
+    static const unsigned char PeerMac[6];      // 02:00:00:00:0b:01, of vb
+
+    void SetUp() override;
+    // Gives both ends addresses and the host default routes:
+    //   host va: 10.77.1.1/24, fe80::a/64, fd77::a/64, 2001:db8:77::a/64,
+    //            default routes via 10.77.1.2 and fe80::b;
+    //   peer vb: 10.77.1.2/24, 10.77.1.3/24, fe80::b/64, fd77::b/64,
+    //            2001:db8:77::b/64.
+    bool AddAddressPlan();
+    // Runs "ip" with each of the commands in ns; false (and the test failed)
+    // at the first that fails.
+    static bool IpCommands(NetNamespace& ns, std::initializer_list<const char*> commands);
+
+    std::unique_ptr<NetNamespace> m_Host;
+    std::unique_ptr<NetNamespace> m_Peer;
+    unsigned m_HostIndex = 0;                   // of va
+    unsigned m_PeerIndex = 0;                   // of vb
+};
+
+// The bytes of an address text: 4 for IPv4, 16 for IPv6. The test fails on
+// a text that is neither.
+std::vector<unsigned char> IpBytes(const char* text);
 
 #endif // NURVO_TESTSUPPORT_NETNAMESPACE_H

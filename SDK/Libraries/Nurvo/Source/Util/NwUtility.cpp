@@ -85,6 +85,22 @@ bool ReadColonFields(const wchar_t* begin, const wchar_t* end, bool lastDotted,
     }
 }
 
+// The positions of c in text: the first max go to indexes (when given);
+// returns how many there are.
+int FindAll(const wchar_t* text, wchar_t c, int* indexes, int max)
+{
+    int count = 0;
+    for (int i = 0; text != nullptr && text[i] != L'\0'; i++)
+    {
+        if (text[i] != c)
+            continue;
+        if (indexes != nullptr && count < max)
+            indexes[count] = i;
+        count++;
+    }
+    return count;
+}
+
 void WriteGroups(const std::vector<unsigned>& groups, unsigned char* ip)
 {
     for (size_t i = 0; i < 8; i++)
@@ -117,37 +133,14 @@ bool IsUnscopedV6(const unsigned char* ip)
 
 void NwUtility::GetDoubleColonIndexes(const wchar_t* text, int* indexes, int& count)
 {
-    count = 0;
-    if (text == nullptr)
-        return;
-    for (int i = 0; text[i] != L'\0'; i++)
-    {
-        if (text[i] != L':')
-            continue;
-        if (count == 7)
-        {
-            count = 0;
-            return;
-        }
-        if (indexes != nullptr)
-            indexes[count] = i;
-        count++;
-    }
+    count = FindAll(text, L':', indexes, 7);
+    if (count > 7)
+        count = 0;
 }
 
 void NwUtility::GetPointIndexes(const wchar_t* text, int* indexes, int& count)
 {
-    count = 0;
-    if (text == nullptr)
-        return;
-    for (int i = 0; text[i] != L'\0'; i++)
-    {
-        if (text[i] != L'.')
-            continue;
-        if (indexes != nullptr && count < 15)
-            indexes[count] = i;
-        count++;
-    }
+    count = FindAll(text, L'.', indexes, 15);
 }
 
 bool NwUtility::ConvertIpV6StringToByte(const wchar_t* text, unsigned char* ip)

@@ -16,19 +16,11 @@ namespace {
 
 typedef std::vector<unsigned char> Bytes;
 
-Bytes Ip(const char* text)
-{
-    unsigned char bytes[16] = {0};
-    int isIpV6 = 0;
-    EXPECT_EQ(NURVO_OK, NurvoIpAddr2ByteArray(text, bytes, isIpV6)) << text;
-    return Bytes(bytes, bytes + (isIpV6 ? 16 : 4));
-}
-
 _KyIpSrcFlt Filter(const char* text, unsigned short port)
 {
     _KyIpSrcFlt filter;
     std::memset(&filter, 0, sizeof(filter));
-    const Bytes ip = Ip(text);
+    const Bytes ip = IpBytes(text);
     std::memcpy(filter.m_Ip, ip.data(), ip.size());
     filter.m_Port = port;
     return filter;
@@ -109,7 +101,7 @@ const unsigned char LocalIp[4] = {10, 0, 0, 1};
 TEST(NwUtilityMembership, AnySourceWithoutFilters)
 {
     RecordingSocket socket;
-    const Bytes group = Ip("239.1.2.3");
+    const Bytes group = IpBytes("239.1.2.3");
     EXPECT_EQ(NURVO_OK, NwUtility::AddMultiCastMemberShip(false, 7, &socket, LocalIp,
                                                           group.data(), {}));
     ASSERT_EQ(1u, socket.Options.size());
@@ -149,7 +141,7 @@ TEST(NwUtilityMembership, OneJoinPerDistinctSource)
          {"10.0.0.6"},
          {IP_DROP_MEMBERSHIP, IP_DROP_SOURCE_MEMBERSHIP}},
     };
-    const Bytes group = Ip("232.1.1.1");
+    const Bytes group = IpBytes("232.1.1.1");
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
@@ -171,7 +163,7 @@ TEST(NwUtilityMembership, OneJoinPerDistinctSource)
         EXPECT_EQ(c.Joins, names);
         std::vector<Bytes> expectedSources;
         for (const char* source : c.Sources)
-            expectedSources.push_back(Ip(source));
+            expectedSources.push_back(IpBytes(source));
         EXPECT_EQ(expectedSources, sources);
 
         // Leaving walks every entry, duplicates included.
@@ -186,8 +178,8 @@ TEST(NwUtilityMembership, OneJoinPerDistinctSource)
 
 TEST(NwUtilityMembership, IpV6Requests)
 {
-    const Bytes group = Ip("ff3e::8000:1");
-    const Bytes source = Ip("2001:db8::5");
+    const Bytes group = IpBytes("ff3e::8000:1");
+    const Bytes source = IpBytes("2001:db8::5");
     RecordingSocket socket;
     EXPECT_EQ(NURVO_OK, NwUtility::AddMultiCastMemberShip(true, 9, &socket, nullptr,
                                                           group.data(), {}));
@@ -226,7 +218,7 @@ TEST(NwUtilityMembership, IpV6Requests)
 
 TEST(NwUtilityMembership, Failures)
 {
-    const Bytes group = Ip("232.1.1.1");
+    const Bytes group = IpBytes("232.1.1.1");
     {
         RecordingSocket socket;
         socket.FailingName = IP_ADD_MEMBERSHIP;
@@ -263,39 +255,17 @@ TEST(NwUtilityMembership, Failures)
 // Channel preparation against real interfaces: namespace "host" carries the
 // channel's interface va, namespace "peer" the other end vb.
 
-const unsigned char HostMac[6] = {0x02, 0, 0, 0, 0x0a, 0x01};
-const char HostMacText[] = "02:00:00:00:0a:01";
-const char PeerMacText[] = "02:00:00:00:0b:01";
 const unsigned char UnknownMac[6] = {0x02, 0, 0, 0, 0x0e, 0x0e};
 
-class NwUtilityChannelTest : public NetNamespaceTest
+class NwUtilityChannelTest : public VethPairTest
 {
 protected:
     void SetUp() override
     {
-        NetNamespaceTest::SetUp();
-        if (IsSkipped())
+        VethPairTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        m_Host.reset(new NetNamespace());
-        m_Peer.reset(new NetNamespace());
-        ASSERT_TRUE(m_Host->Ok()) << m_Host->Error();
-        ASSERT_TRUE(m_Peer->Ok()) << m_Peer->Error();
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Host, "va", HostMacText, *m_Peer, "vb",
-                                              PeerMacText))
-            << m_Host->Error() << m_Peer->Error();
-        for (const char* command :
-             {"addr add 10.77.1.1/24 dev va", "-6 addr add fe80::a/64 dev va nodad",
-              "-6 addr add fd77::a/64 dev va nodad", "-6 addr add 2001:db8:77::a/64 dev va nodad",
-              "route add default via 10.77.1.2", "-6 route add default via fe80::b dev va"})
-            ASSERT_TRUE(m_Host->Ip(command)) << m_Host->Error();
-        for (const char* command :
-             {"addr add 10.77.1.2/24 dev vb", "addr add 10.77.1.3/24 dev vb",
-              "-6 addr add fe80::b/64 dev vb nodad", "-6 addr add fd77::b/64 dev vb nodad",
-              "-6 addr add 2001:db8:77::b/64 dev vb nodad"})
-            ASSERT_TRUE(m_Peer->Ip(command)) << m_Peer->Error();
-        m_HostIndex = m_Host->IfIndex("va");
-        m_PeerIndex = m_Peer->IfIndex("vb");
-        ASSERT_NE(0u, m_HostIndex);
+        ASSERT_TRUE(AddAddressPlan());
     }
 
     // Sends one datagram from the peer, from source to group:port.
@@ -303,8 +273,8 @@ protected:
                   const std::string& payload)
     {
         m_Peer->Run([&] {
-            const Bytes src = Ip(source);
-            const Bytes dst = Ip(group);
+            const Bytes src = IpBytes(source);
+            const Bytes dst = IpBytes(group);
             const bool ipv6 = dst.size() == 16;
             const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             ASSERT_GE(fd, 0);
@@ -356,36 +326,32 @@ protected:
         return std::string(buffer, static_cast<size_t>(length));
     }
 
-    std::unique_ptr<NetNamespace> m_Host;
-    std::unique_ptr<NetNamespace> m_Peer;
-    unsigned m_HostIndex = 0;
-    unsigned m_PeerIndex = 0;
 };
 
 TEST_F(NwUtilityChannelTest, UnicastInputGetsAddressButNoSocket)
 {
     m_Host->Run([&] {
         unsigned char local[16] = {0}, mask[16] = {0};
-        const Bytes dst = Ip("10.77.1.1");
+        const Bytes dst = IpBytes("10.77.1.1");
         IXpSocket* socket = nullptr;
         unsigned ifIndex = 0;
         EXPECT_EQ(NURVO_OK, NwUtility::PrepareInputChannel(false, HostMac, 0, local, mask,
                                                            dst.data(), 5000, socket, ifIndex));
         EXPECT_EQ(nullptr, socket);
-        EXPECT_EQ(Ip("10.77.1.1"), Bytes(local, local + 4));
-        EXPECT_EQ(Ip("255.255.255.0"), Bytes(mask, mask + 4));
+        EXPECT_EQ(IpBytes("10.77.1.1"), Bytes(local, local + 4));
+        EXPECT_EQ(IpBytes("255.255.255.0"), Bytes(mask, mask + 4));
         EXPECT_EQ(m_HostIndex, ifIndex);
 
         // IPv6 unicast: the destination is the local address.
-        const Bytes dst6 = Ip("2001:db8:77::a");
+        const Bytes dst6 = IpBytes("2001:db8:77::a");
         EXPECT_EQ(NURVO_OK, NwUtility::PrepareInputChannel(true, HostMac, 0, local, mask,
                                                            dst6.data(), 5000, socket, ifIndex));
         EXPECT_EQ(nullptr, socket);
         EXPECT_EQ(dst6, Bytes(local, local + 16));
-        EXPECT_EQ(Ip("ffff:ffff:ffff:ffff::"), Bytes(mask, mask + 16));
+        EXPECT_EQ(IpBytes("ffff:ffff:ffff:ffff::"), Bytes(mask, mask + 16));
 
         // An address of another range is not found on the interface.
-        const Bytes elsewhere = Ip("2001:db8:99::1");
+        const Bytes elsewhere = IpBytes("2001:db8:99::1");
         EXPECT_EQ(NURVO_E_NO_ADAPTER_IP_ADDR,
                   NwUtility::PrepareInputChannel(true, HostMac, 0, local, mask, elsewhere.data(),
                                                  5000, socket, ifIndex));
@@ -428,7 +394,7 @@ TEST_F(NwUtilityChannelTest, MulticastJoinReceivesFromPeer)
         SCOPED_TRACE(c.Name);
         port++;
         Joined joined;
-        const Bytes group = Ip(c.Group);
+        const Bytes group = IpBytes(c.Group);
         m_Host->Run([&] {
             unsigned char mask[16];
             ASSERT_EQ(NURVO_OK,
@@ -455,16 +421,16 @@ TEST_F(NwUtilityChannelTest, OutputChannelIpV4)
 {
     m_Host->Run([&] {
         unsigned char src[16] = {0}, mask[16] = {0}, gateway[16] = {0};
-        const Bytes dst = Ip("192.0.2.10");
+        const Bytes dst = IpBytes("192.0.2.10");
         unsigned short port = 0;
         IXpSocket* socket = nullptr;
         unsigned ifIndex = 0;
         ASSERT_EQ(NURVO_OK, NwUtility::PrepareOutputChannel(false, HostMac, 0, src, mask, gateway,
                                                             dst.data(), &port, &socket, ifIndex));
         std::unique_ptr<IXpSocket> owned(socket);
-        EXPECT_EQ(Ip("10.77.1.1"), Bytes(src, src + 4));
-        EXPECT_EQ(Ip("255.255.255.0"), Bytes(mask, mask + 4));
-        EXPECT_EQ(Ip("10.77.1.2"), Bytes(gateway, gateway + 4));
+        EXPECT_EQ(IpBytes("10.77.1.1"), Bytes(src, src + 4));
+        EXPECT_EQ(IpBytes("255.255.255.0"), Bytes(mask, mask + 4));
+        EXPECT_EQ(IpBytes("10.77.1.2"), Bytes(gateway, gateway + 4));
         EXPECT_EQ(m_HostIndex, ifIndex);
         ASSERT_NE(nullptr, socket);
         EXPECT_NE(0, port);
@@ -472,7 +438,7 @@ TEST_F(NwUtilityChannelTest, OutputChannelIpV4)
         int length = sizeof(name);
         ASSERT_EQ(NURVO_OK, socket->GetName(reinterpret_cast<sockaddr*>(&name), length));
         EXPECT_EQ(port, ntohs(name.sin_port));
-        EXPECT_EQ(Ip("10.77.1.1"), Bytes(reinterpret_cast<unsigned char*>(&name.sin_addr),
+        EXPECT_EQ(IpBytes("10.77.1.1"), Bytes(reinterpret_cast<unsigned char*>(&name.sin_addr),
                                          reinterpret_cast<unsigned char*>(&name.sin_addr) + 4));
 
         // A second preparation replaces the socket passed in.
@@ -494,7 +460,7 @@ TEST_F(NwUtilityChannelTest, OutputChannelIpV4)
                                                   dst.data(), nullptr, &socket, ifIndex));
         owned.release();
         EXPECT_EQ(nullptr, socket);
-        EXPECT_EQ(Ip("10.77.1.1"), Bytes(src, src + 4));
+        EXPECT_EQ(IpBytes("10.77.1.1"), Bytes(src, src + 4));
     });
 }
 
@@ -519,7 +485,7 @@ TEST_F(NwUtilityChannelTest, OutputSourceFollowsTheDestination)
         {
             SCOPED_TRACE(c.Destination);
             unsigned char src[16] = {0}, mask[16] = {0}, gateway[16] = {0};
-            const Bytes dst = Ip(c.Destination);
+            const Bytes dst = IpBytes(c.Destination);
             unsigned short port = 0;
             IXpSocket* socket = nullptr;
             unsigned ifIndex = 0;
@@ -527,8 +493,8 @@ TEST_F(NwUtilityChannelTest, OutputSourceFollowsTheDestination)
                                                                 gateway, dst.data(), &port,
                                                                 &socket, ifIndex));
             delete socket;
-            EXPECT_EQ(Ip(c.Source), Bytes(src, src + 16));
-            EXPECT_EQ(Ip("fe80::b"), Bytes(gateway, gateway + 16));
+            EXPECT_EQ(IpBytes(c.Source), Bytes(src, src + 16));
+            EXPECT_EQ(IpBytes("fe80::b"), Bytes(gateway, gateway + 16));
             EXPECT_NE(0, port);
         }
     });

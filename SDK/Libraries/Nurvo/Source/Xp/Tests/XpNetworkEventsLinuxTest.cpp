@@ -43,25 +43,17 @@ TEST(XpNetworkEventsLinux, WaitBeforeInitialisation)
     EXPECT_EQ(NURVO_E_INVALID_ARG, source->AddPortToWatch(0, nullptr, true));
 }
 
-const unsigned char HostMac[6] = {0x02, 0, 0, 0, 0x0a, 0x01};
 const unsigned char UnknownMac[6] = {0x02, 0, 0, 0, 0x0e, 0x0e};
 
-class XpNetworkEventsLinuxTest : public NetNamespaceTest
+class XpNetworkEventsLinuxTest : public VethPairTest
 {
 protected:
     void SetUp() override
     {
-        NetNamespaceTest::SetUp();
-        if (IsSkipped())
+        VethPairTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        m_Host.reset(new NetNamespace());
-        m_Peer.reset(new NetNamespace());
-        ASSERT_TRUE(m_Host->Ok()) << m_Host->Error();
-        ASSERT_TRUE(m_Peer->Ok()) << m_Peer->Error();
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Host, "va", "02:00:00:00:0a:01", *m_Peer, "vb",
-                                              "02:00:00:00:0b:01"))
-            << m_Host->Error() << m_Peer->Error();
-        ASSERT_TRUE(m_Host->Ip("addr add 10.77.1.1/24 dev va")) << m_Host->Error();
+        ASSERT_TRUE(IpCommands(*m_Host, {"addr add 10.77.1.1/24 dev va"}));
 
         // A port whose MAC address no interface has comes first: it must
         // never produce an event.
@@ -87,8 +79,6 @@ protected:
         EXPECT_EQ(NURVO_OK, result) << command;
     }
 
-    std::unique_ptr<NetNamespace> m_Host;
-    std::unique_ptr<NetNamespace> m_Peer;
     XpNetworkEventsLinux m_Source;
 };
 

@@ -25,14 +25,6 @@ namespace {
 
 typedef std::vector<unsigned char> Bytes;
 
-Bytes Ip(const char* text)
-{
-    unsigned char bytes[16] = {0};
-    int isIpV6 = 0;
-    EXPECT_EQ(NURVO_OK, NurvoIpAddr2ByteArray(text, bytes, isIpV6)) << text;
-    return Bytes(bytes, bytes + (isIpV6 ? 16 : 4));
-}
-
 // The bytes of a number as it lies in memory, which is how the route table
 // prints addresses.
 Bytes MemoryBytes(unsigned value)
@@ -65,8 +57,8 @@ TEST(XpNetworkLinuxTables, RouteLines)
         "fe80000000000000000000000000000c 00000400 00000001 00000000 00000003       va\n",
         route));
     EXPECT_EQ("va", route.Device);
-    EXPECT_EQ(Ip("2001:db8:99::"), Bytes(route.Destination, route.Destination + 16));
-    EXPECT_EQ(Ip("fe80::c"), Bytes(route.Gateway, route.Gateway + 16));
+    EXPECT_EQ(IpBytes("2001:db8:99::"), Bytes(route.Destination, route.Destination + 16));
+    EXPECT_EQ(IpBytes("fe80::c"), Bytes(route.Gateway, route.Gateway + 16));
     EXPECT_EQ(64, route.PrefixLength);
     EXPECT_EQ(0x400u, route.Metric);
     EXPECT_EQ(3u, route.Flags);
@@ -87,8 +79,8 @@ XpNetworkLinux::RouteEntry Route(const char* device, const char* destination, in
     XpNetworkLinux::RouteEntry route;
     std::memset(route.Destination, 0, 16);
     std::memset(route.Gateway, 0, 16);
-    const Bytes d = Ip(destination);
-    const Bytes g = Ip(gateway);
+    const Bytes d = IpBytes(destination);
+    const Bytes g = IpBytes(gateway);
     std::memcpy(route.Destination, d.data(), d.size());
     std::memcpy(route.Gateway, g.data(), g.size());
     route.Device = device;
@@ -131,7 +123,7 @@ TEST(XpNetworkLinuxTables, BestRouteCoversTheDestination)
     };
     for (const Case& c : cases)
     {
-        const Bytes dst = Ip(c.Destination);
+        const Bytes dst = IpBytes(c.Destination);
         EXPECT_EQ(c.Expected, XpNetworkLinux::SelectBestRoute(routes, c.Device, false, dst.data()))
             << c.Device << " " << c.Destination;
     }
@@ -141,9 +133,9 @@ TEST(XpNetworkLinuxTables, BestRouteCoversTheDestination)
         Route("va", "2001:db8:99::", 64, "fe80::2", 3, 1024),
         Route("va", "2001:db8:99::", 48, "fe80::3", 3, 1),
     };
-    const Bytes inside = Ip("2001:db8:99::42");
-    const Bytes beside = Ip("2001:db8:99:1::42");
-    const Bytes away = Ip("2001:db8:aa::42");
+    const Bytes inside = IpBytes("2001:db8:99::42");
+    const Bytes beside = IpBytes("2001:db8:99:1::42");
+    const Bytes away = IpBytes("2001:db8:aa::42");
     EXPECT_EQ(1, XpNetworkLinux::SelectBestRoute(routes6, "va", true, inside.data()));
     EXPECT_EQ(2, XpNetworkLinux::SelectBestRoute(routes6, "va", true, beside.data()));
     EXPECT_EQ(0, XpNetworkLinux::SelectBestRoute(routes6, "va", true, away.data()));
@@ -160,7 +152,7 @@ TEST(XpNetworkLinuxTables, ArpAndVlanLines)
     ASSERT_TRUE(XpNetworkLinux::ParseArpLine(
         "10.77.1.2        0x1         0x2         02:00:00:00:0b:01     *        va", ip, flags,
         mac));
-    EXPECT_EQ(Ip("10.77.1.2"), Bytes(ip, ip + 4));
+    EXPECT_EQ(IpBytes("10.77.1.2"), Bytes(ip, ip + 4));
     EXPECT_EQ(2u, flags);
     EXPECT_EQ((Bytes{0x02, 0, 0, 0, 0x0b, 0x01}), Bytes(mac, mac + 6));
     EXPECT_FALSE(XpNetworkLinux::ParseArpLine(
@@ -222,8 +214,8 @@ void AppendDone(Bytes& buffer)
 
 TEST(XpNetworkLinuxTables, NeighbourDump)
 {
-    const Bytes wanted = Ip("fe80::b");
-    const Bytes other = Ip("fe80::c");
+    const Bytes wanted = IpBytes("fe80::b");
+    const Bytes other = IpBytes("fe80::c");
     const Bytes mac = {2, 0, 0, 0, 0xb, 1};
     const Bytes oldMac = {2, 0, 0, 0, 0xb, 9};
 
@@ -277,41 +269,20 @@ TEST(XpNetworkLinuxTables, FixedAnswers)
 // Against real interfaces: namespace "host" has va (and, where a test adds
 // it, vav), namespace "peer" the other ends.
 
-const unsigned char HostMac[6] = {0x02, 0, 0, 0, 0x0a, 0x01};
 const unsigned char SecondMac[6] = {0x02, 0, 0, 0, 0x0c, 0x01};
-const Bytes PeerMac = {0x02, 0, 0, 0, 0x0b, 0x01};
 const unsigned char UnknownMac[6] = {0x02, 0, 0, 0, 0x0e, 0x0e};
 
-class XpNetworkLinuxTest : public NetNamespaceTest
+class XpNetworkLinuxTest : public VethPairTest
 {
 protected:
     void SetUp() override
     {
-        NetNamespaceTest::SetUp();
-        if (IsSkipped())
+        VethPairTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        m_Host.reset(new NetNamespace());
-        m_Peer.reset(new NetNamespace());
-        ASSERT_TRUE(m_Host->Ok()) << m_Host->Error();
-        ASSERT_TRUE(m_Peer->Ok()) << m_Peer->Error();
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Host, "va", "02:00:00:00:0a:01", *m_Peer, "vb",
-                                              "02:00:00:00:0b:01"))
-            << m_Host->Error() << m_Peer->Error();
-        for (const char* command :
-             {"addr add 10.77.1.1/24 dev va", "-6 addr add fe80::a/64 dev va nodad",
-              "-6 addr add fd77::a/64 dev va nodad", "-6 addr add 2001:db8:77::a/64 dev va nodad",
-              "route add default via 10.77.1.2",
-              "route add 192.168.5.0/24 via 10.77.1.3",
-              "-6 route add default via fe80::b dev va",
-              "-6 route add 2001:db8:99::/64 via fe80::c dev va"})
-            ASSERT_TRUE(m_Host->Ip(command)) << m_Host->Error();
-        for (const char* command :
-             {"addr add 10.77.1.2/24 dev vb", "addr add 10.77.1.3/24 dev vb",
-              "-6 addr add fe80::b/64 dev vb nodad"})
-            ASSERT_TRUE(m_Peer->Ip(command)) << m_Peer->Error();
-        m_HostIndex = m_Host->IfIndex("va");
-        m_PeerIndex = m_Peer->IfIndex("vb");
-        ASSERT_NE(0u, m_HostIndex);
+        ASSERT_TRUE(AddAddressPlan());
+        ASSERT_TRUE(IpCommands(*m_Host, {"route add 192.168.5.0/24 via 10.77.1.3",
+                                         "-6 route add 2001:db8:99::/64 via fe80::c dev va"}));
     }
 
     // A second interface in the host (its peer vd in the peer namespace),
@@ -323,10 +294,6 @@ protected:
             << m_Host->Error() << m_Peer->Error();
     }
 
-    std::unique_ptr<NetNamespace> m_Host;
-    std::unique_ptr<NetNamespace> m_Peer;
-    unsigned m_HostIndex = 0;
-    unsigned m_PeerIndex = 0;
     XpNetworkLinux m_Network;
 };
 
@@ -358,13 +325,13 @@ TEST_F(XpNetworkLinuxTest, AddressesOfTheInterface)
             std::memset(mask, 0xEE, 16);
             std::memset(gateway, 0xEE, 16);
             if (c.Hint != nullptr)
-                std::memcpy(ip, Ip(c.Hint).data(), 16);
+                std::memcpy(ip, IpBytes(c.Hint).data(), 16);
             unsigned ifIndex = 0;
             ASSERT_EQ(NURVO_OK, m_Network.GetIpAddress(HostMac, 0, c.Type, ip, mask, gateway,
                                                        &ifIndex));
-            EXPECT_EQ(Ip(c.Address), Bytes(ip, ip + length));
-            EXPECT_EQ(Ip(c.Mask), Bytes(mask, mask + length));
-            EXPECT_EQ(Ip(c.Gateway), Bytes(gateway, gateway + length));
+            EXPECT_EQ(IpBytes(c.Address), Bytes(ip, ip + length));
+            EXPECT_EQ(IpBytes(c.Mask), Bytes(mask, mask + length));
+            EXPECT_EQ(IpBytes(c.Gateway), Bytes(gateway, gateway + length));
             EXPECT_EQ(m_HostIndex, ifIndex);
         }
 
@@ -376,9 +343,9 @@ TEST_F(XpNetworkLinuxTest, AddressesOfTheInterface)
         ASSERT_EQ(NURVO_OK, m_Network.GetIpAddress(HostMac, 0, static_cast<KyAddressType>(9), ip,
                                                    nullptr, nullptr, nullptr));
         const Bytes any(ip, ip + 16);
-        EXPECT_TRUE(any == Ip("fe80::a") || any == Ip("fd77::a") || any == Ip("2001:db8:77::a"));
+        EXPECT_TRUE(any == IpBytes("fe80::a") || any == IpBytes("fd77::a") || any == IpBytes("2001:db8:77::a"));
         // No address of that range.
-        std::memcpy(ip, Ip("2001:db8:99::1").data(), 16);
+        std::memcpy(ip, IpBytes("2001:db8:99::1").data(), 16);
         EXPECT_EQ(NURVO_E_NO_ADAPTER_IP_ADDR,
                   m_Network.GetIpAddress(HostMac, 0, KY_ADDR_IPV6_SAME_RANGE, ip, nullptr,
                                          nullptr, nullptr));
@@ -414,7 +381,7 @@ TEST_F(XpNetworkLinuxTest, InterfaceNotFoundAndVlans)
                                          nullptr));
         EXPECT_EQ(NURVO_OK, m_Network.GetIpAddress(SecondMac, 0, KY_ADDR_IPV6_SITE_LOCAL, ip,
                                                    nullptr, nullptr, nullptr));
-        EXPECT_EQ(Ip("fd78::c"), Bytes(ip, ip + 16));
+        EXPECT_EQ(IpBytes("fd78::c"), Bytes(ip, ip + 16));
         // A gateway route of va is not one of vav.
         unsigned char gateway[16];
         EXPECT_EQ(NURVO_OK, m_Network.GetIpAddress(SecondMac, 0, KY_ADDR_IPV6_SITE_LOCAL, ip,
@@ -439,15 +406,15 @@ TEST_F(XpNetworkLinuxTest, TablesAreReadAsTheCallingThreadSeesThem)
 TEST_F(XpNetworkLinuxTest, OwnAddresses)
 {
     m_Host->Run([&] {
-        EXPECT_EQ(NURVO_OK, m_Network.IsOwnIpAddressValid(false, HostMac, 0, Ip("10.77.1.1").data()));
+        EXPECT_EQ(NURVO_OK, m_Network.IsOwnIpAddressValid(false, HostMac, 0, IpBytes("10.77.1.1").data()));
         EXPECT_EQ(NURVO_E_INVALID_IP_ADDR,
-                  m_Network.IsOwnIpAddressValid(false, HostMac, 0, Ip("10.77.1.2").data()));
-        EXPECT_EQ(NURVO_OK, m_Network.IsOwnIpAddressValid(true, HostMac, 0, Ip("fd77::a").data()));
+                  m_Network.IsOwnIpAddressValid(false, HostMac, 0, IpBytes("10.77.1.2").data()));
+        EXPECT_EQ(NURVO_OK, m_Network.IsOwnIpAddressValid(true, HostMac, 0, IpBytes("fd77::a").data()));
         EXPECT_EQ(NURVO_E_INVALID_IP_ADDR,
-                  m_Network.IsOwnIpAddressValid(true, HostMac, 0, Ip("fd77::b").data()));
+                  m_Network.IsOwnIpAddressValid(true, HostMac, 0, IpBytes("fd77::b").data()));
         // An address of no interface with that MAC is not judged.
         EXPECT_EQ(NURVO_OK,
-                  m_Network.IsOwnIpAddressValid(false, UnknownMac, 0, Ip("10.77.1.2").data()));
+                  m_Network.IsOwnIpAddressValid(false, UnknownMac, 0, IpBytes("10.77.1.2").data()));
     });
 }
 
@@ -480,7 +447,7 @@ TEST_F(XpNetworkLinuxTest, InterfaceList)
             EXPECT_EQ(Bytes(expected[i].Mac, expected[i].Mac + 6),
                       Bytes(list[i].m_MacAddr, list[i].m_MacAddr + 6));
             EXPECT_EQ(6, list[i].m_ItfType);
-            EXPECT_EQ(Ip(expected[i].Ip), Bytes(list[i].m_IpV4, list[i].m_IpV4 + 4));
+            EXPECT_EQ(IpBytes(expected[i].Ip), Bytes(list[i].m_IpV4, list[i].m_IpV4 + 4));
             EXPECT_EQ(static_cast<int>(expected[i].Index), list[i].m_ItfIndex);
             EXPECT_EQ(KyDjb2(expected[i].Name), list[i].m_NameHash);
             EXPECT_EQ(Bytes(48, 0), Bytes(&list[i].m_IpV6[0][0], &list[i].m_IpV6[0][0] + 48));
@@ -512,13 +479,13 @@ TEST_F(XpNetworkLinuxTest, BestRoute)
         {
             unsigned char gateway[16] = {0};
             ASSERT_EQ(NURVO_OK, m_Network.GetBestRoute(m_HostIndex, c.IpV6, nullptr, nullptr,
-                                                       Ip(c.Destination).data(), gateway))
+                                                       IpBytes(c.Destination).data(), gateway))
                 << c.Destination;
-            EXPECT_EQ(Ip(c.Gateway), Bytes(gateway, gateway + (c.IpV6 ? 16 : 4))) << c.Destination;
+            EXPECT_EQ(IpBytes(c.Gateway), Bytes(gateway, gateway + (c.IpV6 ? 16 : 4))) << c.Destination;
         }
         unsigned char gateway[16];
         EXPECT_EQ(NURVO_E_NOT_FOUND, m_Network.GetBestRoute(99999u, false, nullptr, nullptr,
-                                                            Ip("192.168.5.7").data(), gateway));
+                                                            IpBytes("192.168.5.7").data(), gateway));
     });
     // An interface without gateway routes.
     AddSecondInterface();
@@ -526,7 +493,7 @@ TEST_F(XpNetworkLinuxTest, BestRoute)
     m_Host->Run([&] {
         unsigned char gateway[16];
         EXPECT_EQ(NURVO_E_NOT_FOUND, m_Network.GetBestRoute(secondIndex, false, nullptr, nullptr,
-                                                            Ip("192.168.5.7").data(), gateway));
+                                                            IpBytes("192.168.5.7").data(), gateway));
     });
 }
 
@@ -586,7 +553,7 @@ class ProbeListener
 public:
     ProbeListener(NetNamespace& peer, const char* address) : m_Fd(-1)
     {
-        const Bytes ip = Ip(address);
+        const Bytes ip = IpBytes(address);
         peer.Run([&] {
             sockaddr_storage local;
             std::memset(&local, 0, sizeof(local));
@@ -652,18 +619,18 @@ TEST_F(XpNetworkLinuxTest, DestinationMacIpV4)
     unsigned char mac[6] = {0};
     NURVO_RESULT result = NURVO_E_INTERNAL;
     m_Host->Run([&] {
-        result = m_Network.GetDstMacAddress(Ip("10.77.1.1").data(), Ip("10.77.1.2").data(), false,
+        result = m_Network.GetDstMacAddress(IpBytes("10.77.1.1").data(), IpBytes("10.77.1.2").data(), false,
                                             m_HostIndex, mac);
     });
     ASSERT_EQ(NURVO_OK, result);
-    EXPECT_EQ(PeerMac, Bytes(mac, mac + 6));
+    EXPECT_EQ(Bytes(PeerMac, PeerMac + 6), Bytes(mac, mac + 6));
     // Nothing was known, so one probe made the kernel ask; then the answer
     // was in its table.
     EXPECT_EQ(std::vector<std::string>{ProbeText}, listener.Collect(1));
 
     // Known now: no further probe.
     m_Host->Run([&] {
-        result = m_Network.GetDstMacAddress(Ip("10.77.1.1").data(), Ip("10.77.1.2").data(), false,
+        result = m_Network.GetDstMacAddress(IpBytes("10.77.1.1").data(), IpBytes("10.77.1.2").data(), false,
                                             m_HostIndex, mac);
     });
     EXPECT_EQ(NURVO_OK, result);
@@ -676,11 +643,11 @@ TEST_F(XpNetworkLinuxTest, DestinationMacIpV6)
     unsigned char mac[6] = {0};
     NURVO_RESULT result = NURVO_E_INTERNAL;
     m_Host->Run([&] {
-        result = m_Network.GetDstMacAddress(Ip("fe80::a").data(), Ip("fe80::b").data(), true,
+        result = m_Network.GetDstMacAddress(IpBytes("fe80::a").data(), IpBytes("fe80::b").data(), true,
                                             m_HostIndex, mac);
     });
     ASSERT_EQ(NURVO_OK, result);
-    EXPECT_EQ(PeerMac, Bytes(mac, mac + 6));
+    EXPECT_EQ(Bytes(PeerMac, PeerMac + 6), Bytes(mac, mac + 6));
     EXPECT_EQ(std::vector<std::string>{ProbeText}, listener.Collect(1));
 }
 
@@ -705,7 +672,7 @@ TEST_F(XpNetworkLinuxTest, SilentDestinationTimesOutAfterTenProbes)
         unsigned char mac[6] = {1, 2, 3, 4, 5, 6};
         NURVO_RESULT result = NURVO_OK;
         m_Host->Run([&] {
-            result = m_Network.GetDstMacAddress(Ip(c.Source).data(), Ip(c.Silent).data(), c.IpV6,
+            result = m_Network.GetDstMacAddress(IpBytes(c.Source).data(), IpBytes(c.Silent).data(), c.IpV6,
                                                 m_HostIndex, mac);
         });
         EXPECT_EQ(NURVO_E_DST_MAC_ADDR, result);
@@ -719,10 +686,10 @@ TEST_F(XpNetworkLinuxTest, DestinationMacFailures)
         unsigned char mac[6];
         // A source address the host does not have cannot be bound.
         EXPECT_EQ(NURVO_E_INTERNAL,
-                  m_Network.GetDstMacAddress(Ip("10.99.1.1").data(), Ip("10.77.1.2").data(),
+                  m_Network.GetDstMacAddress(IpBytes("10.99.1.1").data(), IpBytes("10.77.1.2").data(),
                                              false, m_HostIndex, mac));
         EXPECT_EQ(NURVO_E_NW_DRIVER,
-                  m_Network.GetDstMacAddress(Ip("10.77.1.1").data(), Ip("10.77.1.2").data(),
+                  m_Network.GetDstMacAddress(IpBytes("10.77.1.1").data(), IpBytes("10.77.1.2").data(),
                                              false, 99999u, mac));
     });
 }
