@@ -24,8 +24,8 @@
 namespace {
 
 const unsigned RouteUpGateway = 0x3;        // route flags: up and via a gateway
-const unsigned ArpComplete = 0x2;           // address-resolution entry flags
-const unsigned ArpSkip = 0x40;
+const unsigned ArpComplete = 0x2;           // address-resolution entry: complete
+const unsigned ArpSkip = 0x40;             // entries with this flag are not used
 // Neighbour states that hold a valid link-layer address: reachable, stale,
 // delay, probe and permanent.
 const unsigned NeighbourValid = 0x02 | 0x04 | 0x08 | 0x10 | 0x80;
