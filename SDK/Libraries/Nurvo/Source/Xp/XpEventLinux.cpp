@@ -61,25 +61,24 @@ NURVO_RESULT XpEventLinux::Init(bool manualReset)
 
 NURVO_RESULT XpEventLinux::Set()
 {
-    if (!m_Initialized)
-        return NURVO_E_NOT_INITIALIZED;
-    const int rc = pthread_mutex_lock(&m_Mutex);
-    if (rc != 0)
-        return XpLockFailure(rc);
-    m_Signalled = true;
-    pthread_cond_broadcast(&m_Cond);
-    pthread_mutex_unlock(&m_Mutex);
-    return NURVO_OK;
+    return SetSignalled(true);
 }
 
 NURVO_RESULT XpEventLinux::Reset()
+{
+    return SetSignalled(false);
+}
+
+NURVO_RESULT XpEventLinux::SetSignalled(bool signalled)
 {
     if (!m_Initialized)
         return NURVO_E_NOT_INITIALIZED;
     const int rc = pthread_mutex_lock(&m_Mutex);
     if (rc != 0)
         return XpLockFailure(rc);
-    m_Signalled = false;
+    m_Signalled = signalled;
+    if (signalled)
+        pthread_cond_broadcast(&m_Cond);
     pthread_mutex_unlock(&m_Mutex);
     return NURVO_OK;
 }

@@ -23,6 +23,9 @@ public:
     NURVO_RESULT Close() override;
 
 private:
+    // Sets or clears the flag; setting wakes every waiter.
+    NURVO_RESULT SetSignalled(bool signalled);
+
     bool m_Initialized;
     pthread_cond_t m_Cond;
     pthread_mutex_t m_Mutex;

@@ -119,6 +119,24 @@ bool IsTimeoutOption(int level, int option)
     return level == SOL_SOCKET && (option == SO_RCVTIMEO || option == SO_SNDTIMEO);
 }
 
+// Waits until fd reports one of events or the time-out (negative: none)
+// ends: NURVO_OK when ready, NURVO_E_TIMEOUT, or the failure mapped.
+NURVO_RESULT WaitReady(int fd, short events, int timeoutMs, NURVO_RESULT (*mapError)(int))
+{
+    const timespec deadline = XpDeadlineAfterMs(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;)
+    {
+        pollfd pfd{fd, events, 0};
+        const int rc = poll(&pfd, 1, timeoutMs < 0 ? -1 : XpMsLeft(deadline));
+        if (rc > 0)
+            return NURVO_OK;
+        if (rc == 0)
+            return NURVO_E_TIMEOUT;
+        if (errno != EINTR)
+            return mapError(errno);
+    }
+}
+
 // Length of the headers before the UDP header in an IPv6 packet that starts
 // at ip, or -1.
 int Ipv6HeadersLength(const unsigned char* ip, int length)
@@ -313,21 +331,6 @@ NURVO_RESULT XpSocketLinux::SetBlocking(bool blocking)
     return NURVO_OK;
 }
 
-int XpSocketLinux::WaitFor(short events, int timeoutMs)
-{
-    // A negative time-out waits without limit.
-    const timespec deadline = XpDeadlineAfterMs(timeoutMs < 0 ? 0 : timeoutMs);
-    for (;;)
-    {
-        pollfd pfd{m_Fd, events, 0};
-        const int rc = poll(&pfd, 1, timeoutMs < 0 ? -1 : XpMsLeft(deadline));
-        if (rc >= 0)
-            return rc > 0 ? 1 : 0;
-        if (errno != EINTR)
-            return -1;
-    }
-}
-
 NURVO_RESULT XpSocketLinux::Receive(char* buffer, int& length, int flags)
 {
     if (!m_Initialized)
@@ -345,15 +348,13 @@ NURVO_RESULT XpSocketLinux::Receive(char* buffer, int& length, int flags, int ti
 {
     if (!m_Initialized)
         return NURVO_E_NOT_INITIALIZED;
-    const int ready = WaitFor(POLLIN, timeoutMs);
-    if (ready < 0)
-        return ReceiveError(errno);
-    if (ready == 0)
+    const NURVO_RESULT ready = WaitReady(m_Fd, POLLIN, timeoutMs, ReceiveError);
+    if (ready == NURVO_E_TIMEOUT)
     {
         length = 0;
         return NURVO_OK;
     }
-    return Receive(buffer, length, flags);
+    return ready != NURVO_OK ? ready : Receive(buffer, length, flags);
 }
 
 NURVO_RESULT XpSocketLinux::ReceiveFrom(char* buffer, int& length, int flags,
@@ -379,15 +380,13 @@ NURVO_RESULT XpSocketLinux::ReceiveFrom(char* buffer, int& length, int flags,
 {
     if (!m_Initialized)
         return NURVO_E_NOT_INITIALIZED;
-    const int ready = WaitFor(POLLIN, timeoutMs);
-    if (ready < 0)
-        return ReceiveError(errno);
-    if (ready == 0)
+    const NURVO_RESULT ready = WaitReady(m_Fd, POLLIN, timeoutMs, ReceiveError);
+    if (ready == NURVO_E_TIMEOUT)
     {
         length = 0;
         return NURVO_OK;
     }
-    return ReceiveFrom(buffer, length, flags, address, addressLength);
+    return ready != NURVO_OK ? ready : ReceiveFrom(buffer, length, flags, address, addressLength);
 }
 
 NURVO_RESULT XpSocketLinux::Send(const char* buffer, int length, int flags)
@@ -406,12 +405,8 @@ NURVO_RESULT XpSocketLinux::Send(const char* buffer, int length, int flags, int 
 {
     if (!m_Initialized)
         return NURVO_E_NOT_INITIALIZED;
-    const int ready = WaitFor(POLLOUT, timeoutMs);
-    if (ready < 0)
-        return SendError(errno);
-    if (ready == 0)
-        return NURVO_E_TIMEOUT;
-    return Send(buffer, length, flags);
+    const NURVO_RESULT ready = WaitReady(m_Fd, POLLOUT, timeoutMs, SendError);
+    return ready != NURVO_OK ? ready : Send(buffer, length, flags);
 }
 
 NURVO_RESULT XpSocketLinux::SendTo(const char* buffer, int length, int flags,
@@ -434,12 +429,8 @@ NURVO_RESULT XpSocketLinux::SendTo(const char* buffer, int length, int flags,
 {
     if (!m_Initialized)
         return NURVO_E_NOT_INITIALIZED;
-    const int ready = WaitFor(POLLOUT, timeoutMs);
-    if (ready < 0)
-        return SendError(errno);
-    if (ready == 0)
-        return NURVO_E_TIMEOUT;
-    return SendTo(buffer, length, flags, address, addressLength);
+    const NURVO_RESULT ready = WaitReady(m_Fd, POLLOUT, timeoutMs, SendError);
+    return ready != NURVO_OK ? ready : SendTo(buffer, length, flags, address, addressLength);
 }
 
 int XpSocketLinux::UdpPayloadOffset(const unsigned char* frame, int length)
@@ -475,18 +466,11 @@ NURVO_RESULT XpSocketLinux::ReceiveTxTime(char* buffer, int& length, int /*flags
     if (capacity < 0)
         return NURVO_E_INVALID_ARG;
 
-    // The error queue reports itself as an error condition.
-    if (WaitFor(POLLPRI, timeoutMs) < 0)
-    {
-        switch (errno)
-        {
-        case EAGAIN: return NURVO_E_INSUF_LOAD;
-        case EINVAL: return NURVO_E_INVALID_ARG;
-        case ENOMEM: return NURVO_E_OUT_OF_MEM;
-        case ENOTCONN: return NURVO_E_NOT_ATTACHED;
-        default: break;
-        }
-    }
+    // The error queue reports itself as an error condition. A failed wait of
+    // a kind the receive mapping knows ends here; others go on to the read.
+    const NURVO_RESULT ready = WaitReady(m_Fd, POLLPRI, timeoutMs, ReceiveError);
+    if (ready != NURVO_OK && ready != NURVO_E_TIMEOUT && ready != NURVO_E_INTERNAL)
+        return ready;
 
     alignas(cmsghdr) char control[256];
     iovec iov{buffer, static_cast<size_t>(capacity)};

@@ -49,10 +49,6 @@ public:
     static int UdpPayloadOffset(const unsigned char* frame, int length);
 
 private:
-    // Waits until the descriptor reports one of events or the time-out ends:
-    // 1 ready, 0 time-out, -1 failure (errno set).
-    int WaitFor(short events, int timeoutMs);
-
     bool m_Initialized;
     int m_Fd;
 };

@@ -221,24 +221,31 @@ int XpUtil::Strnicmp(const char* a, const char* b, size_t n)
     return strncasecmp(a, b, n);
 }
 
-NURVO_RESULT XpUtil::Memcpy(void* out, int outSize, const void* in, int n)
+namespace {
+
+NURVO_RESULT CheckCopy(const void* out, int outSize, const void* in, int n)
 {
     if (out == nullptr || in == nullptr || n < 0)
         return NURVO_E_INVALID_ARG;
-    if (outSize < n)
-        return NURVO_E_BUF_TOO_SMALL;
-    std::memcpy(out, in, static_cast<size_t>(n));
-    return NURVO_OK;
+    return outSize < n ? NURVO_E_BUF_TOO_SMALL : NURVO_OK;
+}
+
+} // namespace
+
+NURVO_RESULT XpUtil::Memcpy(void* out, int outSize, const void* in, int n)
+{
+    const NURVO_RESULT result = CheckCopy(out, outSize, in, n);
+    if (result == NURVO_OK)
+        std::memcpy(out, in, static_cast<size_t>(n));
+    return result;
 }
 
 NURVO_RESULT XpUtil::Memmove(void* out, int outSize, const void* in, int n)
 {
-    if (out == nullptr || in == nullptr || n < 0)
-        return NURVO_E_INVALID_ARG;
-    if (outSize < n)
-        return NURVO_E_BUF_TOO_SMALL;
-    std::memmove(out, in, static_cast<size_t>(n));
-    return NURVO_OK;
+    const NURVO_RESULT result = CheckCopy(out, outSize, in, n);
+    if (result == NURVO_OK)
+        std::memmove(out, in, static_cast<size_t>(n));
+    return result;
 }
 
 //-----------------------------------------------------------------------------

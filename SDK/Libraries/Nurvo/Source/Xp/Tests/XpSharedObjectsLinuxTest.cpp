@@ -50,6 +50,19 @@ std::string UniqueName(const char* what)
            + std::to_string(device());
 }
 
+// A temporary file holding text; the caller removes it. Empty on failure.
+std::string TempFileWith(const char* text)
+{
+    char path[] = "/tmp/nurvo-test-target-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return std::string();
+    const ssize_t length = static_cast<ssize_t>(std::strlen(text));
+    const bool written = write(fd, text, static_cast<size_t>(length)) == length;
+    close(fd);
+    return written ? std::string(path) : std::string();
+}
+
 // Removes key files left by named mutexes (they stay by design).
 struct KeyFileCleanup
 {
@@ -373,20 +386,17 @@ TEST(XpNamedMutexLinuxTest, KeyFileIsOwnerOnlyAndAForeignFileIsNeitherFollowedNo
     }
 
     // A symbolic link in the key file's place is refused; its target is intact.
-    char target[] = "/tmp/nurvo-test-target-XXXXXX";
-    const int fd = mkstemp(target);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(4, write(fd, "keep", 4));
-    close(fd);
+    const std::string target = TempFileWith("keep");
+    ASSERT_FALSE(target.empty());
     const std::string linked = cleanup.Add(UniqueName("mx"));
     const std::string linkPath = std::string(XpNamedMutexLinux::m_pPrefix) + linked;
-    ASSERT_EQ(0, symlink(target, linkPath.c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), linkPath.c_str()));
     std::unique_ptr<IXpNamedMutex> mutex(TheXpInstance.NewNamedMutex());
     EXPECT_EQ(NURVO_E_NO_PERMISSION, mutex->CreateNew(linked.c_str()));
     EXPECT_EQ(NURVO_E_NO_PERMISSION, mutex->CreateOrOpen(linked.c_str()));
-    ASSERT_EQ(0, stat(target, &st));
+    ASSERT_EQ(0, stat(target.c_str(), &st));
     EXPECT_EQ(4, st.st_size);
-    unlink(target);
+    unlink(target.c_str());
 }
 
 TEST(XpNamedMutexLinuxTest, SetsAreOwnerOnly)
@@ -501,14 +511,11 @@ TEST(XpSharedMemLinuxTest, NamesKeysAndSizesThatAreRefused)
 
 TEST(XpSharedMemLinuxTest, ASymbolicLinkInTheKeyFilesPlaceIsReplacedNotFollowed)
 {
-    char target[] = "/tmp/nurvo-test-target-XXXXXX";
-    const int fd = mkstemp(target);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(4, write(fd, "keep", 4));
-    close(fd);
+    const std::string target = TempFileWith("keep");
+    ASSERT_FALSE(target.empty());
     const std::string name = UniqueName("shm");
     const std::string path = std::string(XpSharedMemLinux::m_pPrefix) + name;
-    ASSERT_EQ(0, symlink(target, path.c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
 
     std::unique_ptr<IXpSharedMem> shm(TheXpInstance.NewShMem());
     void* memory = nullptr;
@@ -516,9 +523,9 @@ TEST(XpSharedMemLinuxTest, ASymbolicLinkInTheKeyFilesPlaceIsReplacedNotFollowed)
     struct stat st;
     ASSERT_EQ(0, lstat(path.c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    ASSERT_EQ(0, stat(target, &st));
+    ASSERT_EQ(0, stat(target.c_str(), &st));
     EXPECT_EQ(4, st.st_size);
-    unlink(target);
+    unlink(target.c_str());
 }
 
 } // namespace

@@ -39,6 +39,27 @@ std::unique_ptr<IXpSocket> Bound(int type, sockaddr_in& address)
     return s;
 }
 
+// A connected TCP pair on loopback; a send buffer size other than 0 is set
+// on the client before it connects.
+void ConnectTcp(std::unique_ptr<IXpSocket>& client, std::unique_ptr<IXpSocket>& server,
+                int sendBuffer = 0)
+{
+    sockaddr_in address;
+    std::unique_ptr<IXpSocket> listener = Bound(SOCK_STREAM, address);
+    ASSERT_EQ(NURVO_OK, listener->Listen(1));
+    client.reset(TheXpInstance.NewSocket());
+    ASSERT_EQ(NURVO_OK, client->Init(SOCK_STREAM, 0));
+    if (sendBuffer != 0)
+    {
+        ASSERT_EQ(NURVO_OK, client->SetOpt(SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer)));
+    }
+    ASSERT_EQ(NURVO_OK, client->Connect(Sa(address), sizeof(address)));
+    IXpSocket* accepted = nullptr;
+    ASSERT_EQ(NURVO_OK, listener->Accept(accepted));
+    ASSERT_NE(nullptr, accepted);
+    server.reset(accepted);
+}
+
 TEST(XpSocketLinuxTest, EveryOperationNeedsInitAndInitOnlyOnce)
 {
     std::unique_ptr<IXpSocket> s(TheXpInstance.NewSocket());
@@ -158,16 +179,8 @@ TEST(XpSocketLinuxTest, BindAndConnectErrorsAreMapped)
 
 TEST(XpSocketLinuxTest, TcpAcceptGivesAnOwnedInitialisedSocket)
 {
-    sockaddr_in address;
-    std::unique_ptr<IXpSocket> listener = Bound(SOCK_STREAM, address);
-    ASSERT_EQ(NURVO_OK, listener->Listen(4));
-    std::unique_ptr<IXpSocket> client(TheXpInstance.NewSocket());
-    ASSERT_EQ(NURVO_OK, client->Init(SOCK_STREAM, 0));
-    ASSERT_EQ(NURVO_OK, client->Connect(Sa(address), sizeof(address)));
-    IXpSocket* raw = nullptr;
-    ASSERT_EQ(NURVO_OK, listener->Accept(raw));
-    std::unique_ptr<IXpSocket> server(raw);
-    ASSERT_NE(nullptr, server);
+    std::unique_ptr<IXpSocket> client, server;
+    ASSERT_NO_FATAL_FAILURE(ConnectTcp(client, server));
 
     ASSERT_EQ(NURVO_OK, client->Send("hello", 5, 0, 1000));
     char buffer[16];
@@ -186,17 +199,9 @@ TEST(XpSocketLinuxTest, TcpAcceptGivesAnOwnedInitialisedSocket)
 
 TEST(XpSocketLinuxTest, SendTimesOutOnASocketThatStaysUnwritable)
 {
-    sockaddr_in address;
-    std::unique_ptr<IXpSocket> listener = Bound(SOCK_STREAM, address);
-    ASSERT_EQ(NURVO_OK, listener->Listen(1));
-    std::unique_ptr<IXpSocket> client(TheXpInstance.NewSocket());
-    ASSERT_EQ(NURVO_OK, client->Init(SOCK_STREAM, 0));
     int small = 4096;
-    ASSERT_EQ(NURVO_OK, client->SetOpt(SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)));
-    ASSERT_EQ(NURVO_OK, client->Connect(Sa(address), sizeof(address)));
-    IXpSocket* raw = nullptr;
-    ASSERT_EQ(NURVO_OK, listener->Accept(raw));
-    std::unique_ptr<IXpSocket> server(raw);
+    std::unique_ptr<IXpSocket> client, server;
+    ASSERT_NO_FATAL_FAILURE(ConnectTcp(client, server, small));
     ASSERT_EQ(NURVO_OK, server->SetOpt(SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)));
 
     // Nobody reads: fill both buffers without blocking, then the wait ends.
