@@ -26,7 +26,8 @@ public:
     // The detach of a facade: waits up to 10 rounds of 10 ms for the calls in
     // progress to leave, then turns the idle counter to detached. Gives
     // NURVO_E_TIMEOUT, and leaves the counter attached, while calls still
-    // run; NURVO_E_OUT_OF_MEM for a null counter.
+    // run; NURVO_E_NOT_ATTACHED when already detached; NURVO_E_OUT_OF_MEM for
+    // a null counter.
     static NURVO_RESULT DetachLockWaitAndDisable(long* count);
     // The same with another pause between the tries.
     static NURVO_RESULT DetachLockWaitAndDisable(long* count, void (*pause)(int ms));
