@@ -2,6 +2,8 @@
 #ifndef NURVO_HAL_REGBLOCK_H
 #define NURVO_HAL_REGBLOCK_H
 
+#include "Xp/XpRegIo.h"
+
 #include <cstdint>
 
 // The field under mask of a register word, shifted down to bit 0.
@@ -26,8 +28,9 @@ inline uint32_t RegFieldFit(uint32_t mask, uint32_t shift, uint32_t value)
 }
 
 // One block of 32-bit registers at an address inside a mapped register
-// window; offsets are byte offsets from the block's start. The block does not
-// own the memory.
+// window; offsets are byte offsets from the block's start. Every access goes
+// through the platform's register accessors, so blocks of emulated cards
+// reach the card's register model. The block does not own the memory.
 class RegBlock
 {
 public:
@@ -37,8 +40,8 @@ public:
     volatile unsigned char* Base() const { return m_pBase; }
     bool IsMapped() const { return m_pBase != nullptr; }
 
-    uint32_t Read(uint32_t offset) const { return Load(m_pBase + offset); }
-    void Write(uint32_t offset, uint32_t value) const { Store(m_pBase + offset, value); }
+    uint32_t Read(uint32_t offset) const { return XpRegRead32(m_pBase + offset); }
+    void Write(uint32_t offset, uint32_t value) const { XpRegWrite32(m_pBase + offset, value); }
     uint32_t ReadMasked(uint32_t offset, uint32_t mask, uint32_t shift) const
     {
         return RegFieldGet(Read(offset), mask, shift);
@@ -50,15 +53,6 @@ public:
     }
 
 private:
-    static uint32_t Load(const volatile unsigned char* address)
-    {
-        return *reinterpret_cast<const volatile uint32_t*>(address);
-    }
-    static void Store(volatile unsigned char* address, uint32_t value)
-    {
-        *reinterpret_cast<volatile uint32_t*>(address) = value;
-    }
-
     volatile unsigned char* m_pBase = nullptr;
 };
 
