@@ -260,8 +260,7 @@ bool EmuCard::Load(const EmuCardDesc& desc, const std::string& dir, std::string&
             items[i].emplace_back(keyword, text);
         }
 
-    if (!LoadPorts(desc, error) || !LoadFaults(desc, error) || !LoadI2c(desc, error) ||
-        !LoadFamily(desc, error))
+    if (!LoadPorts(desc, error) || !LoadFeatures(desc, error) || !LoadFamily(desc, error))
         return false;
 
     m_StateFile.SetPath(dir + "/" + m_Name + ".state");
@@ -338,81 +337,19 @@ bool EmuCard::LoadPorts(const EmuCardDesc& desc, std::string& error)
     return true;
 }
 
-bool EmuCard::LoadFaults(const EmuCardDesc& desc, std::string& error)
+bool EmuCard::LoadFeatures(const EmuCardDesc& desc, std::string& error)
 {
     for (const EmuSection& section : desc.m_Parts)
     {
-        if (section.m_Kind != "fault")
+        if (section.m_Kind == "port")
             continue;
+        std::unique_ptr<EmuFeature> feature = EmuCreateFeature(section.m_Kind);
+        if (!feature)
+            continue;      // reported as an unknown section
         section.m_Claimed = true;
-        Fault fault;
-        const EmuEntry* request = section.Find("request");
-        if (request == nullptr)
-        {
-            error = section.Where() + ": \"request\" is missing";
+        if (!feature->Load(*this, section, error))
             return false;
-        }
-        int64_t code = 0;
-        if (!RequestCode(request->m_Value, fault.m_Code))
-        {
-            if (!EmuParseInt(request->m_Value, code))
-            {
-                error = LineError(*request, "unknown request \"" + request->m_Value + "\"");
-                return false;
-            }
-            fault.m_Code = static_cast<unsigned>(code);
-        }
-        if (const EmuEntry* command = section.Find("command"))
-        {
-            int64_t value = 0;
-            if (!EmuParseInt(command->m_Value, value))
-            {
-                error = LineError(*command, "\"command\" needs a number");
-                return false;
-            }
-            fault.m_AnyCommand = false;
-            fault.m_Command = static_cast<uint32_t>(value);
-        }
-        int status = 0;
-        if (!section.GetInt("status", status, error) || !section.GetInt("errno", fault.m_Errno, error) ||
-            !section.GetInt("after", fault.m_After, error) || !section.GetInt("count", fault.m_Count, error))
-            return false;
-        if ((status <= 0) == (fault.m_Errno <= 0))
-        {
-            error = section.Where() + ": give either a positive \"status\" or a positive \"errno\"";
-            return false;
-        }
-        fault.m_Return = fault.m_Errno > 0 ? -1 : -status;
-        m_Faults.push_back(fault);
-    }
-    return true;
-}
-
-bool EmuCard::LoadI2c(const EmuCardDesc& desc, std::string& error)
-{
-    for (const EmuSection& section : desc.m_Parts)
-    {
-        if (section.m_Kind != "i2c")
-            continue;
-        section.m_Claimed = true;
-        I2cDevice device;
-        int64_t address = 0;
-        int size = 256;
-        if (!EmuParseInt(section.m_Arg, address) || address < 0 || address > 0xFFE || (address & 1) != 0)
-        {
-            error = section.Where() + ": the section names an even 8-bit I2C address";
-            return false;
-        }
-        if (!section.GetInt("port", device.m_Port, error) || !section.GetInt("size", size, error))
-            return false;
-        if (size < 1 || size > 65536)
-        {
-            error = section.Where() + ": \"size\" must lie in 1 to 65536";
-            return false;
-        }
-        device.m_Address = static_cast<int>(address);
-        device.m_Memory.assign(static_cast<size_t>(size), 0xFF);
-        m_I2cDevices.push_back(device);
+        m_Features.push_back(std::move(feature));
     }
     return true;
 }
@@ -431,30 +368,10 @@ std::shared_ptr<EmuOpenFile> EmuCard::Open(int instance, const std::string& path
 int EmuCard::Request(EmuOpenFile& file, unsigned long code, void* argument)
 {
     int result = 0;
-    if (CheckFault(code, argument, result))
-        return result;
+    for (const auto& feature : m_Features)
+        if (feature->Request(file, code, argument, result))
+            return result;
     return HandleRequest(file, code, argument);
-}
-
-bool EmuCard::CheckFault(unsigned long code, const void* argument, int& result)
-{
-    std::lock_guard<std::mutex> guard(m_FaultMutex);
-    for (Fault& fault : m_Faults)
-    {
-        if (fault.m_Code != code)
-            continue;
-        uint32_t command = 0;
-        if (!fault.m_AnyCommand && (!RequestCommand(code, argument, command) || command != fault.m_Command))
-            continue;
-        ++fault.m_Seen;
-        if (fault.m_Seen <= fault.m_After || (fault.m_Count >= 0 && fault.m_Seen - fault.m_After > fault.m_Count))
-            continue;
-        if (fault.m_Errno > 0)
-            errno = fault.m_Errno;
-        result = fault.m_Return;
-        return true;
-    }
-    return false;
 }
 
 int EmuCard::Map(EmuOpenFile&, size_t, off_t, std::shared_ptr<IXpEmuWindow>&)
@@ -660,33 +577,14 @@ int EmuCard::SetIoConfig(int subDvc, const std::vector<IoConfigChange>& changes)
 }
 
 //-----------------------------------------------------------------------------
-// EmuCard: I2C memory devices
+// EmuCard: I2C
 
-int EmuCard::I2cTransfer(int, int port, int address, bool read, uint8_t* data, int length)
+int EmuCard::I2cTransfer(int subDvc, int port, int address, bool read, uint8_t* data, int length)
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    for (I2cDevice& device : m_I2cDevices)
-    {
-        if (device.m_Port != port || device.m_Address != (address & 0xFFE))
-            continue;
-        size_t size = device.m_Memory.size();
-        int i = 0;
-        if (!read && length > 0)
-        {
-            // The first byte written sets the memory pointer.
-            device.m_Pointer = data[0] % size;
-            i = 1;
-        }
-        for (; i < length; ++i)
-        {
-            if (read)
-                data[i] = device.m_Memory[device.m_Pointer];
-            else
-                device.m_Memory[device.m_Pointer] = data[i];
-            device.m_Pointer = (device.m_Pointer + 1) % size;
-        }
-        return 0;
-    }
+    int status = 0;
+    for (const auto& feature : m_Features)
+        if (feature->I2cTransfer(subDvc, port, address, read, data, length, status))
+            return status;
     // No device answers the address.
     return EMU_ST_DEVICE;
 }

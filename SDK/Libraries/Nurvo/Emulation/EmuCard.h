@@ -16,16 +16,12 @@
 //   [port N]  public port N (from 1): sub-device, driver-port, caps,
 //             io-config = GROUP VALUE [SUBVALUE|-] [PAR0] [PAR1] (repeatable),
 //             property = NAME VALUE, table = NAME A:B ..., mac
-//   [fault]   request = NAME|CODE, command = N, status = N | errno = N,
-//             after = N, count = N: the request fails with the driver status
-//             (or -1 and the errno) after N matching requests passed, count
-//             times (default: every time)
-//   [i2c ADDR] a memory device on the I2C bus of the port (port = N, default
-//             the device bus -1): size = bytes
+//   any other kind: a feature (EmuFeature.h), e.g. [fault] and [i2c ADDR]
 #ifndef NURVO_EMULATION_EMUCARD_H
 #define NURVO_EMULATION_EMUCARD_H
 
 #include "EmuDescription.h"
+#include "EmuFeature.h"
 #include "EmuFiles.h"
 #include "EmuVpd.h"
 #include "Xp/XpDevIo.h"
@@ -169,6 +165,11 @@ public:
     void AddFile(EmuOpenFile* file);
     void RemoveFile(EmuOpenFile* file);
 
+    // The code of a request name of the family, and the command word of a
+    // request (the first word of its input), for the features.
+    virtual bool RequestCode(const std::string& name, unsigned& code) const = 0;
+    virtual bool RequestCommand(unsigned long code, const void* argument, uint32_t& command) const = 0;
+
     // The property store. A request names a sub-device and a driver port (-1
     // for the device); the answer is 0 with the value, or a driver status.
     int FindProperty(int subDvc, int port, const std::string& name, std::string& value) const;
@@ -177,9 +178,6 @@ public:
 protected:
     virtual bool LoadFamily(const EmuCardDesc& desc, std::string& error) = 0;
     virtual int HandleRequest(EmuOpenFile& file, unsigned long code, void* argument) = 0;
-    // Request names and command words, for the fault descriptions.
-    virtual bool RequestCode(const std::string& name, unsigned& code) const = 0;
-    virtual bool RequestCommand(unsigned long code, const void* argument, uint32_t& command) const = 0;
     // Values the family derives from its description (for example its PCI
     // identity words); empty when it has none of that name.
     virtual bool FamilyProperty(int subDvc, int port, const std::string& name, std::string& value) const;
@@ -201,8 +199,11 @@ protected:
     // All changes or none: a port or group the instance does not have fails.
     int SetIoConfig(int subDvc, const std::vector<IoConfigChange>& changes);
 
-    // I2C memory devices: a transfer of the bus (port) and 8-bit address.
+    // An I2C transfer on the bus of a port (-1: the device's bus): the
+    // feature at the address answers; without one the transfer fails.
     int I2cTransfer(int subDvc, int port, int address, bool read, uint8_t* data, int length);
+
+    std::vector<std::unique_ptr<EmuFeature>> m_Features;
 
     std::string m_Name;
     std::string m_Family;
@@ -226,32 +227,7 @@ protected:
 
 private:
     bool LoadPorts(const EmuCardDesc& desc, std::string& error);
-    bool LoadFaults(const EmuCardDesc& desc, std::string& error);
-    bool LoadI2c(const EmuCardDesc& desc, std::string& error);
-    bool CheckFault(unsigned long code, const void* argument, int& result);
-
-    struct Fault
-    {
-        unsigned m_Code = 0;
-        bool m_AnyCommand = true;
-        uint32_t m_Command = 0;
-        int m_Return = 0;               // the ioctl result
-        int m_Errno = 0;
-        int64_t m_After = 0;
-        int64_t m_Count = -1;           // -1: every time
-        int64_t m_Seen = 0;
-    };
-    std::vector<Fault> m_Faults;
-    std::mutex m_FaultMutex;
-
-    struct I2cDevice
-    {
-        int m_Port = -1;
-        int m_Address = 0;              // 8-bit write address
-        std::vector<uint8_t> m_Memory;
-        size_t m_Pointer = 0;
-    };
-    std::vector<I2cDevice> m_I2cDevices;
+    bool LoadFeatures(const EmuCardDesc& desc, std::string& error);
 
     std::function<std::shared_ptr<EmuCard>(int)> m_FindType;
     std::mutex m_FilesMutex;

@@ -1,5 +1,6 @@
 #include "EmuHost.h"
 
+#include "EmuBasicFeatures.h"
 #include "EmuOrbCard.h"
 
 #include <sys/stat.h>
@@ -29,6 +30,25 @@ const std::vector<FamilyInfo>& Families()
     };
     return s_Families;
 }
+
+// The card features, in one place: the section kind each reads and its
+// class. Later features (flash devices, JTAG chains) add a line here.
+struct FeatureInfo
+{
+    const char* m_Kind;
+    std::unique_ptr<EmuFeature> (*m_Create)();
+};
+
+template <class T>
+std::unique_ptr<EmuFeature> MakeFeature()
+{
+    return std::unique_ptr<EmuFeature>(new T);
+}
+
+const FeatureInfo Features[] = {
+    {"fault", &MakeFeature<EmuFault>},
+    {"i2c", &MakeFeature<EmuI2cMemory>},
+};
 
 constexpr int MaxDeviceIndex = 50;
 
@@ -205,6 +225,14 @@ property = REGISTERS_DMA 0x1600
 } // namespace
 
 //-----------------------------------------------------------------------------
+
+std::unique_ptr<EmuFeature> EmuCreateFeature(const std::string& kind)
+{
+    for (const FeatureInfo& feature : Features)
+        if (kind == feature.m_Kind)
+            return feature.m_Create();
+    return nullptr;
+}
 
 int EmuOpenDeviceFile(const char* path, int, std::shared_ptr<IXpEmuFile>& file)
 {

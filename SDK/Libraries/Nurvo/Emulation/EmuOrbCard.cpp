@@ -435,6 +435,8 @@ void EmuOrbCard::BuildRegisterModel(InstanceState& instance, int sub)
                 return ((value >> 4) & 0xF) == 0xF ? (kept & ~0xF0u) : kept;
             });
     }
+    for (const auto& feature : m_Features)
+        feature->AddRegisters(*model, sub);
 }
 
 int EmuOrbCard::Map(EmuOpenFile& file, size_t size, off_t offset, std::shared_ptr<IXpEmuWindow>& window)

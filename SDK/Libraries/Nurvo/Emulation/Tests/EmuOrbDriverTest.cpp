@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -919,6 +920,234 @@ TEST_F(EmuOrbDriverTest, ARequestFaultFailsTheChosenRequests)
     unsigned size = sizeof(subType);
     EXPECT_EQ(NURVO_E_COMMUNICATION, driver->IoCtl(ORB_IOCTL_GET_DEV_SUBTYPE, nullptr, 0, &subType, &size, &osError));
     EXPECT_EQ(5u, osError);
+}
+
+} // namespace
+
+namespace {
+
+//-----------------------------------------------------------------------------
+// Every request of the table
+
+// A port with every feature the requests need.
+const char* const FullPort =
+    "[port 1]\ncaps = INPUT OUTPUT ASI SDI MATRIX IP HDMI MOD RS422\nio-config = IODIR INPUT\n"
+    "property = REGISTERS_RX 0x1000\nproperty = REGISTERS_TX 0x1100\nproperty = REGISTERS_DMA 0x1200\n";
+
+std::vector<unsigned char> Words(std::initializer_list<int32_t> words, size_t size = 0)
+{
+    std::vector<unsigned char> bytes(std::max(size, words.size() * 4), 0);
+    size_t i = 0;
+    for (int32_t word : words)
+        std::memcpy(&bytes[4 * i++], &word, 4);
+    return bytes;
+}
+
+template <class T>
+std::vector<unsigned char> Bytes(const T& value)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&value);
+    return std::vector<unsigned char>(bytes, bytes + sizeof(T));
+}
+
+TEST_F(EmuOrbDriverTest, EveryRequestOfTheTableIsAnswered)
+{
+    WriteCards("[card]\nname = full\nfamily = orb\ntype-number = 2100\nserial = 1\nnw-driver-version = 1.0.0.0\n"
+               "[i2c 0xA0]\n" + std::string(FullPort));
+    std::unique_ptr<IXpDriver> driver = Open(0);
+    std::vector<unsigned char> dmaBuffer(188, 0);
+    uint64_t dmaAddress = reinterpret_cast<uint64_t>(dmaBuffer.data());
+    _OrbIoctlGetIoConfigItem ioItem = {0, "IODIR", {}};
+    std::vector<unsigned char> getIoConfig = Words({1});
+    std::vector<unsigned char> item = Bytes(ioItem);
+    getIoConfig.insert(getIoConfig.end(), item.begin(), item.end());
+    _KyIoctlIoConfig record = {};
+    std::strcpy(record.m_Group, "IODIR");
+    std::strcpy(record.m_Value, "OUTPUT");
+    std::vector<unsigned char> setIoConfig = Words({1, 0});
+    item = Bytes(record);
+    setIoConfig.insert(setIoConfig.end(), item.begin(), item.end());
+    _OrbIoctlGetTableInput table = {};
+    std::strcpy(table.m_Name, "SUBDVC_PORT_MAP");
+    table.m_TypeNumber = -1;
+    table.m_MaxNumEntries = 4;
+    _OrbIoctlDmaInput dma = {0, 0, dmaAddress, 188, 0};
+    _OrbIoctlSharedBufInput sharedBuf = {{ORB_SHBUF_CMD_ALLOC, 0}, 0, 0, 0, 0, 1, 0, dmaAddress, 188, 0};
+    _OrbIoctlMatrixWaitFrameInput wait = {{ORB_MATRIX_CMD_WAIT_FRAME, 0}, -1, 1000, 0};
+    _OrbIoctlRs422WriteInput rs422 = {{ORB_RS422_CMD_WRITE, 0}, {}, 4, 0};
+    _OrbIoctlHdmiEdidWriteInput edid = {{ORB_HDMI_CMD_EDID_WRITE, 0}, 0, 0, {1, 2, 3}};
+    _OrbIoctlMultiModInput multiMod = {{0, 0}, {1, 2, 3, 4, 5, 6}, {}};
+
+    struct Case
+    {
+        unsigned m_Code;
+        std::vector<unsigned char> m_In;
+        unsigned m_OutSize;
+        NURVO_RESULT m_Result;
+    };
+    const Case cases[] = {
+        {ORB_IOCTL_GET_DEV_INFO, {}, 40, NURVO_OK},
+        {ORB_IOCTL_VPD_CMD, Words({ORB_VPD_CMD_READ_RAW, 0, 16}), 20, NURVO_OK},
+        {ORB_IOCTL_GET_DRIVER_VERSION, {}, 16, NURVO_OK},
+        {ORB_IOCTL_GET_DRIVER_VERSION_OLD, {}, 16, NURVO_OK},
+        {ORB_IOCTL_I2C_CMD, Words({ORB_I2C_CMD_READ, -1, 0xA1, 8}), ORB_I2C_REPLY_SIZE, NURVO_OK},
+        {ORB_IOCTL_GET_ADDRESS_REGS, Words({0, 1, 0, 0}), 16, NURVO_OK},
+        {ORB_IOCTL_RELEASE_ADDRESS_REGS, Words({0, 1}), 16, NURVO_OK},
+        {ORB_IOCTL_GET_EVENT, {}, 12, NURVO_E_COMMUNICATION},
+        {ORB_IOCTL_REGISTER_EVENTS, Words({-1}), 0, NURVO_OK},
+        {ORB_IOCTL_UNREGISTER_EVENTS, {}, 0, NURVO_OK},
+        {ORB_IOCTL_DMA_READ, Bytes(dma), 4, NURVO_OK},
+        {ORB_IOCTL_DMA_WRITE, Bytes(dma), 0, NURVO_OK},
+        {ORB_IOCTL_SHARED_BUF_CMD, Bytes(sharedBuf), 0, NURVO_OK},
+        {ORB_IOCTL_GET_IOCONFIG, getIoConfig, 136, NURVO_OK},
+        {ORB_IOCTL_SET_IOCONFIG, setIoConfig, 0, NURVO_OK},
+        {ORB_IOCTL_GEN_CMD, Words({ORB_GEN_CMD_AUDIO_CHAN_STATUS, 0}), 1412, NURVO_OK},
+        {ORB_IOCTL_TX_CMD, Words({ORB_TX_CMD_FAILSAFE_INFO, 0}), 12, NURVO_OK},
+        {ORB_IOCTL_RX_CMD, Words({ORB_RX_CMD_TS_RATE_GET, 0}), 4, NURVO_OK},
+        {ORB_IOCTL_NW_CMD, Words({ORB_NW_CMD_ADMIN_STATUS_GET, 0}), 4, NURVO_OK},
+        {ORB_IOCTL_NWTX_CMD, Words({ORB_NWTX_CMD_ATTACH, 0}), 4, NURVO_OK},
+        {ORB_IOCTL_NWRX_CMD, Words({ORB_NWRX_CMD_ATTACH, 0}), ORB_NWRX_OUTPUT_SIZE, NURVO_OK},
+        {ORB_IOCTL_REBOOT_FIRMWARE, Words({0, 0}), 0, NURVO_OK},
+        {ORB_IOCTL_GET_NW_DRIVER_VERSION, {}, 16, NURVO_OK},
+        {ORB_IOCTL_MATRIX_CMD, Bytes(wait), 8, NURVO_OK},
+        {ORB_IOCTL_GET_DEV_SUBTYPE, {}, 4, NURVO_OK},
+        {ORB_IOCTL_SET_MEMTEST_MODE, Words({1}), 0, NURVO_OK},
+        {ORB_IOCTL_GET_GENLOCK_STATE, {}, 8, NURVO_OK},
+        {ORB_IOCTL_GET_DEV_INFO2, {}, 48, NURVO_OK},
+        {ORB_IOCTL_RS422_CMD, Bytes(rs422), 0, NURVO_OK},
+        {ORB_IOCTL_GET_DEV_INFO3, {}, 64, NURVO_OK},
+        {ORB_IOCTL_VCXO_CMD, Words({0, 100}), 0, NURVO_OK},
+        {ORB_IOCTL_SDIAV_CMD, Words({ORB_SDIAV_CMD_EXTRACT_MODES_GET, 0}), 68, NURVO_OK},
+        {ORB_IOCTL_ENDEC_CMD, Words({ORB_ENDEC_CMD_VIDSTD_GET, 0}), 4, NURVO_OK},
+        {ORB_IOCTL_VEXOR_CMD, Words({ORB_VEXOR_CMD_STATUS, 0}), 16, NURVO_E_NOT_SUPPORTED},
+        {ORB_IOCTL_SPIMF_CMD, Words({ORB_SPIMF_CMD_PROPERTIES, 0}), 20, NURVO_E_NOT_FOUND},
+        {ORB_IOCTL_GET_DEV_INFO4, {}, 64, NURVO_OK},
+        {ORB_IOCTL_PROGITF_CMD, Words({0, 0, ORB_EXCL_PROBE}), 0, NURVO_OK},
+        {ORB_IOCTL_MULTIMOD_CMD, Bytes(multiMod), 0, NURVO_OK},
+        {ORB_IOCTL_GET_PROPERTY, Bytes(PropertyInput("PORT_COUNT", -1)), 16, NURVO_OK},
+        {ORB_IOCTL_GET_STR_PROPERTY, Bytes(PropertyInput("PORT_COUNT", -1)), 100, NURVO_OK},
+        {ORB_IOCTL_GET_TABLE, Bytes(table), 8 + 16 * 4, NURVO_E_NOT_FOUND},
+        {ORB_IOCTL_HDMI_TX_CMD, Bytes(edid), 0, NURVO_OK},
+    };
+    std::set<unsigned> answered;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(OrbIoctlName(c.m_Code));
+        std::vector<unsigned char> in = c.m_In;
+        std::vector<unsigned char> out(c.m_OutSize, 0);
+        unsigned outSize = c.m_OutSize;
+        EXPECT_EQ(c.m_Result, driver->IoCtl(c.m_Code, in.empty() ? nullptr : in.data(), static_cast<unsigned>(in.size()),
+                                            out.empty() ? nullptr : out.data(), out.empty() ? nullptr : &outSize,
+                                            nullptr));
+        answered.insert(c.m_Code);
+    }
+    EXPECT_EQ(sizeof(ORB_IOCTL_TABLE) / sizeof(ORB_IOCTL_TABLE[0]), answered.size());
+    EXPECT_EQ(0x47, dmaBuffer[0]);
+}
+
+TEST_F(EmuOrbDriverTest, SettingsReadBackAsTheyWereSet)
+{
+    WriteCards("[card]\nname = full\nfamily = orb\ntype-number = 2100\nserial = 1\n" + std::string(FullPort));
+    std::unique_ptr<IXpDriver> driver = Open(0);
+
+    // Genlock reference properties.
+    _OrbIoctlGenRefProps props = {0, 2, 0x014C, -1, 5, 6};
+    struct
+    {
+        _OrbIoctlCmdHdr m_Hdr;
+        _OrbIoctlGenRefProps m_Props;
+    } notify = {{ORB_GEN_CMD_GENREF_PROPS_NOTIFY, 0}, props};
+    ASSERT_EQ(NURVO_OK, OrbSend(*driver, ORB_IOCTL_GEN_CMD, notify));
+    _OrbIoctlCmdHdr get = {ORB_GEN_CMD_GENREF_PROPS_GET, 0};
+    _OrbIoctlGenRefProps read = {};
+    ASSERT_EQ(NURVO_OK, OrbRequest(*driver, ORB_IOCTL_GEN_CMD, get, read));
+    EXPECT_EQ(0, std::memcmp(&props, &read, sizeof(props)));
+    notify.m_Props.m_State = 3;
+    EXPECT_EQ(NURVO_E_INVALID_ARG, OrbSend(*driver, ORB_IOCTL_GEN_CMD, notify));
+
+    // Audio extraction modes.
+    _OrbIoctlExtractModesSetInput modes = {{ORB_SDIAV_CMD_EXTRACT_MODES_SET, 0}, 2, {0, 1}, {1, 2}};
+    ASSERT_EQ(NURVO_OK, OrbSend(*driver, ORB_IOCTL_SDIAV_CMD, modes));
+    _OrbIoctlCmdHdr modesGet = {ORB_SDIAV_CMD_EXTRACT_MODES_GET, 0};
+    _OrbIoctlExtractModesOutput modesOut = {};
+    ASSERT_EQ(NURVO_OK, OrbRequest(*driver, ORB_IOCTL_SDIAV_CMD, modesGet, modesOut));
+    EXPECT_EQ(2, modesOut.m_Count);
+    EXPECT_EQ(2, modesOut.m_Modes[1]);
+    modes.m_Count = 9;
+    EXPECT_EQ(NURVO_E_INVALID_ARG, OrbSend(*driver, ORB_IOCTL_SDIAV_CMD, modes));
+
+    // Encoder/decoder source port.
+    _OrbIoctlPortCmdInput source = {{ORB_ENDEC_CMD_SOURCE_PORT_SET, 0}, {3, 0}};
+    struct
+    {
+        _OrbIoctlCmdHdr m_Hdr;
+        int32_t m_Value;
+    } sourceSet = {source.m_Hdr, 3};
+    ASSERT_EQ(NURVO_OK, OrbSend(*driver, ORB_IOCTL_ENDEC_CMD, sourceSet));
+    _OrbIoctlCmdHdr sourceGet = {ORB_ENDEC_CMD_SOURCE_PORT_GET, 0};
+    int32_t port = -1;
+    ASSERT_EQ(NURVO_OK, OrbRequest(*driver, ORB_IOCTL_ENDEC_CMD, sourceGet, port));
+    EXPECT_EQ(3, port);
+
+    // HDMI: EDID blocks and the video mode.
+    _OrbIoctlHdmiEdidWriteInput edid = {{ORB_HDMI_CMD_EDID_WRITE, 0}, 1, 0, {0x00, 0xFF, 0xFF}};
+    ASSERT_EQ(NURVO_OK, OrbSend(*driver, ORB_IOCTL_HDMI_TX_CMD, edid));
+    _OrbIoctlPortCmdInput edidRead = {{ORB_HDMI_CMD_EDID_READ, 0}, {1, 0}};
+    unsigned char block[ORB_HDMI_EDID_BLOCK_SIZE] = {};
+    struct
+    {
+        _OrbIoctlCmdHdr m_Hdr;
+        int32_t m_Block;
+    } edidGet = {edidRead.m_Hdr, 1};
+    ASSERT_EQ(NURVO_OK, OrbRequest(*driver, ORB_IOCTL_HDMI_TX_CMD, edidGet, block));
+    EXPECT_EQ(0xFF, block[1]);
+    edid.m_Mode = 2;
+    EXPECT_EQ(NURVO_E_INVALID_ARG, OrbSend(*driver, ORB_IOCTL_HDMI_TX_CMD, edid));
+
+    // Shared buffers: allocated, read through, freed once.
+    std::vector<unsigned char> shared(376, 0);
+    _OrbIoctlSharedBufInput alloc = {{ORB_SHBUF_CMD_ALLOC, 0}, 2, 1, 0, 0, 7, 0,
+                                     reinterpret_cast<uint64_t>(shared.data()), 376, 0};
+    ASSERT_EQ(NURVO_OK, OrbSend(*driver, ORB_IOCTL_SHARED_BUF_CMD, alloc));
+    EXPECT_EQ(NURVO_E_IN_USE, OrbSend(*driver, ORB_IOCTL_SHARED_BUF_CMD, alloc));
+    struct
+    {
+        _OrbIoctlCmdHdr m_Hdr;
+        int32_t m_Words[6];
+    } sharedRead = {{ORB_SHBUF_CMD_READ, 0}, {-1, 0, 0, 0, 188, 188}};
+    ASSERT_EQ(NURVO_OK, OrbSend(*driver, ORB_IOCTL_SHARED_BUF_CMD, sharedRead));
+    EXPECT_EQ(0, shared[0]);
+    EXPECT_EQ(0x47, shared[188]);
+    sharedRead.m_Words[5] = 189;
+    EXPECT_EQ(NURVO_E_INVALID_ARG, OrbSend(*driver, ORB_IOCTL_SHARED_BUF_CMD, sharedRead));
+    struct
+    {
+        _OrbIoctlCmdHdr m_Hdr;
+        int32_t m_Words[4];
+    } free = {{ORB_SHBUF_CMD_FREE, 0}, {2, 1, 0, 0}};
+    ASSERT_EQ(NURVO_OK, OrbSend(*driver, ORB_IOCTL_SHARED_BUF_CMD, free));
+    EXPECT_EQ(NURVO_E_NOT_FOUND, OrbSend(*driver, ORB_IOCTL_SHARED_BUF_CMD, free));
+
+    // The matrix frame clock runs; a frame wait gives a later frame.
+    _OrbIoctlCmdHdr current = {ORB_MATRIX_CMD_CURR_FRAME, 0};
+    int64_t now = -1;
+    ASSERT_EQ(NURVO_OK, OrbRequest(*driver, ORB_IOCTL_MATRIX_CMD, current, now));
+    _OrbIoctlMatrixWaitFrameInput wait = {{ORB_MATRIX_CMD_WAIT_FRAME, 0}, -1, 1000, 0};
+    int64_t next = -1;
+    ASSERT_EQ(NURVO_OK, OrbRequest(*driver, ORB_IOCTL_MATRIX_CMD, wait, next));
+    EXPECT_GT(next, now);
+    wait.m_TimeoutMs = 0;
+    EXPECT_EQ(NURVO_E_TIMEOUT, OrbRequest(*driver, ORB_IOCTL_MATRIX_CMD, wait, next));
+}
+
+TEST_F(EmuOrbDriverTest, AStringPropertyLongerThanTheReplyIsRefused)
+{
+    WriteCards(Card("property = LONG_TEXT " + std::string(96, 'x') + "\nproperty = FITS " + std::string(95, 'y')));
+    std::unique_ptr<IXpDriver> driver = Open(0);
+    std::string text;
+    EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, OrbStrProperty(*driver, "LONG_TEXT", -1, text));
+    EXPECT_EQ(NURVO_OK, OrbStrProperty(*driver, "FITS", -1, text));
+    EXPECT_EQ(95u, text.size());
 }
 
 } // namespace
