@@ -450,23 +450,45 @@ std::shared_ptr<const EmuCard> EmuCard::CardOfType(int typeNumber) const
     return m_FindType ? m_FindType(typeNumber) : nullptr;
 }
 
-// Lookup order: the port's own entries and capabilities, the card's entries,
-// the family's values, and the values the card derives from its description.
-int EmuCard::FindProperty(int subDvc, int port, const std::string& name, std::string& value) const
+namespace {
+
+template <class Map, class Value>
+bool Lookup(const Map& map, const std::string& name, Value& value)
 {
+    auto it = map.find(name);
+    if (it == map.end())
+        return false;
+    value = it->second;
+    return true;
+}
+
+} // namespace
+
+int EmuCard::StoreScope(int subDvc, int port, const EmuPort*& entry) const
+{
+    entry = nullptr;
     if (subDvc < 0 || subDvc >= m_NumInstances)
         return EMU_ST_NOT_FOUND;
     if (port >= 0)
     {
-        const EmuPort* entry = FindPort(subDvc, port);
+        entry = FindPort(subDvc, port);
         if (entry == nullptr)
             return EMU_ST_NOT_FOUND;
-        auto it = entry->m_Properties.find(name);
-        if (it != entry->m_Properties.end())
-        {
-            value = it->second;
+    }
+    return 0;
+}
+
+// Lookup order: the port's own entries and capabilities, the card's entries,
+// the family's values, and the values the card derives from its description.
+int EmuCard::FindProperty(int subDvc, int port, const std::string& name, std::string& value) const
+{
+    const EmuPort* entry = nullptr;
+    if (int status = StoreScope(subDvc, port, entry))
+        return status;
+    if (entry != nullptr)
+    {
+        if (Lookup(entry->m_Properties, name, value))
             return 0;
-        }
         // The driver knows every capability: a port without one reads 0.
         if (name.compare(0, 4, "CAP_") == 0)
         {
@@ -474,13 +496,7 @@ int EmuCard::FindProperty(int subDvc, int port, const std::string& name, std::st
             return 0;
         }
     }
-    auto it = m_Properties.find(name);
-    if (it != m_Properties.end())
-    {
-        value = it->second;
-        return 0;
-    }
-    if (FamilyProperty(subDvc, port, name, value))
+    if (Lookup(m_Properties, name, value) || FamilyProperty(subDvc, port, name, value))
         return 0;
     if (name == "PORT_COUNT")
         value = std::to_string(NumPortsOf(subDvc));
@@ -497,21 +513,11 @@ int EmuCard::FindProperty(int subDvc, int port, const std::string& name, std::st
 
 int EmuCard::FindTable(int subDvc, int port, const std::string& name, EmuTable& table) const
 {
-    if (subDvc < 0 || subDvc >= m_NumInstances)
-        return EMU_ST_NOT_FOUND;
-    if (port >= 0)
-    {
-        const EmuPort* entry = FindPort(subDvc, port);
-        if (entry == nullptr)
-            return EMU_ST_NOT_FOUND;
-        auto it = entry->m_Tables.find(name);
-        if (it != entry->m_Tables.end())
-        {
-            table = it->second;
-            return 0;
-        }
-        return EMU_ST_NOT_FOUND;
-    }
+    const EmuPort* entry = nullptr;
+    if (int status = StoreScope(subDvc, port, entry))
+        return status;
+    if (entry != nullptr)
+        return Lookup(entry->m_Tables, name, table) ? 0 : EMU_ST_NOT_FOUND;
     // The port map of a card of several driver instances: for each port of
     // the sub-device, {public port, driver port}, both from 1.
     if (name == "SUBDVC_PORT_MAP" && m_NumInstances > 1)
@@ -523,11 +529,7 @@ int EmuCard::FindTable(int subDvc, int port, const std::string& name, EmuTable& 
                                    static_cast<uint64_t>(entry.m_DriverPort + 1));
         return 0;
     }
-    auto it = m_Tables.find(name);
-    if (it == m_Tables.end())
-        return EMU_ST_NOT_FOUND;
-    table = it->second;
-    return 0;
+    return Lookup(m_Tables, name, table) ? 0 : EMU_ST_NOT_FOUND;
 }
 
 //-----------------------------------------------------------------------------

@@ -2,10 +2,11 @@
 //
 // EmuCard holds what every emulated family shares: identity, ports with their
 // capabilities and power-on I/O configuration, the driver's property store,
-// the VPD image, the driver-state file, the lock file, request faults and the
-// open files that receive events. One subclass per family (EmuOrbCard for the
-// classic PCIe driver, ...) reads its own description keys and answers the
-// family's requests. Families are registered in EmuHost.cpp.
+// the VPD image, the driver-state file, the lock file, its features (request
+// faults, I2C devices, ...) and the open files that receive events. One
+// subclass per family (EmuOrbCard for the classic PCIe driver, ...) reads its
+// own description keys and answers the family's requests. Families and
+// features are registered in EmuHost.cpp.
 //
 // Description keys of [card] read here (the family reads more):
 //   name, family, type-number, sub-type, serial, firmware-version,
@@ -226,6 +227,9 @@ protected:
     mutable std::mutex m_Mutex;         // the family's in-process driver state
 
 private:
+    // The port a store request names (null for the device); 0, or "not
+    // found" for a sub-device or port the card does not have.
+    int StoreScope(int subDvc, int port, const EmuPort*& entry) const;
     bool LoadPorts(const EmuCardDesc& desc, std::string& error);
     bool LoadFeatures(const EmuCardDesc& desc, std::string& error);
 

@@ -1195,22 +1195,36 @@ int EmuOrbCard::General(Req& req)
     }
 }
 
+EmuOrbCard::PortState* EmuOrbCard::CommandPort(Req& req, uint32_t& command)
+{
+    if (NeedIn(req, sizeof(_OrbIoctlCmdHdr)) != 0)
+        return nullptr;
+    command = Get<uint32_t>(req.m_In, 0);
+    return Port(req.Sub(), Get<int32_t>(req.m_In, 4));
+}
+
+int EmuOrbCard::FlagPair(Req& req, int32_t* flags, bool clear, size_t clearAt)
+{
+    if (!clear)
+        return Reply(req, flags, 2 * sizeof(int32_t));
+    if (int status = NeedIn(req, clearAt + 4))
+        return status;
+    flags[1] &= ~Get<int32_t>(req.m_In, clearAt);
+    return 0;
+}
+
 int EmuOrbCard::Transmit(Req& req)
 {
-    NeedIn(req, sizeof(_OrbIoctlCmdHdr));
-    uint32_t command = Get<uint32_t>(req.m_In, 0);
+    uint32_t command = 0;
     std::lock_guard<std::mutex> guard(m_Mutex);
-    PortState* state = Port(req.Sub(), Get<int32_t>(req.m_In, 4));
+    PortState* state = CommandPort(req, command);
     if (state == nullptr)
         return EMU_ST_INVALID_ARG;
     switch (command)
     {
     case ORB_TX_CMD_FLAGS_GET:
-        return Reply(req, state->m_TxFlags, sizeof(state->m_TxFlags));
     case ORB_TX_CMD_FLAGS_CLEAR:
-        NeedIn(req, 12);
-        state->m_TxFlags[1] &= ~Get<int32_t>(req.m_In, 8);
-        return 0;
+        return FlagPair(req, state->m_TxFlags, command == ORB_TX_CMD_FLAGS_CLEAR, 8);
     case ORB_TX_CMD_FAILSAFE_CONFIG:
         NeedIn(req, 16);
         state->m_FailsafeEnable = Get<int32_t>(req.m_In, 8) != 0;
@@ -1236,20 +1250,16 @@ int EmuOrbCard::Transmit(Req& req)
 
 int EmuOrbCard::Receive(Req& req)
 {
-    NeedIn(req, sizeof(_OrbIoctlCmdHdr));
-    uint32_t command = Get<uint32_t>(req.m_In, 0);
+    uint32_t command = 0;
     std::lock_guard<std::mutex> guard(m_Mutex);
-    PortState* state = Port(req.Sub(), Get<int32_t>(req.m_In, 4));
+    PortState* state = CommandPort(req, command);
     if (state == nullptr)
         return EMU_ST_INVALID_ARG;
     switch (command)
     {
     case ORB_RX_CMD_FLAGS_GET:
-        return Reply(req, state->m_RxFlags, sizeof(state->m_RxFlags));
     case ORB_RX_CMD_FLAGS_CLEAR:
-        NeedIn(req, 12);
-        state->m_RxFlags[1] &= ~Get<int32_t>(req.m_In, 8);
-        return 0;
+        return FlagPair(req, state->m_RxFlags, command == ORB_RX_CMD_FLAGS_CLEAR, 8);
     case ORB_RX_CMD_TS_RATE_GET:
         return Reply(req, &state->m_RxTsRate, sizeof(state->m_RxTsRate));
     case ORB_RX_CMD_GENREF_STATE_GET:
@@ -1346,26 +1356,16 @@ int EmuOrbCard::NetworkChannel(Req& req, bool transmit)
     if (it == channels.end())
         return EMU_ST_NOT_FOUND;
     NwChannel& channel = it->second;
-    if (command == ORB_NWTX_CMD_FLAGS_CLEAR)
-    {
-        NeedIn(req, 16);
-        channel.m_Latched &= ~Get<int32_t>(req.m_In, 12);
-        return 0;
-    }
+    if (command == ORB_NWTX_CMD_FLAGS_CLEAR || command == ORB_NWTX_CMD_FLAGS_GET)
+        return FlagPair(req, channel.m_Flags, command == ORB_NWTX_CMD_FLAGS_CLEAR, 12);
     if (command == ORB_NWTX_CMD_DETACH)
     {
         channels.erase(it);
         return 0;
     }
-    if (command == ORB_NWTX_CMD_FLAGS_GET)
-    {
-        int32_t output[2] = {channel.m_Status, channel.m_Latched};
-        return Reply(req, output, sizeof(output));
-    }
     if (command == ORB_NWTX_CMD_RESET)
     {
-        channel.m_Status = 0;
-        channel.m_Latched = 0;
+        channel.m_Flags[0] = channel.m_Flags[1] = 0;
         return 0;
     }
     if (command == ORB_NWTX_CMD_TX_CONTROL)
@@ -1587,11 +1587,9 @@ int EmuOrbCard::Rs422(Req& req)
 
 int EmuOrbCard::SdiAv(Req& req)
 {
-    if (int status = NeedIn(req, sizeof(_OrbIoctlCmdHdr)))
-        return status;
-    uint32_t command = Get<uint32_t>(req.m_In, 0);
+    uint32_t command = 0;
     std::lock_guard<std::mutex> guard(m_Mutex);
-    PortState* state = Port(req.Sub(), Get<int32_t>(req.m_In, 4));
+    PortState* state = CommandPort(req, command);
     if (state == nullptr)
         return EMU_ST_INVALID_ARG;
     switch (command)

@@ -56,8 +56,7 @@ private:
 
     struct NwChannel
     {
-        int32_t m_Status = 0;
-        int32_t m_Latched = 0;
+        int32_t m_Flags[2] = {};            // status, latched
         int32_t m_Control = 0;
         int32_t m_Mode = 0;
         std::vector<uint8_t> m_IpPars;
@@ -122,9 +121,16 @@ private:
     };
 
     PortState* Port(int sub, int driverPort);
+    // The command word of a port command request and the state of the port
+    // it names (null for a port the instance does not have, or a header
+    // request too short for the two words); the caller holds m_Mutex.
+    PortState* CommandPort(Req& req, uint32_t& command);
     bool ValidPort(int sub, int driverPort) const;
     bool PortHasCap(int sub, int driverPort, const char* cap) const;
     int Reply(Req& req, const void* data, size_t size);
+    // A pair of flag words {status, latched}: the reply of a get, or a clear
+    // of the latched bits given at the offset of the input.
+    int FlagPair(Req& req, int32_t* flags, bool clear, size_t clearAt);
     // Makes sure the input holds size bytes: a header request's input must
     // be as long; a plain request's input has the size its layout gives.
     int NeedIn(Req& req, size_t size);
