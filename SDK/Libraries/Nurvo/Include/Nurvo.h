@@ -856,11 +856,287 @@ struct KyEventArgs
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Devices: descriptors and the public device class
 
+class IDevice;
+
+// Public descriptor of a device.
+struct KyDeviceDesc
+{
+    int32_t m_Category;             // 0 PCIe, 1 USB, 3 network-attached, 4 host network card
+    int64_t m_Serial;
+    int32_t m_PciBusNumber;
+    int32_t m_SlotNumber;
+    int32_t m_UsbAddress;
+    int32_t m_TypeNumber;
+    int32_t m_SubType;
+    int32_t m_DeviceId;
+    int32_t m_FurtherIds[3];
+    int32_t m_NumPorts;
+    int32_t m_RevisionNumber;
+    int32_t m_FirmwareVersion;
+    int32_t m_FirmwareVariant;
+    int32_t m_FirmwareStatus;
+    int32_t m_FwBuildDate[5];       // year, month, day, hour, minute
+    int32_t m_NumInputs;
+    int32_t m_NumOutputs;
+    int32_t m_NumPorts2;
+    unsigned char m_IpV4[4];
+    unsigned char m_IpV6[3][16];
+    unsigned char m_MacAddr[6];
+    int32_t m_PcieLink[6];
+};
+
+// The application's handle on one device.
+// Placeholder: only the attachment state and the cached descriptor exist so
+// far; the attach operations and the device operations come with the device
+// model.
+class KyDevice
+{
+public:
+    KyDevice();
+    virtual ~KyDevice();
+    KyDevice(const KyDevice&) = delete;
+    KyDevice& operator=(const KyDevice&) = delete;
+
+    virtual bool IsAttached() const;
+
+    IDevice* m_pDevice;         // the internal device; null when unattached
+    KyDeviceDesc m_DvcDesc;     // cached descriptor of the attached device
+};
+
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Global functions: device scan, descriptions, versions
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Services of the background service
+
+// Parameters of a service of the local background service: typed values,
+// descriptions, and their wide-character XML forms. Failures of this layer
+// are raised as Service::Exc.
+
+#include <exception>
+
+class Markup;
+class KyDevice;
+
+namespace Service {
+
+// The exception of the service layer: a reason number, either one of the
+// library's own below or the failure reason sent by the service.
+class Exc : public std::exception
+{
+public:
+    enum Reason : int32_t
+    {
+        EXC_NOT_ATTACHED = 0,       // proxy not attached, or device not attached
+        EXC_ALREADY_ATTACHED = 1,   // attach on an attached proxy
+        EXC_PAR_NOT_FOUND = 10,     // no parameter of that name
+        EXC_BAD_MESSAGE = 12,       // pipe message too short, unterminated or of a wrong length
+        EXC_OUT_OF_MEMORY = 14,     // message buffer cannot be allocated
+        EXC_BAD_XML = 16,           // missing element or attribute, or value outside its set
+        EXC_SERVICE_TOO_OLD = 17,   // service major version 3 or lower
+        EXC_NO_CONNECTION = 18,     // services pipe cannot be opened, written or read
+        EXC_BAD_VARIANT_TYPE = 19,  // value to be written has a type code above 5
+    };
+
+    explicit Exc(int32_t reason) : m_Reason(static_cast<Reason>(reason)) {}
+
+    Reason m_Reason;
+};
+
+// A typed value: its type code and its bytes in machine order.
+class Variant
+{
+public:
+    enum Type : int32_t
+    {
+        VT_NONE = 0,
+        VT_DOUBLE = 1,      // 8 bytes
+        VT_INT = 2,         // 4 bytes, signed
+        VT_UINT64 = 3,      // 8 bytes
+        VT_BOOL = 4,        // 1 byte, 0 or 1
+        VT_STRING = 5,      // the string's bytes, no terminator
+    };
+
+    Variant();
+    Variant(double value);
+    Variant(int value);
+    Variant(uint64_t value);
+    Variant(bool value);
+    Variant(const std::string& value);
+    // A text literal is a string, not a bool.
+    Variant(const char* value);
+
+    Type GetType() const { return static_cast<Type>(m_Type); }
+    // The first bytes of the value taken as T (double, int, uint64_t, bool or
+    // std::string, which takes all bytes), whatever the type code says;
+    // missing bytes read as zero.
+    template <class T> T GetVal() const;
+    // The value as text: "%f", "%d", "%lu", 0 or 1, the string; "???" for
+    // no value or an unknown type.
+    std::string ToString() const;
+
+    int32_t m_Type;
+    std::string m_Data;
+};
+
+template <> double Variant::GetVal<double>() const;
+template <> int Variant::GetVal<int>() const;
+template <> uint64_t Variant::GetVal<uint64_t>() const;
+template <> bool Variant::GetVal<bool>() const;
+template <> std::string Variant::GetVal<std::string>() const;
+
+// One named value of an enumerated parameter.
+struct EnumValDesc
+{
+    int32_t m_IntVal = 0;
+    std::string m_Idf;
+};
+
+// Description of one parameter of a service.
+struct ParDesc
+{
+    int32_t m_ParId = -1;
+    std::string m_Name;
+    std::string m_Desc;
+    std::vector<EnumValDesc> m_EnumVals;
+    Variant m_Min;
+    Variant m_Max;
+    Variant m_Def;
+    int32_t m_ValueType = 0;    // a Variant type code
+    bool m_W = false;           // writable
+};
+
+// A value with its parameter number.
+struct ParIdValue
+{
+    int32_t m_ParId = -1;
+    Variant m_Value;
+};
+
+// A value with its parameter name.
+struct ParNameValue
+{
+    std::string m_Name;
+    Variant m_Value;
+};
+
+// Service-type number, passed to the service unchanged.
+typedef int32_t Services;
+
+// XML forms. Names and documents are wide; every ToXml function returns the
+// complete document, every FromXml function reads the element of the given
+// name from a document. Readers raise EXC_BAD_XML for a missing element,
+// a missing required attribute or a value outside its set.
+std::wstring IntParToXml(const std::wstring& name, int value);
+std::wstring Int64ParToXml(const std::wstring& name, int64_t value);
+std::wstring StringParToXml(const std::wstring& name, const std::string& value);
+int IntParFromXml(const std::wstring& xml, const std::wstring& name);
+int64_t Int64ParFromXml(const std::wstring& xml, const std::wstring& name);
+std::string StringParFromXml(const std::wstring& xml, const std::wstring& name);
+
+std::wstring VectorStringToXml(const std::wstring& name, const std::vector<std::string>& values);
+std::vector<std::string> VectorStringFromXml(const std::wstring& xml, const std::wstring& name);
+std::wstring VectorIntToXml(const std::wstring& name, const std::vector<int>& values);
+std::vector<int> VectorIntFromXml(const std::wstring& xml, const std::wstring& name);
+
+// A value as element `name` with "VT" and "VV", or, in place, as the
+// attributes `name`+"VT" and `name`+"VV" of the current element.
+std::wstring VariantParToParser(Markup& parser, const std::wstring& name, const Variant& value,
+                                bool inPlace);
+std::wstring VariantParToXml(const std::wstring& name, const Variant& value);
+// Raises std::invalid_argument or std::out_of_range for an unsigned 64-bit
+// value without digits or beyond 64 bits.
+Variant VariantParFromParser(Markup& parser, const std::wstring& name, bool inPlace);
+Variant VariantParFromXml(const std::wstring& xml, const std::wstring& name, bool inPlace);
+
+std::wstring VectorParIdValueToXml(const std::wstring& name, const std::vector<ParIdValue>& values);
+std::vector<ParIdValue> VectorParIdValueFromParser(Markup& parser, const std::wstring& name);
+std::vector<ParIdValue> VectorParIdValueFromXml(const std::wstring& xml, const std::wstring& name);
+
+std::wstring VectorParStringValueToXml(const std::wstring& name,
+                                       const std::vector<ParNameValue>& values);
+std::vector<ParNameValue> VectorParNameValueFromParser(Markup& parser, const std::wstring& name);
+std::vector<ParNameValue> VectorParNameValueFromXml(const std::wstring& xml,
+                                                    const std::wstring& name);
+
+std::wstring VectorParDescToXml(const std::wstring& name, const std::vector<ParDesc>& descs);
+std::vector<ParDesc> VectorParDescFromXml(const std::wstring& xml, const std::wstring& name);
+
+// The number of the first description called `name` (exact bytes); raises
+// EXC_PAR_NOT_FOUND when there is none.
+int GetParId(const std::vector<ParDesc>& descs, const std::string& name);
+
+class SrvcsClient;
+
+// A service of the background service on one port of an attached device.
+// Every operation raises Service::Exc on failure; all but Attach and Detach
+// raise EXC_NOT_ATTACHED on a detached proxy.
+class Proxy
+{
+public:
+    Proxy();
+    virtual ~Proxy();
+    Proxy(const Proxy&) = delete;
+    Proxy& operator=(const Proxy&) = delete;
+
+    // Port is 1-based.
+    void Attach(const KyDevice& device, int port, Services serviceType, bool exclusive);
+    void Detach();
+
+    std::vector<std::string> GetParGroups() const;
+    std::vector<ParDesc> GetParDescs(const std::string& groupName) const;
+    Variant GetParVal(int parId) const;
+    void SetParVal(int parId, Variant value);
+    std::vector<ParIdValue> GetParVals(const std::vector<int>& parIds) const;
+    void SetParVals(const std::vector<ParIdValue>& values);
+    void SaveCurrentSettingsAsStartupValues();
+
+private:
+    SrvcsClient& Client() const;
+
+    SrvcsClient* m_pClient;
+};
+
+} // namespace Service
+
+// PTP (IEEE 1588) masters and the XML form of a list of them.
+namespace Ptp {
+
+struct MasterInfo
+{
+    bool m_AlternateMaster = false;
+    bool m_FrequencyTraceable = false;
+    bool m_Leap59 = false;
+    bool m_Leap61 = false;
+    bool m_TimeTraceable = false;
+    bool m_CurrentUtcOffsetValid = false;
+    int32_t m_AnnounceInterval = 0;
+    int32_t m_Amc = 0;
+    int32_t m_CurrentUtcOffset = 0;
+    int32_t m_DomainNumber = 0;
+    int32_t m_ClockAccuracy = 0;
+    int32_t m_ClockClass = 0;
+    int32_t m_MajorSdoId = 0;
+    int32_t m_MinorSdoId = 0;
+    int32_t m_OffsetScaledLogVariance = 0;
+    int32_t m_Priority1 = 0;
+    int32_t m_Priority2 = 0;
+    int32_t m_PortNumber = 0;
+    int32_t m_StepsRemoved = 0;
+    int32_t m_TimeSource = 0;
+    std::string m_Ot;
+    std::string m_IpAddress;
+    int64_t m_PortIdentity = 0;
+    int64_t m_Identity = 0;
+};
+
+std::wstring VectorMasterInfoToXml(const std::wstring& name, const std::vector<MasterInfo>& masters);
+std::string VectorMasterInfoToXml(const std::string& name, const std::vector<MasterInfo>& masters);
+std::vector<MasterInfo> VectorMasterInfoFromXml(const std::wstring& xml, const std::wstring& name);
+// Reads a narrow document whose root element is "V".
+std::vector<MasterInfo> ToMasterInfo(const std::string& xml);
+
+} // namespace Ptp
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Controllers and accessories: I2C, SPI, serial accessory

@@ -1,0 +1,76 @@
+// A stand-in for the background service, for the tests: it serves the global
+// pipe "KyGlobalRecvPipe" and the services pipe "ServicesPipe" in the pipe
+// directory (NURVO_PIPES_PATH) and writes every message it receives to a
+// transcript.
+//
+// Transcript: one line per received message, fields separated by a tab:
+//   ServicesPipe      <length> <command> <document>
+//   KyGlobalRecvPipe  <length> <command> [<device name> <state>]
+// The command is the signed first word of the message (empty when the
+// message is shorter). The document of a services request is empty for the
+// close message and for a message that is not a well-formed request. In the
+// text fields a backslash, tab, carriage return and line feed are written
+// \\, \t, \r and \n, and every other unit outside the printable ASCII range
+// as \x{<hex>}.
+#ifndef SERVICE_STANDIN_STANDIN_H
+#define SERVICE_STANDIN_STANDIN_H
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class PipeMessenger;
+
+namespace StandIn {
+
+extern const char* const GLOBAL_PIPE_NAME;
+extern const char* const SERVICES_PIPE_NAME;
+
+struct Options
+{
+    std::string m_Transcript;
+    int m_ServicesVersion[4] = {4, 0, 0, 0};
+    int m_GlobalVersion[4] = {3, 2, 0, 0};
+    // Requests (pipe name, command) on which the process ends at once,
+    // without an answer, as if it had crashed.
+    std::vector<std::pair<std::string, int32_t>> m_ExitOn;
+};
+
+class Transcript
+{
+public:
+    explicit Transcript(const std::string& path);
+    ~Transcript();
+    bool IsOpen() const { return m_pFile != nullptr; }
+    // Writes one line of escaped fields and flushes it.
+    void Write(const std::vector<std::wstring>& fields);
+
+private:
+    std::mutex m_Mutex;
+    FILE* m_pFile;
+};
+
+// Ends the process when the options say so for this request.
+void ExitIfAsked(const Options& options, const char* pipe, int32_t cmd);
+
+// Answers one received message; false when the connection is to end.
+typedef bool (*Handler)(PipeMessenger& messenger, const char* body, int length,
+                        const Options& options, Transcript& transcript);
+bool HandleGlobal(PipeMessenger& messenger, const char* body, int length, const Options& options,
+                  Transcript& transcript);
+bool HandleServices(PipeMessenger& messenger, const char* body, int length,
+                    const Options& options, Transcript& transcript);
+
+// The signed first word of a message, when it has one.
+bool FirstWord(const char* body, int length, int32_t& word);
+
+// A field of a transcript line from a number or an ASCII text.
+std::wstring Field(long long value);
+std::wstring Field(const char* text);
+
+} // namespace StandIn
+
+#endif // SERVICE_STANDIN_STANDIN_H
