@@ -9,11 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+// Milliseconds since a point in time.
+inline long long MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                 - start)
+        .count();
+}
 
 // A fresh temporary directory for the pipes of one test, set as
 // NURVO_PIPES_PATH (without a trailing slash) while the object lives; it is

@@ -12,6 +12,18 @@ namespace {
 const wchar_t* const kVal = L"Val";
 const wchar_t* const kCnt = L"Cnt";
 
+// The attributes of a value: "VT" and "VV" of its own element, or prefixed
+// with its name on the current element.
+std::wstring TypeAttrib(const std::wstring& name, bool inPlace)
+{
+    return inPlace ? name + L"VT" : L"VT";
+}
+
+std::wstring ValueAttrib(const std::wstring& name, bool inPlace)
+{
+    return inPlace ? name + L"VV" : L"VV";
+}
+
 // A document of one element `name` with the attribute "Val".
 std::wstring ScalarToXml(const std::wstring& name, const std::wstring& value)
 {
@@ -189,17 +201,10 @@ std::vector<int> VectorIntFromXml(const std::wstring& xml, const std::wstring& n
 std::wstring VariantParToParser(Markup& parser, const std::wstring& name, const Variant& value,
                                 bool inPlace)
 {
-    std::wstring typeAttrib = L"VT";
-    std::wstring valueAttrib = L"VV";
-    if (inPlace)
-    {
-        typeAttrib = name + typeAttrib;
-        valueAttrib = name + valueAttrib;
-    }
-    else
-    {
+    if (!inPlace)
         AddElem(parser, name);
-    }
+    const std::wstring typeAttrib = TypeAttrib(name, inPlace);
+    const std::wstring valueAttrib = ValueAttrib(name, inPlace);
     SetAttrib(parser, typeAttrib, FromInt(value.m_Type));
     switch (value.m_Type)
     {
@@ -234,17 +239,10 @@ std::wstring VariantParToXml(const std::wstring& name, const Variant& value)
 
 Variant VariantParFromParser(Markup& parser, const std::wstring& name, bool inPlace)
 {
-    std::wstring typeAttrib = L"VT";
-    std::wstring valueAttrib = L"VV";
-    if (inPlace)
-    {
-        typeAttrib = name + typeAttrib;
-        valueAttrib = name + valueAttrib;
-    }
-    else
-    {
+    if (!inPlace)
         Check(parser.FindElem(name));
-    }
+    const std::wstring typeAttrib = TypeAttrib(name, inPlace);
+    const std::wstring valueAttrib = ValueAttrib(name, inPlace);
     const int32_t type = ToIntBase0(Required(parser.Attrib(typeAttrib)));
     Check(static_cast<uint32_t>(type) <= Variant::VT_STRING);
     switch (type)

@@ -42,13 +42,6 @@ std::vector<char> Pattern(size_t size)
     return body;
 }
 
-long long MillisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
-                                                                 - start)
-        .count();
-}
-
 class PipeMessengerTest : public ::testing::Test
 {
 protected:

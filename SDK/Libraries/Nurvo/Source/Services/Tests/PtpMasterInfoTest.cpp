@@ -1,5 +1,7 @@
 #include "Nurvo.h"
 
+#include "ServiceTestFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,19 +9,6 @@
 #include <vector>
 
 namespace {
-
-int ReasonOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const Service::Exc& e)
-    {
-        return e.m_Reason;
-    }
-    return -1;
-}
 
 // Every field different, so that a field read into the wrong member shows.
 Ptp::MasterInfo Sample(int seed)

@@ -18,24 +18,6 @@ namespace {
 const int64_t kSerial = 4712345678901LL;
 const Services kServiceType = 7;
 
-int ReasonOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const Exc& e)
-    {
-        return e.m_Reason;
-    }
-    return -1;
-}
-
-bool SameValue(const Variant& a, const Variant& b)
-{
-    return a.m_Type == b.m_Type && a.m_Data == b.m_Data;
-}
-
 class ServiceProxyTest : public ::testing::Test
 {
 protected:

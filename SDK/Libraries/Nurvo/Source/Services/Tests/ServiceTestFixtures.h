@@ -1,5 +1,6 @@
-// Fixtures of the service tests: a device object that counts as attached,
-// and a services pipe of the test's own whose replies a script decides.
+// Fixtures of the service tests: the reason of a raised failure, a device
+// object that counts as attached, and a services pipe of the test's own
+// whose replies a script decides.
 #ifndef NURVO_SERVICES_TESTS_SERVICETESTFIXTURES_H
 #define NURVO_SERVICES_TESTS_SERVICETESTFIXTURES_H
 
@@ -19,6 +20,26 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The reason a call raises, or -1 when it raises nothing of the service
+// layer.
+inline int ReasonOf(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const Service::Exc& e)
+    {
+        return e.m_Reason;
+    }
+    return -1;
+}
+
+inline bool SameValue(const Service::Variant& a, const Service::Variant& b)
+{
+    return a.m_Type == b.m_Type && a.m_Data == b.m_Data;
+}
 
 class AttachedDevice : public KyDevice
 {

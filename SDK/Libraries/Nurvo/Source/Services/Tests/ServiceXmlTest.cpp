@@ -1,5 +1,7 @@
 #include "Nurvo.h"
 
+#include "ServiceTestFixtures.h"
+
 #include <Markup.h>
 
 #include <gtest/gtest.h>
@@ -13,26 +15,6 @@
 using namespace Service;
 
 namespace {
-
-// The reason a call raises, or -1 when it raises nothing of the service
-// layer.
-int ReasonOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const Exc& e)
-    {
-        return e.m_Reason;
-    }
-    return -1;
-}
-
-bool SameValue(const Variant& a, const Variant& b)
-{
-    return a.m_Type == b.m_Type && a.m_Data == b.m_Data;
-}
 
 //-----------------------------------------------------------------------------
 // Variant

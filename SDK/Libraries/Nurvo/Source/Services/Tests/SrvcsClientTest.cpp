@@ -14,19 +14,6 @@ using namespace Service;
 
 namespace {
 
-int ReasonOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const Exc& e)
-    {
-        return e.m_Reason;
-    }
-    return -1;
-}
-
 std::vector<char> Bytes(const void* data, int length)
 {
     const char* bytes = static_cast<const char*>(data);

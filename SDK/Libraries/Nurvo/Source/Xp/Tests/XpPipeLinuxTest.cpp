@@ -21,13 +21,6 @@
 
 namespace {
 
-long long MillisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
-                                                                 - start)
-        .count();
-}
-
 mode_t ModeOf(const std::string& path)
 {
     struct stat st;
