@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -67,17 +68,17 @@ inline std::vector<char> VersionReply(const wchar_t* major, const wchar_t* minor
                                     + L"\" BugFix=\"7\" Build=\"9\"/>");
 }
 
-// "ServicesPipe" served by the test: each received message goes to the
-// script, which answers with the bytes of a reply, or drops the connection
-// (kDrop) or leaves the message unanswered (kSilent).
-class FakeServicesPipe
+// A pipe of the background service served by the test: each received
+// message goes to the script, which answers with the bytes of a reply, or
+// drops the connection (kDrop) or leaves the message unanswered (kSilent).
+class FakeService
 {
 public:
     struct Request
     {
         int m_Length;
-        int32_t m_Cmd;
-        std::wstring m_Xml;
+        int32_t m_Cmd;          // the first word; INT32_MIN when there is none
+        std::wstring m_Xml;     // the document of a services request
     };
     enum Action
     {
@@ -87,15 +88,15 @@ public:
     };
     typedef std::function<Action(const Request& request, std::vector<char>& reply)> Script;
 
-    explicit FakeServicesPipe(Script script)
+    FakeService(const char* pipe, Script script)
         : m_Script(script)
         , m_pListener(Xp::Instance()->NewPipeListener())
     {
-        EXPECT_EQ(NURVO_OK, m_pListener->Init("ServicesPipe"));
+        EXPECT_EQ(NURVO_OK, m_pListener->Init(pipe));
         m_Thread = std::thread([this] { Run(); });
     }
 
-    ~FakeServicesPipe()
+    ~FakeService()
     {
         m_Stop = true;
         m_pListener->StopWaiting();
@@ -155,20 +156,23 @@ private:
             int length = 0;
             if (!messenger.ReadMsg(body, length, 0xFFFFFFFFu))
                 return;
-            Request request = {length, -1, std::wstring()};
+            Request request = {length, INT32_MIN, std::wstring()};
             if (length >= 4)
                 memcpy(&request.m_Cmd, body, 4);
-            if (length > 4)
+            try
+            {
                 request.m_Xml = Service::XmlFromGenericCmd(
                     length, reinterpret_cast<const Service::SrvcsGenericCmd*>(body));
+            }
+            catch (const Service::Exc&)
+            {
+            }
             free(body);
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);
                 m_Requests.push_back(request);
             }
             m_Received.notify_all();
-            if (request.m_Cmd == Service::SRVCS_CMD_CLOSE && length == 4)
-                return;
             std::vector<char> reply;
             const Action action = m_Script(request, reply);
             if (action == kDrop)

@@ -127,9 +127,9 @@ TEST_F(SrvcsClientTest, ServiceVersionCheck)
     };
     for (const Case& c : cases)
     {
-        FakeServicesPipe service([&](const FakeServicesPipe::Request&, std::vector<char>& reply) {
+        FakeService service("ServicesPipe", [&](const FakeService::Request&, std::vector<char>& reply) {
             reply = c.reply;
-            return FakeServicesPipe::kAnswer;
+            return FakeService::kAnswer;
         });
         SrvcsClient client;
         EXPECT_EQ(c.reason, ReasonOf([&] { client.InitClient(); })) << c.reason;
@@ -169,10 +169,10 @@ TEST_F(SrvcsClientTest, ReplyShapes)
     };
     for (const Case& c : cases)
     {
-        FakeServicesPipe service([&](const FakeServicesPipe::Request& request,
+        FakeService service("ServicesPipe", [&](const FakeService::Request& request,
                                      std::vector<char>& reply) {
             reply = request.m_Cmd == SRVCS_CMD_SERVICE_VERSION ? VersionReply(L"4") : c.reply;
-            return FakeServicesPipe::kAnswer;
+            return FakeService::kAnswer;
         });
         SrvcsClient client;
         client.InitClient();
@@ -185,9 +185,9 @@ TEST_F(SrvcsClientTest, ReplyShapes)
 
 TEST_F(SrvcsClientTest, ExpectedReplyLengthIsChecked)
 {
-    FakeServicesPipe service([](const FakeServicesPipe::Request&, std::vector<char>& reply) {
+    FakeService service("ServicesPipe", [](const FakeService::Request&, std::vector<char>& reply) {
         reply = VersionReply(L"4");
-        return FakeServicesPipe::kAnswer;
+        return FakeService::kAnswer;
     });
     SrvcsClient client;
     client.InitClient();
@@ -207,21 +207,21 @@ TEST_F(SrvcsClientTest, ExpectedReplyLengthIsChecked)
 
 TEST_F(SrvcsClientTest, TransportFailureReconnectsForTheNextExchange)
 {
-    const FakeServicesPipe::Action actions[] = {FakeServicesPipe::kDrop, FakeServicesPipe::kSilent};
-    for (FakeServicesPipe::Action failure : actions)
+    const FakeService::Action actions[] = {FakeService::kDrop, FakeService::kSilent};
+    for (FakeService::Action failure : actions)
     {
         int groupRequests = 0;
-        FakeServicesPipe service([&](const FakeServicesPipe::Request& request,
+        FakeService service("ServicesPipe", [&](const FakeService::Request& request,
                                      std::vector<char>& reply) {
             if (request.m_Cmd == SRVCS_CMD_SERVICE_VERSION)
             {
                 reply = VersionReply(L"4");
-                return FakeServicesPipe::kAnswer;
+                return FakeService::kAnswer;
             }
             if (++groupRequests == 1)
                 return failure;
             reply = ServicesReply(4, -1, VectorStringToXml(L"ParGroups", {"G"}));
-            return FakeServicesPipe::kAnswer;
+            return FakeService::kAnswer;
         });
         QuickClient client;
         client.InitClient();
@@ -235,9 +235,9 @@ TEST_F(SrvcsClientTest, TransportFailureReconnectsForTheNextExchange)
 TEST_F(SrvcsClientTest, CloseSendsTheCloseMessageAloneEvenOnABrokenPipe)
 {
     {
-        FakeServicesPipe service([](const FakeServicesPipe::Request&, std::vector<char>& reply) {
+        FakeService service("ServicesPipe", [](const FakeService::Request&, std::vector<char>& reply) {
             reply = VersionReply(L"4");
-            return FakeServicesPipe::kAnswer;
+            return FakeService::kAnswer;
         });
         SrvcsClient client;
         client.InitClient();
@@ -246,7 +246,7 @@ TEST_F(SrvcsClientTest, CloseSendsTheCloseMessageAloneEvenOnABrokenPipe)
         EXPECT_FALSE(client.m_Initialised);
         EXPECT_EQ(12, client.m_Id);
         // The close message is read by the service after the client closed.
-        const std::vector<FakeServicesPipe::Request> requests = service.WaitRequests(2);
+        const std::vector<FakeService::Request> requests = service.WaitRequests(2);
         ASSERT_EQ(2u, requests.size());
         EXPECT_EQ(4, requests[1].m_Length);
         EXPECT_EQ(SRVCS_CMD_CLOSE, requests[1].m_Cmd);
