@@ -18,17 +18,6 @@ public:
     QuickGlobalClient() { m_ReplyTimeoutMs = 300; }
 };
 
-std::vector<char> Words(std::initializer_list<int32_t> words)
-{
-    std::vector<char> bytes;
-    for (int32_t word : words)
-    {
-        const char* b = reinterpret_cast<const char*>(&word);
-        bytes.insert(bytes.end(), b, b + 4);
-    }
-    return bytes;
-}
-
 TEST(KyGlobalSvcClientTest, VersionRule)
 {
     struct Case
@@ -201,7 +190,7 @@ TEST(KyGlobalSvcFakeTest, MalformedOrMissingRepliesAndRecovery)
         case 3:     // no reply at all
             return FakeService::kSilent;
         case 5:     // the service's own failure
-            reply = Words({0, static_cast<int32_t>(NURVO_E_BUSY), 4, 0, 0, 0});
+            reply = Words({0, NURVO_E_BUSY, 4, 0, 0, 0});
             return FakeService::kAnswer;
         default:
             reply = Words({0, 0, 4, 0, 0, 0});

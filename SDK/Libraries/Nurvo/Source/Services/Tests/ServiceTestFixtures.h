@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,20 @@ inline int ReasonOf(const std::function<void()>& call)
 inline bool SameValue(const Service::Variant& a, const Service::Variant& b)
 {
     return a.m_Type == b.m_Type && a.m_Data == b.m_Data;
+}
+
+// 32-bit little-endian words as the bytes of a message; a word is given
+// signed or unsigned.
+inline std::vector<char> Words(std::initializer_list<int64_t> words)
+{
+    std::vector<char> bytes;
+    for (int64_t word : words)
+    {
+        const uint32_t value = static_cast<uint32_t>(word);
+        const char* b = reinterpret_cast<const char*>(&value);
+        bytes.insert(bytes.end(), b, b + 4);
+    }
+    return bytes;
 }
 
 class AttachedDevice : public KyDevice

@@ -20,17 +20,6 @@ std::vector<char> Bytes(const void* data, int length)
     return std::vector<char>(bytes, bytes + length);
 }
 
-std::vector<char> Words(std::initializer_list<uint32_t> words)
-{
-    std::vector<char> bytes;
-    for (uint32_t word : words)
-    {
-        const char* b = reinterpret_cast<const char*>(&word);
-        bytes.insert(bytes.end(), b, b + 4);
-    }
-    return bytes;
-}
-
 // A client that waits for replies only briefly.
 class QuickClient : public SrvcsClient
 {
