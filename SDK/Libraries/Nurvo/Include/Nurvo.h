@@ -687,12 +687,13 @@ struct KyIpStat
     double m_Values[22];
 };
 
-struct KyIpPars2;
+class KyIpPars2;
 
 // IP parameters with one source filter per stream. The second stream is used
 // for redundant (dual-path) transport. Every field is zero after construction.
-struct KyIpPars
+class KyIpPars
 {
+public:
     KyIpPars();
     ~KyIpPars() {}
     KyIpPars(const KyIpPars&) = default;
@@ -730,8 +731,9 @@ struct KyIpPars
 };
 
 // IP parameters with a list of source filters per stream.
-struct KyIpPars2
+class KyIpPars2
 {
+public:
     KyIpPars2();
     ~KyIpPars2();
     KyIpPars2(const KyIpPars2&) = default;
@@ -839,6 +841,23 @@ NURVO_RESULT NurvoInitKyIpParsFromIpString(KyIpPars& pars, const char* dstIp,
 #define NURVO_VIDSTD_480P59_94    1000
 #define NURVO_VIDSTD_525P59_94    1001
 #define NURVO_VIDSTD_625P50       1002
+
+// A video standard: its code (-1 unknown) and the variant that marks the
+// 512-line form of 525I59_94 (1) and the 608-line form of 625I50 (2).
+struct KyVideoStandard
+{
+    int m_VidStd = -1;
+    int m_Variant = 0;
+};
+
+// Picture aspect ratio.
+enum KyAspectRatio : int
+{
+    KY_AR_UNKNOWN = 0,
+    KY_AR_4_3 = 1,
+    KY_AR_16_9 = 2,
+    KY_AR_14_9 = 3,
+};
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Events
