@@ -320,7 +320,9 @@ bits ARR[8]
         const JbiOutcome outcome = bench.Run(program, nullptr, c.Init);
         EXPECT_EQ(outcome.Result, c.Result) << c.Printed;
         if (c.Result == JBI_SUCCESS)
+        {
             EXPECT_EQ(bench.Messages, std::vector<std::string>{c.Printed});
+        }
     }
 }
 
