@@ -1,5 +1,8 @@
-# Warnings for our own code only.
+# Warnings for our own code only; CI builds turn them into errors.
 set(NURVO_WARNINGS -Wall -Wextra)
+if(NURVO_WERROR)
+  list(APPEND NURVO_WARNINGS -Werror)
+endif()
 
 function(nurvo_warnings target)
   target_compile_options(${target} PRIVATE ${NURVO_WARNINGS})

@@ -16,6 +16,9 @@ case "$kind" in
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 
+# CI and the scripts keep our code free of warnings.
+opts+=(-DNURVO_WERROR=ON)
+
 echo "build: configuring $dir ($kind)"
 cmake -S "$root" -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 echo "build: building $dir"
