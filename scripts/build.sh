@@ -19,6 +19,12 @@ esac
 # CI and the scripts keep our code free of warnings.
 opts+=(-DNURVO_WERROR=ON)
 
+# A compiler cache, when present, lets several checkouts share their objects.
+if command -v ccache >/dev/null 2>&1; then
+  opts+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
+fi
+
 echo "build: configuring $dir ($kind)"
 cmake -S "$root" -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 echo "build: building $dir"
