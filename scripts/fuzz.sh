@@ -1,25 +1,48 @@
 #!/usr/bin/env bash
 # Runs every fuzzer of a sanitize build for a short time, seeded from its
 # corpus folder (Fuzz/Corpus/<fuzzer-name> beside its source) when present.
+# The fuzzers run side by side, up to one per processor.
 #   scripts/fuzz.sh <build-dir> [seconds-per-fuzzer]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:?build directory}
 secs=${2:-${NURVO_FUZZ_SECONDS:-30}}
-status=0
+jobs=$(nproc)
 shopt -s nullglob
+
+bins=()
 for bin in "$dir"/SDK/Libraries/*/fuzz_* "$dir"/SDK/Libraries/*/*/fuzz_*; do
-  [ -f "$bin" ] && [ -x "$bin" ] || continue  # not the CMakeFiles/fuzz_*.dir folders
+  [ -f "$bin" ] && [ -x "$bin" ] && bins+=("$bin")
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run_one() {
+  local bin=$1 name stem out seeds=()
   name=$(basename "$bin")
   stem=${name#fuzz_}
-  work=$(mktemp -d)
-  seeds=()
-  for c in $(find "$root/SDK" -type d -path "*/Fuzz/Corpus/$stem" 2>/dev/null); do seeds+=("$c"); done
-  echo "fuzz: $name for ${secs}s"
-  if ! "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-        -artifact_prefix="$work/" "$work" "${seeds[@]}" >"$work/log" 2>&1; then
-    echo "fuzz: $name FAILED"; tail -n 60 "$work/log"; status=1
+  out="$work/$name"
+  mkdir -p "$out/corpus"
+  while IFS= read -r c; do seeds+=("$c"); done < <(find "$root/SDK" -type d -path "*/Fuzz/Corpus/$stem" 2>/dev/null)
+  if "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+       -artifact_prefix="$out/" "$out/corpus" "${seeds[@]}" >"$out/log" 2>&1; then
+    echo "fuzz: $name ok (${secs}s)"
+  else
+    echo "fuzz: $name FAILED"; tail -n 60 "$out/log"
+    touch "$work/failed"
   fi
-  rm -rf "$work"
+}
+
+running=0
+for bin in "${bins[@]}"; do
+  run_one "$bin" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
 done
-exit $status
+wait
+
+[ ! -e "$work/failed" ]
