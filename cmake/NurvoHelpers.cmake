@@ -52,6 +52,8 @@ function(nurvo_add_test_dirs prefix root)
       file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp)
       add_executable(${name} ${srcs})
       target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+      # Where tests find files of the source tree (seed corpora, fixtures).
+      target_compile_definitions(${name} PRIVATE NURVO_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
       nurvo_warnings(${name})
       gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
         PROPERTIES ENVIRONMENT "NURVO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")

@@ -310,10 +310,7 @@ bits Z[16] compressed = 0xBEEF
 
 std::string CorpusDirectory()
 {
-    std::string file = __FILE__;
-    file.erase(file.rfind('/'));   // Tests
-    file.erase(file.rfind('/'));   // Programming
-    return file + "/Fuzz/Corpus/JbiPlayer";
+    return std::string(NURVO_SOURCE_ROOT) + "/SDK/Libraries/Nurvo/Source/Programming/Fuzz/Corpus/JbiPlayer";
 }
 
 TEST(JbiCorpus, SeedsRunAndMatchTheCommittedFiles)
