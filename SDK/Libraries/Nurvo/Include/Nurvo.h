@@ -801,9 +801,13 @@ NURVO_RESULT NurvoInitKyIpParsFromIpString(KyIpPars& pars, const char* dstIp,
 
 // Video-standard codes (the numbers of the video-standard sub-values of the
 // I/O configuration).
+#define NURVO_VIDSTD_UNKNOWN      -1
 #define NURVO_VIDSTD_2160P50      50
+#define NURVO_VIDSTD_2160P50B     51
 #define NURVO_VIDSTD_2160P59_94   52
+#define NURVO_VIDSTD_2160P59_94B  53
 #define NURVO_VIDSTD_2160P60      54
+#define NURVO_VIDSTD_2160P60B     55
 #define NURVO_VIDSTD_1080P50      56
 #define NURVO_VIDSTD_1080P50B     57
 #define NURVO_VIDSTD_1080P59_94   58
@@ -842,12 +846,49 @@ NURVO_RESULT NurvoInitKyIpParsFromIpString(KyIpPars& pars, const char* dstIp,
 #define NURVO_VIDSTD_525P59_94    1001
 #define NURVO_VIDSTD_625P50       1002
 
+// Link standards: how a 4K picture is carried over SDI links.
+#define NURVO_VIDLNK_NONE           -1
+#define NURVO_VIDLNK_4K_SMPTE425    0   // four 3G links, two-sample interleave
+#define NURVO_VIDLNK_4K_SMPTE425B   1   // four 3G links, square division
+#define NURVO_VIDLNK_4K_SMPTE2081   2   // one 6G link
+#define NURVO_VIDLNK_4K_SMPTE2082   3   // one 12G link
+
 // A video standard: its code (-1 unknown) and the variant that marks the
 // 512-line form of 525I59_94 (1) and the 608-line form of 625I50 (2).
 struct KyVideoStandard
 {
     int m_VidStd = -1;
     int m_Variant = 0;
+};
+
+// Geometry and timing of a video standard on one SDI link.
+struct KyVidStdInfo
+{
+    KyVideoStandard m_VidStd;   // (-1, 0) when not valid
+    int m_LinkStd = -1;
+    bool m_IsHd = false;        // HD, 3G and 4K standards
+    bool m_Is4k = false;
+    int m_Width = 0;            // active picture in pixels
+    int m_Height = 0;
+    bool m_IsInterlaced = false;  // interlaced or segmented frame
+    int m_NumLines = 0;         // total lines per frame
+    double m_FrameRate = 0.0;   // frames per second
+    double m_FieldRate = 0.0;
+    bool m_IsFractional = false;  // 1000/1001 rate
+    int m_FrameNumSymbols = 0;
+    int m_LineNumSymbols = 0;
+    int m_HancNumSymbols = 0;
+    int m_VideoNumSymbols = 0;
+    int m_EavNumSymbols = 0;
+    int m_SavNumSymbols = 0;
+    int m_Field1Start = 0;
+    int m_Field1End = 0;
+    int m_Field1VideoStart = 0;
+    int m_Field1VideoEnd = 0;
+    int m_Field2Start = 0;
+    int m_Field2End = 0;
+    int m_Field2VideoStart = 0;
+    int m_Field2VideoEnd = 0;
 };
 
 // Picture aspect ratio.
@@ -858,6 +899,49 @@ enum KyAspectRatio : int
     KY_AR_16_9 = 2,
     KY_AR_14_9 = 3,
 };
+
+// The video standard detected on an input port.
+struct KyDetVidStd
+{
+    KyVideoStandard m_VidStd;       // -1 when nothing is detected
+    int m_LinkStd = -1;             // link standard of a 4K picture
+    int m_LinkNr = -1;              // 1-based link the port receives; -1 unknown
+    int m_Vpid = 0;                 // SMPTE ST 352 payload identifier; 0 none
+    int m_Vpid2 = 0;
+    KyAspectRatio m_AspectRatio = KY_AR_UNKNOWN;
+    KyVideoStandard m_VidStdFull;   // the standard of the whole picture
+    int m_LinkStdFull = -1;
+};
+
+// Constant name of a video standard ("???" for an unknown code).
+const char* NurvoVidStd2Str(const KyVideoStandard& vidStd);
+// Constant name of a link standard ("???" for an unknown value).
+const char* NurvoLinkStd2Str(int linkStd);
+// NURVO_OK for a valid standard, else NURVO_E_INVALID_VIDSTD.
+NURVO_RESULT NurvoIsVideoStandardValid(const KyVideoStandard& vidStd);
+// Also checks the link standard: -1 for every standard, 0 to 3 only for 4K
+// standards (NURVO_E_INVALID_LINKSTD otherwise).
+NURVO_RESULT NurvoIsVideoStandardValid(const KyVideoStandard& vidStd, int linkStd);
+// NURVO_OK for -1 to 3, else NURVO_E_INVALID_LINKSTD.
+NURVO_RESULT NurvoIsVideoLinkStandardValid(int linkStd);
+// Video standard carried by an I/O-standard value and sub-value. The link
+// output is -1 except for 12G (3) and 6G (2) SDI.
+NURVO_RESULT NurvoIoStd2VidStd(int value, int subValue, KyVideoStandard& vidStd);
+NURVO_RESULT NurvoIoStd2VidStd(int value, int subValue, KyVideoStandard& vidStd, int& linkStd);
+NURVO_RESULT NurvoIoStd2VidStd(int value, int subValue, int& vidStd);
+NURVO_RESULT NurvoIoStd2VidStd(int value, int subValue, int& vidStd, int& linkStd);
+// I/O-standard value and sub-value of a video standard on a link standard
+// (-1 when the standard is not 4K).
+NURVO_RESULT NurvoVidStd2IoStd(const KyVideoStandard& vidStd, int& value, int& subValue);
+NURVO_RESULT NurvoVidStd2IoStd(const KyVideoStandard& vidStd, int linkStd, int& value,
+                               int& subValue);
+// Geometry and timing of a standard; a 4K standard needs a link standard.
+NURVO_RESULT NurvoGetVidStdInfo(const KyVideoStandard& vidStd, KyVidStdInfo& info);
+NURVO_RESULT NurvoGetVidStdInfo(const KyVideoStandard& vidStd, int linkStd, KyVidStdInfo& info);
+// USB bandwidth in bits per second that receiving the standard in an SDI
+// receive mode (0x10001 to 0x1000A, 0x1000F) needs.
+NURVO_RESULT NurvoGetRequiredUsbBandwidth(const KyVideoStandard& vidStd, int rxMode,
+                                          long long& bitsPerSecond);
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Events
@@ -877,31 +961,53 @@ struct KyEventArgs
 
 class IDevice;
 
-// Public descriptor of a device.
+// Descriptor of a device. The base of every device family fills the identity,
+// firmware and port counts; each family adds its location fields.
 struct KyDeviceDesc
 {
-    int32_t m_Category;             // 0 PCIe, 1 USB, 3 network-attached, 4 host network card
-    int64_t m_Serial;
-    int32_t m_PciBusNumber;
-    int32_t m_SlotNumber;
-    int32_t m_UsbAddress;
-    int32_t m_TypeNumber;
-    int32_t m_SubType;
-    int32_t m_DeviceId;
-    int32_t m_FurtherIds[3];
-    int32_t m_NumPorts;
-    int32_t m_RevisionNumber;
-    int32_t m_FirmwareVersion;
-    int32_t m_FirmwareVariant;
-    int32_t m_FirmwareStatus;
-    int32_t m_FwBuildDate[5];       // year, month, day, hour, minute
-    int32_t m_NumInputs;
-    int32_t m_NumOutputs;
-    int32_t m_NumPorts2;
-    unsigned char m_IpV4[4];
-    unsigned char m_IpV6[3][16];
-    unsigned char m_MacAddr[6];
-    int32_t m_PcieLink[6];
+    int m_Category = -1;            // 0 PCIe, 1 USB, 3 network-attached, 4 host network card
+    long long m_Serial = -1;
+    int m_PciBusNumber = -1;        // PCIe families
+    int m_SlotNumber = -1;          // PCIe families
+    int m_UsbAddress = -1;          // USB family
+    int m_TypeNumber = -1;
+    int m_SubType = 0;              // 0 none; 1, 2, ... number the variants of a type
+    int m_DeviceId = -1;            // PCI device identifier; first USB identifier
+    int m_VendorId = -1;            // further identifiers of the driver's device information
+    int m_SubVendorId = -1;
+    int m_SubSystemId = -1;
+    int m_NumPorts = 0;             // public ports
+    int m_HwRevision = -1;
+    int m_FirmwareVersion = -1;
+    int m_FirmwareVariant = -1;
+    int m_FwStatus = -1;            // -1 undetermined, 0 up to date, 1 beta, 2 old, 3 new,
+                                    // 4 tainted, 5 obsolete
+    int m_FwBuildYear = 0;
+    int m_FwBuildMonth = 0;
+    int m_FwBuildDay = 0;
+    int m_FwBuildHour = 0;
+    int m_FwBuildMinute = 0;
+    int m_NumInputs = 0;
+    int m_NumOutputs = 0;
+    int m_NumPorts2 = 0;            // same as m_NumPorts
+    unsigned char m_IpAddr[4] = {};
+    unsigned char m_Ip6Addr[3][16] = {};
+    unsigned char m_MacAddr[6] = {};
+    int m_PcieLink[6] = {};         // [0] width in lanes, [2] generation (1 to 3)
+};
+
+// Descriptor of one public port of a device.
+struct KyHwFuncDesc
+{
+    KyDeviceDesc m_DvcDesc;         // the device that holds the port
+    int m_ChanType = -1;            // -1 none, 0 disabled, 1 input, 2 output, 3 IP,
+                                    // 4 double-buffered output, 8 loop-through output
+    KyCaps m_Flags;                 // the port's capabilities
+    int m_IndexOnDvc = -1;          // index among the device's inputs or outputs
+    int m_Port = -1;                // 1-based port number
+    unsigned char m_IpAddr[4] = {};
+    unsigned char m_Ip6Addr[3][16] = {};
+    unsigned char m_MacAddr[6] = {};
 };
 
 // The application's handle on one device.

@@ -1,12 +1,9 @@
 // The public device class.
 #include "Nurvo.h"
 
-#include <cstring>
-
 KyDevice::KyDevice()
     : m_pDevice(nullptr)
 {
-    memset(&m_DvcDesc, 0, sizeof(m_DvcDesc));
 }
 
 KyDevice::~KyDevice()
