@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+class IOrbHal;
 class KyProxyDDRFRONT;
 class KyProxyGENLOCKCTRL;
 class KyProxyGPSTIME;
@@ -259,6 +260,12 @@ protected:
     bool HasCap(int port, int capIndex) const;
     // The internal interface of the hardware layer (null without one).
     IKyHalInt* HalInt() const { return m_pHalInt; }
+    // The I/O standard of the video standard that DetectVidStd finds on the
+    // port: the detection of families that detect video standards only.
+    NURVO_RESULT DetectIoStdFromVidStd(int port, int& value, int& subValue);
+    // I/O-configuration records through the hardware layer or the core.
+    NURVO_RESULT IoConfigGet(KyIoConfig* configs, int count);
+    NURVO_RESULT IoConfigSet(KyIoConfig* configs, int count);
 
     int m_Category;
     int m_FirmwareVersion = -1;
@@ -298,6 +305,26 @@ protected:
     int m_VpdMaxItemLengthRw = 0;
 
 private:
+    void ReadSubPorts();
+    void ReadPortDataTypes();
+    NURVO_RESULT PropertyRead(const char* name, int port, _KyPropertyValueType type,
+                              uint64_t& value, int typeNumber, int subType, int qualifier,
+                              int fwVersion, int fwVariant);
+    template <class T>
+    NURVO_RESULT PropertyReadAs(const char* name, int port, _KyPropertyValueType type, T& value,
+                                int typeNumber, int subType, int qualifier, int fwVersion,
+                                int fwVariant);
+    // A clone of the hardware layer for a port, and its PCIe card interface
+    // (null when the layer has none); DropPortHal closes and deletes it.
+    NURVO_RESULT WithPortHal(int port, IOrbHal*& orbHal, IKyHal*& clone);
+    static void DropPortHal(IKyHal* clone);
+    // A board count of the temperature and fan manager, else of a property;
+    // 0 when it cannot be read.
+    int BoardCount(NURVO_RESULT (KyProxyTEMPFANMGR::*query)(int&), const char* property);
+    // The longest item of the keyword's VPD section.
+    int VpdMaxItemLength(const char* keyword) const;
+    NURVO_RESULT HalRegRead(uint32_t address, uint32_t& value, int subDvc);
+
     IKyHalInt* m_pHalInt;
 };
 
