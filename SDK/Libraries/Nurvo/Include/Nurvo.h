@@ -687,13 +687,12 @@ struct KyIpStat
     double m_Values[22];
 };
 
-class KyIpPars2;
+struct KyIpPars2;
 
 // IP parameters with one source filter per stream. The second stream is used
 // for redundant (dual-path) transport. Every field is zero after construction.
-class KyIpPars
+struct KyIpPars
 {
-public:
     KyIpPars();
     ~KyIpPars() {}
     KyIpPars(const KyIpPars&) = default;
@@ -731,9 +730,8 @@ public:
 };
 
 // IP parameters with a list of source filters per stream.
-class KyIpPars2
+struct KyIpPars2
 {
-public:
     KyIpPars2();
     ~KyIpPars2();
     KyIpPars2(const KyIpPars2&) = default;

@@ -1,6 +1,5 @@
 #include "Device/DefTable.h"
-
-#include <cstdio>
+#include "Xp/XpUtil.h"
 
 namespace {
 
@@ -327,14 +326,7 @@ NURVO_RESULT KyCapDefs::GetCapName(int index, char* buffer, int size) const
         return NURVO_E_INVALID_ARG;
     if (!IsDefinedIndex(index))
         return NURVO_E_INVALID_ARG;
-    const int needed = std::snprintf(buffer, size > 0 ? size : 0, "CAP_%s", m_Capabilities[index].m_Name);
-    if (needed < 0 || needed >= size)
-    {
-        if (size > 0)
-            buffer[0] = '\0';
-        return NURVO_E_BUF_TOO_SMALL;
-    }
-    return NURVO_OK;
+    return XpUtil::Sprintf(buffer, size, "CAP_%s", m_Capabilities[index].m_Name);
 }
 
 NURVO_RESULT KyCapDefs::GetSubCaps(int index, KyCaps& subCaps) const
