@@ -323,7 +323,8 @@ inline bool NurvoFailed(unsigned int result) { return result >= 0x1000u; }
 // 64 bits is replaced by the nearest fraction that fits (or saturates at the
 // largest 64-bit value). A zero denominator never traps: n/0 normalises to
 // 1/0 (greater than every finite value) and 0/0 stands for an undefined
-// result (division of 0 by 0, infinity minus infinity, remainder by 0).
+// result (division of 0 by 0, infinity minus infinity, remainder by 0); 0/0
+// compares equal to every value and converts to a floating-point NaN.
 class KyFraction
 {
 public:

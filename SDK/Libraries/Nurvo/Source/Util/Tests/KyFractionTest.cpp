@@ -215,6 +215,7 @@ TEST(KyFractionTest, ZeroDenominatorsGiveDefinedResults)
     EXPECT_EQ(0, undefined.Round());
     EXPECT_TRUE(std::isinf(static_cast<double>(inf)));
     EXPECT_TRUE(std::isnan(static_cast<double>(undefined)));
+    EXPECT_TRUE(undefined == F(3));
     KyFraction m = inf;
     EXPECT_FALSE(m.MakeNumBits(31));
     ExpectTerms(m, 1, 0);
