@@ -1,5 +1,7 @@
 #include "EmuFiles.h"
 
+#include "EmuStatus.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -306,6 +308,111 @@ int EmuImageFile::Update(const std::function<int(Image&)>& update)
     if (result != 0)
         return result;
     return Rewrite(fd.Get(), image.data(), image.size()) ? 0 : -1;
+}
+
+//-----------------------------------------------------------------------------
+// EmuFlashImage
+
+namespace {
+
+bool ReadAt(int fd, uint8_t* data, size_t size, off_t offset)
+{
+    while (size > 0)
+    {
+        ssize_t count = ::pread(fd, data, size, offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        data += count;
+        size -= static_cast<size_t>(count);
+        offset += count;
+    }
+    return true;
+}
+
+// Holds an open-file-description lock on a byte range, so that threads and
+// processes exclude one another alike.
+class RangeLock
+{
+public:
+    RangeLock(int fd, bool write, uint32_t start, uint32_t length) : m_Fd(fd)
+    {
+        m_Lock.l_type = write ? F_WRLCK : F_RDLCK;
+        m_Lock.l_whence = SEEK_SET;
+        m_Lock.l_start = start;
+        m_Lock.l_len = length == 0 ? 1 : length;
+        while (::fcntl(m_Fd, F_OFD_SETLKW, &m_Lock) != 0 && errno == EINTR)
+        {
+        }
+    }
+    ~RangeLock()
+    {
+        m_Lock.l_type = F_UNLCK;
+        ::fcntl(m_Fd, F_OFD_SETLK, &m_Lock);
+    }
+    RangeLock(const RangeLock&) = delete;
+    RangeLock& operator=(const RangeLock&) = delete;
+
+private:
+    int m_Fd;
+    struct flock m_Lock = {};
+};
+
+} // namespace
+
+EmuFlashImage::~EmuFlashImage()
+{
+    if (m_Fd >= 0)
+        ::close(m_Fd);
+}
+
+bool EmuFlashImage::Init(const std::string& path, const std::vector<uint8_t>& initial, std::string& error)
+{
+    if (m_Fd >= 0)
+        ::close(m_Fd);
+    m_Size = initial.size();
+    if (!CreateOnce(path, initial.data(), initial.size(), error))
+        return false;
+    m_Fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    off_t size = m_Fd >= 0 ? ::lseek(m_Fd, 0, SEEK_END) : -1;
+    if (m_Fd < 0 || size != static_cast<off_t>(m_Size))
+    {
+        error = "cannot use " + path +
+                (m_Fd < 0 ? ": " + std::string(std::strerror(errno)) : ": its size is not " + std::to_string(m_Size));
+        return false;
+    }
+    return true;
+}
+
+int EmuFlashImage::Read(uint32_t start, uint32_t length, uint8_t* data) const
+{
+    if (!Inside(start, length) || m_Fd < 0)
+        return EMU_ST_INVALID_ARG;
+    RangeLock lock(m_Fd, false, start, length);
+    return ReadAt(m_Fd, data, length, start) ? 0 : EMU_ST_DEVICE;
+}
+
+int EmuFlashImage::Program(uint32_t start, const uint8_t* data, uint32_t length)
+{
+    if (!Inside(start, length) || m_Fd < 0)
+        return EMU_ST_INVALID_ARG;
+    RangeLock lock(m_Fd, true, start, length);
+    std::vector<uint8_t> cells(length);
+    if (!ReadAt(m_Fd, cells.data(), length, start))
+        return EMU_ST_DEVICE;
+    for (uint32_t i = 0; i < length; ++i)
+        cells[i] &= data[i];
+    return WriteAll(m_Fd, cells.data(), length, start) ? 0 : EMU_ST_DEVICE;
+}
+
+int EmuFlashImage::Erase(uint32_t start, uint32_t length)
+{
+    if (!Inside(start, length) || m_Fd < 0)
+        return EMU_ST_INVALID_ARG;
+    RangeLock lock(m_Fd, true, start, length);
+    std::vector<uint8_t> cells(length, 0xFF);
+    return WriteAll(m_Fd, cells.data(), length, start) ? 0 : EMU_ST_DEVICE;
 }
 
 //-----------------------------------------------------------------------------

@@ -81,6 +81,38 @@ private:
     size_t m_Size = 0;
 };
 
+// The cells of a NOR flash in an image file of fixed size, read and changed
+// in place under byte-range locks, so that every process sees one flash.
+// Programming only clears bits; erasing sets bytes to 0xFF.
+class EmuFlashImage
+{
+public:
+    EmuFlashImage() = default;
+    ~EmuFlashImage();
+    EmuFlashImage(const EmuFlashImage&) = delete;
+    EmuFlashImage& operator=(const EmuFlashImage&) = delete;
+
+    // Opens the file; a missing one is created with the initial contents. A
+    // file of another size is refused.
+    bool Init(const std::string& path, const std::vector<uint8_t>& initial, std::string& error);
+    size_t Size() const { return m_Size; }
+
+    // Each returns 0, or a driver status for a range outside the flash or a
+    // file that cannot be read or written.
+    int Read(uint32_t start, uint32_t length, uint8_t* data) const;
+    int Program(uint32_t start, const uint8_t* data, uint32_t length);
+    int Erase(uint32_t start, uint32_t length);
+
+private:
+    bool Inside(uint32_t start, uint32_t length) const
+    {
+        return static_cast<uint64_t>(start) + length <= m_Size;
+    }
+
+    int m_Fd = -1;
+    size_t m_Size = 0;
+};
+
 // Directory and text-file helpers.
 bool EmuMakeDirs(const std::string& path, std::string& error);
 bool EmuReadTextFile(const std::string& path, std::string& text);

@@ -1,0 +1,154 @@
+#include "EmuFlashPart.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+std::string LineError(const EmuEntry& entry, const std::string& text)
+{
+    return "line " + std::to_string(entry.m_Line) + ": " + text;
+}
+
+} // namespace
+
+bool EmuGetSize(const EmuSection& section, const char* key, uint64_t limit, uint32_t& value, std::string& error)
+{
+    const EmuEntry* entry = section.Find(key);
+    if (entry == nullptr)
+        return true;
+    int64_t number = 0;
+    if (!EmuParseInt(entry->m_Value, number) || number < 1 || static_cast<uint64_t>(number) > limit)
+    {
+        error = LineError(*entry, "\"" + std::string(key) + "\" needs a number of 1 to " + std::to_string(limit));
+        return false;
+    }
+    value = static_cast<uint32_t>(number);
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// EmuFlashBehaviour
+
+bool EmuFlashBehaviour::Load(const EmuSection& section, uint64_t size, std::string& error)
+{
+    int64_t eraseMs = 0;
+    int64_t programUs = 0;
+    if (!section.GetInt("erase-time", eraseMs, error) || !section.GetInt("program-time", programUs, error) ||
+        !section.GetInt("hang-after", m_HangAfter, error) || !section.GetInt("cut-after", m_CutAfter, error))
+        return false;
+    if (eraseMs < 0 || eraseMs > 60000 || programUs < 0 || programUs > 1000000)
+    {
+        error = section.Where() + ": \"erase-time\" lies in 0 to 60000 ms, \"program-time\" in 0 to 1000000 us";
+        return false;
+    }
+    m_EraseTime = std::chrono::milliseconds(eraseMs);
+    m_ProgramTime = std::chrono::microseconds(programUs);
+    for (const EmuEntry* entry : section.FindAll("stuck"))
+    {
+        std::vector<int64_t> values;
+        if (!EmuParseInts(entry->m_Value, values) || values.size() != 2 || values[0] < 0 ||
+            static_cast<uint64_t>(values[0]) >= size || values[1] < 1 || values[1] > 0xFF)
+        {
+            error = LineError(*entry, "\"stuck\" needs a byte address inside the part and a bit mask of 1 to 0xFF");
+            return false;
+        }
+        m_Stuck[static_cast<uint32_t>(values[0])] |= static_cast<uint8_t>(values[1]);
+    }
+    return true;
+}
+
+EmuFlashBehaviour::Outcome EmuFlashBehaviour::Begin(uint32_t& length, std::chrono::nanoseconds duration)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    int64_t index = m_Operations++;
+    if (m_Hung || (m_HangAfter >= 0 && index >= m_HangAfter))
+    {
+        m_Hung = true;
+        return Outcome::Hang;
+    }
+    if (m_Cut)
+    {
+        length = 0;
+        return Outcome::Failed;
+    }
+    if (m_CutAfter >= 0 && index >= m_CutAfter)
+    {
+        m_Cut = true;
+        length /= 2;
+        return Outcome::Failed;
+    }
+    m_BusyUntil = std::chrono::steady_clock::now() + duration;
+    return Outcome::Done;
+}
+
+EmuFlashBehaviour::Outcome EmuFlashBehaviour::Erase(EmuFlashImage& image, uint32_t start, uint32_t length,
+                                                    uint32_t units)
+{
+    Outcome outcome = Begin(length, m_EraseTime * units);
+    if (outcome != Outcome::Hang && length > 0 && image.Erase(start, length) != 0)
+        return Outcome::Failed;
+    return outcome;
+}
+
+EmuFlashBehaviour::Outcome EmuFlashBehaviour::Program(EmuFlashImage& image, uint32_t start, const uint8_t* data,
+                                                      uint32_t length, uint32_t units)
+{
+    Outcome outcome = Begin(length, m_ProgramTime * units);
+    if (outcome == Outcome::Hang || length == 0)
+        return outcome;
+    std::vector<uint8_t> cells(data, data + length);
+    for (auto it = m_Stuck.lower_bound(start); it != m_Stuck.end() && it->first - start < length; ++it)
+        cells[it->first - start] |= it->second;
+    if (image.Program(start, cells.data(), length) != 0)
+        return Outcome::Failed;
+    return outcome;
+}
+
+bool EmuFlashBehaviour::Busy() const
+{
+    return BusyFor().count() > 0;
+}
+
+std::chrono::nanoseconds EmuFlashBehaviour::BusyFor() const
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (m_Hung)
+        return std::chrono::hours(24);
+    return std::max(std::chrono::nanoseconds(0),
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(m_BusyUntil - std::chrono::steady_clock::now()));
+}
+
+bool EmuFlashBehaviour::Cut() const
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Cut;
+}
+
+//-----------------------------------------------------------------------------
+// EmuProtection
+
+void EmuProtection::Write(uint32_t value)
+{
+    if (value == 1)
+    {
+        m_Locked = true;
+        m_Step = 0;
+        return;
+    }
+    if (value == EmuUnlockSequence[m_Step])
+        ++m_Step;
+    else
+        m_Step = value == EmuUnlockSequence[0] ? 1 : 0;
+    if (m_Step == 5)
+    {
+        m_Locked = false;
+        m_Step = 0;
+    }
+}
+
+void EmuProtection::Reset()
+{
+    m_Locked = true;
+    m_Step = 0;
+}

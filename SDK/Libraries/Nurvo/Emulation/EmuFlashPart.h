@@ -1,0 +1,96 @@
+// What the flash parts of an emulated card (EPCS EEPROM, SPI-MF flash, CFI
+// flash, the configuration memory of a JTAG device) share: their modelled
+// timing and their faults, read from the part's section.
+//
+//   erase-time = ms       time one sector erase takes (default 0)
+//   program-time = us     time one page, buffer or word program takes
+//                         (default 0)
+//   stuck = ADDRESS MASK  the bits of the mask in the byte at the address
+//                         never program: they stay 1 (repeatable). The part
+//                         reports success; only a read-back finds them.
+//   hang-after = N        from the (N+1)-th erase or program on the part
+//                         stays busy for ever and changes nothing
+//   cut-after = N         the (N+1)-th erase or program is cut half way: it
+//                         changes the first half of its range only and fails;
+//                         every later erase or program fails at once
+// Operations are counted per process from the card's loading; the data an
+// operation changed stay in the image file.
+#ifndef NURVO_EMULATION_EMUFLASHPART_H
+#define NURVO_EMULATION_EMUFLASHPART_H
+
+#include "EmuDescription.h"
+#include "EmuFiles.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+class EmuFlashBehaviour
+{
+public:
+    enum class Outcome
+    {
+        Done,       // carried out; the part may stay busy for its modelled time
+        Failed,     // cut: changed at most the first half, the part reports failure
+        Hang,       // nothing changed; the part stays busy for ever
+    };
+
+    // Reads the keys above; size is the part's size in bytes.
+    bool Load(const EmuSection& section, uint64_t size, std::string& error);
+
+    // An erase of whole sectors (units = number of sectors) and a program
+    // of bytes (units = number of pages, buffers or words), with the faults
+    // and the timing applied.
+    Outcome Erase(EmuFlashImage& image, uint32_t start, uint32_t length, uint32_t units);
+    Outcome Program(EmuFlashImage& image, uint32_t start, const uint8_t* data, uint32_t length, uint32_t units);
+
+    // True while the last operation runs (its modelled time) or for ever
+    // after a hang.
+    bool Busy() const;
+    // Time left until the part is idle again (zero when idle, a day when it
+    // hangs).
+    std::chrono::nanoseconds BusyFor() const;
+    // True after a cut: the part no longer changes.
+    bool Cut() const;
+
+private:
+    Outcome Begin(uint32_t& length, std::chrono::nanoseconds duration);
+
+    std::chrono::microseconds m_EraseTime{0};
+    std::chrono::microseconds m_ProgramTime{0};
+    std::map<uint32_t, uint8_t> m_Stuck;
+    int64_t m_HangAfter = -1;
+    int64_t m_CutAfter = -1;
+
+    mutable std::mutex m_Mutex;
+    int64_t m_Operations = 0;
+    bool m_Hung = false;
+    bool m_Cut = false;
+    std::chrono::steady_clock::time_point m_BusyUntil;
+};
+
+// The five values that unlock a protection field (written one after another;
+// the value 1 locks). The same table serves the EPCS command register and the
+// fast CFI block.
+constexpr uint32_t EmuUnlockSequence[5] = {0x5, 0xA, 0x3, 0xC, 0x6};
+
+// The protection state machine behind such a field: locked at power-on.
+class EmuProtection
+{
+public:
+    // One value written to the field.
+    void Write(uint32_t value);
+    bool Locked() const { return m_Locked; }
+    void Reset();
+
+private:
+    bool m_Locked = true;
+    int m_Step = 0;
+};
+
+// Reads a size key: a positive number of bytes no larger than the limit.
+bool EmuGetSize(const EmuSection& section, const char* key, uint64_t limit, uint32_t& value, std::string& error);
+
+#endif // NURVO_EMULATION_EMUFLASHPART_H
