@@ -343,10 +343,15 @@ TEST_P(CfiProtocolTest, StuckCellsAndBusFailures)
     EXPECT_EQ(NURVO_E_DEV_DRIVER, engine->ProgramFlashData(0x2000, data.data(), 64));
 }
 
-TEST_P(CfiProtocolTest, LockedBlocks)
+// Block locking belongs to the Intel command set.
+class CfiIntelTest : public CfiProtocolTest
 {
-    if (GetParam().m_Code != EmuCfiGeometry::Intel)
-        GTEST_SKIP() << "block locking belongs to the Intel command set";
+};
+INSTANTIATE_TEST_SUITE_P(IntelSet, CfiIntelTest, ::testing::Values(Sets[1]),
+                         [](const ::testing::TestParamInfo<CommandSet>& info) { return info.param.m_Name; });
+
+TEST_P(CfiIntelTest, LockedBlocks)
+{
     ChipBench& chip = Chip();
     // Lock block 1 down: the engine cannot unlock it, so the erase fails.
     for (uint16_t value : {0x60, 0x2F, 0xFF})
