@@ -17,6 +17,11 @@ bool EmuFeature::I2cTransfer(int, int, int, bool, uint8_t*, int, int&)
     return false;
 }
 
+bool EmuFeature::Property(int, int, const std::string&, std::string&) const
+{
+    return false;
+}
+
 //-----------------------------------------------------------------------------
 // EmuFault
 

@@ -339,6 +339,9 @@ bool EmuCard::LoadPorts(const EmuCardDesc& desc, std::string& error)
 
 bool EmuCard::LoadFeatures(const EmuCardDesc& desc, std::string& error)
 {
+    // Request faults see a request before the parts that answer it, wherever
+    // their sections stand.
+    size_t faults = 0;
     for (const EmuSection& section : desc.m_Parts)
     {
         if (section.m_Kind == "port")
@@ -349,7 +352,10 @@ bool EmuCard::LoadFeatures(const EmuCardDesc& desc, std::string& error)
         section.m_Claimed = true;
         if (!feature->Load(*this, section, error))
             return false;
-        m_Features.push_back(std::move(feature));
+        if (section.m_Kind == "fault")
+            m_Features.insert(m_Features.begin() + static_cast<std::ptrdiff_t>(faults++), std::move(feature));
+        else
+            m_Features.push_back(std::move(feature));
     }
     return true;
 }
@@ -498,6 +504,9 @@ int EmuCard::FindProperty(int subDvc, int port, const std::string& name, std::st
     }
     if (Lookup(m_Properties, name, value) || FamilyProperty(subDvc, port, name, value))
         return 0;
+    for (const auto& feature : m_Features)
+        if (feature->Property(subDvc, port, name, value))
+            return 0;
     if (name == "PORT_COUNT")
         value = std::to_string(NumPortsOf(subDvc));
     else if (name == "REF_CLK_FREQ")
@@ -530,6 +539,26 @@ int EmuCard::FindTable(int subDvc, int port, const std::string& name, EmuTable& 
         return 0;
     }
     return Lookup(m_Tables, name, table) ? 0 : EMU_ST_NOT_FOUND;
+}
+
+//-----------------------------------------------------------------------------
+// EmuCard: firmware variant
+
+int EmuCard::FirmwareVariant() const
+{
+    EmuStateFile::Values values;
+    int64_t variant = 0;
+    if (m_StateFile.Read(values) && EmuParseInt(values["firmware.variant"], variant))
+        return static_cast<int>(variant);
+    return m_FirmwareVariant;
+}
+
+bool EmuCard::SetFirmwareVariant(int variant)
+{
+    return m_StateFile.Update([variant](EmuStateFile::Values& values) {
+        values["firmware.variant"] = std::to_string(variant);
+        return 0;
+    }) == 0;
 }
 
 //-----------------------------------------------------------------------------

@@ -148,6 +148,14 @@ public:
     int64_t Serial() const { return m_Serial; }
     int NumInstances() const { return m_NumInstances; }
     const std::string& LockPath() const { return m_LockPath; }
+    // The emulation directory, for the image files of features.
+    const std::string& Dir() const { return m_Dir; }
+    // Driver state every process shares.
+    EmuStateFile& StateFile() { return m_StateFile; }
+    // The firmware variant the card runs: the one it last booted (kept in the
+    // driver state), else the description's.
+    int FirmwareVariant() const;
+    bool SetFirmwareVariant(int variant);
     // The device-file prefix; instance n is the prefix and a decimal index.
     virtual const char* DevicePrefix() const = 0;
 

@@ -1,6 +1,6 @@
 // A feature of an emulated card: a part that its own section of the
-// description adds to a card ([fault], [i2c ADDR], later flash devices and
-// JTAG chains). Each feature is one class, registered with the section kind
+// description adds to a card ([fault], [i2c ADDR], flash devices, JTAG
+// chains). Each feature is one class, registered with the section kind
 // it reads in EmuHost.cpp; the card loads one object per section and lets
 // each object add registers, see requests and answer I2C transfers.
 #ifndef NURVO_EMULATION_EMUFEATURE_H
@@ -38,6 +38,10 @@ public:
     // driver status when the feature is the device at that address.
     virtual bool I2cTransfer(int subDvc, int port, int address, bool read, uint8_t* data, int length,
                              int& status);
+
+    // A driver property the feature gives (for example the base of its
+    // registers); the description's own entries come first.
+    virtual bool Property(int subDvc, int port, const std::string& name, std::string& value) const;
 };
 
 // The feature that reads sections of the kind, or null for a kind that no

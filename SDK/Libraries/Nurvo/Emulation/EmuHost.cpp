@@ -1,7 +1,11 @@
 #include "EmuHost.h"
 
 #include "EmuBasicFeatures.h"
+#include "EmuEpcs.h"
+#include "EmuFastCfi.h"
+#include "EmuJtag.h"
 #include "EmuOrbCard.h"
+#include "EmuSpiMf.h"
 
 #include <sys/stat.h>
 
@@ -32,7 +36,7 @@ const std::vector<FamilyInfo>& Families()
 }
 
 // The card features, in one place: the section kind each reads and its
-// class. Later features (flash devices, JTAG chains) add a line here.
+// class.
 struct FeatureInfo
 {
     const char* m_Kind;
@@ -48,6 +52,10 @@ std::unique_ptr<EmuFeature> MakeFeature()
 const FeatureInfo Features[] = {
     {"fault", &MakeFeature<EmuFault>},
     {"i2c", &MakeFeature<EmuI2cMemory>},
+    {"epcs", &MakeFeature<EmuEpcs>},
+    {"spimf", &MakeFeature<EmuSpiMf>},
+    {"cfi", &MakeFeature<EmuFastCfi>},
+    {"jtag", &MakeFeature<EmuJtag>},
 };
 
 constexpr int MaxDeviceIndex = 50;
@@ -87,10 +95,11 @@ const char* const DefaultCards = R"(# Emulated cards of the Nurvo library.
 # drivers while the environment variable NURVO_EMULATION names this
 # directory. It wrote this file with the default card set when the directory
 # was first used; the other files here hold each card's persistent state
-# (VPD image, driver state, locks) and are the library's own.
+# (VPD image, flash images, driver state, locks) and are the library's own.
 #
-# "[card]" starts a card; the sections after it ([port N], [fault], [i2c A])
-# belong to that card. Lines are "key = value"; "#" starts a comment. The
+# "[card]" starts a card; the sections after it ([port N], [fault], [i2c A],
+# the flash parts [epcs], [spimf], [cfi] and the JTAG chain [jtag]) belong to
+# that card. Lines are "key = value"; "#" starts a comment. The
 # device files of each family are numbered in the order of the cards here.
 
 # A classic PCIe card with four ASI/SDI ports: driver instance /dev/Orb0.
@@ -119,6 +128,11 @@ property = DMA_MEM_ALIGNMENT 32
 property = PCB_LAST_REV 300
 property = PCB_MANUF 1
 property = VPD_ID Orb-2144 quad ASI/SDI input/output
+# Firmware in a CFI flash (AMD command set) with two variants; a JTAG chain.
+property = PROGRAMMING_ITF 256
+property = PROGRAMMING_SEC_ITF 4
+property = PROGRAMMING_SUPPORTS_FW_REBOOT 1
+table = DVC_FW_VARIANTS 0:0 1:1
 
 [port 1]
 caps = INPUT OUTPUT ASI SDI
@@ -153,6 +167,15 @@ property = REGISTERS_RX 0x1C00
 property = REGISTERS_TX 0x1D00
 property = REGISTERS_DMA 0x1E00
 
+[cfi]
+base = 0x300
+command-set = amd
+variants = 0x100000 0x200000
+
+[jtag]
+kind = 4
+design-register = 0xF8
+
 # A classic PCIe card that the driver serves as two instances, /dev/Orb1
 # (sub-device 0, ports 1 and 2) and /dev/Orb2 (sub-device 1, ports 3 and 4).
 [card]
@@ -182,6 +205,12 @@ property = GENLOCK_ARCH 2
 property = PCB_LAST_REV 200
 property = PCB_MANUF 1
 property = VPD_ID Orb-2178 HD-SDI matrix card
+# Firmware in a CFI flash (Intel command set) with two variants and an EPCS
+# EEPROM; port 1 has a flash of its own behind the SPI master.
+property = PROGRAMMING_ITF 256
+property = PROGRAMMING_SEC_ITF 64
+property = PROGRAMMING_SUPPORTS_FW_REBOOT 1
+table = DVC_FW_VARIANTS 0:1 1:2
 
 [port 1]
 sub-device = 0
@@ -192,6 +221,8 @@ io-config = GENREF FALSE
 property = REGISTERS_RX 0x1000
 property = REGISTERS_TX 0x1100
 property = REGISTERS_DMA 0x1200
+property = PROGRAMMING_ITF 512
+property = PROGRAMMING_SEC_ITF 0
 
 [port 2]
 sub-device = 0
@@ -220,6 +251,17 @@ io-config = IOSTD HDSDI 1080I50
 property = REGISTERS_RX 0x1400
 property = REGISTERS_TX 0x1500
 property = REGISTERS_DMA 0x1600
+
+[cfi]
+base = 0x300
+command-set = intel
+variants = 0x100000 0x200000
+
+[epcs]
+code = 64
+
+[spimf]
+index = 0
 )";
 
 } // namespace

@@ -707,9 +707,15 @@ TEST_F(EmuOrbDriverTest, TheRegisterModelGivesWhatTheLayersPoll)
     EXPECT_EQ(1u, window.Read(tx + 0x54) & 1);
     window.Write(rx + 0x04, (1u << 23) | (1u << 22) | 0x10);
     EXPECT_EQ(0x10u, window.Read(rx + 0x04));
-    // The genlock repeat counter is cleared by writing 0xFFFF.
-    window.Write(0x08, 0x00050000);
-    EXPECT_EQ(0u, window.Read(0x08));
+    // The genlock repeat counter of the genlock card is cleared by writing
+    // 0xFFFF (on this card, the register controls the JTAG chain).
+    {
+        std::unique_ptr<IXpDriver> genlock = Open(1);
+        MappedWindow genlockWindow;
+        ASSERT_TRUE(genlockWindow.Map(*genlock));
+        genlockWindow.Write(0x08, 0x00050000);
+        EXPECT_EQ(0u, genlockWindow.Read(0x08));
+    }
 
     // The receive FIFO holds data; its data register delivers null packets.
     EXPECT_GE(window.Read(rx + 0x18), 0x100000u);
