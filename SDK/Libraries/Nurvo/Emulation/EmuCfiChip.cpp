@@ -263,6 +263,29 @@ void EmuCfiChip::EraseBlocks(size_t first, size_t count)
     Finish(outcome, Operation::Erase, 0xFFFF);
 }
 
+bool EmuCfiChip::LoadBuffer(uint32_t word, uint16_t value, bool inside, size_t index)
+{
+    if (!inside || index != m_BufferBlock)
+        return false;
+    if (m_Pending == Pending::BufferCount)
+    {
+        if ((uint32_t(value) + 1) * 2 > m_Geometry.m_BufferSize)
+            return false;
+        m_BufferLeft = uint32_t(value) + 1;
+        m_BufferWords.clear();
+        m_Pending = Pending::BufferData;
+        return true;
+    }
+    if (m_BufferWords.empty())
+        m_BufferStart = word;
+    if (word != m_BufferStart + m_BufferWords.size())
+        return false;
+    m_BufferWords.push_back(value);
+    if (--m_BufferLeft == 0)
+        m_Pending = Pending::BufferConfirm;
+    return true;
+}
+
 void EmuCfiChip::ProgramWords(uint32_t word, const std::vector<uint16_t>& values)
 {
     std::vector<uint8_t> bytes;
@@ -373,26 +396,9 @@ void EmuCfiChip::WriteAmd(uint32_t word, uint16_t value)
         ProgramWords(word, {value});
         return;
     case Pending::BufferCount:
-        if (!inside || index != m_BufferBlock || (uint32_t(value) + 1) * 2 > m_Geometry.m_BufferSize)
-        {
-            abort();
-            return;
-        }
-        m_BufferLeft = uint32_t(value) + 1;
-        m_BufferWords.clear();
-        m_Pending = Pending::BufferData;
-        return;
     case Pending::BufferData:
-        if (m_BufferWords.empty())
-            m_BufferStart = word;
-        if (!inside || index != m_BufferBlock || word != m_BufferStart + m_BufferWords.size())
-        {
+        if (!LoadBuffer(word, value, inside, index))
             abort();
-            return;
-        }
-        m_BufferWords.push_back(value);
-        if (--m_BufferLeft == 0)
-            m_Pending = Pending::BufferConfirm;
         return;
     case Pending::BufferConfirm:
         if (value != 0x29 || !inside || index != m_BufferBlock)
@@ -460,26 +466,9 @@ void EmuCfiChip::WriteIntel(uint32_t word, uint16_t value)
             ProgramWords(word, {value});
         return;
     case Pending::BufferCount:
-        if (!inside || index != m_BufferBlock || (uint32_t(value) + 1) * 2 > m_Geometry.m_BufferSize)
-        {
-            sequenceError();
-            return;
-        }
-        m_BufferLeft = uint32_t(value) + 1;
-        m_BufferWords.clear();
-        m_Pending = Pending::BufferData;
-        return;
     case Pending::BufferData:
-        if (m_BufferWords.empty())
-            m_BufferStart = word;
-        if (!inside || index != m_BufferBlock || word != m_BufferStart + m_BufferWords.size())
-        {
+        if (!LoadBuffer(word, value, inside, index))
             sequenceError();
-            return;
-        }
-        m_BufferWords.push_back(value);
-        if (--m_BufferLeft == 0)
-            m_Pending = Pending::BufferConfirm;
         return;
     case Pending::BufferConfirm:
         if (value != 0xD0 || !inside || index != m_BufferBlock)

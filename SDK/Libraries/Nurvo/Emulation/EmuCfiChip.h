@@ -125,6 +125,9 @@ private:
     bool Running() const;
     void Finish(EmuFlashBehaviour::Outcome outcome, Operation operation, uint16_t value);
     void EraseBlocks(size_t first, size_t count);
+    // One write while a buffer loads (the count, then the words); false when
+    // it breaks the sequence.
+    bool LoadBuffer(uint32_t word, uint16_t value, bool inside, size_t index);
     void ProgramWords(uint32_t word, const std::vector<uint16_t>& values);
 
     EmuFlashImage& m_Image;

@@ -478,6 +478,17 @@ NURVO_RESULT CfiWriteProtocol::GetCfiDevInfo(CfiDevInfo* info)
     return NURVO_OK;
 }
 
+NURVO_RESULT CfiWriteProtocol::SectorOf(uint32_t index, CfiSector*& sector)
+{
+    sector = nullptr;
+    if (!m_pSectors || m_NumSectors == 0 || !m_pGeometry)
+        return NURVO_E_NOT_INITIALIZED;
+    if (index >= m_NumSectors)
+        return NURVO_E_INVALID_ARG;
+    sector = &m_pSectors[index];
+    return NURVO_OK;
+}
+
 uint32_t CfiWriteProtocol::BufferWriteLimitMs() const
 {
     return LimitOf(m_pGeometry ? m_pGeometry->MaxBufferWriteMs : -1, DefaultWriteLimitMs);
@@ -688,14 +699,14 @@ NURVO_RESULT AmdCfiWriteProtocol::PollErase(uint32_t wordAddress, uint32_t kind,
 
 NURVO_RESULT AmdCfiWriteProtocol::EraseSector(uint32_t index)
 {
-    if (!m_pSectors || m_NumSectors == 0 || !m_pGeometry)
-        return NURVO_E_NOT_INITIALIZED;
-    if (index >= m_NumSectors)
-        return NURVO_E_INVALID_ARG;
-    CfiSector& sector = m_pSectors[index];
+    CfiSector* pSector = nullptr;
+    NURVO_RESULT result = SectorOf(index, pSector);
+    if (result != NURVO_OK)
+        return result;
+    CfiSector& sector = *pSector;
     if (sector.Flags & CFI_SECTOR_ERASED)
         return NURVO_OK;
-    NURVO_RESULT result = WriteUnlockCycle();
+    result = WriteUnlockCycle();
     if (result == NURVO_OK)
         result = WriteWord(AmdAddress1, 0x80);
     if (result == NURVO_OK)
@@ -951,16 +962,16 @@ NURVO_RESULT IntelCfiWriteProtocol::ProcessStatus(uint32_t status)
 
 NURVO_RESULT IntelCfiWriteProtocol::EraseSector(uint32_t index)
 {
-    if (!m_pSectors || m_NumSectors == 0 || !m_pGeometry)
-        return NURVO_E_NOT_INITIALIZED;
-    if (index >= m_NumSectors)
-        return NURVO_E_INVALID_ARG;
-    CfiSector& sector = m_pSectors[index];
+    CfiSector* pSector = nullptr;
+    NURVO_RESULT result = SectorOf(index, pSector);
+    if (result != NURVO_OK)
+        return result;
+    CfiSector& sector = *pSector;
     if (sector.Flags & (CFI_SECTOR_LOCKED | CFI_SECTOR_LOCKED_DOWN))
         UnlockSector(index);    // a failed unlock shows in the erase status
     if (sector.Flags & CFI_SECTOR_ERASED)
         return NURVO_OK;
-    NURVO_RESULT result = ClearStatusRegister();
+    result = ClearStatusRegister();
     if (result == NURVO_OK)
         result = WriteWord(sector.StartWord, 0x20);
     if (result == NURVO_OK)

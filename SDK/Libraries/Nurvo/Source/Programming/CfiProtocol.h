@@ -221,6 +221,10 @@ protected:
     virtual NURVO_RESULT WriteDataBuffered(uint32_t wordAddress, const uint8_t* data, uint32_t byteCount,
                                            uint32_t sector) = 0;
 
+    // The sector an erase works on: NURVO_E_NOT_INITIALIZED without a
+    // sector table, NURVO_E_INVALID_ARG for an index beyond it.
+    NURVO_RESULT SectorOf(uint32_t index, CfiSector*& sector);
+
     // Wait limits from the geometry.
     uint32_t BufferWriteLimitMs() const;
     uint32_t BlockEraseLimitMs() const;
