@@ -296,6 +296,20 @@ TEST_F(EmuFlashTest, SpiMasterFlashFaults)
     }
 }
 
+TEST_F(EmuFlashTest, ARequestFaultComesBeforeThePartThatAnswers)
+{
+    // The fault's section follows the flash's, yet the read fails.
+    WriteCards(Card("[spimf]\nsize = 0x20000\n[fault]\nrequest = ORB_IOCTL_SPIMF_CMD\ncommand = 5\n"
+                    "status = 65549\nafter = 1\n"));
+    std::unique_ptr<OrbHal> hal = Hal(0);
+    ASSERT_NE(nullptr, hal);
+    uint8_t data[4] = {};
+    EXPECT_EQ(NURVO_OK, hal->SpiMfRead(-1, data, 0, 4));
+    EXPECT_EQ(KyResultToNurvoResult(65549), hal->SpiMfRead(-1, data, 0, 4));
+    int values[3] = {};
+    EXPECT_EQ(NURVO_OK, hal->SpiMfGetProperties(-1, values[0], values[1], values[2])) << "other commands pass";
+}
+
 //-----------------------------------------------------------------------------
 // CFI flash behind the fast CFI block
 
