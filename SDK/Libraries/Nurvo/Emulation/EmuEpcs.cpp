@@ -4,6 +4,8 @@
 #include "EmuRegisters.h"
 #include "Hal/OrbIoctl.h"
 
+#include <algorithm>
+
 bool EmuEpcs::Load(EmuCard& card, const EmuSection& section, std::string& error)
 {
     int code = 0;

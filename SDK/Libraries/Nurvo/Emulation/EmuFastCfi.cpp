@@ -4,6 +4,7 @@
 #include "EmuRegisters.h"
 #include "Hal/OrbIoctl.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -95,9 +96,7 @@ bool EmuFastCfi::Load(EmuCard& card, const EmuSection& section, std::string& err
     }
     m_Base = static_cast<uint32_t>(base);
     m_Version = static_cast<uint32_t>(version);
-    uint32_t bootBlock = m_Geometry.m_Regions.front().second;
-    for (const auto& region : m_Geometry.m_Regions)
-        bootBlock = std::min(bootBlock, region.second);
+    uint32_t bootBlock = BootBlockSize();
     if (const EmuEntry* variants = section.Find("variants"))
     {
         std::vector<int64_t> values;
@@ -120,6 +119,14 @@ bool EmuFastCfi::Load(EmuCard& card, const EmuSection& section, std::string& err
     return true;
 }
 
+uint32_t EmuFastCfi::BootBlockSize() const
+{
+    uint32_t size = m_Geometry.m_Regions.front().second;
+    for (const auto& region : m_Geometry.m_Regions)
+        size = std::min(size, region.second);
+    return size;
+}
+
 std::vector<uint8_t> EmuFastCfi::InitialImage() const
 {
     std::vector<uint8_t> image(m_Geometry.Size(), 0xFF);
@@ -131,9 +138,7 @@ std::vector<uint8_t> EmuFastCfi::InitialImage() const
         for (size_t i = 0; i < table.size() && i < m_Variants.size(); ++i)
             if (static_cast<int64_t>(table[i].second) == m_pCard->FirmwareVariant())
                 running = i;
-    uint32_t blockSize = m_Geometry.m_Regions.front().second;
-    for (const auto& region : m_Geometry.m_Regions)
-        blockSize = std::min(blockSize, region.second);
+    uint32_t blockSize = BootBlockSize();
     for (size_t block = 0; block < 2; ++block)
     {
         size_t at = block * blockSize;
@@ -150,9 +155,7 @@ std::vector<uint8_t> EmuFastCfi::InitialImage() const
 
 int EmuFastCfi::BootVariant() const
 {
-    uint32_t blockSize = m_Geometry.m_Regions.front().second;
-    for (const auto& region : m_Geometry.m_Regions)
-        blockSize = std::min(blockSize, region.second);
+    uint32_t blockSize = BootBlockSize();
     std::vector<uint8_t> blocks(2 * static_cast<size_t>(blockSize));
     if (m_Image.Read(0, 2 * blockSize, blocks.data()) != 0)
         return -1;

@@ -64,6 +64,8 @@ public:
 private:
     bool LoadGeometry(const EmuSection& section, std::string& error);
     std::vector<uint8_t> InitialImage() const;
+    // The size of a boot block: the smallest erase block.
+    uint32_t BootBlockSize() const;
     // The variant that boot blocks 0 and 1 select, or -1.
     int BootVariant() const;
 
