@@ -4,7 +4,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -306,6 +309,14 @@ bool VethPairTest::AddAddressPlan()
                                 "-6 addr add 2001:db8:77::b/64 dev vb nodad"});
 }
 
+void AddressedVethPairTest::SetUp()
+{
+    VethPairTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_TRUE(AddAddressPlan());
+}
+
 bool VethPairTest::IpCommands(NetNamespace& ns, std::initializer_list<const char*> commands)
 {
     for (const char* command : commands)
@@ -317,6 +328,145 @@ bool VethPairTest::IpCommands(NetNamespace& ns, std::initializer_list<const char
         }
     }
     return true;
+}
+
+namespace {
+
+// The socket address of ip bytes (4 or 16) and port, with scope for IPv6.
+socklen_t SockAddr(const std::vector<unsigned char>& ip, unsigned short port, unsigned scope,
+                   sockaddr_storage& address)
+{
+    std::memset(&address, 0, sizeof(address));
+    if (ip.size() == 16)
+    {
+        sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(address);
+        a.sin6_family = AF_INET6;
+        std::memcpy(&a.sin6_addr, ip.data(), 16);
+        a.sin6_port = htons(port);
+        a.sin6_scope_id = scope;
+        return sizeof(sockaddr_in6);
+    }
+    sockaddr_in& a = reinterpret_cast<sockaddr_in&>(address);
+    a.sin_family = AF_INET;
+    if (ip.size() == 4)
+        std::memcpy(&a.sin_addr, ip.data(), 4);
+    a.sin_port = htons(port);
+    return sizeof(sockaddr_in);
+}
+
+} // namespace
+
+void VethPairTest::PeerSend(const char* source, const char* destination, unsigned short port,
+                            const std::string& payload)
+{
+    m_Peer->Run([&] {
+        const std::vector<unsigned char> src = IpBytes(source);
+        const std::vector<unsigned char> dst = IpBytes(destination);
+        const bool ipv6 = dst.size() == 16;
+        const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_storage from, to;
+        const socklen_t length = SockAddr(src, 0, m_PeerIndex, from);
+        SockAddr(dst, port, m_PeerIndex, to);
+        if (ipv6)
+        {
+            const unsigned ifIndex = m_PeerIndex;
+            EXPECT_EQ(0, setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &ifIndex,
+                                    sizeof(ifIndex)));
+        }
+        else
+        {
+            EXPECT_EQ(0, setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF,
+                                    &reinterpret_cast<sockaddr_in&>(from).sin_addr,
+                                    sizeof(in_addr)));
+        }
+        EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&from), length)) << std::strerror(errno);
+        EXPECT_EQ(static_cast<ssize_t>(payload.size()),
+                  sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                         length))
+            << std::strerror(errno);
+        close(fd);
+    });
+}
+
+int VethPairTest::PeerListen(bool ipv6, unsigned short port, const char* group)
+{
+    int fd = -1;
+    bool ready = false;
+    m_Peer->Run([&] {
+        const int s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0) << std::strerror(errno);
+        fd = s;
+        const int on = 1;
+        EXPECT_EQ(0, setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)));
+        if (ipv6)
+        {
+            EXPECT_EQ(0, setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)));
+        }
+        sockaddr_storage any;
+        const socklen_t length =
+            SockAddr(std::vector<unsigned char>(ipv6 ? 16 : 4, 0), port, 0, any);
+        ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&any), length)) << std::strerror(errno);
+        ready = group == nullptr;
+        if (ready)
+            return;
+        const std::vector<unsigned char> g = IpBytes(group);
+        if (ipv6)
+        {
+            ipv6_mreq request;
+            std::memcpy(&request.ipv6mr_multiaddr, g.data(), 16);
+            request.ipv6mr_interface = m_PeerIndex;
+            ASSERT_EQ(0, setsockopt(s, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof(request)))
+                << std::strerror(errno);
+        }
+        else
+        {
+            ip_mreqn request;
+            std::memset(&request, 0, sizeof(request));
+            std::memcpy(&request.imr_multiaddr, g.data(), 4);
+            request.imr_ifindex = static_cast<int>(m_PeerIndex);
+            ASSERT_EQ(0, setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)))
+                << std::strerror(errno);
+        }
+        ready = true;
+    });
+    if (!ready && fd >= 0)
+    {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+std::string VethPairTest::ReceiveOn(int fd, std::vector<unsigned char>* fromIp,
+                                    unsigned short* fromPort)
+{
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, 10000) != 1)
+    {
+        ADD_FAILURE() << "no datagram within 10 s";
+        return std::string();
+    }
+    char buffer[2048];
+    sockaddr_storage from;
+    socklen_t length = sizeof(from);
+    const ssize_t n = recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from),
+                               &length);
+    if (n < 0)
+    {
+        ADD_FAILURE() << std::strerror(errno);
+        return std::string();
+    }
+    const bool ipv6 = from.ss_family == AF_INET6;
+    const unsigned char* address =
+        ipv6 ? reinterpret_cast<const unsigned char*>(&reinterpret_cast<sockaddr_in6&>(from).sin6_addr)
+             : reinterpret_cast<const unsigned char*>(&reinterpret_cast<sockaddr_in&>(from).sin_addr);
+    if (fromIp != nullptr)
+        fromIp->assign(address, address + (ipv6 ? 16 : 4));
+    if (fromPort != nullptr)
+        *fromPort = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(from).sin6_port
+                               : reinterpret_cast<sockaddr_in&>(from).sin_port);
+    return std::string(buffer, static_cast<size_t>(n));
 }
 
 std::vector<unsigned char> IpBytes(const char* text)

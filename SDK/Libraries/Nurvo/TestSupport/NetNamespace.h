@@ -105,10 +105,30 @@ protected:
     // at the first that fails.
     static bool IpCommands(NetNamespace& ns, std::initializer_list<const char*> commands);
 
+    // Sends one datagram from the peer's vb, from source (an address of vb)
+    // to destination:port, a group or an address.
+    void PeerSend(const char* source, const char* destination, unsigned short port,
+                  const std::string& payload);
+    // A datagram socket of the peer bound to port on any address of the
+    // family, joined to group on vb when group is not null; the caller closes
+    // it. -1, and the test failed, when it cannot be made.
+    int PeerListen(bool ipv6, unsigned short port, const char* group = nullptr);
+    // The next datagram on a socket, empty (and the test failed) after 10 s
+    // without one; fromIp and fromPort receive the sender's address and port.
+    static std::string ReceiveOn(int fd, std::vector<unsigned char>* fromIp = nullptr,
+                                 unsigned short* fromPort = nullptr);
+
     std::unique_ptr<NetNamespace> m_Host;
     std::unique_ptr<NetNamespace> m_Peer;
     unsigned m_HostIndex = 0;                   // of va
     unsigned m_PeerIndex = 0;                   // of vb
+};
+
+// A veth pair whose ends have the addresses of VethPairTest::AddAddressPlan.
+class AddressedVethPairTest : public VethPairTest
+{
+protected:
+    void SetUp() override;
 };
 
 // The bytes of an address text: 4 for IPv4, 16 for IPv6. The test fails on

@@ -73,6 +73,10 @@ public:
     static void In6Addr2Ip(const in6_addr& address, unsigned char* ip);
     // The address of an IPv6 socket address (16 bytes), else of an IPv4 one.
     static void SockAddr2Ip(const sockaddr* address, unsigned char* ip);
+    // The socket address of ip (null: the any address) and port, of the IPv6
+    // family with scopeId or of the IPv4 family; returns its length.
+    static socklen_t FillSockAddr(const unsigned char* ip, unsigned port, bool ipv6,
+                                  unsigned scopeId, sockaddr_storage& address);
 
     //-------------------------------------------------------------------------
     // Channel preparation

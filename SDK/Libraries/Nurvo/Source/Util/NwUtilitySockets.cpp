@@ -6,29 +6,6 @@
 
 namespace {
 
-socklen_t FillSockAddr(const unsigned char* ip, unsigned port, bool ipv6, unsigned scopeId,
-                       sockaddr_storage& address)
-{
-    std::memset(&address, 0, sizeof(address));
-    if (ipv6)
-    {
-        sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(address);
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(static_cast<uint16_t>(port));
-        a.sin6_flowinfo = 0;
-        a.sin6_scope_id = scopeId;
-        if (ip != nullptr)
-            NwUtility::Ip2In6Addr(ip, a.sin6_addr);
-        return sizeof(sockaddr_in6);
-    }
-    sockaddr_in& a = reinterpret_cast<sockaddr_in&>(address);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (ip != nullptr)
-        NwUtility::Ip2InAddr(ip, a.sin_addr);
-    return sizeof(sockaddr_in);
-}
-
 // One step of the search for an IPv6 interface address: the address type and
 // what the address buffer holds as the hint of type 4.
 enum class HintKind { Keep, Destination, Cleared };
@@ -139,8 +116,8 @@ NURVO_RESULT SourceSpecific(bool join, bool ipv6, unsigned ifIndex, IXpSocket* s
         group_source_req request;
         std::memset(&request, 0, sizeof(request));
         request.gsr_interface = ifIndex;
-        FillSockAddr(group, 0, true, 0, request.gsr_group);
-        FillSockAddr(source, 0, true, 0, request.gsr_source);
+        NwUtility::FillSockAddr(group, 0, true, 0, request.gsr_group);
+        NwUtility::FillSockAddr(source, 0, true, 0, request.gsr_source);
         return socket->SetOpt(IPPROTO_IPV6,
                               join ? MCAST_JOIN_SOURCE_GROUP : MCAST_LEAVE_SOURCE_GROUP, &request,
                               sizeof(request));
@@ -157,6 +134,29 @@ NURVO_RESULT SourceSpecific(bool join, bool ipv6, unsigned ifIndex, IXpSocket* s
 }
 
 } // namespace
+
+socklen_t NwUtility::FillSockAddr(const unsigned char* ip, unsigned port, bool ipv6,
+                                  unsigned scopeId, sockaddr_storage& address)
+{
+    std::memset(&address, 0, sizeof(address));
+    if (ipv6)
+    {
+        sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(address);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        a.sin6_flowinfo = 0;
+        a.sin6_scope_id = scopeId;
+        if (ip != nullptr)
+            Ip2In6Addr(ip, a.sin6_addr);
+        return sizeof(sockaddr_in6);
+    }
+    sockaddr_in& a = reinterpret_cast<sockaddr_in&>(address);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (ip != nullptr)
+        Ip2InAddr(ip, a.sin_addr);
+    return sizeof(sockaddr_in);
+}
 
 NURVO_RESULT NwUtility::CreateBoundSocket(const unsigned char* ip, unsigned port, bool ipv6,
                                           IXpSocket*& socket, unsigned scopeId, int protocol)

@@ -257,66 +257,9 @@ TEST(NwUtilityMembership, Failures)
 
 const unsigned char UnknownMac[6] = {0x02, 0, 0, 0, 0x0e, 0x0e};
 
-class NwUtilityChannelTest : public VethPairTest
+class NwUtilityChannelTest : public AddressedVethPairTest
 {
 protected:
-    void SetUp() override
-    {
-        VethPairTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(AddAddressPlan());
-    }
-
-    // Sends one datagram from the peer, from source to group:port.
-    void PeerSend(const char* source, const char* group, unsigned short port,
-                  const std::string& payload)
-    {
-        m_Peer->Run([&] {
-            const Bytes src = IpBytes(source);
-            const Bytes dst = IpBytes(group);
-            const bool ipv6 = dst.size() == 16;
-            const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            ASSERT_GE(fd, 0);
-            sockaddr_storage from, to;
-            std::memset(&from, 0, sizeof(from));
-            std::memset(&to, 0, sizeof(to));
-            socklen_t length;
-            if (ipv6)
-            {
-                sockaddr_in6& f = reinterpret_cast<sockaddr_in6&>(from);
-                sockaddr_in6& t = reinterpret_cast<sockaddr_in6&>(to);
-                f.sin6_family = t.sin6_family = AF_INET6;
-                std::memcpy(&f.sin6_addr, src.data(), 16);
-                std::memcpy(&t.sin6_addr, dst.data(), 16);
-                t.sin6_port = htons(port);
-                f.sin6_scope_id = t.sin6_scope_id = m_PeerIndex;
-                const unsigned ifIndex = m_PeerIndex;
-                EXPECT_EQ(0, setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &ifIndex,
-                                        sizeof(ifIndex)));
-                length = sizeof(sockaddr_in6);
-            }
-            else
-            {
-                sockaddr_in& f = reinterpret_cast<sockaddr_in&>(from);
-                sockaddr_in& t = reinterpret_cast<sockaddr_in&>(to);
-                f.sin_family = t.sin_family = AF_INET;
-                std::memcpy(&f.sin_addr, src.data(), 4);
-                std::memcpy(&t.sin_addr, dst.data(), 4);
-                t.sin_port = htons(port);
-                EXPECT_EQ(0, setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &f.sin_addr,
-                                        sizeof(f.sin_addr)));
-                length = sizeof(sockaddr_in);
-            }
-            EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&from), length)) << std::strerror(errno);
-            EXPECT_EQ(static_cast<ssize_t>(payload.size()),
-                      sendto(fd, payload.data(), payload.size(), 0,
-                             reinterpret_cast<sockaddr*>(&to), length))
-                << std::strerror(errno);
-            close(fd);
-        });
-    }
-
     // The next datagram on the socket (empty after 10 s without one).
     static std::string Receive(IXpSocket* socket)
     {

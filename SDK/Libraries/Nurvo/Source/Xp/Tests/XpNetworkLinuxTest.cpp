@@ -272,15 +272,14 @@ TEST(XpNetworkLinuxTables, FixedAnswers)
 const unsigned char SecondMac[6] = {0x02, 0, 0, 0, 0x0c, 0x01};
 const unsigned char UnknownMac[6] = {0x02, 0, 0, 0, 0x0e, 0x0e};
 
-class XpNetworkLinuxTest : public VethPairTest
+class XpNetworkLinuxTest : public AddressedVethPairTest
 {
 protected:
     void SetUp() override
     {
-        VethPairTest::SetUp();
+        AddressedVethPairTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(AddAddressPlan());
         ASSERT_TRUE(IpCommands(*m_Host, {"route add 192.168.5.0/24 via 10.77.1.3",
                                          "-6 route add 2001:db8:99::/64 via fe80::c dev va"}));
     }
