@@ -266,7 +266,7 @@ bool EmuCard::Load(const EmuCardDesc& desc, const std::string& dir, std::string&
     m_StateFile.SetPath(dir + "/" + m_Name + ".state");
     m_LockPath = dir + "/" + m_Name + ".locks";
     std::string vpdError;
-    if (!m_Vpd.Init(dir + "/" + m_Name + ".vpd", m_VpdSize, vpdId, items[0], items[1], vpdError))
+    if (!m_Vpd.Init(dir + "/" + m_Name + ".vpd", m_VpdSize, vpdId, items[0], items[1], vpdError, m_VpdStart))
     {
         error = card.Where() + ": " + vpdError;
         return false;

@@ -228,6 +228,7 @@ protected:
     std::map<std::string, EmuTable> m_Tables;
     std::vector<EmuPort> m_Ports;       // by public port number
     size_t m_VpdSize = 512;
+    size_t m_VpdStart = EmuVpd::VpdStart;   // a family may move it
     EmuVpd m_Vpd;
     EmuStateFile m_StateFile;
     std::string m_LockPath;

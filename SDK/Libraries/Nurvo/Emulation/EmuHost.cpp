@@ -6,6 +6,7 @@
 #include "EmuJtag.h"
 #include "EmuOrbCard.h"
 #include "EmuSpiMf.h"
+#include "EmuYulCard.h"
 
 #include <sys/stat.h>
 
@@ -31,6 +32,7 @@ const std::vector<FamilyInfo>& Families()
 {
     static const std::vector<FamilyInfo> s_Families = {
         {"orb", {"/dev/Orb", "/dev/Orb1xx"}, &EmuOrbCard::Create},
+        {"yul", {"/dev/usb/Valmor/Yul", "/dev/usb/Valmor/Yul2xx-"}, &EmuYulCard::Create},
     };
     return s_Families;
 }
@@ -262,6 +264,78 @@ code = 64
 
 [spimf]
 index = 0
+
+# A USB device with an ASI input and an ASI output: /dev/usb/Valmor/Yul0. Its
+# two ports share one exclusive-access state.
+[card]
+name = yul245
+family = yul
+type-number = 245
+sub-type = 0
+serial = 4700245000031
+firmware-version = 4
+firmware-variant = 0
+driver-version = 4.12.0.46
+usb-ids = 0x00F5 0x1A0E                    # device, vendor
+usb-address = 5
+usb-speed = 2                              # high speed
+hardware-revision = 200
+vpd-size = 512
+vpd-id = Yul-245 ASI input and output
+vpd = PN YUL-245
+vpd = SN 4700245000031
+vpd = EC Rev 2
+property = VPD_ID Yul-245 ASI input and output
+property = PCB_LAST_REV 200
+
+[port 1]
+caps = INPUT ASI
+io-config = IODIR INPUT
+io-config = IOSTD ASI
+property = REGISTERS_RX 0x1000
+
+[port 2]
+caps = OUTPUT ASI
+io-config = IODIR OUTPUT
+io-config = IOSTD ASI
+property = REGISTERS_TX 0x1100
+
+# The USB modulator built from firmware blocks: /dev/usb/Valmor/Yul1. Its
+# sample stream runs through a ring buffer in host memory that the device
+# empties at the stream rate while it sends.
+[card]
+name = yul315
+family = yul
+type-number = 315
+sub-type = 0
+serial = 4700315000042
+firmware-version = 2
+firmware-variant = 3
+firmware-build = 17
+driver-version = 4.12.0.46
+usb-ids = 0x013B 0x1A0E
+usb-address = 7
+usb-speed = 3                              # super speed
+hardware-revision = 100
+vpd-size = 512
+vpd-id = Yul-315 USB modulator
+vpd = PN YUL-315
+vpd = SN 4700315000042
+vpd = EC Rev 1
+temperatures = 43 38
+property = VPD_ID Yul-315 USB modulator
+property = TEMP_SENS_COUNT 2
+property = TEMP_SENS_TYPE 1
+property = PCB_LAST_REV 100
+
+[port 1]
+caps = OUTPUT MOD
+io-config = IODIR OUTPUT
+io-config = PWRMODE MODHQ
+
+[modulator]
+pll-lock-polls = 3
+stream-rate = 40000000
 )";
 
 } // namespace

@@ -63,11 +63,11 @@ void ParsePciItems(const std::vector<uint8_t>& image, size_t pos, size_t end, Em
 }
 
 // The image's items; false when its structure is broken.
-bool Parse(const std::vector<uint8_t>& image, Model& model)
+bool Parse(const std::vector<uint8_t>& image, Model& model, size_t start)
 {
     if (image.size() < EmuVpd::MinSize)
         return false;
-    model.m_Start = image[99] == 0x82 ? 99 : EmuVpd::VpdStart;
+    model.m_Start = start == EmuVpd::VpdStart && image[99] == 0x82 ? 99 : start;
     size_t pos = model.m_Start;
     if (image[pos] != 0x82)
         return false;
@@ -224,10 +224,11 @@ bool ValidKeyword(const std::string& keyword)
 } // namespace
 
 bool EmuVpd::BuildImage(size_t size, const std::string& id, const Items& roItems, const Items& rwItems,
-                        const Items& extItems, std::vector<uint8_t>& image)
+                        const Items& extItems, std::vector<uint8_t>& image, size_t start)
 {
     image.assign(std::max(size, MinSize), 0xFF);
     Model model;
+    model.m_Start = start;
     model.m_Id = id;
     model.m_Ro = roItems;
     model.m_Rw = rwItems;
@@ -237,8 +238,9 @@ bool EmuVpd::BuildImage(size_t size, const std::string& id, const Items& roItems
 }
 
 bool EmuVpd::Init(const std::string& path, size_t size, const std::string& id, const Items& roItems,
-                  const Items& rwItems, std::string& error)
+                  const Items& rwItems, std::string& error, size_t start)
 {
+    m_Start = start;
     Items pci[2];
     Items ext;
     const Items* sources[2] = {&roItems, &rwItems};
@@ -255,7 +257,7 @@ bool EmuVpd::Init(const std::string& path, size_t size, const std::string& id, c
             (item.first.size() == 2 ? pci[i] : ext).push_back(item);
         }
     std::vector<uint8_t> image;
-    if (size < MinSize || !BuildImage(size, id, pci[0], pci[1], ext, image))
+    if (size < MinSize || !BuildImage(size, id, pci[0], pci[1], ext, image, start))
     {
         error = "the VPD items do not fit an image of " + std::to_string(size) + " bytes";
         return false;
@@ -291,7 +293,7 @@ int EmuVpd::ReadItem(uint32_t section, const std::string& keyword, std::string& 
     if (!m_File.Read(image))
         return EMU_ST_DEVICE;
     Model model;
-    if (!Parse(image, model))
+    if (!Parse(image, model, m_Start))
         return EMU_ST_DEVICE;
     if (section == SectionId)
     {
@@ -316,7 +318,7 @@ int EmuVpd::WriteItem(uint32_t section, const std::string& keyword, const std::s
 {
     int result = m_File.Update([&](std::vector<uint8_t>& image) {
         Model model;
-        if (!Parse(image, model))
+        if (!Parse(image, model, m_Start))
             return static_cast<int>(EMU_ST_DEVICE);
         if (section == SectionId)
         {
@@ -352,7 +354,7 @@ int EmuVpd::DeleteItem(uint32_t section, const std::string& keyword)
 {
     int result = m_File.Update([&](std::vector<uint8_t>& image) {
         Model model;
-        if (!Parse(image, model))
+        if (!Parse(image, model, m_Start))
             return static_cast<int>(EMU_ST_DEVICE);
         if (!ValidKeyword(keyword))
             return static_cast<int>(EMU_ST_INVALID_ARG);

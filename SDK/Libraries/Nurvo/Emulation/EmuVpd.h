@@ -2,7 +2,8 @@
 // driver's item operations on it.
 //
 // Image layout (the one the library's VPD formatting writes for a card
-// without a PCI bridge block):
+// without a PCI bridge block; the VPD starts at byte 88, or where the card's
+// family puts it, for example byte 32 behind a USB 3 controller's boot header):
 //   0-87     0xFF
 //   88       identifier string: 0x82, u16 length L, L bytes
 //   91 + L   read-only resource: 0x90, u16 length, ending at byte 255; the
@@ -38,9 +39,9 @@ public:
     static constexpr size_t MaxExtItemLength = 0xFFFF;
 
     // Opens the image file, creating it with the identifier string and the
-    // items when it does not exist.
+    // items when it does not exist; start is where the VPD begins.
     bool Init(const std::string& path, size_t size, const std::string& id, const Items& roItems,
-              const Items& rwItems, std::string& error);
+              const Items& rwItems, std::string& error, size_t start = VpdStart);
 
     // Driver operations; each returns 0 or a driver status.
     int ReadRaw(uint32_t start, uint32_t length, uint8_t* data) const;
@@ -51,10 +52,12 @@ public:
 
     // The image with the content, for a new card.
     static bool BuildImage(size_t size, const std::string& id, const Items& roItems,
-                           const Items& rwItems, const Items& extItems, std::vector<uint8_t>& image);
+                           const Items& rwItems, const Items& extItems, std::vector<uint8_t>& image,
+                           size_t start = VpdStart);
 
 private:
     EmuImageFile m_File;
+    size_t m_Start = VpdStart;
 };
 
 #endif // NURVO_EMULATION_EMUVPD_H
