@@ -2,6 +2,8 @@
 
 #include "EmuHost.h"
 #include "EmuStatus.h"
+#include "EmuWire.h"
+#include "Hal/DriverUtils.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -605,6 +608,71 @@ int EmuCard::SetIoConfig(int subDvc, const std::vector<IoConfigChange>& changes)
         return 0;
     });
     return result == 0 ? 0 : EMU_ST_DEVICE;
+}
+
+int EmuCard::IoConfigGetRequest(int subDvc, const std::vector<uint8_t>& in, std::vector<uint8_t>& reply) const
+{
+    using EmuWire::Get;
+    constexpr size_t Header = 4;
+    constexpr size_t Item = 56;
+    constexpr size_t ReplyItem = 136;
+    constexpr size_t NameSize = 50;
+    constexpr size_t ParXtra = 104;
+    if (in.size() < Header)
+        return EMU_ST_INVALID_ARG;
+    uint32_t count = Get<uint32_t>(in, 0);
+    if (count > 4096 || in.size() < Header + count * Item)
+        return EMU_ST_INVALID_ARG;
+    std::vector<uint8_t> output(count * ReplyItem, 0);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        size_t item = Header + i * Item;
+        bool valid = false;
+        std::string group = EmuWire::NameField(in, item + 4, NameSize, valid);
+        if (!valid)
+            return EMU_ST_INVALID_ARG;
+        EmuIoConfig config;
+        if (int status = GetIoConfig(subDvc, Get<int32_t>(in, item), group, config))
+            return status;
+        size_t at = i * ReplyItem;
+        EmuWire::PutName(output, at, config.m_Value, NameSize);
+        EmuWire::PutName(output, at + NameSize, config.m_SubValue, NameSize);
+        EmuWire::Put<int64_t>(output, at + ParXtra, config.m_ParXtra[0]);
+        EmuWire::Put<int64_t>(output, at + ParXtra + 8, config.m_ParXtra[1]);
+    }
+    reply.swap(output);
+    return 0;
+}
+
+int EmuCard::IoConfigSetRequest(int subDvc, const std::vector<uint8_t>& in)
+{
+    constexpr size_t Header = 8;
+    if (in.size() < Header)
+        return EMU_ST_INVALID_ARG;
+    uint32_t count = EmuWire::Get<uint32_t>(in, 0);
+    if (count > 4096 || in.size() < Header + count * sizeof(_KyIoctlIoConfig))
+        return EMU_ST_INVALID_ARG;
+    std::vector<IoConfigChange> changes;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        _KyIoctlIoConfig record;
+        std::memcpy(&record, &in[Header + i * sizeof(record)], sizeof(record));
+        IoConfigChange change;
+        change.m_DriverPort = record.m_PortIndex;
+        const char* names[3] = {record.m_Group, record.m_Value, record.m_SubValue};
+        std::string* fields[3] = {&change.m_Group, &change.m_Config.m_Value, &change.m_Config.m_SubValue};
+        for (int n = 0; n < 3; ++n)
+        {
+            size_t length = strnlen(names[n], sizeof(record.m_Group));
+            if (length == sizeof(record.m_Group))
+                return EMU_ST_INVALID_ARG;
+            fields[n]->assign(names[n], length);
+        }
+        change.m_Config.m_ParXtra[0] = record.m_ParXtra[0];
+        change.m_Config.m_ParXtra[1] = record.m_ParXtra[1];
+        changes.push_back(change);
+    }
+    return SetIoConfig(subDvc, changes);
 }
 
 //-----------------------------------------------------------------------------

@@ -207,6 +207,13 @@ protected:
     };
     // All changes or none: a port or group the instance does not have fails.
     int SetIoConfig(int subDvc, const std::vector<IoConfigChange>& changes);
+    // The drivers' I/O-configuration requests (one layout in both drivers),
+    // with the input behind the size header. Get: the count, then per item
+    // the port and the group name (56 bytes); the reply holds per item the
+    // value and sub-value names and the two extra parameters (136 bytes).
+    // Set: the count, a reserved word, then the driver records.
+    int IoConfigGetRequest(int subDvc, const std::vector<uint8_t>& in, std::vector<uint8_t>& reply) const;
+    int IoConfigSetRequest(int subDvc, const std::vector<uint8_t>& in);
 
     // An I2C transfer on the bus of a port (-1: the device's bus): the
     // feature at the address answers; without one the transfer fails.

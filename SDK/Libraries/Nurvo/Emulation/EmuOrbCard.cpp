@@ -49,59 +49,11 @@
 
 namespace {
 
-template <class T>
-T Get(const std::vector<uint8_t>& in, size_t offset)
-{
-    T value{};
-    if (offset + sizeof(T) <= in.size())
-        std::memcpy(&value, &in[offset], sizeof(T));
-    return value;
-}
-
-template <class T>
-void Put(std::vector<uint8_t>& out, size_t offset, const T& value)
-{
-    if (out.size() < offset + sizeof(T))
-        out.resize(offset + sizeof(T), 0);
-    std::memcpy(&out[offset], &value, sizeof(T));
-}
-
-std::string NameField(const std::vector<uint8_t>& in, size_t offset, size_t size, bool& valid)
-{
-    valid = false;
-    if (offset + size > in.size())
-        return std::string();
-    const char* text = reinterpret_cast<const char*>(&in[offset]);
-    size_t length = strnlen(text, size);
-    valid = length < size;
-    return std::string(text, length);
-}
-
-void PutName(std::vector<uint8_t>& out, size_t offset, const std::string& name)
-{
-    if (out.size() < offset + ORB_IOCTL_PROPERTY_NAME_SIZE)
-        out.resize(offset + ORB_IOCTL_PROPERTY_NAME_SIZE, 0);
-    std::memcpy(&out[offset], name.data(), std::min(name.size(), size_t(ORB_IOCTL_PROPERTY_NAME_SIZE - 1)));
-}
-
-bool ParseVersion(const std::string& text, int32_t* version)
-{
-    int parts[4] = {0, 0, 0, 0};
-    char end;
-    int count = std::sscanf(text.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &end);
-    if (count < 3 || count > 4)
-        return false;
-    for (int i = 0; i < 4; ++i)
-        version[i] = parts[i];
-    return true;
-}
-
-uint8_t NullPacketByte(uint64_t position)
-{
-    static const uint8_t header[4] = {0x47, 0x1F, 0xFF, 0x10};
-    uint64_t offset = position % 188;
-    return offset < 4 ? header[offset] : 0xFF;
-}
+using EmuWire::Get;
+using EmuWire::NameField;
+using EmuWire::NullPacketByte;
+using EmuWire::ParseVersion;
+using EmuWire::Put;
 
 constexpr uint32_t Bit(unsigned n)
 {
@@ -227,24 +179,12 @@ bool EmuOrbCard::FamilyProperty(int, int, const std::string& name, std::string& 
 
 bool EmuOrbCard::RequestCode(const std::string& name, unsigned& code) const
 {
-    for (const OrbIoctlInfo& info : ORB_IOCTL_TABLE)
-        if (name == info.m_pName)
-        {
-            code = info.m_Code;
-            return true;
-        }
-    return false;
+    return EmuWire::CodeOfName(ORB_IOCTL_TABLE, name, code);
 }
 
 bool EmuOrbCard::RequestCommand(unsigned long code, const void* argument, uint32_t& command) const
 {
-    if (argument == nullptr)
-        return false;
-    const uint8_t* bytes = static_cast<const uint8_t*>(argument);
-    if (OrbIoctlType(static_cast<unsigned>(code)) == ORB_IOCTL_TYPE_HEADER)
-        bytes += 8;
-    std::memcpy(&command, bytes, sizeof(command));
-    return true;
+    return EmuWire::CommandWord(code, argument, ORB_IOCTL_TYPE_HEADER, command);
 }
 
 //-----------------------------------------------------------------------------
@@ -457,8 +397,6 @@ int EmuOrbCard::HandleRequest(EmuOpenFile& file, unsigned long code, void* argum
     req.m_Code = static_cast<unsigned>(code);
     req.m_pBuf = static_cast<uint8_t*>(argument);
     req.m_Header = OrbIoctlType(req.m_Code) == ORB_IOCTL_TYPE_HEADER;
-    req.m_InSize = 0;
-    req.m_OutSize = 0;
 
     if (code > 0xFFFFFFFFul || (OrbIoctlType(req.m_Code) != ORB_IOCTL_TYPE_PLAIN && !req.m_Header) ||
         (m_Legacy && code != ORB_IOCTL_GET_DRIVER_VERSION_OLD))
@@ -472,13 +410,8 @@ int EmuOrbCard::HandleRequest(EmuOpenFile& file, unsigned long code, void* argum
         return -1;
     }
     if (req.m_Header)
-    {
-        std::memcpy(&req.m_InSize, req.m_pBuf, 4);
-        std::memcpy(&req.m_OutSize, req.m_pBuf + 4, 4);
-        if (req.m_InSize > 0x1000000 || req.m_OutSize > 0x1000000)
-            return EmuFail(EMU_ST_INVALID_ARG);
-        req.m_In.assign(req.m_pBuf + 8, req.m_pBuf + 8 + req.m_InSize);
-    }
+        if (int status = req.ReadHeader())
+            return EmuFail(status);
 
     int result;
     switch (req.m_Code)
@@ -532,20 +465,12 @@ int EmuOrbCard::HandleRequest(EmuOpenFile& file, unsigned long code, void* argum
 
 int EmuOrbCard::NeedIn(Req& req, size_t size)
 {
-    if (req.m_Header)
-        return req.m_InSize >= size ? 0 : EMU_ST_INVALID_ARG;
-    if (req.m_In.size() < size)
-        req.m_In.assign(req.m_pBuf, req.m_pBuf + size);
-    return 0;
+    return req.NeedIn(size);
 }
 
 int EmuOrbCard::Reply(Req& req, const void* data, size_t size)
 {
-    if (req.m_Header && size > req.m_OutSize)
-        return EMU_ST_BUF_TOO_SMALL;
-    if (size > 0)
-        std::memcpy(req.m_pBuf, data, size);
-    return 0;
+    return req.Reply(data, size);
 }
 
 EmuOrbCard::PortState* EmuOrbCard::Port(int sub, int driverPort)
@@ -693,65 +618,9 @@ int EmuOrbCard::Table(Req& req)
 
 int EmuOrbCard::Vpd(Req& req)
 {
-    if (int status = NeedIn(req, 12))
-        return status;
-    uint32_t command = Get<uint32_t>(req.m_In, 0);
-    std::vector<uint8_t> output;
-    switch (command)
-    {
-    case ORB_VPD_CMD_READ_ITEM:
-    case ORB_VPD_CMD_WRITE_ITEM:
-    case ORB_VPD_CMD_DELETE_ITEM:
-    {
-        size_t fixed = command == ORB_VPD_CMD_DELETE_ITEM ? ORB_VPD_DELETE_INPUT_SIZE : sizeof(_OrbIoctlVpdItemInput);
-        if (int status = NeedIn(req, fixed))
-            return status;
-        uint32_t section = Get<uint32_t>(req.m_In, 4);
-        uint32_t keyLength = Get<uint32_t>(req.m_In, 8);
-        if (keyLength >= ORB_VPD_KEYWORD_SIZE)
-            return EMU_ST_INVALID_ARG;
-        std::string keyword(reinterpret_cast<const char*>(&req.m_In[12]), keyLength);
-        if (command == ORB_VPD_CMD_DELETE_ITEM)
-            return m_Vpd.DeleteItem(section, keyword);
-        uint32_t length = Get<uint32_t>(req.m_In, 32);
-        if (command == ORB_VPD_CMD_WRITE_ITEM)
-        {
-            if (int status = NeedIn(req, fixed + length))
-                return status;
-            // The write flags do not change what is written.
-            std::string data(reinterpret_cast<const char*>(&req.m_In[fixed]), length);
-            return m_Vpd.WriteItem(section, keyword, data);
-        }
-        std::string data;
-        if (int status = m_Vpd.ReadItem(section, keyword, data))
-            return status;
-        // The full length is reported; as much as the buffer holds is sent.
-        Put<uint32_t>(output, 0, static_cast<uint32_t>(data.size()));
-        output.resize(ORB_VPD_REPLY_HDR_SIZE + std::min<size_t>(data.size(), length), 0);
-        std::memcpy(&output[ORB_VPD_REPLY_HDR_SIZE], data.data(), output.size() - ORB_VPD_REPLY_HDR_SIZE);
-        return Reply(req, output.data(), output.size());
-    }
-    case ORB_VPD_CMD_READ_RAW:
-    case ORB_VPD_CMD_WRITE_RAW:
-    {
-        uint32_t start = Get<uint32_t>(req.m_In, 4);
-        uint32_t length = Get<uint32_t>(req.m_In, 8);
-        if (length > m_VpdSize)
-            return EMU_ST_INVALID_ARG;
-        if (command == ORB_VPD_CMD_WRITE_RAW)
-        {
-            if (int status = NeedIn(req, sizeof(_OrbIoctlVpdRawInput) + length))
-                return status;
-            return m_Vpd.WriteRaw(start, length, &req.m_In[sizeof(_OrbIoctlVpdRawInput)]);
-        }
-        output.assign(ORB_VPD_REPLY_HDR_SIZE + length, 0);
-        if (int status = m_Vpd.ReadRaw(start, length, &output[ORB_VPD_REPLY_HDR_SIZE]))
-            return status;
-        return Reply(req, output.data(), output.size());
-    }
-    default:
-        return EMU_ST_NOT_SUPPORTED;
-    }
+    std::vector<uint8_t> reply;
+    int status = m_Vpd.Request(req.m_In, reply);
+    return status != 0 || reply.empty() ? status : Reply(req, reply.data(), reply.size());
 }
 
 int EmuOrbCard::Misc(Req& req)
@@ -1026,63 +895,14 @@ int EmuOrbCard::SharedBuffer(Req& req)
 
 int EmuOrbCard::GetIoConfigReq(Req& req)
 {
-    if (int status = NeedIn(req, ORB_GET_IOCONFIG_HDR_SIZE))
-        return status;
-    uint32_t count = Get<uint32_t>(req.m_In, 0);
-    if (count > 4096)
-        return EMU_ST_INVALID_ARG;
-    if (int status = NeedIn(req, ORB_GET_IOCONFIG_HDR_SIZE + count * sizeof(_OrbIoctlGetIoConfigItem)))
-        return status;
-    std::vector<uint8_t> output(count * sizeof(_OrbIoctlGetIoConfigReplyItem), 0);
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        size_t item = ORB_GET_IOCONFIG_HDR_SIZE + i * sizeof(_OrbIoctlGetIoConfigItem);
-        bool valid = false;
-        std::string group = NameField(req.m_In, item + 4, ORB_IOCTL_PROPERTY_NAME_SIZE, valid);
-        if (!valid)
-            return EMU_ST_INVALID_ARG;
-        EmuIoConfig config;
-        if (int status = GetIoConfig(req.Sub(), Get<int32_t>(req.m_In, item), group, config))
-            return status;
-        size_t reply = i * sizeof(_OrbIoctlGetIoConfigReplyItem);
-        PutName(output, reply, config.m_Value);
-        PutName(output, reply + ORB_IOCTL_PROPERTY_NAME_SIZE, config.m_SubValue);
-        Put<int64_t>(output, reply + offsetof(_OrbIoctlGetIoConfigReplyItem, m_ParXtra), config.m_ParXtra[0]);
-        Put<int64_t>(output, reply + offsetof(_OrbIoctlGetIoConfigReplyItem, m_ParXtra) + 8, config.m_ParXtra[1]);
-    }
-    return Reply(req, output.data(), output.size());
+    std::vector<uint8_t> reply;
+    int status = IoConfigGetRequest(req.Sub(), req.m_In, reply);
+    return status != 0 ? status : Reply(req, reply.data(), reply.size());
 }
 
 int EmuOrbCard::SetIoConfigReq(Req& req)
 {
-    if (int status = NeedIn(req, ORB_SET_IOCONFIG_HDR_SIZE))
-        return status;
-    uint32_t count = Get<uint32_t>(req.m_In, 0);
-    if (count > 4096)
-        return EMU_ST_INVALID_ARG;
-    if (int status = NeedIn(req, ORB_SET_IOCONFIG_HDR_SIZE + count * sizeof(_KyIoctlIoConfig)))
-        return status;
-    std::vector<IoConfigChange> changes;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        _KyIoctlIoConfig record;
-        std::memcpy(&record, &req.m_In[ORB_SET_IOCONFIG_HDR_SIZE + i * sizeof(record)], sizeof(record));
-        IoConfigChange change;
-        change.m_DriverPort = record.m_PortIndex;
-        const char* names[3] = {record.m_Group, record.m_Value, record.m_SubValue};
-        std::string* fields[3] = {&change.m_Group, &change.m_Config.m_Value, &change.m_Config.m_SubValue};
-        for (int n = 0; n < 3; ++n)
-        {
-            size_t length = strnlen(names[n], sizeof(record.m_Group));
-            if (length == sizeof(record.m_Group))
-                return EMU_ST_INVALID_ARG;
-            fields[n]->assign(names[n], length);
-        }
-        change.m_Config.m_ParXtra[0] = record.m_ParXtra[0];
-        change.m_Config.m_ParXtra[1] = record.m_ParXtra[1];
-        changes.push_back(change);
-    }
-    return SetIoConfig(req.Sub(), changes);
+    return IoConfigSetRequest(req.Sub(), req.m_In);
 }
 
 //-----------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "EmuCard.h"
 #include "EmuRegisters.h"
+#include "EmuWire.h"
 
 #include <atomic>
 #include <chrono>
@@ -40,17 +41,9 @@ protected:
     bool FamilyProperty(int subDvc, int port, const std::string& name, std::string& value) const override;
 
 private:
-    // One request as the driver sees it. For header requests the sizes come
-    // from the header; the input is copied before any reply is written.
-    struct Req
+    // One request as the driver sees it (EmuWire.h).
+    struct Req : EmuRequest
     {
-        EmuOpenFile* m_pFile;
-        unsigned m_Code;
-        uint8_t* m_pBuf;
-        bool m_Header;
-        uint32_t m_InSize;          // header requests only
-        uint32_t m_OutSize;         // header requests only
-        std::vector<uint8_t> m_In;  // copy of the input
         int Sub() const { return m_pFile->Instance(); }
     };
 

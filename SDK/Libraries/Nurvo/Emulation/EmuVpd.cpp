@@ -1,6 +1,7 @@
 #include "EmuVpd.h"
 
 #include "EmuStatus.h"
+#include "EmuWire.h"
 
 #include <algorithm>
 #include <cstring>
@@ -263,6 +264,63 @@ bool EmuVpd::Init(const std::string& path, size_t size, const std::string& id, c
         return false;
     }
     return m_File.Init(path, image, error);
+}
+
+int EmuVpd::Request(const std::vector<uint8_t>& in, std::vector<uint8_t>& reply)
+{
+    using EmuWire::Get;
+    constexpr size_t RawHeader = 12;        // command, start, length
+    constexpr size_t ItemInput = 36;        // command, section, keyword length and
+    constexpr size_t DeleteInput = 32;      // keyword (16 bytes), flags, length
+    constexpr size_t KeywordField = 16;
+    constexpr size_t ReplyHeader = 4;
+    reply.clear();
+    if (in.size() < RawHeader)
+        return EMU_ST_INVALID_ARG;
+    uint32_t command = Get<uint32_t>(in, 0);
+    if (command == 4 || command == 5)
+    {
+        uint32_t start = Get<uint32_t>(in, 4);
+        uint32_t length = Get<uint32_t>(in, 8);
+        if (length > m_File.Size())
+            return EMU_ST_INVALID_ARG;
+        if (command == 5)
+            return in.size() < RawHeader + length ? static_cast<int>(EMU_ST_INVALID_ARG)
+                                                  : WriteRaw(start, length, &in[RawHeader]);
+        std::vector<uint8_t> output(ReplyHeader + length, 0);
+        if (int status = ReadRaw(start, length, &output[ReplyHeader]))
+            return status;
+        reply.swap(output);
+        return 0;
+    }
+    if (command < 1 || command > 3)
+        return EMU_ST_NOT_SUPPORTED;
+    size_t fixed = command == 3 ? DeleteInput : ItemInput;
+    if (in.size() < fixed)
+        return EMU_ST_INVALID_ARG;
+    uint32_t section = Get<uint32_t>(in, 4);
+    uint32_t keyLength = Get<uint32_t>(in, 8);
+    if (keyLength >= KeywordField)
+        return EMU_ST_INVALID_ARG;
+    std::string keyword(reinterpret_cast<const char*>(&in[12]), keyLength);
+    if (command == 3)
+        return DeleteItem(section, keyword);
+    uint32_t length = Get<uint32_t>(in, 32);
+    if (command == 2)
+    {
+        if (in.size() < fixed + length)
+            return EMU_ST_INVALID_ARG;
+        // The write flags do not change what is written.
+        return WriteItem(section, keyword, std::string(reinterpret_cast<const char*>(&in[fixed]), length));
+    }
+    std::string data;
+    if (int status = ReadItem(section, keyword, data))
+        return status;
+    // The full length is reported; as much as the buffer holds is sent.
+    reply.assign(ReplyHeader + std::min<size_t>(data.size(), length), 0);
+    EmuWire::Put<uint32_t>(reply, 0, static_cast<uint32_t>(data.size()));
+    std::memcpy(&reply[ReplyHeader], data.data(), reply.size() - ReplyHeader);
+    return 0;
 }
 
 int EmuVpd::ReadRaw(uint32_t start, uint32_t length, uint8_t* data) const

@@ -43,6 +43,12 @@ public:
     bool Init(const std::string& path, size_t size, const std::string& id, const Items& roItems,
               const Items& rwItems, std::string& error, size_t start = VpdStart);
 
+    // The driver's VPD request (one layout in both drivers): commands 1 read
+    // item, 2 write item, 3 delete item, 4 read raw, 5 write raw, with the
+    // input behind the size header; 0 with the reply (empty when there is
+    // none), or a driver status.
+    int Request(const std::vector<uint8_t>& in, std::vector<uint8_t>& reply);
+
     // Driver operations; each returns 0 or a driver status.
     int ReadRaw(uint32_t start, uint32_t length, uint8_t* data) const;
     int WriteRaw(uint32_t start, uint32_t length, const uint8_t* data);

@@ -41,57 +41,15 @@
 
 namespace {
 
-template <class T>
-T Get(const std::vector<uint8_t>& in, size_t offset)
-{
-    T value{};
-    if (offset + sizeof(T) <= in.size())
-        std::memcpy(&value, &in[offset], sizeof(T));
-    return value;
-}
+using EmuWire::Get;
+using EmuWire::Put;
 
-template <class T>
-void Put(std::vector<uint8_t>& out, size_t offset, const T& value)
-{
-    if (out.size() < offset + sizeof(T))
-        out.resize(offset + sizeof(T), 0);
-    std::memcpy(&out[offset], &value, sizeof(T));
-}
-
+// A property or table name: a terminated, non-empty name field.
 std::string NameField(const std::vector<uint8_t>& in, size_t offset, bool& valid)
 {
-    valid = false;
-    if (offset + YUL_IOCTL_PROPERTY_NAME_SIZE > in.size())
-        return std::string();
-    const char* text = reinterpret_cast<const char*>(&in[offset]);
-    size_t length = strnlen(text, YUL_IOCTL_PROPERTY_NAME_SIZE);
-    valid = length > 0 && length < YUL_IOCTL_PROPERTY_NAME_SIZE;
-    return std::string(text, length);
-}
-
-void PutName(std::vector<uint8_t>& out, size_t offset, const std::string& name)
-{
-    if (out.size() < offset + YUL_IOCTL_PROPERTY_NAME_SIZE)
-        out.resize(offset + YUL_IOCTL_PROPERTY_NAME_SIZE, 0);
-    std::memcpy(&out[offset], name.data(), std::min(name.size(), size_t(YUL_IOCTL_PROPERTY_NAME_SIZE - 1)));
-}
-
-bool ParseVersion(const std::string& text, int32_t* version)
-{
-    int parts[4] = {0, 0, 0, 0};
-    char end;
-    int count = std::sscanf(text.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &end);
-    if (count < 3 || count > 4)
-        return false;
-    std::copy(parts, parts + 4, version);
-    return true;
-}
-
-uint8_t NullPacketByte(uint64_t position)
-{
-    static const uint8_t header[4] = {0x47, 0x1F, 0xFF, 0x10};
-    uint64_t offset = position % 188;
-    return offset < 4 ? header[offset] : 0xFF;
+    std::string name = EmuWire::NameField(in, offset, YUL_IOCTL_PROPERTY_NAME_SIZE, valid);
+    valid = valid && !name.empty();
+    return name;
 }
 
 constexpr uint32_t Bit(unsigned n)
@@ -144,7 +102,7 @@ bool EmuYulCard::LoadFamily(const EmuCardDesc& desc, std::string& error)
         return false;
     }
     if (const EmuEntry* entry = card.Find("driver-version"))
-        if (!ParseVersion(entry->m_Value, m_DriverVersion))
+        if (!EmuWire::ParseVersion(entry->m_Value, m_DriverVersion))
         {
             error = "line " + std::to_string(entry->m_Line) + ": versions are written A.B.C or A.B.C.D";
             return false;
@@ -258,24 +216,12 @@ bool EmuYulCard::FamilyProperty(int, int, const std::string& name, std::string& 
 
 bool EmuYulCard::RequestCode(const std::string& name, unsigned& code) const
 {
-    for (const YulIoctlInfo& info : YUL_IOCTL_TABLE)
-        if (name == info.m_pName)
-        {
-            code = info.m_Code;
-            return true;
-        }
-    return false;
+    return EmuWire::CodeOfName(YUL_IOCTL_TABLE, name, code);
 }
 
 bool EmuYulCard::RequestCommand(unsigned long code, const void* argument, uint32_t& command) const
 {
-    if (argument == nullptr || !CarriesData(static_cast<unsigned>(code)))
-        return false;
-    const uint8_t* bytes = static_cast<const uint8_t*>(argument);
-    if (YulIoctlType(static_cast<unsigned>(code)) == YUL_IOCTL_TYPE_HEADER)
-        bytes += 8;
-    std::memcpy(&command, bytes, sizeof(command));
-    return true;
+    return CarriesData(static_cast<unsigned>(code)) && EmuWire::CommandWord(code, argument, YUL_IOCTL_TYPE_HEADER, command);
 }
 
 //-----------------------------------------------------------------------------
@@ -419,8 +365,6 @@ int EmuYulCard::HandleRequest(EmuOpenFile& file, unsigned long code, void* argum
     req.m_Code = static_cast<unsigned>(code);
     req.m_pBuf = static_cast<uint8_t*>(argument);
     req.m_Header = YulIoctlType(req.m_Code) == YUL_IOCTL_TYPE_HEADER;
-    req.m_InSize = 0;
-    req.m_OutSize = 0;
 
     if (code > 0xFFFFFFFFul)
     {
@@ -453,13 +397,8 @@ int EmuYulCard::HandleRequest(EmuOpenFile& file, unsigned long code, void* argum
         return -1;
     }
     if (req.m_Header)
-    {
-        std::memcpy(&req.m_InSize, req.m_pBuf, 4);
-        std::memcpy(&req.m_OutSize, req.m_pBuf + 4, 4);
-        if (req.m_InSize > 0x1000000 || req.m_OutSize > 0x1000000)
-            return EmuFail(EMU_ST_INVALID_ARG);
-        req.m_In.assign(req.m_pBuf + 8, req.m_pBuf + 8 + req.m_InSize);
-    }
+        if (int status = req.ReadHeader())
+            return EmuFail(status);
 
     int result;
     switch (req.m_Code)
@@ -496,24 +435,6 @@ int EmuYulCard::HandleRequest(EmuOpenFile& file, unsigned long code, void* argum
     return result > 0 ? EmuFail(result) : result;
 }
 
-int EmuYulCard::NeedIn(Req& req, size_t size)
-{
-    if (req.m_Header)
-        return req.m_InSize >= size ? 0 : EMU_ST_INVALID_ARG;
-    if (req.m_In.size() < size)
-        req.m_In.assign(req.m_pBuf, req.m_pBuf + size);
-    return 0;
-}
-
-int EmuYulCard::Reply(Req& req, const void* data, size_t size)
-{
-    if (req.m_Header && size > req.m_OutSize)
-        return EMU_ST_BUF_TOO_SMALL;
-    if (size > 0)
-        std::memcpy(req.m_pBuf, data, size);
-    return 0;
-}
-
 //-----------------------------------------------------------------------------
 // Identity, firmware and power
 
@@ -529,14 +450,14 @@ int EmuYulCard::DevInfo(Req& req)
     info.m_FirmwareVersion = m_FirmwareVersion;
     info.m_FirmwareVariant = FirmwareVariant();
     info.m_Serial = m_Serial;
-    return Reply(req, &info, sizeof(info));
+    return req.Reply(&info, sizeof(info));
 }
 
 int EmuYulCard::DriverVersion(Req& req)
 {
     _YulIoctlGetDriverVersionOutput version = {m_DriverVersion[0], m_DriverVersion[1], m_DriverVersion[2],
                                                m_DriverVersion[3]};
-    return Reply(req, &version, sizeof(version));
+    return req.Reply(&version, sizeof(version));
 }
 
 int EmuYulCard::Firmware(Req& req)
@@ -546,7 +467,7 @@ int EmuYulCard::Firmware(Req& req)
     case YUL_IOCTL_GET_DEV_SUBTYPE:
     {
         int32_t subType = m_SubType;
-        return Reply(req, &subType, sizeof(subType));
+        return req.Reply(&subType, sizeof(subType));
     }
     case YUL_IOCTL_REBOOT_FIRMWARE:
         ResetFpga();
@@ -559,7 +480,7 @@ int EmuYulCard::Firmware(Req& req)
     }
     case YUL_IOCTL_LOAD_FW_VARIANT:
     {
-        NeedIn(req, sizeof(int32_t));
+        req.NeedIn(sizeof(int32_t));
         int32_t variant = Get<int32_t>(req.m_In, 0);
         if (variant < 0 || variant > 0xFF)
             return EMU_ST_INVALID_ARG;
@@ -574,7 +495,7 @@ int EmuYulCard::Firmware(Req& req)
     }
     case YUL_IOCTL_UPLOAD_FPGA_FW:
     {
-        NeedIn(req, sizeof(_YulIoctlUploadFpgaFwInput));
+        req.NeedIn(sizeof(_YulIoctlUploadFpgaFwInput));
         uint64_t address = Get<uint64_t>(req.m_In, 0);
         int32_t length = Get<int32_t>(req.m_In, 8);
         if (address == 0 || length <= 0)
@@ -588,7 +509,7 @@ int EmuYulCard::Firmware(Req& req)
     }
     case YUL_IOCTL_POWER_CTRL:
     {
-        NeedIn(req, sizeof(_YulIoctlPowerCtrlInput));
+        req.NeedIn(sizeof(_YulIoctlPowerCtrlInput));
         int32_t on = Get<int32_t>(req.m_In, 0);
         if (on != 0 && on != 1)
             return EMU_ST_INVALID_ARG;
@@ -619,7 +540,7 @@ int EmuYulCard::Firmware(Req& req)
 
 int EmuYulCard::Property(Req& req, bool text)
 {
-    if (int status = NeedIn(req, text ? sizeof(_YulIoctlGetStrPropertyInput) : sizeof(_YulIoctlGetPropertyInput)))
+    if (int status = req.NeedIn(text ? sizeof(_YulIoctlGetStrPropertyInput) : sizeof(_YulIoctlGetPropertyInput)))
         return status;
     int32_t typeNumber = Get<int32_t>(req.m_In, offsetof(_YulIoctlGetStrPropertyInput, m_TypeNumber));
     int32_t port = Get<int32_t>(req.m_In, offsetof(_YulIoctlGetStrPropertyInput, m_PortIndex));
@@ -639,19 +560,19 @@ int EmuYulCard::Property(Req& req, bool text)
         if (value.size() + 1 > sizeof(output.m_Str))
             return EMU_ST_BUF_TOO_SMALL;
         std::memcpy(output.m_Str, value.c_str(), value.size() + 1);
-        return Reply(req, &output, sizeof(output));
+        return req.Reply(&output, sizeof(output));
     }
     int64_t number = 0;
     if (!EmuParseInt(value, number))
         return EMU_ST_INVALID_ARG;
     _YulIoctlGetPropertyOutput output = {};
     output.m_Value = static_cast<uint64_t>(number);
-    return Reply(req, &output, sizeof(output));
+    return req.Reply(&output, sizeof(output));
 }
 
 int EmuYulCard::Table(Req& req)
 {
-    if (int status = NeedIn(req, sizeof(_YulIoctlGetTableInput)))
+    if (int status = req.NeedIn(sizeof(_YulIoctlGetTableInput)))
         return status;
     int32_t typeNumber = Get<int32_t>(req.m_In, offsetof(_YulIoctlGetTableInput, m_TypeNumber));
     int32_t port = Get<int32_t>(req.m_In, offsetof(_YulIoctlGetTableInput, m_PortIndex));
@@ -675,7 +596,7 @@ int EmuYulCard::Table(Req& req)
         Put<uint64_t>(output, 8 + YUL_TABLE_ENTRY_SIZE * i, table[i].first);
         Put<uint64_t>(output, 16 + YUL_TABLE_ENTRY_SIZE * i, table[i].second);
     }
-    return Reply(req, output.data(), output.size());
+    return req.Reply(output.data(), output.size());
 }
 
 //-----------------------------------------------------------------------------
@@ -683,60 +604,14 @@ int EmuYulCard::Table(Req& req)
 
 int EmuYulCard::Vpd(Req& req)
 {
-    if (int status = NeedIn(req, sizeof(_YulIoctlVpdRawInput)))
-        return status;
-    uint32_t command = Get<uint32_t>(req.m_In, 0);
-    if (command == YUL_VPD_CMD_READ_RAW || command == YUL_VPD_CMD_WRITE_RAW)
-    {
-        uint32_t start = Get<uint32_t>(req.m_In, 4);
-        uint32_t length = Get<uint32_t>(req.m_In, 8);
-        if (length > m_VpdSize)
-            return EMU_ST_INVALID_ARG;
-        if (command == YUL_VPD_CMD_WRITE_RAW)
-        {
-            if (int status = NeedIn(req, sizeof(_YulIoctlVpdRawInput) + length))
-                return status;
-            return m_Vpd.WriteRaw(start, length, &req.m_In[sizeof(_YulIoctlVpdRawInput)]);
-        }
-        std::vector<uint8_t> output(YUL_VPD_REPLY_HDR_SIZE + length, 0);
-        if (int status = m_Vpd.ReadRaw(start, length, &output[YUL_VPD_REPLY_HDR_SIZE]))
-            return status;
-        return Reply(req, output.data(), output.size());
-    }
-    if (command != YUL_VPD_CMD_READ_ITEM && command != YUL_VPD_CMD_WRITE_ITEM && command != YUL_VPD_CMD_DELETE_ITEM)
-        return EMU_ST_NOT_SUPPORTED;
-    size_t fixed = command == YUL_VPD_CMD_DELETE_ITEM ? YUL_VPD_DELETE_INPUT_SIZE : sizeof(_YulIoctlVpdItemInput);
-    if (int status = NeedIn(req, fixed))
-        return status;
-    uint32_t section = Get<uint32_t>(req.m_In, offsetof(_YulIoctlVpdItemInput, m_SectionType));
-    uint32_t keyLength = Get<uint32_t>(req.m_In, offsetof(_YulIoctlVpdItemInput, m_KeywordLen));
-    if (keyLength > YUL_VPD_KEYWORD_SIZE)
-        return EMU_ST_INVALID_ARG;
-    std::string keyword(reinterpret_cast<const char*>(&req.m_In[offsetof(_YulIoctlVpdItemInput, m_Keyword)]),
-                        keyLength);
-    if (command == YUL_VPD_CMD_DELETE_ITEM)
-        return m_Vpd.DeleteItem(section, keyword);
-    uint32_t length = Get<uint32_t>(req.m_In, offsetof(_YulIoctlVpdItemInput, m_Length));
-    if (command == YUL_VPD_CMD_WRITE_ITEM)
-    {
-        if (int status = NeedIn(req, fixed + length))
-            return status;
-        // The write flags do not change what is written.
-        return m_Vpd.WriteItem(section, keyword, std::string(reinterpret_cast<const char*>(&req.m_In[fixed]), length));
-    }
-    std::string data;
-    if (int status = m_Vpd.ReadItem(section, keyword, data))
-        return status;
-    // The full length is reported; as much as the buffer holds is sent.
-    std::vector<uint8_t> output(YUL_VPD_REPLY_HDR_SIZE + std::min<size_t>(data.size(), length), 0);
-    Put<uint32_t>(output, 0, static_cast<uint32_t>(data.size()));
-    std::memcpy(&output[YUL_VPD_REPLY_HDR_SIZE], data.data(), output.size() - YUL_VPD_REPLY_HDR_SIZE);
-    return Reply(req, output.data(), output.size());
+    std::vector<uint8_t> reply;
+    int status = m_Vpd.Request(req.m_In, reply);
+    return status != 0 || reply.empty() ? status : req.Reply(reply.data(), reply.size());
 }
 
 int EmuYulCard::I2c(Req& req)
 {
-    NeedIn(req, YUL_I2C_UNLOCK_INPUT_SIZE);
+    req.NeedIn(YUL_I2C_UNLOCK_INPUT_SIZE);
     uint32_t command = Get<uint32_t>(req.m_In, 0);
     int port = Get<int32_t>(req.m_In, 4);
     if (port != -1 && !ValidPort(port))
@@ -745,7 +620,7 @@ int EmuYulCard::I2c(Req& req)
     switch (command)
     {
     case YUL_I2C_CMD_LOCK:
-        NeedIn(req, YUL_I2C_LOCK_INPUT_SIZE);
+        req.NeedIn(YUL_I2C_LOCK_INPUT_SIZE);
         return req.m_pFile->Locks().Lock(slot, Get<int32_t>(req.m_In, 8)) ? 0 : EMU_ST_TIMEOUT;
     case YUL_I2C_CMD_UNLOCK:
         req.m_pFile->Locks().Unlock(slot);
@@ -753,20 +628,20 @@ int EmuYulCard::I2c(Req& req)
     case YUL_I2C_CMD_READ:
     case YUL_I2C_CMD_WRITE:
     {
-        NeedIn(req, sizeof(_YulIoctlI2cInput));
+        req.NeedIn(sizeof(_YulIoctlI2cInput));
         int address = Get<int32_t>(req.m_In, 8);
         int length = Get<int32_t>(req.m_In, 12);
         if (length < 0 || length > YUL_I2C_MAX_LENGTH)
             return EMU_ST_INVALID_ARG;
         if (command == YUL_I2C_CMD_WRITE)
         {
-            NeedIn(req, sizeof(_YulIoctlI2cInput) + static_cast<size_t>(length));
+            req.NeedIn(sizeof(_YulIoctlI2cInput) + static_cast<size_t>(length));
             return I2cTransfer(0, port, address, false, &req.m_In[sizeof(_YulIoctlI2cInput)], length);
         }
         std::vector<uint8_t> output(4 + static_cast<size_t>(length), 0);
         if (int status = I2cTransfer(0, port, address, true, &output[4], length))
             return status;
-        return Reply(req, output.data(), output.size());
+        return req.Reply(output.data(), output.size());
     }
     default:
         return EMU_ST_NOT_SUPPORTED;
@@ -778,7 +653,7 @@ int EmuYulCard::Events(Req& req)
     switch (req.m_Code)
     {
     case YUL_IOCTL_REGISTER_EVENTS:
-        NeedIn(req, sizeof(uint32_t));
+        req.NeedIn(sizeof(uint32_t));
         req.m_pFile->SetEventMask(Get<uint32_t>(req.m_In, 0));
         return 0;
     case YUL_IOCTL_UNREGISTER_EVENTS:
@@ -793,7 +668,7 @@ int EmuYulCard::Events(Req& req)
             return -1;
         }
         _YulIoctlGetEventOutput output = {event.m_Type, event.m_Value, event.m_Value2};
-        return Reply(req, &output, sizeof(output));
+        return req.Reply(&output, sizeof(output));
     }
     }
 }
@@ -807,15 +682,15 @@ int EmuYulCard::Registers(Req& req)
     {
     case YUL_IOCTL_REG_READ:
     {
-        NeedIn(req, sizeof(uint32_t));
+        req.NeedIn(sizeof(uint32_t));
         uint32_t value = 0;
         if (!RegRead(Get<uint32_t>(req.m_In, 0), value))
             return EMU_ST_INVALID_ARG;
-        return Reply(req, &value, sizeof(value));
+        return req.Reply(&value, sizeof(value));
     }
     case YUL_IOCTL_REG_WRITE_MASKED:
     {
-        NeedIn(req, sizeof(_YulIoctlRegWriteMaskedInput));
+        req.NeedIn(sizeof(_YulIoctlRegWriteMaskedInput));
         uint32_t address = Get<uint32_t>(req.m_In, 0);
         uint32_t mask = Get<uint32_t>(req.m_In, 4);
         uint32_t shift = Get<uint32_t>(req.m_In, 8);
@@ -828,7 +703,7 @@ int EmuYulCard::Registers(Req& req)
     }
     default:
     {
-        NeedIn(req, sizeof(_YulIoctlRegBulkWriteInput));
+        req.NeedIn(sizeof(_YulIoctlRegBulkWriteInput));
         uint64_t array = Get<uint64_t>(req.m_In, 0);
         uint32_t length = Get<uint32_t>(req.m_In, 8);
         if (array == 0 || length == 0 || length % YUL_ADDR_DATA_PAIR_SIZE != 0 || length > MaxBulkBytes)
@@ -848,7 +723,7 @@ int EmuYulCard::Registers(Req& req)
 
 int EmuYulCard::Dma(Req& req, bool read)
 {
-    NeedIn(req, sizeof(_YulIoctlDmaInput));
+    req.NeedIn(sizeof(_YulIoctlDmaInput));
     int port = Get<int32_t>(req.m_In, offsetof(_YulIoctlDmaInput, m_PortIndex));
     uint64_t address = Get<uint64_t>(req.m_In, offsetof(_YulIoctlDmaInput, m_BufferAddress));
     int32_t length = Get<int32_t>(req.m_In, offsetof(_YulIoctlDmaInput, m_Length));
@@ -859,14 +734,14 @@ int EmuYulCard::Dma(Req& req, bool read)
     uint8_t* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
     uint64_t position = m_RxPhases.at(port)->fetch_add(static_cast<uint64_t>(length));
     for (int32_t i = 0; i < length; ++i)
-        data[i] = NullPacketByte(position + static_cast<uint64_t>(i));
+        data[i] = EmuWire::NullPacketByte(position + static_cast<uint64_t>(i));
     uint32_t count = static_cast<uint32_t>(length);
-    return Reply(req, &count, sizeof(count));
+    return req.Reply(&count, sizeof(count));
 }
 
 int EmuYulCard::ChannelCommand(Req& req)
 {
-    NeedIn(req, YUL_CHAN_VIDSTD_INPUT_SIZE);
+    req.NeedIn(YUL_CHAN_VIDSTD_INPUT_SIZE);
     uint32_t command = Get<uint32_t>(req.m_In, 0);
     int port = Get<int32_t>(req.m_In, 4);
     if (!ValidPort(port))
@@ -874,11 +749,11 @@ int EmuYulCard::ChannelCommand(Req& req)
     if (command == YUL_CHAN_CMD_DETECTED_VIDSTD)
     {
         int32_t code = m_DetectedVidStd.count(port) != 0 ? m_DetectedVidStd.at(port) : -1;
-        return Reply(req, &code, sizeof(code));
+        return req.Reply(&code, sizeof(code));
     }
     if (command != YUL_CHAN_CMD_EXCL_ACCESS)
         return EMU_ST_NOT_SUPPORTED;
-    NeedIn(req, sizeof(_YulIoctlChannelCmdInput));
+    req.NeedIn(sizeof(_YulIoctlChannelCmdInput));
     uint64_t slot = EmuLockSlot(EMU_LOCK_PORT, 0, port);
     EmuLockHandle& locks = req.m_pFile->Locks();
     switch (Get<uint32_t>(req.m_In, 8))
@@ -897,7 +772,7 @@ int EmuYulCard::ChannelCommand(Req& req)
 
 int EmuYulCard::Reset(Req& req, bool transmit)
 {
-    NeedIn(req, sizeof(_YulIoctlResetInput));
+    req.NeedIn(sizeof(_YulIoctlResetInput));
     int port = Get<int32_t>(req.m_In, 4);
     int32_t mode = Get<int32_t>(req.m_In, 8);
     if (Get<uint32_t>(req.m_In, 0) != YUL_RESET_CMD || !ValidPort(port) || (mode != 0 && mode != 1))
@@ -949,7 +824,7 @@ void EmuYulCard::ReleaseStream(const EmuOpenFile* file)
 
 int EmuYulCard::SharedBuffer(Req& req)
 {
-    NeedIn(req, YUL_SHBUF_FREE_INPUT_SIZE);
+    req.NeedIn(YUL_SHBUF_FREE_INPUT_SIZE);
     uint32_t command = Get<uint32_t>(req.m_In, 0);
     int port = Get<int32_t>(req.m_In, 4);
     if (!ValidPort(port))
@@ -968,7 +843,7 @@ int EmuYulCard::SharedBuffer(Req& req)
     }
     if (command != YUL_SHBUF_CMD_ALLOC)
         return EMU_ST_NOT_SUPPORTED;
-    NeedIn(req, sizeof(_YulIoctlSharedBufInput));
+    req.NeedIn(sizeof(_YulIoctlSharedBufInput));
     uint64_t address = Get<uint64_t>(req.m_In, offsetof(_YulIoctlSharedBufInput, m_BufferAddress));
     int32_t size = Get<int32_t>(req.m_In, offsetof(_YulIoctlSharedBufInput, m_Size));
     if (address == 0 || size <= 0)
@@ -990,7 +865,7 @@ int EmuYulCard::SharedBuffer(Req& req)
 
 int EmuYulCard::ModTxControl(Req& req)
 {
-    NeedIn(req, sizeof(_YulIoctlModTxControlInput));
+    req.NeedIn(sizeof(_YulIoctlModTxControlInput));
     int port = Get<int32_t>(req.m_In, 0);
     int32_t state = Get<int32_t>(req.m_In, 4);
     if (!ValidPort(port) || (state != YUL_MOD_TX_SEND && state != YUL_MOD_TX_STOP))
@@ -1009,7 +884,7 @@ int EmuYulCard::ModTxControl(Req& req)
 
 int EmuYulCard::VendorRequest(Req& req)
 {
-    if (int status = NeedIn(req, sizeof(_YulIoctlVendorRequestInput)))
+    if (int status = req.NeedIn(sizeof(_YulIoctlVendorRequestInput)))
         return status;
     auto key = std::make_tuple(Get<uint8_t>(req.m_In, 0), Get<uint16_t>(req.m_In, 2), Get<uint16_t>(req.m_In, 4));
     int32_t direction = Get<int32_t>(req.m_In, 8);
@@ -1019,12 +894,12 @@ int EmuYulCard::VendorRequest(Req& req)
     std::lock_guard<std::mutex> guard(m_Mutex);
     if (direction == YUL_VENDOR_TO_DEVICE)
     {
-        if (int status = NeedIn(req, sizeof(_YulIoctlVendorRequestInput) + static_cast<size_t>(length)))
+        if (int status = req.NeedIn(sizeof(_YulIoctlVendorRequestInput) + static_cast<size_t>(length)))
             return status;
         auto data = req.m_In.begin() + sizeof(_YulIoctlVendorRequestInput);
         m_VendorData[key].assign(data, data + length);
         uint32_t unused = 0;
-        return Reply(req, &unused, sizeof(unused));
+        return req.Reply(&unused, sizeof(unused));
     }
     if (direction != YUL_VENDOR_TO_HOST)
         return EMU_ST_INVALID_ARG;
@@ -1033,23 +908,23 @@ int EmuYulCard::VendorRequest(Req& req)
     Put<uint32_t>(output, 0, static_cast<uint32_t>(kept.size()));
     std::copy(kept.begin(), kept.begin() + static_cast<long>(output.size() - YUL_VENDOR_REPLY_HDR_SIZE),
               output.begin() + YUL_VENDOR_REPLY_HDR_SIZE);
-    return Reply(req, output.data(), output.size());
+    return req.Reply(output.data(), output.size());
 }
 
 int EmuYulCard::PortWord(Req& req)
 {
     if (req.m_Code == YUL_IOCTL_SET_RX_MODE)
     {
-        NeedIn(req, sizeof(_YulIoctlSetRxModeInput));
+        req.NeedIn(sizeof(_YulIoctlSetRxModeInput));
         int32_t mode = Get<int32_t>(req.m_In, 0);
         {
             std::lock_guard<std::mutex> guard(m_Mutex);
             m_RxModes[0] = mode;
         }
         // The driver answers with the mode now in force.
-        return Reply(req, &mode, sizeof(mode));
+        return req.Reply(&mode, sizeof(mode));
     }
-    NeedIn(req, sizeof(int32_t));
+    req.NeedIn(sizeof(int32_t));
     int port = Get<int32_t>(req.m_In, 0);
     int32_t value = 0;
     if (req.m_Code == YUL_IOCTL_GET_STATE_FLAGS && port == -1)
@@ -1060,7 +935,7 @@ int EmuYulCard::PortWord(Req& req)
         value = m_StateFlags.count(port) != 0 ? m_StateFlags.at(port) : 0;
     else
         value = m_DataBufSize;
-    return Reply(req, &value, sizeof(value));
+    return req.Reply(&value, sizeof(value));
 }
 
 //-----------------------------------------------------------------------------
@@ -1068,61 +943,12 @@ int EmuYulCard::PortWord(Req& req)
 
 int EmuYulCard::GetIoConfigReq(Req& req)
 {
-    if (int status = NeedIn(req, YUL_GET_IOCONFIG_HDR_SIZE))
-        return status;
-    uint32_t count = Get<uint32_t>(req.m_In, 0);
-    if (count > 4096)
-        return EMU_ST_INVALID_ARG;
-    if (int status = NeedIn(req, YUL_GET_IOCONFIG_HDR_SIZE + count * sizeof(_YulIoctlGetIoConfigItem)))
-        return status;
-    std::vector<uint8_t> output(count * sizeof(_YulIoctlGetIoConfigReplyItem), 0);
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        size_t item = YUL_GET_IOCONFIG_HDR_SIZE + i * sizeof(_YulIoctlGetIoConfigItem);
-        bool valid = false;
-        std::string group = NameField(req.m_In, item + offsetof(_YulIoctlGetIoConfigItem, m_Group), valid);
-        if (!valid)
-            return EMU_ST_INVALID_ARG;
-        EmuIoConfig config;
-        if (int status = GetIoConfig(0, Get<int32_t>(req.m_In, item), group, config))
-            return status;
-        size_t reply = i * sizeof(_YulIoctlGetIoConfigReplyItem);
-        PutName(output, reply + offsetof(_YulIoctlGetIoConfigReplyItem, m_Value), config.m_Value);
-        PutName(output, reply + offsetof(_YulIoctlGetIoConfigReplyItem, m_SubValue), config.m_SubValue);
-        Put<int64_t>(output, reply + offsetof(_YulIoctlGetIoConfigReplyItem, m_ParXtra), config.m_ParXtra[0]);
-        Put<int64_t>(output, reply + offsetof(_YulIoctlGetIoConfigReplyItem, m_ParXtra) + 8, config.m_ParXtra[1]);
-    }
-    return Reply(req, output.data(), output.size());
+    std::vector<uint8_t> reply;
+    int status = IoConfigGetRequest(0, req.m_In, reply);
+    return status != 0 ? status : req.Reply(reply.data(), reply.size());
 }
 
 int EmuYulCard::SetIoConfigReq(Req& req)
 {
-    if (int status = NeedIn(req, YUL_SET_IOCONFIG_HDR_SIZE))
-        return status;
-    uint32_t count = Get<uint32_t>(req.m_In, 0);
-    if (count > 4096)
-        return EMU_ST_INVALID_ARG;
-    if (int status = NeedIn(req, YUL_SET_IOCONFIG_HDR_SIZE + count * sizeof(_KyIoctlIoConfig)))
-        return status;
-    std::vector<IoConfigChange> changes;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        _KyIoctlIoConfig record;
-        std::memcpy(&record, &req.m_In[YUL_SET_IOCONFIG_HDR_SIZE + i * sizeof(record)], sizeof(record));
-        IoConfigChange change;
-        change.m_DriverPort = record.m_PortIndex;
-        const char* names[3] = {record.m_Group, record.m_Value, record.m_SubValue};
-        std::string* fields[3] = {&change.m_Group, &change.m_Config.m_Value, &change.m_Config.m_SubValue};
-        for (int n = 0; n < 3; ++n)
-        {
-            size_t length = strnlen(names[n], sizeof(record.m_Group));
-            if (length == sizeof(record.m_Group))
-                return EMU_ST_INVALID_ARG;
-            fields[n]->assign(names[n], length);
-        }
-        change.m_Config.m_ParXtra[0] = record.m_ParXtra[0];
-        change.m_Config.m_ParXtra[1] = record.m_ParXtra[1];
-        changes.push_back(change);
-    }
-    return SetIoConfig(0, changes);
+    return IoConfigSetRequest(0, req.m_In);
 }

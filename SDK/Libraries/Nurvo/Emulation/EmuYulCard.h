@@ -33,6 +33,7 @@
 
 #include "EmuCard.h"
 #include "EmuRegisters.h"
+#include "EmuWire.h"
 #include "EmuYulModBlocks.h"
 #include "EmuYulStream.h"
 
@@ -60,18 +61,7 @@ protected:
     bool FamilyProperty(int subDvc, int port, const std::string& name, std::string& value) const override;
 
 private:
-    // One request as the driver sees it. For header requests the sizes come
-    // from the header; the input is copied before any reply is written.
-    struct Req
-    {
-        EmuOpenFile* m_pFile;
-        unsigned m_Code;
-        uint8_t* m_pBuf;
-        bool m_Header;
-        uint32_t m_InSize;          // header requests only
-        uint32_t m_OutSize;         // header requests only
-        std::vector<uint8_t> m_In;  // copy of the input
-    };
+    using Req = EmuRequest;
 
     // A region of the device's register space.
     struct Region
@@ -84,8 +74,6 @@ private:
 
     enum class TempError { None, Clears, Stuck };
 
-    int Reply(Req& req, const void* data, size_t size);
-    int NeedIn(Req& req, size_t size);
     bool ValidPort(int port) const { return FindPort(0, port) != nullptr; }
 
     int DevInfo(Req& req);

@@ -1099,42 +1099,47 @@ NURVO_RESULT YulHal::TxExitLoadGet(int& load)
     return NURVO_OK;
 }
 
-NURVO_RESULT YulHal::RxControlGet(int& control)
+// A value the layer keeps: the cached one, else read through the register
+// code and cached.
+template <class Reader>
+NURVO_RESULT YulHal::CachedGet(int& cache, int& value, Reader read)
 {
-    if (m_RxControlCache != -1)
+    if (cache != -1)
     {
-        control = m_RxControlCache;
+        value = cache;
         return NURVO_OK;
     }
-    NURVO_RESULT result = KyHal::RxControlGet(control);
+    NURVO_RESULT result = read(value);
     if (!NurvoFailed(result))
-        m_RxControlCache = control;
+        cache = value;
     return result;
+}
+
+// A value set through the register code: cached on success, forgotten else.
+NURVO_RESULT YulHal::CachedSet(int& cache, int value, NURVO_RESULT result)
+{
+    cache = NurvoFailed(result) ? -1 : value;
+    return result;
+}
+
+NURVO_RESULT YulHal::RxControlGet(int& control)
+{
+    return CachedGet(m_RxControlCache, control, [this](int& value) { return KyHal::RxControlGet(value); });
 }
 
 NURVO_RESULT YulHal::RxControlSet(int control)
 {
-    NURVO_RESULT result = KyHal::RxControlSet(control);
-    m_RxControlCache = NurvoFailed(result) ? -1 : control;
-    return result;
+    return CachedSet(m_RxControlCache, control, KyHal::RxControlSet(control));
 }
 
 NURVO_RESULT YulHal::TxControlGet(int& control)
 {
-    if (m_TxControlCache != -1)
-    {
-        control = m_TxControlCache;
-        return NURVO_OK;
-    }
-    if (IsModel(m_ModBlocksModel))
+    if (m_TxControlCache == -1 && IsModel(m_ModBlocksModel))
     {
         control = 1;    // idle
         return NURVO_OK;
     }
-    NURVO_RESULT result = KyHal::TxControlGet(control);
-    if (!NurvoFailed(result))
-        m_TxControlCache = control;
-    return result;
+    return CachedGet(m_TxControlCache, control, [this](int& value) { return KyHal::TxControlGet(value); });
 }
 
 NURVO_RESULT YulHal::TxControlSet(int control)
@@ -1146,29 +1151,17 @@ NURVO_RESULT YulHal::TxControlSet(int control)
         m_TxControlCache = control;
         return NURVO_OK;
     }
-    NURVO_RESULT result = KyHal::TxControlSet(control);
-    m_TxControlCache = NurvoFailed(result) ? -1 : control;
-    return result;
+    return CachedSet(m_TxControlCache, control, KyHal::TxControlSet(control));
 }
 
 NURVO_RESULT YulHal::TxFifoSizeGet(int& size)
 {
-    if (m_TxFifoSizeCache != -1)
-    {
-        size = m_TxFifoSizeCache;
-        return NURVO_OK;
-    }
-    NURVO_RESULT result = KyHal::TxFifoSizeGet(size);
-    if (!NurvoFailed(result))
-        m_TxFifoSizeCache = size;
-    return result;
+    return CachedGet(m_TxFifoSizeCache, size, [this](int& value) { return KyHal::TxFifoSizeGet(value); });
 }
 
 NURVO_RESULT YulHal::TxFifoSizeSet(int size)
 {
-    NURVO_RESULT result = KyHal::TxFifoSizeSet(size);
-    m_TxFifoSizeCache = NurvoFailed(result) ? -1 : size;
-    return result;
+    return CachedSet(m_TxFifoSizeCache, size, KyHal::TxFifoSizeSet(size));
 }
 
 NURVO_RESULT YulHal::SharedBufAlloc(int, int, int, int size, char* buffer)

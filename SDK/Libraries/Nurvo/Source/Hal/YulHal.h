@@ -399,6 +399,9 @@ private:
     NURVO_RESULT VpdItemRequest(uint32_t command, int section, const char* keyword, uint32_t flags,
                                 const void* data, uint32_t length, void* reply, unsigned replySize);
     bool IsModel(int model) const { return m_TypeNumber == model; }
+    template <class Reader>
+    static NURVO_RESULT CachedGet(int& cache, int& value, Reader read);
+    static NURVO_RESULT CachedSet(int& cache, int value, NURVO_RESULT result);
 
     int m_OwnPort;
     IXpDriver* m_pDriver;             // owned
