@@ -404,14 +404,9 @@ int EmuOrbCard::HandleRequest(EmuOpenFile& file, unsigned long code, void* argum
         errno = ENOTTY;
         return -1;
     }
-    if (req.m_pBuf == nullptr && code != ORB_IOCTL_UNREGISTER_EVENTS)
-    {
-        errno = EFAULT;
-        return -1;
-    }
-    if (req.m_Header)
-        if (int status = req.ReadHeader())
-            return EmuFail(status);
+    int failure = 0;
+    if (!req.Start(code != ORB_IOCTL_UNREGISTER_EVENTS, failure))
+        return failure;
 
     int result;
     switch (req.m_Code)
@@ -763,27 +758,9 @@ int EmuOrbCard::AddressRegs(Req& req, bool release)
 
 int EmuOrbCard::Events(Req& req)
 {
-    switch (req.m_Code)
-    {
-    case ORB_IOCTL_REGISTER_EVENTS:
-        NeedIn(req, sizeof(_OrbIoctlRegisterEventsInput));
-        req.m_pFile->SetEventMask(Get<uint32_t>(req.m_In, 0));
-        return 0;
-    case ORB_IOCTL_UNREGISTER_EVENTS:
-        req.m_pFile->SetEventMask(0);
-        return 0;
-    default:
-    {
-        EmuEvent event;
-        if (!req.m_pFile->PopEvent(event))
-        {
-            errno = EAGAIN;
-            return -1;
-        }
-        _KyIoctlEventCmdGetEventOutput output = {event.m_Type, event.m_Value, event.m_Value2};
-        return Reply(req, &output, sizeof(output));
-    }
-    }
+    if (req.m_Code == ORB_IOCTL_REGISTER_EVENTS || req.m_Code == ORB_IOCTL_UNREGISTER_EVENTS)
+        return EmuRegisterEvents(req, req.m_Code == ORB_IOCTL_UNREGISTER_EVENTS);
+    return EmuGetEvent(req);
 }
 
 //-----------------------------------------------------------------------------

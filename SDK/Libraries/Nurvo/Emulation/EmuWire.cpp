@@ -1,8 +1,10 @@
 #include "EmuWire.h"
 
+#include "EmuCard.h"
 #include "EmuStatus.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace EmuWire {
@@ -57,6 +59,19 @@ bool CommandWord(unsigned long code, const void* argument, unsigned headerType, 
 
 } // namespace EmuWire
 
+bool EmuRequest::Start(bool carriesData, int& failure)
+{
+    if (m_pBuf == nullptr && carriesData)
+    {
+        errno = EFAULT;
+        failure = -1;
+        return false;
+    }
+    int status = m_Header ? ReadHeader() : 0;
+    failure = EmuFail(status);
+    return status == 0;
+}
+
 int EmuRequest::ReadHeader()
 {
     std::memcpy(&m_InSize, m_pBuf, 4);
@@ -83,4 +98,28 @@ int EmuRequest::Reply(const void* data, size_t size)
     if (size > 0)
         std::memcpy(m_pBuf, data, size);
     return 0;
+}
+
+int EmuRegisterEvents(EmuRequest& req, bool unregister)
+{
+    uint32_t mask = 0;
+    if (!unregister)
+    {
+        req.NeedIn(sizeof(mask));
+        mask = EmuWire::Get<uint32_t>(req.m_In, 0);
+    }
+    req.m_pFile->SetEventMask(mask);
+    return 0;
+}
+
+int EmuGetEvent(EmuRequest& req)
+{
+    EmuEvent event;
+    if (!req.m_pFile->PopEvent(event))
+    {
+        errno = EAGAIN;
+        return -1;
+    }
+    const uint32_t output[3] = {event.m_Type, static_cast<uint32_t>(event.m_Value), event.m_Value2};
+    return req.Reply(output, sizeof(output));
 }

@@ -75,6 +75,10 @@ struct EmuRequest
     uint32_t m_OutSize = 0;         // header requests only
     std::vector<uint8_t> m_In;      // copy of the input
 
+    // Checks the buffer and reads the size header of a header request; false
+    // with the ioctl result when the request cannot be taken (-1 and EFAULT
+    // for a missing buffer, or a driver status).
+    bool Start(bool carriesData, int& failure);
     // Reads the size header of a header request; 0 or a driver status.
     int ReadHeader();
     // Makes sure the input holds size bytes (0, or a driver status).
@@ -82,5 +86,12 @@ struct EmuRequest
     // Writes the reply from byte 0; a header request's reply must fit.
     int Reply(const void* data, size_t size);
 };
+
+// The event requests of both drivers: a registration with the event-type mask
+// (4 bytes; unregistering is the mask 0), and the wait, which replies the
+// oldest queued event {type, value, value 2} (12 bytes) or fails with
+// EAGAIN when none is queued.
+int EmuRegisterEvents(EmuRequest& req, bool unregister);
+int EmuGetEvent(EmuRequest& req);
 
 #endif // NURVO_EMULATION_EMUWIRE_H

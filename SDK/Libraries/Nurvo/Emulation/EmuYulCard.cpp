@@ -391,14 +391,9 @@ int EmuYulCard::HandleRequest(EmuOpenFile& file, unsigned long code, void* argum
         }
         return EmuFail(EMU_ST_NOT_SUPPORTED);
     }
-    if (req.m_pBuf == nullptr && CarriesData(req.m_Code))
-    {
-        errno = EFAULT;
-        return -1;
-    }
-    if (req.m_Header)
-        if (int status = req.ReadHeader())
-            return EmuFail(status);
+    int failure = 0;
+    if (!req.Start(CarriesData(req.m_Code), failure))
+        return failure;
 
     int result;
     switch (req.m_Code)
@@ -650,27 +645,9 @@ int EmuYulCard::I2c(Req& req)
 
 int EmuYulCard::Events(Req& req)
 {
-    switch (req.m_Code)
-    {
-    case YUL_IOCTL_REGISTER_EVENTS:
-        req.NeedIn(sizeof(uint32_t));
-        req.m_pFile->SetEventMask(Get<uint32_t>(req.m_In, 0));
-        return 0;
-    case YUL_IOCTL_UNREGISTER_EVENTS:
-        req.m_pFile->SetEventMask(0);
-        return 0;
-    default:
-    {
-        EmuEvent event;
-        if (!req.m_pFile->PopEvent(event))
-        {
-            errno = EAGAIN;
-            return -1;
-        }
-        _YulIoctlGetEventOutput output = {event.m_Type, event.m_Value, event.m_Value2};
-        return req.Reply(&output, sizeof(output));
-    }
-    }
+    if (req.m_Code == YUL_IOCTL_REGISTER_EVENTS || req.m_Code == YUL_IOCTL_UNREGISTER_EVENTS)
+        return EmuRegisterEvents(req, req.m_Code == YUL_IOCTL_UNREGISTER_EVENTS);
+    return EmuGetEvent(req);
 }
 
 //-----------------------------------------------------------------------------

@@ -133,14 +133,13 @@ EmuYulModBlocks::EmuYulModBlocks(EmuRegisterWindow& window, const Config& config
     model->OnRead(Fifo.m_Base + 16, [load](uint32_t) { return load(); });
 
     // I/Q unpacker: the map lives behind the access-control register.
-    const uint32_t unpacker = Unpacker.m_Base;
-    model->OnWrite(unpacker + 8, [state, model, unpacker](uint32_t, uint32_t value) {
+    model->OnWrite(Unpacker.m_Base + 8, [state, model](uint32_t, uint32_t value) {
         std::lock_guard<std::mutex> guard(state->m_Mutex);
         uint32_t index = (value >> 1) & 0x1FF;
         if (value & Bit(0))
-            model->Poke(unpacker + 16, state->m_IqMap[index]);
+            model->Poke(Unpacker.m_Base + 16, state->m_IqMap[index]);
         else
-            state->m_IqMap[index] = model->Peek(unpacker + 12);
+            state->m_IqMap[index] = model->Peek(Unpacker.m_Base + 12);
         return value & 0x3FF;
     });
 

@@ -30,6 +30,24 @@ NURVO_RESULT BlockRegAccess::Read(const _KyFwField& field, uint32_t& value)
     return result;
 }
 
+NURVO_RESULT BlockRegAccess::Read(const _KyFwField& field, int& value)
+{
+    uint32_t field32 = 0;
+    NURVO_RESULT result = Read(field, field32);
+    if (!NurvoFailed(result))
+        value = static_cast<int>(field32);
+    return result;
+}
+
+NURVO_RESULT BlockRegAccess::Read(const _KyFwField& field, bool& value)
+{
+    uint32_t field32 = 0;
+    NURVO_RESULT result = Read(field, field32);
+    if (!NurvoFailed(result))
+        value = field32 != 0;
+    return result;
+}
+
 NURVO_RESULT BlockRegAccess::Write(const _KyFwField& field, uint32_t value)
 {
     const uint32_t address = Address(m_Base, field);
@@ -61,4 +79,13 @@ NURVO_RESULT BlockRegAccess::WriteBulk(const FieldDataPair* pairs, int count)
         writes[i].m_Data = pairs[i].m_Value;
     }
     return m_pHal->RegBulkWrite(writes.get(), count);
+}
+
+uint32_t BlockBaseOfPort(IKyHal* hal, int port, const char* property)
+{
+    uint64_t value = 0;
+    const KyPropScope scope(port, -1, -1, 0, 0, -1);
+    if (hal == nullptr || NurvoFailed(hal->PropertyGet(property, scope, PROPERTY_VALUE_TYPE_UINT16, value)))
+        return 0;
+    return static_cast<uint32_t>(value & 0xFFFF);
 }

@@ -48,8 +48,11 @@ class BlockRegAccess
 public:
     BlockRegAccess(uint32_t base, IKyHal* hal) : m_Base(base), m_pHal(hal) {}
 
-    // The field's value: the register shifted down and cut to the field.
+    // The field's value: the register shifted down and cut to the field. The
+    // int and bool forms write their output only when the read succeeds.
     NURVO_RESULT Read(const _KyFwField& field, uint32_t& value);
+    NURVO_RESULT Read(const _KyFwField& field, int& value);
+    NURVO_RESULT Read(const _KyFwField& field, bool& value);
     // A 32-bit field writes the register; a direct field writes the value cut
     // to the field and shifted into place; any other field is a masked write.
     NURVO_RESULT Write(const _KyFwField& field, uint32_t value);
@@ -65,5 +68,9 @@ protected:
     uint32_t m_Base;
     IKyHal* m_pHal;           // not owned
 };
+
+// The block base that a port's property names, read as an unsigned 16-bit
+// value with the port's scope; 0 when it cannot be read.
+uint32_t BlockBaseOfPort(IKyHal* hal, int port, const char* property);
 
 #endif // NURVO_HAL_BLOCKREGACCESS_H

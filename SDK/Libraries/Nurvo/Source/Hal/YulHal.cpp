@@ -983,27 +983,32 @@ NURVO_RESULT YulHal::Write(char* buffer, int length, int* count)
     return result;
 }
 
-NURVO_RESULT YulHal::RxReset(int mode)
+NURVO_RESULT YulHal::ChannelReset(unsigned code, int mode)
 {
     if (mode != 0 && mode != 1)
         return NURVO_E_NOT_SUPPORTED;
     _YulIoctlResetInput input = {YUL_RESET_CMD, m_OwnPort, mode};
-    NURVO_RESULT result = Request(YUL_IOCTL_RX_RESET, &input, sizeof(input), nullptr, 0);
+    NURVO_RESULT result = Request(code, &input, sizeof(input), nullptr, 0);
+    // Whatever the driver says, the flags and caches start afresh.
     m_LatchedFlags = 0;
-    m_RxControlCache = -1;
+    if (code == YUL_IOCTL_RX_RESET)
+        m_RxControlCache = -1;
+    else
+    {
+        m_TxControlCache = -1;
+        m_TxFifoSizeCache = -1;
+    }
     return result;
+}
+
+NURVO_RESULT YulHal::RxReset(int mode)
+{
+    return ChannelReset(YUL_IOCTL_RX_RESET, mode);
 }
 
 NURVO_RESULT YulHal::TxReset(int mode)
 {
-    if (mode != 0 && mode != 1)
-        return NURVO_E_NOT_SUPPORTED;
-    _YulIoctlResetInput input = {YUL_RESET_CMD, m_OwnPort, mode};
-    NURVO_RESULT result = Request(YUL_IOCTL_TX_RESET, &input, sizeof(input), nullptr, 0);
-    m_LatchedFlags = 0;
-    m_TxControlCache = -1;
-    m_TxFifoSizeCache = -1;
-    return result;
+    return ChannelReset(YUL_IOCTL_TX_RESET, mode);
 }
 
 NURVO_RESULT YulHal::RxFlagsGet(int& status, int& latched)
@@ -1075,22 +1080,23 @@ NURVO_RESULT YulHal::RxStatusGet(int& packetSize, int& clkDet, int& asiLock)
     return result;
 }
 
+NURVO_RESULT YulHal::RxWord(uint32_t offset, int& value)
+{
+    uint32_t word = 0;
+    NURVO_RESULT result = RxRegRead(offset, word);
+    if (!NurvoFailed(result))
+        value = static_cast<int>(word);
+    return result;
+}
+
 NURVO_RESULT YulHal::RxTsRateBpsGet(int& rate)
 {
-    uint32_t value = 0;
-    NURVO_RESULT result = RxRegRead(0x4C, value);
-    if (!NurvoFailed(result))
-        rate = static_cast<int>(value);
-    return result;
+    return RxWord(0x4C, rate);
 }
 
 NURVO_RESULT YulHal::RxViolCountGet(int& count)
 {
-    uint32_t value = 0;
-    NURVO_RESULT result = RxRegRead(0x34, value);
-    if (!NurvoFailed(result))
-        count = static_cast<int>(value);
-    return result;
+    return RxWord(0x34, count);
 }
 
 NURVO_RESULT YulHal::TxExitLoadGet(int& load)

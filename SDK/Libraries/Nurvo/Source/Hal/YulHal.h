@@ -393,6 +393,10 @@ private:
     // One request to the driver; the driver status, if any, goes to osError.
     NURVO_RESULT Request(unsigned code, const void* in, unsigned inSize, void* out, unsigned outSize,
                          unsigned* osError = nullptr);
+    // The reset of the receive or transmit channel (modes 0 and 1).
+    NURVO_RESULT ChannelReset(unsigned code, int mode);
+    // A receive-window register as a value, written only when read.
+    NURVO_RESULT RxWord(uint32_t offset, int& value);
     // The window's base plus the offset, or false when the port has no such
     // window.
     static bool WindowAddress(int base, uint32_t offset, uint32_t& address);

@@ -2,6 +2,7 @@
 #include "EmulationFixture.h"
 
 #include "Hal/YulHal.h"
+#include "YulRequestLog.h"
 #include "Xp/Xp.h"
 
 #include <gtest/gtest.h>
@@ -20,69 +21,6 @@ namespace {
 // 0x1100), /dev/usb/Valmor/Yul1 the modulator yul315.
 constexpr int Yul245 = 0;
 constexpr int Yul315 = 1;
-
-// Records the requests that reach the emulated driver: the code, the first
-// word and, for requests with the size header, the input behind it.
-class RequestLog
-{
-public:
-    struct Entry
-    {
-        unsigned m_Code;
-        uint32_t m_FirstWord;
-        std::vector<uint8_t> m_In;
-    };
-
-    RequestLog()
-    {
-        EmuControl::SetRequestTap([this](const EmuControl::Request& request, int&) {
-            Entry entry = {static_cast<unsigned>(request.m_Code), 0, {}};
-            const uint8_t* bytes = static_cast<const uint8_t*>(request.m_pArgument);
-            bool carriesData = ((request.m_Code >> 16) & 0x3FFF) != 0;
-            if (bytes != nullptr && carriesData)
-            {
-                if (YulIoctlType(entry.m_Code) == YUL_IOCTL_TYPE_HEADER)
-                {
-                    uint32_t size = 0;
-                    std::memcpy(&size, bytes, 4);
-                    entry.m_In.assign(bytes + 8, bytes + 8 + size);
-                    if (size >= 4)
-                        std::memcpy(&entry.m_FirstWord, bytes + 8, 4);
-                }
-                else
-                    std::memcpy(&entry.m_FirstWord, bytes, 4);
-            }
-            std::lock_guard<std::mutex> guard(m_Mutex);
-            m_Entries.push_back(entry);
-            return false;
-        });
-    }
-    ~RequestLog() { EmuControl::SetRequestTap(nullptr); }
-
-    std::vector<Entry> Of(unsigned code) const
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        std::vector<Entry> found;
-        for (const Entry& entry : m_Entries)
-            if (entry.m_Code == code)
-                found.push_back(entry);
-        return found;
-    }
-    size_t Count() const
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        return m_Entries.size();
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        m_Entries.clear();
-    }
-
-private:
-    mutable std::mutex m_Mutex;
-    std::vector<Entry> m_Entries;
-};
 
 template <class T>
 T Field(const std::vector<uint8_t>& bytes, size_t offset)
@@ -189,7 +127,7 @@ TEST_F(YulHalTest, PropertyNamesMustFitTheRequest)
 {
     WriteCards(Card(245, "property = SHORT_TEXT abcd\ntable = CURVE 1:10 2:20 3:30\n"));
     std::unique_ptr<YulHal> hal = Open(0);
-    RequestLog log;
+    YulRequestLog log;
     const std::string name49(49, 'N');
     const std::string name50(50, 'N');
     uint64_t value = 0;
@@ -210,7 +148,7 @@ TEST_F(YulHalTest, PropertyNamesMustFitTheRequest)
     // Value and text of the same entries; the library version closes the request.
     ASSERT_EQ(NURVO_OK, hal->PropertyGet("VPD_SIZE", KyPropScope(), PROPERTY_VALUE_TYPE_INT, value));
     EXPECT_EQ(512u, value);
-    std::vector<RequestLog::Entry> sent = log.Of(YUL_IOCTL_GET_PROPERTY);
+    std::vector<YulRequestLog::Entry> sent = log.Of(YUL_IOCTL_GET_PROPERTY);
     ASSERT_EQ(2u, sent.size());
     ASSERT_EQ(NURVO_OK, hal->PropertyGet("CAP_ASI", KyPropScope(0, -1, -1, 0, 0, -1), PROPERTY_VALUE_TYPE_BOOL, value));
     EXPECT_EQ(1u, value);
@@ -242,7 +180,7 @@ TEST_F(YulHalTest, PropertyNamesMustFitTheRequest)
 TEST_F(YulHalTest, RegistersAreOneRequestEach)
 {
     std::unique_ptr<YulHal> hal = Open(Yul245, 0);
-    RequestLog log;
+    YulRequestLog log;
     EXPECT_EQ(NURVO_OK, hal->RegWrite(0x40, 0xA5A5F00F));
     EXPECT_EQ(NURVO_OK, hal->RegWriteMasked(0x40, 0xF0, 4, 0x3));
     uint32_t value = 0;
@@ -300,7 +238,7 @@ TEST_F(YulHalTest, ChannelFlagsAreReportedOnceAndLatched)
     ASSERT_EQ(NURVO_OK, input->RxFlagsGet(flags, latched));
     EXPECT_EQ(8, latched);
 
-    RequestLog log;
+    YulRequestLog log;
     ASSERT_EQ(NURVO_OK, output->TxFlagsGet(flags, latched));
     EXPECT_EQ(6, flags);
     EXPECT_EQ(1u, log.Of(YUL_IOCTL_REG_WRITE_MASKED).size()) << "the flags are written back";
@@ -355,7 +293,7 @@ TEST_F(YulHalTest, ReceiveStatusFromTheReceiveRegisters)
 TEST_F(YulHalTest, ControlValuesAreCachedUntilAReset)
 {
     std::unique_ptr<YulHal> output = Open(Yul245, 1);
-    RequestLog log;
+    YulRequestLog log;
     ASSERT_EQ(NURVO_OK, output->TxControlSet(2));
     int control = 0;
     log.Clear();
@@ -387,7 +325,7 @@ TEST_F(YulHalTest, ControlValuesAreCachedUntilAReset)
 TEST_F(YulHalTest, TheBlockModulatorHasItsOwnTransmitControl)
 {
     std::unique_ptr<YulHal> hal = Open(Yul315, 0);
-    RequestLog log;
+    YulRequestLog log;
     int control = 0;
     ASSERT_EQ(NURVO_OK, hal->TxControlGet(control));
     EXPECT_EQ(1, control) << "idle until set";
@@ -395,7 +333,7 @@ TEST_F(YulHalTest, TheBlockModulatorHasItsOwnTransmitControl)
     // Without a sample buffer the device refuses to send; the layer goes on.
     EXPECT_EQ(NURVO_OK, hal->TxControlSet(3));
     EXPECT_EQ(NURVO_OK, hal->TxControlSet(2));
-    std::vector<RequestLog::Entry> sent = log.Of(YUL_IOCTL_MOD_TX_CONTROL);
+    std::vector<YulRequestLog::Entry> sent = log.Of(YUL_IOCTL_MOD_TX_CONTROL);
     ASSERT_EQ(2u, sent.size());
     EXPECT_EQ(0u, sent[0].m_FirstWord) << "the own port";
     ASSERT_EQ(NURVO_OK, hal->TxControlGet(control));
@@ -474,7 +412,7 @@ TEST_F(YulHalTest, I2cTransfersAndLocks)
     WriteCards(Card(245, "") + "[i2c 0xA0]\nsize = 16\n");
     std::unique_ptr<YulHal> hal = Open(0, 0);
     std::unique_ptr<YulHal> other = Open(0);
-    RequestLog log;
+    YulRequestLog log;
     char data[3] = {2, 0x11, 0x22};
     ASSERT_EQ(NURVO_OK, hal->I2cWrite(-1, 0xA0, data, 3));
     char pointer = 2;
@@ -482,8 +420,8 @@ TEST_F(YulHalTest, I2cTransfersAndLocks)
     ASSERT_EQ(NURVO_OK, hal->I2cWriteRead(-1, 0xA0, &pointer, 1, 0xA1, read, 2));
     EXPECT_EQ(0x11, read[0]);
     EXPECT_EQ(0x22, read[1]);
-    std::vector<RequestLog::Entry> reads;
-    for (const RequestLog::Entry& entry : log.Of(YUL_IOCTL_I2C_CMD))
+    std::vector<YulRequestLog::Entry> reads;
+    for (const YulRequestLog::Entry& entry : log.Of(YUL_IOCTL_I2C_CMD))
         if (entry.m_FirstWord == YUL_I2C_CMD_READ)
             reads.push_back(entry);
     EXPECT_EQ(1u, reads.size()) << "a write and a read, no combined request";
@@ -518,7 +456,7 @@ TEST_F(YulHalTest, I2cTransfersAndLocks)
 TEST_F(YulHalTest, VpdItemsAndTheRawImage)
 {
     std::unique_ptr<YulHal> hal = Open(Yul245);
-    RequestLog log;
+    YulRequestLog log;
     char buffer[70] = {};
     int length = sizeof(buffer);
     ASSERT_EQ(NURVO_OK, hal->VpdReadItem(6, "PN", buffer, length, -1));
@@ -539,7 +477,7 @@ TEST_F(YulHalTest, VpdItemsAndTheRawImage)
         length = 0;
         std::vector<char> room(65535);
         EXPECT_EQ(c.m_Result, hal->VpdReadItem(6, c.m_Keyword, room.data(), length, -1)) << c.m_Keyword;
-        std::vector<RequestLog::Entry> sent = log.Of(YUL_IOCTL_VPD_CMD);
+        std::vector<YulRequestLog::Entry> sent = log.Of(YUL_IOCTL_VPD_CMD);
         ASSERT_EQ(1u, sent.size());
         EXPECT_EQ(YUL_VPD_CMD_READ_ITEM, sent[0].m_FirstWord);
         EXPECT_EQ(c.m_Asked, Field<uint32_t>(sent[0].m_In, offsetof(_YulIoctlVpdItemInput, m_Length)));
@@ -564,7 +502,7 @@ TEST_F(YulHalTest, VpdItemsAndTheRawImage)
     // Items are written with bits 0 and 1 of the flags exchanged.
     log.Clear();
     ASSERT_EQ(NURVO_OK, hal->VpdWriteItem(4, "V1", "hello", 5, 0x11, -1));
-    std::vector<RequestLog::Entry> written = log.Of(YUL_IOCTL_VPD_CMD);
+    std::vector<YulRequestLog::Entry> written = log.Of(YUL_IOCTL_VPD_CMD);
     ASSERT_EQ(1u, written.size());
     EXPECT_EQ(0x12u, Field<uint32_t>(written[0].m_In, offsetof(_YulIoctlVpdItemInput, m_Flags)));
     EXPECT_EQ(4u, Field<uint32_t>(written[0].m_In, offsetof(_YulIoctlVpdItemInput, m_SectionType)));
@@ -623,7 +561,7 @@ TEST_F(YulHalTest, IoConfigurationOfThePorts)
     EXPECT_EQ(1, configs[0].m_Port);
     EXPECT_EQ(2, configs[1].m_Port);
 
-    RequestLog log;
+    YulRequestLog log;
     KyIoConfig change;
     change.m_Port = 2;
     change.m_Group = ioStd;
@@ -633,7 +571,7 @@ TEST_F(YulHalTest, IoConfigurationOfThePorts)
     other.m_Port = 1;
     KyIoConfig both[2] = {change, other};
     EXPECT_EQ(NURVO_OK, hal->IoConfigSet(both, 2));
-    std::vector<RequestLog::Entry> sent = log.Of(YUL_IOCTL_SET_IOCONFIG);
+    std::vector<YulRequestLog::Entry> sent = log.Of(YUL_IOCTL_SET_IOCONFIG);
     ASSERT_EQ(1u, sent.size());
     const size_t record = sizeof(_KyIoctlIoConfig);
     EXPECT_EQ(1, sent[0].m_In.at(YUL_SET_IOCONFIG_HDR_SIZE + offsetof(_KyIoctlIoConfig, m_OwnPort)))
@@ -724,7 +662,7 @@ TEST_F(YulHalTest, ThePowerStageOfTheModulatorThatNeedsIt)
 {
     WriteCards(Card(215, "", "[port 1]\ncaps = OUTPUT MOD\n") + "[i2c 0xCA]\nsize = 256\n");
     std::unique_ptr<YulHal> hal = Open(0, 0);
-    RequestLog log;
+    YulRequestLog log;
     EXPECT_EQ(NURVO_OK, hal->ModPowerEnable(false));
     EXPECT_EQ(0u, log.Count());
     ASSERT_EQ(NURVO_OK, hal->ModPowerEnable(true));
@@ -748,7 +686,7 @@ TEST_F(YulHalTest, APowerStageThatDoesNotAnswerStopsTheSequence)
 {
     WriteCards(Card(215, "", "[port 1]\ncaps = OUTPUT MOD\n"));
     std::unique_ptr<YulHal> hal = Open(0, 0);
-    RequestLog log;
+    YulRequestLog log;
     EXPECT_EQ(NURVO_E_I2C, hal->ModPowerEnable(true));
     EXPECT_TRUE(log.Of(YUL_IOCTL_MOD_POWER_STAGE_ON).empty());
 }
@@ -756,7 +694,7 @@ TEST_F(YulHalTest, APowerStageThatDoesNotAnswerStopsTheSequence)
 TEST_F(YulHalTest, OtherModelsHaveNoPowerStageSequence)
 {
     std::unique_ptr<YulHal> hal = Open(Yul315, 0);
-    RequestLog log;
+    YulRequestLog log;
     EXPECT_EQ(NURVO_OK, hal->ModPowerEnable(true));
     EXPECT_EQ(0u, log.Count());
 }
@@ -851,7 +789,7 @@ TEST_F(YulHalTest, DataTransferOfAPort)
 TEST_F(YulHalTest, OperationsTheUsbDevicesDoNotHave)
 {
     std::unique_ptr<YulHal> hal = Open(Yul315, 0);
-    RequestLog log;
+    YulRequestLog log;
     uint32_t word = 0;
     int value = 0;
     bool flag = false;
