@@ -468,11 +468,7 @@ int EmuYulCard::Firmware(Req& req)
         ResetFpga();
         return 0;
     case YUL_IOCTL_TRIGGER_WATCHDOG:
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        ++m_WatchdogCount;
         return 0;
-    }
     case YUL_IOCTL_LOAD_FW_VARIANT:
     {
         req.NeedIn(sizeof(int32_t));
@@ -495,10 +491,6 @@ int EmuYulCard::Firmware(Req& req)
         int32_t length = Get<int32_t>(req.m_In, 8);
         if (address == 0 || length <= 0)
             return EMU_ST_INVALID_ARG;
-        {
-            std::lock_guard<std::mutex> guard(m_Mutex);
-            m_FpgaImageSize = length;
-        }
         ResetFpga();
         return 0;
     }
@@ -506,24 +498,13 @@ int EmuYulCard::Firmware(Req& req)
     {
         req.NeedIn(sizeof(_YulIoctlPowerCtrlInput));
         int32_t on = Get<int32_t>(req.m_In, 0);
-        if (on != 0 && on != 1)
-            return EMU_ST_INVALID_ARG;
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        m_Power[0] = on;
-        m_Power[1] = Get<int32_t>(req.m_In, 4);
-        if (on == 0)
-            m_PowerStageOn = false;
-        return 0;
+        return on != 0 && on != 1 ? EMU_ST_INVALID_ARG : 0;
     }
     case YUL_IOCTL_MOD_POWER_STAGE_ON:
     {
         uint32_t supply = 0;
         RegRead(0x30, supply);
-        if (((supply >> 4) & 3) != 3)
-            return EMU_ST_NOT_INITIALIZED;
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        m_PowerStageOn = true;
-        return 0;
+        return ((supply >> 4) & 3) != 3 ? EMU_ST_NOT_INITIALIZED : 0;
     }
     default:
         return EMU_ST_NOT_SUPPORTED;
@@ -894,10 +875,6 @@ int EmuYulCard::PortWord(Req& req)
     {
         req.NeedIn(sizeof(_YulIoctlSetRxModeInput));
         int32_t mode = Get<int32_t>(req.m_In, 0);
-        {
-            std::lock_guard<std::mutex> guard(m_Mutex);
-            m_RxModes[0] = mode;
-        }
         // The driver answers with the mode now in force.
         return req.Reply(&mode, sizeof(mode));
     }

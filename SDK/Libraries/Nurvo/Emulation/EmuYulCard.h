@@ -125,14 +125,10 @@ private:
     EmuYulModBlocks::Config m_ModConfig;
     std::unique_ptr<EmuYulModBlocks> m_ModBlocks;
 
-    // Driver state of this process (under m_Mutex).
+    // Driver state of this process: the vendor data (under m_Mutex), and each
+    // port's position in its receive stream (the map is fixed after loading).
     std::map<std::tuple<uint8_t, uint16_t, uint16_t>, std::vector<uint8_t>> m_VendorData;
-    std::map<int, int32_t> m_RxModes;
     std::map<int, std::shared_ptr<std::atomic<uint64_t>>> m_RxPhases;
-    int32_t m_Power[2] = {0, 0};
-    bool m_PowerStageOn = false;
-    int64_t m_FpgaImageSize = 0;
-    int64_t m_WatchdogCount = 0;
 
     // The sample stream and the file that registered it (under m_StreamMutex).
     mutable std::mutex m_StreamMutex;
