@@ -4,6 +4,7 @@
 #include "EmuEpcs.h"
 #include "EmuFastCfi.h"
 #include "EmuJtag.h"
+#include "EmuKyPcieCard.h"
 #include "EmuOrbCard.h"
 #include "EmuSpiMf.h"
 #include "EmuYulCard.h"
@@ -33,6 +34,7 @@ const std::vector<FamilyInfo>& Families()
     static const std::vector<FamilyInfo> s_Families = {
         {"orb", {"/dev/Orb", "/dev/Orb1xx"}, &EmuOrbCard::Create},
         {"yul", {"/dev/usb/Valmor/Yul", "/dev/usb/Valmor/Yul2xx-"}, &EmuYulCard::Create},
+        {"kypcie", {"/dev/KyPcie"}, &EmuKyPcieCard::Create},
     };
     return s_Families;
 }
@@ -338,6 +340,13 @@ pll-lock-polls = 3
 stream-rate = 40000000
 )";
 
+// The default card set: the cards above and those of the other families.
+const std::string& DefaultCardSet()
+{
+    static const std::string s_Set = std::string(DefaultCards) + EmuKyPcieCard::DefaultDescription();
+    return s_Set;
+}
+
 } // namespace
 
 //-----------------------------------------------------------------------------
@@ -449,7 +458,7 @@ bool EmuHost::LoadCards(const std::string& dir, std::string& error)
         return false;
     std::string path = dir + "/" + EmuControl::DescriptionFile;
     if (fresh || ::stat(path.c_str(), &info) != 0)
-        if (!EmuCreateTextFile(path, DefaultCards, error))
+        if (!EmuCreateTextFile(path, DefaultCardSet(), error))
             return false;
     std::string text;
     if (!EmuReadTextFile(path, text))
@@ -572,7 +581,7 @@ bool EmuHost::RunTap(const std::string& path, unsigned long code, void* argument
 
 const char* EmuControl::DefaultDescription()
 {
-    return DefaultCards;
+    return DefaultCardSet().c_str();
 }
 
 void EmuControl::Reset()

@@ -1027,6 +1027,39 @@ public:
     KyDeviceDesc m_DvcDesc;     // cached descriptor of the attached device
 };
 
+// Genlock state of a device.
+struct KyGenlockState
+{
+    int m_LockState = 1;            // 1 to 4
+    int m_VidStd = -1;              // first video standard (library code, -1 none)
+    int m_VidStd2 = -1;             // second video standard (library code, -1 none)
+    bool m_Flag = false;
+    KyTimeOfDay m_TimeOfDay;
+    int m_Value = 0;
+    long long m_Value64 = 0;
+};
+
+// Time-of-day clock state of a device.
+struct KyTimeOfDayState
+{
+    int m_State = 1;                // 1 to 4
+    int m_ClockRef = 111;           // clock reference: 111 or 112
+    int m_Value = 0;
+    KyTimeOfDay m_Time;
+    KyTimeOfDay m_Time2;
+};
+
+// Layout of a device's VPD store.
+struct KyVpdProperties
+{
+    int m_RoStart = -1;             // start of the read-only section; -1 not told
+    int m_RoSize = 0;
+    int m_RwStart = -1;             // start of the read-write section; -1 not told
+    int m_RwSize = 0;
+    int m_VpdSize = 0;              // total size
+    int m_MaxItemLength = 0;
+};
+
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Global functions: device scan, descriptions, versions
 

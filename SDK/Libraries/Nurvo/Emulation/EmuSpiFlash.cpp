@@ -1,0 +1,436 @@
+#include "EmuSpiFlash.h"
+
+#include "EmuKyPcieCard.h"
+#include "EmuStatus.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Holds a lock on a byte range of the file (open-file-description locks, so
+// that threads and processes exclude one another alike).
+class RangeLock
+{
+public:
+    RangeLock(int fd, bool write, uint32_t start, uint32_t length) : m_Fd(fd)
+    {
+        m_Lock.l_type = write ? F_WRLCK : F_RDLCK;
+        m_Lock.l_whence = SEEK_SET;
+        m_Lock.l_start = start;
+        m_Lock.l_len = length == 0 ? 1 : length;
+        while (::fcntl(m_Fd, F_OFD_SETLKW, &m_Lock) != 0 && errno == EINTR)
+        {
+        }
+    }
+    ~RangeLock()
+    {
+        m_Lock.l_type = F_UNLCK;
+        ::fcntl(m_Fd, F_OFD_SETLK, &m_Lock);
+    }
+    RangeLock(const RangeLock&) = delete;
+    RangeLock& operator=(const RangeLock&) = delete;
+
+private:
+    int m_Fd;
+    struct flock m_Lock = {};
+};
+
+bool ReadAll(int fd, uint8_t* data, size_t size, off_t offset)
+{
+    while (size > 0)
+    {
+        ssize_t done = ::pread(fd, data, size, offset);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= static_cast<size_t>(done);
+        offset += done;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset)
+{
+    while (size > 0)
+    {
+        ssize_t done = ::pwrite(fd, data, size, offset);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= static_cast<size_t>(done);
+        offset += done;
+    }
+    return true;
+}
+
+std::string LineError(const EmuEntry& entry, const std::string& text)
+{
+    return "line " + std::to_string(entry.m_Line) + ": " + text;
+}
+
+bool ValidDate(const std::string& date)
+{
+    int fields[5];
+    char end;
+    return date.size() == 16 && std::sscanf(date.c_str(), "%d-%d-%d %d:%d%c", &fields[0], &fields[1], &fields[2],
+                                            &fields[3], &fields[4], &end) == 5;
+}
+
+std::string LockKey(const EmuKyBlock& block)
+{
+    return "spimf." + block.m_Name + ".unlocked";
+}
+
+} // namespace
+
+//-----------------------------------------------------------------------------
+// EmuFlashImage
+
+EmuFlashImage::~EmuFlashImage()
+{
+    if (m_Fd >= 0)
+        ::close(m_Fd);
+}
+
+bool EmuFlashImage::Init(const std::string& path, const std::vector<uint8_t>& initial, std::string& error)
+{
+    m_Size = initial.size();
+    m_Fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (m_Fd < 0 && errno == ENOENT)
+    {
+        // Written aside and renamed, so that no process sees half an image.
+        std::string temporary = path + ".new." + std::to_string(::getpid());
+        int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool written = fd >= 0 && WriteAll(fd, initial.data(), initial.size(), 0);
+        if (fd >= 0)
+            ::close(fd);
+        if (!written || ::link(temporary.c_str(), path.c_str()) != 0)
+        {
+            if (errno != EEXIST)
+            {
+                ::unlink(temporary.c_str());
+                error = "cannot create " + path + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        ::unlink(temporary.c_str());
+        m_Fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    off_t size = m_Fd >= 0 ? ::lseek(m_Fd, 0, SEEK_END) : -1;
+    if (m_Fd < 0 || size != static_cast<off_t>(m_Size))
+    {
+        error = "cannot use " + path + (m_Fd < 0 ? std::string(": ") + std::strerror(errno)
+                                                  : ": its size is not " + std::to_string(m_Size));
+        return false;
+    }
+    return true;
+}
+
+int EmuFlashImage::Read(uint32_t start, uint32_t length, uint8_t* data) const
+{
+    RangeLock lock(m_Fd, false, start, length);
+    return ReadAll(m_Fd, data, length, start) ? 0 : EMU_ST_DEVICE;
+}
+
+int EmuFlashImage::Program(uint32_t start, const uint8_t* data, uint32_t length)
+{
+    RangeLock lock(m_Fd, true, start, length);
+    std::vector<uint8_t> cells(length);
+    if (!ReadAll(m_Fd, cells.data(), length, start))
+        return EMU_ST_DEVICE;
+    for (uint32_t i = 0; i < length; ++i)
+        cells[i] &= data[i];
+    return WriteAll(m_Fd, cells.data(), length, start) ? 0 : EMU_ST_DEVICE;
+}
+
+int EmuFlashImage::Erase(uint32_t start, uint32_t length)
+{
+    RangeLock lock(m_Fd, true, start, length);
+    std::vector<uint8_t> cells(length, 0xFF);
+    return WriteAll(m_Fd, cells.data(), length, start) ? 0 : EMU_ST_DEVICE;
+}
+
+//-----------------------------------------------------------------------------
+// EmuFwPackage
+
+std::vector<uint8_t> EmuFwPackage::BootCode(int variant, uint32_t address)
+{
+    std::vector<uint8_t> code = {'K', 'Y', 'B', 'O', 'O', 'T', static_cast<uint8_t>(variant), 0};
+    for (int shift = 24; shift >= 0; shift -= 8)
+        code.push_back(static_cast<uint8_t>(address >> shift));
+    for (uint8_t i = 0; code.size() < 32; ++i)
+        code.push_back(static_cast<uint8_t>(variant * 37 + i * 11));
+    return code;
+}
+
+std::vector<uint8_t> EmuFwPackage::Image(int64_t serial, int variant, uint32_t size)
+{
+    std::vector<uint8_t> image(size);
+    uint64_t state = static_cast<uint64_t>(serial) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(variant) + 1;
+    for (uint32_t i = 0; i < size; ++i)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        image[i] = static_cast<uint8_t>(state >> 24);
+    }
+    return image;
+}
+
+std::string EmuFwPackage::Md5Text(const std::vector<uint8_t>& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return std::string();
+    std::string text = "0x";
+    char hex[3];
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        std::snprintf(hex, sizeof(hex), "%02X", digest[i]);
+        text += hex;
+    }
+    return text;
+}
+
+std::string EmuFwPackage::Description(int64_t serial) const
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    text += "<FpgaInfo mnem=\"" + m_Mnemonic + "\" kind=\"PACKAGE\">\n";
+    text += "  <Version version=\"" + std::to_string(m_Version) + "\" build_date=\"" + m_BuildDate + "\"/>\n";
+    text += "  <Variants>\n";
+    for (const Variant& variant : m_Variants)
+    {
+        char address[16];
+        std::snprintf(address, sizeof(address), "0x%X", variant.m_Address);
+        std::string boot = "0x";
+        char hex[3];
+        for (uint8_t byte : BootCode(variant.m_Number, variant.m_Address))
+        {
+            std::snprintf(hex, sizeof(hex), "%02X", byte);
+            boot += hex;
+        }
+        text += "    <Variant mnem=\"" + variant.m_Mnemonic + "\" version=\"" + std::to_string(variant.m_Version) +
+                "\" build_date=\"" + variant.m_BuildDate + "\">\n";
+        text += "      <Name desc=\"Firmware variant " + std::to_string(variant.m_Number) + "\"/>\n";
+        text += "      <Description>\n        Emulated firmware image of variant " +
+                std::to_string(variant.m_Number) + "\n      </Description>\n";
+        text += "      <Image address=\"" + std::string(address) + "\" size=\"" + std::to_string(variant.m_Size) +
+                "\" compressed=\"false\" md5_hash=\"" +
+                Md5Text(Image(serial, variant.m_Number, variant.m_Size)) + "\"/>\n";
+        text += "      <BootCode data=\"" + boot + "\"/>\n";
+        text += "    </Variant>\n";
+    }
+    text += "  </Variants>\n</FpgaInfo>\n";
+    return text;
+}
+
+bool EmuFwPackage::Build(int64_t serial, int runningVariant, size_t flashSize, size_t sectorSize,
+                         std::vector<uint8_t>& flash, std::string& error) const
+{
+    flash.assign(flashSize, 0xFF);
+    std::string text = Description(serial);
+    if (flashSize < EmuSpiFlashBlock::PackageOffset + sectorSize || text.size() + 1 > sectorSize)
+    {
+        error = "the flash has no room for the package description";
+        return false;
+    }
+    std::memcpy(&flash[EmuSpiFlashBlock::PackageOffset], text.c_str(), text.size() + 1);
+    for (const Variant& variant : m_Variants)
+    {
+        if (variant.m_Address < EmuSpiFlashBlock::PackageOffset + sectorSize ||
+            static_cast<uint64_t>(variant.m_Address) + variant.m_Size > flashSize)
+        {
+            error = "the image of variant " + std::to_string(variant.m_Number) + " lies outside its room";
+            return false;
+        }
+        std::vector<uint8_t> image = Image(serial, variant.m_Number, variant.m_Size);
+        std::copy(image.begin(), image.end(), flash.begin() + variant.m_Address);
+        if (variant.m_Number == runningVariant)
+        {
+            std::vector<uint8_t> boot = BootCode(variant.m_Number, variant.m_Address);
+            std::copy(boot.begin(), boot.end(), flash.begin());
+        }
+    }
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// EmuSpiFlashBlock
+
+bool EmuSpiFlashBlock::Load(const EmuSection& section, std::string& error)
+{
+    int64_t size = 0x400000;
+    int64_t sector = m_SectorSize;
+    int64_t page = m_PageSize;
+    std::string contents = "erased";
+    if (!section.GetInt("size", size, error) || !section.GetInt("sector-size", sector, error) ||
+        !section.GetInt("page-size", page, error) || !section.GetString("contents", contents, error))
+        return false;
+    if (sector < 256 || (sector & (sector - 1)) != 0 || page < 1 || page > sector || (page & (page - 1)) != 0 ||
+        size < sector || size > 0x10000000 || size % sector != 0)
+    {
+        error = section.Where() + ": sizes must be powers of two, page <= sector, the size whole sectors";
+        return false;
+    }
+    m_SectorSize = static_cast<uint32_t>(sector);
+    m_PageSize = static_cast<uint32_t>(page);
+
+    EmuFwPackage package;
+    if (const EmuEntry* entry = section.Find("package"))
+    {
+        std::vector<std::string> words = EmuSplit(entry->m_Value);
+        int64_t version = 0;
+        if (words.size() != 4 || !EmuParseInt(words[1], version) || !ValidDate(words[2] + " " + words[3]))
+        {
+            error = LineError(*entry, "\"package\" is MNEMONIC VERSION YYYY-MM-DD HH:MM");
+            return false;
+        }
+        package.m_Mnemonic = words[0];
+        package.m_Version = static_cast<int>(version);
+        package.m_BuildDate = words[2] + " " + words[3];
+    }
+    for (const EmuEntry* entry : section.FindAll("variant"))
+    {
+        std::vector<std::string> words = EmuSplit(entry->m_Value);
+        int64_t numbers[4] = {};
+        EmuFwPackage::Variant variant;
+        if (words.size() != 7 || !EmuParseInt(words[0], numbers[0]) || !EmuParseInt(words[2], numbers[1]) ||
+            !EmuParseInt(words[5], numbers[2]) || !EmuParseInt(words[6], numbers[3]) || numbers[0] < 0 ||
+            numbers[0] > 9 || numbers[2] < 0 || numbers[3] <= 0 || !ValidDate(words[3] + " " + words[4]) ||
+            words[1].size() < 5 || words[1].compare(words[1].size() - 2, 2, "_" + words[0]) != 0)
+        {
+            error = LineError(*entry, "\"variant\" is NUMBER MNEMONIC_NUMBER VERSION YYYY-MM-DD HH:MM ADDRESS SIZE");
+            return false;
+        }
+        variant.m_Number = static_cast<int>(numbers[0]);
+        variant.m_Mnemonic = words[1];
+        variant.m_Version = static_cast<int>(numbers[1]);
+        variant.m_BuildDate = words[3] + " " + words[4];
+        variant.m_Address = static_cast<uint32_t>(numbers[2]);
+        variant.m_Size = static_cast<uint32_t>(numbers[3]);
+        package.m_Variants.push_back(variant);
+    }
+
+    EmuKyPcieCard& card = *m_pCard;
+    std::vector<uint8_t> initial;
+    if (contents == "package")
+    {
+        if (package.m_Mnemonic.empty() || package.m_Variants.empty())
+        {
+            error = section.Where() + ": a package flash needs \"package\" and \"variant\" lines";
+            return false;
+        }
+        if (!package.Build(card.SerialOf(), card.DefaultFirmwareVariant(), static_cast<size_t>(size),
+                           m_SectorSize, initial, error))
+        {
+            error = section.Where() + ": " + error;
+            return false;
+        }
+        for (const EmuFwPackage::Variant& variant : package.m_Variants)
+            card.AddBootVariant(variant.m_Number, variant.m_Version,
+                                EmuFwPackage::BootCode(variant.m_Number, variant.m_Address));
+        card.SetBootCodeReader([this](size_t length, std::vector<uint8_t>& code) {
+            code.resize(std::min<size_t>(length, m_Image.Size()));
+            return m_Image.Read(0, static_cast<uint32_t>(code.size()), code.data()) == 0;
+        });
+    }
+    else if (contents == "erased")
+        initial.assign(static_cast<size_t>(size), 0xFF);
+    else
+    {
+        error = section.Where() + ": \"contents\" is erased or package";
+        return false;
+    }
+    if (!m_Image.Init(card.Dir() + "/" + card.CardName() + "." + m_Name + ".flash", initial, error))
+    {
+        error = section.Where() + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool EmuSpiFlashBlock::Locked() const
+{
+    EmuStateFile::Values values;
+    return !m_pCard->StateFile().Read(values) || values[LockKey(*this)] != "1";
+}
+
+int EmuSpiFlashBlock::SetLocked(bool locked)
+{
+    int result = m_pCard->StateFile().Update([this, locked](EmuStateFile::Values& values) {
+        values[LockKey(*this)] = locked ? "0" : "1";
+        return 0;
+    });
+    return result == 0 ? 0 : EMU_ST_DEVICE;
+}
+
+bool EmuSpiFlashBlock::Inside(uint32_t start, uint32_t length) const
+{
+    return static_cast<uint64_t>(start) + length <= m_Image.Size();
+}
+
+int EmuSpiFlashBlock::Handle(EmuKyRequest& request)
+{
+    EmuLockHandle& locks = request.m_pFile->Locks();
+    uint64_t slot = EmuLockSlot(EMU_LOCK_FLASH, 0, m_Uuid);
+    if (locks.HeldByOther(slot))
+        return EMU_ST_IN_USE;
+    bool changes = request.m_Command == 0 || request.m_Command == 2 || request.m_Command == 4;
+    if (changes && !locks.Holds(slot))
+        return EMU_ST_EXCL_ACCESS_REQD;
+    uint32_t start = request.In<uint32_t>(0);
+    uint32_t length = request.In<uint32_t>(4);
+    switch (request.m_Command)
+    {
+    case 0:
+        if (request.m_Qualifier != 0 && request.m_Qualifier != 1)
+            return EMU_ST_INVALID_ARG;
+        return SetLocked(request.m_Qualifier == 0);
+    case 1:
+        request.m_Reply.assign(20, 0);
+        request.Out<uint32_t>(8, m_PageSize);
+        request.Out<uint32_t>(12, m_SectorSize);
+        request.Out<uint32_t>(16, static_cast<uint32_t>(m_Image.Size()));
+        return 0;
+    case 2:
+        if (!request.Has(8) || !Inside(start, length) || start % m_SectorSize != 0 || length % m_SectorSize != 0)
+            return EMU_ST_INVALID_ARG;
+        if (Locked())
+            return EMU_ST_LOCKED;
+        return m_Image.Erase(start, length);
+    case 3:
+    {
+        if (!request.Has(8) || !Inside(start, length) || length + 4 > request.m_OutSize)
+            return EMU_ST_INVALID_ARG;
+        std::vector<uint8_t> data(length);
+        if (int status = m_Image.Read(start, length, data.data()))
+            return status;
+        request.OutBytes(data.data(), data.size());
+        return 0;
+    }
+    case 4:
+        if (!request.Has(8 + static_cast<size_t>(length)) || !Inside(start, length))
+            return EMU_ST_INVALID_ARG;
+        if (Locked())
+            return EMU_ST_LOCKED;
+        return m_Image.Program(start, &request.m_In[8], length);
+    default:
+        return EMU_ST_NOT_SUPPORTED;
+    }
+}
