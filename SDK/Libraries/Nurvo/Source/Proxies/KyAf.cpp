@@ -1,55 +1,46 @@
 #include "Proxies/KyAf.h"
 
-namespace {
-
-std::vector<KyAfInfo> BuildAfInfo()
-{
-    return {
-        {KY_AF_NONE, "", 0, 0, 1, 0},
-        {KY_AF_REBOOT, "AF_REBOOT", 0, 0, 1, 0},
-        {KY_AF_SPIMF, "AF_SPIMF", 0, 0, 1, 0},
-        {KY_AF_ASISDIRX, "AF_ASISDIRX", 0, 0, 1, 0},
-        {KY_AF_CIDCHANNEL, "AF_CIDCHANNEL", 2, 0, 0, 314},
-        {KY_AF_VALMORSTPROBE, "AF_VALMORSTPROBE", 0, 0, 1, 0},
-        {KY_AF_DMA, "AF_DMA", 1, 0, 5, 50},
-        {KY_AF_DMAPERFACCU, "AF_DMAPERFACCU", 1, 0, 5, 50},
-        {KY_AF_DDRFRONT, "AF_DDRFRONT", 2, 0, 0, 314},
-        {KY_AF_ASISDITX, "AF_ASISDITX", 0, 0, 1, 0},
-        {KY_AF_GENLOCKCTRL, "AF_GENLOCKCTRL_AF", 1, 1, 0, 60},
-        {KY_AF_GPSTIME, "AF_GPSTIME", 2, 0, 0, 314},
-        {KY_AF_I2CM, "AF_I2CM", 0, 0, 1, 0},
-        {KY_AF_IQMODCHAN, "AF_IQMODCHAN", 2, 0, 0, 314},
-        {KY_AF_SPIM, "AF_SPIM", 0, 0, 1, 0},
-        {KY_AF_LEDBOARD, "AF_LEDBOARD", 0, 0, 1, 0},
-        {KY_AF_SFNCTRL, "AF_SFNCTRL", 2, 0, 0, 314},
-        {KY_AF_TEMPFANMGR, "AF_TEMPFANMGR_AF", 0, 2, 0, 0},
-        {KY_AF_TODCLKCTRL, "AF_TODCLKCTRL_AF", 1, 13, 19, 296},
-        {KY_AF_TSTRPRX, "AF_TSTRPRX", 0, 0, 1, 0},
-        {KY_AF_KEEPALIVE, "AF_KEEPALIVE", 1, 2, 2, 69},
-        {KY_AF_ASISDIMON, "AF_ASISDIMON", 1, 3, 0, 91},
-        {KY_AF_SDIPHYONLYRX, "AF_SDIPHYONLYRX", 1, 5, 1, 129},
-        {KY_AF_SDIPHYONLYTX, "AF_SDIPHYONLYTX", 1, 5, 1, 129},
-        {KY_AF_NW, "AF_NW", 2, 0, 0, 1},
-        {KY_AF_ATTNCTRL, "AF_ATTNCTRL", 2, 0, 0, 314},
-        {KY_AF_IO, "AF_IO", 2, 0, 0, 314},
-        {KY_AF_DEMODCHANNEL, "AF_DEMODCHANNEL", 2, 0, 0, 314},
-        {KY_AF_DISEQCCONTROL, "AF_DISEQCCONTROL", 2, 0, 0, 314},
-        {KY_AF_AD5320, "AF_AD5320", 0, 0, 1, 0},
-        {KY_AF_ADS4246, "AF_ADS4246", 0, 0, 1, 0},
-        {KY_AF_DATASTMUX, "AF_DATASTMUX", 0, 0, 1, 0},
-        {KY_AF_IQCGRAB, "AF_IQCGRAB", 0, 0, 1, 0},
-        {KY_AF_IQFIR, "AF_IQFIR", 0, 0, 1, 0},
-        {KY_AF_IQPWR, "AF_IQPWR", 0, 0, 1, 0},
-        {KY_AF_IQSRCOSPREY, "AF_IQSRCOsprey", 0, 0, 1, 0},
-        {KY_AF_LNBH25, "AF_LNBH25", 0, 0, 1, 0},
-        {KY_AF_S2STATS, "AF_S2STATS", 0, 0, 1, 0},
-        {KY_AF_AFS2CRDEMOD, "AF_AFS2CRDEMOD", 0, 0, 1, 0},
-    };
-}
-
-} // namespace
-
-const std::vector<KyAfInfo> AF_INFO = BuildAfInfo();
+const KyAfInfo AF_INFO[39] = {
+    {KY_AF_NONE, "", 0, 0, 1, 0},
+    {KY_AF_REBOOT, "AF_REBOOT", 0, 0, 1, 0},
+    {KY_AF_SPIMF, "AF_SPIMF", 0, 0, 1, 0},
+    {KY_AF_ASISDIRX, "AF_ASISDIRX", 0, 0, 1, 0},
+    {KY_AF_CIDCHANNEL, "AF_CIDCHANNEL", 2, 0, 0, 314},
+    {KY_AF_VALMORSTPROBE, "AF_VALMORSTPROBE", 0, 0, 1, 0},
+    {KY_AF_DMA, "AF_DMA", 1, 0, 5, 50},
+    {KY_AF_DMAPERFACCU, "AF_DMAPERFACCU", 1, 0, 5, 50},
+    {KY_AF_DDRFRONT, "AF_DDRFRONT", 2, 0, 0, 314},
+    {KY_AF_ASISDITX, "AF_ASISDITX", 0, 0, 1, 0},
+    {KY_AF_GENLOCKCTRL, "AF_GENLOCKCTRL_AF", 1, 1, 0, 60},
+    {KY_AF_GPSTIME, "AF_GPSTIME", 2, 0, 0, 314},
+    {KY_AF_I2CM, "AF_I2CM", 0, 0, 1, 0},
+    {KY_AF_IQMODCHAN, "AF_IQMODCHAN", 2, 0, 0, 314},
+    {KY_AF_SPIM, "AF_SPIM", 0, 0, 1, 0},
+    {KY_AF_LEDBOARD, "AF_LEDBOARD", 0, 0, 1, 0},
+    {KY_AF_SFNCTRL, "AF_SFNCTRL", 2, 0, 0, 314},
+    {KY_AF_TEMPFANMGR, "AF_TEMPFANMGR_AF", 0, 2, 0, 0},
+    {KY_AF_TODCLKCTRL, "AF_TODCLKCTRL_AF", 1, 13, 19, 296},
+    {KY_AF_TSTRPRX, "AF_TSTRPRX", 0, 0, 1, 0},
+    {KY_AF_KEEPALIVE, "AF_KEEPALIVE", 1, 2, 2, 69},
+    {KY_AF_ASISDIMON, "AF_ASISDIMON", 1, 3, 0, 91},
+    {KY_AF_SDIPHYONLYRX, "AF_SDIPHYONLYRX", 1, 5, 1, 129},
+    {KY_AF_SDIPHYONLYTX, "AF_SDIPHYONLYTX", 1, 5, 1, 129},
+    {KY_AF_NW, "AF_NW", 2, 0, 0, 1},
+    {KY_AF_ATTNCTRL, "AF_ATTNCTRL", 2, 0, 0, 314},
+    {KY_AF_IO, "AF_IO", 2, 0, 0, 314},
+    {KY_AF_DEMODCHANNEL, "AF_DEMODCHANNEL", 2, 0, 0, 314},
+    {KY_AF_DISEQCCONTROL, "AF_DISEQCCONTROL", 2, 0, 0, 314},
+    {KY_AF_AD5320, "AF_AD5320", 0, 0, 1, 0},
+    {KY_AF_ADS4246, "AF_ADS4246", 0, 0, 1, 0},
+    {KY_AF_DATASTMUX, "AF_DATASTMUX", 0, 0, 1, 0},
+    {KY_AF_IQCGRAB, "AF_IQCGRAB", 0, 0, 1, 0},
+    {KY_AF_IQFIR, "AF_IQFIR", 0, 0, 1, 0},
+    {KY_AF_IQPWR, "AF_IQPWR", 0, 0, 1, 0},
+    {KY_AF_IQSRCOSPREY, "AF_IQSRCOsprey", 0, 0, 1, 0},
+    {KY_AF_LNBH25, "AF_LNBH25", 0, 0, 1, 0},
+    {KY_AF_S2STATS, "AF_S2STATS", 0, 0, 1, 0},
+    {KY_AF_AFS2CRDEMOD, "AF_AFS2CRDEMOD", 0, 0, 1, 0},
+};
 
 //-----------------------------------------------------------------------------
 // KyAfUtility

@@ -72,8 +72,8 @@ struct KyAfInfo
     int m_Build;
 };
 
-// One row per API-function type (39 rows), filled by static initialisation.
-extern const std::vector<KyAfInfo> AF_INFO;
+// One row per API-function type; constant data, ready before any code runs.
+extern const KyAfInfo AF_INFO[39];
 
 class KyAfUtility
 {

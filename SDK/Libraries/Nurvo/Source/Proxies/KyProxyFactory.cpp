@@ -12,7 +12,7 @@
 
 #define KY_NO_VERSION {-1, -1, -1, -1}
 
-const KyProxyTypeInfo KY_PROXY_TYPES[] = {
+extern constexpr KyProxyTypeInfo KY_PROXY_TYPES[KY_PROXY_TYPE_COUNT] = {
     {KY_PROXY_CORE_DEBUG, "KyProxyCORE_DEBUG", -1, -1, KY_NO_VERSION, 0xC018CD67u, 0},
     {KY_PROXY_CORE_EVENT, "KyProxyCORE_EVENT", -1, -1, KY_NO_VERSION, 0xC020CC68u, 0},
     {KY_PROXY_CORE_IOCONFIG, "KyProxyCORE_IOCONFIG", -1, -1, KY_NO_VERSION, 0xC018CD6Bu, 0},
@@ -94,7 +94,6 @@ const KyProxyTypeInfo KY_PROXY_TYPES[] = {
     {KY_PROXY_S2CRDEMOD_OSPREY, "KyProxyS2CRDEMOD_Osprey", -1, KyModelCode(KY_PROXY_S2CRDEMOD_OSPREY),
      {1, 0, 4, 48}, 0xC01CCD81u, 0},
 };
-const int KY_PROXY_TYPE_COUNT = static_cast<int>(sizeof(KY_PROXY_TYPES) / sizeof(KY_PROXY_TYPES[0]));
 
 const KyProxyTypeInfo* KyProxyTypeInfoOf(KyProxyType type)
 {
@@ -180,14 +179,23 @@ const KyProxyCodePair FUNC_PROXIES[17] = {
 
 namespace {
 
-// One row per block type, in type order.
-std::vector<KyProxyMinDrvVersion> BuildMinDrvVersions()
+constexpr size_t CountBlockTypes()
 {
-    std::vector<KyProxyMinDrvVersion> rows;
+    size_t count = 0;
+    for (const KyProxyTypeInfo& info : KY_PROXY_TYPES)
+        count += info.m_MinDriver[0] >= 0 ? 1 : 0;
+    return count;
+}
+static_assert(CountBlockTypes() == KY_PROXY_BLOCK_TYPE_COUNT, "one minimum version per block type");
+
+constexpr std::array<KyProxyMinDrvVersion, KY_PROXY_BLOCK_TYPE_COUNT> BuildMinDrvVersions()
+{
+    std::array<KyProxyMinDrvVersion, KY_PROXY_BLOCK_TYPE_COUNT> rows{};
+    size_t next = 0;
     for (const KyProxyTypeInfo& info : KY_PROXY_TYPES)
         if (info.m_MinDriver[0] >= 0)
-            rows.push_back({info.m_Type, info.m_MinDriver[0], info.m_MinDriver[1], info.m_MinDriver[2],
-                            info.m_MinDriver[3]});
+            rows[next++] = {info.m_Type, info.m_MinDriver[0], info.m_MinDriver[1], info.m_MinDriver[2],
+                            info.m_MinDriver[3]};
     return rows;
 }
 
@@ -213,7 +221,8 @@ KyProxy* Make(IXpDriver* driver, const std::string& role, int port, int uuid)
 
 } // namespace
 
-const std::vector<KyProxyMinDrvVersion> PROXY_MIN_DRV_VERSIONS = BuildMinDrvVersions();
+extern constexpr std::array<KyProxyMinDrvVersion, KY_PROXY_BLOCK_TYPE_COUNT> PROXY_MIN_DRV_VERSIONS =
+    BuildMinDrvVersions();
 
 //-----------------------------------------------------------------------------
 // KyProxyCollection

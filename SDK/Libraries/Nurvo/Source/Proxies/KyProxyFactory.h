@@ -14,6 +14,7 @@
 
 #include "Proxies/KyProxyCORE.h"
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ struct KyProxyTypeInfo
 
 // Every proxy type, in type order.
 extern const KyProxyTypeInfo KY_PROXY_TYPES[];
-extern const int KY_PROXY_TYPE_COUNT;
+constexpr int KY_PROXY_TYPE_COUNT = 69;
 // The row of a type; null for a value without row.
 const KyProxyTypeInfo* KyProxyTypeInfoOf(KyProxyType type);
 
@@ -65,8 +66,10 @@ struct KyProxyMinDrvVersion
     int m_Micro;
     int m_Build;
 };
-// Filled by static initialisation from the type table.
-extern const std::vector<KyProxyMinDrvVersion> PROXY_MIN_DRV_VERSIONS;
+// One row per block type, in type order; constant data, ready before any
+// code runs.
+constexpr size_t KY_PROXY_BLOCK_TYPE_COUNT = 63;
+extern const std::array<KyProxyMinDrvVersion, KY_PROXY_BLOCK_TYPE_COUNT> PROXY_MIN_DRV_VERSIONS;
 
 //-----------------------------------------------------------------------------
 // The proxies of one API function, in creation order.

@@ -47,6 +47,9 @@ public:
     // emulated driver answer.
     using Answer = std::function<bool(const SeenRequest& request, int& result, std::vector<uint8_t>& reply)>;
 
+    // A card description: [card] keys of a kypcie card, then the sections.
+    static std::string Card(const std::string& cardKeys, const std::string& sections);
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -58,9 +61,6 @@ protected:
     void Tap(Answer answer = Answer());
     std::vector<SeenRequest> Seen();
     void ClearSeen();
-
-    // A card description: [card] keys of a kypcie card, then the sections.
-    static std::string Card(const std::string& cardKeys, const std::string& sections);
 
 private:
     std::mutex m_Mutex;
