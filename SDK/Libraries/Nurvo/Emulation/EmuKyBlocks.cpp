@@ -348,7 +348,7 @@ private:
     int Transfer(EmuKyRequest& request, size_t dataOffset, int32_t writeLength, int32_t readLength)
     {
         if (writeLength < 0 || !request.Has(dataOffset + static_cast<size_t>(writeLength)) ||
-            static_cast<int64_t>(readLength) + 4 > request.m_OutSize)
+            (readLength >= 0 && static_cast<int64_t>(readLength) + 4 > request.m_OutSize))
             return EMU_ST_INVALID_ARG;
         const uint8_t* data = request.m_In.data() + dataOffset;
         int32_t i = 0;
@@ -401,7 +401,7 @@ public:
         default: return EMU_ST_NOT_SUPPORTED;
         }
         if (writeLength < 0 || !request.Has(dataOffset + static_cast<size_t>(writeLength)) ||
-            static_cast<int64_t>(readLength) + 4 > request.m_OutSize)
+            (readLength >= 0 && static_cast<int64_t>(readLength) + 4 > request.m_OutSize))
             return EMU_ST_INVALID_ARG;
         if (writeLength > 0)
         {
