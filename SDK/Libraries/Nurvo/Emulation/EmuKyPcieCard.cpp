@@ -45,14 +45,15 @@
 
 namespace {
 
-bool ParseVersion(const std::string& text, int32_t* version)
+// "A.B.C" or "A.B.C.D".
+bool ParseVersion(std::string text, int32_t* version)
 {
-    int parts[4] = {0, 0, 0, 0};
-    char end;
-    int count = std::sscanf(text.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &end);
-    if (count < 3 || count > 4)
+    std::replace(text.begin(), text.end(), '.', ' ');
+    std::vector<int64_t> parts;
+    if (text.find(' ') == 0 || !EmuParseInts(text, parts) || parts.size() < 3 || parts.size() > 4)
         return false;
-    std::copy(parts, parts + 4, version);
+    parts.resize(4, 0);
+    std::copy(parts.begin(), parts.end(), version);
     return true;
 }
 

@@ -43,11 +43,13 @@ private:
     struct flock m_Lock = {};
 };
 
-bool ReadAll(int fd, uint8_t* data, size_t size, off_t offset)
+// Runs a positioned read or write to its end, through interruptions.
+template <class Bytes, class Call>
+bool Whole(int fd, Bytes data, size_t size, off_t offset, Call call)
 {
     while (size > 0)
     {
-        ssize_t done = ::pread(fd, data, size, offset);
+        ssize_t done = call(fd, data, size, offset);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
@@ -59,20 +61,14 @@ bool ReadAll(int fd, uint8_t* data, size_t size, off_t offset)
     return true;
 }
 
+bool ReadAll(int fd, uint8_t* data, size_t size, off_t offset)
+{
+    return Whole(fd, data, size, offset, ::pread);
+}
+
 bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset)
 {
-    while (size > 0)
-    {
-        ssize_t done = ::pwrite(fd, data, size, offset);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        size -= static_cast<size_t>(done);
-        offset += done;
-    }
-    return true;
+    return Whole(fd, data, size, offset, ::pwrite);
 }
 
 std::string LineError(const EmuEntry& entry, const std::string& text)

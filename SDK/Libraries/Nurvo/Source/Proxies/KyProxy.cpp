@@ -149,6 +149,15 @@ NURVO_RESULT KyProxy::GetWord(unsigned code, int command, int32_t& value) const
     return result;
 }
 
+NURVO_RESULT KyProxy::GetWord(unsigned code, int command, int32_t& value, int32_t argument) const
+{
+    KyProxyBuffer reply(4);
+    NURVO_RESULT result = Query(code, command, &argument, 1, reply);
+    if (result == NURVO_OK)
+        value = reply.Get<int32_t>(0);
+    return result;
+}
+
 NURVO_RESULT KyProxy::SetWords(unsigned code, int command, const int32_t* words, size_t count) const
 {
     KyProxyRequest request = WordRequest(m_InstanceUuid, m_PortIndex, command, words, count);
@@ -205,4 +214,23 @@ NURVO_RESULT KyProxy::Transfer(unsigned code, int command, const int32_t* words,
     if (read != nullptr)
         *read = count;
     return NURVO_OK;
+}
+
+NURVO_RESULT KyProxy::ReadAt(unsigned code, int command, unsigned char* buffer, int start, int length,
+                             int& read) const
+{
+    if (length < 0)
+        return NURVO_E_INVALID_ARG;
+    if (buffer == nullptr && length > 0)
+        return NURVO_E_INVALID_BUF;
+    const int32_t words[2] = {start, length};
+    return Transfer(code, command, words, 2, nullptr, 0, length, buffer, &read);
+}
+
+NURVO_RESULT KyProxy::WriteAt(unsigned code, int command, const unsigned char* data, int start, int length) const
+{
+    if (data == nullptr && length > 0)
+        return NURVO_E_INVALID_BUF;
+    const int32_t words[2] = {start, length};
+    return Transfer(code, command, words, 2, data, length, -1, nullptr, nullptr);
 }

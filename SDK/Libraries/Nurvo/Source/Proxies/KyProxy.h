@@ -247,8 +247,10 @@ protected:
     NURVO_RESULT Send(unsigned code, KyProxyBuffer& request, KyProxyBuffer* reply) const;
     // Sends a request whose payload is 32-bit words and reads the reply.
     NURVO_RESULT Query(unsigned code, int command, const int32_t* words, size_t count, KyProxyBuffer& reply) const;
-    // Sends a request without payload and reads one 32-bit word.
+    // Sends a request without payload (or with one argument word) and reads
+    // one 32-bit word, stored only on success.
     NURVO_RESULT GetWord(unsigned code, int command, int32_t& value) const;
+    NURVO_RESULT GetWord(unsigned code, int command, int32_t& value, int32_t argument) const;
     // Sends a request whose payload is 32-bit words.
     NURVO_RESULT SetWords(unsigned code, int command, const int32_t* words, size_t count) const;
     NURVO_RESULT SetWord(unsigned code, int command, int32_t value) const { return SetWords(code, command, &value, 1); }
@@ -265,6 +267,9 @@ protected:
     NURVO_RESULT Transfer(unsigned code, int command, const int32_t* words, size_t numWords,
                           const void* data, int dataLength, int maxRead, void* buffer,
                           int* read) const;
+    // The flash and PROM forms: a read and a write of length bytes at start.
+    NURVO_RESULT ReadAt(unsigned code, int command, unsigned char* buffer, int start, int length, int& read) const;
+    NURVO_RESULT WriteAt(unsigned code, int command, const unsigned char* data, int start, int length) const;
 
     IXpDriver* m_pDriver;
     KyProxyType m_ProxyType;

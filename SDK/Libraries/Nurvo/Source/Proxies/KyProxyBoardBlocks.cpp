@@ -121,11 +121,7 @@ NURVO_RESULT KyProxyGPSTIME::GetStatus(int& ppsErrors, bool& ppsValid, int& valu
 
 NURVO_RESULT KyProxyGPSTIME::GetTime(int& time)
 {
-    int32_t value = 0;
-    NURVO_RESULT result = GetWord(KY_IOCTL_GPSTIME, 1, value);
-    if (result == NURVO_OK)
-        time = value;
-    return result;
+    return GetWord(KY_IOCTL_GPSTIME, 1, time);
 }
 
 NURVO_RESULT KyProxyGPSTIME::GetHoldOff(bool& holdOff)
@@ -266,11 +262,7 @@ NURVO_RESULT KyProxySENSTEMP::GetProperties(TempSensProperties& properties)
 
 NURVO_RESULT KyProxySENSTEMP::GetTemperature(int& temperature)
 {
-    int32_t value = 0;
-    NURVO_RESULT result = GetWord(KY_IOCTL_SENSTEMP, 1, value);
-    if (result == NURVO_OK)
-        temperature = value;
-    return result;
+    return GetWord(KY_IOCTL_SENSTEMP, 1, temperature);
 }
 
 NURVO_RESULT KyProxyTEMPFANMGR::GetFanStatus(int fan, FanStatus& status)
@@ -290,20 +282,12 @@ NURVO_RESULT KyProxyTEMPFANMGR::GetFanStatus(int fan, FanStatus& status)
 
 NURVO_RESULT KyProxyTEMPFANMGR::GetNumFans(int& count)
 {
-    int32_t value = 0;
-    NURVO_RESULT result = GetWord(KY_IOCTL_TEMPFANMGR, 1, value);
-    if (result == NURVO_OK)
-        count = value;
-    return result;
+    return GetWord(KY_IOCTL_TEMPFANMGR, 1, count);
 }
 
 NURVO_RESULT KyProxyTEMPFANMGR::GetNumTempSensors(int& count)
 {
-    int32_t value = 0;
-    NURVO_RESULT result = GetWord(KY_IOCTL_TEMPFANMGR, 2, value);
-    if (result == NURVO_OK)
-        count = value;
-    return result;
+    return GetWord(KY_IOCTL_TEMPFANMGR, 2, count);
 }
 
 NURVO_RESULT KyProxyTEMPFANMGR::GetTempProperties(int sensor, TempSensProperties& properties)
@@ -318,12 +302,7 @@ NURVO_RESULT KyProxyTEMPFANMGR::GetTempProperties(int sensor, TempSensProperties
 
 NURVO_RESULT KyProxyTEMPFANMGR::GetTemperature(int sensor, int& temperature)
 {
-    KyProxyBuffer reply(4);
-    const int32_t words[1] = {sensor};
-    NURVO_RESULT result = Query(KY_IOCTL_TEMPFANMGR, 4, words, 1, reply);
-    if (result == NURVO_OK)
-        temperature = reply.Get<int32_t>(0);
-    return result;
+    return GetWord(KY_IOCTL_TEMPFANMGR, 4, temperature, sensor);
 }
 
 //-----------------------------------------------------------------------------

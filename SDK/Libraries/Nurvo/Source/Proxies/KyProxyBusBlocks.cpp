@@ -38,20 +38,12 @@ NURVO_RESULT KyProxySPIMF::Erase(int start, int length)
 
 NURVO_RESULT KyProxySPIMF::Read(unsigned char* buffer, int start, int length, int& read)
 {
-    if (length < 0)
-        return NURVO_E_INVALID_ARG;
-    if (buffer == nullptr && length > 0)
-        return NURVO_E_INVALID_BUF;
-    const int32_t words[2] = {start, length};
-    return Transfer(KY_IOCTL_SPIMF, 3, words, 2, nullptr, 0, length, buffer, &read);
+    return ReadAt(KY_IOCTL_SPIMF, 3, buffer, start, length, read);
 }
 
 NURVO_RESULT KyProxySPIMF::Write(const unsigned char* data, int start, int length)
 {
-    if (data == nullptr && length > 0)
-        return NURVO_E_INVALID_BUF;
-    const int32_t words[2] = {start, length};
-    return Transfer(KY_IOCTL_SPIMF, 4, words, 2, data, length, -1, nullptr, nullptr);
+    return WriteAt(KY_IOCTL_SPIMF, 4, data, start, length);
 }
 
 //-----------------------------------------------------------------------------
@@ -77,20 +69,12 @@ NURVO_RESULT KyProxySPIPROM::GetProperties(SpiPromProperties& properties)
 
 NURVO_RESULT KyProxySPIPROM::Read(unsigned char* buffer, int start, int length, int& read)
 {
-    if (length < 0)
-        return NURVO_E_INVALID_ARG;
-    if (buffer == nullptr && length > 0)
-        return NURVO_E_INVALID_BUF;
-    const int32_t words[2] = {start, length};
-    return Transfer(KY_IOCTL_SPIPROM, 2, words, 2, nullptr, 0, length, buffer, &read);
+    return ReadAt(KY_IOCTL_SPIPROM, 2, buffer, start, length, read);
 }
 
 NURVO_RESULT KyProxySPIPROM::Write(const unsigned char* data, int start, int length)
 {
-    if (data == nullptr && length > 0)
-        return NURVO_E_INVALID_BUF;
-    const int32_t words[2] = {start, length};
-    return Transfer(KY_IOCTL_SPIPROM, 3, words, 2, data, length, -1, nullptr, nullptr);
+    return WriteAt(KY_IOCTL_SPIPROM, 3, data, start, length);
 }
 
 //-----------------------------------------------------------------------------
