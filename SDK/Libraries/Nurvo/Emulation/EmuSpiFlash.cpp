@@ -3,73 +3,15 @@
 #include "EmuKyPcieCard.h"
 #include "EmuStatus.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
-
-// Holds a lock on a byte range of the file (open-file-description locks, so
-// that threads and processes exclude one another alike).
-class RangeLock
-{
-public:
-    RangeLock(int fd, bool write, uint32_t start, uint32_t length) : m_Fd(fd)
-    {
-        m_Lock.l_type = write ? F_WRLCK : F_RDLCK;
-        m_Lock.l_whence = SEEK_SET;
-        m_Lock.l_start = start;
-        m_Lock.l_len = length == 0 ? 1 : length;
-        while (::fcntl(m_Fd, F_OFD_SETLKW, &m_Lock) != 0 && errno == EINTR)
-        {
-        }
-    }
-    ~RangeLock()
-    {
-        m_Lock.l_type = F_UNLCK;
-        ::fcntl(m_Fd, F_OFD_SETLK, &m_Lock);
-    }
-    RangeLock(const RangeLock&) = delete;
-    RangeLock& operator=(const RangeLock&) = delete;
-
-private:
-    int m_Fd;
-    struct flock m_Lock = {};
-};
-
-// Runs a positioned read or write to its end, through interruptions.
-template <class Bytes, class Call>
-bool Whole(int fd, Bytes data, size_t size, off_t offset, Call call)
-{
-    while (size > 0)
-    {
-        ssize_t done = call(fd, data, size, offset);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        size -= static_cast<size_t>(done);
-        offset += done;
-    }
-    return true;
-}
-
-bool ReadAll(int fd, uint8_t* data, size_t size, off_t offset)
-{
-    return Whole(fd, data, size, offset, ::pread);
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset)
-{
-    return Whole(fd, data, size, offset, ::pwrite);
-}
 
 std::string LineError(const EmuEntry& entry, const std::string& text)
 {
@@ -90,73 +32,6 @@ std::string LockKey(const EmuKyBlock& block)
 }
 
 } // namespace
-
-//-----------------------------------------------------------------------------
-// EmuFlashImage
-
-EmuFlashImage::~EmuFlashImage()
-{
-    if (m_Fd >= 0)
-        ::close(m_Fd);
-}
-
-bool EmuFlashImage::Init(const std::string& path, const std::vector<uint8_t>& initial, std::string& error)
-{
-    m_Size = initial.size();
-    m_Fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (m_Fd < 0 && errno == ENOENT)
-    {
-        // Written aside and renamed, so that no process sees half an image.
-        std::string temporary = path + ".new." + std::to_string(::getpid());
-        int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        bool written = fd >= 0 && WriteAll(fd, initial.data(), initial.size(), 0);
-        if (fd >= 0)
-            ::close(fd);
-        if (!written || ::link(temporary.c_str(), path.c_str()) != 0)
-        {
-            if (errno != EEXIST)
-            {
-                ::unlink(temporary.c_str());
-                error = "cannot create " + path + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-        ::unlink(temporary.c_str());
-        m_Fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    off_t size = m_Fd >= 0 ? ::lseek(m_Fd, 0, SEEK_END) : -1;
-    if (m_Fd < 0 || size != static_cast<off_t>(m_Size))
-    {
-        error = "cannot use " + path + (m_Fd < 0 ? std::string(": ") + std::strerror(errno)
-                                                  : ": its size is not " + std::to_string(m_Size));
-        return false;
-    }
-    return true;
-}
-
-int EmuFlashImage::Read(uint32_t start, uint32_t length, uint8_t* data) const
-{
-    RangeLock lock(m_Fd, false, start, length);
-    return ReadAll(m_Fd, data, length, start) ? 0 : EMU_ST_DEVICE;
-}
-
-int EmuFlashImage::Program(uint32_t start, const uint8_t* data, uint32_t length)
-{
-    RangeLock lock(m_Fd, true, start, length);
-    std::vector<uint8_t> cells(length);
-    if (!ReadAll(m_Fd, cells.data(), length, start))
-        return EMU_ST_DEVICE;
-    for (uint32_t i = 0; i < length; ++i)
-        cells[i] &= data[i];
-    return WriteAll(m_Fd, cells.data(), length, start) ? 0 : EMU_ST_DEVICE;
-}
-
-int EmuFlashImage::Erase(uint32_t start, uint32_t length)
-{
-    RangeLock lock(m_Fd, true, start, length);
-    std::vector<uint8_t> cells(length, 0xFF);
-    return WriteAll(m_Fd, cells.data(), length, start) ? 0 : EMU_ST_DEVICE;
-}
 
 //-----------------------------------------------------------------------------
 // EmuFwPackage
@@ -358,7 +233,23 @@ bool EmuSpiFlashBlock::Load(const EmuSection& section, std::string& error)
         error = section.Where() + ": " + error;
         return false;
     }
-    return true;
+    return m_Behaviour.Load(section, static_cast<uint64_t>(size), error);
+}
+
+int EmuSpiFlashBlock::Finish(EmuFlashBehaviour::Outcome outcome)
+{
+    switch (outcome)
+    {
+    case EmuFlashBehaviour::Outcome::Done:
+        // The driver answers once the flash is idle again.
+        std::this_thread::sleep_for(m_Behaviour.BusyFor());
+        return 0;
+    case EmuFlashBehaviour::Outcome::Failed:
+        return EMU_ST_DEVICE;
+    case EmuFlashBehaviour::Outcome::Hang:
+        break;
+    }
+    return EMU_ST_TIMEOUT;
 }
 
 bool EmuSpiFlashBlock::Locked() const
@@ -409,7 +300,7 @@ int EmuSpiFlashBlock::Handle(EmuKyRequest& request)
             return EMU_ST_INVALID_ARG;
         if (Locked())
             return EMU_ST_LOCKED;
-        return m_Image.Erase(start, length);
+        return Finish(m_Behaviour.Erase(m_Image, start, length, length / m_SectorSize));
     case 3:
     {
         if (!request.Has(8) || !Inside(start, length) || length + 4 > request.m_OutSize)
@@ -425,7 +316,10 @@ int EmuSpiFlashBlock::Handle(EmuKyRequest& request)
             return EMU_ST_INVALID_ARG;
         if (Locked())
             return EMU_ST_LOCKED;
-        return m_Image.Program(start, &request.m_In[8], length);
+        if (length == 0)
+            return 0;
+        return Finish(m_Behaviour.Program(m_Image, start, &request.m_In[8], length,
+                                          (start % m_PageSize + length + m_PageSize - 1) / m_PageSize));
     default:
         return EMU_ST_NOT_SUPPORTED;
     }

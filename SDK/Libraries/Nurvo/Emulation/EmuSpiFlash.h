@@ -30,36 +30,14 @@
 //   4 write START LENGTH DATA: programs the bytes; inside the flash
 // A request outside the flash, or an erase not on sector boundaries, answers
 // "invalid argument"; erase and write of a locked flash answer "locked".
+// The keys of EmuFlashPart.h (timing, stuck bits, a hang, a cut) apply too.
 #ifndef NURVO_EMULATION_EMUSPIFLASH_H
 #define NURVO_EMULATION_EMUSPIFLASH_H
 
+#include "EmuFlashPart.h"
 #include "EmuKyBlocks.h"
 
 #include <mutex>
-
-// A flash image file of fixed size, read and changed in place under
-// file-range locks.
-class EmuFlashImage
-{
-public:
-    EmuFlashImage() = default;
-    ~EmuFlashImage();
-    EmuFlashImage(const EmuFlashImage&) = delete;
-    EmuFlashImage& operator=(const EmuFlashImage&) = delete;
-
-    // Opens the file; a missing one is created with the initial contents.
-    bool Init(const std::string& path, const std::vector<uint8_t>& initial, std::string& error);
-    size_t Size() const { return m_Size; }
-
-    // Each returns 0 or a driver status.
-    int Read(uint32_t start, uint32_t length, uint8_t* data) const;
-    int Program(uint32_t start, const uint8_t* data, uint32_t length);
-    int Erase(uint32_t start, uint32_t length);
-
-private:
-    int m_Fd = -1;
-    size_t m_Size = 0;
-};
 
 // The firmware package a "package" flash is filled with.
 struct EmuFwPackage
@@ -104,10 +82,12 @@ private:
     bool Locked() const;
     int SetLocked(bool locked);
     bool Inside(uint32_t start, uint32_t length) const;
+    int Finish(EmuFlashBehaviour::Outcome outcome);
 
     uint32_t m_SectorSize = 0x10000;
     uint32_t m_PageSize = 256;
     EmuFlashImage m_Image;
+    EmuFlashBehaviour m_Behaviour;
 };
 
 #endif // NURVO_EMULATION_EMUSPIFLASH_H

@@ -242,3 +242,38 @@ TEST_F(KyProxySpiFlashTest, RebootBootsTheVariantOfTheBootCode)
 }
 
 } // namespace
+
+namespace {
+
+class KyProxyFlashFaultTest : public ProxyFixture
+{
+};
+
+TEST_F(KyProxyFlashFaultTest, InjectedFlashFaultsReachTheCaller)
+{
+    WriteCards(Card("", "[function AF_SPIMF]\nrole = FPGA_FIRMWARE\nblocks = BC_F\n"
+                        "[block BC_F]\ncode = 24\nsize = 0x20000\nstuck = 0x10 0x01\ncut-after = 2\n"));
+    std::unique_ptr<KyPcieProxyCORE> core = OpenCore();
+    ASSERT_NE(nullptr, core);
+    KyAf af;
+    ASSERT_EQ(NURVO_OK, af.Init(KY_AF_SPIMF, "FPGA_FIRMWARE", core.get(), -1));
+    KyProxySPIMF* flash = nullptr;
+    ASSERT_EQ(NURVO_OK, af.GetProxy(flash));
+    ASSERT_EQ(NURVO_OK, af.ExclAccess(KY_EXCL_ACCESS_ACQUIRE));
+    ASSERT_EQ(NURVO_OK, flash->DeviceLock(false));
+
+    // A stuck bit: the write reports success, only a read-back finds it.
+    const unsigned char zero = 0;
+    ASSERT_EQ(NURVO_OK, flash->Write(&zero, 0x10, 1));
+    unsigned char back = 0;
+    int read = 0;
+    ASSERT_EQ(NURVO_OK, flash->Read(&back, 0x10, 1, read));
+    EXPECT_EQ(0x01, back);
+    // The third change is cut, and every later one fails.
+    EXPECT_EQ(NURVO_OK, flash->Erase(0x10000, 0x10000));
+    EXPECT_EQ(NURVO_E_DEV_DRIVER, flash->Write(&zero, 0x20, 1));
+    EXPECT_EQ(NURVO_E_DEV_DRIVER, flash->Erase(0, 0x10000));
+    EXPECT_EQ(NURVO_OK, af.ExclAccess(KY_EXCL_ACCESS_RELEASE));
+}
+
+} // namespace
