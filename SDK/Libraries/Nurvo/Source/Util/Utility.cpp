@@ -1,5 +1,6 @@
 #include "Util/Utility.h"
 
+#include "Xp/KyCircBuf.h"
 #include "Xp/XpUtil.h"
 
 #include <cstdint>
@@ -91,27 +92,14 @@ NURVO_RESULT Utility::DetachLockWaitAndDisable(long* count, void (*pause)(int ms
 }
 
 //-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-
-// Aligned memory: the 8 bytes before the aligned block hold the address that
-// the allocator returned.
+// Aligned memory: the circular buffer's allocator serves both.
 
 void* Utility::MallocAligned(int alignment, int size)
 {
-    if (alignment < 1 || (alignment & (alignment - 1)) != 0 || size < 0)
-        return nullptr;
-    const size_t a = static_cast<size_t>(alignment);
-    void* raw = std::malloc(a + static_cast<size_t>(size) - 1 + sizeof(void*));
-    if (raw == nullptr)
-        return nullptr;
-    uintptr_t block = (reinterpret_cast<uintptr_t>(raw) + a + sizeof(void*) - 1) & ~(uintptr_t(a) - 1);
-    std::memcpy(reinterpret_cast<void*>(block - sizeof(void*)), &raw, sizeof(void*));
-    return reinterpret_cast<void*>(block);
+    return KyCircBuf::MallocAligned(size, alignment);
 }
 
 void Utility::FreeAligned(void* block)
 {
-    if (block == nullptr)
-        return;
-    void* raw;
-    std::memcpy(&raw, static_cast<char*>(block) - sizeof(void*), sizeof(void*));
-    std::free(raw);
+    KyCircBuf::FreeAligned(block);
 }
