@@ -1,0 +1,260 @@
+// Internal device API: SPI EEPROMs behind the EEPROM command and data
+// registers (EPCS) and behind the classic driver's SPI-MF requests.
+#include "KyDeviceIntFixture.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// A 128 KiB EPCS EEPROM of four 32 KiB sectors, the card's secondary
+// interface; port 1 has a 64 KiB SPI-MF flash of four sectors.
+std::string EpcsCard()
+{
+    return "property = PROGRAMMING_ITF 4\nproperty = PROGRAMMING_SEC_ITF 16\n";
+}
+
+std::string EpcsSections(const std::string& epcsKeys = std::string(),
+                         const std::string& spiMfKeys = std::string())
+{
+    return "[port 1]\ncaps = INPUT ASI\nproperty = PROGRAMMING_ITF 512\n"
+           "[port 2]\ncaps = INPUT ASI\n"
+           "[epcs]\ncode = 16\n" + epcsKeys + "\n"
+           "[spimf]\nindex = 0\nsize = 0x10000\nsector-size = 0x4000\n" + spiMfKeys + "\n";
+}
+
+constexpr int EpcsSize = 0x20000;
+constexpr int EpcsSector = 0x8000;
+constexpr int SpiMfSize = 0x10000;
+constexpr int SpiMfSector = 0x4000;
+
+// An image whose sectors 1 and 3 are blank.
+std::vector<unsigned char> HalfBlankImage(int size, int sector, unsigned seed)
+{
+    std::vector<unsigned char> data(static_cast<size_t>(size), 0xFF);
+    for (int offset = 0; offset < size; offset += 2 * sector)
+    {
+        unsigned char byte = static_cast<unsigned char>(seed + offset / sector);
+        std::fill(data.begin() + offset, data.begin() + offset + sector, byte);
+        data[static_cast<size_t>(offset) + 17] ^= 0x5A;
+    }
+    return data;
+}
+
+} // namespace
+
+class KyDeviceIntSpiTest : public KyDeviceIntTest
+{
+protected:
+    // A device of the EPCS card holding the access of the port's flash.
+    KyDeviceInt& Held(int port)
+    {
+        KyDeviceInt& device = Attach(0);
+        EXPECT_EQ(NURVO_OK, device.EepromExclAccess(port, true));
+        return device;
+    }
+    // Programs and reads back the flash of the port.
+    void RoundTrip(int port, int size, int sector)
+    {
+        KyDeviceInt& device = Held(port);
+        const std::vector<unsigned char> image = HalfBlankImage(size, sector, 0x30);
+        FlashLog log;
+        ASSERT_EQ(NURVO_OK, device.EepromProgramSpi(port, image.data(), size, &log, FlashLog::Message,
+                                                    FlashLog::Progress, true, 10, 60));
+        const std::vector<std::wstring> expected = {
+            L"Start reading EEPROM data", L"ERASE sector 0", L"REPROGRAM sector 0",
+            L"Verifying sector 0", L"Sector 1 contains correct contents; programming skipped",
+            L"ERASE sector 2", L"REPROGRAM sector 2", L"Verifying sector 2",
+            L"Sector 3 contains correct contents; programming skipped", L"Finished programming"};
+        EXPECT_EQ(expected, log.m_Messages);
+        ASSERT_FALSE(log.m_Progress.empty());
+        EXPECT_EQ(10, log.m_Progress.front());
+        EXPECT_EQ(60, log.m_Progress.back());
+        EXPECT_TRUE(std::is_sorted(log.m_Progress.begin(), log.m_Progress.end()));
+
+        std::vector<unsigned char> read(static_cast<size_t>(size));
+        FlashLog readLog;
+        ASSERT_EQ(NURVO_OK, device.EepromReadSpi(port, read.data(), size, &readLog, FlashLog::Message,
+                                                 FlashLog::Progress));
+        EXPECT_EQ(image, read);
+        EXPECT_EQ((std::vector<std::wstring>{L"Start reading EEPROM data", L"Finished reading"}),
+                  readLog.m_Messages);
+        EXPECT_TRUE(readLog.m_Progress.empty());
+
+        // The same image again touches nothing.
+        FlashLog again;
+        ASSERT_EQ(NURVO_OK, device.EepromProgramSpi(port, image.data(), size, &again, FlashLog::Message,
+                                                    nullptr, true, 0, 100));
+        for (const std::wstring& message : again.m_Messages)
+            EXPECT_TRUE(message.find(L"ERASE") == std::wstring::npos) << std::string(message.begin(), message.end());
+        EXPECT_EQ(static_cast<size_t>(size / sector + 2), again.m_Messages.size());
+    }
+};
+
+TEST_F(KyDeviceIntSpiTest, EpcsProgramsOnlyTheSectorsThatDiffer)
+{
+    WriteCards(Card(EpcsCard(), EpcsSections()));
+    RoundTrip(-1, EpcsSize, EpcsSector);
+}
+
+TEST_F(KyDeviceIntSpiTest, SpiMfProgramsOnlyTheSectorsThatDiffer)
+{
+    WriteCards(Card(EpcsCard(), EpcsSections()));
+    RoundTrip(0, SpiMfSize, SpiMfSector);
+}
+
+TEST_F(KyDeviceIntSpiTest, Geometry)
+{
+    WriteCards(Card(EpcsCard(), EpcsSections()));
+    KyDeviceInt& device = Attach(0);
+    struct Case
+    {
+        int m_Port;
+        int m_Code;
+        NURVO_RESULT m_Result;
+        int m_Size;
+        int m_Sector;
+        int m_Page;
+    };
+    const Case cases[] = {
+        {-1, KY_PROGITF_EPCS128K, NURVO_OK, 0x20000, 0x8000, 256},
+        {-1, KY_PROGITF_EPCS512K, NURVO_OK, 0x80000, 0x10000, 256},
+        {-1, KY_PROGITF_EPCS2M, NURVO_OK, 0x200000, 0x10000, 256},
+        {-1, KY_PROGITF_EPCS8M, NURVO_OK, 0x800000, 0x10000, 256},
+        {0, KY_PROGITF_SPIMF, NURVO_OK, SpiMfSize, SpiMfSector, 256},
+        {-1, KY_PROGITF_CFI, NURVO_E_NOT_SUPPORTED, 0, 0, 256},
+        {-1, KY_PROGITF_JTAG4, NURVO_E_NOT_SUPPORTED, 0, 0, 256},
+    };
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(each.m_Code);
+        int size = -1;
+        int sector = -1;
+        int page = -1;
+        EXPECT_EQ(each.m_Result, device.EepromEpcsSizeGet(each.m_Port, each.m_Code, size, sector, page));
+        EXPECT_EQ(each.m_Size, size);
+        EXPECT_EQ(each.m_Sector, sector);
+        EXPECT_EQ(each.m_Page, page);
+    }
+}
+
+TEST_F(KyDeviceIntSpiTest, WrongCallsFailBeforeTheEepromIsTouched)
+{
+    WriteCards(Card(EpcsCard(), EpcsSections()));
+    KyDeviceInt& device = Held(-1);
+    KyDeviceInt& other = Attach(0);
+    std::vector<unsigned char> image(EpcsSize, 0);
+    struct Case
+    {
+        const char* m_Name;
+        KyDeviceInt* m_pDevice;
+        int m_Port;
+        int m_Size;
+        NURVO_RESULT m_Result;
+    };
+    const Case cases[] = {
+        {"one byte short", &device, -1, EpcsSize - 1, NURVO_E_INVALID_ARG},
+        {"one byte over", &device, -1, EpcsSize + 1, NURVO_E_INVALID_ARG},
+        {"access held by another", &other, -1, EpcsSize, NURVO_E_IN_USE},
+        {"a port without EEPROM", &device, 1, EpcsSize, NURVO_E_NOT_FOUND},
+    };
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(each.m_Name);
+        FlashLog log;
+        const NURVO_RESULT result = each.m_pDevice->EepromProgramSpi(
+            each.m_Port, image.data(), each.m_Size, &log, FlashLog::Message, nullptr, true, 0, 100);
+        if (each.m_Result == NURVO_E_IN_USE || each.m_Result == NURVO_E_NOT_FOUND)
+            EXPECT_TRUE(NurvoFailed(result)) << NurvoResult2Str(result);
+        else
+            EXPECT_EQ(each.m_Result, result);
+        EXPECT_TRUE(log.m_Messages.empty());
+    }
+    std::vector<unsigned char> read(EpcsSize);
+    EXPECT_EQ(NURVO_E_INVALID_ARG, device.EepromReadSpi(read.data(), EpcsSize + 1, nullptr, nullptr, nullptr));
+    EXPECT_EQ(NURVO_E_INVALID_ARG, device.EepromEpcsExecuteCmd(0, 3, 110));
+    EXPECT_EQ(NURVO_E_INVALID_BUF, device.EepromProgramSpi(nullptr, EpcsSize, nullptr, nullptr, nullptr, true, 0, 100));
+    // The register path has only the device's own EEPROM.
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, device.EepromEpcsLock(1, ""));
+    EXPECT_EQ(NURVO_OK, device.EepromEpcsUnlock(1, ""));
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, device.EepromEpcsEraseSector(1, "", 0, EpcsSector));
+}
+
+TEST_F(KyDeviceIntSpiTest, FaultsGiveFailuresNeverSuccess)
+{
+    struct Case
+    {
+        const char* m_Name;
+        std::string m_EpcsKeys;
+        std::string m_SpiMfKeys;
+        int m_Port;
+        NURVO_RESULT m_Result;      // 0: any failure
+        const wchar_t* m_Message;
+    };
+    const Case cases[] = {
+        {"EPCS bit that will not program", "stuck = 0x8010 0x04", "", -1, NURVO_E_EEPROM_READ,
+         L"Verification failed from address 0x00008010..."},
+        {"EPCS busy for ever", "hang-after = 2", "", -1, NURVO_E_TIMEOUT, L"Error reprogramming sector"},
+        {"EPCS cut", "cut-after = 1", "", -1, NURVO_E_TIMEOUT, L"Error reprogramming sector"},
+        {"SPI-MF bit that will not program", "", "stuck = 0x4001 0x80", 0, NURVO_E_EEPROM_READ,
+         L"Verification failed from address 0x00004001..."},
+        {"SPI-MF busy for ever", "", "hang-after = 0", 0, NURVO_OK, L"Erase failure"},
+        {"SPI-MF cut", "", "cut-after = 1", 0, NURVO_OK, L"Error reprogramming sector"},
+    };
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(each.m_Name);
+        WriteCards(Card(EpcsCard(), EpcsSections(each.m_EpcsKeys, each.m_SpiMfKeys)));
+        KyDeviceInt& device = Held(each.m_Port);
+        const int size = each.m_Port == -1 ? EpcsSize : SpiMfSize;
+        const std::vector<unsigned char> image(static_cast<size_t>(size), 0x11);
+        FlashLog log;
+        const NURVO_RESULT result = device.EepromProgramSpi(each.m_Port, image.data(), size, &log,
+                                                            FlashLog::Message, nullptr, true, 0, 100);
+        if (each.m_Result == NURVO_OK)
+            EXPECT_TRUE(NurvoFailed(result)) << NurvoResult2Str(result);
+        else
+            EXPECT_EQ(each.m_Result, result) << NurvoResult2Str(result);
+        EXPECT_TRUE(log.Has(each.m_Message));
+        EXPECT_FALSE(log.Has(L"Finished programming"));
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KyDeviceIntSpiTest, VerificationReportsEachRunOfDifferences)
+{
+    // Bytes 0x10-0x1F of sector 0 keep a bit that will not program.
+    std::string stuck;
+    for (int address = 0x10; address <= 0x1F; address++)
+    {
+        char line[40];
+        std::snprintf(line, sizeof line, "stuck = 0x%X 0x01\n", address);
+        stuck += line;
+    }
+    stuck += "stuck = 0x40 0x01\n";
+    WriteCards(Card(EpcsCard(), EpcsSections(stuck)));
+    KyDeviceInt& device = Held(-1);
+    const std::vector<unsigned char> image(EpcsSize, 0x00);
+    FlashLog log;
+    EXPECT_EQ(NURVO_E_EEPROM_READ, device.EepromProgramSpi(image.data(), EpcsSize, &log, FlashLog::Message,
+                                                           nullptr, true, 0, 100));
+    const std::vector<std::wstring> tail(log.m_Messages.end() - 4, log.m_Messages.end());
+    EXPECT_EQ((std::vector<std::wstring>{L"Verifying sector 0", L"Verification failed from address 0x00000010...",
+                                         L"To address 0x0000001F.", L"Verification failed from address 0x00000040..."}),
+              tail);
+    // Without verification the caller asked for no read-back.
+    EXPECT_EQ(NURVO_OK, device.EepromProgramSpi(image.data(), EpcsSize, nullptr, nullptr, nullptr, false, 0, 100));
+}
+
+TEST_F(KyDeviceIntSpiTest, ARequestFaultIsPassedOn)
+{
+    WriteCards(Card(EpcsCard(), EpcsSections()) +
+               "[fault]\nrequest = ORB_IOCTL_SPIMF_CMD\ncommand = 5\nstatus = 65546\n");
+    KyDeviceInt& device = Held(0);
+    std::vector<unsigned char> read(SpiMfSize);
+    FlashLog log;
+    const NURVO_RESULT result = device.EepromReadSpi(0, read.data(), SpiMfSize, &log, FlashLog::Message, nullptr);
+    EXPECT_TRUE(NurvoFailed(result)) << NurvoResult2Str(result);
+    EXPECT_TRUE(log.Has(L"Error reading EEPROM data"));
+}
