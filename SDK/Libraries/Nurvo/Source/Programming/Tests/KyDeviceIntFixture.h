@@ -71,12 +71,14 @@ protected:
         device.m_pDevice = nullptr;
     }
 
-    // One classic card with the given [card] lines and sections after it.
-    static std::string Card(const std::string& lines, const std::string& sections)
+    // One classic card with the given [card] lines and sections after it;
+    // cards of one description need numbers of their own.
+    static std::string Card(const std::string& lines, const std::string& sections, int number = 0)
     {
-        return "[card]\nname = test\nfamily = orb\ntype-number = 2100\nserial = 1234\n"
-               "firmware-version = 2\nproperty = DMA_READ_UP_TO_LAST_BYTE 1\n"
-               + lines + "\n" + sections;
+        return "[card]\nname = test" + std::to_string(number) +
+               "\nfamily = orb\ntype-number = 2100\nserial = " + std::to_string(1234 + number) +
+               "\nfirmware-version = 2\nproperty = DMA_READ_UP_TO_LAST_BYTE 1\n" + lines + "\n" +
+               sections;
     }
 
     // count bytes of a pattern that differs from sector to sector.
