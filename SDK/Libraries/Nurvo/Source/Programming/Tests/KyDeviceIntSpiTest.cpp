@@ -1,6 +1,9 @@
 // Internal device API: SPI EEPROMs behind the EEPROM command and data
 // registers (EPCS) and behind the classic driver's SPI-MF requests.
 #include "KyDeviceIntFixture.h"
+#include "Proxies/KyAf.h"
+#include "Proxies/KyProxyBusBlocks.h"
+#include "Proxies/KyProxyCORE.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -257,4 +260,53 @@ TEST_F(KyDeviceIntSpiTest, ARequestFaultIsPassedOn)
     const NURVO_RESULT result = device.EepromReadSpi(0, read.data(), SpiMfSize, &log, FlashLog::Message, nullptr);
     EXPECT_TRUE(NurvoFailed(result)) << NurvoResult2Str(result);
     EXPECT_TRUE(log.Has(L"Error reading EEPROM data"));
+}
+
+TEST_F(KyDeviceIntSpiTest, TheSpiFlashBlockOfABlockBasedDevice)
+{
+    // The default block-based card's firmware flash, through its block.
+    std::unique_ptr<KyPcieProxyCORE> core(new KyPcieProxyCORE);
+    ASSERT_EQ(NURVO_OK, core->Open(0, true));
+    KyAf af;
+    ASSERT_EQ(NURVO_OK, af.Init(KY_AF_SPIMF, "FPGA_FIRMWARE", core.get(), -1));
+    KyProxySPIMF* flash = nullptr;
+    ASSERT_EQ(NURVO_OK, af.GetProxy(flash));
+    HalTestDevice* blockDevice = new HalTestDevice(KY_CATEGORY_PCIE, nullptr);
+    blockDevice->m_pSpiMf = flash;
+    blockDevice->m_SpiMfRole = "FPGA_FIRMWARE";
+    KyDeviceInt& device = AttachDevice(blockDevice);
+    const std::string role = "FPGA_FIRMWARE";
+
+    int primary = 0;
+    int secondary = -1;
+    ASSERT_EQ(NURVO_OK, device.GetProgrammingInterface(-1, role, primary, secondary));
+    EXPECT_EQ(KY_PROGITF_SPIMF, primary);
+    EXPECT_EQ(KY_PROGITF_NONE, secondary);
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, device.EepromExclAccess(-1, "OTHER_FLASH", true));
+    int size = 0;
+    int sector = 0;
+    int page = 0;
+    ASSERT_EQ(NURVO_OK, device.EepromEpcsSizeGet(-1, role, KY_PROGITF_SPIMF, size, sector, page));
+    ASSERT_EQ(0x400000, size);
+    ASSERT_EQ(0x10000, sector);
+
+    ASSERT_EQ(NURVO_OK, device.EepromExclAccess(-1, role, true));
+    std::vector<unsigned char> image(static_cast<size_t>(size));
+    ASSERT_EQ(NURVO_OK, device.EepromReadSpi(-1, role, image.data(), size, nullptr, nullptr, nullptr));
+    for (int changed : {3, 10})
+    {
+        const std::vector<unsigned char> data = Pattern(static_cast<size_t>(sector), static_cast<unsigned>(changed));
+        std::copy(data.begin(), data.end(), image.begin() + changed * sector);
+    }
+    FlashLog log;
+    ASSERT_EQ(NURVO_OK, device.EepromProgramSpi(-1, role, image.data(), size, &log, FlashLog::Message,
+                                                nullptr, true, 0, 100));
+    EXPECT_TRUE(log.Has(L"ERASE sector 3"));
+    EXPECT_TRUE(log.Has(L"Verifying sector 10"));
+    EXPECT_TRUE(log.Has(L"Sector 4 contains correct contents; programming skipped"));
+    EXPECT_EQ(L"Finished programming", log.m_Messages.back());
+    std::vector<unsigned char> read(static_cast<size_t>(size));
+    ASSERT_EQ(NURVO_OK, device.EepromReadSpi(-1, role, read.data(), size, nullptr, nullptr, nullptr));
+    EXPECT_EQ(image, read);
+    EXPECT_EQ(NURVO_OK, device.EepromExclAccess(-1, role, false));
 }
