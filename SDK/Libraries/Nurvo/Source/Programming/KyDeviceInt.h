@@ -519,10 +519,15 @@ private:
     IOrbHal* OrbHalOf() const;
     // The SPI flash block of the flash name, or null.
     KyProxySPIMF* SpiMfProxy(const std::string& flash) const;
-    // The EEPROM code that the SPI operations use: the primary code when it
-    // is an EPCS code or SPI-MF, else the secondary code when it is an EPCS
-    // code; NURVO_E_NOT_SUPPORTED otherwise.
-    NURVO_RESULT SpiCode(int port, const std::string& flash, int& code);
+    // The geometry of the EEPROM that the SPI operations use: the one of the
+    // primary code when it is an EPCS code or SPI-MF, else of the secondary
+    // code when it is an EPCS code; NURVO_E_NOT_SUPPORTED otherwise.
+    NURVO_RESULT SpiGeometry(int port, const std::string& flash, int& size, int& sectorSize,
+                             int& pageSize);
+    // The values of a property table in table order; the table is read a
+    // second time when the first read had too little room.
+    NURVO_RESULT GetTableEntries(const char* name, const KyPropertyFilter& filter,
+                                 std::vector<_KyTableEntry>& entries);
     // Probes every port of the device for channel access; the first failure.
     NURVO_RESULT ProbeAllPorts();
 

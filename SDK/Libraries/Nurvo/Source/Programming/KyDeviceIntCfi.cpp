@@ -197,14 +197,27 @@ NURVO_RESULT KyDeviceInt::FastCfiWrite(bool checkAccess, uint16_t base, uint32_t
     return result;
 }
 
+namespace {
+
+// The context of a bus callback: NURVO_E_INVALID_BUF for a null buffer,
+// NURVO_E_INVALID_ARG for a null context.
+NURVO_RESULT BusContext(const unsigned char* buffer, void* context, KyFastCfiContext*& cfi)
+{
+    cfi = static_cast<KyFastCfiContext*>(context);
+    if (buffer == nullptr)
+        return NURVO_E_INVALID_BUF;
+    return cfi == nullptr || cfi->m_pDevice == nullptr ? NURVO_E_INVALID_ARG : NURVO_OK;
+}
+
+} // namespace
+
 NURVO_RESULT EepromFastCfiItfRead(unsigned int wordAddress, unsigned char* buffer,
                                   unsigned int byteCount, void* context)
 {
-    if (buffer == nullptr)
-        return NURVO_E_INVALID_BUF;
-    KyFastCfiContext* cfi = static_cast<KyFastCfiContext*>(context);
-    if (cfi == nullptr || cfi->m_pDevice == nullptr)
-        return NURVO_E_INVALID_ARG;
+    KyFastCfiContext* cfi = nullptr;
+    const NURVO_RESULT result = BusContext(buffer, context, cfi);
+    if (NurvoFailed(result))
+        return result;
     return cfi->m_pDevice->FastCfiRead(!cfi->m_AccessChecked, cfi->m_Base, wordAddress, buffer,
                                        byteCount, cfi->m_Width);
 }
@@ -212,11 +225,10 @@ NURVO_RESULT EepromFastCfiItfRead(unsigned int wordAddress, unsigned char* buffe
 NURVO_RESULT EepromFastCfiItfWrite(unsigned int wordAddress, unsigned char* buffer,
                                    unsigned int byteCount, void* context)
 {
-    if (buffer == nullptr)
-        return NURVO_E_INVALID_BUF;
-    KyFastCfiContext* cfi = static_cast<KyFastCfiContext*>(context);
-    if (cfi == nullptr || cfi->m_pDevice == nullptr)
-        return NURVO_E_INVALID_ARG;
+    KyFastCfiContext* cfi = nullptr;
+    const NURVO_RESULT result = BusContext(buffer, context, cfi);
+    if (NurvoFailed(result))
+        return result;
     return cfi->m_pDevice->FastCfiWrite(!cfi->m_AccessChecked, cfi->m_Base, wordAddress, buffer,
                                         byteCount, cfi->m_Width);
 }

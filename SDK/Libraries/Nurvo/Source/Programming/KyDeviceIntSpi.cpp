@@ -94,20 +94,22 @@ NURVO_RESULT KyDeviceInt::EepromEpcsSizeGet(int port, int itf, int& size, int& s
     return EepromEpcsSizeGet(port, std::string(), itf, size, sectorSize, pageSize);
 }
 
-NURVO_RESULT KyDeviceInt::SpiCode(int port, const std::string& flash, int& code)
+NURVO_RESULT KyDeviceInt::SpiGeometry(int port, const std::string& flash, int& size,
+                                      int& sectorSize, int& pageSize)
 {
     int primary = 0;
     int secondary = 0;
     const NURVO_RESULT result = GetProgrammingInterface(port, flash, primary, secondary);
     if (NurvoFailed(result))
         return result;
+    int code = 0;
     if (IsEpcsCode(primary) || primary == KY_PROGITF_SPIMF)
         code = primary;
     else if (IsEpcsCode(secondary))
         code = secondary;
     else
         return NURVO_E_NOT_SUPPORTED;
-    return NURVO_OK;
+    return EepromEpcsSizeGet(port, flash, code, size, sectorSize, pageSize);
 }
 
 //-----------------------------------------------------------------------------
@@ -318,14 +320,10 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
 {
     FlashReporter report(context, msgCallback, progressCallback);
     report.Progress(startPercent);
-    int code = 0;
-    NURVO_RESULT result = SpiCode(port, flash, code);
-    if (NurvoFailed(result))
-        return result;
     int eepromSize = 0;
     int sectorSize = 0;
     int pageSize = 0;
-    result = EepromEpcsSizeGet(port, flash, code, eepromSize, sectorSize, pageSize);
+    NURVO_RESULT result = SpiGeometry(port, flash, eepromSize, sectorSize, pageSize);
     if (NurvoFailed(result))
         return result;
     if (size != eepromSize || eepromSize <= 0)
@@ -464,14 +462,10 @@ NURVO_RESULT KyDeviceInt::EepromReadSpi(int port, const std::string& flash,
 {
     FlashReporter report(context, msgCallback, nullptr);
     (void)progressCallback;
-    int code = 0;
-    NURVO_RESULT result = SpiCode(port, flash, code);
-    if (NurvoFailed(result))
-        return result;
     int eepromSize = 0;
     int sectorSize = 0;
     int pageSize = 0;
-    result = EepromEpcsSizeGet(port, flash, code, eepromSize, sectorSize, pageSize);
+    NURVO_RESULT result = SpiGeometry(port, flash, eepromSize, sectorSize, pageSize);
     if (NurvoFailed(result))
         return result;
     if (length > eepromSize)

@@ -42,17 +42,6 @@ void StoreWord(std::vector<unsigned char>& block, size_t offset, uint32_t value,
         block[offset + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// A table read with the room that the first read says it needs.
-template <typename Read>
-NURVO_RESULT ReadWholeTable(std::vector<_KyTableEntry>& entries, Read read)
-{
-    int count = 0;
-    NURVO_RESULT result = read(FirstTableRead, entries, count);
-    if (result == NURVO_E_BUF_TOO_SMALL && count > FirstTableRead)
-        result = read(count, entries, count);
-    return result;
-}
-
 } // namespace
 
 // Holds the exclusive access to the device's programming interface for one
@@ -121,6 +110,16 @@ NURVO_RESULT KyDeviceInt::GetTable(const char* name, const KyPropertyFilter& fil
     return result;
 }
 
+NURVO_RESULT KyDeviceInt::GetTableEntries(const char* name, const KyPropertyFilter& filter,
+                                          std::vector<_KyTableEntry>& entries)
+{
+    int count = 0;
+    NURVO_RESULT result = GetTable(name, filter, FirstTableRead, entries, count);
+    if (result == NURVO_E_BUF_TOO_SMALL && count > FirstTableRead)
+        result = GetTable(name, filter, count, entries, count);
+    return result;
+}
+
 NURVO_RESULT KyDeviceInt::GetFirmwareVariants(std::vector<int>& variants, int typeNumber,
                                               int subType)
 {
@@ -129,10 +128,7 @@ NURVO_RESULT KyDeviceInt::GetFirmwareVariants(std::vector<int>& variants, int ty
     filter.m_TypeNumber = typeNumber;
     filter.m_SubType = subType;
     std::vector<_KyTableEntry> entries;
-    const NURVO_RESULT result =
-        ReadWholeTable(entries, [&](int room, std::vector<_KyTableEntry>& table, int& count) {
-            return GetTable("DVC_FW_VARIANTS", filter, room, table, count);
-        });
+    const NURVO_RESULT result = GetTableEntries("DVC_FW_VARIANTS", filter, entries);
     if (NurvoFailed(result))
         return result;
     for (const _KyTableEntry& entry : entries)
@@ -151,10 +147,7 @@ NURVO_RESULT KyDeviceInt::GetPackageHistoryForFwVariant(int variant, std::map<in
     filter.m_SubType = subType;
     filter.m_FwSelector2 = variant;
     std::vector<_KyTableEntry> entries;
-    const NURVO_RESULT result =
-        ReadWholeTable(entries, [&](int room, std::vector<_KyTableEntry>& table, int& count) {
-            return GetTable("FIRMWARE_PACKAGE_HISTORY", filter, room, table, count);
-        });
+    const NURVO_RESULT result = GetTableEntries("FIRMWARE_PACKAGE_HISTORY", filter, entries);
     if (NurvoFailed(result))
         return result;
     for (const _KyTableEntry& entry : entries)
