@@ -310,3 +310,38 @@ TEST_F(KyDeviceIntSpiTest, TheSpiFlashBlockOfABlockBasedDevice)
     EXPECT_EQ(image, read);
     EXPECT_EQ(NURVO_OK, device.EepromExclAccess(-1, role, false));
 }
+
+TEST_F(KyDeviceIntSpiTest, TheReadBackFallsBackToSmallerPiecesOnlyForCommunicationFailures)
+{
+    struct Case
+    {
+        const char* m_Fault;
+        bool m_Succeeds;
+        NURVO_RESULT m_Result;      // of a failure; 0: any
+        const wchar_t* m_Message;
+    };
+    const Case cases[] = {
+        // The whole flash and its half fail, quarters go through.
+        {"errno = 5\ncount = 2", true, NURVO_OK, L"Finished programming"},
+        {"errno = 5", false, NURVO_E_COMMUNICATION, L"Error reading EEPROM data. (ReadBlockSize: 64)"},
+        {"status = 65546\ncount = 1", false, 0, L"Error reading EEPROM data. (ReadBlockSize: 32768)"},
+    };
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(each.m_Fault);
+        WriteCards(Card(EpcsCard(), EpcsSections()) + "[fault]\nrequest = ORB_IOCTL_SPIMF_CMD\ncommand = 5\n" +
+                   each.m_Fault + "\n");
+        KyDeviceInt& device = Held(0);
+        const std::vector<unsigned char> image = HalfBlankImage(SpiMfSize, SpiMfSector, 9);
+        FlashLog log;
+        const NURVO_RESULT result = device.EepromProgramSpi(0, image.data(), SpiMfSize, &log, FlashLog::Message,
+                                                            nullptr, true, 0, 100);
+        if (each.m_Succeeds || each.m_Result != 0)
+            EXPECT_EQ(each.m_Result, result) << NurvoResult2Str(result);
+        else
+            EXPECT_TRUE(NurvoFailed(result)) << NurvoResult2Str(result);
+        EXPECT_EQ(each.m_Message, log.m_Messages.back());
+        TearDown();
+        SetUp();
+    }
+}
