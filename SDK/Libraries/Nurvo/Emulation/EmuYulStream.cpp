@@ -141,10 +141,10 @@ void EmuYulStream::Run()
                 tokens -= taken;
             }
         }
-        if (waiting == 0 && m_OnUnderflow)
-            m_OnUnderflow();
-
         lock.lock();
+        // Reported under the lock, so that nothing is reported after a stop.
+        if (waiting == 0 && m_Sending && m_OnUnderflow)
+            m_OnUnderflow();
         // Go on at once while there is more the rate allows; else wait a tick.
         if (taken == 0 || taken == waiting || (m_Rate > 0 && tokens < 1.0))
             m_Wake.wait_for(lock, Tick, [this]() { return m_Stop || !m_Sending; });

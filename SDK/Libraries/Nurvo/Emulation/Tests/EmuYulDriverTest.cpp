@@ -277,8 +277,9 @@ TEST_F(EmuYulDriverTest, TheDeviceTakesTheRingWhileSendingAndCapturesIt)
     for (int i = 0; i < 5000 && (Read(*hal, 0x208) & 1) == 0; ++i)
         ::usleep(1000);
     EXPECT_EQ(1u, Read(*hal, 0x208) & 1) << "underflow";
-    ASSERT_EQ(NURVO_OK, hal->RegWrite(0x208, 1));
+    // Hold first: while sending from an empty ring the flag comes back at once.
     ASSERT_EQ(NURVO_OK, hal->TxControlSet(1));
+    ASSERT_EQ(NURVO_OK, hal->RegWrite(0x208, 1));
     EXPECT_EQ(0u, Read(*hal, 0x208) & 1);
 
     ASSERT_EQ(NURVO_OK, hal->SharedBufFree(0, 0));
