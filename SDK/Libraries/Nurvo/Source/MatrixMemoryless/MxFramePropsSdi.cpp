@@ -170,28 +170,30 @@ const MxFramePropsSdi::FieldProps* MxFramePropsSdi::Field(int field) const
     return nullptr;
 }
 
-int MxFramePropsSdi::FieldStartLine(int field) const
+int MxFramePropsSdi::FieldLine(int field, int FieldProps::*line) const
 {
     const FieldProps* props = Field(field);
-    return props ? props->m_StartLine : -1;
+    return props ? props->*line : -1;
+}
+
+int MxFramePropsSdi::FieldStartLine(int field) const
+{
+    return FieldLine(field, &FieldProps::m_StartLine);
 }
 
 int MxFramePropsSdi::FieldEndLine(int field) const
 {
-    const FieldProps* props = Field(field);
-    return props ? props->m_EndLine : -1;
+    return FieldLine(field, &FieldProps::m_EndLine);
 }
 
 int MxFramePropsSdi::FieldVideoStartLine(int field) const
 {
-    const FieldProps* props = Field(field);
-    return props ? props->m_VideoStartLine : -1;
+    return FieldLine(field, &FieldProps::m_VideoStartLine);
 }
 
 int MxFramePropsSdi::FieldVideoEndLine(int field) const
 {
-    const FieldProps* props = Field(field);
-    return props ? props->m_VideoEndLine : -1;
+    return FieldLine(field, &FieldProps::m_VideoEndLine);
 }
 
 int MxFramePropsSdi::NumLines() const

@@ -103,6 +103,7 @@ public:
 
 private:
     const FieldProps* Field(int field) const;
+    int FieldLine(int field, int FieldProps::*line) const;
     static bool InField(const FieldProps& field, int line)
     {
         return line >= field.m_StartLine && line <= field.m_EndLine;
