@@ -372,7 +372,7 @@ NURVO_RESULT Device::NotifyOfGenRefProps(int port)
 {
     if (m_pHal == nullptr)
         return m_pCore != nullptr ? NURVO_OK : NURVO_E_NOT_SUPPORTED;
-    if (m_pCore != nullptr || m_Category != 0)
+    if (m_pCore != nullptr || m_Category != KY_CATEGORY_PCIE)
         return NURVO_OK;
 
     std::vector<KyIoConfig> refs;
@@ -452,7 +452,7 @@ NURVO_RESULT Device::GetAttribute(int attribute, int& value)
         return NURVO_OK;
     case 19:  // PCIe bandwidth available, Mbit/s
     {
-        if (m_Category != 0 || m_TypeNumber < 2000 || m_TypeNumber > 2999)
+        if (m_Category != KY_CATEGORY_PCIE || m_TypeNumber < 2000 || m_TypeNumber > 2999)
             return NURVO_E_NOT_SUPPORTED;
         KyDeviceDesc desc;
         const NURVO_RESULT result = GetDescriptor(desc);

@@ -164,11 +164,7 @@ TEST_F(DevicePropsTest, SubPortsFollowTheirPortOnTwelveAndSixGigabit)
     {
         SCOPED_TRACE(c.m_Value);
         m_pHal->m_ConfigWrites.clear();
-        KyIoConfig config;
-        config.m_Port = 1;
-        config.m_Group = IOSTD;
-        config.m_Value = c.m_Value;
-        config.m_SubValue = c.m_SubValue;
+        KyIoConfig config = IoConfig(1, IOSTD, c.m_Value, c.m_SubValue);
         ASSERT_EQ(NURVO_OK, m_pDevice->SetIoConfig(&config, 1));
         ASSERT_EQ(c.m_Propagated ? 2u : 1u, m_pHal->m_ConfigWrites.size());
         if (!c.m_Propagated)
@@ -191,11 +187,7 @@ TEST_F(DevicePropsTest, FailedConfigurationIsNotPropagated)
     m_pHal->SetTable("SUB_PORT_MAP", 0, {{0, 3}});
     Init();
     m_pHal->m_IoConfigSetFailure = NURVO_E_CONFIG;
-    KyIoConfig config;
-    config.m_Port = 1;
-    config.m_Group = IOSTD;
-    config.m_Value = SDI_12G;
-    config.m_SubValue = 50;
+    KyIoConfig config = IoConfig(1, IOSTD, SDI_12G, 50);
     EXPECT_EQ(NURVO_E_CONFIG, m_pDevice->SetIoConfig(&config, 1));
     EXPECT_EQ(1u, m_pHal->m_ConfigWrites.size());
 }
@@ -271,11 +263,7 @@ TEST_F(GenRefSlavesTest, ChangingTheReferenceUpdatesTheSlaves)
 {
     SetCaps(3, {"GENREFSLAVE"});
     Init();
-    KyIoConfig config;
-    config.m_Port = 2;
-    config.m_Group = IOSTD;
-    config.m_Value = SDI_HD;
-    config.m_SubValue = 68;
+    KyIoConfig config = IoConfig(2, IOSTD, SDI_HD, 68);
     ASSERT_EQ(NURVO_OK, m_pDevice->SetIoConfig(&config, 1));
     ASSERT_EQ(2u, m_pHal->m_ConfigWrites.size());
     const KyIoConfig* slaveStd = m_pHal->Config(4, IOSTD);

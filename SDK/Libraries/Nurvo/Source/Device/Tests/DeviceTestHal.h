@@ -12,6 +12,17 @@
 #include <utility>
 #include <vector>
 
+// One I/O-configuration record.
+inline KyIoConfig IoConfig(int port, int group, int value, int subValue = -1)
+{
+    KyIoConfig config;
+    config.m_Port = port;
+    config.m_Group = group;
+    config.m_Value = value;
+    config.m_SubValue = subValue;
+    return config;
+}
+
 class DeviceTestHal : public MemoryHal
 {
 public:
@@ -33,12 +44,7 @@ public:
     }
     void SetConfig(int port, int group, int value, int subValue = -1)
     {
-        KyIoConfig config;
-        config.m_Port = port;
-        config.m_Group = group;
-        config.m_Value = value;
-        config.m_SubValue = subValue;
-        m_Configs[std::make_pair(port, group)] = config;
+        m_Configs[std::make_pair(port, group)] = IoConfig(port, group, value, subValue);
     }
     const KyIoConfig* Config(int port, int group) const
     {
