@@ -239,6 +239,22 @@ bool EmuCard::Load(const EmuCardDesc& desc, const std::string& dir, std::string&
         error = card.Where() + ": \"instances\" must lie in 1 to 16";
         return false;
     }
+    if (const EmuEntry* absent = card.Find("absent-instances"))
+    {
+        std::vector<int64_t> numbers;
+        if (!EmuParseInts(absent->m_Value, numbers))
+            numbers.assign(1, -1);
+        for (int64_t number : numbers)
+        {
+            if (number < 0 || number >= m_NumInstances)
+            {
+                error = "line " + std::to_string(absent->m_Line) +
+                        ": \"absent-instances\" are instance numbers below \"instances\"";
+                return false;
+            }
+            m_AbsentInstances.insert(static_cast<int>(number));
+        }
+    }
     if (vpdSize < static_cast<int64_t>(EmuVpd::MinSize) || vpdSize > 0x10000)
     {
         error = card.Where() + ": \"vpd-size\" must lie in 512 to 65536";

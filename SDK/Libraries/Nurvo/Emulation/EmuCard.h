@@ -11,6 +11,8 @@
 // Description keys of [card] read here (the family reads more):
 //   name, family, type-number, sub-type, serial, firmware-version,
 //   firmware-variant, instances (driver instances of the card, default 1),
+//   absent-instances = N ... (instances whose device file the driver does
+//   not create, as when a sub-device of the card fails to start),
 //   ref-clock (Hz), property = NAME VALUE, table = NAME A:B ..., vpd-size,
 //   vpd-id, vpd = KW text (read-only items), vpd-rw = KW text
 // Sections that belong to a card:
@@ -147,6 +149,8 @@ public:
     int TypeNumber() const { return m_TypeNumber; }
     int64_t Serial() const { return m_Serial; }
     int NumInstances() const { return m_NumInstances; }
+    // False for an instance without a device file.
+    bool InstancePresent(int instance) const { return m_AbsentInstances.count(instance) == 0; }
     const std::string& LockPath() const { return m_LockPath; }
     // The emulation directory, for the image files of features.
     const std::string& Dir() const { return m_Dir; }
@@ -230,6 +234,7 @@ protected:
     int m_FirmwareVersion = 0;
     int m_FirmwareVariant = 0;
     int m_NumInstances = 1;
+    std::set<int> m_AbsentInstances;
     int64_t m_RefClockHz = 54000000;
     std::map<std::string, std::string> m_Properties;
     std::map<std::string, EmuTable> m_Tables;

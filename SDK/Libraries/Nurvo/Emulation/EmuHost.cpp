@@ -518,6 +518,8 @@ bool EmuHost::LoadCards(const std::string& dir, std::string& error)
             next = firstIndex;
         for (int instance = 0; instance < card->NumInstances(); ++instance)
         {
+            if (!card->InstancePresent(instance))
+                continue;
             std::string device = prefix + std::to_string(next++);
             if (next > MaxDeviceIndex || m_Devices.count(device) != 0)
             {

@@ -1049,6 +1049,28 @@ struct KyTimeOfDayState
     KyTimeOfDay m_Time2;
 };
 
+// PCI location of a PCIe card.
+struct OrbDeviceLocationInfo
+{
+    uint16_t m_DeviceId = 0;
+    uint16_t m_VendorId = 0;
+    uint16_t m_SubVendorId = 0;
+    uint16_t m_SubSystemId = 0;
+    int m_BusNumber = -1;
+    int m_SlotNumber = -1;
+};
+
+// One transmit clock of a block-based PCIe device; values in ppm.
+struct KyTxClockProperties
+{
+    int m_ClockValue = 0;
+    int m_Available = 0;
+    double m_Frequency = 0.0;
+    double m_RangeD = 0.0;
+    double m_RangeC = 0.0;
+    std::vector<int> m_Ports;       // 1-based output ports the clock can drive
+};
+
 // Layout of a device's VPD store.
 struct KyVpdProperties
 {

@@ -58,6 +58,13 @@ void EmulationFixture::WriteCards(const std::string& description)
     EmuControl::Reset();
 }
 
+void EmulationFixture::RewriteCards(const std::string& description)
+{
+    EmuControl::Reset();
+    ::nftw(m_Dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    WriteCards(description);
+}
+
 void EmulationFixture::Reload()
 {
     EmuControl::Reset();

@@ -35,6 +35,8 @@ protected:
     // Describes the cards to use instead of the default set. Call it before
     // the first device file is opened.
     void WriteCards(const std::string& description);
+    // Starts over with a fresh directory of these cards (no state files).
+    void RewriteCards(const std::string& description);
     // Forgets the loaded cards, as a new process would start.
     void Reload();
 

@@ -20,6 +20,10 @@ constexpr int CAP_PHASENOISE = 96;
 constexpr int CAP_SDI = 99;
 constexpr int CAP_SPI = 100;
 constexpr int CAP_DVBCID = 178;
+constexpr int CAP_MATRIX = 68;
+constexpr int CAP_MATRIX2 = 69;
+constexpr int CAP_HDMI = 91;
+constexpr int CAP_SDIRX = 98;
 
 // I/O-configuration groups
 constexpr int GROUP_IODIR = 0;

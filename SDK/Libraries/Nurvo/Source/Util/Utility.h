@@ -7,6 +7,19 @@
 class Utility
 {
 public:
+    // What a device scan looks for: every device (a listing), or the one
+    // device of a serial number, a PCI bus and slot, a type number and index
+    // among the devices of that type, or an IP address.
+    enum EScanType
+    {
+        SCAN_ALL = 0,
+        SCAN_SERIAL = 1,
+        SCAN_SLOT = 2,
+        SCAN_TYPE_INDEX = 3,
+        SCAN_IPV4 = 4,
+        SCAN_IPV6 = 5,      // host network cards only
+    };
+
     //.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-
     // Detach lock of the public facades: a counter that is -1 while detached
     // and otherwise counts the calls in progress.
