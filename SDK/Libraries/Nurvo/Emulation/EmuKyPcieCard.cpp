@@ -37,7 +37,8 @@
 // - Registers of the debug block are a sparse store of 32-bit words, 0 until
 //   written.
 // - Formatting VPD rebuilds the image with the identifier string kept and
-//   both item sections empty.
+//   both item sections empty. Item requests of the read-only section (or of
+//   both) take the keyword "VPDID" for the identifier string.
 // - A firmware reboot returns the blocks to their power-on state and boots
 //   the variant whose boot code starts the firmware flash (kept in the
 //   driver-state file); without a matching boot code the running variant
@@ -786,6 +787,12 @@ int EmuKyPcieCard::Vpd(EmuKyRequest& request)
         if (section == 0 || keyLength > 15 || !request.Has(28))
             return EMU_ST_INVALID_ARG;
         std::string keyword(reinterpret_cast<const char*>(&request.m_In[8]), keyLength);
+        // The identifier string is the item "VPDID" of the read-only section.
+        if (keyword == "VPDID" && (section & 2) != 0)
+        {
+            section = 1;
+            keyword.clear();
+        }
         if (request.m_Command == 4)
             return m_Vpd.DeleteItem(section, keyword);
         uint32_t length = request.In<uint32_t>(28);

@@ -156,8 +156,10 @@ TEST_F(DeviceBbTest, VpdItemsThroughTheCore)
     EXPECT_STREQ("written", text);
     ASSERT_EQ(NURVO_OK, m_pDevice->VpdDelete("ZQ"));
     EXPECT_EQ(NURVO_E_NOT_FOUND, m_pDevice->VpdRead("ZQ", text));
-    // No identification string of its own: "VPDID" is an ordinary item.
-    EXPECT_NE(NURVO_OK, m_pDevice->VpdRead("VPDID", text));
+    // "VPDID" goes to the driver as an item of both sections, which answers
+    // it with the identification string.
+    ASSERT_EQ(NURVO_OK, m_pDevice->VpdRead("VPDID", text));
+    EXPECT_STREQ("KyPcie-2180 dual ASI/SDI card", text);
 }
 
 TEST_F(DeviceBbTest, MaskedWriteKeepsTheOtherBits)
