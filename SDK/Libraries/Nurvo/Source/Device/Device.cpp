@@ -167,6 +167,21 @@ NURVO_RESULT Device::DetectVidStd(int, KyDetVidStd&)
     return NURVO_E_NOT_SUPPORTED;
 }
 
+NURVO_RESULT Device::HandOutClone(Device* device, IDevice*& clone)
+{
+    clone = nullptr;
+    if (device == nullptr)
+        return NURVO_E_OUT_OF_MEM;
+    const NURVO_RESULT result = device->Init();
+    if (NurvoFailed(result))
+    {
+        device->Release();
+        return result;
+    }
+    clone = device;
+    return result;
+}
+
 NURVO_RESULT Device::DetectIoStdFromVidStd(int port, int& value, int& subValue)
 {
     KyDetVidStd detected;

@@ -253,6 +253,10 @@ public:
     static DvbCidSettings s_DvbCidSettings;
 
 protected:
+    // The last step of a family's Clone: initialises the new device and hands
+    // it out, or releases it and returns the failure. A null device (out of
+    // memory) gives NURVO_E_OUT_OF_MEM.
+    static NURVO_RESULT HandOutClone(Device* device, IDevice*& clone);
     // The capability walk of one port: main capabilities first, then the
     // sub-capabilities of the main capabilities present.
     KyCaps ReadPortCaps(int port);

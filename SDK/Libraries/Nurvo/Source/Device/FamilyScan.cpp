@@ -56,6 +56,17 @@ bool FamilyScan::Accept(IDevice* device)
     return !IsListing();
 }
 
+bool FamilyScan::Settle(IDevice* device, NURVO_RESULT result, NURVO_RESULT& failure)
+{
+    if (!NurvoFailed(result))
+        return Accept(device);
+    device->Release();
+    if (IsListing())
+        return false;
+    failure = result;
+    return true;
+}
+
 NURVO_RESULT FamilyScan::Result(NURVO_RESULT failure) const
 {
     if (IsListing())

@@ -35,6 +35,11 @@ public:
     // released. True when the scan ends (a targeted scan ends at its first
     // device).
     bool Accept(IDevice* device);
+    // Takes a device with the result of its initialisation: a device that
+    // failed is released, and ends a targeted scan with that failure (kept in
+    // failure); one that did not fail goes to Accept. True when the scan
+    // ends.
+    bool Settle(IDevice* device, NURVO_RESULT result, NURVO_RESULT& failure);
 
     // The family's answer. failure is the code that ended a targeted scan
     // (NURVO_OK when none did).

@@ -304,16 +304,7 @@ NURVO_RESULT OrbDevice::DeviceScan(Utility::EScanType type, int /*flags*/, int r
             failure = NURVO_E_OUT_OF_MEM;
             break;
         }
-        const NURVO_RESULT result = card->Init();
-        if (NurvoFailed(result))
-        {
-            card->Release();
-            if (scan.IsListing())
-                continue;
-            failure = result;
-            break;
-        }
-        if (scan.Accept(card))
+        if (scan.Settle(card, card->Init(), failure))
             break;
     }
     return scan.Result(failure);
@@ -403,23 +394,13 @@ NURVO_RESULT OrbDevice::Clone(IDevice*& clone, bool exclusive)
 {
     clone = nullptr;
     IKyHal* hal = nullptr;
-    NURVO_RESULT result = m_pHal->Clone(hal, -1, exclusive);
+    const NURVO_RESULT result = m_pHal->Clone(hal, -1, exclusive);
     if (NurvoFailed(result))
         return result;
     OrbDevice* device = new (std::nothrow) OrbDevice(hal);
     if (device == nullptr)
-    {
         delete hal;
-        return NURVO_E_OUT_OF_MEM;
-    }
-    result = device->Init();
-    if (NurvoFailed(result))
-    {
-        device->Release();
-        return result;
-    }
-    clone = device;
-    return result;
+    return HandOutClone(device, clone);
 }
 
 NURVO_RESULT OrbDevice::RebootFirmware(int delay)

@@ -130,16 +130,7 @@ NURVO_RESULT PcieDevice::DeviceScan(Utility::EScanType type, int /*flags*/, int 
             break;
         }
         core = nullptr;     // the device owns it
-        const NURVO_RESULT result = pcie->Init();
-        if (NurvoFailed(result))
-        {
-            pcie->Release();
-            if (scan.IsListing())
-                continue;
-            failure = result;
-            break;
-        }
-        if (scan.Accept(pcie) || !scan.IsListing())
+        if (scan.Settle(pcie, pcie->Init(), failure))
             break;
     }
     delete core;
@@ -197,23 +188,13 @@ NURVO_RESULT PcieDevice::Clone(IDevice*& clone, bool exclusive)
 {
     clone = nullptr;
     KyProxyCORE* core = nullptr;
-    NURVO_RESULT result = m_pCore->Clone(core, exclusive);
+    const NURVO_RESULT result = m_pCore->Clone(core, exclusive);
     if (result != NURVO_OK)
         return result;
     PcieDevice* device = new (std::nothrow) PcieDevice(core);
     if (device == nullptr)
-    {
         delete core;
-        return NURVO_E_OUT_OF_MEM;
-    }
-    result = device->Init();
-    if (NurvoFailed(result))
-    {
-        device->Release();
-        return result;
-    }
-    clone = device;
-    return result;
+    return HandOutClone(device, clone);
 }
 
 NURVO_RESULT PcieDevice::RebootFirmware(int delay)

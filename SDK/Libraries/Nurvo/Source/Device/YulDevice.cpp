@@ -140,16 +140,8 @@ NURVO_RESULT YulDevice::DeviceScan(Utility::EScanType type, int /*flags*/, int r
         }
         if (result == NURVO_OK)
             result = usb->Init();
-        if (NurvoFailed(result))
-        {
-            // A device that fails does not keep the next from being found.
-            usb->Release();
-            if (scan.IsListing())
-                continue;
-            failure = result;
-            break;
-        }
-        if (scan.Accept(usb) || !scan.IsListing())
+        // A device that fails does not keep the next from being found.
+        if (scan.Settle(usb, result, failure))
             break;
     }
     return scan.Result(failure);
@@ -197,23 +189,13 @@ NURVO_RESULT YulDevice::Clone(IDevice*& clone, bool exclusive)
 {
     clone = nullptr;
     IKyHal* hal = nullptr;
-    NURVO_RESULT result = m_pHal->Clone(hal, -1, exclusive);
+    const NURVO_RESULT result = m_pHal->Clone(hal, -1, exclusive);
     if (NurvoFailed(result))
         return result;
     YulDevice* device = new (std::nothrow) YulDevice(hal);
     if (device == nullptr)
-    {
         delete hal;
-        return NURVO_E_OUT_OF_MEM;
-    }
-    result = device->Init();
-    if (NurvoFailed(result))
-    {
-        device->Release();
-        return result;
-    }
-    clone = device;
-    return result;
+    return HandOutClone(device, clone);
 }
 
 NURVO_RESULT YulDevice::RebootFirmware(int delay)
