@@ -393,16 +393,22 @@ NURVO_RESULT PcieDevice::GetTxClockProperties(std::vector<KyTxClockProperties>& 
 //-----------------------------------------------------------------------------
 // Firmware flash
 
-NURVO_RESULT PcieDevice::BeginFirmwareFlash(KyProxySPIMF*& flash,
-                                            KyProxySPIMF::FlashProperties& props)
+NURVO_RESULT PcieDevice::AcquireFirmwareFlash(KyProxySPIMF*& flash,
+                                              KyProxySPIMF::FlashProperties& props)
 {
     flash = GetProxySpiMf(FirmwareFlashRole);
     if (flash == nullptr)
         return NURVO_E_NOT_SUPPORTED;
-    NURVO_RESULT result = flash->GetProperties(props);
+    const NURVO_RESULT result = flash->GetProperties(props);
     if (result != NURVO_OK)
         return result;
-    result = flash->ExclusiveAccess(KY_EXCL_ACCESS_ACQUIRE);
+    return flash->ExclusiveAccess(KY_EXCL_ACCESS_ACQUIRE);
+}
+
+NURVO_RESULT PcieDevice::BeginFirmwareFlash(KyProxySPIMF*& flash,
+                                            KyProxySPIMF::FlashProperties& props)
+{
+    NURVO_RESULT result = AcquireFirmwareFlash(flash, props);
     if (result != NURVO_OK)
         return result;
     result = flash->DeviceLock(false);

@@ -115,6 +115,8 @@ private:
     // The keep-alive block when the port has failsafe, else null.
     KyProxyKA* FailsafeBlock(int port);
     NURVO_RESULT CheckFailsafeConfigured(int port);
+    // The firmware flash with its properties, acquired for this caller.
+    NURVO_RESULT AcquireFirmwareFlash(KyProxySPIMF*& flash, KyProxySPIMF::FlashProperties& props);
     // The firmware flash acquired and unlocked, with its properties; released
     // again by EndFirmwareFlash, or at once when a step fails.
     NURVO_RESULT BeginFirmwareFlash(KyProxySPIMF*& flash, KyProxySPIMF::FlashProperties& props);

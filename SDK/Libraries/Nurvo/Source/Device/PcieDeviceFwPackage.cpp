@@ -272,14 +272,9 @@ NURVO_RESULT PcieDevice::ReadFwPackageDesc(KyFirmwarePackageDescInt& desc, bool 
         return m_FwPackageResult;
     }
     m_FwPackageCached = false;
-    KyProxySPIMF* flash = GetProxySpiMf(FirmwareFlashRole);
-    if (flash == nullptr)
-        return NURVO_E_NOT_SUPPORTED;
+    KyProxySPIMF* flash = nullptr;
     KyProxySPIMF::FlashProperties props;
-    NURVO_RESULT result = flash->GetProperties(props);
-    if (result != NURVO_OK)
-        return result;
-    result = flash->ExclusiveAccess(KY_EXCL_ACCESS_ACQUIRE);
+    NURVO_RESULT result = AcquireFirmwareFlash(flash, props);
     if (result != NURVO_OK)
         return result;
 
