@@ -876,4 +876,45 @@ TEST_F(OrbDeviceTest, FormattingACardOfAnotherMakerKeepsTheBlockErased)
     EXPECT_STREQ("Plain card", text);
 }
 
+TEST_F(OrbDeviceTest, VpdWhoseLengthsRunPastTheAreaGivesAnError)
+{
+    WriteCards(OneCard("property = VPD_ID Plain card\n"));
+    ASSERT_EQ(NURVO_OK, Find(Utility::SCAN_SERIAL, -1, -1, -1, -1, 1000));
+    ASSERT_NE(nullptr, m_pDevice);
+    ASSERT_EQ(NURVO_OK, m_pDevice->VpdFormat(-1, false, -1));
+    struct Case
+    {
+        const char* m_Name;
+        size_t m_At;
+        std::vector<uint8_t> m_Bytes;
+        bool m_Broken;      // the resources themselves do not fit
+    };
+    const Case cases[] = {
+        {"identifier string past the end", 89, {0xFF, 0xFF}, true},
+        {"read-only resource past the end", 91 + 10 + 1, {0xF0, 0x7F}, true},
+        // An item that runs past its resource ends the items.
+        {"item past its resource", 91 + 10 + 3, {'P', 'N', 0xFF}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        ASSERT_EQ(NURVO_OK, m_pDevice->VpdFormat(-1, false, -1));
+        std::vector<uint8_t> image = ReadVpdImage(512);
+        std::copy(c.m_Bytes.begin(), c.m_Bytes.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(c.m_At));
+        ASSERT_EQ(NURVO_OK, m_pDevice->VpdWriteRaw(0, image.data(), 0, 512, -1));
+        char text[64] = {};
+        int length = 64;
+        EXPECT_TRUE(NurvoFailed(m_pDevice->VpdRead("PN", text, length)));
+        EXPECT_EQ(64, length);
+        if (c.m_Broken)
+        {
+            // Nothing is written into a store whose layout cannot be read.
+            char data[] = "x";
+            EXPECT_TRUE(NurvoFailed(m_pDevice->VpdWrite("YA", data)));
+            EXPECT_EQ(image, ReadVpdImage(512));
+        }
+    }
+}
+
 } // namespace
