@@ -1,30 +1,54 @@
-// Romix: firmware-programming tool for Valmor PCIe cards.
+// Romix: firmware-programming tool for Valmor PCIe cards. Lists the cards,
+// selects one, and programs, reads back or checks its firmware flash by
+// JTAG, SPI EEPROM or CFI flash; selects a firmware variant and reboots the
+// firmware. Every failure prints one message ending in "Quitting..." and
+// gives the exit code -1.
+#include "Romix.h"
+#include "RomixOptions.h"
+
 #include "Nurvo.h"
 
 #include <cstdio>
 
-static const char* const RomixUsage =
-    "Usage: Romix [-d DevIdx] [-i PortNr] [-f  flash] [-pj file] [-ps file] [-pc file]  [-rs file] [-rc file] [-b] [-cs] [-cc file]\n"
-    "\n"
-    "Options:\n"
-    " -d  DevIdx    Select device by index. '-d 0' lists all devices and exits\n"
-    " -i  PortNr    Select a specific port on the device (optional)\n"
-    " -f  flash     Select a specific flash prom  (optional)\n"
-    " -pj file      Program firmware JTAG based with jbc data contained in file (.jbc)\n"
-    " -ps file      Program firmware SPI based EEPROM with raw programming data (.rpd)\n"
-    "               contained in file\n"
-    " -pc file      Program firmware CFI based with *.rbf file\n"
-    " -rs file      Read firmware SPI based EEPROM and store in file\n"
-    " -rc file      Read firmware CFI based EEPROM and store in file\n"
-    " -b            Reboot firmware\n"
-    " -fv Variant   Select a specific firmware variant\n"
-    " -cs           Continuous reading SPI based EEPROM (^C to quit)\n"
-    " -cc file      Continuous reading CFI based EEPROM (^C to quit)\n"
-    "\n";
+namespace {
 
-int main(int, char**)
+constexpr int Failure = -1;
+
+void PrintBanner()
 {
     std::printf("%s V%d.%d.%d (c) Valmor B.V.\n\n", "Romix", 2, 13, 1);
+}
+
+void PrintUsage()
+{
     std::printf("\n%s", RomixUsage);
-    return 0;
+}
+
+} // namespace
+
+int RomixRun(int argc, const char* const* argv)
+{
+    PrintBanner();
+    RomixSettings settings;
+    RomixParseArgs(argc, argv, settings);
+
+    // Without work the usage text is all there is to show; a syntax error
+    // still fails the run.
+    if (settings.m_SyntaxError)
+    {
+        std::printf("Syntax error in command line\n");
+        PrintUsage();
+        std::printf("\nQuitting...\n");
+        return Failure;
+    }
+    if (!settings.HasWork())
+    {
+        PrintUsage();
+        return 0;
+    }
+    if (settings.m_Usage)
+        PrintUsage();
+
+    std::printf("The device scan is not available yet\nQuitting...\n");
+    return Failure;
 }
