@@ -6,6 +6,7 @@
 #include "EmulationFixture.h"
 #include "FlashTestDrivers.h"
 #include "JamAssembler.h"
+#include "JamDesignProgram.h"
 #include "Programming/JbiPlayer.h"
 
 namespace {
@@ -186,95 +187,7 @@ void JtagIoCount(long count, const unsigned char* tdi, unsigned char* tdo)
     }
 }
 
-const char* const DesignProgram = R"(
-format 2
-action PROGRAM : DO_ERASE DO_PROGRAM DO_VERIFY
-action VERIFY : VERIFY_ONLY
-action ERASE : ERASE_ONLY
-procedure DO_ERASE required
-procedure DO_PROGRAM required
-procedure DO_VERIFY required
-procedure VERIFY_ONLY required entry=DO_VERIFY
-procedure ERASE_ONLY required entry=DO_ERASE
-ints DESIGN[4] = 0x1234ABCD, 0x0BADF00D, 0x55AA55AA, 0x00000001
-int I
-
-DO_ERASE:
-    PSTR "Erasing the configuration memory"
-    PRNT
-    PSHL 10
-    PSHL 0x2F2          ; CFG_ERASE
-    ISS
-    RET
-
-DO_PROGRAM:
-    PSTR "Programming the configuration memory"
-    PRNT
-    PSHL 10
-    PSHL 0x2F4          ; CFG_ADDRESS 0
-    ISS
-    PSHL 16
-    PSHL 0
-    DSS
-    PSHL 10
-    PSHL 0x2F6          ; CFG_PROGRAM, word by word
-    ISS
-    PSHL 0
-    POPV I
-NEXT_WORD:
-    PSHV I
-    PSHL 4
-    LT
-    JMPZ PROGRAMMED
-    PSHL 32
-    PSHV I
-    PSHE DESIGN
-    DSS
-    PSHV I
-    PSHL 1
-    ADD
-    POPV I
-    JMP NEXT_WORD
-PROGRAMMED:
-    RET
-
-DO_VERIFY:
-    PSTR "Verifying the configuration memory"
-    PRNT
-    PSHL 10
-    PSHL 0x2F4
-    ISS
-    PSHL 16
-    PSHL 0
-    DSS
-    PSHL 10
-    PSHL 0x2F8          ; CFG_VERIFY: capture, compare, next
-    ISS
-    PSHL 0
-    POPV I
-CHECK_WORD:
-    PSHV I
-    PSHL 4
-    LT
-    JMPZ VERIFIED
-    PSHL 32
-    PSHL 0
-    DSSC
-    PSHV I
-    PSHE DESIGN
-    EQU
-    JMPZ MISMATCH
-    PSHV I
-    PSHL 1
-    ADD
-    POPV I
-    JMP CHECK_WORD
-MISMATCH:
-    PSHL 11             ; device verify failure
-    EXIT
-VERIFIED:
-    RET
-)";
+const std::vector<uint32_t> Design = {0x1234ABCD, 0x0BADF00D, 0x55AA55AA, 0x00000001};
 
 struct JamRun
 {
@@ -304,7 +217,7 @@ JamRun RunJam(OrbHal& hal, const JamImage& image, const char* action)
 
 TEST_F(EmuJamTest, AJamProgramErasesProgramsAndVerifiesTheDesign)
 {
-    JamImage image = JamAssemble(DesignProgram);
+    JamImage image = JamAssemble(JamDesignProgram(Design));
     std::unique_ptr<OrbHal> hal = OpenOrbHal(0);
     ASSERT_NE(nullptr, hal);
     uint32_t design = 0;
@@ -348,7 +261,7 @@ TEST_F(EmuJamTest, FaultsOfTheConfigurationMemoryFailTheRun)
         {"stuck = 4 0x02", 11},    // bit 1 of word 1 does not program: verify fails
         {"cut-after = 2", 11},     // the second word is cut and the chain dies
     };
-    JamImage image = JamAssemble(DesignProgram);
+    JamImage image = JamAssemble(JamDesignProgram(Design));
     for (const Case& each : cases)
     {
         SCOPED_TRACE(each.m_Keys);
