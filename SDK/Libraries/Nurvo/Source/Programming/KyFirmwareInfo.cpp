@@ -131,6 +131,24 @@ NURVO_RESULT KyFirmwareInfoReader::GetFirmwareReleaseNotes(std::map<int, std::ve
     return NURVO_OK;
 }
 
+NURVO_RESULT KyFirmwareInfoReader::WalkHistories(int typeNumber, int subType, const HistoryVisitor& visit)
+{
+    std::vector<int> variants;
+    NURVO_RESULT result = m_Source.GetFirmwareVariants(variants, typeNumber, subType);
+    if (result >= NURVO_E_ATTACHED)
+        return result;
+    for (int variant : variants)
+    {
+        std::map<int, int> history;
+        result = m_Source.GetPackageHistoryForFwVariant(variant, history, typeNumber, subType);
+        if (result < NURVO_E_ATTACHED)
+            result = visit(variant, history);
+        if (result >= NURVO_E_ATTACHED)
+            return result;
+    }
+    return NURVO_OK;
+}
+
 NURVO_RESULT KyFirmwareInfoReader::GetLatestFwPackageVersion(int& version, int typeNumber, int subType)
 {
     if (!m_Source.IsAttached())
@@ -144,20 +162,11 @@ NURVO_RESULT KyFirmwareInfoReader::GetLatestFwPackageVersion(int& version, int t
         subType = own.m_SubType;
     }
     version = -1;
-    std::vector<int> variants;
-    NURVO_RESULT result = m_Source.GetFirmwareVariants(variants, typeNumber, subType);
-    if (result >= NURVO_E_ATTACHED)
-        return result;
-    for (int variant : variants)
-    {
-        std::map<int, int> history;
-        result = m_Source.GetPackageHistoryForFwVariant(variant, history, typeNumber, subType);
-        if (result >= NURVO_E_ATTACHED)
-            return result;
+    return WalkHistories(typeNumber, subType, [&version](int, const std::map<int, int>& history) {
         if (!history.empty())
             version = std::max(version, history.rbegin()->first);
-    }
-    return NURVO_OK;
+        return NURVO_OK;
+    });
 }
 
 NURVO_RESULT KyFirmwareInfoReader::GetFwPackageBuildDates(std::map<int, KyFwBuildDateTime>& dates, int typeNumber,
@@ -198,16 +207,7 @@ NURVO_RESULT KyFirmwareInfoReader::GetFwPackageReleaseNotes(std::map<int, std::v
         subType = own.m_SubType;
         qualifier = own.m_Qualifier;
     }
-    std::vector<int> variants;
-    NURVO_RESULT result = m_Source.GetFirmwareVariants(variants, typeNumber, subType);
-    if (result >= NURVO_E_ATTACHED)
-        return result;
-    for (int variant : variants)
-    {
-        std::map<int, int> history;
-        result = m_Source.GetPackageHistoryForFwVariant(variant, history, typeNumber, subType);
-        if (result >= NURVO_E_ATTACHED)
-            return result;
+    return WalkHistories(typeNumber, subType, [&](int variant, const std::map<int, int>& history) {
         int previous = -1;
         for (const auto& entry : history)
         {
@@ -215,16 +215,16 @@ NURVO_RESULT KyFirmwareInfoReader::GetFwPackageReleaseNotes(std::map<int, std::v
             {
                 KyFwVariantNotes changed;
                 changed.m_FwVariant = variant;
-                result = GetFirmwareReleaseNotes(entry.second, changed.m_ReleaseNotes, typeNumber, subType,
-                                                 qualifier, variant);
+                NURVO_RESULT result = GetFirmwareReleaseNotes(entry.second, changed.m_ReleaseNotes, typeNumber,
+                                                              subType, qualifier, variant);
                 if (result >= NURVO_E_ATTACHED)
                     return result;
                 notes[entry.first].push_back(changed);
             }
             previous = entry.second;
         }
-    }
-    return NURVO_OK;
+        return NURVO_OK;
+    });
 }
 
 NURVO_RESULT KyFirmwareInfoReader::GetFirmwareInfo(KyFirmwareInfo& info, int typeNumber, int subType,

@@ -14,6 +14,7 @@
 #include "Device/KyFirmwarePackageDesc.h"
 #include "Nurvo.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,6 +114,11 @@ public:
                                  int qualifier, int fwVariant);
 
 private:
+    typedef std::function<NURVO_RESULT(int variant, const std::map<int, int>& history)> HistoryVisitor;
+
+    // The package history of each variant of the board type, in the order of
+    // its variant table; the first failure ends the walk.
+    NURVO_RESULT WalkHistories(int typeNumber, int subType, const HistoryVisitor& visit);
     // A text property, widened byte by byte.
     NURVO_RESULT ReadText(const std::string& name, const KyFwSelectors& selectors, std::string& text);
 
