@@ -6,6 +6,7 @@
 #include "Hal/OrbHal.h"
 #include "JamAssembler.h"
 #include "JamDesignProgram.h"
+#include "JtagTestDevice.h"
 #include "Programming/JtagProgramming.h"
 
 #include <cstdio>
@@ -33,95 +34,6 @@ struct Report
     std::wstring Last() const { return m_Messages.empty() ? L"" : m_Messages.back(); }
 };
 
-// One record of a register command list.
-struct Record
-{
-    uint8_t m_Opcode;
-    uint32_t m_Offset;
-    std::vector<uint32_t> m_Values;
-};
-
-uint32_t Le32(const uint8_t* bytes)
-{
-    return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24);
-}
-
-// A device over the emulated card's register window. As a network-attached
-// device (category 3) it carries out register command lists on that window
-// and keeps them for inspection.
-class EmuJtagDevice : public IJtagDevice
-{
-public:
-    EmuJtagDevice(OrbHal& hal, int category, int typeNumber, int primary, int secondary)
-        : m_Hal(hal), m_Category(category), m_TypeNumber(typeNumber), m_Primary(primary), m_Secondary(secondary)
-    {}
-
-    int Category() override { return m_Category; }
-    int TypeNumber() override { return m_TypeNumber; }
-    NURVO_RESULT GetProgrammingInterface(int& primary, int& secondary) override
-    {
-        primary = m_Primary;
-        secondary = m_Secondary;
-        return m_InterfaceResult;
-    }
-    NURVO_RESULT RegRead(uint32_t offset, uint32_t& value) override
-    {
-        ++m_Accesses;
-        return m_ReadResult != NURVO_OK ? m_ReadResult : m_Hal.RegRead(offset, value);
-    }
-    NURVO_RESULT RegWrite(uint32_t offset, uint32_t value) override
-    {
-        ++m_Accesses;
-        return m_WriteResult != NURVO_OK ? m_WriteResult : m_Hal.RegWrite(offset, value);
-    }
-    NURVO_RESULT RegisterCmd(uint8_t* command, uint32_t length, uint8_t* reply, uint32_t& replyLength) override
-    {
-        EXPECT_EQ(KY_CATEGORY_NETWORK, m_Category) << "command lists are for network-attached devices";
-        EXPECT_LE(length, JtagCommandListSize);
-        std::vector<Record> list;
-        uint32_t replied = 0;
-        for (uint32_t at = 0; at < length;)
-        {
-            Record record{command[at], Le32(command + at + 2), {}};
-            uint32_t count = command[at + 1];
-            EXPECT_TRUE(count >= 1 && count <= 255);
-            EXPECT_LE(at + 6 + 4 * count, length);
-            for (uint32_t i = 0; i < count; ++i)
-            {
-                uint32_t value = Le32(command + at + 6 + 4 * i);
-                record.m_Values.push_back(value);
-                m_Hal.RegWrite(record.m_Offset, value);
-                if (record.m_Opcode == 24)
-                {
-                    uint32_t read = 0;
-                    m_Hal.RegRead(record.m_Offset, read);
-                    EXPECT_LE(replied + 4, replyLength);
-                    for (int k = 0; k < 4; ++k)
-                        reply[replied++] = static_cast<uint8_t>(read >> (8 * k));
-                }
-            }
-            list.push_back(record);
-            at += 6 + 4 * count;
-        }
-        replyLength = replied;
-        m_Lists.push_back(list);
-        return NURVO_OK;
-    }
-    void LedControl(int mode) override { m_Leds.push_back(mode); }
-
-    OrbHal& m_Hal;
-    int m_Category;
-    int m_TypeNumber;
-    int m_Primary;
-    int m_Secondary;
-    NURVO_RESULT m_InterfaceResult = NURVO_OK;
-    NURVO_RESULT m_ReadResult = NURVO_OK;
-    NURVO_RESULT m_WriteResult = NURVO_OK;
-    int m_Accesses = 0;
-    std::vector<int> m_Leds;
-    std::vector<std::vector<Record>> m_Lists;
-};
-
 std::string OrbCard(int typeNumber, int kind, uint32_t controlRegister, const std::string& jtagKeys = "")
 {
     char text[512];
@@ -141,13 +53,16 @@ protected:
     {
         m_pHal.reset(new OrbHal);
         ASSERT_EQ(NURVO_OK, m_pHal->Open(0, -1, false));
-        m_pDevice.reset(new EmuJtagDevice(*m_pHal, category, typeNumber, primary, secondary));
+        m_pDevice.reset(new JtagTestDevice(*m_pHal, category, typeNumber, primary, secondary));
     }
     NURVO_RESULT Run(const JamImage& image, const char* action, bool verify = true, bool bypass = false)
     {
         m_Report = Report();
-        return EepromExecuteJtag(m_pDevice.get(), image.Data(), static_cast<uint32_t>(image.Size()), action,
-                                 &m_Report, &Report::OnMessage, &Report::OnProgress, verify, bypass);
+        NURVO_RESULT result = EepromExecuteJtag(m_pDevice.get(), image.Data(), static_cast<uint32_t>(image.Size()),
+                                                action, &m_Report, &Report::OnMessage, &Report::OnProgress, verify,
+                                                bypass);
+        EXPECT_EQ("", m_pDevice->m_ListErrors);
+        return result;
     }
     uint32_t Register(uint32_t offset)
     {
@@ -156,7 +71,7 @@ protected:
         return value;
     }
     // A word of the configuration memory, from the card's image file.
-    uint32_t MemoryWord(uint32_t address)
+    uint32_t MemoryWord(uint32_t address) const
     {
         std::FILE* file = std::fopen(PathOf("jtag.jtag").c_str(), "rb");
         uint8_t bytes[4] = {};
@@ -167,11 +82,12 @@ protected:
             EXPECT_EQ(4u, std::fread(bytes, 1, 4, file));
             std::fclose(file);
         }
-        return Le32(bytes);
+        return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
+               (uint32_t(bytes[3]) << 24);
     }
 
     std::unique_ptr<OrbHal> m_pHal;
-    std::unique_ptr<EmuJtagDevice> m_pDevice;
+    std::unique_ptr<JtagTestDevice> m_pDevice;
     Report m_Report;
 };
 
@@ -545,12 +461,12 @@ TEST_F(JtagProgrammingTest, ShiftsOfNetworkDevicesAreCommandLists)
         ASSERT_EQ(NURVO_OK, Run(JamAssemble(program(each.m_Bits)), "A")) << m_Report.Last().c_str();
         // The instruction scan's list, then the data scan's.
         ASSERT_EQ(2u, m_pDevice->m_Lists.size());
-        const std::vector<Record>* scan = &m_pDevice->m_Lists[1];
+        const std::vector<JtagCommandRecord>* scan = &m_pDevice->m_Lists[1];
         ASSERT_NE(nullptr, scan);
         ASSERT_EQ(each.m_Records.size(), scan->size());
         for (size_t i = 0; i < scan->size(); ++i)
         {
-            const Record& record = (*scan)[i];
+            const JtagCommandRecord& record = (*scan)[i];
             EXPECT_EQ(each.m_Records[i][0], record.m_Opcode) << i;
             EXPECT_EQ(each.m_Records[i][1], record.m_Offset) << i;
             if (record.m_Offset == 8)
@@ -586,9 +502,9 @@ P:
     std::vector<uint32_t> controls;
     for (size_t i = 1; i < m_pDevice->m_Lists.size(); ++i)
     {
-        const std::vector<Record>& list = m_pDevice->m_Lists[i];
+        const std::vector<JtagCommandRecord>& list = m_pDevice->m_Lists[i];
         EXPECT_EQ(8u, list.front().m_Offset) << "each list starts with a control record";
-        for (const Record& record : list)
+        for (const JtagCommandRecord& record : list)
             if (record.m_Offset == 28)
                 words += record.m_Values.size();
             else
