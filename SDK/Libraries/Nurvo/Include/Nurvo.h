@@ -955,6 +955,10 @@ struct KyEventArgs
     void* m_pContext;   // the subscriber's opaque pointer
 };
 
+// Callback of an event subscription: the event and its arguments, whose
+// context field holds the subscriber's opaque pointer.
+typedef void (*pKyEventCallback)(int event, const KyEventArgs* args);
+
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Devices: descriptors and the public device class
 
@@ -1319,6 +1323,52 @@ std::vector<MasterInfo> ToMasterInfo(const std::string& xml);
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Controllers and accessories: I2C, SPI, serial accessory
+
+class OrbPlusDevice;
+
+// One serial-attached accessory found by NurvoOrbPlusDeviceScan.
+struct KyOrbPlusDeviceDesc
+{
+    long long m_Serial = -1;        // the accessory reports none: always -1
+    std::string m_DevicePath;       // path of its serial device file
+};
+
+// Lists the accessories: up to numEntries descriptors; numFound counts every
+// accessory. NURVO_E_NO_DEVICE when there is none, NURVO_E_BUF_TOO_SMALL
+// when they did not all fit.
+NURVO_RESULT NurvoOrbPlusDeviceScan(int numEntries, int& numFound, KyOrbPlusDeviceDesc* descs);
+
+// The application's handle on one accessory: an RF front end with attenuator,
+// automatic gain control and temperature control. The accessory reports its
+// status after each setting; the getters give the last reported values (-1
+// before the first report). The object has no lock of its own: it must not
+// be detached or re-attached while another thread uses it.
+class KyOrbPlusDevice
+{
+public:
+    KyOrbPlusDevice();
+    virtual ~KyOrbPlusDevice();
+    KyOrbPlusDevice(const KyOrbPlusDevice&) = delete;
+    KyOrbPlusDevice& operator=(const KyOrbPlusDevice&) = delete;
+
+    bool IsAttached() const;
+    NURVO_RESULT AttachToDevice(const KyOrbPlusDeviceDesc& desc);
+    // The first accessory whose serial number matches; since accessories
+    // report none, only -1 attaches (to the first one found).
+    NURVO_RESULT AttachToSerial(long long serial);
+    NURVO_RESULT Detach();
+    // The gain-control value.
+    NURVO_RESULT GetDeviceStatus(int& status);
+    NURVO_RESULT GetTemperature(int& temperature);
+    NURVO_RESULT GetTempControlStatus(int& status);
+    NURVO_RESULT GetSerialNumber(long long& serial);
+    // The values are sent to the accessory by its communication thread.
+    NURVO_RESULT SetFreq(int frequency);
+    NURVO_RESULT SetRfOutLevel(int level);
+
+private:
+    OrbPlusDevice* m_pDevice;
+};
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Channels

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -128,11 +130,20 @@ NURVO_RESULT XpDriverLinux::OpenSerial(const char* path)
     if (std::strlen(path) >= PathSize)
         return NURVO_E_BUF_TOO_SMALL;
     std::strcpy(m_DevicePath, path);
-    m_Fd = XpDevIo::Open(m_DevicePath, O_RDWR);
+    // Reads return at once when nothing has arrived, so that a reader that
+    // polls in cycles can stop; a terminal passes bytes unchanged, as they
+    // come, and does not become the process's controlling terminal.
+    m_Fd = XpDevIo::Open(m_DevicePath, O_RDWR | O_NONBLOCK | O_NOCTTY);
     if (m_Fd < 0)
     {
         m_DevicePath[0] = '\0';
         return NURVO_E_NOT_FOUND;
+    }
+    termios settings;
+    if (isatty(m_Fd) && tcgetattr(m_Fd, &settings) == 0)
+    {
+        cfmakeraw(&settings);
+        tcsetattr(m_Fd, TCSANOW, &settings);
     }
     return NURVO_OK;
 }
