@@ -2,6 +2,8 @@
 
 #include "Device/IDevice.h"
 #include "NetDevice/ZepSvcClient.h"
+#include "Proxies/KyAf.h"
+#include "Proxies/KyProxyDataPath.h"
 #include "Xp/XpUtil.h"
 
 #include <algorithm>
@@ -466,9 +468,17 @@ NURVO_RESULT KyNetworkEventWatcher::Init(IDevice* device)
     return NURVO_OK;
 }
 
-NURVO_RESULT KyNetworkEventWatcher::BlockMacAddress(int, unsigned char*)
+NURVO_RESULT KyNetworkEventWatcher::BlockMacAddress(int port, unsigned char* mac)
 {
-    return NURVO_E_NOT_IMPLEMENTED;
+    KyAf function;
+    NURVO_RESULT result = function.Init(KY_AF_NW, m_pDevice->GetProxyCore(), port);
+    if (Failed(result))
+        return result;
+    KyProxyNw* proxy = nullptr;
+    result = function.GetProxy(proxy);
+    if (Failed(result))
+        return result;
+    return proxy->GetMacAddress(mac);
 }
 
 NURVO_RESULT KyNetworkEventWatcher::Start()
