@@ -1324,6 +1324,59 @@ std::vector<MasterInfo> ToMasterInfo(const std::string& xml);
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Controllers and accessories: I2C, SPI, serial accessory
 
+class I2cControllerImpl;
+class SpiControllerImpl;
+
+// Raw access to the I2C master block of a block-based device. Attach to an
+// attached device, a port (1-based; 0 for the device itself) and the block's
+// name (empty for the only one); the controller holds exclusive access to
+// the block and a reference of the device until it detaches, so it stays
+// usable after the device object detaches. Addresses are 7-bit: higher bits
+// are ignored. A read gives at most the length asked for. No lock: one
+// controller must not be used from several threads at once.
+class KyI2cController
+{
+public:
+    KyI2cController();
+    virtual ~KyI2cController();
+    KyI2cController(const KyI2cController&) = delete;
+    KyI2cController& operator=(const KyI2cController&) = delete;
+
+    // NURVO_E_ATTACHED when attached, NURVO_E_NOT_ATTACHED for a device
+    // that is not, NURVO_E_NOT_SUPPORTED for a device without blocks.
+    NURVO_RESULT Attach(const KyDevice& device, int port, const std::string& name);
+    NURVO_RESULT Detach();
+    NURVO_RESULT Write(int address, const std::vector<unsigned char>& data);
+    NURVO_RESULT Read(int address, int length, std::vector<unsigned char>& data);
+    // One combined transfer: the write, then the read.
+    NURVO_RESULT WriteRead(int address, const std::vector<unsigned char>& writeData,
+                           int readLength, std::vector<unsigned char>& readData);
+
+private:
+    I2cControllerImpl* m_pImpl;
+};
+
+// Raw access to the SPI master block of a block-based device; as
+// KyI2cController, without addresses.
+class KySpiController
+{
+public:
+    KySpiController();
+    virtual ~KySpiController();
+    KySpiController(const KySpiController&) = delete;
+    KySpiController& operator=(const KySpiController&) = delete;
+
+    NURVO_RESULT Attach(const KyDevice& device, int port, const std::string& name);
+    NURVO_RESULT Detach();
+    NURVO_RESULT Write(const std::vector<unsigned char>& data);
+    NURVO_RESULT Read(int length, std::vector<unsigned char>& data);
+    NURVO_RESULT WriteRead(const std::vector<unsigned char>& writeData, int readLength,
+                           std::vector<unsigned char>& readData);
+
+private:
+    SpiControllerImpl* m_pImpl;
+};
+
 class OrbPlusDevice;
 
 // One serial-attached accessory found by NurvoOrbPlusDeviceScan.
