@@ -40,15 +40,17 @@ int WriteLength(const std::vector<unsigned char>& data)
 } // namespace
 
 //-----------------------------------------------------------------------------
-// BusControllerBase
+// BusControllerImpl
 
-BusControllerBase::~BusControllerBase()
+template <class P, KyAfType Type>
+BusControllerImpl<P, Type>::~BusControllerImpl()
 {
-    Release();
+    Detach();
 }
 
-NURVO_RESULT BusControllerBase::Prepare(const KyDevice& device, int port, const std::string& name,
-                                        KyAfType type)
+template <class P, KyAfType Type>
+NURVO_RESULT BusControllerImpl<P, Type>::Attach(const KyDevice& device, int port,
+                                                const std::string& name)
 {
     if (m_pDevice != nullptr)
         return NURVO_E_ATTACHED;
@@ -62,46 +64,30 @@ NURVO_RESULT BusControllerBase::Prepare(const KyDevice& device, int port, const 
     delete m_pAf;
     m_pAf = function;
     NURVO_RESULT result =
-        m_pAf->Init(type, name, device.m_pDevice->GetProxyCore(), port > 0 ? port - 1 : -1);
+        m_pAf->Init(Type, name, device.m_pDevice->GetProxyCore(), port > 0 ? port - 1 : -1);
     if (Failed(result))
         return result;
     result = m_pAf->ExclAccess(KY_EXCL_ACCESS_ACQUIRE);
-    if (Failed(result))
+    if (!Failed(result))
     {
-        Release();
-        return result;
+        m_ExclAccess = true;
+        result = m_pAf->GetProxy(m_pProxy);
     }
-    m_ExclAccess = true;
-    return NURVO_OK;
-}
-
-template <class P>
-NURVO_RESULT BusControllerBase::AttachTo(const KyDevice& device, int port, const std::string& name,
-                                         KyAfType type, P*& proxy)
-{
-    NURVO_RESULT result = Prepare(device, port, name, type);
-    if (Failed(result))
-        return result;
-    result = m_pAf->GetProxy(proxy);
     if (Failed(result))
     {
         // Not attached: nothing may stay held for a later attach to lose.
-        proxy = nullptr;
-        Release();
+        Detach();
         return result;
     }
-    Hold(device);
+    m_pDevice = device.m_pDevice;
+    m_pDevice->AddRef();
     return NURVO_OK;
 }
 
-void BusControllerBase::Hold(const KyDevice& device)
+template <class P, KyAfType Type>
+NURVO_RESULT BusControllerImpl<P, Type>::Detach()
 {
-    m_pDevice = device.m_pDevice;
-    m_pDevice->AddRef();
-}
-
-void BusControllerBase::Release()
-{
+    m_pProxy = nullptr;
     if (m_pAf != nullptr)
     {
         if (m_ExclAccess)
@@ -115,27 +101,14 @@ void BusControllerBase::Release()
         m_pDevice->Release();
         m_pDevice = nullptr;
     }
+    return NURVO_OK;
 }
+
+template class BusControllerImpl<KyProxyI2CM, KY_AF_I2CM>;
+template class BusControllerImpl<KyProxySPIM, KY_AF_SPIM>;
 
 //-----------------------------------------------------------------------------
 // I2cControllerImpl
-
-I2cControllerImpl::~I2cControllerImpl()
-{
-    Detach();
-}
-
-NURVO_RESULT I2cControllerImpl::Attach(const KyDevice& device, int port, const std::string& name)
-{
-    return AttachTo(device, port, name, KY_AF_I2CM, m_pProxy);
-}
-
-NURVO_RESULT I2cControllerImpl::Detach()
-{
-    m_pProxy = nullptr;
-    Release();
-    return NURVO_OK;
-}
 
 NURVO_RESULT I2cControllerImpl::Write(int address, const std::vector<unsigned char>& data)
 {
@@ -166,23 +139,6 @@ NURVO_RESULT I2cControllerImpl::WriteRead(int address, const std::vector<unsigne
 
 //-----------------------------------------------------------------------------
 // SpiControllerImpl
-
-SpiControllerImpl::~SpiControllerImpl()
-{
-    Detach();
-}
-
-NURVO_RESULT SpiControllerImpl::Attach(const KyDevice& device, int port, const std::string& name)
-{
-    return AttachTo(device, port, name, KY_AF_SPIM, m_pProxy);
-}
-
-NURVO_RESULT SpiControllerImpl::Detach()
-{
-    m_pProxy = nullptr;
-    Release();
-    return NURVO_OK;
-}
 
 NURVO_RESULT SpiControllerImpl::Write(const std::vector<unsigned char>& data)
 {
@@ -218,7 +174,6 @@ KyI2cController::KyI2cController() : m_pImpl(new I2cControllerImpl()) {}
 
 KyI2cController::~KyI2cController()
 {
-    m_pImpl->Detach();
     delete m_pImpl;
 }
 
@@ -252,7 +207,6 @@ KySpiController::KySpiController() : m_pImpl(new SpiControllerImpl()) {}
 
 KySpiController::~KySpiController()
 {
-    m_pImpl->Detach();
     delete m_pImpl;
 }
 

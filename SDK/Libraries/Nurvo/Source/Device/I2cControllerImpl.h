@@ -14,69 +14,51 @@ class IDevice;
 class KyProxyI2CM;
 class KyProxySPIM;
 
-// What both controllers share: attaching to a block of the API-function type
-// and releasing it.
-class BusControllerBase
+// What both controllers share: the API function of type Type with its
+// exclusive access, the block proxy P, and the device.
+template <class P, KyAfType Type>
+class BusControllerImpl
 {
 public:
-    virtual ~BusControllerBase();
+    virtual ~BusControllerImpl();
+    BusControllerImpl(const BusControllerImpl&) = delete;
+    BusControllerImpl& operator=(const BusControllerImpl&) = delete;
+
+    // Attaches to the named block on the port (1-based; 0 or below: the
+    // device itself) and takes exclusive access to it.
+    NURVO_RESULT Attach(const KyDevice& device, int port, const std::string& name);
+    // Releases exclusive access, the API function and the device.
+    NURVO_RESULT Detach();
 
 protected:
-    BusControllerBase() = default;
-    BusControllerBase(const BusControllerBase&) = delete;
-    BusControllerBase& operator=(const BusControllerBase&) = delete;
-
-    // Attaches to the named block of the type on the port (1-based; 0 or
-    // below: the device itself) and takes exclusive access; the block proxy
-    // is fetched by the caller's getter.
-    template <class P>
-    NURVO_RESULT AttachTo(const KyDevice& device, int port, const std::string& name, KyAfType type,
-                          P*& proxy);
-    // Releases exclusive access, the API function and the device.
-    void Release();
+    BusControllerImpl() = default;
 
     IDevice* m_pDevice = nullptr;
     KyAf* m_pAf = nullptr;
+    P* m_pProxy = nullptr;
     bool m_ExclAccess = false;
-
-private:
-    NURVO_RESULT Prepare(const KyDevice& device, int port, const std::string& name,
-                         KyAfType type);
-    void Hold(const KyDevice& device);
 };
 
-class I2cControllerImpl : public BusControllerBase
+class I2cControllerImpl : public BusControllerImpl<KyProxyI2CM, KY_AF_I2CM>
 {
 public:
     I2cControllerImpl() = default;
-    ~I2cControllerImpl() override;
 
-    NURVO_RESULT Attach(const KyDevice& device, int port, const std::string& name);
-    NURVO_RESULT Detach();
     NURVO_RESULT Write(int address, const std::vector<unsigned char>& data);
     NURVO_RESULT Read(int address, int length, std::vector<unsigned char>& data);
     NURVO_RESULT WriteRead(int address, const std::vector<unsigned char>& writeData,
                            int readLength, std::vector<unsigned char>& readData);
-
-private:
-    KyProxyI2CM* m_pProxy = nullptr;
 };
 
-class SpiControllerImpl : public BusControllerBase
+class SpiControllerImpl : public BusControllerImpl<KyProxySPIM, KY_AF_SPIM>
 {
 public:
     SpiControllerImpl() = default;
-    ~SpiControllerImpl() override;
 
-    NURVO_RESULT Attach(const KyDevice& device, int port, const std::string& name);
-    NURVO_RESULT Detach();
     NURVO_RESULT Write(const std::vector<unsigned char>& data);
     NURVO_RESULT Read(int length, std::vector<unsigned char>& data);
     NURVO_RESULT WriteRead(const std::vector<unsigned char>& writeData, int readLength,
                            std::vector<unsigned char>& readData);
-
-private:
-    KyProxySPIM* m_pProxy = nullptr;
 };
 
 #endif // NURVO_DEVICE_I2CCONTROLLERIMPL_H

@@ -24,26 +24,6 @@ void Consume(char* buffer, int& length, int count)
     length -= count;
 }
 
-class CritSecLock
-{
-public:
-    explicit CritSecLock(IXpCritSec* critSec) : m_pCritSec(critSec)
-    {
-        if (m_pCritSec != nullptr)
-            m_pCritSec->Lock();
-    }
-    ~CritSecLock()
-    {
-        if (m_pCritSec != nullptr)
-            m_pCritSec->Unlock();
-    }
-    CritSecLock(const CritSecLock&) = delete;
-    CritSecLock& operator=(const CritSecLock&) = delete;
-
-private:
-    IXpCritSec* m_pCritSec;
-};
-
 } // namespace
 
 bool OrbPlusParseInput(char* buffer, int& length, OrbPlusStatus& status)
@@ -130,7 +110,7 @@ NURVO_RESULT OrbPlusDevice::Attach(const KyOrbPlusDeviceDesc& desc)
         return result;
     m_Serial = desc.m_Serial;
     {
-        CritSecLock lock(m_pCritSec);
+        CritSecAutoLock lock(m_pCritSec);
         m_Status = OrbPlusStatus();
         m_FreqSent = -1;
         m_FreqWanted = -1;
@@ -168,21 +148,21 @@ NURVO_RESULT OrbPlusDevice::Detach()
 
 NURVO_RESULT OrbPlusDevice::SetFreq(int frequency)
 {
-    CritSecLock lock(m_pCritSec);
+    CritSecAutoLock lock(m_pCritSec);
     m_FreqWanted = frequency;
     return NURVO_OK;
 }
 
 NURVO_RESULT OrbPlusDevice::SetRfOutLevel(int level)
 {
-    CritSecLock lock(m_pCritSec);
+    CritSecAutoLock lock(m_pCritSec);
     m_LevelWanted = level;
     return NURVO_OK;
 }
 
 OrbPlusStatus OrbPlusDevice::Status()
 {
-    CritSecLock lock(m_pCritSec);
+    CritSecAutoLock lock(m_pCritSec);
     return m_Status;
 }
 
@@ -210,7 +190,7 @@ void OrbPlusDevice::DoReadWrite()
     }
     else
     {
-        CritSecLock lock(m_pCritSec);
+        CritSecAutoLock lock(m_pCritSec);
         char command[MaxCommandLength];
         int length = 0;
         if (m_FreqWanted != m_FreqSent)
@@ -238,7 +218,7 @@ void OrbPlusDevice::DoReadWrite()
     OrbPlusStatus status = Status();
     if (OrbPlusParseInput(m_Input, m_InputLength, status))
     {
-        CritSecLock lock(m_pCritSec);
+        CritSecAutoLock lock(m_pCritSec);
         m_Status = status;
     }
 }

@@ -49,19 +49,6 @@ uint64_t Get64(const unsigned char* bytes)
     return static_cast<uint64_t>(Get32(bytes)) | (static_cast<uint64_t>(Get32(bytes + 4)) << 32);
 }
 
-// The client keeps this lock between its lock and unlock calls.
-class PipeLock
-{
-public:
-    explicit PipeLock(IXpMutex* mutex) : m_pMutex(mutex) { m_pMutex->Lock(); }
-    ~PipeLock() { m_pMutex->Unlock(); }
-    PipeLock(const PipeLock&) = delete;
-    PipeLock& operator=(const PipeLock&) = delete;
-
-private:
-    IXpMutex* m_pMutex;
-};
-
 } // namespace
 
 ZepSvcClient::ZepSvcClient() = default;
@@ -87,19 +74,9 @@ NURVO_RESULT ZepSvcClient::Connect()
 {
     if (!PipeMessenger::Init())
         return NURVO_E_CONNECT_TO_SERVICE;
-    if (m_pPipeLock == nullptr)
-    {
-        m_pPipeLock = Xp::Instance()->NewMutex();
-        if (m_pPipeLock == nullptr)
-            return NURVO_E_OUT_OF_MEM;
-        const NURVO_RESULT result = m_pPipeLock->Init();
-        if (Failed(result))
-        {
-            delete m_pPipeLock;
-            m_pPipeLock = nullptr;
-            return result;
-        }
-    }
+    const NURVO_RESULT result = MakePipeLock(m_pPipeLock);
+    if (Failed(result))
+        return result;
     PipeLock lock(m_pPipeLock);
     return PipeMessenger::Connect(RequestPipeName) ? NURVO_OK : NURVO_E_CONNECT_TO_SERVICE;
 }
@@ -325,9 +302,7 @@ void ZepSvcClient::CloseRequestSide()
         WriteMsg(reinterpret_cast<const char*>(goodbye.data()), 4);
         PipeMessenger::Disconnect();
     }
-    m_pPipeLock->Close();
-    delete m_pPipeLock;
-    m_pPipeLock = nullptr;
+    DeletePipeLock(m_pPipeLock);
     m_Initialized = false;
 }
 

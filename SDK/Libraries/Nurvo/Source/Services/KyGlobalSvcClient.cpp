@@ -22,27 +22,6 @@ int32_t WordAt(const char* message, int index)
     return word;
 }
 
-// Holds the pipe lock, when there is one, for a scope.
-class PipeLock
-{
-public:
-    explicit PipeLock(IXpMutex* lock) : m_pLock(lock)
-    {
-        if (m_pLock != nullptr)
-            m_pLock->Lock();
-    }
-    ~PipeLock()
-    {
-        if (m_pLock != nullptr)
-            m_pLock->Unlock();
-    }
-    PipeLock(const PipeLock&) = delete;
-    PipeLock& operator=(const PipeLock&) = delete;
-
-private:
-    IXpMutex* m_pLock;
-};
-
 } // namespace
 
 KyGlobalSvcClient::KyGlobalSvcClient()
@@ -82,19 +61,9 @@ NURVO_RESULT KyGlobalSvcClient::SetUpConnection()
 {
     if (!Init())
         return NURVO_E_CONNECT_TO_SERVICE;
-    if (m_pPipeLock == nullptr)
-    {
-        m_pPipeLock = Xp::Instance()->NewMutex();
-        if (m_pPipeLock == nullptr)
-            return NURVO_E_OUT_OF_MEM;
-        const NURVO_RESULT result = m_pPipeLock->Init();
-        if (result != NURVO_OK)
-        {
-            delete m_pPipeLock;
-            m_pPipeLock = nullptr;
-            return result;
-        }
-    }
+    const NURVO_RESULT result = MakePipeLock(m_pPipeLock);
+    if (result != NURVO_OK)
+        return result;
     PipeLock lock(m_pPipeLock);
     if (!m_Connected)
         m_Connected = Connect(PipeName().c_str());
@@ -221,11 +190,6 @@ void KyGlobalSvcClient::Close()
         Disconnect();
         m_Connected = false;
     }
-    if (m_pPipeLock != nullptr)
-    {
-        m_pPipeLock->Close();
-        delete m_pPipeLock;
-        m_pPipeLock = nullptr;
-    }
+    DeletePipeLock(m_pPipeLock);
     m_Initialised = false;
 }

@@ -29,6 +29,31 @@ PipeMessenger::~PipeMessenger()
     delete m_pConnection;
 }
 
+NURVO_RESULT PipeMessenger::MakePipeLock(IXpMutex*& lock)
+{
+    if (lock != nullptr)
+        return NURVO_OK;
+    lock = Xp::Instance()->NewMutex();
+    if (lock == nullptr)
+        return NURVO_E_OUT_OF_MEM;
+    const NURVO_RESULT result = lock->Init();
+    if (result != NURVO_OK)
+    {
+        delete lock;
+        lock = nullptr;
+    }
+    return result;
+}
+
+void PipeMessenger::DeletePipeLock(IXpMutex*& lock)
+{
+    if (lock == nullptr)
+        return;
+    lock->Close();
+    delete lock;
+    lock = nullptr;
+}
+
 NURVO_RESULT PipeMessenger::ClearRxPipe()
 {
     return m_pConnection != nullptr ? m_pConnection->ClearRx() : NURVO_E_NOT_INITIALIZED;

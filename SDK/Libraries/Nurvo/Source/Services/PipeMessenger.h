@@ -9,6 +9,27 @@
 
 #include "Xp/Xp.h"
 
+// Holds a client's pipe lock, when there is one, for a scope.
+class PipeLock
+{
+public:
+    explicit PipeLock(IXpMutex* lock) : m_pLock(lock)
+    {
+        if (m_pLock != nullptr)
+            m_pLock->Lock();
+    }
+    ~PipeLock()
+    {
+        if (m_pLock != nullptr)
+            m_pLock->Unlock();
+    }
+    PipeLock(const PipeLock&) = delete;
+    PipeLock& operator=(const PipeLock&) = delete;
+
+private:
+    IXpMutex* m_pLock;
+};
+
 class PipeMessenger
 {
 public:
@@ -41,6 +62,12 @@ public:
     virtual bool WriteMsg(const char* body, int length);
 
 protected:
+    // Makes and initialises a client's pipe lock when there is none yet; on
+    // failure the lock stays null.
+    static NURVO_RESULT MakePipeLock(IXpMutex*& lock);
+    // Closes and deletes the lock.
+    static void DeletePipeLock(IXpMutex*& lock);
+
     // ReadMsg with the reason of a failure: the connection's result code, or
     // NURVO_E_TOO_LONG for a body above MAX_BODY_LENGTH, NURVO_E_OUT_OF_MEM
     // when the body cannot be allocated.

@@ -175,6 +175,34 @@ void KyEventWatcher::LeaveWatcherThread(int slot)
     m_ThreadIds[slot].store(std::thread::id());
 }
 
+NURVO_RESULT KyEventWatcher::StartOnOwnThread()
+{
+    // A callback subscribes again after it ended the last subscription: the
+    // thread it runs on goes on, unless a Stop is under way.
+    std::unique_lock<std::mutex> lock(m_RunLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return NURVO_E_BUSY;
+    m_Stop = false;
+    return NURVO_OK;
+}
+
+NURVO_RESULT KyEventWatcher::StopThreads()
+{
+    if (IsWatcherThread())
+    {
+        // From a callback: the thread ends when the callback returns. A Stop
+        // or Start under way on another thread decides instead.
+        std::unique_lock<std::mutex> lock(m_RunLock, std::try_to_lock);
+        if (lock.owns_lock() && !Wanted())
+            m_Stop = true;
+        return NURVO_OK;
+    }
+    std::lock_guard<std::mutex> lock(m_RunLock);
+    if (!Wanted())
+        CloseThreadsLocked();
+    return NURVO_OK;
+}
+
 bool KyEventWatcher::Wanted() const
 {
     return m_NumSubscribers.load() > 0 || m_Pending.load() > 0;
@@ -253,19 +281,11 @@ NURVO_RESULT KyDeviceEventWatcher::Start()
 NURVO_RESULT KyDeviceEventWatcher::StartThread()
 {
     if (IsWatcherThread())
-    {
-        // A callback subscribes again after it ended the last subscription:
-        // the thread it runs on goes on, unless a Stop is under way.
-        std::unique_lock<std::mutex> lock(m_RunLock, std::try_to_lock);
-        if (!lock.owns_lock())
-            return NURVO_E_BUSY;
-        m_Stop = false;
-        return NURVO_OK;
-    }
+        return StartOnOwnThread();
     std::lock_guard<std::mutex> lock(m_RunLock);
     if (m_Running.load() && !m_Stop.load())
         return NURVO_OK;
-    CloseThreadLocked();
+    CloseThreadsLocked();
     // Cancelled requests stay cancelled: a new run needs new ones.
     if (m_RequestsUsed)
     {
@@ -288,29 +308,16 @@ NURVO_RESULT KyDeviceEventWatcher::StartThread()
 
 NURVO_RESULT KyDeviceEventWatcher::Stop()
 {
-    if (IsWatcherThread())
-    {
-        // Called from a callback: the thread ends when the callback returns;
-        // a Stop or Start under way on another thread decides instead.
-        std::unique_lock<std::mutex> lock(m_RunLock, std::try_to_lock);
-        if (lock.owns_lock() && !Wanted())
-            m_Stop = true;
-        return NURVO_OK;
-    }
-    std::lock_guard<std::mutex> lock(m_RunLock);
-    if (Wanted())
-        return NURVO_OK;
-    CloseThreadLocked();
-    return NURVO_OK;
+    return StopThreads();
 }
 
 void KyDeviceEventWatcher::CloseThread()
 {
     std::lock_guard<std::mutex> lock(m_RunLock);
-    CloseThreadLocked();
+    CloseThreadsLocked();
 }
 
-void KyDeviceEventWatcher::CloseThreadLocked()
+void KyDeviceEventWatcher::CloseThreadsLocked()
 {
     if (!m_ThreadCreated)
         return;
@@ -488,11 +495,6 @@ NURVO_RESULT KyNetworkEventWatcher::Start()
     return StartThread();
 }
 
-NURVO_RESULT KyNetworkEventWatcher::Stop()
-{
-    return KyDeviceEventWatcher::Stop();
-}
-
 void KyNetworkEventWatcher::WakeThread()
 {
     m_pSource->EventGetCancel();
@@ -561,13 +563,7 @@ NURVO_RESULT KyGlobalEventWatcher::Start()
         || m_pServiceThread == nullptr || m_pSvcClient == nullptr)
         return NURVO_E_OUT_OF_MEM;
     if (IsWatcherThread())
-    {
-        std::unique_lock<std::mutex> lock(m_RunLock, std::try_to_lock);
-        if (!lock.owns_lock())
-            return NURVO_E_BUSY;
-        m_Stop = false;
-        return NURVO_OK;
-    }
+        return StartOnOwnThread();
     std::lock_guard<std::mutex> lock(m_RunLock);
     if (m_Started && !m_Stop.load())
         return NURVO_OK;
@@ -599,18 +595,7 @@ NURVO_RESULT KyGlobalEventWatcher::Start()
 
 NURVO_RESULT KyGlobalEventWatcher::Stop()
 {
-    if (IsWatcherThread())
-    {
-        std::unique_lock<std::mutex> lock(m_RunLock, std::try_to_lock);
-        if (lock.owns_lock() && !Wanted())
-            m_Stop = true;
-        return NURVO_OK;
-    }
-    std::lock_guard<std::mutex> lock(m_RunLock);
-    if (Wanted())
-        return NURVO_OK;
-    CloseThreadsLocked();
-    return NURVO_OK;
+    return StopThreads();
 }
 
 void KyGlobalEventWatcher::CloseThreadsLocked()

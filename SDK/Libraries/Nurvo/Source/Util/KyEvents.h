@@ -106,6 +106,16 @@ protected:
     // The thread functions mark the threads they run on.
     void EnterWatcherThread(int slot);
     void LeaveWatcherThread(int slot);
+    // Start on the watcher's own thread (a callback that subscribes again):
+    // keeps the thread going.
+    NURVO_RESULT StartOnOwnThread();
+    // Stop: ends the threads unless a subscriber is about to come; on the
+    // watcher's own thread only the stop flag is set (a thread cannot wait
+    // for itself).
+    NURVO_RESULT StopThreads();
+    // Sets the stop flag, wakes the threads and waits for them; called with
+    // the run lock held.
+    virtual void CloseThreadsLocked() = 0;
 
     IXpMutex* m_pMutex;
     bool m_MutexReady = false;
@@ -119,6 +129,7 @@ protected:
     std::atomic<std::thread::id> m_ThreadIds[2];
     // Serialises starting and stopping the threads.
     std::mutex m_RunLock;
+    std::atomic<bool> m_Stop{false};
 };
 
 //-----------------------------------------------------------------------------
@@ -144,7 +155,7 @@ protected:
     NURVO_RESULT StartThread();
     // Ends the thread: sets the stop flag, wakes the thread and waits for it.
     void CloseThread();
-    void CloseThreadLocked();
+    void CloseThreadsLocked() override;
     // Makes the thread's wait return.
     virtual void WakeThread();
     virtual void Run();
@@ -152,7 +163,6 @@ protected:
     IDevice* m_pDevice = nullptr;
     IXpThread* m_pThread;
     bool m_ThreadCreated = false;
-    std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Running{false};
 
 private:
@@ -182,7 +192,6 @@ public:
 
     int EventClass() override { return KY_EVENT_CLASS_NETWORK; }
     NURVO_RESULT Start() override;
-    NURVO_RESULT Stop() override;
     // Adds the device's IP ports with their MAC address and administrative
     // state to the network event source.
     NURVO_RESULT Init(IDevice* device) override;
@@ -215,9 +224,8 @@ public:
 private:
     static void GlobalThreadEntry(void* arg);
     static void ServiceThreadEntry(void* arg);
-    void CloseThreadsLocked();
+    void CloseThreadsLocked() override;
 
-    std::atomic<bool> m_Stop{false};
     bool m_Started = false;
     IXpThread* m_pGlobalThread;
     bool m_GlobalThreadCreated = false;
