@@ -186,7 +186,7 @@ NURVO_RESULT KyEventWatcher::StartOnOwnThread()
     return NURVO_OK;
 }
 
-NURVO_RESULT KyEventWatcher::StopThreads()
+NURVO_RESULT KyEventWatcher::Stop()
 {
     if (IsWatcherThread())
     {
@@ -304,11 +304,6 @@ NURVO_RESULT KyDeviceEventWatcher::StartThread()
     }
     m_ThreadCreated = true;
     return NURVO_OK;
-}
-
-NURVO_RESULT KyDeviceEventWatcher::Stop()
-{
-    return StopThreads();
 }
 
 void KyDeviceEventWatcher::CloseThread()
@@ -591,11 +586,6 @@ NURVO_RESULT KyGlobalEventWatcher::Start()
     }
     m_ServiceThreadCreated = true;
     return NURVO_OK;
-}
-
-NURVO_RESULT KyGlobalEventWatcher::Stop()
-{
-    return StopThreads();
 }
 
 void KyGlobalEventWatcher::CloseThreadsLocked()

@@ -74,9 +74,12 @@ public:
 
     virtual int EventClass() = 0;
     // Start runs when the first subscriber comes, Stop when the last one
-    // leaves (without the subscriber lock held).
+    // leaves (without the subscriber lock held). Stop ends the threads
+    // unless a subscriber is about to come; on the watcher's own thread (a
+    // callback) it only sets the stop flag, as a thread cannot wait for
+    // itself.
     virtual NURVO_RESULT Start() = 0;
-    virtual NURVO_RESULT Stop() = 0;
+    virtual NURVO_RESULT Stop();
 
     // Makes a subscriber and appends it, starting the watcher when it is the
     // first; on failure nothing is kept and subscriber is null.
@@ -109,10 +112,6 @@ protected:
     // Start on the watcher's own thread (a callback that subscribes again):
     // keeps the thread going.
     NURVO_RESULT StartOnOwnThread();
-    // Stop: ends the threads unless a subscriber is about to come; on the
-    // watcher's own thread only the stop flag is set (a thread cannot wait
-    // for itself).
-    NURVO_RESULT StopThreads();
     // Sets the stop flag, wakes the threads and waits for them; called with
     // the run lock held.
     virtual void CloseThreadsLocked() = 0;
@@ -143,7 +142,6 @@ public:
 
     int EventClass() override { return KY_EVENT_CLASS_DEVICE; }
     NURVO_RESULT Start() override;
-    NURVO_RESULT Stop() override;
     // Takes a reference of the device and makes its event requests.
     virtual NURVO_RESULT Init(IDevice* device);
     // The device's serial number; -1 without a device.
@@ -219,7 +217,6 @@ public:
 
     int EventClass() override { return KY_EVENT_CLASS_GLOBAL; }
     NURVO_RESULT Start() override;
-    NURVO_RESULT Stop() override;
 
 private:
     static void GlobalThreadEntry(void* arg);
