@@ -70,7 +70,7 @@ bool ZepSvcClient::CommandIfInitialized()
     return m_Initialized;
 }
 
-NURVO_RESULT ZepSvcClient::Connect()
+NURVO_RESULT ZepSvcClient::ConnectRequestPipe()
 {
     if (!PipeMessenger::Init())
         return NURVO_E_CONNECT_TO_SERVICE;
@@ -85,7 +85,7 @@ NURVO_RESULT ZepSvcClient::InitClient()
 {
     if (m_Initialized)
         return NURVO_OK;
-    NURVO_RESULT result = Connect();
+    NURVO_RESULT result = ConnectRequestPipe();
     if (Failed(result))
         return result;
     int major = 0;

@@ -56,7 +56,7 @@ private:
     // NURVO_E_INTERNAL for a failed transfer or a reply of another size.
     NURVO_RESULT Transfer(const std::vector<unsigned char>& request, size_t replySize,
                           std::vector<unsigned char>& reply);
-    NURVO_RESULT Connect();
+    NURVO_RESULT ConnectRequestPipe();
     NURVO_RESULT SendEventPipeRegister(int mask);
     void CloseEventSide();
     void CloseRequestSide();
