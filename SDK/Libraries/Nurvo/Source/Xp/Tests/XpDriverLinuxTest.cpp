@@ -5,12 +5,14 @@
 #include "Xp/XpRegIo.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -234,6 +236,46 @@ TEST_F(XpDriverLinuxTest, OpenFormsThePathFromPrefixAndIndex)
     unsigned size = sizeof(subType);
     EXPECT_EQ(NURVO_E_COMMUNICATION, driver.IoCtl(ORB_IOCTL_GET_DEV_SUBTYPE, nullptr, 0, &subType, &size, &osError));
     EXPECT_EQ(static_cast<unsigned>(EBADF), osError);
+}
+
+TEST(XpDriverSerialTest, ASerialTerminalPassesBytesAsTheyComeAndNeverBlocks)
+{
+    // A pseudo-terminal stands in for the serial device.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    XpDriverLinux driver("");
+    ASSERT_EQ(NURVO_OK, driver.OpenSerial(ptsname(master)));
+
+    // Nothing has come: the read returns at once.
+    char buffer[32] = {};
+    int read = 0;
+    EXPECT_EQ(NURVO_OK, driver.Read(buffer, sizeof(buffer), read));
+    EXPECT_LE(read, 0);
+
+    // Bytes without a line end, and line ends unchanged, arrive as sent.
+    const char sent[] = "[a]\r\nb";
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(sent) - 1), ::write(master, sent, sizeof(sent) - 1));
+    std::string received;
+    for (int tries = 0; tries < 2000 && received.size() < sizeof(sent) - 1; tries++)
+    {
+        if (driver.Read(buffer, sizeof(buffer), read) == NURVO_OK && read > 0)
+            received.append(buffer, static_cast<size_t>(read));
+        else
+            std::this_thread::yield();
+    }
+    EXPECT_EQ(std::string(sent), received);
+
+    // What the driver writes is not echoed back to it.
+    EXPECT_EQ(NURVO_OK, driver.Write("g\r\n", 3));
+    char echo[8] = {};
+    ASSERT_EQ(3, ::read(master, echo, sizeof(echo)));
+    EXPECT_EQ(std::string("g\r\n"), std::string(echo, 3));
+    EXPECT_EQ(NURVO_OK, driver.Read(buffer, sizeof(buffer), read));
+    EXPECT_LE(read, 0);
+    driver.Close();
+    ::close(master);
 }
 
 TEST_F(XpDriverLinuxTest, OpenSerialTakesPathsUpTo255Characters)
