@@ -6,6 +6,7 @@
 #include "EmuJtag.h"
 #include "EmuKyPcieCard.h"
 #include "EmuOrbCard.h"
+#include "EmuRegisterScript.h"
 #include "EmuSpiMf.h"
 #include "EmuYulCard.h"
 
@@ -60,6 +61,7 @@ const FeatureInfo Features[] = {
     {"spimf", &MakeFeature<EmuSpiMf>},
     {"cfi", &MakeFeature<EmuFastCfi>},
     {"jtag", &MakeFeature<EmuJtag>},
+    {"register", &MakeFeature<EmuRegisterScript>},
 };
 
 constexpr int MaxDeviceIndex = 50;

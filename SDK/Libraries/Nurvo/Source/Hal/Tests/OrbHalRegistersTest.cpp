@@ -297,6 +297,39 @@ TEST_F(OrbHalRegistersTest, WithoutDmaToTheLastByteTheTailComesFromTheFifo)
     EXPECT_EQ(4096, reads[0].Word<int32_t>(16));
 }
 
+TEST_F(OrbHalRegistersTest, AShortFifoServesTheWholeReadOrItsTail)
+{
+    // The receive FIFO of port 1 (block 0x1000) holds 64 bytes.
+    WriteCards(Card("property = DMA_READ_UP_TO_LAST_BYTE 0",
+                    AsiPort(1, "property = REGISTERS_RX 0x1000\n") + "[register 0x1018]\nreads = 64\n"));
+    std::unique_ptr<OrbHal> hal = OpenHal(0, 0);
+    ASSERT_NE(nullptr, hal);
+    AlignedBuffer buffer(1024);
+    OrbRequestLog log;
+    int count = 0;
+    ASSERT_EQ(NURVO_OK, hal->Read(buffer.m_pData, 32, &count));
+    EXPECT_EQ(32, count);
+    EXPECT_TRUE(log.Of(ORB_IOCTL_DMA_READ).empty()) << "shorter than the tail: all of it from the FIFO";
+    ASSERT_EQ(NURVO_OK, hal->Read(buffer.m_pData + 32, 1000 - 32 - 8, &count));
+    EXPECT_EQ(960, count);
+    std::vector<OrbLoggedRequest> reads = log.Of(ORB_IOCTL_DMA_READ);
+    ASSERT_EQ(1u, reads.size());
+    EXPECT_EQ(920, reads[0].Word<int32_t>(16));
+    for (size_t i = 0; i < 992; ++i)
+        ASSERT_EQ(StreamByte(i), static_cast<uint8_t>(buffer.m_pData[i])) << i;
+}
+
+TEST_F(OrbHalRegistersTest, ADirectReadWaitsForTheFifo)
+{
+    WriteCards(Card("", AsiPort(1, "property = REGISTERS_RX 0x1000\n") + "[register 0x1018]\nreads = 0 4 7 8\n"));
+    std::unique_ptr<OrbHal> hal = OpenHal(0, 0);
+    ASSERT_NE(nullptr, hal);
+    char buffer[8] = {};
+    ASSERT_EQ(NURVO_OK, hal->ReadDirect(buffer, 8));
+    EXPECT_EQ(0x47, buffer[0]);
+    EXPECT_EQ(static_cast<char>(0xFF), buffer[7]);
+}
+
 TEST_F(OrbHalRegistersTest, ADirectReadFillsOnlyItsLength)
 {
     std::unique_ptr<OrbHal> hal = OpenHal(0, 0);
@@ -362,6 +395,33 @@ TEST_F(OrbHalRegistersTest, SharedBuffersAreFilledByTheDriver)
 
 //-----------------------------------------------------------------------------
 // Reference clock
+
+TEST_F(OrbHalRegistersTest, TheReferenceClockReadsItsHighWordAgainWhenTheLowWordWraps)
+{
+    const struct
+    {
+        const char* m_Low;
+        const char* m_High;
+        uint64_t m_Count;
+    } cases[] = {
+        {"0xFFFFFFF0 0x10", "0 1", (uint64_t(1) << 32) | 0x10},
+        {"0x100 0x200", "5 6", (uint64_t(5) << 32) | 0x100},
+        {"7 7", "0xFFC00003", (uint64_t(3) << 32) | 7},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Low);
+        TearDown();
+        SetUp();
+        WriteCards(Card("", AsiPort(1) + "[register 0x0C]\nreads = " + c.m_Low + "\n[register 0x18]\nreads = " +
+                                c.m_High + "\n"));
+        std::unique_ptr<OrbHal> hal = OpenHal(0);
+        ASSERT_NE(nullptr, hal);
+        uint64_t count = 0;
+        ASSERT_EQ(NURVO_OK, hal->GetRefClkCnt(count));
+        EXPECT_EQ(c.m_Count, count);
+    }
+}
 
 TEST_F(OrbHalRegistersTest, TheReferenceClockCounts)
 {
