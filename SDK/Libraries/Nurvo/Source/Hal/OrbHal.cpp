@@ -390,12 +390,11 @@ int OrbHal::PropertySubDvc(const KyPropScope& scope)
     return ToSubDvc(scope.m_TypeNumber, scope.m_Port);
 }
 
-NURVO_RESULT OrbHal::PropertyGet(const char* name, KyPropScope scope, _KyPropertyValueType,
-                                 uint64_t& value)
+NURVO_RESULT OrbHal::PropertyInput(const char* name, const KyPropScope& scope,
+                                   _OrbIoctlGetPropertyInput& input)
 {
     if (name == nullptr)
         return NURVO_E_INVALID_ARG;
-    _OrbIoctlGetPropertyInput input = {};
     if (!PutName(input, name))
         return NURVO_E_BUF_TOO_SMALL;
     input.m_TypeNumber = scope.m_TypeNumber;
@@ -404,6 +403,16 @@ NURVO_RESULT OrbHal::PropertyGet(const char* name, KyPropScope scope, _KyPropert
     input.m_Filter[1] = scope.m_FwVersion;
     input.m_Filter[2] = scope.m_FwVariant;
     input.m_PortIndex = scope.m_Port;
+    return NURVO_OK;
+}
+
+NURVO_RESULT OrbHal::PropertyGet(const char* name, KyPropScope scope, _KyPropertyValueType,
+                                 uint64_t& value)
+{
+    _OrbIoctlGetPropertyInput input = {};
+    const NURVO_RESULT prepared = PropertyInput(name, scope, input);
+    if (NurvoFailed(prepared))
+        return prepared;
     _OrbIoctlGetPropertyOutput output = {};
     const NURVO_RESULT result =
         Request(ORB_IOCTL_GET_PROPERTY, &input, sizeof(input), &output, sizeof(output));
@@ -416,17 +425,10 @@ NURVO_RESULT OrbHal::PropertyGet(const char* name, KyPropScope scope, char* buff
 {
     const int size = length;
     length = 0;
-    if (name == nullptr)
-        return NURVO_E_INVALID_ARG;
     _OrbIoctlGetPropertyInput input = {};
-    if (!PutName(input, name))
-        return NURVO_E_BUF_TOO_SMALL;
-    input.m_TypeNumber = scope.m_TypeNumber;
-    input.m_SubDvc = PropertySubDvc(scope);
-    input.m_Filter[0] = scope.m_Qualifier;
-    input.m_Filter[1] = scope.m_FwVersion;
-    input.m_Filter[2] = scope.m_FwVariant;
-    input.m_PortIndex = scope.m_Port;
+    const NURVO_RESULT prepared = PropertyInput(name, scope, input);
+    if (NurvoFailed(prepared))
+        return prepared;
     _OrbIoctlGetStrPropertyOutput output = {};
     const NURVO_RESULT result =
         Request(ORB_IOCTL_GET_STR_PROPERTY, &input, sizeof(input), &output, sizeof(output));
@@ -513,8 +515,10 @@ NURVO_RESULT OrbHal::PortMapGet(int typeNumber, int subDvc, std::vector<KyPortMa
 
 NURVO_RESULT OrbHal::PortMapGet(int typeNumber, std::vector<KyPortMap>& map)
 {
+    // Up to the sub-device the driver does not know; a card has no more
+    // sub-devices than the driver has instances.
     map.clear();
-    for (int subDvc = 0;; ++subDvc)
+    for (int subDvc = 0; subDvc < MaxDevices; ++subDvc)
     {
         const NURVO_RESULT result = PortMapGet(typeNumber, subDvc, map);
         if (result == NURVO_E_NOT_FOUND)
@@ -522,6 +526,7 @@ NURVO_RESULT OrbHal::PortMapGet(int typeNumber, std::vector<KyPortMap>& map)
         if (NurvoFailed(result))
             return result;
     }
+    return NURVO_OK;
 }
 
 NURVO_RESULT OrbHal::PortMapGet(std::vector<KyPortMap>& map)

@@ -599,12 +599,23 @@ private:
     // driver's status of a failed request.
     NURVO_RESULT Request(unsigned code, const void* in, unsigned inSize, void* out,
                          unsigned outSize, unsigned* osError = nullptr);
+    // A request of a header and data behind it, and a request whose reply is
+    // a word and data behind it (the data is copied on success).
+    NURVO_RESULT RequestWithData(unsigned code, const void* header, size_t headerSize,
+                                 const void* data, uint32_t length);
+    NURVO_RESULT RequestReplyData(unsigned code, const void* in, unsigned inSize, void* data,
+                                  uint32_t length);
     // The sub-device word of a property or table request.
     int PropertySubDvc(const KyPropScope& scope);
+    // The input of a property request.
+    NURVO_RESULT PropertyInput(const char* name, const KyPropScope& scope,
+                               _OrbIoctlGetPropertyInput& input);
     // The exclusive-access request of every family member.
     NURVO_RESULT ExclAccessRequest(unsigned code, uint32_t cmd, int port, int command,
                                    int lastCommand);
     NURVO_RESULT DmaRequest(unsigned code, char* buffer, int length, int* count);
+    NURVO_RESULT SharedBufTransfer(uint32_t cmd, int offset, int length);
+    NURVO_RESULT MemTestControl(uint32_t mask, uint32_t bits);
     NURVO_RESULT VpdItemRequest(uint32_t cmd, int section, const char* keyword, int flags,
                                 const void* data, uint32_t length, uint8_t* reply,
                                 unsigned replySize);

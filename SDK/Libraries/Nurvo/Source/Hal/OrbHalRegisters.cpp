@@ -347,10 +347,10 @@ NURVO_RESULT OrbHal::SharedBufFree(int channelIndex, int channelType)
 
 // Reads and writes name no buffer: the driver uses the one given at
 // allocation.
-NURVO_RESULT OrbHal::SharedBufRead(char*, int offset, int length)
+NURVO_RESULT OrbHal::SharedBufTransfer(uint32_t cmd, int offset, int length)
 {
     _OrbIoctlSharedBufInput input = {};
-    input.m_Hdr = {ORB_SHBUF_CMD_READ, m_PortIndex};
+    input.m_Hdr = {cmd, m_PortIndex};
     input.m_ChannelIndex = -1;
     input.m_ChannelType = 0;
     input.m_Purpose = offset;
@@ -358,15 +358,14 @@ NURVO_RESULT OrbHal::SharedBufRead(char*, int offset, int length)
     return Request(ORB_IOCTL_SHARED_BUF_CMD, &input, ORB_SHBUF_RW_SIZE, nullptr, 0);
 }
 
+NURVO_RESULT OrbHal::SharedBufRead(char*, int offset, int length)
+{
+    return SharedBufTransfer(ORB_SHBUF_CMD_READ, offset, length);
+}
+
 NURVO_RESULT OrbHal::SharedBufWrite(char*, int offset, int length)
 {
-    _OrbIoctlSharedBufInput input = {};
-    input.m_Hdr = {ORB_SHBUF_CMD_WRITE, m_PortIndex};
-    input.m_ChannelIndex = -1;
-    input.m_ChannelType = 0;
-    input.m_Purpose = offset;
-    input.m_Length = length;
-    return Request(ORB_IOCTL_SHARED_BUF_CMD, &input, ORB_SHBUF_RW_SIZE, nullptr, 0);
+    return SharedBufTransfer(ORB_SHBUF_CMD_WRITE, offset, length);
 }
 
 //-----------------------------------------------------------------------------
@@ -431,35 +430,24 @@ NURVO_RESULT OrbHal::MemTestInit(uint16_t offset, uint32_t memories, int count)
     uint32_t select = MemTestSelectMask;
     if ((memories & AllMemories) != AllMemories)
         select = ((memories & 0x7F) << 16) | (((memories >> 8) & 1u) << 24);
-    uint32_t control = 0;
-    NURVO_RESULT result = BlockRead(m_pMemTestRegs, MemTestControlReg, control);
-    if (!NurvoFailed(result))
-        result = BlockWrite(m_pMemTestRegs, MemTestControlReg,
-                            (control & ~MemTestSelectMask) | select);
-    if (!NurvoFailed(result))
-        result = BlockRead(m_pMemTestRegs, MemTestControlReg, control);
-    if (!NurvoFailed(result))
-        result = BlockWrite(m_pMemTestRegs, MemTestControlReg,
-                            (control & ~MemTestCountMask) | (static_cast<uint32_t>(count) & MemTestCountMask));
-    return result;
+    const NURVO_RESULT result = MemTestControl(MemTestSelectMask, select);
+    if (NurvoFailed(result))
+        return result;
+    return MemTestControl(MemTestCountMask, static_cast<uint32_t>(count) & MemTestCountMask);
 }
 
-NURVO_RESULT OrbHal::MemTestStart()
-{
-    uint32_t control = 0;
-    NURVO_RESULT result = BlockRead(m_pMemTestRegs, MemTestControlReg, control);
-    if (!NurvoFailed(result))
-        result = BlockWrite(m_pMemTestRegs, MemTestControlReg, control | MemTestStartBit);
-    return result;
-}
+NURVO_RESULT OrbHal::MemTestStart() { return MemTestControl(0, MemTestStartBit); }
 
-NURVO_RESULT OrbHal::MemTestStop()
+NURVO_RESULT OrbHal::MemTestStop() { return MemTestControl(0, MemTestStopBit); }
+
+// Replaces the bits under the mask of the control word, and sets the bits.
+NURVO_RESULT OrbHal::MemTestControl(uint32_t mask, uint32_t bits)
 {
     uint32_t control = 0;
-    NURVO_RESULT result = BlockRead(m_pMemTestRegs, MemTestControlReg, control);
-    if (!NurvoFailed(result))
-        result = BlockWrite(m_pMemTestRegs, MemTestControlReg, control | MemTestStopBit);
-    return result;
+    const NURVO_RESULT result = BlockRead(m_pMemTestRegs, MemTestControlReg, control);
+    if (NurvoFailed(result))
+        return result;
+    return BlockWrite(m_pMemTestRegs, MemTestControlReg, (control & ~mask) | bits);
 }
 
 NURVO_RESULT OrbHal::MemTestWaitReady(int timeoutMs)

@@ -19,6 +19,8 @@ constexpr int EventType8 = 8;
 constexpr int EventType16 = 16;
 
 constexpr int VpdKeywordMax = ORB_VPD_KEYWORD_SIZE - 1;
+// The word in front of the data of a VPD, I2C or flash read reply.
+constexpr size_t ReplyHeaderSize = 4;
 constexpr int VpdItemMax = 63;
 constexpr int VpdIntItemMax = 0xFFFF;
 
@@ -48,6 +50,34 @@ std::unique_ptr<uint8_t[]> RequestBuffer(size_t header, uint64_t data, unsigned&
 }
 
 } // namespace
+
+NURVO_RESULT OrbHal::RequestWithData(unsigned code, const void* header, size_t headerSize,
+                                     const void* data, uint32_t length)
+{
+    NURVO_RESULT result = NURVO_OK;
+    unsigned size = 0;
+    std::unique_ptr<uint8_t[]> input = RequestBuffer(headerSize, length, size, result);
+    if (!input)
+        return result;
+    std::memcpy(input.get(), header, headerSize);
+    if (length > 0)
+        std::memcpy(input.get() + headerSize, data, length);
+    return Request(code, input.get(), size, nullptr, 0);
+}
+
+NURVO_RESULT OrbHal::RequestReplyData(unsigned code, const void* in, unsigned inSize, void* data,
+                                      uint32_t length)
+{
+    NURVO_RESULT result = NURVO_OK;
+    unsigned size = 0;
+    std::unique_ptr<uint8_t[]> reply = RequestBuffer(ReplyHeaderSize, length, size, result);
+    if (!reply)
+        return result;
+    result = Request(code, in, inSize, reply.get(), size);
+    if (!NurvoFailed(result) && length > 0)
+        std::memcpy(data, reply.get() + ReplyHeaderSize, length);
+    return result;
+}
 
 //-----------------------------------------------------------------------------
 // Events
@@ -239,7 +269,7 @@ NURVO_RESULT OrbHal::I2cRead(int port, int address, char* buffer, int length)
     if (NurvoFailed(Request(ORB_IOCTL_I2C_CMD, &input, sizeof(input), reply, sizeof(reply))))
         return NURVO_E_I2C;
     if (length > 0)
-        std::memcpy(buffer, reply + 4, static_cast<size_t>(length));
+        std::memcpy(buffer, reply + ReplyHeaderSize, static_cast<size_t>(length));
     return NURVO_OK;
 }
 
@@ -276,7 +306,7 @@ NURVO_RESULT OrbHal::I2cWriteRead(int port, int addressWrite, char* bufferWrite,
                             reply, sizeof(reply))))
         return NURVO_E_I2C;
     if (lengthRead > 0)
-        std::memcpy(bufferRead, reply + 4, static_cast<size_t>(lengthRead));
+        std::memcpy(bufferRead, reply + ReplyHeaderSize, static_cast<size_t>(lengthRead));
     return NURVO_OK;
 }
 
@@ -327,15 +357,7 @@ NURVO_RESULT OrbHal::VpdItemRequest(uint32_t cmd, int section, const char* keywo
     if (cmd == ORB_VPD_CMD_READ_ITEM)
         return Request(ORB_IOCTL_VPD_CMD, &item, sizeof(item), reply, replySize);
 
-    NURVO_RESULT failure = NURVO_OK;
-    unsigned size = 0;
-    std::unique_ptr<uint8_t[]> input = RequestBuffer(sizeof(item), length, size, failure);
-    if (!input)
-        return failure;
-    std::memcpy(input.get(), &item, sizeof(item));
-    if (length > 0)
-        std::memcpy(input.get() + sizeof(item), data, length);
-    return Request(ORB_IOCTL_VPD_CMD, input.get(), size, nullptr, 0);
+    return RequestWithData(ORB_IOCTL_VPD_CMD, &item, sizeof(item), data, length);
 }
 
 namespace {
@@ -368,7 +390,7 @@ NURVO_RESULT OrbHal::VpdReadItem(int section, const char* keyword, char* buffer,
 
     unsigned size = 0;
     std::unique_ptr<uint8_t[]> reply =
-        RequestBuffer(ORB_VPD_REPLY_HDR_SIZE, static_cast<uint32_t>(requested), size, result);
+        RequestBuffer(ReplyHeaderSize, static_cast<uint32_t>(requested), size, result);
     if (!reply)
         return result;
     result = VpdItemRequest(ORB_VPD_CMD_READ_ITEM, section, keyword, 0, nullptr,
@@ -383,7 +405,7 @@ NURVO_RESULT OrbHal::VpdReadItem(int section, const char* keyword, char* buffer,
     if (itemLength > static_cast<uint32_t>(requested))
         return NURVO_E_EEPROM_READ;
     length = static_cast<int>(itemLength);
-    std::memcpy(buffer, reply.get() + ORB_VPD_REPLY_HDR_SIZE, itemLength);
+    std::memcpy(buffer, reply.get() + ReplyHeaderSize, itemLength);
     return result;
 }
 
@@ -414,16 +436,8 @@ NURVO_RESULT OrbHal::VpdReadRaw(int section, uint8_t* buffer, uint32_t start, ui
 {
     if (section != 0 || port != -1 || (buffer == nullptr && length > 0))
         return NURVO_E_INVALID_ARG;
-    NURVO_RESULT result = NURVO_OK;
-    unsigned size = 0;
-    std::unique_ptr<uint8_t[]> reply = RequestBuffer(ORB_VPD_REPLY_HDR_SIZE, length, size, result);
-    if (!reply)
-        return result;
     _OrbIoctlVpdRawInput input = {ORB_VPD_CMD_READ_RAW, start, length};
-    result = Request(ORB_IOCTL_VPD_CMD, &input, sizeof(input), reply.get(), size);
-    if (!NurvoFailed(result) && length > 0)
-        std::memcpy(buffer, reply.get() + ORB_VPD_REPLY_HDR_SIZE, length);
-    return result;
+    return RequestReplyData(ORB_IOCTL_VPD_CMD, &input, sizeof(input), buffer, length);
 }
 
 NURVO_RESULT OrbHal::VpdWriteRaw(int section, const uint8_t* buffer, uint32_t start,
@@ -431,17 +445,8 @@ NURVO_RESULT OrbHal::VpdWriteRaw(int section, const uint8_t* buffer, uint32_t st
 {
     if (section != 0 || port != -1 || (buffer == nullptr && length > 0))
         return NURVO_E_INVALID_ARG;
-    NURVO_RESULT result = NURVO_OK;
-    unsigned size = 0;
-    std::unique_ptr<uint8_t[]> input =
-        RequestBuffer(sizeof(_OrbIoctlVpdRawInput), length, size, result);
-    if (!input)
-        return result;
     const _OrbIoctlVpdRawInput header = {ORB_VPD_CMD_WRITE_RAW, start, length};
-    std::memcpy(input.get(), &header, sizeof(header));
-    if (length > 0)
-        std::memcpy(input.get() + sizeof(header), buffer, length);
-    return Request(ORB_IOCTL_VPD_CMD, input.get(), size, nullptr, 0);
+    return RequestWithData(ORB_IOCTL_VPD_CMD, &header, sizeof(header), buffer, length);
 }
 
 //-----------------------------------------------------------------------------
@@ -559,31 +564,16 @@ NURVO_RESULT OrbHal::SpiMfRead(int flash, unsigned char* buffer, int start, int 
 {
     if (length < 0 || (buffer == nullptr && length > 0))
         return NURVO_E_INVALID_ARG;
-    NURVO_RESULT result = NURVO_OK;
-    unsigned size = 0;
-    std::unique_ptr<uint8_t[]> reply = RequestBuffer(4, static_cast<uint32_t>(length), size, result);
-    if (!reply)
-        return result;
     _OrbIoctlSpiMfInput input = {{ORB_SPIMF_CMD_READ, flash}, start, length};
-    result = Request(ORB_IOCTL_SPIMF_CMD, &input, sizeof(input), reply.get(), size);
-    if (!NurvoFailed(result) && length > 0)
-        std::memcpy(buffer, reply.get() + 4, static_cast<size_t>(length));
-    return result;
+    return RequestReplyData(ORB_IOCTL_SPIMF_CMD, &input, sizeof(input), buffer,
+                            static_cast<uint32_t>(length));
 }
 
 NURVO_RESULT OrbHal::SpiMfWrite(int flash, unsigned char* data, int start, int length)
 {
     if (length < 0 || (data == nullptr && length > 0))
         return NURVO_E_INVALID_ARG;
-    NURVO_RESULT result = NURVO_OK;
-    unsigned size = 0;
-    std::unique_ptr<uint8_t[]> input =
-        RequestBuffer(sizeof(_OrbIoctlSpiMfInput), static_cast<uint32_t>(length), size, result);
-    if (!input)
-        return result;
     const _OrbIoctlSpiMfInput header = {{ORB_SPIMF_CMD_WRITE, flash}, start, length};
-    std::memcpy(input.get(), &header, sizeof(header));
-    if (length > 0)
-        std::memcpy(input.get() + sizeof(header), data, static_cast<size_t>(length));
-    return Request(ORB_IOCTL_SPIMF_CMD, input.get(), size, nullptr, 0);
+    return RequestWithData(ORB_IOCTL_SPIMF_CMD, &header, sizeof(header), data,
+                           static_cast<uint32_t>(length));
 }

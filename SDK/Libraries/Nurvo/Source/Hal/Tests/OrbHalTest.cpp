@@ -431,6 +431,14 @@ TEST_F(OrbHalTest, PortMapEntriesFillTheirPlaces)
         EXPECT_EQ(NURVO_E_DEV_DRIVER, hal->PortMapGet(2144, 0, map)) << bad.first << ":" << bad.second;
         EXPECT_TRUE(map.empty());
     }
+
+    // A driver that knows every sub-device number: the search ends with the
+    // last driver instance there can be.
+    table.clear();
+    log.Clear();
+    EXPECT_EQ(NURVO_OK, hal->PortMapGet(2144, map));
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(50u, log.Of(ORB_IOCTL_GET_TABLE).size());
 }
 
 //-----------------------------------------------------------------------------
