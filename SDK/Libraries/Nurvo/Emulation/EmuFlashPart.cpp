@@ -1,6 +1,9 @@
 #include "EmuFlashPart.h"
 
+#include "EmuStatus.h"
+
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -151,4 +154,70 @@ void EmuProtection::Reset()
 {
     m_Locked = true;
     m_Step = 0;
+}
+
+//-----------------------------------------------------------------------------
+// EmuSerialFlash
+
+bool EmuSerialFlash::Init(const EmuSection& section, const std::string& imagePath, const std::vector<uint8_t>& initial,
+                          uint32_t sectorSize, uint32_t pageSize, EmuStateFile& state, const std::string& lockKey,
+                          std::string& error)
+{
+    m_SectorSize = sectorSize;
+    m_PageSize = pageSize;
+    m_pState = &state;
+    m_LockKey = lockKey;
+    return m_Behaviour.Load(section, initial.size(), error) && m_Image.Init(imagePath, initial, error);
+}
+
+bool EmuSerialFlash::Locked() const
+{
+    EmuStateFile::Values values;
+    return m_pState == nullptr || !m_pState->Read(values) || values[m_LockKey] != "1";
+}
+
+int EmuSerialFlash::SetLocked(bool locked)
+{
+    if (m_pState == nullptr)
+        return EMU_ST_DEVICE;
+    int result = m_pState->Update([this, locked](EmuStateFile::Values& values) {
+        values[m_LockKey] = locked ? "0" : "1";
+        return 0;
+    });
+    return result == 0 ? 0 : EMU_ST_DEVICE;
+}
+
+int EmuSerialFlash::Erase(uint32_t start, uint32_t length)
+{
+    if (Locked())
+        return EMU_ST_LOCKED;
+    if (length == 0)
+        return 0;
+    return Finish(m_Behaviour.Erase(m_Image, start, length, length / m_SectorSize));
+}
+
+int EmuSerialFlash::Program(uint32_t start, const uint8_t* data, uint32_t length)
+{
+    if (Locked())
+        return EMU_ST_LOCKED;
+    if (length == 0)
+        return 0;
+    uint32_t pages = (start % m_PageSize + length + m_PageSize - 1) / m_PageSize;
+    return Finish(m_Behaviour.Program(m_Image, start, data, length, pages));
+}
+
+int EmuSerialFlash::Finish(EmuFlashBehaviour::Outcome outcome)
+{
+    switch (outcome)
+    {
+    case EmuFlashBehaviour::Outcome::Done:
+        // The driver answers once the flash is idle again.
+        std::this_thread::sleep_for(m_Behaviour.BusyFor());
+        return 0;
+    case EmuFlashBehaviour::Outcome::Failed:
+        return EMU_ST_DEVICE;
+    case EmuFlashBehaviour::Outcome::Hang:
+        break;
+    }
+    return EMU_ST_TIMEOUT;
 }

@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class EmuFlashBehaviour
 {
@@ -69,6 +70,51 @@ private:
     bool m_Hung = false;
     bool m_Cut = false;
     std::chrono::steady_clock::time_point m_BusyUntil;
+};
+
+// A serial NOR flash that a driver serves whole, one request per operation
+// (the SPI master flash of a classic card, the SPI flash block of a
+// block-based card): its image file, its write protection kept in the card's
+// driver-state file under a key of its own (so every process sees it; locked
+// until unlocked), and the timing and faults above. An erase or program
+// answers once the flash is idle again: 0, "locked" while protected,
+// "time-out" when it hangs, "device" when it was cut.
+class EmuSerialFlash
+{
+public:
+    // Reads the timing and fault keys of the section and opens the image
+    // (created with the initial contents when missing); the initial contents
+    // give the size.
+    bool Init(const EmuSection& section, const std::string& imagePath, const std::vector<uint8_t>& initial,
+              uint32_t sectorSize, uint32_t pageSize, EmuStateFile& state, const std::string& lockKey,
+              std::string& error);
+
+    uint32_t Size() const { return static_cast<uint32_t>(m_Image.Size()); }
+    uint32_t SectorSize() const { return m_SectorSize; }
+    uint32_t PageSize() const { return m_PageSize; }
+    bool Inside(uint32_t start, uint32_t length) const
+    {
+        return static_cast<uint64_t>(start) + length <= m_Image.Size();
+    }
+
+    bool Locked() const;
+    // 0, or "device" when the state cannot be written.
+    int SetLocked(bool locked);
+    // Erases the whole sectors of the range (start and length on sector
+    // boundaries).
+    int Erase(uint32_t start, uint32_t length);
+    int Program(uint32_t start, const uint8_t* data, uint32_t length);
+    int Read(uint32_t start, uint32_t length, uint8_t* data) const { return m_Image.Read(start, length, data); }
+
+private:
+    int Finish(EmuFlashBehaviour::Outcome outcome);
+
+    uint32_t m_SectorSize = 0x10000;
+    uint32_t m_PageSize = 256;
+    EmuStateFile* m_pState = nullptr;
+    std::string m_LockKey;
+    EmuFlashImage m_Image;
+    EmuFlashBehaviour m_Behaviour;
 };
 
 // The five values that unlock a protection field (written one after another;

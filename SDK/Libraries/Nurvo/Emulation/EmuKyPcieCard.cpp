@@ -1,6 +1,7 @@
 #include "EmuKyPcieCard.h"
 
 #include "EmuStatus.h"
+#include "EmuWire.h"
 #include "Proxies/KyProxyCORE.h"
 #include "Proxies/KyProxyFactory.h"
 
@@ -46,18 +47,6 @@
 
 namespace {
 
-// "A.B.C" or "A.B.C.D".
-bool ParseVersion(std::string text, int32_t* version)
-{
-    std::replace(text.begin(), text.end(), '.', ' ');
-    std::vector<int64_t> parts;
-    if (text.find(' ') == 0 || !EmuParseInts(text, parts) || parts.size() < 3 || parts.size() > 4)
-        return false;
-    parts.resize(4, 0);
-    std::copy(parts.begin(), parts.end(), version);
-    return true;
-}
-
 std::string LineError(const EmuEntry& entry, const std::string& text)
 {
     return "line " + std::to_string(entry.m_Line) + ": " + text;
@@ -78,23 +67,8 @@ bool ReadWords(const EmuSection& section, const char* key, size_t count, int64_t
     return true;
 }
 
-std::string NameField(const std::vector<uint8_t>& in, size_t offset, size_t size, bool& valid)
-{
-    valid = offset + size <= in.size();
-    if (!valid)
-        return std::string();
-    const char* text = reinterpret_cast<const char*>(&in[offset]);
-    size_t length = strnlen(text, size);
-    valid = length < size;
-    return std::string(text, length);
-}
-
-void PutName(std::vector<uint8_t>& out, size_t offset, const std::string& name)
-{
-    if (out.size() < offset + KY_PROPERTY_NAME_SIZE)
-        out.resize(offset + KY_PROPERTY_NAME_SIZE, 0);
-    std::memcpy(&out[offset], name.data(), std::min<size_t>(name.size(), KY_PROPERTY_NAME_SIZE - 1));
-}
+using EmuWire::NameField;
+using EmuWire::ParseVersion;
 
 constexpr const char* FirmwareVariantKey = "firmware-variant";
 constexpr int FirstUuid = 16;
@@ -634,8 +608,8 @@ int EmuKyPcieCard::IoConfig(EmuKyRequest& request)
             if (int status = GetIoConfig(0, request.In<int32_t>(entry), group, config))
                 return status;
             size_t reply = 8 + 136 * i;
-            PutName(request.m_Reply, reply, config.m_Value);
-            PutName(request.m_Reply, reply + 50, config.m_SubValue);
+            EmuWire::PutName(request.m_Reply, reply, config.m_Value, KY_PROPERTY_NAME_SIZE);
+            EmuWire::PutName(request.m_Reply, reply + 50, config.m_SubValue, KY_PROPERTY_NAME_SIZE);
             request.Out<int64_t>(reply + 104, config.m_ParXtra[0]);
             request.Out<int64_t>(reply + 112, config.m_ParXtra[1]);
             request.Out<int64_t>(reply + 120, -1);

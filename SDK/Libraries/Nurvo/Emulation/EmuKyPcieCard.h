@@ -43,7 +43,6 @@ public:
     int TypeNumberOf() const { return m_TypeNumber; }
     int64_t SerialOf() const { return m_Serial; }
     int DefaultFirmwareVariant() const { return m_FirmwareVariant; }
-    EmuStateFile& StateFile() { return m_StateFile; }
     int I2c(int port, int address, bool read, uint8_t* data, int length)
     {
         return I2cTransfer(0, port, address, read, data, length);

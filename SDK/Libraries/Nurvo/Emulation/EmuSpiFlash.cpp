@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -24,11 +23,6 @@ bool ValidDate(const std::string& date)
     char end;
     return date.size() == 16 && std::sscanf(date.c_str(), "%d-%d-%d %d:%d%c", &fields[0], &fields[1], &fields[2],
                                             &fields[3], &fields[4], &end) == 5;
-}
-
-std::string LockKey(const EmuKyBlock& block)
-{
-    return "spimf." + block.m_Name + ".unlocked";
 }
 
 } // namespace
@@ -147,8 +141,8 @@ bool EmuFwPackage::Build(int64_t serial, int runningVariant, size_t flashSize, s
 bool EmuSpiFlashBlock::Load(const EmuSection& section, std::string& error)
 {
     int64_t size = 0x400000;
-    int64_t sector = m_SectorSize;
-    int64_t page = m_PageSize;
+    int64_t sector = 0x10000;
+    int64_t page = 256;
     std::string contents = "erased";
     if (!section.GetInt("size", size, error) || !section.GetInt("sector-size", sector, error) ||
         !section.GetInt("page-size", page, error) || !section.GetString("contents", contents, error))
@@ -159,9 +153,6 @@ bool EmuSpiFlashBlock::Load(const EmuSection& section, std::string& error)
         error = section.Where() + ": sizes must be powers of two, page <= sector, the size whole sectors";
         return false;
     }
-    m_SectorSize = static_cast<uint32_t>(sector);
-    m_PageSize = static_cast<uint32_t>(page);
-
     EmuFwPackage package;
     if (const EmuEntry* entry = section.Find("package"))
     {
@@ -208,7 +199,7 @@ bool EmuSpiFlashBlock::Load(const EmuSection& section, std::string& error)
             return false;
         }
         if (!package.Build(card.SerialOf(), card.DefaultFirmwareVariant(), static_cast<size_t>(size),
-                           m_SectorSize, initial, error))
+                           static_cast<size_t>(sector), initial, error))
         {
             error = section.Where() + ": " + error;
             return false;
@@ -217,8 +208,8 @@ bool EmuSpiFlashBlock::Load(const EmuSection& section, std::string& error)
             card.AddBootVariant(variant.m_Number, variant.m_Version,
                                 EmuFwPackage::BootCode(variant.m_Number, variant.m_Address));
         card.SetBootCodeReader([this](size_t length, std::vector<uint8_t>& code) {
-            code.resize(std::min<size_t>(length, m_Image.Size()));
-            return m_Image.Read(0, static_cast<uint32_t>(code.size()), code.data()) == 0;
+            code.resize(std::min<size_t>(length, m_Flash.Size()));
+            return m_Flash.Read(0, static_cast<uint32_t>(code.size()), code.data()) == 0;
         });
     }
     else if (contents == "erased")
@@ -228,48 +219,14 @@ bool EmuSpiFlashBlock::Load(const EmuSection& section, std::string& error)
         error = section.Where() + ": \"contents\" is erased or package";
         return false;
     }
-    if (!m_Image.Init(card.Dir() + "/" + card.CardName() + "." + m_Name + ".flash", initial, error))
+    if (!m_Flash.Init(section, card.Dir() + "/" + card.CardName() + "." + m_Name + ".flash", initial,
+                      static_cast<uint32_t>(sector), static_cast<uint32_t>(page), card.StateFile(),
+                      "spimf." + m_Name + ".unlocked", error))
     {
         error = section.Where() + ": " + error;
         return false;
     }
-    return m_Behaviour.Load(section, static_cast<uint64_t>(size), error);
-}
-
-int EmuSpiFlashBlock::Finish(EmuFlashBehaviour::Outcome outcome)
-{
-    switch (outcome)
-    {
-    case EmuFlashBehaviour::Outcome::Done:
-        // The driver answers once the flash is idle again.
-        std::this_thread::sleep_for(m_Behaviour.BusyFor());
-        return 0;
-    case EmuFlashBehaviour::Outcome::Failed:
-        return EMU_ST_DEVICE;
-    case EmuFlashBehaviour::Outcome::Hang:
-        break;
-    }
-    return EMU_ST_TIMEOUT;
-}
-
-bool EmuSpiFlashBlock::Locked() const
-{
-    EmuStateFile::Values values;
-    return !m_pCard->StateFile().Read(values) || values[LockKey(*this)] != "1";
-}
-
-int EmuSpiFlashBlock::SetLocked(bool locked)
-{
-    int result = m_pCard->StateFile().Update([this, locked](EmuStateFile::Values& values) {
-        values[LockKey(*this)] = locked ? "0" : "1";
-        return 0;
-    });
-    return result == 0 ? 0 : EMU_ST_DEVICE;
-}
-
-bool EmuSpiFlashBlock::Inside(uint32_t start, uint32_t length) const
-{
-    return static_cast<uint64_t>(start) + length <= m_Image.Size();
+    return true;
 }
 
 int EmuSpiFlashBlock::Handle(EmuKyRequest& request)
@@ -288,38 +245,32 @@ int EmuSpiFlashBlock::Handle(EmuKyRequest& request)
     case 0:
         if (request.m_Qualifier != 0 && request.m_Qualifier != 1)
             return EMU_ST_INVALID_ARG;
-        return SetLocked(request.m_Qualifier == 0);
+        return m_Flash.SetLocked(request.m_Qualifier == 0);
     case 1:
         request.m_Reply.assign(20, 0);
-        request.Out<uint32_t>(8, m_PageSize);
-        request.Out<uint32_t>(12, m_SectorSize);
-        request.Out<uint32_t>(16, static_cast<uint32_t>(m_Image.Size()));
+        request.Out<uint32_t>(8, m_Flash.PageSize());
+        request.Out<uint32_t>(12, m_Flash.SectorSize());
+        request.Out<uint32_t>(16, m_Flash.Size());
         return 0;
     case 2:
-        if (!request.Has(8) || !Inside(start, length) || start % m_SectorSize != 0 || length % m_SectorSize != 0)
+        if (!request.Has(8) || !m_Flash.Inside(start, length) || start % m_Flash.SectorSize() != 0 ||
+            length % m_Flash.SectorSize() != 0)
             return EMU_ST_INVALID_ARG;
-        if (Locked())
-            return EMU_ST_LOCKED;
-        return Finish(m_Behaviour.Erase(m_Image, start, length, length / m_SectorSize));
+        return m_Flash.Erase(start, length);
     case 3:
     {
-        if (!request.Has(8) || !Inside(start, length) || length + 4 > request.m_OutSize)
+        if (!request.Has(8) || !m_Flash.Inside(start, length) || length + 4 > request.m_OutSize)
             return EMU_ST_INVALID_ARG;
         std::vector<uint8_t> data(length);
-        if (int status = m_Image.Read(start, length, data.data()))
+        if (int status = m_Flash.Read(start, length, data.data()))
             return status;
         request.OutBytes(data.data(), data.size());
         return 0;
     }
     case 4:
-        if (!request.Has(8 + static_cast<size_t>(length)) || !Inside(start, length))
+        if (!request.Has(8 + static_cast<size_t>(length)) || !m_Flash.Inside(start, length))
             return EMU_ST_INVALID_ARG;
-        if (Locked())
-            return EMU_ST_LOCKED;
-        if (length == 0)
-            return 0;
-        return Finish(m_Behaviour.Program(m_Image, start, &request.m_In[8], length,
-                                          (start % m_PageSize + length + m_PageSize - 1) / m_PageSize));
+        return m_Flash.Program(start, request.m_In.data() + 8, length);
     default:
         return EMU_ST_NOT_SUPPORTED;
     }

@@ -37,8 +37,6 @@
 #include "EmuFlashPart.h"
 #include "EmuKyBlocks.h"
 
-#include <mutex>
-
 // The firmware package a "package" flash is filled with.
 struct EmuFwPackage
 {
@@ -79,15 +77,7 @@ public:
     bool TakesExclusiveAccess() const override { return true; }
 
 private:
-    bool Locked() const;
-    int SetLocked(bool locked);
-    bool Inside(uint32_t start, uint32_t length) const;
-    int Finish(EmuFlashBehaviour::Outcome outcome);
-
-    uint32_t m_SectorSize = 0x10000;
-    uint32_t m_PageSize = 256;
-    EmuFlashImage m_Image;
-    EmuFlashBehaviour m_Behaviour;
+    EmuSerialFlash m_Flash;
 };
 
 #endif // NURVO_EMULATION_EMUSPIFLASH_H

@@ -5,7 +5,6 @@
 #include "Hal/OrbIoctl.h"
 
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -21,24 +20,24 @@ uint32_t Word(const std::vector<uint8_t>& in, size_t offset)
 
 bool EmuSpiMf::Load(EmuCard& card, const EmuSection& section, std::string& error)
 {
-    m_pCard = &card;
+    uint32_t size = 0x400000;
+    uint32_t sectorSize = 0x10000;
+    uint32_t pageSize = 256;
     if (!section.GetInt("index", m_Index, error) || !section.GetInt("sub-device", m_SubDvc, error) ||
-        !EmuGetSize(section, "size", 0x8000000, m_Size, error) ||
-        !EmuGetSize(section, "sector-size", 0x1000000, m_SectorSize, error) ||
-        !EmuGetSize(section, "page-size", 0x10000, m_PageSize, error))
+        !EmuGetSize(section, "size", 0x8000000, size, error) ||
+        !EmuGetSize(section, "sector-size", 0x1000000, sectorSize, error) ||
+        !EmuGetSize(section, "page-size", 0x10000, pageSize, error))
         return false;
     if (m_Index < -1 || m_Index > 255 || m_SubDvc < 0 || m_SubDvc >= card.NumInstances() ||
-        m_Size % m_SectorSize != 0 || m_SectorSize % m_PageSize != 0)
+        size % sectorSize != 0 || sectorSize % pageSize != 0)
     {
         error = section.Where() + ": \"index\" lies in -1 to 255, \"sub-device\" names an instance, and the size "
                                   "is a multiple of the sector size, the sector size of the page size";
         return false;
     }
     std::string suffix = m_Index < 0 ? "" : std::to_string(m_Index);
-    m_LockKey = "spimf" + suffix + ".unlocked";
-    return m_Behaviour.Load(section, m_Size, error) &&
-           m_Image.Init(card.Dir() + "/" + card.Name() + ".spimf" + suffix, std::vector<uint8_t>(m_Size, 0xFF),
-                        error);
+    return m_Flash.Init(section, card.Dir() + "/" + card.Name() + ".spimf" + suffix, std::vector<uint8_t>(size, 0xFF),
+                        sectorSize, pageSize, card.StateFile(), "spimf" + suffix + ".unlocked", error);
 }
 
 bool EmuSpiMf::Request(EmuOpenFile& file, unsigned long code, void* argument, int& result)
@@ -60,29 +59,6 @@ bool EmuSpiMf::Request(EmuOpenFile& file, unsigned long code, void* argument, in
     return true;
 }
 
-bool EmuSpiMf::Locked() const
-{
-    EmuStateFile::Values values;
-    m_pCard->StateFile().Read(values);
-    return values[m_LockKey] != "1";
-}
-
-int EmuSpiMf::Finish(EmuFlashBehaviour::Outcome outcome)
-{
-    switch (outcome)
-    {
-    case EmuFlashBehaviour::Outcome::Done:
-        // The driver answers once the flash is idle again.
-        std::this_thread::sleep_for(m_Behaviour.BusyFor());
-        return 0;
-    case EmuFlashBehaviour::Outcome::Failed:
-        return EMU_ST_DEVICE;
-    case EmuFlashBehaviour::Outcome::Hang:
-        break;
-    }
-    return EMU_ST_TIMEOUT;
-}
-
 int EmuSpiMf::Handle(EmuOpenFile& file, uint32_t command, const std::vector<uint8_t>& in, uint8_t* reply,
                      uint32_t replySize)
 {
@@ -102,7 +78,7 @@ int EmuSpiMf::Handle(EmuOpenFile& file, uint32_t command, const std::vector<uint
     }
     if (command == ORB_SPIMF_CMD_PROPERTIES)
     {
-        uint32_t words[5] = {0, 0, m_PageSize, m_SectorSize, m_Size};
+        uint32_t words[5] = {0, 0, m_Flash.PageSize(), m_Flash.SectorSize(), m_Flash.Size()};
         if (replySize < sizeof(words))
             return EMU_ST_BUF_TOO_SMALL;
         std::memcpy(reply, words, sizeof(words));
@@ -118,12 +94,7 @@ int EmuSpiMf::Handle(EmuOpenFile& file, uint32_t command, const std::vector<uint
     {
         if (in.size() < 12)
             return EMU_ST_INVALID_ARG;
-        bool lock = Word(in, 8) != 0;
-        int result = m_pCard->StateFile().Update([&](EmuStateFile::Values& values) {
-            values[m_LockKey] = lock ? "0" : "1";
-            return 0;
-        });
-        return result == 0 ? 0 : EMU_ST_DEVICE;
+        return m_Flash.SetLocked(Word(in, 8) != 0);
     }
     if (in.size() < 16)
         return command == ORB_SPIMF_CMD_ERASE || command == ORB_SPIMF_CMD_READ || command == ORB_SPIMF_CMD_WRITE
@@ -131,26 +102,24 @@ int EmuSpiMf::Handle(EmuOpenFile& file, uint32_t command, const std::vector<uint
                    : EMU_ST_NOT_SUPPORTED;
     uint32_t start = Word(in, 8);
     uint32_t length = Word(in, 12);
-    if (static_cast<uint64_t>(start) + length > m_Size)
+    if (!m_Flash.Inside(start, length))
         return EMU_ST_INVALID_ARG;
     switch (command)
     {
     case ORB_SPIMF_CMD_ERASE:
     {
-        if (Locked())
-            return EMU_ST_LOCKED;
-        if (length == 0)
-            return 0;
-        uint32_t first = start / m_SectorSize * m_SectorSize;
-        uint32_t end = (start + length + m_SectorSize - 1) / m_SectorSize * m_SectorSize;
-        return Finish(m_Behaviour.Erase(m_Image, first, end - first, (end - first) / m_SectorSize));
+        // Every sector the range touches.
+        uint32_t sector = m_Flash.SectorSize();
+        uint32_t first = start / sector * sector;
+        uint32_t end = (start + length + sector - 1) / sector * sector;
+        return m_Flash.Erase(first, length == 0 ? 0 : end - first);
     }
     case ORB_SPIMF_CMD_READ:
     {
         if (static_cast<uint64_t>(length) + 4 > replySize)
             return EMU_ST_BUF_TOO_SMALL;
         std::vector<uint8_t> data(length + 4, 0);
-        if (int status = m_Image.Read(start, length, data.data() + 4))
+        if (int status = m_Flash.Read(start, length, data.data() + 4))
             return status;
         std::memcpy(reply, data.data(), data.size());
         return 0;
@@ -159,12 +128,7 @@ int EmuSpiMf::Handle(EmuOpenFile& file, uint32_t command, const std::vector<uint
     {
         if (in.size() < 16 + static_cast<size_t>(length))
             return EMU_ST_INVALID_ARG;
-        if (Locked())
-            return EMU_ST_LOCKED;
-        if (length == 0)
-            return 0;
-        uint32_t pages = (start % m_PageSize + length + m_PageSize - 1) / m_PageSize;
-        return Finish(m_Behaviour.Program(m_Image, start, &in[16], length, pages));
+        return m_Flash.Program(start, in.data() + 16, length);
     }
     default:
         return EMU_ST_NOT_SUPPORTED;

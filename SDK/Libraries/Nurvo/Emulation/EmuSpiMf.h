@@ -41,18 +41,10 @@ public:
 private:
     int Handle(EmuOpenFile& file, uint32_t command, const std::vector<uint8_t>& in, uint8_t* reply,
                uint32_t replySize);
-    bool Locked() const;
-    int Finish(EmuFlashBehaviour::Outcome outcome);
 
-    EmuCard* m_pCard = nullptr;
     int m_Index = -1;
     int m_SubDvc = 0;
-    uint32_t m_Size = 0x400000;
-    uint32_t m_SectorSize = 0x10000;
-    uint32_t m_PageSize = 256;
-    std::string m_LockKey;
-    EmuFlashImage m_Image;
-    EmuFlashBehaviour m_Behaviour;
+    EmuSerialFlash m_Flash;
 };
 
 #endif // NURVO_EMULATION_EMUSPIMF_H
