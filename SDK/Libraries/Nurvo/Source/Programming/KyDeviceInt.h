@@ -39,6 +39,7 @@
 #define NURVO_PROGRAMMING_KYDEVICEINT_H
 
 #include "Device/IDevice.h"
+#include "Programming/KyFirmwareInfo.h"
 #include "Nurvo.h"
 #include "Proxies/KyProxyCoreBlocks.h"
 
@@ -101,9 +102,9 @@ class KyDeviceInt : public KyDevice
 {
 public:
     // Records of the firmware information.
-    struct FirmwareInfo;
-    struct FirmwareReleaseInfo;
-    struct FwVariantNotes;
+    typedef KyFirmwareInfo FirmwareInfo;
+    typedef KyFirmwareReleaseInfo FirmwareReleaseInfo;
+    typedef KyFwVariantNotes FwVariantNotes;
 
     KyDeviceInt();
     ~KyDeviceInt();

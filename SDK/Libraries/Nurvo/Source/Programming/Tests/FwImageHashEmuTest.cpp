@@ -1,6 +1,7 @@
 // MD5 checks of the variant images in the firmware flash of the emulated
-// block-based card, read through its SPI flash block.
-#include "EmulationFixture.h"
+// block-based card, read through its SPI flash block: on their own and as
+// operations of the internal device API.
+#include "KyDeviceIntFixture.h"
 #include "Markup.h"
 #include "Programming/FwImageHash.h"
 #include "Proxies/KyAf.h"
@@ -33,12 +34,12 @@ private:
     KyProxySPIMF& m_Flash;
 };
 
-class FwImageHashEmuTest : public EmulationFixture
+class FwImageHashEmuTest : public KyDeviceIntTest
 {
 protected:
     void SetUp() override
     {
-        EmulationFixture::SetUp();
+        KyDeviceIntTest::SetUp();
         m_pCore.reset(new KyPcieProxyCORE);
         ASSERT_EQ(NURVO_OK, m_pCore->Open(0, true));
         m_pAf.reset(new KyAf);
@@ -47,9 +48,9 @@ protected:
     }
     void TearDown() override
     {
+        KyDeviceIntTest::TearDown();
         m_pAf.reset();
         m_pCore.reset();
-        EmulationFixture::TearDown();
     }
 
     // The variants' images and hashes from the package description at
@@ -138,6 +139,32 @@ TEST_F(FwImageHashEmuTest, AFlashHeldByAnotherUserIsNotRead)
     EXPECT_EQ("", hash);
     ASSERT_EQ(NURVO_OK, otherFlash->ExclusiveAccess(KY_EXCL_ACCESS_RELEASE));
     EXPECT_EQ(NURVO_OK, CheckFwVariantHash(flash, package.m_Variants.begin()->second, hash));
+}
+
+TEST_F(FwImageHashEmuTest, TheInternalDeviceApiChecksThroughItsFirmwareFlash)
+{
+    KyFirmwarePackageDescInt package = ReadPackage();
+    ASSERT_EQ(2u, package.m_Variants.size());
+    KyDeviceInt unattached;
+    std::string hash = "stale";
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, unattached.CheckFirmwareVariantHash(package.m_Variants.begin()->second, hash));
+    EXPECT_EQ("", hash);
+
+    // A block-based device: the SPI flash block of the firmware flash.
+    HalTestDevice* internal = new HalTestDevice(KY_CATEGORY_PCIE, nullptr);
+    internal->m_pSpiMf = m_pFlash;
+    internal->m_SpiMfRole = "FPGA_FIRMWARE";
+    KyDeviceInt& device = AttachDevice(internal);
+    for (const auto& entry : package.m_Variants)
+    {
+        EXPECT_EQ(NURVO_OK, device.CheckFirmwareVariantHash(entry.second, hash));
+        EXPECT_EQ(entry.second.m_Md5Hash, hash);
+    }
+    KyFirmwareVariantDescInt wrong = package.m_Variants.begin()->second;
+    wrong.m_ImageSize -= 1;
+    EXPECT_EQ(NURVO_E_INVALID, device.CheckFirmwareVariantHash(wrong, hash));
+    EXPECT_EQ(34u, hash.size());
+    EXPECT_NE(wrong.m_Md5Hash, hash);
 }
 
 } // namespace
