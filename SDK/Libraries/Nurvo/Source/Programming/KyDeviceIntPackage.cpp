@@ -79,9 +79,7 @@ private:
 
 NURVO_RESULT KyDeviceInt::CheckFirmwarePackageHashes(std::vector<KyFirmwareVariantDescWithHash>& variants)
 {
-    if (!IsAttached())
-        return NURVO_E_NOT_ATTACHED;
-    KyFirmwarePackageDescInt package;
+    KyFirmwarePackageDescInt package; // not attached: NURVO_E_NOT_ATTACHED
     NURVO_RESULT result = GetFirmwarePackageDesc(package, true);
     if (NurvoFailed(result))
         return result;
@@ -101,9 +99,7 @@ NURVO_RESULT KyDeviceInt::CheckFirmwareVariantHash(const KyFirmwareVariantDescIn
 NURVO_RESULT KyDeviceInt::CheckFirmwareVariantHash(int variant, std::string& hash)
 {
     hash.clear();
-    if (!IsAttached())
-        return NURVO_E_NOT_ATTACHED;
-    KyFirmwarePackageDescInt package;
+    KyFirmwarePackageDescInt package; // not attached: NURVO_E_NOT_ATTACHED
     NURVO_RESULT result = GetFirmwarePackageDesc(package, true);
     if (NurvoFailed(result))
         return result;

@@ -149,6 +149,14 @@ TEST_F(FwImageHashEmuTest, TheInternalDeviceApiChecksThroughItsFirmwareFlash)
     std::string hash = "stale";
     EXPECT_EQ(NURVO_E_NOT_ATTACHED, unattached.CheckFirmwareVariantHash(package.m_Variants.begin()->second, hash));
     EXPECT_EQ("", hash);
+    std::vector<KyFirmwareVariantDescWithHash> records;
+    KyFirmwarePackageDescInt read;
+    std::map<int, std::wstring> descriptions;
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, unattached.CheckFirmwarePackageHashes(records));
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, unattached.CheckFirmwareVariantHash(1, hash));
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, unattached.CheckFirmwareVariantHash(1));
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, unattached.GetFirmwarePackageDesc(read, true));
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, unattached.GetFirmwareDescriptions(descriptions, -1, -1));
 
     // A block-based device: the SPI flash block of the firmware flash.
     HalTestDevice* internal = new HalTestDevice(KY_CATEGORY_PCIE, nullptr);
