@@ -475,6 +475,10 @@ public:
     NURVO_RESULT EepromExclAccess(bool acquire);
     // Whether the device is driven by the block-based PCIe driver.
     bool IsUsingKyPcieDriver();
+    // The firmware-package description of a block-based PCIe device, from
+    // the device's cache unless reRead; NURVO_E_NOT_SUPPORTED for other
+    // devices and without a device.
+    NURVO_RESULT ReadFwPackageDesc(KyFirmwarePackageDescInt& desc, bool reRead);
 
     // Reads the first length bytes of the EEPROM of the port and flash.
     NURVO_RESULT EepromReadSpi(int port, const std::string& flash, unsigned char* buffer,

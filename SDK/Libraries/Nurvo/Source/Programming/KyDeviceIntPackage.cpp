@@ -1,5 +1,6 @@
 // The internal device API: firmware package and release information, and
 // the MD5 checks of the firmware-variant images.
+#include "Device/IPcieDevice.h"
 #include "Programming/FwImageHash.h"
 #include "Programming/KyDeviceInt.h"
 #include "Programming/KyFirmwareInfo.h"
@@ -119,13 +120,18 @@ NURVO_RESULT KyDeviceInt::CheckFirmwareVariantHash(int variant)
 
 NURVO_RESULT KyDeviceInt::GetFirmwarePackageDesc(KyFirmwarePackageDescInt& desc, bool reRead)
 {
-    (void)desc;
-    (void)reRead;
     if (!IsAttached())
         return NURVO_E_NOT_ATTACHED;
-    // Only block-based PCIe devices keep a package description; reading it
-    // waits for the block-based PCIe family.
-    return NURVO_E_NOT_SUPPORTED;
+    if (!IsUsingKyPcieDriver() || dynamic_cast<IPcieDevice*>(m_pDevice) == nullptr)
+        return NURVO_E_NOT_SUPPORTED;
+    NURVO_RESULT result = ReadFwPackageDesc(desc, reRead);
+    return NurvoFailed(result) ? result : NURVO_OK;
+}
+
+NURVO_RESULT KyDeviceInt::ReadFwPackageDesc(KyFirmwarePackageDescInt& desc, bool reRead)
+{
+    IPcieDevice* device = IsAttached() ? dynamic_cast<IPcieDevice*>(m_pDevice) : nullptr;
+    return device != nullptr ? device->ReadFwPackageDesc(desc, reRead) : NURVO_E_NOT_SUPPORTED;
 }
 
 NURVO_RESULT KyDeviceInt::GetFirmwareDescriptions(std::map<int, std::wstring>& descriptions, int typeNumber,

@@ -1,6 +1,7 @@
 // MD5 checks of the variant images in the firmware flash of the emulated
 // block-based card, read through its SPI flash block: on their own and as
 // operations of the internal device API.
+#include "Device/PcieDevice.h"
 #include "KyDeviceIntFixture.h"
 #include "Markup.h"
 #include "Programming/FwImageHash.h"
@@ -173,6 +174,74 @@ TEST_F(FwImageHashEmuTest, TheInternalDeviceApiChecksThroughItsFirmwareFlash)
     EXPECT_EQ(NURVO_E_INVALID, device.CheckFirmwareVariantHash(wrong, hash));
     EXPECT_EQ(34u, hash.size());
     EXPECT_NE(wrong.m_Md5Hash, hash);
+}
+
+TEST_F(FwImageHashEmuTest, TheBlockBasedDeviceChecksItsPackage)
+{
+    // The block-based card as the family finds it.
+    std::vector<KyDeviceDesc> descs(4);
+    int found = 0;
+    int typeCount = -1;
+    ASSERT_EQ(NURVO_OK, PcieDevice::DeviceScan(Utility::SCAN_ALL, 0, 4, found, descs.data(), nullptr, -1, -1, -1,
+                                               -1, typeCount, -1, true));
+    ASSERT_GE(found, 1);
+    IDevice* internal = nullptr;
+    typeCount = -1;
+    ASSERT_EQ(NURVO_OK, PcieDevice::DeviceScan(Utility::SCAN_SERIAL, 0, 0, found, nullptr, &internal, -1, -1, -1, -1,
+                                               typeCount, descs[0].m_Serial, true));
+    ASSERT_NE(nullptr, internal);
+    m_Devices.emplace_back(new KyDeviceInt);
+    KyDeviceInt& device = *m_Devices.back();
+    device.m_pDevice = internal;
+
+    KyFirmwarePackageDescInt package;
+    ASSERT_EQ(NURVO_OK, device.GetFirmwarePackageDesc(package, true));
+    ASSERT_EQ(2u, package.m_Variants.size());
+    EXPECT_EQ(NURVO_OK, device.ReadFwPackageDesc(package, false));
+    std::vector<KyFirmwareVariantDescWithHash> records;
+    ASSERT_EQ(NURVO_OK, device.CheckFirmwarePackageHashes(records));
+    ASSERT_EQ(2u, records.size());
+    EXPECT_TRUE(records[0].m_HashCorrect && records[1].m_HashCorrect);
+
+    const int first = package.m_Variants.begin()->first;
+    const KyFirmwareVariantDescInt& second = package.m_Variants.rbegin()->second;
+    std::string hash;
+    EXPECT_EQ(NURVO_OK, device.CheckFirmwareVariantHash(first, hash));
+    EXPECT_EQ(package.m_Variants.begin()->second.m_Md5Hash, hash);
+    EXPECT_EQ(NURVO_E_INVALID_ARG, device.CheckFirmwareVariantHash(0, hash));
+    EXPECT_EQ(NURVO_E_NOT_FOUND, device.CheckFirmwareVariantHash(99, hash));
+    EXPECT_EQ("", hash);
+
+    // One bit of the second image's first byte flips: its sector is read,
+    // erased and written back changed.
+    ASSERT_EQ(NURVO_OK, m_pFlash->ExclusiveAccess(KY_EXCL_ACCESS_ACQUIRE));
+    ASSERT_EQ(NURVO_OK, m_pFlash->DeviceLock(false));
+    int read = 0;
+    KyProxySPIMF::FlashProperties properties;
+    ASSERT_EQ(NURVO_OK, m_pFlash->GetProperties(properties));
+    int sector = second.m_ImageAddress / properties.m_SectorSize * properties.m_SectorSize;
+    std::vector<uint8_t> cells(static_cast<size_t>(properties.m_SectorSize));
+    ASSERT_EQ(NURVO_OK, m_pFlash->Read(cells.data(), sector, properties.m_SectorSize, read));
+    cells[static_cast<size_t>(second.m_ImageAddress - sector)] ^= 0x01;
+    ASSERT_EQ(NURVO_OK, m_pFlash->Erase(sector, properties.m_SectorSize));
+    ASSERT_EQ(NURVO_OK, m_pFlash->Write(cells.data(), sector, properties.m_SectorSize));
+    ASSERT_EQ(NURVO_OK, m_pFlash->DeviceLock(true));
+    ASSERT_EQ(NURVO_OK, m_pFlash->ExclusiveAccess(KY_EXCL_ACCESS_RELEASE));
+
+    EXPECT_EQ(NURVO_E_INVALID, device.CheckFirmwareVariantHash(second.m_Variant, hash));
+    EXPECT_EQ(34u, hash.size());
+    EXPECT_EQ(NURVO_E_INVALID, device.CheckFirmwareVariantHash(second.m_Variant));
+    records.clear();
+    EXPECT_EQ(NURVO_E_INVALID, device.CheckFirmwarePackageHashes(records));
+    ASSERT_EQ(2u, records.size());
+    EXPECT_TRUE(records[0].m_HashCorrect);
+    EXPECT_FALSE(records[1].m_HashCorrect);
+
+    // A classic card keeps no package description.
+    KyDeviceInt& classic = Attach(0);
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, classic.GetFirmwarePackageDesc(package, true));
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, classic.ReadFwPackageDesc(package, true));
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, classic.CheckFirmwarePackageHashes(records));
 }
 
 } // namespace
