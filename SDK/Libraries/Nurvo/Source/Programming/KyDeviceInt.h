@@ -31,8 +31,9 @@
 // KyDeviceIntSpi.cpp (EPCS and SPI-MF EEPROMs), KyDeviceIntCfi.cpp (the fast
 // CFI block), KyDeviceIntJtag.cpp (JTAG byte-code runs),
 // KyDeviceIntVariants.cpp (firmware variants and reboot),
-// KyDeviceIntPackage.cpp (firmware package, release information, hashes) and
-// KyDeviceIntNetwork.cpp (network-attached devices).
+// KyDeviceIntPackage.cpp (firmware package, release information, hashes),
+// KyDeviceIntNetwork.cpp (network-attached devices) and KyDeviceIntVpd.cpp
+// (vital product data).
 //
 // The slot order of the virtual operations is fixed: add nothing in between.
 #ifndef NURVO_PROGRAMMING_KYDEVICEINT_H
@@ -42,6 +43,7 @@
 #include "Programming/KyFirmwareInfo.h"
 #include "Nurvo.h"
 #include "Proxies/KyProxyCoreBlocks.h"
+#include "Util/VpdItem.h"
 
 #include <cstdint>
 #include <map>
@@ -401,6 +403,46 @@ public:
     virtual NURVO_RESULT VpdReadRaw(uint8_t* buffer, int offset, int& length, int section,
                                     int qualifier);
 
+    // Vital product data. Sections: 0 raw (by offset), 2 read-only, 4
+    // read-write, 8 internal (network-attached devices).
+    // The section sizes: the core's VPD block, else the driver properties
+    // "VPD_RO_SIZE", "VPD_RW_SIZE" and "VPD_SIZE" (starts -1).
+    virtual NURVO_RESULT VpdGetProperties(KyVpdProperties& properties);
+    // Append the items of the section in the device's layout: the PCI
+    // resource layout on classic cards and USB devices, the item layout on
+    // network-attached devices and the newer PCIe driver. A failure leaves
+    // the items listed before it.
+    virtual NURVO_RESULT VpdReadAllRo(VpdItemList& items);
+    virtual NURVO_RESULT VpdReadAllRw(VpdItemList& items);
+    // Network-attached devices only.
+    virtual NURVO_RESULT VpdReadAllInt(VpdItemList& items);
+    // Default value of "EC", "MN" or "VPDID" for the type number (-1: the
+    // device's own); value needs room for 65 characters. NURVO_E_NOT_FOUND
+    // for another keyword.
+    virtual NURVO_RESULT VpdGetDefaultValue(const wchar_t* keyword, wchar_t* value,
+                                            int typeNumber);
+    // The board manufacturer's name of a manufacturer code.
+    static const wchar_t* VpdDeriveManufacturer(int code);
+    // Forwards to the device's VPD operations; the wide forms take texts of
+    // at most 63 characters.
+    virtual NURVO_RESULT VpdDeleteInRoSection(const char* keyword, int port);
+    virtual NURVO_RESULT VpdDeleteInRoSection(const wchar_t* keyword, int port);
+    virtual NURVO_RESULT VpdFormat(int typeNumber, bool flag, int port);
+    virtual NURVO_RESULT VpdWriteRaw(const uint8_t* buffer, int offset, int size, int section,
+                                     int port);
+    virtual NURVO_RESULT VpdReadSection(int section, const char* keyword, char* buffer,
+                                        int& length);
+    virtual NURVO_RESULT VpdWriteSection(int section, const char* keyword, char* data, int length,
+                                         int flags);
+    virtual NURVO_RESULT VpdWriteIdString(const char* text, bool flag, int port);
+    virtual NURVO_RESULT VpdWriteIdString(const wchar_t* text, bool flag, int port);
+    virtual NURVO_RESULT VpdWriteInRoSection(const char* keyword, const char* value, bool flag,
+                                             int port);
+    virtual NURVO_RESULT VpdWriteInRoSection(const char* keyword, const char* value,
+                                             unsigned int length, bool flag, int port);
+    virtual NURVO_RESULT VpdWriteInRoSection(const wchar_t* keyword, const wchar_t* value,
+                                             bool flag, int port);
+
     // Whether the port and flash are programmed through SPI-MF (primary code
     // 256).
     virtual bool IsUsingSpiMfItf(int port, const std::string& flash);
@@ -516,6 +558,16 @@ public:
 
 private:
     class ScopedFlashAccess;
+
+    // VPD listings: whether the device is network-attached; a raw read of
+    // a section area (cut to what came back); the item-layout walk of a
+    // section; the PCI-layout steps over an area read before.
+    bool VpdIsNetworkDevice();
+    NURVO_RESULT VpdReadRawArea(int section, int offset, int size, std::vector<uint8_t>& area);
+    NURVO_RESULT VpdReadAllItems(int section, int offset, int size, VpdItemList& items);
+    NURVO_RESULT VpdReadAllItems(const std::vector<uint8_t>& area, size_t offset,
+                                 VpdItemList& items);
+    NURVO_RESULT VpdFindStartOfRoSection(const std::vector<uint8_t>& area, size_t& roOffset);
 
     // The device's service interface, or null.
     IDeviceInt* DeviceInt() const;
