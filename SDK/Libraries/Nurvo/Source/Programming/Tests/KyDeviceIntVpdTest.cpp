@@ -21,6 +21,10 @@ using Items = std::vector<std::pair<std::string, std::string>>;
 class VpdDevice : public StubDevice, public StubDeviceInt
 {
 public:
+    using StubDevice::VpdRead;
+    using StubDeviceInt::VpdRead;
+    using StubDeviceInt::VpdWriteInRoSection;
+
     int m_Category = 0;
     int m_TypeNumber = 2180;
     std::map<int, Bytes> m_Sections;            // by section code
