@@ -7,11 +7,6 @@
 
 namespace {
 
-bool Failed(NURVO_RESULT result)
-{
-    return result >= 0x1000;
-}
-
 constexpr int I2cAddressMask = 0x7F;
 
 // Runs a read-type transfer into data: sized to length for the transfer,
@@ -24,7 +19,7 @@ NURVO_RESULT ReadInto(int length, std::vector<unsigned char>& data, Transfer tra
     data.resize(static_cast<size_t>(length));
     int read = 0;
     const NURVO_RESULT result = transfer(data.data(), read);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     if (read < 0 || read > length)
         return NURVO_E_INTERNAL;
@@ -65,15 +60,15 @@ NURVO_RESULT BusControllerImpl<P, Type>::Attach(const KyDevice& device, int port
     m_pAf = function;
     NURVO_RESULT result =
         m_pAf->Init(Type, name, device.m_pDevice->GetProxyCore(), port > 0 ? port - 1 : -1);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     result = m_pAf->ExclAccess(KY_EXCL_ACCESS_ACQUIRE);
-    if (!Failed(result))
+    if (!NurvoFailed(result))
     {
         m_ExclAccess = true;
         result = m_pAf->GetProxy(m_pProxy);
     }
-    if (Failed(result))
+    if (NurvoFailed(result))
     {
         // Not attached: nothing may stay held for a later attach to lose.
         Detach();

@@ -8,11 +8,6 @@
 
 namespace {
 
-bool Failed(NURVO_RESULT result)
-{
-    return result >= 0x1000;
-}
-
 constexpr int MaxCommandLength = 32;
 constexpr int MaxScanInstances = 50;
 const char* const BridgeProductName = "ORB-PLUS USB to UART Bridge Controller";
@@ -73,7 +68,7 @@ bool OrbPlusParseInput(char* buffer, int& length, OrbPlusStatus& status)
 
 OrbPlusDevice::OrbPlusDevice() : m_pCritSec(Xp::Instance()->NewCritSec())
 {
-    if (m_pCritSec != nullptr && Failed(m_pCritSec->Init()))
+    if (m_pCritSec != nullptr && NurvoFailed(m_pCritSec->Init()))
     {
         delete m_pCritSec;
         m_pCritSec = nullptr;
@@ -106,7 +101,7 @@ NURVO_RESULT OrbPlusDevice::Attach(const KyOrbPlusDeviceDesc& desc)
     if (m_pDriver == nullptr || m_pThread == nullptr)
         return NURVO_E_OUT_OF_MEM;
     NURVO_RESULT result = m_pDriver->OpenSerial(desc.m_DevicePath.c_str());
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     m_Serial = desc.m_Serial;
     {
@@ -121,7 +116,7 @@ NURVO_RESULT OrbPlusDevice::Attach(const KyOrbPlusDeviceDesc& desc)
     m_Countdown = 0;
     m_Stop = false;
     result = m_pThread->Create(&OrbPlusDevice::CommThread, this);
-    if (Failed(result))
+    if (NurvoFailed(result))
     {
         m_pThread->Close();
         delete m_pThread;
@@ -289,7 +284,7 @@ NURVO_RESULT KyOrbPlusDevice::AttachToSerial(long long serial)
     KyOrbPlusDeviceDesc descs[MaxScanInstances];
     int found = 0;
     const NURVO_RESULT result = NurvoOrbPlusDeviceScan(MaxScanInstances, found, descs);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     for (int i = 0; i < found && i < MaxScanInstances; i++)
         if (descs[i].m_Serial == serial)
@@ -301,7 +296,7 @@ NURVO_RESULT KyOrbPlusDevice::Detach()
 {
     if (!IsAttached())
         return NURVO_E_NOT_ATTACHED;
-    return Failed(m_pDevice->Detach()) ? NURVO_E_INTERNAL : NURVO_OK;
+    return NurvoFailed(m_pDevice->Detach()) ? NURVO_E_INTERNAL : NURVO_OK;
 }
 
 NURVO_RESULT KyOrbPlusDevice::GetDeviceStatus(int& status)

@@ -27,11 +27,6 @@ constexpr int EventCategoryService = 3;
 
 constexpr unsigned NoTimeLimit = 0xFFFFFFFFu;
 
-bool Failed(NURVO_RESULT result)
-{
-    return result >= 0x1000;
-}
-
 void Put32(std::vector<unsigned char>& message, size_t offset, uint32_t value)
 {
     for (int i = 0; i < 4; i++)
@@ -75,7 +70,7 @@ NURVO_RESULT ZepSvcClient::ConnectRequestPipe()
     if (!PipeMessenger::Init())
         return NURVO_E_CONNECT_TO_SERVICE;
     const NURVO_RESULT result = MakePipeLock(m_pPipeLock);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     PipeLock lock(m_pPipeLock);
     return PipeMessenger::Connect(RequestPipeName) ? NURVO_OK : NURVO_E_CONNECT_TO_SERVICE;
@@ -86,17 +81,17 @@ NURVO_RESULT ZepSvcClient::InitClient()
     if (m_Initialized)
         return NURVO_OK;
     NURVO_RESULT result = ConnectRequestPipe();
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     int major = 0;
     int minor = 0;
     int fix = 0;
     int build = 0;
     result = ServiceVersion(major, minor, fix, build);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     result = CheckNurvoServiceVersion(major, minor, fix, build);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     m_Initialized = true;
     return NURVO_OK;
@@ -160,7 +155,7 @@ void ZepSvcClient::AcceptThreadEntry(void* arg)
     ZepSvcClient* client = static_cast<ZepSvcClient*>(arg);
     IXpPipeConnection* connection = nullptr;
     client->m_AcceptResult = client->m_pEventListener->WaitConnection(connection);
-    if (!Failed(client->m_AcceptResult))
+    if (!NurvoFailed(client->m_AcceptResult))
         client->m_pEventConnection = connection;
 }
 
@@ -195,7 +190,7 @@ NURVO_RESULT ZepSvcClient::RegisterCallback(int mask)
     if (m_pEventListener == nullptr)
         return NURVO_E_OUT_OF_MEM;
     NURVO_RESULT result = m_pEventListener->Init(m_EventPipeName);
-    if (Failed(result))
+    if (NurvoFailed(result))
     {
         delete m_pEventListener;
         m_pEventListener = nullptr;
@@ -206,17 +201,17 @@ NURVO_RESULT ZepSvcClient::RegisterCallback(int mask)
         return NURVO_E_OUT_OF_MEM;
     m_AcceptResult = NURVO_OK;
     result = thread->Create(&ZepSvcClient::AcceptThreadEntry, this);
-    if (!Failed(result))
+    if (!NurvoFailed(result))
         result = m_pEventListener->WaitPipeCreated();
-    if (!Failed(result))
+    if (!NurvoFailed(result))
         result = SendEventPipeRegister(mask);
-    if (Failed(result))
+    if (NurvoFailed(result))
         m_pEventListener->StopWaiting();
     thread->Close();
     delete thread;
-    if (!Failed(result))
+    if (!NurvoFailed(result))
         result = m_AcceptResult;
-    if (!Failed(result) && m_pEventConnection == nullptr)
+    if (!NurvoFailed(result) && m_pEventConnection == nullptr)
         result = NURVO_E_CONNECT_TO_SERVICE;
     return result;
 }
@@ -235,7 +230,7 @@ NURVO_RESULT ZepSvcClient::EventGetWait(int& event, KyEventArgs& args)
             connection->Read(reinterpret_cast<char*>(header), 2, EventLengthTimeoutMs);
         if (result == NURVO_E_TIMEOUT)
             continue;
-        if (Failed(result))
+        if (NurvoFailed(result))
             return m_Cancel.load() ? NURVO_E_CANCELLED : result;
         const size_t length = static_cast<size_t>(header[0]) | (static_cast<size_t>(header[1]) << 8);
         if (length > MaxEventLength)
@@ -248,7 +243,7 @@ NURVO_RESULT ZepSvcClient::EventGetWait(int& event, KyEventArgs& args)
         {
             result = connection->Read(reinterpret_cast<char*>(payload),
                                       static_cast<unsigned>(length), EventPayloadTimeoutMs);
-            if (Failed(result))
+            if (NurvoFailed(result))
             {
                 connection->ClearRx();
                 return result;

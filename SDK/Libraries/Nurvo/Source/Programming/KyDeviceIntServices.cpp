@@ -4,6 +4,14 @@
 
 #include "Proxies/KyProxyCORE.h"
 #include "Proxies/KyProxyCoreBlocks.h"
+#include "Xp/XpUtil.h"
+
+namespace {
+
+// Narrow copies of wide texts: at most 63 characters.
+constexpr int NarrowTextSize = 64;
+
+} // namespace
 
 // Each forward: NURVO_E_NOT_ATTACHED without a device, NURVO_E_NOT_SUPPORTED
 // when the device lacks the interface, else the interface's result.
@@ -240,6 +248,91 @@ NURVO_RESULT KyDeviceInt::VpdReadRaw(uint8_t* buffer, int offset, int& length, i
                                      int qualifier)
 {
     KY_FORWARD_DEVICE_INT(deviceInt->VpdReadRaw(section, buffer, offset, length, qualifier));
+}
+
+//-----------------------------------------------------------------------------
+// VPD forwards; the wide forms take texts of at most 63 characters
+
+NURVO_RESULT KyDeviceInt::VpdDeleteInRoSection(const char* keyword, int port)
+{
+    KY_FORWARD_DEVICE_INT(deviceInt->VpdDeleteInRoSection(keyword, port));
+}
+
+NURVO_RESULT KyDeviceInt::VpdDeleteInRoSection(const wchar_t* keyword, int port)
+{
+    if (!IsAttached())
+        return NURVO_E_NOT_ATTACHED;
+    char narrow[NarrowTextSize];
+    const NURVO_RESULT result = XpUtil::WsToCs(narrow, keyword, NarrowTextSize);
+    if (NurvoFailed(result))
+        return result;
+    return VpdDeleteInRoSection(narrow, port);
+}
+
+NURVO_RESULT KyDeviceInt::VpdFormat(int typeNumber, bool flag, int port)
+{
+    KY_FORWARD_DEVICE_INT(deviceInt->VpdFormat(typeNumber, flag, port));
+}
+
+NURVO_RESULT KyDeviceInt::VpdWriteRaw(const uint8_t* buffer, int offset, int size, int section,
+                                      int port)
+{
+    KY_FORWARD_DEVICE_INT(deviceInt->VpdWriteRaw(section, buffer, offset, size, port));
+}
+
+NURVO_RESULT KyDeviceInt::VpdReadSection(int section, const char* keyword, char* buffer,
+                                         int& length)
+{
+    KY_FORWARD_DEVICE_INT(deviceInt->VpdRead(section, keyword, buffer, length));
+}
+
+NURVO_RESULT KyDeviceInt::VpdWriteSection(int section, const char* keyword, char* data,
+                                          int length, int flags)
+{
+    KY_FORWARD_DEVICE_INT(deviceInt->VpdWrite(section, keyword, data, length, flags));
+}
+
+NURVO_RESULT KyDeviceInt::VpdWriteIdString(const char* text, bool flag, int port)
+{
+    KY_FORWARD_DEVICE_INT(deviceInt->VpdWriteIdString(text, flag, port));
+}
+
+NURVO_RESULT KyDeviceInt::VpdWriteIdString(const wchar_t* text, bool flag, int port)
+{
+    if (!IsAttached())
+        return NURVO_E_NOT_ATTACHED;
+    char narrow[NarrowTextSize];
+    const NURVO_RESULT result = XpUtil::WsToCs(narrow, text, NarrowTextSize);
+    if (NurvoFailed(result))
+        return result;
+    return VpdWriteIdString(narrow, flag, port);
+}
+
+NURVO_RESULT KyDeviceInt::VpdWriteInRoSection(const char* keyword, const char* value, bool flag,
+                                              int port)
+{
+    KY_FORWARD_DEVICE_INT(deviceInt->VpdWriteInRoSection(keyword, value, flag, port));
+}
+
+NURVO_RESULT KyDeviceInt::VpdWriteInRoSection(const char* keyword, const char* value,
+                                              unsigned int length, bool flag, int port)
+{
+    KY_FORWARD_DEVICE_INT(deviceInt->VpdWriteInRoSection(keyword, value, length, flag, port));
+}
+
+NURVO_RESULT KyDeviceInt::VpdWriteInRoSection(const wchar_t* keyword, const wchar_t* value,
+                                              bool flag, int port)
+{
+    if (!IsAttached())
+        return NURVO_E_NOT_ATTACHED;
+    char narrowKeyword[NarrowTextSize];
+    char narrowValue[NarrowTextSize];
+    NURVO_RESULT result = XpUtil::WsToCs(narrowKeyword, keyword, NarrowTextSize);
+    if (!NurvoFailed(result))
+        result = XpUtil::WsToCs(narrowValue, value, NarrowTextSize);
+    if (NurvoFailed(result))
+        return result;
+    return VpdWriteInRoSection(narrowKeyword, narrowValue, flag, port);
 }
 
 //-----------------------------------------------------------------------------

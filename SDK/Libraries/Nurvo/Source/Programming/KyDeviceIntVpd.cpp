@@ -1,6 +1,5 @@
 // The internal device API's VPD operations: section sizes, whole-section
-// listings in the device's layout, default values, manufacturer names and
-// the forwarders to the device's VPD operations.
+// listings in the device's layout, default values and manufacturer names.
 #include "Programming/KyDeviceInt.h"
 
 #include "Device/IDevice.h"
@@ -13,11 +12,6 @@
 
 namespace {
 
-bool Failed(NURVO_RESULT result)
-{
-    return result >= 0x1000;
-}
-
 // Sections of the device's raw VPD operations.
 constexpr int SectionRaw = 0;
 constexpr int SectionReadOnly = 2;
@@ -26,23 +20,10 @@ constexpr int SectionInternal = 8;
 constexpr int InternalSectionSize = 0x20000;
 // The read-write resource's items follow its tag and 16-bit length.
 constexpr size_t ReadWriteItemsStart = 3;
-// Narrow copies of the wide texts: at most 63 characters.
-constexpr int NarrowTextSize = 64;
 // Default texts: EC and MN fit in 32 wide characters, VPDID in 65.
 constexpr int VpdIdSize = 65;
 
 } // namespace
-
-#define KY_VPD_FORWARD(call)                                                                     \
-    do                                                                                            \
-    {                                                                                             \
-        if (!IsAttached())                                                                        \
-            return NURVO_E_NOT_ATTACHED;                                                          \
-        IDeviceInt* deviceInt = DeviceInt();                                                      \
-        if (deviceInt == nullptr)                                                                 \
-            return NURVO_E_NOT_SUPPORTED;                                                         \
-        return (call);                                                                            \
-    } while (0)
 
 //-----------------------------------------------------------------------------
 // Sizes and listings
@@ -62,11 +43,11 @@ NURVO_RESULT KyDeviceInt::VpdGetProperties(KyVpdProperties& properties)
     unsigned int rwSize = 0;
     unsigned int vpdSize = 0;
     NURVO_RESULT result = PropertyGetUInt("VPD_RO_SIZE", -1, roSize);
-    if (!Failed(result))
+    if (!NurvoFailed(result))
         result = PropertyGetUInt("VPD_RW_SIZE", -1, rwSize);
-    if (!Failed(result))
+    if (!NurvoFailed(result))
         result = PropertyGetUInt("VPD_SIZE", -1, vpdSize);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     properties.m_RoStart = -1;
     properties.m_RoSize = static_cast<int>(roSize);
@@ -94,7 +75,7 @@ NURVO_RESULT KyDeviceInt::VpdReadRawArea(int section, int offset, int size,
     area.assign(static_cast<size_t>(size), 0);
     int read = size;
     const NURVO_RESULT result = deviceInt->VpdReadRaw(section, area.data(), offset, read, -1);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     // The walk covers what came back, never more than the room.
     if (read >= 0 && read < size)
@@ -108,7 +89,7 @@ NURVO_RESULT KyDeviceInt::VpdReadAllItems(int section, int offset, int size, Vpd
         return NURVO_E_NOT_SUPPORTED;
     std::vector<uint8_t> area;
     const NURVO_RESULT result = VpdReadRawArea(section, offset, size, area);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     return VpdLayout::VpdReadAllItemsOfArea(area.data(), area.size(), items);
 }
@@ -135,7 +116,7 @@ NURVO_RESULT KyDeviceInt::VpdReadAllRo(VpdItemList& items)
 {
     KyVpdProperties properties;
     NURVO_RESULT result = VpdGetProperties(properties);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     if (VpdIsNetworkDevice())
         return VpdReadAllItems(SectionReadOnly, 0, properties.m_RoSize, items);
@@ -143,11 +124,11 @@ NURVO_RESULT KyDeviceInt::VpdReadAllRo(VpdItemList& items)
         return VpdReadAllItems(SectionRaw, properties.m_RoStart, properties.m_RoSize, items);
     std::vector<uint8_t> area;
     result = VpdReadRawArea(SectionRaw, 0, properties.m_RoSize, area);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     size_t roOffset = 0;
     result = VpdFindStartOfRoSection(area, roOffset);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     return VpdReadAllItems(area, roOffset + 3, items);
 }
@@ -156,7 +137,7 @@ NURVO_RESULT KyDeviceInt::VpdReadAllRw(VpdItemList& items)
 {
     KyVpdProperties properties;
     NURVO_RESULT result = VpdGetProperties(properties);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     if (VpdIsNetworkDevice())
         return VpdReadAllItems(SectionReadWrite, 0, properties.m_RwSize, items);
@@ -164,7 +145,7 @@ NURVO_RESULT KyDeviceInt::VpdReadAllRw(VpdItemList& items)
         return VpdReadAllItems(SectionRaw, properties.m_RwStart, properties.m_RwSize, items);
     std::vector<uint8_t> area;
     result = VpdReadRawArea(SectionRaw, properties.m_RoSize, properties.m_RwSize, area);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     return VpdReadAllItems(area, ReadWriteItemsStart, items);
 }
@@ -197,7 +178,7 @@ NURVO_RESULT KyDeviceInt::VpdGetDefaultValue(const wchar_t* keyword, wchar_t* va
         unsigned int number = 0;
         const NURVO_RESULT result =
             PropertyGetUInt(revision ? "PCB_LAST_REV" : "PCB_MANUF", -1, number, typeNumber);
-        if (Failed(result))
+        if (NurvoFailed(result))
             return result;
         text = revision ? VpdLayout::DefaultRevisionText(number)
                         : VpdLayout::DefaultManufacturerText(number);
@@ -207,7 +188,7 @@ NURVO_RESULT KyDeviceInt::VpdGetDefaultValue(const wchar_t* keyword, wchar_t* va
         char id[VpdIdSize] = {};
         int length = VpdIdSize;
         const NURVO_RESULT result = PropertyGetString("VPD_ID", -1, id, length, typeNumber);
-        if (Failed(result))
+        if (NurvoFailed(result))
             return result;
         id[VpdIdSize - 1] = '\0';
         for (const char* c = id; *c != '\0'; c++)
@@ -222,89 +203,4 @@ NURVO_RESULT KyDeviceInt::VpdGetDefaultValue(const wchar_t* keyword, wchar_t* va
 const wchar_t* KyDeviceInt::VpdDeriveManufacturer(int code)
 {
     return VpdLayout::ManufacturerName(code);
-}
-
-//-----------------------------------------------------------------------------
-// Forwarders
-
-NURVO_RESULT KyDeviceInt::VpdDeleteInRoSection(const char* keyword, int port)
-{
-    KY_VPD_FORWARD(deviceInt->VpdDeleteInRoSection(keyword, port));
-}
-
-NURVO_RESULT KyDeviceInt::VpdDeleteInRoSection(const wchar_t* keyword, int port)
-{
-    if (!IsAttached())
-        return NURVO_E_NOT_ATTACHED;
-    char narrow[NarrowTextSize];
-    const NURVO_RESULT result = XpUtil::WsToCs(narrow, keyword, NarrowTextSize);
-    if (Failed(result))
-        return result;
-    return VpdDeleteInRoSection(narrow, port);
-}
-
-NURVO_RESULT KyDeviceInt::VpdFormat(int typeNumber, bool flag, int port)
-{
-    KY_VPD_FORWARD(deviceInt->VpdFormat(typeNumber, flag, port));
-}
-
-NURVO_RESULT KyDeviceInt::VpdWriteRaw(const uint8_t* buffer, int offset, int size, int section,
-                                      int port)
-{
-    KY_VPD_FORWARD(deviceInt->VpdWriteRaw(section, buffer, offset, size, port));
-}
-
-NURVO_RESULT KyDeviceInt::VpdReadSection(int section, const char* keyword, char* buffer,
-                                         int& length)
-{
-    KY_VPD_FORWARD(deviceInt->VpdRead(section, keyword, buffer, length));
-}
-
-NURVO_RESULT KyDeviceInt::VpdWriteSection(int section, const char* keyword, char* data,
-                                          int length, int flags)
-{
-    KY_VPD_FORWARD(deviceInt->VpdWrite(section, keyword, data, length, flags));
-}
-
-NURVO_RESULT KyDeviceInt::VpdWriteIdString(const char* text, bool flag, int port)
-{
-    KY_VPD_FORWARD(deviceInt->VpdWriteIdString(text, flag, port));
-}
-
-NURVO_RESULT KyDeviceInt::VpdWriteIdString(const wchar_t* text, bool flag, int port)
-{
-    if (!IsAttached())
-        return NURVO_E_NOT_ATTACHED;
-    char narrow[NarrowTextSize];
-    const NURVO_RESULT result = XpUtil::WsToCs(narrow, text, NarrowTextSize);
-    if (Failed(result))
-        return result;
-    return VpdWriteIdString(narrow, flag, port);
-}
-
-NURVO_RESULT KyDeviceInt::VpdWriteInRoSection(const char* keyword, const char* value, bool flag,
-                                              int port)
-{
-    KY_VPD_FORWARD(deviceInt->VpdWriteInRoSection(keyword, value, flag, port));
-}
-
-NURVO_RESULT KyDeviceInt::VpdWriteInRoSection(const char* keyword, const char* value,
-                                              unsigned int length, bool flag, int port)
-{
-    KY_VPD_FORWARD(deviceInt->VpdWriteInRoSection(keyword, value, length, flag, port));
-}
-
-NURVO_RESULT KyDeviceInt::VpdWriteInRoSection(const wchar_t* keyword, const wchar_t* value,
-                                              bool flag, int port)
-{
-    if (!IsAttached())
-        return NURVO_E_NOT_ATTACHED;
-    char narrowKeyword[NarrowTextSize];
-    char narrowValue[NarrowTextSize];
-    NURVO_RESULT result = XpUtil::WsToCs(narrowKeyword, keyword, NarrowTextSize);
-    if (!Failed(result))
-        result = XpUtil::WsToCs(narrowValue, value, NarrowTextSize);
-    if (Failed(result))
-        return result;
-    return VpdWriteInRoSection(narrowKeyword, narrowValue, flag, port);
 }

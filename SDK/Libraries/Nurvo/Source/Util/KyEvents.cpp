@@ -18,11 +18,6 @@ constexpr int NetworkEventAdminStatus = 0x2000000;
 // Event mask the global watcher asks of the network-device service.
 constexpr int ServiceEventMask = 3;
 
-bool Failed(NURVO_RESULT result)
-{
-    return result >= 0x1000;
-}
-
 // The capability index of IP ports.
 int IpCapIndex()
 {
@@ -62,7 +57,7 @@ NURVO_RESULT KyEventWatcher::Init()
     if (m_MutexReady)
         return NURVO_OK;
     const NURVO_RESULT result = m_pMutex->Init();
-    if (!Failed(result))
+    if (!NurvoFailed(result))
         m_MutexReady = true;
     return result;
 }
@@ -86,7 +81,7 @@ NURVO_RESULT KyEventWatcher::AddSubscriber(int64_t serial, KyEventSubscriber*& s
     if (!HasSubscribers())
     {
         const NURVO_RESULT result = Start();
-        if (Failed(result))
+        if (NurvoFailed(result))
         {
             m_Pending--;
             delete added;
@@ -94,7 +89,7 @@ NURVO_RESULT KyEventWatcher::AddSubscriber(int64_t serial, KyEventSubscriber*& s
         }
     }
     NURVO_RESULT result = m_pMutex->Lock();
-    if (Failed(result))
+    if (NurvoFailed(result))
     {
         m_Pending--;
         delete added;
@@ -113,7 +108,7 @@ NURVO_RESULT KyEventWatcher::RemoveSubscriber(KyEventSubscriber* subscriber)
     if (!m_MutexReady)
         return NURVO_E_NOT_INITIALIZED;
     NURVO_RESULT result = m_pMutex->Lock();
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     auto it = std::find(m_Subscribers.begin(), m_Subscribers.end(), subscriber);
     if (subscriber == nullptr || it == m_Subscribers.end())
@@ -137,7 +132,7 @@ NURVO_RESULT KyEventWatcher::RemoveSubscriber(KyEventSubscriber* subscriber)
 
 void KyEventWatcher::InformSubscribers(int event, KyEventArgs args)
 {
-    if (!m_MutexReady || Failed(m_pMutex->Lock()))
+    if (!m_MutexReady || NurvoFailed(m_pMutex->Lock()))
         return;
     m_Informing++;
     // Subscribers that a callback adds hear from the next event on.
@@ -227,12 +222,12 @@ NURVO_RESULT KyDeviceEventWatcher::Init(IDevice* device)
     if (device == nullptr)
         return NURVO_E_INVALID_ARG;
     NURVO_RESULT result = KyEventWatcher::Init();
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     if (m_pDevice == nullptr)
     {
         result = device->Clone(m_pDevice, false);
-        if (Failed(result))
+        if (NurvoFailed(result))
         {
             m_pDevice = nullptr;
             return result;
@@ -290,13 +285,13 @@ NURVO_RESULT KyDeviceEventWatcher::StartThread()
     if (m_RequestsUsed)
     {
         const NURVO_RESULT result = MakeRequests();
-        if (Failed(result))
+        if (NurvoFailed(result))
             return result;
     }
     m_Stop = false;
     m_Running = true;
     const NURVO_RESULT result = m_pThread->Create(&KyDeviceEventWatcher::ThreadEntry, this);
-    if (Failed(result))
+    if (NurvoFailed(result))
     {
         m_Running = false;
         m_pThread->Close();
@@ -357,9 +352,9 @@ bool KyDeviceEventWatcher::ArmRequests()
             m_Requests.pop_back();
             continue;
         }
-        if (!Failed(result))
+        if (!NurvoFailed(result))
             result = m_pDevice->IoCtlAsync(m_Requests[i]);
-        if (Failed(result))
+        if (NurvoFailed(result))
         {
             for (size_t j = 0; j < i; j++)
             {
@@ -388,7 +383,7 @@ void KyDeviceEventWatcher::Run()
             const NURVO_RESULT result = m_pDevice->WaitIoCtl(requests, index);
             if (m_Stop.load() || result == NURVO_E_NOT_SUPPORTED)
                 break;
-            if (Failed(result) || index < 0 || index >= static_cast<int>(requests.size()))
+            if (NurvoFailed(result) || index < 0 || index >= static_cast<int>(requests.size()))
             {
                 XpUtil::Sleep(RetryPauseMs);
                 continue;
@@ -397,15 +392,15 @@ void KyDeviceEventWatcher::Run()
             int event = 0;
             int value1 = 0;
             int value2 = 0;
-            if (!Failed(m_pDevice->EventsGetWaitGetResult(request, event, value1, value2)))
+            if (!NurvoFailed(m_pDevice->EventsGetWaitGetResult(request, event, value1, value2)))
             {
                 KyEventArgs args = {category, serial, value1, value2, nullptr};
                 InformSubscribers(event, args);
             }
             if (m_Stop.load())
                 break;
-            if (Failed(m_pDevice->PrepIoCtlEventsGetWait(request))
-                || Failed(m_pDevice->IoCtlAsync(request)))
+            if (NurvoFailed(m_pDevice->PrepIoCtlEventsGetWait(request))
+                || NurvoFailed(m_pDevice->IoCtlAsync(request)))
                 break;
         }
     }
@@ -431,12 +426,12 @@ NURVO_RESULT KyNetworkEventWatcher::Init(IDevice* device)
     if (m_pSource == nullptr)
         return NURVO_E_OUT_OF_MEM;
     NURVO_RESULT result = KyEventWatcher::Init();
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     if (m_pDevice == nullptr)
     {
         result = device->Clone(m_pDevice, false);
-        if (Failed(result))
+        if (NurvoFailed(result))
         {
             m_pDevice = nullptr;
             return result;
@@ -454,17 +449,17 @@ NURVO_RESULT KyNetworkEventWatcher::Init(IDevice* device)
         if (hal != nullptr)
         {
             result = hal->NwMacAddressGet(port, mac);
-            if (!Failed(result))
+            if (!NurvoFailed(result))
                 result = hal->NwAdminStatusGet(port, up);
         }
         else if (core == nullptr)
             result = NURVO_E_NOT_IMPLEMENTED;
         else
             result = BlockMacAddress(port, mac);
-        if (Failed(result))
+        if (NurvoFailed(result))
             return result;
         result = m_pSource->AddPortToWatch(port, mac, up);
-        if (Failed(result))
+        if (NurvoFailed(result))
             return result;
     }
     return NURVO_OK;
@@ -474,11 +469,11 @@ NURVO_RESULT KyNetworkEventWatcher::BlockMacAddress(int port, unsigned char* mac
 {
     KyAf function;
     NURVO_RESULT result = function.Init(KY_AF_NW, m_pDevice->GetProxyCore(), port);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     KyProxyNw* proxy = nullptr;
     result = function.GetProxy(proxy);
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     return proxy->GetMacAddress(mac);
 }
@@ -499,7 +494,7 @@ void KyNetworkEventWatcher::Run()
 {
     // The stop flag is looked at after the source's initialisation, which
     // clears an earlier cancellation.
-    if (Failed(m_pSource->Init()))
+    if (NurvoFailed(m_pSource->Init()))
         return;
     IKyHal* hal = m_pDevice->GetKyHal();
     while (!m_Stop.load())
@@ -509,7 +504,7 @@ void KyNetworkEventWatcher::Run()
         const NURVO_RESULT result = m_pSource->EventGetWait(event, args);
         if (m_Stop.load())
             break;
-        if (Failed(result))
+        if (NurvoFailed(result))
         {
             XpUtil::Sleep(RetryPauseMs);
             continue;
@@ -530,7 +525,7 @@ KyGlobalEventWatcher::KyGlobalEventWatcher()
     , m_pServiceThread(Xp::Instance()->NewThread())
     , m_pSvcClient(new (std::nothrow) ZepSvcClient())
 {
-    if (m_pStartEvent != nullptr && Failed(m_pStartEvent->Init(false)))
+    if (m_pStartEvent != nullptr && NurvoFailed(m_pStartEvent->Init(false)))
     {
         delete m_pStartEvent;
         m_pStartEvent = nullptr;
@@ -566,7 +561,7 @@ NURVO_RESULT KyGlobalEventWatcher::Start()
 
     m_Stop = false;
     NURVO_RESULT result = m_pGlobalThread->Create(&KyGlobalEventWatcher::GlobalThreadEntry, this);
-    if (Failed(result))
+    if (NurvoFailed(result))
     {
         m_pGlobalThread->Close();
         return result;
@@ -575,11 +570,11 @@ NURVO_RESULT KyGlobalEventWatcher::Start()
     m_Started = true;
     m_pStartEvent->Wait();
 
-    if (!m_pSvcClient->CommandIfInitialized() && Failed(m_pSvcClient->InitClient()))
+    if (!m_pSvcClient->CommandIfInitialized() && NurvoFailed(m_pSvcClient->InitClient()))
         return NURVO_OK;
-    if (Failed(m_pSvcClient->RegisterCallback(ServiceEventMask)))
+    if (NurvoFailed(m_pSvcClient->RegisterCallback(ServiceEventMask)))
         return NURVO_OK;
-    if (Failed(m_pServiceThread->Create(&KyGlobalEventWatcher::ServiceThreadEntry, this)))
+    if (NurvoFailed(m_pServiceThread->Create(&KyGlobalEventWatcher::ServiceThreadEntry, this)))
     {
         m_pServiceThread->Close();
         return NURVO_OK;
@@ -612,13 +607,13 @@ void KyGlobalEventWatcher::GlobalThreadEntry(void* arg)
     watcher->EnterWatcherThread(0);
     const NURVO_RESULT result = watcher->m_pGlobalSource->Init();
     watcher->m_pStartEvent->Set();
-    if (!Failed(result))
+    if (!NurvoFailed(result))
     {
         while (!watcher->m_Stop.load())
         {
             int event = 0;
             KyEventArgs args = {};
-            if (Failed(watcher->m_pGlobalSource->EventGetWait(event, args)))
+            if (NurvoFailed(watcher->m_pGlobalSource->EventGetWait(event, args)))
                 continue;
             if (watcher->m_Stop.load())
                 break;
@@ -640,7 +635,7 @@ void KyGlobalEventWatcher::ServiceThreadEntry(void* arg)
         const NURVO_RESULT result = watcher->m_pSvcClient->EventGetWait(event, args);
         if (watcher->m_Stop.load())
             break;
-        if (Failed(result))
+        if (NurvoFailed(result))
         {
             XpUtil::Sleep(RetryPauseMs);
             continue;
@@ -661,7 +656,7 @@ KyEvents& KyEvents::Instance()
 
 KyEvents::KyEvents() : m_pMutex(Xp::Instance()->NewMutex())
 {
-    if (m_pMutex != nullptr && Failed(m_pMutex->Init()))
+    if (m_pMutex != nullptr && NurvoFailed(m_pMutex->Init()))
     {
         delete m_pMutex;
         m_pMutex = nullptr;
@@ -726,7 +721,7 @@ NURVO_RESULT KyEvents::Subscribe(int eventClass, IDevice* device, pKyEventCallba
 
     std::vector<KyEventWatcher*> unused;
     NURVO_RESULT result = m_pMutex->Lock();
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     CollectUnused(unused);
     KyEventWatcher* watcher = &m_GlobalWatcher;
@@ -742,7 +737,7 @@ NURVO_RESULT KyEvents::Subscribe(int eventClass, IDevice* device, pKyEventCallba
             else
                 deviceWatcher = new (std::nothrow) KyNetworkEventWatcher();
             result = deviceWatcher == nullptr ? NURVO_E_OUT_OF_MEM : deviceWatcher->Init(device);
-            if (Failed(result))
+            if (NurvoFailed(result))
             {
                 delete deviceWatcher;
                 m_pMutex->Unlock();
@@ -764,7 +759,7 @@ NURVO_RESULT KyEvents::Subscribe(int eventClass, IDevice* device, pKyEventCallba
 
     m_pMutex->Lock();
     watcher->m_Users--;
-    if (!Failed(result))
+    if (!NurvoFailed(result))
     {
         m_Handles.insert(subscriber);
         handle = subscriber;
@@ -783,7 +778,7 @@ NURVO_RESULT KyEvents::Unsubscribe(void* handle)
 
     std::vector<KyEventWatcher*> unused;
     NURVO_RESULT result = m_pMutex->Lock();
-    if (Failed(result))
+    if (NurvoFailed(result))
         return result;
     // A handle that was never given out, or was ended already, is not
     // looked at.
@@ -814,7 +809,7 @@ NURVO_RESULT KyEvents::Unsubscribe(void* handle)
 
     m_pMutex->Lock();
     watcher->m_Users--;
-    if (Failed(result))
+    if (NurvoFailed(result))
         m_Handles.insert(subscriber);
     // A watcher left without subscribers goes, unless this call comes from
     // one of its callbacks: then it goes with a later call.
