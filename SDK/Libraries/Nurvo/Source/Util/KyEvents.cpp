@@ -573,7 +573,14 @@ NURVO_RESULT KyGlobalEventWatcher::Start()
     if (!m_pSvcClient->CommandIfInitialized() && NurvoFailed(m_pSvcClient->InitClient()))
         return NURVO_OK;
     if (NurvoFailed(m_pSvcClient->RegisterCallback(ServiceEventMask)))
-        return NURVO_OK;
+    {
+        // The service may have restarted since the client connected: its
+        // pipes are gone, so the client starts over once.
+        m_pSvcClient->CloseClient();
+        if (NurvoFailed(m_pSvcClient->InitClient())
+            || NurvoFailed(m_pSvcClient->RegisterCallback(ServiceEventMask)))
+            return NURVO_OK;
+    }
     if (NurvoFailed(m_pServiceThread->Create(&KyGlobalEventWatcher::ServiceThreadEntry, this)))
     {
         m_pServiceThread->Close();

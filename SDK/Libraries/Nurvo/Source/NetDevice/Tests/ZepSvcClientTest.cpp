@@ -61,11 +61,22 @@ public:
     explicit FakeService(int major = 4, int minor = 0, int fix = 0)
         : m_Server(ZepSvcClient::RequestPipeName), m_Major(major), m_Minor(minor), m_Fix(fix)
     {
-        m_Server.Accept();
-        m_Thread = std::thread([this] { Serve(); });
+        m_Thread = std::thread([this] {
+            // One client after the other, until the service stops.
+            while (!m_Stopping.load())
+            {
+                m_Server.Accept();
+                std::unique_ptr<IXpPipeConnection> connection = m_Server.Accepted();
+                if (!connection)
+                    break;
+                Serve(std::move(connection));
+            }
+        });
     }
     ~FakeService()
     {
+        m_Stopping = true;
+        m_Server.Listener().StopWaiting();
         IXpPipeConnection* requests = m_pRequests.load();
         if (requests != nullptr)
             requests->StopIo();
@@ -114,11 +125,8 @@ public:
     }
 
 private:
-    void Serve()
+    void Serve(std::unique_ptr<IXpPipeConnection> connection)
     {
-        std::unique_ptr<IXpPipeConnection> connection = m_Server.Accepted();
-        if (!connection)
-            return;
         m_pRequests = connection.get();
         // The messenger deletes the connection it adopts.
         PipeMessenger messenger(connection.release());
@@ -180,6 +188,7 @@ private:
     int m_Minor;
     int m_Fix;
     std::thread m_Thread;
+    std::atomic<bool> m_Stopping{false};
     std::atomic<IXpPipeConnection*> m_pRequests{nullptr};
     std::unique_ptr<IXpPipeConnection> m_pEvents;
     std::mutex m_Mutex;
@@ -307,6 +316,32 @@ TEST(ZepSvcClientTest, GlobalSubscribersHearTheService)
     EXPECT_EQ(3, calls.m_Calls[0].second.m_Category);
     EXPECT_EQ(3100000002LL, calls.m_Calls[0].second.m_Serial);
     EXPECT_EQ(&calls, calls.m_Calls[0].second.m_pContext);
+}
+
+TEST(ZepSvcClientTest, GlobalSubscribersHearARestartedService)
+{
+    GlobalCalls calls;
+    void* handle = nullptr;
+    {
+        FakeService first;
+        ASSERT_EQ(NURVO_OK, KyEvents::Instance().Subscribe(2, nullptr, &GlobalCalls::Callback, -1,
+                                                           &calls, handle));
+        std::string name;
+        uint32_t mask = 0;
+        ASSERT_TRUE(first.WaitRegistered(name, mask));
+        EXPECT_EQ(NURVO_OK, KyEvents::Instance().Unsubscribe(handle));
+    }
+    // The service restarts: the next subscription hears the new one.
+    FakeService second;
+    ASSERT_EQ(NURVO_OK, KyEvents::Instance().Subscribe(2, nullptr, &GlobalCalls::Callback, -1,
+                                                       &calls, handle));
+    std::string name;
+    uint32_t mask = 0;
+    ASSERT_TRUE(second.WaitRegistered(name, mask));
+    second.SendEventBytes(FakeService::Event(0, 3100000005LL, 0x4));
+    ASSERT_TRUE(calls.Wait(1));
+    EXPECT_EQ(NURVO_OK, KyEvents::Instance().Unsubscribe(handle));
+    EXPECT_EQ(3100000005LL, calls.m_Calls.back().second.m_Serial);
 }
 
 } // namespace
