@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -1013,10 +1014,45 @@ struct KyHwFuncDesc
     unsigned char m_MacAddr[6] = {};
 };
 
-// The application's handle on one device.
-// Placeholder: only the attachment state and the cached descriptor exist so
-// far; the attach operations and the device operations come with the device
-// model.
+// Build date and time of a firmware image or package; all zero when unknown.
+struct KyFwBuildDateTime
+{
+    int m_Year = 0;
+    int m_Month = 0;
+    int m_Day = 0;
+    int m_Hour = 0;
+    int m_Minute = 0;
+};
+
+// One firmware variant of a firmware package.
+struct KyFirmwareVariantDesc
+{
+    int m_FwVariant = -1;
+    int m_FwVersion = -1;
+    KyFwBuildDateTime m_BuildDateTime;
+    std::wstring m_Name;
+    std::wstring m_Description;
+};
+
+// The firmware package in a block-based device's flash.
+struct KyFirmwarePackageDesc
+{
+    int m_FwPackageVersion = -1;
+    KyFwBuildDateTime m_BuildDateTime;
+    std::map<int, KyFirmwareVariantDesc> m_Variants;    // by variant number
+};
+
+class KyModPars;
+struct KyGenlockState;
+struct KyTimeOfDayState;
+struct KyTxClockProperties;
+
+// The application's handle on one device. Create it unattached, attach it by
+// serial number, PCI bus and slot, type number and index, or IP address, use
+// it, and detach it (or destroy it). Ports are numbered from 1. Operations
+// on an unattached object give NURVO_E_NOT_ATTACHED (value queries -1).
+// The object has no lock of its own: it must not be detached or re-attached
+// while another thread uses it.
 class KyDevice
 {
 public:
@@ -1025,10 +1061,137 @@ public:
     KyDevice(const KyDevice&) = delete;
     KyDevice& operator=(const KyDevice&) = delete;
 
+    // Identity (-1 when unattached)
+    virtual int Category();
+    // Channel type of a port: -1 none or failure, 0 disabled, 1 input,
+    // 2 output, 3 IP (both ways), 4 double-buffered output, 8 loop-through
+    // output. The current direction decides for ports that can change it.
+    virtual int ChanType(int port);
+    virtual int FirmwareVersion();
+    virtual int FwPackageVersion();
+    virtual int FwPackageStatus();
     virtual bool IsAttached() const;
+    virtual int TypeNumber();
+    // Whether the port has every capability of caps.
+    virtual bool HasCaps(int port, KyCaps caps);
 
-    IDevice* m_pDevice;         // the internal device; null when unattached
-    KyDeviceDesc m_DvcDesc;     // cached descriptor of the attached device
+    // Attach. A firmware that may not be used is reported with
+    // NURVO_OK_TAINTED_FW or NURVO_OK_OBSOLETE_FW; a device that is not there
+    // gives NURVO_E_NO_SUCH_DEVICE, a driver that is too old
+    // NURVO_E_DRIVER_INCOMP.
+    virtual NURVO_RESULT AttachToIpAddr(unsigned char* ip);
+    virtual NURVO_RESULT AttachToSerial(long long serial);
+    virtual NURVO_RESULT AttachToSlot(int pciBus, int slot);
+    // The index-th device (from 0) of the type number, in scan order.
+    virtual NURVO_RESULT AttachToType(int typeNumber, int index = 0);
+
+    virtual NURVO_RESULT ClearGpsErrors();
+    virtual NURVO_RESULT Detach();
+    virtual NURVO_RESULT DetectIoStd(int port, int& value, int& subValue);
+    virtual NURVO_RESULT FlashDisplay(int numPulses, int onTime, int offTime);
+    virtual NURVO_RESULT GetAttribute(int attribute, int& value);
+    // Port -1 asks for a device attribute.
+    virtual NURVO_RESULT GetAttribute(int port, int attribute, int& value);
+    virtual NURVO_RESULT GetAttribute(int port, int attribute, KyModPars& modPars, int& value);
+    virtual NURVO_RESULT GetDescriptor(KyDeviceDesc& desc);
+    virtual NURVO_RESULT GetDeviceDriverVersion(int& major, int& minor, int& micro, int& build);
+    // Display name of a network-attached device: at most 15 characters.
+    virtual NURVO_RESULT GetDisplayName(wchar_t* name);
+    virtual NURVO_RESULT GetDisplayName(char* name);
+    virtual NURVO_RESULT GetFailsafeAlive(int port, bool& alive);
+    virtual NURVO_RESULT GetFailsafeConfig(int port, bool& enable, int& timeout);
+    // Fans and sensors are numbered from 1.
+    virtual NURVO_RESULT GetFanSpeed(int fan, int& speed);
+    virtual NURVO_RESULT GetFirmwareVariant(int& variant);
+    virtual NURVO_RESULT GetFirmwarePackageDesc(KyFirmwarePackageDesc& desc);
+    virtual NURVO_RESULT GetFirmwareVersion(int& version);
+    virtual NURVO_RESULT GetFwPackageVersion(int& version);
+    virtual NURVO_RESULT GetTemperature(int sensor, int& temperature);
+    virtual NURVO_RESULT GetGenlockState(KyGenlockState& state);
+    virtual NURVO_RESULT GetGenlockState(int& lockState, int& vidStd, int& vidStd2);
+    virtual NURVO_RESULT GetGenlockState(int& lockState, int& vidStd);
+    virtual NURVO_RESULT GetGenlockState(int& lockState);
+    virtual NURVO_RESULT GetGpsStatus(int& status, int& errors);
+    virtual NURVO_RESULT GetGpsTime(int& seconds);
+    // The record form reads port and group and writes the rest.
+    virtual NURVO_RESULT GetIoConfig(KyIoConfig& config);
+    virtual NURVO_RESULT GetIoConfig(int port, int group, int& value);
+    virtual NURVO_RESULT GetIoConfig(int port, int group, int& value, int& subValue);
+    virtual NURVO_RESULT GetIoConfig(int port, int group, int& value, int& subValue,
+                                     long long& parXtra0);
+    virtual NURVO_RESULT GetIoConfig(int port, int group, int& value, int& subValue,
+                                     long long& parXtra0, long long& parXtra1);
+    virtual NURVO_RESULT GetNwSpeed(int port, bool& enable, int& speed);
+    // 0 when the 12 V supply is present, else 1 (encoder cards only).
+    virtual NURVO_RESULT GetPowerStatus(int& status);
+    virtual NURVO_RESULT GetRefClkCnt(int& count);
+    virtual NURVO_RESULT GetRefClkCnt(unsigned long long& count);
+    virtual NURVO_RESULT GetRefClkCnt(int& count, int& freqHz);
+    virtual NURVO_RESULT GetRefClkCnt(unsigned long long& count, int& freqHz);
+    virtual NURVO_RESULT GetRefClkFreq(int& freqHz);
+    virtual NURVO_RESULT GetStateFlags(int port, int& flags);
+    virtual NURVO_RESULT GetTimeOfDay(KyTimeOfDay& time);
+    virtual NURVO_RESULT GetTimeOfDayState(KyTimeOfDayState& state);
+    virtual NURVO_RESULT GetTxClockProperties(std::vector<KyTxClockProperties>& properties);
+    virtual NURVO_RESULT GetTxClockOffset(int clock, double& offsetPpm);
+    virtual NURVO_RESULT GetUsbSpeed(int& speed);
+    virtual NURVO_RESULT GetVcxoState(bool& enable, bool& lock, int& range);
+    // The descriptors of the public ports, up to numEntries of them; numFound
+    // counts every port (NURVO_E_BUF_TOO_SMALL when they did not all fit).
+    virtual NURVO_RESULT HwFuncScan(int numEntries, int& numFound, KyHwFuncDesc* funcs);
+    // LED state 0 to 5.
+    virtual NURVO_RESULT LedControl(int state);
+    // Device events of the mask (bits 0x8000001C; -1 for all). The handle
+    // ends the subscription (UnregisterCallback); Detach ends them all.
+    virtual NURVO_RESULT RegisterCallback(pKyEventCallback callback, void* opaque, int eventMask,
+                                          void** handle);
+    virtual NURVO_RESULT SetDisplayName(wchar_t* name);
+    virtual NURVO_RESULT SetDisplayName(char* name);
+    virtual NURVO_RESULT SetFailsafeAlive(int port);
+    virtual NURVO_RESULT SetFailsafeConfig(int port, bool enable, int timeout);
+    virtual NURVO_RESULT SetIoConfig(int port, int group, int value, int subValue = -1,
+                                     long long parXtra0 = -1, long long parXtra1 = -1);
+    // All records or none: each one is checked before any is applied.
+    virtual NURVO_RESULT SetIoConfig(KyIoConfig* configs, int count);
+    virtual NURVO_RESULT SetNwSpeed(int port, bool enable, int speed);
+    virtual NURVO_RESULT SetTxClockOffset(int clock, double offsetPpm);
+    virtual NURVO_RESULT SetVcxoState(bool enable, int range);
+    virtual NURVO_RESULT UnregisterCallback(void* handle);
+    // VPD items: keywords of 2 characters name read-only items, longer ones
+    // (up to 15) read-write items.
+    virtual NURVO_RESULT VpdDelete(const char* keyword);
+    virtual NURVO_RESULT VpdDelete(const wchar_t* keyword);
+    virtual NURVO_RESULT VpdRead(const char* keyword, char* text);
+    virtual NURVO_RESULT VpdRead(const wchar_t* keyword, wchar_t* text);
+    virtual NURVO_RESULT VpdRead(const char* keyword, char* buffer, int& length);
+    virtual NURVO_RESULT VpdRead(const wchar_t* keyword, char* buffer, int& length);
+    virtual NURVO_RESULT VpdWrite(const char* keyword, char* text);
+    virtual NURVO_RESULT VpdWrite(const wchar_t* keyword, wchar_t* text);
+    virtual NURVO_RESULT VpdWrite(const char* keyword, char* buffer, int length);
+    virtual NURVO_RESULT VpdWrite(const wchar_t* keyword, char* buffer, int length);
+    // Re-reads the descriptor and the port descriptors of the attached device.
+    virtual NURVO_RESULT LoadDeviceData();
+
+    // Reboot the firmware of, or select the firmware variant to load next on,
+    // the device with that serial number.
+    static NURVO_RESULT RebootFirmware(long long serial);
+    static NURVO_RESULT SetFirmwareVariant(long long serial, int variant, bool checkOnly);
+
+    IDevice* m_pDevice;             // the internal device; null when unattached
+    KyDeviceDesc m_DvcDesc;         // cached descriptor of the attached device
+    KyHwFuncDesc* m_pHwFuncDesc;    // one per public port (port - 1); null when unattached
+
+protected:
+    // The attach tail of every attach operation: the scan's result to the
+    // attach result, loading the device data after a match.
+    NURVO_RESULT AttachResult(NURVO_RESULT scanResult);
+
+    std::vector<void*> m_Subscriptions;     // event handles, in registration order
+
+private:
+    // NURVO_OK when attached, the firmware is usable and the port exists.
+    NURVO_RESULT CheckPort(int port);
+    void DetachDevice();
 };
 
 // Genlock state of a device.
@@ -1088,6 +1251,124 @@ struct KyVpdProperties
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Global functions: device scan, descriptions, versions
+
+// Device listing: the classic PCIe cards, USB devices and block-based PCIe
+// devices, then host network cards and network-attached devices when asked.
+// numFound counts every device, also those that did not fit into the array
+// (NURVO_E_BUF_TOO_SMALL). sortOrder 1 sorts the descriptors by serial
+// number; any other value keeps the scan order.
+NURVO_RESULT NurvoDeviceScan(int numEntries, int& numFound, KyDeviceDesc* descs,
+                             bool withNetworkDevices, bool withHostNics, bool skipDriverCheck,
+                             int sortOrder);
+NURVO_RESULT NurvoDeviceScan(int numEntries, int& numFound, KyDeviceDesc* descs,
+                             bool withNetworkDevices, bool withHostNics, int sortOrder);
+NURVO_RESULT NurvoDeviceScan(int numEntries, int& numFound, KyDeviceDesc* descs,
+                             bool withNetworkDevices, int sortOrder);
+// The public ports of every device, device after device (sortOrder 1 sorts
+// the devices by serial number first).
+NURVO_RESULT NurvoHwFuncScan(int numEntries, int& numFound, KyHwFuncDesc* funcs,
+                             bool withNetworkDevices, bool withHostNics, int sortOrder);
+NURVO_RESULT NurvoHwFuncScan(int numEntries, int& numFound, KyHwFuncDesc* funcs,
+                             bool withNetworkDevices, int sortOrder);
+
+// Texts of a device descriptor into text (size characters): mode 0 the
+// device-type name ("ORB-2144"), 1 the name and location ("ORB-2144 in slot
+// 3"), 2 the serial number grouped as DDDD.DDD.DDD; other modes give an empty
+// text.
+NURVO_RESULT NurvoKyDeviceDesc2String(const KyDeviceDesc* desc, int mode, char* text, int size);
+NURVO_RESULT NurvoKyDeviceDesc2String(const KyDeviceDesc* desc, int mode, wchar_t* text,
+                                      int size);
+// Texts of a port descriptor: mode 0 the device-type name, 1 the name with
+// " port N" when the device has more than one port of its kind, 2 the name
+// and location, 3 what the port does ("DVB-ASI"), 4 the same in short
+// ("ASI"), 5 the name and " port N" always; other modes give an empty text.
+NURVO_RESULT NurvoKyHwFuncDesc2String(const KyHwFuncDesc* func, int mode, char* text, int size);
+NURVO_RESULT NurvoKyHwFuncDesc2String(const KyHwFuncDesc* func, int mode, wchar_t* text,
+                                      int size);
+
+// One installed device driver.
+struct KyDriverVersionInfo
+{
+    int m_Reserved = 0;             // always 0
+    int m_DrvType = -1;             // 0 "Orb", 1 "KyPcie", 2 "Yul", 3 "OrbNw", 4 "OrbNwAp",
+                                    // 5 "KyPcieNw"
+    std::wstring m_Name;
+    int m_Major = 0;
+    int m_Minor = 0;
+    int m_Micro = 0;
+    int m_Build = 0;
+};
+
+// The library's own version.
+NURVO_RESULT NurvoGetVersion(int& major, int& minor, int& micro, int& build);
+// The background service's version.
+NURVO_RESULT NurvoGetNurvoServiceVersion(int& major, int& minor, int& micro, int& build);
+// Driver type 0 the classic PCIe-card driver, 1 the USB driver, 2 the
+// classic cards' network driver, 5 the network access-point driver.
+NURVO_RESULT NurvoGetDeviceDriverVersion(int driverType, int& major, int& minor, int& micro,
+                                         int& build);
+// The drivers of a type (-1 all, 0 PCIe cards, 1 USB, 2 network, 5 network
+// access point) that answered; NURVO_OK when the list is not empty.
+NURVO_RESULT NurvoGetDeviceDriverVersion(int driverType,
+                                         std::vector<KyDriverVersionInfo>& versions);
+// NURVO_E_DRIVER_INCOMP when an installed driver of the type (0 PCIe cards,
+// 1 USB) is older than the library accepts.
+NURVO_RESULT NurvoCheckDeviceDriverVersion(int driverType);
+// Both types; a missing driver is no failure.
+NURVO_RESULT NurvoCheckDeviceDriverVersion();
+// Global events of the mask (1, 2 or 3; -1 for 3); the handle ends the
+// subscription.
+NURVO_RESULT NurvoRegisterCallback(pKyEventCallback callback, void* opaque, int eventMask,
+                                   void** handle);
+NURVO_RESULT NurvoUnregisterCallback(void* handle);
+
+// Rates of modulation parameters: the modulation type, its three parameter
+// words and, for the standards that need one, the per-standard record.
+class KyDvbC2Pars;
+class KyDvbS2Pars;
+class KyDvbTPars;
+class KyDvbT2Pars;
+class KyIsdbTmmPars;
+
+// Occupied bandwidth and sample rate in Hz.
+NURVO_RESULT NurvoModPars2Bandwidth(int& bandwidth, int& sampleRate, int modType, int parXtra0,
+                                    int parXtra1, int parXtra2, void* xtraPars, int symRate);
+// Symbol rate that carries a TS rate; NURVO_E_NO_SYMRATE for a modulation
+// without one.
+NURVO_RESULT NurvoModPars2SymRate(int& symRate, int modType, int parXtra0, int parXtra1,
+                                  int parXtra2, int tsRate);
+NURVO_RESULT NurvoModPars2SymRate(int& symRate, int modType, int parXtra0, int parXtra1,
+                                  int parXtra2, void* xtraPars, int tsRate);
+NURVO_RESULT NurvoModPars2SymRate(int& symRate, int modType, int parXtra0, int parXtra1,
+                                  int parXtra2, KyFractionInt tsRate);
+NURVO_RESULT NurvoModPars2SymRate(int& symRate, int modType, int parXtra0, int parXtra1,
+                                  int parXtra2, void* xtraPars, KyFractionInt tsRate);
+// TS rate of one stream (PLP or layer) of a per-standard record, or of the
+// generic parameters at a symbol rate; NURVO_E_NO_TSRATE when it cannot be
+// determined. The int forms round to the nearest integer.
+NURVO_RESULT NurvoModPars2TsRate(int& tsRate, KyDvbC2Pars& pars, int index);
+NURVO_RESULT NurvoModPars2TsRate(int& tsRate, KyDvbS2Pars& pars, int index);
+NURVO_RESULT NurvoModPars2TsRate(int& tsRate, KyDvbTPars& pars, int index);
+NURVO_RESULT NurvoModPars2TsRate(int& tsRate, KyDvbT2Pars& pars, int index);
+NURVO_RESULT NurvoModPars2TsRate(int& tsRate, KyIsdbTmmPars& pars, int index);
+NURVO_RESULT NurvoModPars2TsRate(KyFractionInt& tsRate, KyDvbC2Pars& pars, int index);
+NURVO_RESULT NurvoModPars2TsRate(KyFractionInt& tsRate, KyDvbS2Pars& pars, int index);
+NURVO_RESULT NurvoModPars2TsRate(KyFractionInt& tsRate, KyDvbTPars& pars, int index);
+NURVO_RESULT NurvoModPars2TsRate(KyFractionInt& tsRate, KyDvbT2Pars& pars, int index);
+NURVO_RESULT NurvoModPars2TsRate(KyFractionInt& tsRate, KyIsdbTmmPars& pars, int index);
+NURVO_RESULT NurvoModPars2TsRate(int& tsRate, int modType, int parXtra0, int parXtra1,
+                                 int parXtra2, int symRate);
+NURVO_RESULT NurvoModPars2TsRate(int& tsRate, int modType, int parXtra0, int parXtra1,
+                                 int parXtra2, void* xtraPars, int symRate);
+NURVO_RESULT NurvoModPars2TsRate(KyFractionInt& tsRate, int modType, int parXtra0,
+                                 int parXtra1, int parXtra2, int symRate);
+NURVO_RESULT NurvoModPars2TsRate(KyFractionInt& tsRate, int modType, int parXtra0,
+                                 int parXtra1, int parXtra2, void* xtraPars, int symRate);
+
+// Signal levels in tenths of a decibel: dBm to dBmV and back, for a 50-ohm
+// load when is50Ohm is set, else for 75 ohms.
+NURVO_RESULT NurvoPower2Voltage(int power, int& voltage, bool is50Ohm);
+NURVO_RESULT NurvoVoltage2Power(int voltage, int& power, bool is50Ohm);
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Services of the background service

@@ -4,20 +4,12 @@
 #ifndef NURVO_DEVICE_KYFIRMWAREPACKAGEDESC_H
 #define NURVO_DEVICE_KYFIRMWAREPACKAGEDESC_H
 
+#include "Nurvo.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
-
-// A build date and time; all zero when unknown.
-struct KyFwBuildDateTime
-{
-    int32_t m_Year = 0;
-    int32_t m_Month = 0;
-    int32_t m_Day = 0;
-    int32_t m_Hour = 0;
-    int32_t m_Minute = 0;
-};
 
 // One firmware variant of the package.
 struct KyFirmwareVariantDescInt

@@ -4,6 +4,8 @@
 
 #include "Nurvo.h"
 
+class IDevice;
+
 class Utility
 {
 public:
@@ -19,6 +21,37 @@ public:
         SCAN_IPV4 = 4,
         SCAN_IPV6 = 5,      // host network cards only
     };
+
+    //.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-
+    // Device scan
+
+    // Asks the device families in a fixed order: classic PCIe cards, USB
+    // devices, block-based PCIe devices, then host network cards and
+    // network-attached devices when asked.
+    //
+    // A listing (SCAN_ALL) writes up to numEntries descriptors and counts
+    // every device in numFound, also those that did not fit
+    // (NURVO_E_BUF_TOO_SMALL). A family that fails is still reported: after
+    // the others were listed, its failure is the result unless the array was
+    // too small.
+    //
+    // A targeted scan finds one device and hands its internal object out
+    // through device (the caller owns that reference); it stops at the first
+    // match or the first real failure of a family and gives
+    // NURVO_E_NO_SUCH_DEVICE when no family holds the device. For
+    // SCAN_TYPE_INDEX the index counts the devices of the type across the
+    // families in scan order. ip is 4 bytes for SCAN_IPV4 and 16 for SCAN_IPV6.
+    //
+    // internal is 1 for the internal device API (network-attached devices
+    // in any operation mode), 0 for public calls; skipDriverCheck accepts
+    // drivers older than a family's minimum; forceDiscovery asks the network
+    // family for a fresh discovery.
+    static NURVO_RESULT DeviceScan(EScanType scanType, int internal, int numEntries,
+                                   int& numFound, KyDeviceDesc* descs, IDevice** device,
+                                   int pciBus, int slot, int typeNumber, int index,
+                                   long long serial, const unsigned char* ip,
+                                   bool skipDriverCheck, bool withNetworkDevices,
+                                   bool withHostNics, bool forceDiscovery);
 
     //.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-
     // Detach lock of the public facades: a counter that is -1 while detached

@@ -1,0 +1,41 @@
+// Network-attached devices as internal devices.
+//
+// The network-device layer (discovery through the background service, the
+// device's service ports) is not part of the library yet. Until it is, the
+// family's scan finds no device, so no ZepDevice object is ever made.
+#ifndef NURVO_NETDEVICE_ZEPDEVICE_H
+#define NURVO_NETDEVICE_ZEPDEVICE_H
+
+#include "Device/Device.h"
+
+// The family interface of network-attached devices.
+class IZepDevice : public IInterface
+{
+public:
+    // Makes the device's display flash.
+    virtual NURVO_RESULT FlashDisplay(int numPulses, int onTime, int offTime) = 0;
+    // The display name: at most 15 characters and a terminator.
+    virtual NURVO_RESULT GetDisplayName(char* name) = 0;
+    virtual NURVO_RESULT SetDisplayName(char* name) = 0;
+};
+
+class ZepDevice : public Device, public IZepDevice
+{
+public:
+    // The most devices the network-device layer lists.
+    static int MaxDevicesSupported() { return 512; }
+
+    // The family's part of the device scan: a listing (scan type 0) gives
+    // NURVO_E_NO_DEVICE when the family has no device, NURVO_E_BUF_TOO_SMALL
+    // (with the full count) when they exceed numEntries; a targeted scan
+    // gives NURVO_E_NO_SUCH_DEVICE when nothing matches. With internal 0,
+    // devices in a non-zero operation mode are left out; forceDiscovery asks
+    // for a fresh discovery. numPassed counts the devices of typeNumber
+    // passed over before index.
+    static NURVO_RESULT DeviceScan(int scanType, int internal, int numEntries, int& numFound,
+                                   KyDeviceDesc* descs, IDevice** device, int typeNumber,
+                                   int index, int& numPassed, long long serial,
+                                   const unsigned char* ip, bool forceDiscovery);
+};
+
+#endif // NURVO_NETDEVICE_ZEPDEVICE_H
