@@ -2,6 +2,9 @@
 // attached device and its interfaces.
 #include "Programming/KyDeviceInt.h"
 
+#include "Device/IOrbDevice.h"
+#include "Device/YulDevice.h"
+#include "Hal/YulIoctl.h"
 #include "Proxies/KyProxyCORE.h"
 #include "Proxies/KyProxyCoreBlocks.h"
 #include "Xp/XpUtil.h"
@@ -487,88 +490,90 @@ NURVO_RESULT KyDeviceInt::EventSetEvent(int kind, int value1, int value2, bool f
 }
 
 //-----------------------------------------------------------------------------
-// Family interfaces of classic PCIe cards and USB devices.
-//
-// Placeholder: these answer NURVO_E_NOT_SUPPORTED until the families'
-// service interfaces are built.
+// The service interface of classic PCIe cards
+
+#define KY_FORWARD_ORB_DEVICE_INT(call)                                                           \
+    do                                                                                            \
+    {                                                                                             \
+        if (!IsAttached())                                                                        \
+            return NURVO_E_NOT_ATTACHED;                                                          \
+        IOrbDeviceInt* orb = dynamic_cast<IOrbDeviceInt*>(m_pDevice);                             \
+        if (orb == nullptr)                                                                       \
+            return NURVO_E_NOT_SUPPORTED;                                                         \
+        return (call);                                                                            \
+    } while (0)
 
 NURVO_RESULT KyDeviceInt::VexorDebugRead(int port, unsigned char* buffer, int& length,
                                          int timeout)
 {
-    (void)port;
-    (void)buffer;
-    (void)length;
-    (void)timeout;
-    return IsAttached() ? NURVO_E_NOT_SUPPORTED : NURVO_E_NOT_ATTACHED;
+    KY_FORWARD_ORB_DEVICE_INT(orb->VexorDebugRead(port - 1, buffer, length, timeout));
 }
 
 NURVO_RESULT KyDeviceInt::GetLastDmaStats(int port, KyDmaStats& stats)
 {
-    (void)port;
-    (void)stats;
-    return IsAttached() ? NURVO_E_NOT_SUPPORTED : NURVO_E_NOT_ATTACHED;
+    KY_FORWARD_ORB_DEVICE_INT(orb->GetLastDmaStats(port - 1, stats));
 }
 
 NURVO_RESULT KyDeviceInt::GetRefClkReg(char*& address)
 {
-    (void)address;
-    return IsAttached() ? NURVO_E_NOT_SUPPORTED : NURVO_E_NOT_ATTACHED;
+    KY_FORWARD_ORB_DEVICE_INT(orb->GetRefClkReg(address));
 }
 
 NURVO_RESULT KyDeviceInt::MemTestGetErrors(uint16_t& errors)
 {
-    (void)errors;
-    return IsAttached() ? NURVO_E_NOT_SUPPORTED : NURVO_E_NOT_ATTACHED;
+    KY_FORWARD_ORB_DEVICE_INT(orb->MemTestGetErrors(errors));
 }
 
 NURVO_RESULT KyDeviceInt::MemTestInit(uint16_t pattern, uint32_t size, int timeout)
 {
-    (void)pattern;
-    (void)size;
-    (void)timeout;
-    return IsAttached() ? NURVO_E_NOT_SUPPORTED : NURVO_E_NOT_ATTACHED;
+    KY_FORWARD_ORB_DEVICE_INT(orb->MemTestInit(pattern, size, timeout));
 }
 
 NURVO_RESULT KyDeviceInt::MemTestExecute(int timeout)
 {
-    (void)timeout;
-    return IsAttached() ? NURVO_E_NOT_SUPPORTED : NURVO_E_NOT_ATTACHED;
+    KY_FORWARD_ORB_DEVICE_INT(orb->MemTestExecute(timeout));
 }
 
 NURVO_RESULT KyDeviceInt::MemTestStop(int timeout)
 {
-    (void)timeout;
-    return IsAttached() ? NURVO_E_NOT_SUPPORTED : NURVO_E_NOT_ATTACHED;
+    KY_FORWARD_ORB_DEVICE_INT(orb->MemTestStop(timeout));
 }
 
 NURVO_RESULT KyDeviceInt::SetMemoryTestMode(bool on)
 {
-    (void)on;
-    return IsAttached() ? NURVO_E_NOT_SUPPORTED : NURVO_E_NOT_ATTACHED;
+    KY_FORWARD_ORB_DEVICE_INT(orb->SetMemoryTestMode(on));
 }
+
+//-----------------------------------------------------------------------------
+// The service interface of USB devices
+
+#define KY_FORWARD_YUL_DEVICE_INT(call)                                                           \
+    do                                                                                            \
+    {                                                                                             \
+        if (!IsAttached())                                                                        \
+            return NURVO_E_NOT_ATTACHED;                                                          \
+        IYulDeviceInt* yul = dynamic_cast<IYulDeviceInt*>(m_pDevice);                             \
+        if (yul == nullptr)                                                                       \
+            return NURVO_E_NOT_SUPPORTED;                                                         \
+        return (call);                                                                            \
+    } while (0)
 
 NURVO_RESULT KyDeviceInt::TriggerWatchdog()
 {
-    return IsAttached() ? NURVO_E_NOT_SUPPORTED : NURVO_E_NOT_ATTACHED;
+    KY_FORWARD_YUL_DEVICE_INT(yul->TriggerWatchdog());
 }
 
 NURVO_RESULT KyDeviceInt::UploadFpgaFw(unsigned char* image, int length)
 {
-    (void)image;
-    (void)length;
-    return IsAttached() ? NURVO_E_NOT_SUPPORTED : NURVO_E_NOT_ATTACHED;
+    KY_FORWARD_YUL_DEVICE_INT(yul->UploadFpgaFw(image, length));
 }
 
 NURVO_RESULT KyDeviceInt::VendorRequest(unsigned char request, unsigned short value,
                                         unsigned short index, unsigned char* buffer, int length,
                                         int& transferred, bool in)
 {
-    (void)request;
-    (void)value;
-    (void)index;
-    (void)buffer;
-    (void)length;
-    (void)transferred;
-    (void)in;
-    return IsAttached() ? NURVO_E_NOT_SUPPORTED : NURVO_E_NOT_ATTACHED;
+    transferred = length;
+    KY_FORWARD_YUL_DEVICE_INT(yul->VendorRequest(request, value, index,
+                                                 in ? YUL_VENDOR_TO_HOST : YUL_VENDOR_TO_DEVICE,
+                                                 buffer, transferred));
 }

@@ -1,6 +1,8 @@
 // The internal device API: firmware variants, boot blocks and reboot.
 #include "Programming/KyDeviceInt.h"
 
+#include "Device/IPcieDevice.h"
+#include "Device/YulDevice.h"
 #include "Hal/NicHal.h"
 #include "Hal/OrbHal.h"
 #include "Proxies/KyProxyCORE.h"
@@ -392,21 +394,40 @@ NURVO_RESULT KyDeviceInt::LoadPldFirmwareVariant(int variant)
 {
     if (!IsAttached())
         return NURVO_E_NOT_ATTACHED;
-    IKyHal* hal = m_pDevice->GetKyHal();
-    if (m_pDevice->Category() != KY_CATEGORY_USB || hal == nullptr)
+    IYulDeviceInt* yul = dynamic_cast<IYulDeviceInt*>(m_pDevice);
+    if (yul == nullptr)
         return NURVO_E_NOT_SUPPORTED;
-    return hal->LoadPldFirmwareVariant(variant);
+    return yul->LoadPldFirmwareVariant(variant);
 }
 
-// Block-based boards keep their variant selection in a boot code that the
-// PCIe device family reads and writes; until that family is built they have
-// no variant selection here.
+// Block-based boards boot the variant whose boot code starts the firmware
+// flash.
 NURVO_RESULT KyDeviceInt::ChangeFirmwareVariant_Bb20(int variant, bool checkOnly, bool& restart)
 {
-    (void)variant;
-    (void)checkOnly;
     restart = false;
     if (!IsAttached())
         return NURVO_E_NOT_ATTACHED;
-    return NURVO_E_NOT_SUPPORTED;
+    IPcieDevice* pcie = dynamic_cast<IPcieDevice*>(m_pDevice);
+    if (pcie == nullptr)
+        return NURVO_E_INTERNAL;
+    KyFirmwarePackageDescInt package;
+    NURVO_RESULT result = pcie->ReadFwPackageDesc(package, true);
+    if (NurvoFailed(result))
+        return result;
+    const auto found = package.m_Variants.find(variant);
+    if (found == package.m_Variants.end())
+        return NURVO_E_NOT_FOUND;
+    const std::vector<uint8_t>& bootCode = found->second.m_BootCode;
+    std::vector<uint8_t> current;
+    result = pcie->ReadFwBootCode(current, static_cast<int>(bootCode.size()));
+    if (NurvoFailed(result))
+        return result;
+    if (variant == m_pDevice->FirmwareVariant() && current == bootCode)
+        return NURVO_OK;
+    result = ProbeAllPorts();
+    if (NurvoFailed(result) || checkOnly)
+        return result;
+    restart = true;
+    result = pcie->WriteFwBootCode(bootCode);
+    return NurvoFailed(result) ? result : NURVO_OK;
 }
