@@ -2,10 +2,21 @@
 // interfaces and exclusive flash access.
 #include "Programming/KyDeviceInt.h"
 
+#include "Hal/NicHal.h"
 #include "Hal/OrbHal.h"
 #include "Proxies/KyProxyBusBlocks.h"
+#include "Util/Utility.h"
 
 namespace {
+
+// Serial numbers and type numbers of network-attached devices that the
+// internal API also looks for among them, and the first serial number of the
+// host network cards.
+constexpr long long NetworkSerialFirst = 3100000000LL;
+constexpr long long NetworkSerialLast = 3299999999LL;
+constexpr int NetworkTypeFirst = 3100;
+constexpr int NetworkTypeLast = 3299;
+constexpr long long HostNicSerialFirst = 1LL << 62;
 
 // A programming-interface property value as a code: the primary property
 // names CFI 256 and SPI-MF 512; the secondary one has neither.
@@ -46,49 +57,67 @@ KyDeviceInt::~KyDeviceInt()
 
 //-----------------------------------------------------------------------------
 // Attach and scan
-//
-// Placeholder: attaching answers NURVO_E_NOT_SUPPORTED until the library's
-// device scan is built.
 
 NURVO_RESULT KyDeviceInt::AttachToSerial(long long serial, bool skipDriverCheck)
 {
-    (void)serial;
-    (void)skipDriverCheck;
-    return IsAttached() ? NURVO_E_ATTACHED : NURVO_E_NOT_SUPPORTED;
+    if (IsAttached())
+        return NURVO_E_ATTACHED;
+    const bool network =
+        serial == -1 || (serial >= NetworkSerialFirst && serial <= NetworkSerialLast);
+    const bool hostNic = serial >= HostNicSerialFirst;
+    int found = 0;
+    return AttachResult(Utility::DeviceScan(Utility::SCAN_SERIAL, 1, 0, found, nullptr,
+                                            &m_pDevice, -1, -1, -1, -1, serial, nullptr,
+                                            skipDriverCheck, network, hostNic, false));
 }
 
 NURVO_RESULT KyDeviceInt::AttachToSlot(int pciBus, int slot, bool skipDriverCheck)
 {
-    (void)pciBus;
-    (void)slot;
-    (void)skipDriverCheck;
-    return IsAttached() ? NURVO_E_ATTACHED : NURVO_E_NOT_SUPPORTED;
+    if (IsAttached())
+        return NURVO_E_ATTACHED;
+    int found = 0;
+    NURVO_RESULT result =
+        Utility::DeviceScan(Utility::SCAN_SLOT, 0, 0, found, nullptr, &m_pDevice, pciBus, slot,
+                            -1, -1, -1, nullptr, skipDriverCheck, false, false, false);
+    // Only a complete or a partial device counts as found.
+    if (!NurvoFailed(result) && result != NURVO_OK && result != NURVO_OK_PARTIAL_DEV)
+        result = NURVO_E_NO_SUCH_DEVICE;
+    return AttachResult(result);
 }
 
 NURVO_RESULT KyDeviceInt::AttachToType(int typeNumber, int index, bool skipDriverCheck)
 {
-    (void)typeNumber;
-    (void)index;
-    (void)skipDriverCheck;
-    return IsAttached() ? NURVO_E_ATTACHED : NURVO_E_NOT_SUPPORTED;
+    if (IsAttached())
+        return NURVO_E_ATTACHED;
+    const bool network = typeNumber >= NetworkTypeFirst && typeNumber <= NetworkTypeLast;
+    const bool hostNic = typeNumber == NicHal::NIC_TYPE_NUMBER;
+    int found = 0;
+    return AttachResult(Utility::DeviceScan(Utility::SCAN_TYPE_INDEX, 1, 0, found, nullptr,
+                                            &m_pDevice, -1, -1, typeNumber, index, -1, nullptr,
+                                            skipDriverCheck, network, hostNic, false));
 }
 
 NURVO_RESULT KyDeviceInt::AttachToIpAddr(unsigned char* ip)
 {
-    (void)ip;
-    return IsAttached() ? NURVO_E_ATTACHED : NURVO_E_NOT_SUPPORTED;
+    if (IsAttached())
+        return NURVO_E_ATTACHED;
+    if (ip == nullptr)
+        return NURVO_E_INVALID_ARG;
+    int found = 0;
+    return AttachResult(Utility::DeviceScan(Utility::SCAN_IPV4, 1, 0, found, nullptr,
+                                            &m_pDevice, -1, -1, -1, -1, -1, ip, true, true,
+                                            true, false));
 }
 
 NURVO_RESULT KyDeviceInt::DeviceScanFull(int numEntries, int& numFound, KyDeviceDesc* descs,
                                          bool withNetworkDevices, bool withHostNics,
                                          bool forceDiscovery)
 {
-    (void)numEntries;
-    (void)withNetworkDevices;
-    (void)withHostNics;
-    (void)forceDiscovery;
-    numFound = 0;
-    return descs == nullptr ? NURVO_E_BUF_TOO_SMALL : NURVO_E_NOT_SUPPORTED;
+    if (descs == nullptr)
+        return NURVO_E_BUF_TOO_SMALL;
+    return Utility::DeviceScan(Utility::SCAN_ALL, 1, numEntries, numFound, descs, nullptr, -1,
+                               -1, -1, -1, -1, nullptr, false, withNetworkDevices,
+                               withHostNics, forceDiscovery);
 }
 
 //-----------------------------------------------------------------------------
