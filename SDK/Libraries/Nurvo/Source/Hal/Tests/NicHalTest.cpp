@@ -50,6 +50,17 @@ Bytes Ip(const uint8_t* bytes, size_t size)
     return Bytes(bytes, bytes + size);
 }
 
+// The fields of a card description, for comparisons that see no padding.
+std::vector<Bytes> Fields(const NicDeviceInfo& info)
+{
+    const auto raw = [](const void* field, size_t size) {
+        return Ip(static_cast<const uint8_t*>(field), size);
+    };
+    return {raw(&info.m_TypeNumber, 4), raw(&info.m_SubType, 4), raw(&info.m_Serial, 8),
+            raw(info.m_IpV4, 4), raw(info.m_IpV6, 48), raw(info.m_MacAddr, 6),
+            raw(&info.m_ItfIndex, 4)};
+}
+
 //-----------------------------------------------------------------------------
 // Without interfaces
 
@@ -269,7 +280,7 @@ TEST_F(NicHalTest, OffersTheInterfaceAndThePseudoDevice)
     ASSERT_NE(nullptr, nicClone);
     NicDeviceInfo cloned;
     EXPECT_EQ(NURVO_OK, nicClone->GetDeviceInfo(cloned));
-    EXPECT_EQ(0, std::memcmp(&info, &cloned, sizeof(info)));
+    EXPECT_EQ(Fields(info), Fields(cloned));
     char buffer[4];
     EXPECT_EQ(NURVO_E_INTERNAL, nicClone->Write(buffer, sizeof(buffer), 10));
     delete clone;
@@ -333,7 +344,7 @@ TEST_F(NicHalTest, NoInterfaceNoCard)
     NicDeviceInfo info;
     ASSERT_EQ(NURVO_OK, hal.GetDeviceInfo(info));
     const NicDeviceInfo zero = {};
-    EXPECT_EQ(0, std::memcmp(&zero, &info, sizeof(info)));
+    EXPECT_EQ(Fields(zero), Fields(info));
 
     // The pseudo device finds no interface up there.
     KyIpPars2 pars = Pars("10.77.1.2", 5300);
