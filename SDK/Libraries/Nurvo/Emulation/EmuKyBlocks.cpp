@@ -1,10 +1,13 @@
 #include "EmuKyBlocks.h"
 
+#include <array>
+
 #include "EmuKyPcieCard.h"
 #include "EmuSpiFlash.h"
 #include "EmuStatus.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 
 // Where the block layouts leave an effect open, the emulated blocks behave as
@@ -305,6 +308,60 @@ public:
 };
 
 //-----------------------------------------------------------------------------
+// SDI receive blocks
+
+// The SDI receiver of an input port: what it measures of the signal is the
+// description's, the modes and the rate are kept.
+class SdiReceiverBlock : public EmuKyBlock
+{
+public:
+    bool Load(const EmuSection& section, std::string& error) override
+    {
+        if (const EmuEntry* entry = section.Find("sdi-status"))
+        {
+            std::vector<int64_t> words;
+            if (!EmuParseInts(entry->m_Value, words) || words.size() != m_Status.size())
+            {
+                error = "line " + std::to_string(entry->m_Line) + ": \"sdi-status\" is twelve numbers";
+                return false;
+            }
+            for (size_t i = 0; i < m_Status.size(); ++i)
+                m_Status[i] = static_cast<int32_t>(words[i]);
+        }
+        return true;
+    }
+    void Reboot() override
+    {
+        m_OpMode = 0;
+        m_RxMode = 0;
+    }
+    int Handle(EmuKyRequest& request) override
+    {
+        switch (request.m_Command)
+        {
+        case 0: request.Out<int32_t>(0, 4); return 0;
+        case 1: request.Out<int32_t>(0, m_OpMode); return 0;
+        case 2: request.Out<int32_t>(0, m_RxMode); return 0;
+        case 3: request.Out<int32_t>(0, m_Status[11]); return 0;
+        case 5: m_OpMode = request.In<int32_t>(0); return 0;
+        case 6: m_RxMode = request.In<int32_t>(0); return 0;
+        case 7: m_Status[11] = request.In<int32_t>(0); return 0;
+        case 8:
+            for (size_t i = 0; i < m_Status.size(); ++i)
+                request.Out<int32_t>(4 * i, m_Status[i]);
+            return 0;
+        default: return EMU_ST_NOT_SUPPORTED;
+        }
+    }
+
+private:
+    // No signal: clock detect and the lock flags clear.
+    std::array<int32_t, 12> m_Status = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    int32_t m_OpMode = 0;
+    int32_t m_RxMode = 0;
+};
+
+//-----------------------------------------------------------------------------
 // Serial-bus and front-end blocks
 
 // The general SPI master with a register-file slave behind it.
@@ -575,6 +632,7 @@ std::unique_ptr<EmuKyBlock> EmuNewKyBlock(KyProxyType type)
     case KY_PROXY_SENSTEMP: return std::unique_ptr<EmuKyBlock>(new ThermalBlock(false));
     case KY_PROXY_TEMPFANMGR: return std::unique_ptr<EmuKyBlock>(new ThermalBlock(true));
     case KY_PROXY_LMH1981: return std::unique_ptr<EmuKyBlock>(new SyncSeparatorBlock);
+    case KY_PROXY_SDIRX: return std::unique_ptr<EmuKyBlock>(new SdiReceiverBlock);
     case KY_PROXY_SPIM: return std::unique_ptr<EmuKyBlock>(new SpiMasterBlock);
     case KY_PROXY_I2CM: return std::unique_ptr<EmuKyBlock>(new I2cMasterBlock);
     case KY_PROXY_SPIPROM: return std::unique_ptr<EmuKyBlock>(new SpiPromBlock);

@@ -25,6 +25,11 @@
 //                 clears bits
 //   DISEQC, SI2166ITF: no keys
 //   SPIMF         see EmuSpiFlash.h
+//   SDIRX         sdi-status = twelve words of the status reply (clock
+//                 detect, three lock flags, HANC and active symbols per
+//                 line, lines of fields 1 and 2, level-B flag, payload
+//                 identifier, frame period in ns, SDI rate); default: no
+//                 signal
 #ifndef NURVO_EMULATION_EMUKYBLOCKS_H
 #define NURVO_EMULATION_EMUKYBLOCKS_H
 

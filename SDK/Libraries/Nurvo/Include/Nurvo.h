@@ -1707,4 +1707,39 @@ private:
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Channels
 
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// AV inputs
+
+class AvInputStatus;
+
+// What an SDI or HDMI input port receives. Only ports of block-based devices
+// can be attached so far.
+class KyAvInputStatus
+{
+public:
+    KyAvInputStatus();
+    // Detaches.
+    virtual ~KyAvInputStatus();
+    KyAvInputStatus(const KyAvInputStatus&) = delete;
+    KyAvInputStatus& operator=(const KyAvInputStatus&) = delete;
+
+    // Port 1-based; the port must be an input with the matrix, SDI-receive or
+    // HDMI capability. A failure leaves the object detached.
+    NURVO_RESULT AttachToPort(KyDevice* device, int port);
+    // Waits up to 100 ms for the calls in progress; NURVO_E_TIMEOUT leaves
+    // the object attached.
+    NURVO_RESULT Detach();
+    // The standard on the port; standard -1 when nothing is received.
+    NURVO_RESULT DetectVidStd(KyDetVidStd& detected);
+    // Calls between these keep a Detach waiting.
+    NURVO_RESULT DetachLock();
+    NURVO_RESULT DetachUnlock();
+
+    KyHwFuncDesc m_HwFuncDesc;      // the attached port
+
+private:
+    long* m_pDetachLockCount;
+    AvInputStatus* m_pImpl;
+};
+
 #endif // NURVO_H

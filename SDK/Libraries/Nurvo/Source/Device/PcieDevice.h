@@ -84,6 +84,9 @@ public:
     NURVO_RESULT SetFailsafeConfig(int port, bool enable, int timeout) override;
     NURVO_RESULT VpdFormat(int typeNumber, bool flag, int subDvc) override;
     NURVO_RESULT RebootFirmware(int delay) override;
+    // Through the public AV input status of the port (0-based here).
+    NURVO_RESULT DetectVidStd(int port, KyDetVidStd& detected) override;
+    NURVO_RESULT DetectIoStd(int port, int& value, int& subValue) override;
 
     //-------------------------------------------------------------------------
     // IOrbDevice

@@ -4,6 +4,7 @@
 #include "MatrixMemoryless/MxVidStdPropsSdi.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -377,4 +378,97 @@ bool MxFramePropsSdi::InitAudioProps()
         frame.m_MaxSamplesPerLine = CeilDiv(frame.m_NumSamples, linesOfFrame);
     }
     return true;
+}
+
+//-----------------------------------------------------------------------------
+// Detection from measurements
+
+namespace {
+
+constexpr int SDI_RATE_6G = 3;
+constexpr int SDI_RATE_12G = 4;
+
+// The candidate frames in the order detection tries them; every entry is
+// built with variant 0, so 4K entries describe one link.
+const std::vector<MxFramePropsSdi>& FrameTable()
+{
+    static const std::vector<MxFramePropsSdi> table = [] {
+        std::vector<int> codes = {88, 89};
+        for (int code = 80; code <= 87; code++)
+            codes.push_back(code);
+        for (int code = 70; code <= 79; code++)
+            codes.push_back(code);
+        for (int code : {67, 68, 69, 56, 57, 58, 59, 60, 61, 50, 51, 52, 53, 54, 55, 62, 63, 64,
+                         65, 66})
+            codes.push_back(code);
+        std::vector<MxFramePropsSdi> frames;
+        for (int code : codes)
+            frames.emplace_back(KyVideoStandard{code, 0});
+        return frames;
+    }();
+    return table;
+}
+
+bool RateMatches(const KyFractionInt& fps, double frameRate)
+{
+    if (fps.m_Den == 0)
+        return std::fabs(frameRate) == 0.0;
+    const double nominal = static_cast<double>(fps.m_Num) / fps.m_Den;
+    return std::fabs(frameRate - nominal) <= nominal / 10000.0;
+}
+
+bool EntryMatches(const MxFramePropsSdi& frame, int field1Lines, int field2Lines, int hancSymbols,
+                  int activeSymbols, double frameRate, bool levelB, int vpid, int sdiRate)
+{
+    if (!frame.IsValid() || !frame.HasGeometry(field1Lines, field2Lines, hancSymbols, activeSymbols))
+        return false;
+    if (frame.IsInterlaced() && field2Lines == 0)
+        return false;
+    if (frame.Is3g() && frame.Is3gLevelB() != levelB)
+        return false;
+    if (!RateMatches(frame.m_Fps, frameRate))
+        return false;
+    const int code = frame.m_VidStd.m_VidStd;
+    if (frame.IsHd() && frame.IsPsF() && code != 75 && code != 76 && vpid == 0)
+        return false;
+    if (vpid != 0 && !frame.IsSd())
+    {
+        if (frame.IsPsF())
+            return false;
+        if (frame.IsInterlaced() && (vpid & 0xC000) != 0)
+            return false;
+        if (frame.Is3g() && frame.Is3gLevelB() != ((vpid & 0xFF) == 0x8A))
+            return false;
+    }
+    if ((sdiRate == SDI_RATE_6G || sdiRate == SDI_RATE_12G) && !frame.Is4k())
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool MxFramePropsSdi::HasGeometry(int field1Lines, int field2Lines, int hancSymbols,
+                                  int activeSymbols) const
+{
+    return LineNumSymbolsHanc(true) == hancSymbols && LineNumSymbolsVideo() == activeSymbols
+        && FieldEndLine(1) - FieldStartLine(1) + 1 == field1Lines
+        && NumLines() == field1Lines + field2Lines;
+}
+
+MxFramePropsSdi MxFramePropsSdi::Deduce(int field1Lines, int field2Lines, int hancSymbols,
+                                        int activeSymbols, double frameRate, bool levelB, int vpid,
+                                        int /*spare*/, int sdiRate)
+{
+    for (const MxFramePropsSdi& frame : FrameTable())
+        if (EntryMatches(frame, field1Lines, field2Lines, hancSymbols, activeSymbols, frameRate,
+                         levelB, vpid, sdiRate))
+            return frame;
+    if (vpid != 0)
+    {
+        const MxVidStdPropsSdi named = MxVidStdPropsSdi::FromSmpte352(vpid);
+        if (named.IsValid()
+            && named.m_FrameProps.HasGeometry(field1Lines, field2Lines, hancSymbols, activeSymbols))
+            return named.m_FrameProps;
+    }
+    return MxFramePropsSdi();
 }

@@ -47,6 +47,19 @@ public:
     bool Init(const KyVideoStandard& vidStd);
     // Marks the properties invalid; the stored geometry stays.
     void Clear();
+
+    // Whether the frame has these lines per field and symbols per line (HANC
+    // with the timing references).
+    bool HasGeometry(int field1Lines, int field2Lines, int hancSymbols, int activeSymbols) const;
+    // The standard whose frame matches what a receiver measured: lines per
+    // field, HANC symbols per line with the timing references, active
+    // symbols per line, frame rate, the 3G level-B flag, the payload
+    // identifier (0 none) and the SDI rate (6G and 12G only match 4K
+    // standards, each described as one link). Invalid when nothing matches.
+    // The eighth argument is not read.
+    static MxFramePropsSdi Deduce(int field1Lines, int field2Lines, int hancSymbols,
+                                  int activeSymbols, double frameRate, bool levelB, int vpid,
+                                  int spare, int sdiRate);
     bool IsValid() const { return m_VidStd.m_VidStd != -1; }
 
     bool IsFractional() const;

@@ -30,6 +30,16 @@ public:
     // Two-sample interleave (link standards 0, 2, 3) and square division (1).
     bool Is4k_2SI() const;
     bool Is4k_SquareDivision() const;
+    // The standard a payload identifier names; invalid when it names none.
+    static MxVidStdPropsSdi FromSmpte352(int vpid);
+    // The standard of a measured frame (arguments as MxFramePropsSdi::Deduce):
+    // the payload identifier's when its frame agrees with the measurements,
+    // else the frame table's; a 4K frame has link standard 2 at 6G and 3 at
+    // 12G and is invalid at any other rate.
+    static MxVidStdPropsSdi Deduce(int field1Lines, int field2Lines, int hancSymbols,
+                                   int activeSymbols, double frameRate, bool levelB, int vpid,
+                                   int spare, int sdiRate);
+
     static int NumLogicalLinks(int linkStd) { return linkStd == -1 ? 1 : 4; }
     static int NumPhysicalLinks(int linkStd) { return (linkStd == 0 || linkStd == 1) ? 4 : 1; }
     int NumLogicalLinks() const { return NumLogicalLinks(m_LinkStd); }

@@ -3,6 +3,7 @@
 #include "Proxies/KyProxyBoardBlocks.h"
 #include "Proxies/KyProxyBusBlocks.h"
 #include "Proxies/KyProxyDataPath.h"
+#include "Proxies/KyProxySdiRx.h"
 
 #include <cstdlib>
 #include <new>
@@ -367,6 +368,7 @@ KyProxy* KyProxyFactory::NewProxy(KyProxyType type, IXpDriver* driver, const std
     case KY_PROXY_NW: return Make<KyProxyNw>(driver, role, port, uuid);
     case KY_PROXY_LMH1981: return Make<KyProxyLMH1981>(driver, role, port, uuid);
     case KY_PROXY_REBOOT: return Make<KyProxyREBOOT>(driver, role, port, uuid);
+    case KY_PROXY_SDIRX: return Make<KyProxySDIRX>(driver, role, port, uuid);
     case KY_PROXY_SENSTEMP: return Make<KyProxySENSTEMP>(driver, role, port, uuid);
     case KY_PROXY_SI2166ITF: return Make<KyProxySI2166ITF>(driver, role, port, uuid);
     case KY_PROXY_SPIM: return Make<KyProxySPIM>(driver, role, port, uuid);

@@ -1,0 +1,117 @@
+// The public AV input status.
+#include "AvIp/AvInputStatus.h"
+#include "Device/DeviceCodes.h"
+#include "Device/IDevice.h"
+#include "Util/Utility.h"
+
+using namespace DeviceCodes;
+
+namespace {
+
+constexpr int CAP_INTINPUT = 53;
+constexpr int CAP_SCALE_12GTO3G = 144;
+constexpr int GROUP_IODOWNSCALE = 2;
+constexpr int VALUE_SCALE_12GTO3G = 92;
+
+bool Has(const KyCaps& caps, int capIndex)
+{
+    return (caps & KyCaps(capIndex)) != 0;
+}
+
+} // namespace
+
+KyAvInputStatus::KyAvInputStatus()
+    : m_pDetachLockCount(Utility::CreateDetachLockCount()), m_pImpl(nullptr)
+{}
+
+KyAvInputStatus::~KyAvInputStatus()
+{
+    Detach();
+    delete m_pDetachLockCount;
+}
+
+NURVO_RESULT KyAvInputStatus::AttachToPort(KyDevice* device, int port)
+{
+    if (m_pImpl != nullptr)
+        return NURVO_E_ATTACHED;
+    if (m_pDetachLockCount == nullptr)
+        return NURVO_E_OUT_OF_MEM;
+    if (device == nullptr || !device->IsAttached() || device->m_pDevice == nullptr)
+        return NURVO_E_DEVICE;
+    IDevice* internal = device->m_pDevice;
+    NURVO_RESULT result = internal->CheckFirmwareStatus();
+    if (NurvoFailed(result))
+        return result;
+    if (port < 1 || port > internal->NumPorts())
+        return NURVO_E_NO_SUCH_PORT;
+    const KyCaps caps = internal->PortCaps(port - 1);
+    if ((!Has(caps, CAP_INPUT) && !Has(caps, CAP_INTINPUT))
+        || (!Has(caps, CAP_MATRIX2) && !Has(caps, CAP_SDIRX) && !Has(caps, CAP_HDMI)))
+        return NURVO_E_NOT_SUPPORTED;
+    if (!internal->IsBb20())
+        return NURVO_E_NOT_SUPPORTED;
+    AvInputStatus* impl = new AvInputStatusProxy(port - 1);
+    result = impl->Init(internal);
+    if (NurvoFailed(result))
+    {
+        delete impl;
+        return result;
+    }
+    m_HwFuncDesc = KyHwFuncDesc();
+    m_HwFuncDesc.m_DvcDesc = device->m_DvcDesc;
+    m_HwFuncDesc.m_Flags = caps;
+    m_HwFuncDesc.m_Port = port;
+    m_pImpl = impl;
+    Utility::EnableDetachLockCount(m_pDetachLockCount);
+    return result;
+}
+
+NURVO_RESULT KyAvInputStatus::Detach()
+{
+    if (m_pImpl == nullptr)
+        return NURVO_E_NOT_ATTACHED;
+    const NURVO_RESULT result = Utility::DetachLockWaitAndDisable(m_pDetachLockCount);
+    if (result != NURVO_OK)
+        return result;
+    delete m_pImpl;
+    m_pImpl = nullptr;
+    return NURVO_OK;
+}
+
+NURVO_RESULT KyAvInputStatus::DetachLock()
+{
+    return Utility::DetachLock(m_pDetachLockCount);
+}
+
+NURVO_RESULT KyAvInputStatus::DetachUnlock()
+{
+    return Utility::DetachUnlock(m_pDetachLockCount);
+}
+
+NURVO_RESULT KyAvInputStatus::DetectVidStd(KyDetVidStd& detected)
+{
+    // The call holds the detach lock itself, so a Detach from another thread
+    // waits for it instead of deleting the implementation under it.
+    NURVO_RESULT result = DetachLock();
+    if (result != NURVO_OK)
+        return NURVO_E_NOT_ATTACHED;
+    detected = KyDetVidStd();
+    detected.m_VidStd = KyVideoStandard{-1, 0};
+    detected.m_Vpid = 0;
+    detected.m_Vpid2 = 0;
+    detected.m_AspectRatio = KY_AR_UNKNOWN;
+    detected.m_VidStdFull = KyVideoStandard{-1, 0};
+    detected.m_LinkStdFull = -1;
+    bool downscale = false;
+    if (Has(m_HwFuncDesc.m_Flags, CAP_SCALE_12GTO3G))
+    {
+        int value = -1;
+        int subValue = -1;
+        result = m_pImpl->GetIoConfig(GROUP_IODOWNSCALE, value, subValue);
+        downscale = value == VALUE_SCALE_12GTO3G;
+    }
+    if (result == NURVO_OK)
+        result = m_pImpl->DetectVidStd(detected, downscale);
+    DetachUnlock();
+    return result;
+}
