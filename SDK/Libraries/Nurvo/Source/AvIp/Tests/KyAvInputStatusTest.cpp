@@ -134,7 +134,7 @@ TEST_F(KyAvInputStatusTest, AttachTakesThePortOnce)
     Open(NoSignal);
     ASSERT_EQ(NURVO_OK, m_Status.AttachToPort(&m_Device, 1));
     EXPECT_EQ(1, m_Status.m_HwFuncDesc.m_Port);
-    EXPECT_NE(0, m_Status.m_HwFuncDesc.m_Flags & KyCaps(69));
+    EXPECT_TRUE((m_Status.m_HwFuncDesc.m_Flags & KyCaps(69)) != 0);
     EXPECT_EQ(NURVO_E_ATTACHED, m_Status.AttachToPort(&m_Device, 1));
     EXPECT_EQ(NURVO_OK, m_Status.Detach());
     EXPECT_EQ(NURVO_E_NOT_ATTACHED, m_Status.Detach());

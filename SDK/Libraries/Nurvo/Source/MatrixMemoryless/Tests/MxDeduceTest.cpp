@@ -10,6 +10,7 @@ namespace {
 
 // Measurements of one 1080-line link.
 constexpr int HANC_1080_25 = 1440;      // 2640 samples per line at 25 Hz
+constexpr int HANC_1080_30 = 560;       // 2200 samples per line at 30 Hz
 constexpr int ACTIVE_1080 = 3840;
 
 TEST(MxDeduceTest, FrameTableWalk)
@@ -19,27 +20,29 @@ TEST(MxDeduceTest, FrameTableWalk)
         const char* m_Name;
         int m_Field1;
         int m_Field2;
+        int m_Hanc;
         double m_Rate;
         int m_Vpid;
         int m_SdiRate;
         int m_Expected;
     };
     const Case cases[] = {
-        {"progressive", 1125, 0, 25.0, 0, 1, 72},
-        {"interlaced, never segmented without identifier", 563, 562, 25.0, 0, 1, 67},
-        {"segmented through the identifier", 563, 562, 25.0, 0x4585, 1, 77},
-        {"interlaced identifier", 563, 562, 25.0, 0x0585, 1, 67},
-        {"6G gives 4K", 1125, 0, 25.0, 0, 3, 64},
-        {"12G gives 4K", 1125, 0, 25.0, 0, 4, 64},
-        {"fractional within tolerance", 1125, 0, 29.97, 0, 1, 73},
-        {"no rate", 1125, 0, 29.9, 0, 1, -1},
-        {"no field 2 for an interlaced frame", 563, 0, 25.0, 0, 1, -1},
-        {"nothing measured", 0, 0, 0.0, 0, 1, -1},
+        {"progressive", 1125, 0, HANC_1080_25, 25.0, 0, 1, 72},
+        {"interlaced, never segmented without identifier", 563, 562, HANC_1080_25, 25.0, 0, 1, 67},
+        {"segmented through the identifier", 563, 562, HANC_1080_25, 25.0, 0x4585, 1, 77},
+        {"interlaced identifier", 563, 562, HANC_1080_25, 25.0, 0x0585, 1, 67},
+        {"6G gives 4K", 1125, 0, HANC_1080_25, 25.0, 0, 3, 64},
+        {"12G gives 4K", 1125, 0, HANC_1080_25, 25.0, 0, 4, 64},
+        {"fractional within tolerance", 1125, 0, HANC_1080_30, 29.97, 0, 1, 73},
+        {"whole rate", 1125, 0, HANC_1080_30, 30.0, 0, 1, 74},
+        {"no rate", 1125, 0, HANC_1080_30, 29.9, 0, 1, -1},
+        {"no field 2 for an interlaced frame", 563, 0, HANC_1080_25, 25.0, 0, 1, -1},
+        {"nothing measured", 0, 0, 0, 0.0, 0, 1, -1},
     };
     for (const Case& c : cases)
     {
         const MxFramePropsSdi found = MxFramePropsSdi::Deduce(
-            c.m_Field1, c.m_Field2, HANC_1080_25, ACTIVE_1080, c.m_Rate, false, c.m_Vpid, 0,
+            c.m_Field1, c.m_Field2, c.m_Hanc, ACTIVE_1080, c.m_Rate, false, c.m_Vpid, 0,
             c.m_SdiRate);
         EXPECT_EQ(c.m_Expected, found.m_VidStd.m_VidStd) << c.m_Name;
         EXPECT_EQ(c.m_Expected != -1, found.IsValid()) << c.m_Name;
@@ -126,7 +129,9 @@ TEST(MxDeduceTest, StandardsOfPayloadIdentifiers)
         const MxVidStdPropsSdi found = MxVidStdPropsSdi::FromSmpte352(c.m_Vpid);
         EXPECT_EQ(c.m_VidStd, found.m_VidStd.m_VidStd) << std::hex << c.m_Vpid;
         if (c.m_VidStd != -1)
+        {
             EXPECT_EQ(c.m_LinkStd, found.m_LinkStd) << std::hex << c.m_Vpid;
+        }
     }
 }
 
