@@ -1707,6 +1707,67 @@ private:
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Channels
 
+class IXpMutex;
+class InpChannel;
+class OutpChannel;
+
+// One port of an attached device used as an input. Ports are numbered from
+// 1. Attach with probeOnly set only asks whether the port could be taken
+// now: it builds nothing and leaves the object detached (NURVO_OK when the
+// port is free).
+class KyInpChannel
+{
+public:
+    KyInpChannel();
+    virtual ~KyInpChannel();
+    KyInpChannel(const KyInpChannel&) = delete;
+    KyInpChannel& operator=(const KyInpChannel&) = delete;
+
+    NURVO_RESULT AttachToPort(KyDevice* device, int port, bool exclusive, bool probeOnly = false);
+    // Bit 0 of detachMode resets the channel before it is released.
+    NURVO_RESULT Detach(int detachMode);
+    NURVO_RESULT GetDescriptor(KyHwFuncDesc& desc);
+
+protected:
+    // Every call enters the detach lock first and leaves it on every path.
+    NURVO_RESULT DetachLock();
+    void DetachUnlock();
+    NURVO_RESULT ReadAccessLock();
+    void ReadAccessUnlock();
+
+    KyHwFuncDesc m_HwFuncDesc;
+    IXpMutex* m_pReadAccessLock;
+    long* m_pDetachLockCount;
+    bool m_Detaching;
+    InpChannel* m_pInp;
+};
+
+// One port of an attached device used as an output; probeOnly as for
+// KyInpChannel.
+class KyOutpChannel
+{
+public:
+    KyOutpChannel();
+    virtual ~KyOutpChannel();
+    KyOutpChannel(const KyOutpChannel&) = delete;
+    KyOutpChannel& operator=(const KyOutpChannel&) = delete;
+
+    virtual NURVO_RESULT AttachToPort(KyDevice* device, int port, bool probeOnly = false);
+    // Bit 0 of detachMode resets the channel, bit 1 waits until the buffered
+    // data is sent; not both.
+    virtual NURVO_RESULT Detach(int detachMode);
+    virtual NURVO_RESULT GetDescriptor(KyHwFuncDesc& desc);
+
+protected:
+    NURVO_RESULT DetachLock();
+    void DetachUnlock();
+
+    KyHwFuncDesc m_HwFuncDesc;
+    OutpChannel* m_pOutp;
+    long* m_pDetachLockCount;
+    bool m_Detaching;
+};
+
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // AV inputs
 

@@ -1,6 +1,7 @@
-// ASI/SDI input channel of block-based devices: the access probe of a port.
-// Only the static probe is here so far; until the channel is built it cannot
-// tell whether the receive function is free and says so.
+// ASI/SDI input channel of block-based devices.
+//
+// Only the access probe of a port is built so far; the channel itself comes
+// with the channels.
 #ifndef NURVO_CHANNELS_ASISDIINPCHANNEL_BB2_H
 #define NURVO_CHANNELS_ASISDIINPCHANNEL_BB2_H
 
@@ -9,11 +10,10 @@
 class AsiSdiInpChannel_Bb2
 {
 public:
-    // 0 when the receive function of the port can be attached now.
-    static NURVO_RESULT ProbeAccess(IDevice* /*device*/, int /*port*/)
-    {
-        return NURVO_E_NOT_SUPPORTED;
-    }
+    // NURVO_OK when the receive function blocks of the zero-based port (the
+    // ASI/SDI receiver and its DMA) could be taken exclusively now; else the
+    // refusal, NURVO_E_IN_USE when another process holds one of them.
+    static NURVO_RESULT ProbeAccess(IDevice* device, int port);
 };
 
 #endif // NURVO_CHANNELS_ASISDIINPCHANNEL_BB2_H

@@ -48,6 +48,7 @@ constexpr int CAP_DBLBUF = 58;
 constexpr int CAP_LOOPTHR = 61;
 constexpr int CAP_VIRTUAL = 82;
 constexpr int CAP_AVENC = 87;
+constexpr int CAP_VALMORST = 88;
 constexpr int CAP_GPSTIME = 90;
 constexpr int CAP_RS422 = 97;
 constexpr int CAP_SPI525I59_94 = 142;

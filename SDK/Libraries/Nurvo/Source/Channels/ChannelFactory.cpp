@@ -1,0 +1,98 @@
+// The channel factories.
+#include "Channels/ChannelFactory.h"
+#include "Device/DeviceCodes.h"
+
+using namespace DeviceCodes;
+
+NURVO_RESULT CheckChannelAttach(bool attached, KyDevice* device, int port, IDevice*& internal,
+                                int& index, KyCaps& caps)
+{
+    if (attached)
+        return NURVO_E_ATTACHED;
+    if (device == nullptr || !device->IsAttached() || device->m_pDevice == nullptr)
+        return NURVO_E_DEVICE;
+    internal = device->m_pDevice;
+    const NURVO_RESULT result = internal->CheckFirmwareStatus();
+    if (result >= 4096)
+        return result;
+    if (port < 1 || port > internal->NumPorts())
+        return NURVO_E_NO_SUCH_PORT;
+    index = port - 1;
+    caps = internal->PortCaps(index);
+    return NURVO_OK;
+}
+
+NURVO_RESULT ProbeChannelPort(IDevice* device, int index, const KyCaps& caps, int direction,
+                              NURVO_RESULT wrongDirection)
+{
+    if (HasCap(caps, CAP_INPUT) && HasCap(caps, CAP_OUTPUT))
+    {
+        int value = -1;
+        const NURVO_RESULT result = device->GetIoConfig(index, GROUP_IODIR, value);
+        if (result >= 4096)
+            return result;
+        if (value != direction)
+            return wrongDirection;
+    }
+    return device->ProbeChannelAccess(index);
+}
+
+InpChannelKind SelectInpChannel(const KyCaps& caps, bool blockBased, int category)
+{
+    if (HasCap(caps, CAP_MATRIX))
+        return InpChannelKind::FrmBuf;
+    if (HasCap(caps, CAP_ASI))
+        return blockBased ? InpChannelKind::AsiSdi_Bb2 : InpChannelKind::AsiSdi;
+    // The stream probe exists on block-based devices only; a classic port
+    // with the capability falls through.
+    if (HasCap(caps, CAP_VALMORST) && blockBased)
+        return InpChannelKind::StProbe_Bb2;
+    if (HasCap(caps, CAP_SPI))
+        return InpChannelKind::Spi;
+    if (HasCap(caps, CAP_IP))
+    {
+        if (category == KY_CATEGORY_NIC)
+            return InpChannelKind::Nic;
+        return blockBased ? InpChannelKind::Ip_Bb2 : InpChannelKind::Ip;
+    }
+    if (HasCap(caps, CAP_DEMOD))
+        return blockBased ? InpChannelKind::Demod_Bb2 : InpChannelKind::Demod;
+    if (HasCap(caps, CAP_IFADC))
+        return InpChannelKind::Demod;
+    if (HasCap(caps, CAP_AVENC))
+        return InpChannelKind::MemlessTs;
+    return InpChannelKind::None;
+}
+
+OutpChannelKind SelectOutpChannel(const KyCaps& caps, bool blockBased, int category)
+{
+    if (HasCap(caps, CAP_MATRIX))
+        return OutpChannelKind::FrmBuf;
+    if (HasCap(caps, CAP_ASI))
+        return blockBased ? OutpChannelKind::AsiSdi_Bb2 : OutpChannelKind::AsiSdi;
+    if (HasCap(caps, CAP_SPI))
+        return OutpChannelKind::Spi;
+    if (HasCap(caps, CAP_IP))
+    {
+        if (category == KY_CATEGORY_NIC)
+            return OutpChannelKind::Nic;
+        return blockBased ? OutpChannelKind::Ip_Bb2 : OutpChannelKind::Ip;
+    }
+    if (HasCap(caps, CAP_MOD))
+        return OutpChannelKind::Mod;
+    if (HasCap(caps, CAP_PHASENOISE))
+        return OutpChannelKind::PhaseNoise;
+    return OutpChannelKind::None;
+}
+
+// No channel implementation is built yet: every kind answers with none, so
+// that an attach that is not a probe fails with NURVO_E_NOT_SUPPORTED.
+InpChannel* MakeInpChannel(InpChannelKind, IDevice*, int)
+{
+    return nullptr;
+}
+
+OutpChannel* MakeOutpChannel(OutpChannelKind, IDevice*, int, bool*)
+{
+    return nullptr;
+}
