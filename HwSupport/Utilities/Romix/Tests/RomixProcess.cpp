@@ -1,10 +1,14 @@
 // Runs the Romix program and collects its standard output.
 #include "RomixProcess.h"
 
+#include <csignal>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
-RomixOutcome RunRomix(const std::vector<std::string>& args)
+namespace {
+
+RomixOutcome Run(const std::vector<std::string>& args, const std::string& marker, int signal)
 {
     RomixOutcome outcome;
     int out[2];
@@ -25,13 +29,56 @@ RomixOutcome RunRomix(const std::vector<std::string>& args)
         _exit(127);
     }
     close(out[1]);
+    bool signalled = marker.empty();
     char buffer[4096];
     ssize_t n;
     while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+    {
         outcome.m_Output.append(buffer, static_cast<size_t>(n));
+        if (!signalled && outcome.m_Output.find(marker) != std::string::npos)
+        {
+            kill(child, signal);
+            signalled = true;
+        }
+    }
     close(out[0]);
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
         outcome.m_ExitCode = WEXITSTATUS(status);
     return outcome;
+}
+
+} // namespace
+
+RomixOutcome RunRomix(const std::vector<std::string>& args)
+{
+    return Run(args, std::string(), 0);
+}
+
+RomixOutcome RunRomixAndSignal(const std::vector<std::string>& args, const std::string& marker,
+                               int signal)
+{
+    return Run(args, marker, signal);
+}
+
+int CardIndex(const std::string& list, const std::string& typeName)
+{
+    std::istringstream lines(list);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        std::istringstream fields(line);
+        int index = 0;
+        char colon = 0;
+        std::string name;
+        if (fields >> index >> colon >> name && colon == ':' && name == typeName)
+            return index;
+    }
+    return 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size()
+        && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }

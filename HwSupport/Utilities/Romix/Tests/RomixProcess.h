@@ -14,4 +14,16 @@ struct RomixOutcome
 // Runs the tool with the arguments in the current environment.
 RomixOutcome RunRomix(const std::vector<std::string>& args);
 
+// Runs the tool until its output holds the marker, then sends it the signal
+// and collects the rest of the output.
+RomixOutcome RunRomixAndSignal(const std::vector<std::string>& args, const std::string& marker,
+                               int signal);
+
+// The 1-based index of the first card of the type name ("ORB-2144") in a
+// device list; 0 when there is none.
+int CardIndex(const std::string& list, const std::string& typeName);
+
+// Whether the text ends with the tail.
+bool EndsWith(const std::string& text, const std::string& tail);
+
 #endif // ROMIX_TESTS_ROMIXPROCESS_H

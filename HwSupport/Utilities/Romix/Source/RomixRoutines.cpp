@@ -1,0 +1,352 @@
+// Romix: programming, reading and checking routines.
+#include "RomixRoutines.h"
+
+#include "Programming/KyDeviceInt.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <vector>
+
+volatile std::sig_atomic_t RomixStopRequested = 0;
+
+namespace {
+
+// The models whose JTAG connector is shared with a USB programmer.
+constexpr int UsbProgrammerModels[] = {2111, 2115};
+
+struct FileCloser
+{
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// The size of an open file; -1 when it cannot be told.
+long FileSize(FILE* file)
+{
+    if (std::fseek(file, 0, SEEK_END) != 0)
+        return -1;
+    const long size = std::ftell(file);
+    std::rewind(file);
+    return size;
+}
+
+// Reads size bytes in one read; an empty file is a failed read.
+bool ReadAll(FILE* file, unsigned char* buffer, long size)
+{
+    return size > 0 && std::fread(buffer, 1, static_cast<size_t>(size), file)
+                           == static_cast<size_t>(size);
+}
+
+// Writes the buffer to a new file; prints the failure.
+bool WriteFile(const std::string& name, const unsigned char* data, int size)
+{
+    File file(std::fopen(name.c_str(), "wb"));
+    if (!file)
+    {
+        std::printf("Can't open '%s' for write\n", name.c_str());
+        return false;
+    }
+    if (std::fwrite(data, 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size)
+        || std::fflush(file.get()) != 0)
+    {
+        std::printf("Error while writing to '%s'\n", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Prints the failure of a size query or an empty flash.
+bool SizeKnown(NURVO_RESULT result, int size)
+{
+    if (result != NURVO_OK)
+    {
+        std::printf("Could not determine EEPROM size. %s\n", NurvoResult2Str(result));
+        return false;
+    }
+    if (size <= 0)
+    {
+        std::printf("Could not determine EEPROM size. %s\n", "");
+        return false;
+    }
+    return true;
+}
+
+bool SpiSize(KyDeviceInt& device, int port, const std::string& flash, int spiItf, int& size)
+{
+    int sectorSize = 0;
+    int pageSize = 0;
+    size = 0;
+    const NURVO_RESULT result =
+        device.EepromEpcsSizeGet(port, flash, spiItf, size, sectorSize, pageSize);
+    return SizeKnown(result, size);
+}
+
+// The CFI flash size and its sector size (the flash size when the flash
+// reports none).
+bool CfiSize(KyDeviceInt& device, int& size, int& sectorSize)
+{
+    size = 0;
+    sectorSize = 0;
+    const NURVO_RESULT result = device.EepromFastCfiSizeGet(size, sectorSize);
+    if (!SizeKnown(result, size))
+        return false;
+    if (sectorSize <= 0)
+        sectorSize = size;
+    return true;
+}
+
+// Opens a CFI image and reads it into a buffer of whole sectors padded with
+// fill; prints the failure. fileSize is the image's own length.
+bool LoadCfiImage(const std::string& name, int flashSize, int sectorSize, unsigned char fill,
+                  std::vector<unsigned char>& image, long& fileSize)
+{
+    File file(std::fopen(name.c_str(), "rb"));
+    if (!file)
+    {
+        std::printf("Can't open '%s' for reading\n", name.c_str());
+        return false;
+    }
+    fileSize = FileSize(file.get());
+    if (fileSize > flashSize)
+    {
+        std::printf("Data file \"%s\" (%u KB) is bigger than EEPROM (%d KB) \n", name.c_str(),
+                    static_cast<unsigned>(fileSize / 1024), flashSize / 1024);
+        return false;
+    }
+    const long sectors = fileSize < 0 ? 0 : (fileSize + sectorSize - 1) / sectorSize;
+    image.assign(static_cast<size_t>(sectors * sectorSize), fill);
+    if (!ReadAll(file.get(), image.data(), fileSize))
+    {
+        std::printf("Error while reading from '%s'\nQuitting...\n", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void DumpMessage(void*, const wchar_t* message)
+{
+    if (message == nullptr)
+        return;
+    // The text in the process's character set, cut to fit 1000 bytes;
+    // characters it cannot hold become '?'.
+    char text[1000];
+    size_t used = 0;
+    std::mbstate_t state{};
+    char character[MB_LEN_MAX];
+    for (const wchar_t* w = message; *w != L'\0'; w++)
+    {
+        size_t n = std::wcrtomb(character, *w, &state);
+        if (n == static_cast<size_t>(-1))
+        {
+            character[0] = '?';
+            n = 1;
+            state = std::mbstate_t{};
+        }
+        if (used + n >= sizeof text)
+            break;
+        std::memcpy(text + used, character, n);
+        used += n;
+    }
+    text[used] = '\0';
+    std::printf("%s\r\n", text);
+}
+
+bool ProgramFwJtag(KyDeviceInt& device, const std::string& name)
+{
+    const int typeNumber = device.TypeNumber();
+    for (int model : UsbProgrammerModels)
+        if (typeNumber == model)
+            std::printf("WARNING: Disconnect USB Programmer from the JTAG connector\n");
+
+    File file(std::fopen(name.c_str(), "rb"));
+    if (!file)
+    {
+        std::printf("Can't open '%s' for read\nQuitting...\n", name.c_str());
+        return false;
+    }
+    const long size = FileSize(file.get());
+    std::vector<unsigned char> image;
+    if (size > 0 && size <= INT32_MAX)
+        image.resize(static_cast<size_t>(size));
+    if (image.empty() || !ReadAll(file.get(), image.data(), size))
+    {
+        std::printf("Error while reading from '%s'\nQuitting...\n", name.c_str());
+        return false;
+    }
+    file.reset();
+    const NURVO_RESULT result = device.EepromProgramJtag(
+        image.data(), static_cast<int>(size), nullptr, DumpMessage, nullptr, true, false);
+    if (result != NURVO_OK)
+    {
+        std::printf("JTAG Programming error, error = %s\nQuitting...\n", NurvoResult2Str(result));
+        return false;
+    }
+    return true;
+}
+
+bool ProgramFwSpi(KyDeviceInt& device, int port, const std::string& flash,
+                  const std::string& name, int spiItf)
+{
+    int size = 0;
+    if (!SpiSize(device, port, flash, spiItf, size))
+        return false;
+    File file(std::fopen(name.c_str(), "rb"));
+    if (!file)
+    {
+        std::printf("Can't open '%s' for read\n", name.c_str());
+        return false;
+    }
+    const long fileSize = FileSize(file.get());
+    if (fileSize != size)
+    {
+        std::printf("Data file \"%s\" (%u KB)  and EEPROM (%d KB)  have different sizes\n",
+                    name.c_str(), static_cast<unsigned>(fileSize / 1024), size / 1024);
+        return false;
+    }
+    std::vector<unsigned char> image(static_cast<size_t>(size), 0xCD);
+    if (!ReadAll(file.get(), image.data(), size))
+    {
+        std::printf("Error while reading from '%s'\n", name.c_str());
+        return false;
+    }
+    file.reset();
+    const NURVO_RESULT result = device.EepromProgramSpi(port, flash, image.data(), size, nullptr,
+                                                        DumpMessage, nullptr, true, 0, 100);
+    if (result != NURVO_OK)
+        std::printf("EEPROM write error: %s\n", NurvoResult2Str(result));
+    return result == NURVO_OK;
+}
+
+bool ReadFwSpi(KyDeviceInt& device, int port, const std::string& flash, const std::string& name,
+               int spiItf)
+{
+    int size = 0;
+    if (!SpiSize(device, port, flash, spiItf, size))
+        return false;
+    std::vector<unsigned char> image(static_cast<size_t>(size));
+    const NURVO_RESULT result =
+        device.EepromReadSpi(port, flash, image.data(), size, nullptr, DumpMessage, nullptr);
+    if (result != NURVO_OK)
+    {
+        std::printf("EEPROM read error: %s\n", NurvoResult2Str(result));
+        return false;
+    }
+    return WriteFile(name, image.data(), size);
+}
+
+bool ProgramFwCfi(KyDeviceInt& device, const std::string& name)
+{
+    int size = 0;
+    int sectorSize = 0;
+    if (!CfiSize(device, size, sectorSize))
+        return false;
+    std::vector<unsigned char> image;
+    long fileSize = 0;
+    if (!LoadCfiImage(name, size, sectorSize, 0xFF, image, fileSize))
+        return false;
+    const NURVO_RESULT result =
+        device.EepromProgramFastCfi(image.data(), static_cast<int>(image.size()), nullptr,
+                                    DumpMessage, nullptr, true, 0, 100);
+    if (result != NURVO_OK)
+    {
+        std::printf("EEPROM write error. %s\n", NurvoResult2Str(result));
+        return false;
+    }
+    return true;
+}
+
+bool ReadFwCfi(KyDeviceInt& device, const std::string& name)
+{
+    int size = 0;
+    int sectorSize = 0;
+    if (!CfiSize(device, size, sectorSize))
+        return false;
+    std::vector<unsigned char> image(static_cast<size_t>(size), 0);
+    const NURVO_RESULT result =
+        device.EepromReadFastCfi(image.data(), size, nullptr, DumpMessage, nullptr, 0, 100);
+    if (result != NURVO_OK)
+    {
+        std::printf("EEPROM read failed, error = %s\n", NurvoResult2Str(result));
+        return false;
+    }
+    return WriteFile(name, image.data(), size);
+}
+
+bool CheckFwCfiContinuous(KyDeviceInt& device, const std::string& name)
+{
+    int size = 0;
+    int sectorSize = 0;
+    if (!CfiSize(device, size, sectorSize))
+        return false;
+    std::vector<unsigned char> expected;
+    long fileSize = 0;
+    if (!LoadCfiImage(name, size, sectorSize, 0xCD, expected, fileSize))
+        return false;
+    std::vector<unsigned char> read(expected.size(), 0xFF);
+    const size_t compared = static_cast<size_t>(fileSize);
+    while (RomixStopRequested == 0)
+    {
+        const NURVO_RESULT result =
+            device.EepromReadFastCfi(read.data(), static_cast<int>(read.size()), nullptr,
+                                     DumpMessage, nullptr, 0, 100);
+        if (result != NURVO_OK)
+        {
+            std::printf("EEPROM read error: %s\n", NurvoResult2Str(result));
+            break;
+        }
+        if (std::memcmp(read.data(), expected.data(), compared) == 0)
+            continue;
+        size_t offset = 0;
+        while (read[offset] == expected[offset])
+            offset++;
+        std::printf("Found data mismatch!\n");
+        std::printf("Byte offset = 0x%08X. 16 bytes from this address (expected/read):\n",
+                    static_cast<unsigned>(offset));
+        for (size_t i = offset; i < offset + 16 && i < compared; i++)
+            std::printf(" 0x%02X\t0x%02X\n", expected[i], read[i]);
+        break;
+    }
+    return false;
+}
+
+bool CheckFwSpiContinuous(KyDeviceInt& device, int port, const std::string& flash, int spiItf)
+{
+    int size = 0;
+    if (!SpiSize(device, port, flash, spiItf, size))
+        return false;
+    std::vector<unsigned char> first(static_cast<size_t>(size));
+    std::vector<unsigned char> second(static_cast<size_t>(size));
+    unsigned pass = 0;
+    unsigned passesWithErrors = 0;
+    while (RomixStopRequested == 0)
+    {
+        pass++;
+        for (std::vector<unsigned char>* buffer : {&first, &second})
+        {
+            const NURVO_RESULT result = device.EepromReadSpi(port, flash, buffer->data(), size,
+                                                             nullptr, DumpMessage, nullptr);
+            if (result != NURVO_OK)
+            {
+                std::printf("EEPROM read error: %s\n", NurvoResult2Str(result));
+                return false;
+            }
+        }
+        int errors = 0;
+        for (int i = 0; i < size; i++)
+            if (first[static_cast<size_t>(i)] != second[static_cast<size_t>(i)])
+                errors++;
+        if (errors != 0)
+            passesWithErrors++;
+        std::printf("[%4u] #Errors this time: %d  #Itteration errors: %u\n", pass, errors,
+                    passesWithErrors);
+        std::fflush(stdout);
+    }
+    return false;
+}

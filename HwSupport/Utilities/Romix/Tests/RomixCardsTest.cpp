@@ -1,0 +1,315 @@
+// The tool on the emulated default card set, run as a user runs it: the
+// device list, selection, the file checks, programming, reading back and
+// checking the CFI flash, the SPI EEPROM and the JTAG chain, variants and
+// reboot, with the exact output and exit code.
+#include "EmulationFixture.h"
+#include "JamAssembler.h"
+#include "JamDesignProgram.h"
+#include "RomixProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int Failed = 255;
+constexpr size_t CfiSector = 0x10000;      // the ORB-2144's largest erase block
+constexpr size_t CfiSize = 0x400000;
+constexpr size_t EpcsSize = 0x200000;       // the ORB-2178's EPCS EEPROM
+
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed)
+{
+    std::vector<uint8_t> data(size);
+    for (uint8_t& b : data)
+    {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    return data;
+}
+
+// The firmware variant and version in the ORB-2144's row of a device list;
+// false when the row is not there.
+bool Orb2144Row(const std::string& list, int& variant, int& version)
+{
+    std::smatch m;
+    static const std::regex row(R"( +[0-9]+: ORB-2144  4702144000017 [-v0-9]+ +([0-9]+) +v([0-9]+) )");
+    if (!std::regex_search(list, m, row))
+        return false;
+    variant = std::stoi(m[1]);
+    version = std::stoi(m[2]);
+    return true;
+}
+
+class RomixCards : public EmulationFixture
+{
+protected:
+    void SetUp() override
+    {
+        EmulationFixture::SetUp();
+        m_Files = fs::temp_directory_path() / ("romix-cards-" + std::to_string(getpid()) + "-"
+                                               + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_Files);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_Files, ignored);
+        EmulationFixture::TearDown();
+    }
+
+    std::string File(const std::string& name) const { return (m_Files / name).string(); }
+    std::string Write(const std::string& name, const std::vector<uint8_t>& data) const
+    {
+        std::ofstream out(File(name), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()),
+                  static_cast<std::streamsize>(data.size()));
+        return File(name);
+    }
+    std::vector<uint8_t> Read(const std::string& name) const
+    {
+        std::ifstream in(File(name), std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    }
+    // The 1-based index of a card in the tool's own list, as text.
+    std::string Index(const std::string& typeName)
+    {
+        const int index = CardIndex(RunRomix({"-d", "0"}).m_Output, typeName);
+        EXPECT_NE(index, 0) << typeName;
+        return std::to_string(index);
+    }
+
+    fs::path m_Files;
+};
+
+TEST_F(RomixCards, ListsTheCards)
+{
+    const RomixOutcome outcome = RunRomix({"-d", "0"});
+    EXPECT_EQ(outcome.m_ExitCode, 0);
+    EXPECT_NE(outcome.m_Output.find("Valmor devices found:\n  DevIdx: P/N       S/N        "
+                                    "package              variant firmware             status\n"),
+              std::string::npos);
+    // The classic card runs variant 0 of firmware version 6.
+    int variant = -1;
+    int version = -1;
+    ASSERT_TRUE(Orb2144Row(outcome.m_Output, variant, version)) << outcome.m_Output;
+    EXPECT_EQ(variant, 0);
+    EXPECT_EQ(version, 6);
+    EXPECT_NE(CardIndex(outcome.m_Output, "ORB-2178"), 0);
+}
+
+TEST_F(RomixCards, SelectionFailures)
+{
+    struct Case
+    {
+        std::vector<std::string> m_Args;
+        std::string m_Tail;
+    };
+    const Case cases[] = {
+        {{"-b"}, "No device selected\nQuitting...\n"},
+        {{"-d", "99", "-b"}, "Non-existing device selected\nQuitting...\n"},
+        {{"-d", "-4", "-b"}, "Non-existing device selected\nQuitting...\n"},
+    };
+    for (const Case& c : cases)
+    {
+        const RomixOutcome outcome = RunRomix(c.m_Args);
+        EXPECT_EQ(outcome.m_ExitCode, Failed) << c.m_Args[0];
+        EXPECT_TRUE(EndsWith(outcome.m_Output, c.m_Tail)) << outcome.m_Output;
+        // The list comes first.
+        EXPECT_NE(outcome.m_Output.find("Valmor devices found:"), std::string::npos);
+    }
+
+    // Only PCIe cards are programmed.
+    const std::string list = RunRomix({"-d", "0"}).m_Output;
+    const size_t usb = list.find(": YUL-");
+    ASSERT_NE(usb, std::string::npos) << list;
+    const std::string name = list.substr(usb + 2, list.find(' ', usb + 2) - usb - 2);
+    const RomixOutcome outcome = RunRomix({"-d", std::to_string(CardIndex(list, name)), "-b"});
+    EXPECT_EQ(outcome.m_ExitCode, Failed);
+    EXPECT_NE(outcome.m_Output.find(name + " not supported\nQuitting...\n"), std::string::npos)
+        << outcome.m_Output;
+}
+
+TEST_F(RomixCards, FileChecksComeBeforeTheCardIsTouched)
+{
+    const std::string card = Index("ORB-2144");
+    const std::string other = Write("Orb2145-x.rbf", Pattern(100, 1));
+    const std::string missing = File("Orb2144-missing.rbf");
+    struct Case
+    {
+        std::vector<std::string> m_Args;
+        std::string m_Tail;
+    };
+    const Case cases[] = {
+        {{"-d", card, "-pc", other},
+         "Programming file ('" + other + "') is not intended for a ORB-2144\n Quitting...\n"},
+        {{"-d", card, "-pc", missing, "-nochecks"},
+         "File ('" + missing + "') does not exist.\n Quitting...\n"},
+        {{"-d", card, "-pc", ""}, "Illegal program file name.\n Quitting...\n"},
+    };
+    for (const Case& c : cases)
+    {
+        const RomixOutcome outcome = RunRomix(c.m_Args);
+        EXPECT_EQ(outcome.m_ExitCode, Failed);
+        EXPECT_EQ(outcome.m_Output, "Romix V2.13.1 (c) Valmor B.V.\n\n" + c.m_Tail);
+    }
+}
+
+TEST_F(RomixCards, CfiImageIsProgrammedInWholeSectorsAndReadBack)
+{
+    const std::string card = Index("ORB-2144");
+    // One and a half sectors: the second half of the last sector holds 0xFF.
+    const std::vector<uint8_t> image = Pattern(CfiSector + CfiSector / 2, 7);
+    const std::string file = Write("Orb2144-test.rbf", image);
+    RomixOutcome outcome = RunRomix({"-d", card, "-pc", file});
+    EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+
+    outcome = RunRomix({"-d", card, "-rc", File("readback.bin")});
+    EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+    const std::vector<uint8_t> flash = Read("readback.bin");
+    ASSERT_EQ(flash.size(), CfiSize);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_TRUE(std::all_of(flash.begin() + static_cast<long>(image.size()),
+                            flash.begin() + 2 * CfiSector, [](uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(RomixCards, CfiFailures)
+{
+    const std::string card = Index("ORB-2144");
+    const std::string big = Write("Orb2144-big.rbf", Pattern(CfiSize + 1, 3));
+    const std::string empty = Write("Orb2144-empty.rbf", {});
+    struct Case
+    {
+        std::vector<std::string> m_Args;
+        std::string m_Tail;
+    };
+    const Case cases[] = {
+        {{"-d", card, "-pc", big},
+         "Data file \"" + big + "\" (4096 KB) is bigger than EEPROM (4096 KB) \nQuitting...\n"},
+        {{"-d", card, "-pc", empty},
+         "Error while reading from '" + empty + "'\nQuitting...\nQuitting...\n"},
+        // The card has no SPI EEPROM.
+        {{"-d", card, "-rs", File("x")}, "ORB-2144 does not support SPI based programming.\nQuitting...\n"},
+    };
+    for (const Case& c : cases)
+    {
+        const RomixOutcome outcome = RunRomix(c.m_Args);
+        EXPECT_EQ(outcome.m_ExitCode, Failed);
+        EXPECT_TRUE(EndsWith(outcome.m_Output, c.m_Tail)) << outcome.m_Output;
+    }
+}
+
+TEST_F(RomixCards, CfiCheckShowsTheFirstMismatch)
+{
+    const std::string card = Index("ORB-2144");
+    std::vector<uint8_t> image = Pattern(1000, 9);
+    ASSERT_EQ(RunRomix({"-d", card, "-pc", Write("Orb2144-a.rbf", image)}).m_ExitCode, 0);
+    // The file differs from the flash in its last byte only.
+    image.back() ^= 0x5A;
+    const RomixOutcome outcome = RunRomix({"-d", card, "-cc", Write("Orb2144-b.rbf", image)});
+    EXPECT_EQ(outcome.m_ExitCode, Failed);
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "Found data mismatch!\nByte offset = 0x000003E7. 16 bytes from this address "
+                  "(expected/read):\n 0x%02X\t0x%02X\nQuitting...\n",
+                  image.back(), static_cast<uint8_t>(image.back() ^ 0x5A));
+    EXPECT_NE(outcome.m_Output.find(expected), std::string::npos) << outcome.m_Output;
+}
+
+TEST_F(RomixCards, SpiImageMustFitTheEepromExactly)
+{
+    const std::string card = Index("ORB-2178");
+    for (size_t size : {EpcsSize - 1, EpcsSize + 1})
+    {
+        const std::string file = Write("Orb2178-bad.rpd", Pattern(size, 5));
+        const RomixOutcome outcome = RunRomix({"-d", card, "-ps", file});
+        EXPECT_EQ(outcome.m_ExitCode, Failed);
+        char expected[512];
+        std::snprintf(expected, sizeof expected,
+                      "Data file \"%s\" (%u KB)  and EEPROM (2048 KB)  have different sizes\n"
+                      "Quitting...\n",
+                      file.c_str(), static_cast<unsigned>(size / 1024));
+        EXPECT_NE(outcome.m_Output.find(expected), std::string::npos) << outcome.m_Output;
+    }
+
+    const std::vector<uint8_t> image = Pattern(EpcsSize, 11);
+    RomixOutcome outcome = RunRomix({"-d", card, "-ps", Write("Orb2178-good.rpd", image)});
+    EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+    outcome = RunRomix({"-d", card, "-rs", File("readback.rpd")});
+    EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+    EXPECT_EQ(Read("readback.rpd"), image);
+}
+
+TEST_F(RomixCards, ContinuousSpiCheckEndsOnInterrupt)
+{
+    const std::string card = Index("ORB-2178");
+    const RomixOutcome outcome =
+        RunRomixAndSignal({"-d", card, "-cs"}, "#Itteration errors: 0\n", SIGINT);
+    EXPECT_NE(outcome.m_Output.find("[   1] #Errors this time: 0  #Itteration errors: 0\n"),
+              std::string::npos)
+        << outcome.m_Output;
+    EXPECT_TRUE(EndsWith(outcome.m_Output, "\nQuitting...\n")) << outcome.m_Output;
+    EXPECT_EQ(outcome.m_ExitCode, Failed);
+}
+
+TEST_F(RomixCards, JtagChainIsProgrammedFromAJamProgram)
+{
+    const std::string card = Index("ORB-2144");
+    const std::string good =
+        Write("Orb2144-design.jbc", JamAssemble(JamDesignProgram({0x12345678, 0x9ABCDEF0})).Bytes);
+    RomixOutcome outcome = RunRomix({"-d", card, "-pj", good});
+    EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+    // The run's messages reach the console as they come.
+    EXPECT_TRUE(EndsWith(outcome.m_Output, "Firmware has been updated successfully\r\n"))
+        << outcome.m_Output;
+
+    // A program for another device fails the run.
+    const std::string other = Write("Orb2144-other.jbc",
+                                    JamAssemble(JamDesignProgram({1}, 0x01234567)).Bytes);
+    outcome = RunRomix({"-d", card, "-pj", other});
+    EXPECT_EQ(outcome.m_ExitCode, Failed);
+    EXPECT_NE(outcome.m_Output.find("JTAG Programming error, error = NURVO_E_"), std::string::npos)
+        << outcome.m_Output;
+    EXPECT_TRUE(EndsWith(outcome.m_Output, "\nQuitting...\nQuitting...\n")) << outcome.m_Output;
+}
+
+TEST_F(RomixCards, RebootIsReportedAsSuccess)
+{
+    const RomixOutcome outcome = RunRomix({"-d", Index("ORB-2144"), "-b"});
+    EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+    EXPECT_NE(outcome.m_Output.find("Firmware rebooted\n"), std::string::npos) << outcome.m_Output;
+}
+
+TEST_F(RomixCards, VariantSelectionRebootsIntoTheVariant)
+{
+    const std::string card = Index("ORB-2144");
+    const RomixOutcome outcome = RunRomix({"-d", card, "-fv", "1", "-b"});
+    EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+    const std::string tail = "Firmware variant 1 is selected and active\nFirmware rebooted\n";
+    EXPECT_TRUE(EndsWith(outcome.m_Output, tail)) << outcome.m_Output;
+    EXPECT_EQ(outcome.m_Output.find("reboot is required"), std::string::npos);
+    // The card now runs variant 1.
+    int variant = -1;
+    int version = -1;
+    ASSERT_TRUE(Orb2144Row(RunRomix({"-d", "0"}).m_Output, variant, version));
+    EXPECT_EQ(variant, 1);
+
+    // Selecting the variant it runs changes nothing and needs no reboot.
+    const RomixOutcome again = RunRomix({"-d", card, "-fv", "1"});
+    EXPECT_EQ(again.m_ExitCode, 0);
+    EXPECT_NE(again.m_Output.find("Firmware variant 1 is selected and active\n"), std::string::npos);
+    EXPECT_EQ(again.m_Output.find("Firmware rebooted"), std::string::npos);
+}
+
+} // namespace
