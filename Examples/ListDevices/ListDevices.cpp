@@ -103,9 +103,11 @@ int main(int argc, char** argv)
     for (const KyDeviceDesc& desc : devices)
     {
         char name[64];
-        char serial[16];
+        char serial[32];
         NurvoKyDeviceDesc2String(&desc, 1, name, sizeof(name));
-        NurvoKyDeviceDesc2String(&desc, 2, serial, sizeof(serial));
+        // The grouped form holds serial numbers of up to ten digits.
+        if (NurvoFailed(NurvoKyDeviceDesc2String(&desc, 2, serial, sizeof(serial))))
+            std::snprintf(serial, sizeof(serial), "%lld", desc.m_Serial);
         std::printf("%s, serial %s, firmware version %d\n", name, serial,
                     desc.m_FirmwareVersion);
         if (desc.m_FwStatus == 4 || desc.m_FwStatus == 5)

@@ -1,9 +1,11 @@
 // The device scan over all families and the public listings built on it.
 #include "Device/IDevice.h"
+#include "Device/NicDevice.h"
 #include "Device/OrbDevice.h"
 #include "Device/PcieDevice.h"
 #include "Device/YulDevice.h"
 #include "NetDevice/ZepDevice.h"
+#include "Programming/KyDeviceInt.h"
 #include "Util/ScanDriver.h"
 #include "Util/Utility.h"
 
@@ -40,6 +42,14 @@ NURVO_RESULT ScanPcie(const Filter& f, int index, int room, int& found, KyDevice
                                   f.m_SkipDriverCheck);
 }
 
+NURVO_RESULT ScanNic(const Filter& f, int index, int room, int& found, KyDeviceDesc* descs,
+                     IDevice** device, int& passed)
+{
+    passed = 0;
+    return NicDevice::DeviceScan(f.m_Type, room, found, descs, device, f.m_TypeNumber, index,
+                                 f.m_Serial, f.m_pIp);
+}
+
 NURVO_RESULT ScanZep(const Filter& f, int index, int room, int& found, KyDeviceDesc* descs,
                      IDevice** device, int& passed)
 {
@@ -59,12 +69,10 @@ const Family Families[] = {
     {&ScanOrb, PciScans, Family::ALWAYS},
     {&ScanYul, CommonScans, Family::ALWAYS},
     {&ScanPcie, PciScans, Family::ALWAYS},
+    {&ScanNic, CommonScans | ScanBit(Utility::SCAN_IPV4) | ScanBit(Utility::SCAN_IPV6),
+     Family::HOST_NICS},
     {&ScanZep, CommonScans | ScanBit(Utility::SCAN_IPV4), Family::NETWORK_DEVICES},
 };
-
-// Most devices of the host network-card family, whose scan is not in the
-// library yet.
-constexpr int MaxHostNics = 50;
 
 // Answers of a family that belong to a normal listing.
 bool ListingAnswer(NURVO_RESULT result)
@@ -84,23 +92,6 @@ bool Asked(const Family& family, bool withNetworkDevices, bool withHostNics)
         return true;
     }
 }
-
-// A device attached for the port listing as the internal device API
-// attaches: network-attached devices in any operation mode, host network
-// cards by their serial numbers.
-class ListedDevice : public KyDevice
-{
-public:
-    NURVO_RESULT Attach(long long serial)
-    {
-        const bool network = serial == -1 || (serial >= 3100000000LL && serial < 3300000000LL);
-        const bool hostNic = serial >= (1LL << 62);
-        int found = 0;
-        return AttachResult(Utility::DeviceScan(Utility::SCAN_SERIAL, 1, 0, found, nullptr,
-                                                &m_pDevice, -1, -1, -1, -1, serial, nullptr,
-                                                false, network, hostNic, false));
-    }
-};
 
 } // namespace
 
@@ -217,7 +208,7 @@ NURVO_RESULT NurvoHwFuncScan(int numEntries, int& numFound, KyHwFuncDesc* funcs,
     // Room for the largest family and one more.
     int maxDevices = OrbDevice::MaxDevicesSupported();
     for (int max : {YulDevice::MaxDevicesSupported(), ZepDevice::MaxDevicesSupported(),
-                    MaxHostNics})
+                    NicDevice::MaxDevicesSupported()})
         if (max > maxDevices)
             maxDevices = max + 1;
     std::vector<KyDeviceDesc> descs(static_cast<size_t>(maxDevices));
@@ -236,8 +227,9 @@ NURVO_RESULT NurvoHwFuncScan(int numEntries, int& numFound, KyHwFuncDesc* funcs,
     int room = numEntries;
     for (int i = 0; i < numDevices; i++)
     {
-        ListedDevice device;
-        const NURVO_RESULT attached = device.Attach(descs[static_cast<size_t>(i)].m_Serial);
+        KyDeviceInt device;
+        const NURVO_RESULT attached =
+            device.AttachToSerial(descs[static_cast<size_t>(i)].m_Serial, false);
         if (attached >= 0x1000)
         {
             if (attached == NURVO_E_DRIVER_INCOMP)

@@ -209,6 +209,38 @@ TEST_F(KyDeviceAttachTest, ListingCountsEveryFamilyInOrderAndSortsWhenAsked)
     }
 }
 
+TEST_F(KyDeviceAttachTest, HostNetworkCardsComeAfterThePcieFamiliesWhenAsked)
+{
+    Cards();
+    int withoutNics = -1;
+    EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, NurvoDeviceScan(0, withoutNics, nullptr, false, false, 0));
+    EXPECT_EQ(3, withoutNics);
+    int found = -1;
+    EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, NurvoDeviceScan(0, found, nullptr, false, true, 0));
+    ASSERT_GT(found, 3);    // at least the card for any local interface
+    std::vector<KyDeviceDesc> descs(static_cast<size_t>(found));
+    ASSERT_EQ(NURVO_OK, NurvoDeviceScan(found, found, descs.data(), false, true, 0));
+    EXPECT_EQ(PcieSerial, descs[2].m_Serial);
+    bool anyLocal = false;
+    for (size_t i = 3; i < descs.size(); i++)
+    {
+        EXPECT_EQ(4, descs[i].m_Category);
+        anyLocal = anyLocal || descs[i].m_SubType == 2;
+    }
+    EXPECT_TRUE(anyLocal);
+
+    // Their ports are listed through the internal device API; the public
+    // device does not attach them by serial number.
+    std::vector<KyHwFuncDesc> funcs(static_cast<size_t>(found) + 6);
+    int numFuncs = -1;
+    EXPECT_EQ(NURVO_OK, NurvoHwFuncScan(static_cast<int>(funcs.size()), numFuncs, funcs.data(),
+                                        false, true, 0));
+    EXPECT_EQ(6 + found - 3, numFuncs);
+    EXPECT_EQ(4, funcs[static_cast<size_t>(numFuncs) - 1].m_DvcDesc.m_Category);
+    KyDevice device;
+    EXPECT_EQ(NURVO_E_NO_SUCH_DEVICE, device.AttachToSerial(descs.back().m_Serial));
+}
+
 TEST_F(KyDeviceAttachTest, AFamilyWithADriverTooOldIsReportedNotDropped)
 {
     Cards(OrbCard("4.20.0.9"));
@@ -517,7 +549,7 @@ TEST_F(KyDeviceAttachTest, NoDriverAtAll)
     EXPECT_TRUE(versions.empty());
     EXPECT_EQ(NURVO_OK, NurvoCheckDeviceDriverVersion());
     int found = -1;
-    EXPECT_EQ(NURVO_OK, NurvoDeviceScan(0, found, nullptr, true, true, 1));
+    EXPECT_EQ(NURVO_OK, NurvoDeviceScan(0, found, nullptr, true, false, 1));
     EXPECT_EQ(0, found);
 }
 
