@@ -625,4 +625,8 @@ NURVO_RESULT EepromFastCfiItfRead(unsigned int wordAddress, unsigned char* buffe
 NURVO_RESULT EepromFastCfiItfWrite(unsigned int wordAddress, unsigned char* buffer,
                                    unsigned int byteCount, void* context);
 
+// The serial number the host network-card family gives the interface of that
+// name and 6-byte MAC address (from 2^62 on); 0 for a null name or address.
+int64_t NurvoComputeNicSerial(const char* interfaceName, const uint8_t* macAddress);
+
 #endif // NURVO_PROGRAMMING_KYDEVICEINT_H

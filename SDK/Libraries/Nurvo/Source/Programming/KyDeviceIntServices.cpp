@@ -1,9 +1,11 @@
 // The internal device API: forwards of the service operations to the
 // attached device and its interfaces.
 #include "Programming/KyDeviceInt.h"
+#include "Hal/NicHal.h"
 
 #include "Device/IOrbDevice.h"
 #include "Device/YulDevice.h"
+#include "Hal/NicHal.h"
 #include "Hal/YulIoctl.h"
 #include "Proxies/KyProxyCORE.h"
 #include "Proxies/KyProxyCoreBlocks.h"
@@ -576,4 +578,11 @@ NURVO_RESULT KyDeviceInt::VendorRequest(unsigned char request, unsigned short va
     KY_FORWARD_YUL_DEVICE_INT(yul->VendorRequest(request, value, index,
                                                  in ? YUL_VENDOR_TO_HOST : YUL_VENDOR_TO_DEVICE,
                                                  buffer, transferred));
+}
+
+int64_t NurvoComputeNicSerial(const char* interfaceName, const uint8_t* macAddress)
+{
+    if (interfaceName == nullptr || macAddress == nullptr)
+        return 0;
+    return NicHal::ComputeNicSerial(interfaceName, macAddress);
 }

@@ -2,6 +2,8 @@
 // the forwards to the device.
 #include "KyDeviceIntFixture.h"
 
+#include "Hal/NicHal.h"
+
 #include <functional>
 
 TEST(KyDeviceIntDetached, EveryOperationNeedsADevice)
@@ -234,4 +236,23 @@ TEST_F(KyDeviceIntTest, TimeOfDayNeedsABlockBasedCore)
     KyDeviceInt& device = Attach(0);
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, device.TodSetTime(KyTimeOfDay()));
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, device.EventSetEvent(1, 0, 0, false));
+}
+
+// Attach by serial number looks for host network cards from 2^62 on, so every
+// serial the family computes must lie there.
+TEST(KyDeviceIntNicSerial, SerialsLieInTheHostNetworkCardRange)
+{
+    const uint8_t macs[][6] = {{0, 0, 0, 0, 0, 0},
+                               {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                               {0x00, 0x14, 0xF4, 0x12, 0x34, 0x56}};
+    for (const char* name : {"eth0", "enp3s0f1", ""})
+        for (const auto& mac : macs)
+        {
+            const int64_t serial = NurvoComputeNicSerial(name, mac);
+            EXPECT_GE(serial, int64_t(1) << 62) << name;
+            EXPECT_EQ(NicHal::ComputeNicSerial(name, mac), serial);
+        }
+    EXPECT_NE(NurvoComputeNicSerial("eth0", macs[2]), NurvoComputeNicSerial("eth1", macs[2]));
+    EXPECT_EQ(0, NurvoComputeNicSerial(nullptr, macs[0]));
+    EXPECT_EQ(0, NurvoComputeNicSerial("eth0", nullptr));
 }
