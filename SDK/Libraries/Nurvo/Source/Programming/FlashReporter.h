@@ -14,8 +14,6 @@ public:
         : m_pContext(context), m_pMsgCallback(msgCallback), m_pProgressCallback(progressCallback)
     {}
 
-    bool HasMessages() const { return m_pMsgCallback != nullptr; }
-
     // One message, formatted into a buffer of size wide characters (longer
     // texts are cut).
     void Say(const wchar_t* text);
