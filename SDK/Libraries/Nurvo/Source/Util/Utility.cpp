@@ -4,8 +4,6 @@
 #include "Xp/XpUtil.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 //-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-
