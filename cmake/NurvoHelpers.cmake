@@ -94,3 +94,44 @@ function(nurvo_add_test_dirs prefix root)
     endforeach()
   endif()
 endfunction()
+
+# nurvo_export_dependency(FIND <find_dependency arguments> [PKG <pkg-config
+# modules>] [LIBS <linker flags>]): a dependency that the installed targets
+# carry, so that find_package(Nurvo) and pkg-config find it for the consumer.
+function(nurvo_export_dependency)
+  cmake_parse_arguments(ARG "" "FIND;PKG;LIBS" "" ${ARGN})
+  if(ARG_FIND)
+    set_property(GLOBAL APPEND PROPERTY NURVO_EXPORT_FIND "${ARG_FIND}")
+  endif()
+  if(ARG_PKG)
+    set_property(GLOBAL APPEND PROPERTY NURVO_EXPORT_PKG "${ARG_PKG}")
+  endif()
+  if(ARG_LIBS)
+    set_property(GLOBAL APPEND PROPERTY NURVO_EXPORT_LIBS "${ARG_LIBS}")
+  endif()
+endfunction()
+
+# Writes and installs NurvoConfig.cmake, its version file and nurvo.pc from
+# the dependencies collected above. Called once, after every library.
+function(nurvo_write_package_files)
+  get_property(finds GLOBAL PROPERTY NURVO_EXPORT_FIND)
+  get_property(pkgs GLOBAL PROPERTY NURVO_EXPORT_PKG)
+  get_property(libs GLOBAL PROPERTY NURVO_EXPORT_LIBS)
+  set(NURVO_FIND_DEPENDENCIES "")
+  foreach(f IN LISTS finds)
+    string(APPEND NURVO_FIND_DEPENDENCIES "find_dependency(${f})\n")
+  endforeach()
+  string(REPLACE ";" " " NURVO_PC_REQUIRES "${pkgs}")
+  string(REPLACE ";" " " NURVO_PC_LIBS "${libs}")
+  include(CMakePackageConfigHelpers)
+  set(out ${PROJECT_BINARY_DIR}/package)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/NurvoConfig.cmake.in
+    ${out}/NurvoConfig.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Nurvo)
+  write_basic_package_version_file(${out}/NurvoConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${out}/NurvoConfig.cmake ${out}/NurvoConfigVersion.cmake
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Nurvo)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/nurvo.pc.in ${out}/nurvo.pc @ONLY)
+  install(FILES ${out}/nurvo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
