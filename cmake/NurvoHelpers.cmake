@@ -123,6 +123,10 @@ function(nurvo_write_package_files)
   endforeach()
   string(REPLACE ";" " " NURVO_PC_REQUIRES "${pkgs}")
   string(REPLACE ";" " " NURVO_PC_LIBS "${libs}")
+  # The pkg-config file finds the prefix from its own place, so that a
+  # package installed with --prefix or DESTDIR works where it lands.
+  file(RELATIVE_PATH NURVO_PC_UP "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" NURVO_PC_UP "${NURVO_PC_UP}")
   include(CMakePackageConfigHelpers)
   set(out ${PROJECT_BINARY_DIR}/package)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/NurvoConfig.cmake.in

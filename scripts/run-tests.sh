@@ -1,33 +1,67 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds twice (normal, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer), runs every test in both builds and a short run
-# of every fuzzer. Fails when anything fails.
+# UndefinedBehaviorSanitizer), runs every test in both builds, checks that an
+# outside program builds against the installed library, and runs every fuzzer
+# for a short time. Prints the time of each phase. Fails when anything fails.
+#
+# NURVO_FUZZ_SECONDS sets the fuzzing time per fuzzer (default: 30 s on four
+# or more processors, 15 s on fewer).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
-"$root/scripts/install-deps.sh"
-
 status=0
+start=$SECONDS
+phase_start=$SECONDS
+phases=()
 
-run_ctest() {
-  local dir=$1
-  echo "run-tests: ctest in $dir"
-  if ! ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600; then
+# phase <name> <command...>: runs one phase, records its time and outcome.
+phase() {
+  local name=$1; shift
+  phase_start=$SECONDS
+  echo "run-tests: phase '$name'"
+  local outcome=ok
+  if ! "$@"; then
+    outcome=FAILED
     status=1
   fi
+  local took=$((SECONDS - phase_start))
+  phases+=("$(printf '%-16s %5d s  %s' "$name" "$took" "$outcome")")
+  echo "run-tests: phase '$name' took ${took} s ($outcome)"
 }
 
-"$root/scripts/build.sh" "$root/build/ci" normal
-run_ctest "$root/build/ci"
+run_ctest() {
+  ctest --test-dir "$1" --output-on-failure -j"$jobs" --timeout 600
+}
 
-"$root/scripts/build.sh" "$root/build/ci-sanitize" sanitize
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_ctest "$root/build/ci-sanitize"
+sanitized_ctest() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest "$1"
+}
 
-"$root/scripts/fuzz.sh" "$root/build/ci-sanitize" || status=1
+if [ -z "${NURVO_FUZZ_SECONDS:-}" ]; then
+  if [ "$jobs" -ge 4 ]; then export NURVO_FUZZ_SECONDS=30; else export NURVO_FUZZ_SECONDS=15; fi
+fi
 
+phase install "$root/scripts/install-deps.sh"
+[ $status -eq 0 ] || { echo "run-tests: FAILED"; exit 1; }
+phase build "$root/scripts/build.sh" "$root/build/ci" normal
+if [ $status -eq 0 ]; then
+  phase tests run_ctest "$root/build/ci"
+  phase install-check "$root/scripts/install-check.sh" "$root/build/ci"
+fi
+sanitize_ok=1
+phase build-sanitize "$root/scripts/build.sh" "$root/build/ci-sanitize" sanitize || true
+[ "${phases[-1]##* }" = ok ] || sanitize_ok=0
+if [ $sanitize_ok -eq 1 ]; then
+  phase tests-sanitize sanitized_ctest "$root/build/ci-sanitize"
+  phase fuzz "$root/scripts/fuzz.sh" "$root/build/ci-sanitize"
+fi
+
+echo "run-tests: time per phase ($jobs processors)"
+for p in "${phases[@]}"; do echo "  $p"; done
+echo "run-tests: total $((SECONDS - start)) s"
 if [ $status -ne 0 ]; then
   echo "run-tests: FAILED"
 else

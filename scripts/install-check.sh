@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the library of a built tree into a temporary prefix, then builds
+# the ListDevices example as an outside program twice, once with
+# find_package(Nurvo) and once with pkg-config, and runs both on the emulated
+# cards.
+#   scripts/install-check.sh <build-dir>
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:?build directory}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+example="$root/Examples/ListDevices/ListDevices.cpp"
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+fi
+
+echo "install-check: installing $build into a temporary prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+echo "install-check: outside build with find_package(Nurvo)"
+cmake -S "$root/scripts/install-check" -B "$work/consumer" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" -DEXAMPLE_SOURCE="$example" "${launcher[@]}" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+
+echo "install-check: outside build with pkg-config"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig"
+# shellcheck disable=SC2046
+c++ -std=c++17 -o "$work/ListDevices-pc" "$example" $(pkg-config --cflags --libs --static nurvo)
+
+ok=0
+for bin in "$work/consumer/ListDevices" "$work/ListDevices-pc"; do
+  emu=$(mktemp -d)
+  out=$(NURVO_EMULATION="$emu/emulation" "$bin" 2>&1) || { echo "$out"; ok=1; }
+  rm -rf "$emu"
+  if grep -q "ORB-2144" <<<"$out"; then
+    echo "install-check: $(basename "$bin") lists the emulated cards"
+  else
+    echo "install-check: $(basename "$bin") did not list the emulated cards:"
+    echo "$out"
+    ok=1
+  fi
+done
+exit $ok
