@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev                       # MD5 of firmware images
   iproute2                         # network namespaces for the network tests
+  gsoap libgsoap-dev               # SOAP messages of network-attached devices
 )
 
 missing=()

@@ -1,0 +1,63 @@
+// Runs the network-device stand-in (SDK/Tools/NetDeviceStandIn) for a test:
+// one emulated device on a loopback address, on ports of its own choosing so
+// that tests may run in parallel; sends it control commands and reads the
+// requests it logged.
+#ifndef NURVO_TESTSUPPORT_NETDEVICEPEER_H
+#define NURVO_TESTSUPPORT_NETDEVICEPEER_H
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class NetDevicePeer
+{
+public:
+    NetDevicePeer();
+    ~NetDevicePeer();
+    NetDevicePeer(const NetDevicePeer&) = delete;
+    NetDevicePeer& operator=(const NetDevicePeer&) = delete;
+
+    // A device of two ports (1 input, 2 output) at `ip`.
+    static std::string DefaultDescription(const std::string& ip);
+
+    // Starts it over the description and waits for READY.
+    ::testing::AssertionResult Start(const std::string& ip = "127.0.0.23",
+                                     const std::string& description = "");
+    // A control command; its answer line ("OK" for the hooks).
+    std::string Control(const std::string& command);
+    // The answer to a hand-written reply for `op` (see StandInServer.h).
+    ::testing::AssertionResult Reply(const std::string& op, const std::string& body);
+    uint64_t Accepts();
+
+    // "http://ip:port" of the device port (device, input and output
+    // channels) and of the service port (manufacturing and debug).
+    std::string DeviceEndpoint() const;
+    std::string ServiceEndpoint() const;
+
+    struct Request
+    {
+        std::string m_Op;       // request element, "KyDev:Attach"
+        std::string m_Raw;      // HTTP request as received
+        std::string Headers() const;
+        std::string Envelope() const;   // the HTTP body
+        std::string Body() const;       // what lies inside SOAP-ENV:Body
+    };
+    std::vector<Request> Requests() const;
+
+    static std::string Executable();
+
+private:
+    std::string m_Dir;
+    std::string m_Ip;
+    int m_DevicePort = 0;
+    int m_ServicePort = 0;
+    pid_t m_Pid = -1;
+    int m_In = -1;
+    int m_Out = -1;
+    std::string m_Pending;
+    bool ReadLine(std::string& line);
+};
+
+#endif // NURVO_TESTSUPPORT_NETDEVICEPEER_H

@@ -1,0 +1,137 @@
+// A stand-in for network-attached devices: serves the five SOAP ports of
+// every "family = zep" card of an emulation description on the card's own
+// address, so that the library's network-device code can be tested without
+// the devices.
+//
+//   NetDeviceStandIn --description <file> [--log <file>]
+//                    [--device-port <n>] [--service-port <n>]
+//
+// The device, input- and output-channel ports listen on the device port
+// (8000), the manufacturing and debug ports on the service port (8001); 0
+// takes any free port. Once every port listens it prints one line
+// "LISTEN <name> <ip> <device port> <service port>" per device and then
+// "READY". Each line on standard input is a control command (see
+// StandInServer.h) answered by one line; the program ends at the end of its
+// input or on SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EmuDescription.h"
+#include "StandInServer.h"
+
+namespace {
+
+int Usage()
+{
+    std::cerr << "usage: NetDeviceStandIn --description <file> [--log <file>]"
+                 " [--device-port <n>] [--service-port <n>]\n";
+    return 2;
+}
+
+bool ParsePort(const char* text, int& port)
+{
+    char* end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 0 || v > 65535)
+        return false;
+    port = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string description, log;
+    int devicePort = 8000, servicePort = 8001;
+    for (int i = 1; i < argc; i++)
+    {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            return Usage();
+        const char* value = argv[++i];
+        if (arg == "--description")
+            description = value;
+        else if (arg == "--log")
+            log = value;
+        else if (arg == "--device-port" && ParsePort(value, devicePort))
+            continue;
+        else if (arg == "--service-port" && ParsePort(value, servicePort))
+            continue;
+        else
+            return Usage();
+    }
+    if (description.empty())
+        return Usage();
+    signal(SIGPIPE, SIG_IGN);
+
+    std::ifstream file(description);
+    if (!file)
+    {
+        std::cerr << "NetDeviceStandIn: cannot read " << description << "\n";
+        return 1;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    std::vector<EmuCardDesc> cards;
+    std::string error;
+    if (!EmuParseDescription(text.str(), cards, error))
+    {
+        std::cerr << "NetDeviceStandIn: " << error << "\n";
+        return 1;
+    }
+    std::vector<std::unique_ptr<StandInDevice>> devices;
+    for (const EmuCardDesc& card : cards)
+    {
+        std::string family;
+        if (!card.m_Card.GetString("family", family, error))
+        {
+            std::cerr << "NetDeviceStandIn: " << error << "\n";
+            return 1;
+        }
+        if (family != "zep")
+            continue;
+        auto device = std::make_unique<StandInDevice>();
+        if (!device->Load(card, error))
+        {
+            std::cerr << "NetDeviceStandIn: " << error << "\n";
+            return 1;
+        }
+        devices.push_back(std::move(device));
+    }
+    if (devices.empty())
+    {
+        std::cerr << "NetDeviceStandIn: no family = zep card in " << description << "\n";
+        return 1;
+    }
+
+    StandInServer server(devices);
+    if ((!log.empty() && !server.OpenLog(log, error)) ||
+        !server.Listen(devicePort, servicePort, error))
+    {
+        std::cerr << "NetDeviceStandIn: " << error << "\n";
+        return 1;
+    }
+    server.Start();
+    for (const std::string& line : server.Describe())
+        std::cout << line << "\n";
+    std::cout << "READY" << std::endl;
+
+    std::string line;
+    while (std::getline(std::cin, line))
+    {
+        if (line.empty())
+            continue;
+        std::cout << server.Control(line) << std::endl;
+    }
+    // The listener threads serve until the process ends.
+    std::cout.flush();
+    _exit(0);
+}

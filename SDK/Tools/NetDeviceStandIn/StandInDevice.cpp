@@ -1,0 +1,395 @@
+#include "StandInDevice.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "EmuDescription.h"
+#include "Nurvo.h"
+
+namespace {
+
+bool ParseMac(const std::string& text, uint8_t mac[6])
+{
+    unsigned int b[6];
+    char tail;
+    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4],
+                    &b[5], &tail) != 6)
+        return false;
+    for (int i = 0; i < 6; i++)
+        mac[i] = static_cast<uint8_t>(b[i]);
+    return true;
+}
+
+} // namespace
+
+bool StandInDevice::Load(const EmuCardDesc& desc, std::string& error)
+{
+    const EmuSection& card = desc.m_Card;
+    std::string family;
+    if (!card.Require("ip", error) || !card.GetString("family", family, error) ||
+        !card.GetString("name", m_Name, error) || !card.GetInt("type-number", m_TypeNumber, error) ||
+        !card.GetInt("serial", m_Serial, error) ||
+        !card.GetInt("firmware-version", m_FirmwareVersion, error) ||
+        !card.GetInt("firmware-variant", m_FirmwareVariant, error) ||
+        !card.GetString("ip", m_Ip, error) || !card.GetInt("op-mode", m_OpMode, error))
+        return false;
+    in_addr addr;
+    if (inet_pton(AF_INET, m_Ip.c_str(), &addr) != 1)
+    {
+        error = card.Where() + ": ip is not an IPv4 address";
+        return false;
+    }
+    std::string mac;
+    if (!card.GetString("mac", mac, error))
+        return false;
+    if (!mac.empty() && !ParseMac(mac, m_Mac))
+    {
+        error = card.Where() + ": mac must be six hex bytes with colons";
+        return false;
+    }
+    if (m_Name.empty())
+        m_Name = "zep" + std::to_string(m_Serial);
+    m_DisplayName = m_Name;
+
+    for (const EmuSection& part : desc.m_Parts)
+    {
+        if (part.m_Kind != "port")
+            continue;
+        part.m_Claimed = true;
+        int64_t number = 0;
+        if (!EmuParseInt(part.m_Arg, number) || number < 1 || number > 64)
+        {
+            error = part.Where() + ": port number 1 to 64 expected";
+            return false;
+        }
+        StandInPort port;
+        port.m_Number = static_cast<int>(number);
+        std::string caps, io;
+        if (!part.GetString("caps", caps, error) || !part.GetString("io-config", io, error))
+            return false;
+        port.m_Caps = EmuSplit(caps);
+        std::vector<std::string> words = EmuSplit(io);
+        port.m_IoConfig = (words.size() >= 2 && words[1] == "OUTPUT") ? 1 : 0;
+        m_Ports.push_back(port);
+    }
+    std::sort(m_Ports.begin(), m_Ports.end(),
+              [](const StandInPort& a, const StandInPort& b) { return a.m_Number < b.m_Number; });
+    return true;
+}
+
+const StandInPort* StandInDevice::FindPort(int number) const
+{
+    for (const StandInPort& p : m_Ports)
+        if (p.m_Number == number)
+            return &p;
+    return nullptr;
+}
+
+uint64_t StandInDevice::Attach(uint32_t& deviceId)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    deviceId = m_NextDeviceId++;
+    m_Attachments.push_back(deviceId);
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::Detach(uint32_t deviceId)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto it = std::find(m_Attachments.begin(), m_Attachments.end(), deviceId);
+    if (it == m_Attachments.end())
+        return NURVO_E_NOT_ATTACHED;
+    m_Attachments.erase(it);
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::CheckDevice(uint32_t deviceId)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return std::find(m_Attachments.begin(), m_Attachments.end(), deviceId) == m_Attachments.end()
+               ? NURVO_E_NOT_ATTACHED
+               : NURVO_OK;
+}
+
+StandInDevice::Descriptor StandInDevice::GetDescriptor() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    Descriptor d = {};
+    d.m_Serial = m_Serial;
+    d.m_TypeNumber = m_TypeNumber;
+    d.m_FirmwareVersion = m_FirmwareVersion;
+    d.m_FirmwareVariant = m_FirmwareVariant;
+    d.m_OpMode = m_OpMode;
+    d.m_Port = static_cast<int>(m_Ports.size());
+    in_addr addr;
+    inet_pton(AF_INET, m_Ip.c_str(), &addr);
+    std::copy_n(reinterpret_cast<const uint8_t*>(&addr.s_addr), 4, d.m_Ip);
+    std::copy_n(m_Mac, 6, d.m_Mac);
+    return d;
+}
+
+uint64_t StandInDevice::GetIoConfig(uint32_t deviceId, int port, int& ioConfig, int& parXtra)
+{
+    if (uint64_t r = CheckDevice(deviceId))
+        return r;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const StandInPort* p = FindPort(port + 1);
+    if (p == nullptr)
+        return NURVO_E_INVALID_ARG;
+    ioConfig = p->m_IoConfig;
+    parXtra = p->m_ParXtra;
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::SetIoConfig(uint32_t deviceId, int port, int ioConfig, int parXtra)
+{
+    if (uint64_t r = CheckDevice(deviceId))
+        return r;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    StandInPort* p = const_cast<StandInPort*>(FindPort(port + 1));
+    if (p == nullptr)
+        return NURVO_E_INVALID_ARG;
+    p->m_IoConfig = ioConfig;
+    p->m_ParXtra = parXtra;
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::GetDisplayName(uint32_t deviceId, std::string& name)
+{
+    if (uint64_t r = CheckDevice(deviceId))
+        return r;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    name = m_DisplayName;
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::SetDisplayName(uint32_t deviceId, const std::string& name)
+{
+    if (uint64_t r = CheckDevice(deviceId))
+        return r;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_DisplayName = name;
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::I2cRead(uint32_t deviceId, int address, int count, std::string& bytes)
+{
+    if (uint64_t r = CheckDevice(deviceId))
+        return r;
+    if (count < 0)
+        return NURVO_E_INVALID_SIZE;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    bytes = m_I2c[address].substr(0, static_cast<size_t>(count));
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::I2cWrite(uint32_t deviceId, int address, const std::string& bytes)
+{
+    if (uint64_t r = CheckDevice(deviceId))
+        return r;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_I2c[address] = bytes;
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::VpdRead(uint32_t section, const std::string& keyword,
+                                std::vector<uint8_t>& item)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto it = m_Vpd.find({section, keyword});
+    if (it == m_Vpd.end())
+        return NURVO_E_NOT_FOUND;
+    item = it->second;
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::VpdWrite(uint32_t section, const std::string& keyword,
+                                 const std::vector<uint8_t>& item)
+{
+    if (keyword.empty())
+        return NURVO_E_INVALID_ARG;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Vpd[{section, keyword}] = item;
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::VpdDelete(uint32_t section, const std::string& keyword)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Vpd.erase({section, keyword}) == 0 ? NURVO_E_NOT_FOUND : NURVO_OK;
+}
+
+uint64_t StandInDevice::VpdReadRaw(uint32_t section, uint32_t offset, int size,
+                                   std::vector<uint8_t>& data)
+{
+    if (size < 0 || offset > 65536 || size > 65536)
+        return NURVO_E_INVALID_SIZE;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const std::vector<uint8_t>& raw = m_VpdRaw[section];
+    data.assign(static_cast<size_t>(size), 0xFF);
+    for (size_t i = 0; i < data.size() && offset + i < raw.size(); i++)
+        data[i] = raw[offset + i];
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::VpdWriteRaw(uint32_t section, uint32_t offset,
+                                    const std::vector<uint8_t>& data)
+{
+    if (offset > 65536 || data.size() > 65536)
+        return NURVO_E_INVALID_SIZE;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    std::vector<uint8_t>& raw = m_VpdRaw[section];
+    if (raw.size() < offset + data.size())
+        raw.resize(offset + data.size(), 0xFF);
+    std::copy(data.begin(), data.end(), raw.begin() + offset);
+    return NURVO_OK;
+}
+
+StandInDevice::Channel* StandInDevice::FindChannel(uint32_t channelId)
+{
+    auto it = m_Channels.find(channelId);
+    return it == m_Channels.end() ? nullptr : &it->second;
+}
+
+uint64_t StandInDevice::AttachChannel(int portNumber, bool output, bool probeOnly,
+                                      uint32_t& channelId)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const StandInPort* port = FindPort(portNumber);
+    if (port == nullptr)
+        return NURVO_E_INVALID_ARG;
+    for (const auto& c : m_Channels)
+        if (c.second.m_Port == portNumber && c.second.m_Output == output)
+            return NURVO_E_IN_USE;
+    (void)probeOnly;
+    channelId = m_NextChannelId++;
+    Channel& c = m_Channels[channelId];
+    c.m_Port = portNumber;
+    c.m_Output = output;
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::DetachChannel(uint32_t channelId, bool output)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    Channel* c = FindChannel(channelId);
+    if (c == nullptr || c->m_Output != output)
+        return NURVO_E_NOT_ATTACHED;
+    m_Channels.erase(channelId);
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::CheckChannel(uint32_t channelId, bool output)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    Channel* c = FindChannel(channelId);
+    return (c == nullptr || c->m_Output != output) ? NURVO_E_NOT_ATTACHED : NURVO_OK;
+}
+
+int64_t StandInDevice::Get(uint32_t channelId, const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    Channel* c = FindChannel(channelId);
+    if (c == nullptr)
+        return 0;
+    auto it = c->m_Values.find(key);
+    return it == c->m_Values.end() ? 0 : it->second;
+}
+
+void StandInDevice::Set(uint32_t channelId, const std::string& key, int64_t value)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (Channel* c = FindChannel(channelId))
+        c->m_Values[key] = value;
+}
+
+std::vector<uint8_t> StandInDevice::GetBytes(uint32_t channelId, const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    Channel* c = FindChannel(channelId);
+    if (c == nullptr)
+        return {};
+    auto it = c->m_Bytes.find(key);
+    return it == c->m_Bytes.end() ? std::vector<uint8_t>() : it->second;
+}
+
+void StandInDevice::SetBytes(uint32_t channelId, const std::string& key,
+                             const std::vector<uint8_t>& value)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (Channel* c = FindChannel(channelId))
+        c->m_Bytes[key] = value;
+}
+
+uint64_t StandInDevice::ManufAttach(uint32_t key, uint32_t& deviceId)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    in_addr addr;
+    inet_pton(AF_INET, m_Ip.c_str(), &addr);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&addr.s_addr);
+    const uint32_t expected = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    if (key != expected)
+        return NURVO_E_INVALID_ARG;
+    if (m_ManufAttached)
+        return NURVO_E_IN_USE;
+    m_ManufAttached = true;
+    m_ManufId = m_NextDeviceId++;
+    deviceId = m_ManufId;
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::ManufDetach()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!m_ManufAttached)
+        return NURVO_E_NOT_ATTACHED;
+    m_ManufAttached = false;
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::ManufCheck()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_ManufAttached ? NURVO_OK : NURVO_E_NOT_ATTACHED;
+}
+
+uint64_t StandInDevice::UploadFirmware(const std::vector<uint8_t>* image, uint32_t flags,
+                                       uint32_t& progress)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const bool empty = image == nullptr || image->empty();
+    // Flags 1 marks an upload without an image.
+    if (empty != ((flags & 1) != 0))
+        return NURVO_E_INVALID_ARG;
+    m_FirmwareBytes = empty ? 0 : image->size();
+    progress = 100;
+    return NURVO_OK;
+}
+
+uint64_t StandInDevice::SetApplication(uint32_t application)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Application = application;
+    return NURVO_OK;
+}
+
+uint32_t StandInDevice::Application()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Application;
+}
+
+uint32_t StandInDevice::ReadRegister(uint32_t offset)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto it = m_Registers.find(offset);
+    return it == m_Registers.end() ? 0 : it->second;
+}
+
+void StandInDevice::WriteRegister(uint32_t offset, uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Registers[offset] = value;
+}

@@ -1,0 +1,124 @@
+// The state of one emulated network-attached device, loaded from a
+// "family = zep" card of an emulation description. It knows nothing of SOAP:
+// the protocol side (StandInSoap.cpp) turns each request into one call here
+// and each call returns the device's result code.
+#ifndef NURVO_TOOLS_STANDINDEVICE_H
+#define NURVO_TOOLS_STANDINDEVICE_H
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct EmuCardDesc;
+
+struct StandInPort
+{
+    int m_Number = 0;               // counted from 1
+    std::vector<std::string> m_Caps;
+    int m_IoConfig = 0;             // device code: 0 input, 1 output
+    int m_ParXtra = 0;
+};
+
+class StandInDevice
+{
+public:
+    // Reads the card's keys: name, type-number, serial, firmware-version,
+    // firmware-variant, ip, mac (six hex bytes with colons), op-mode, and
+    // the [port N] sections with caps and io-config.
+    bool Load(const EmuCardDesc& card, std::string& error);
+
+    const std::string& Name() const { return m_Name; }
+    const std::string& Ip() const { return m_Ip; }
+
+    // Every operation below takes the device lock itself.
+
+    // Device port.
+    uint64_t Attach(uint32_t& deviceId);
+    uint64_t Detach(uint32_t deviceId);
+    uint64_t CheckDevice(uint32_t deviceId);
+    struct Descriptor
+    {
+        int64_t m_Serial;
+        int m_TypeNumber, m_FirmwareVersion, m_FirmwareVariant, m_OpMode, m_Port;
+        uint8_t m_Ip[4];
+        uint8_t m_Mac[6];
+    };
+    Descriptor GetDescriptor() const;
+    uint64_t GetIoConfig(uint32_t deviceId, int port, int& ioConfig, int& parXtra);
+    uint64_t SetIoConfig(uint32_t deviceId, int port, int ioConfig, int parXtra);
+    uint64_t GetDisplayName(uint32_t deviceId, std::string& name);
+    uint64_t SetDisplayName(uint32_t deviceId, const std::string& name);
+    uint64_t I2cRead(uint32_t deviceId, int address, int count, std::string& bytes);
+    uint64_t I2cWrite(uint32_t deviceId, int address, const std::string& bytes);
+    int FirmwareVersion() const { return m_FirmwareVersion; }
+
+    // Vital product data, per section (0 for the device port's own items).
+    uint64_t VpdRead(uint32_t section, const std::string& keyword, std::vector<uint8_t>& item);
+    uint64_t VpdWrite(uint32_t section, const std::string& keyword,
+                      const std::vector<uint8_t>& item);
+    uint64_t VpdDelete(uint32_t section, const std::string& keyword);
+    uint64_t VpdReadRaw(uint32_t section, uint32_t offset, int size, std::vector<uint8_t>& data);
+    uint64_t VpdWriteRaw(uint32_t section, uint32_t offset, const std::vector<uint8_t>& data);
+
+    // Input and output channels, named by the handle Attach gives.
+    uint64_t AttachChannel(int portNumber, bool output, bool probeOnly, uint32_t& channelId);
+    uint64_t DetachChannel(uint32_t channelId, bool output);
+    uint64_t CheckChannel(uint32_t channelId, bool output);
+    // A setting of a channel (0 until set).
+    int64_t Get(uint32_t channelId, const std::string& key);
+    void Set(uint32_t channelId, const std::string& key, int64_t value);
+    std::vector<uint8_t> GetBytes(uint32_t channelId, const std::string& key);
+    void SetBytes(uint32_t channelId, const std::string& key, const std::vector<uint8_t>& value);
+
+    // Manufacturing service: attached by the device's address as a key.
+    uint64_t ManufAttach(uint32_t key, uint32_t& deviceId);
+    uint64_t ManufDetach();
+    uint64_t ManufCheck();
+    uint64_t UploadFirmware(const std::vector<uint8_t>* image, uint32_t flags, uint32_t& progress);
+    uint64_t SetApplication(uint32_t application);
+    uint32_t Application();
+
+    // Registers of the debug port.
+    uint32_t ReadRegister(uint32_t offset);
+    void WriteRegister(uint32_t offset, uint32_t value);
+
+private:
+    struct Channel
+    {
+        int m_Port = 0;
+        bool m_Output = false;
+        std::map<std::string, int64_t> m_Values;
+        std::map<std::string, std::vector<uint8_t>> m_Bytes;
+    };
+    Channel* FindChannel(uint32_t channelId);
+    const StandInPort* FindPort(int number) const;
+
+    mutable std::mutex m_Lock;
+    std::string m_Name;
+    std::string m_Ip;
+    std::string m_DisplayName;
+    int64_t m_Serial = 0;
+    int m_TypeNumber = 0;
+    int m_FirmwareVersion = 0;
+    int m_FirmwareVariant = 0;
+    int m_OpMode = 0;
+    uint8_t m_Mac[6] = {};
+    std::vector<StandInPort> m_Ports;
+
+    std::vector<uint32_t> m_Attachments;
+    uint32_t m_NextDeviceId = 1;
+    std::map<uint32_t, Channel> m_Channels;
+    uint32_t m_NextChannelId = 1;
+    bool m_ManufAttached = false;
+    uint32_t m_ManufId = 0;
+    std::map<std::pair<uint32_t, std::string>, std::vector<uint8_t>> m_Vpd;
+    std::map<uint32_t, std::vector<uint8_t>> m_VpdRaw;
+    std::map<int, std::string> m_I2c;
+    std::map<uint32_t, uint32_t> m_Registers;
+    uint32_t m_Application = 0;
+    size_t m_FirmwareBytes = 0;
+};
+
+#endif // NURVO_TOOLS_STANDINDEVICE_H

@@ -1,0 +1,68 @@
+# Code generation of SOAP messages with gSOAP's soapcpp2.
+#
+# nurvo_soap_generate(<name> DECLARATION <file> [NAMESPACE <ns>]
+#                     [DEPENDS <files>...] [SERIALIZERS_ONLY])
+#
+# Runs soapcpp2 over <file> at build time; the generated files stay in
+# ${CMAKE_BINARY_DIR}/soap/<name> and are compiled without our warning flags.
+# Makes the object library <name> (serializers and client call stubs) and,
+# unless SERIALIZERS_ONLY, <name>_server (the request dispatcher of a server,
+# for stand-in peers). Files that <file> imports go into DEPENDS.
+#
+# With NAMESPACE the generated code lies in that C++ namespace and the files
+# are named after it (<ns>C.cpp, <ns>Client.cpp, <ns>H.h, <ns>Stub.h); its
+# SOAP header and fault serializers are left to the global set. Without
+# NAMESPACE the files are named <name>C.cpp etc. in the global namespace: that
+# is the global set (header, fault and the generic element hooks that the
+# runtime library calls), of which a program has exactly one.
+#
+# A further declaration either joins an existing one through "#import" (and
+# its DEPENDS), sharing its types, or gets its own call with its own
+# namespace.
+find_package(GSoap REQUIRED)
+if(NOT GSOAP_SOAPCPP2)
+  message(FATAL_ERROR "soapcpp2 not found (Debian package gsoap)")
+endif()
+
+function(nurvo_soap_generate name)
+  cmake_parse_arguments(ARG "SERIALIZERS_ONLY" "DECLARATION;NAMESPACE" "DEPENDS" ${ARGN})
+  set(out ${CMAKE_BINARY_DIR}/soap/${name})
+  get_filename_component(decl ${ARG_DECLARATION} ABSOLUTE)
+  get_filename_component(decl_dir ${decl} DIRECTORY)
+  # -2 SOAP 1.2, -w no WSDL/schema files, -x no sample messages, -L no
+  # library stubs. The namespace tables it writes (.nsmap) go unused.
+  set(opts -2 -w -x -L -I${decl_dir})
+  if(ARG_NAMESPACE)
+    set(stem ${ARG_NAMESPACE})
+    list(APPEND opts -q${ARG_NAMESPACE})
+  else()
+    set(stem ${name})
+    list(APPEND opts -p${name})
+  endif()
+  set(files ${out}/${stem}C.cpp ${out}/${stem}H.h ${out}/${stem}Stub.h)
+  if(NOT ARG_SERIALIZERS_ONLY)
+    list(APPEND files ${out}/${stem}Client.cpp ${out}/${stem}Server.cpp)
+  endif()
+  add_custom_command(OUTPUT ${files}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND ${GSOAP_SOAPCPP2} ${opts} -d${out} ${decl} > ${out}/soapcpp2.log
+    DEPENDS ${decl} ${ARG_DEPENDS}
+    COMMENT "soapcpp2 ${ARG_DECLARATION}"
+    VERBATIM)
+
+  add_library(${name} OBJECT ${out}/${stem}C.cpp)
+  if(NOT ARG_SERIALIZERS_ONLY)
+    target_sources(${name} PRIVATE ${out}/${stem}Client.cpp)
+    add_library(${name}_server OBJECT ${out}/${stem}Server.cpp)
+    target_include_directories(${name}_server PUBLIC ${out})
+    target_link_libraries(${name}_server PUBLIC GSoap::GSoap)
+  endif()
+  target_include_directories(${name} PUBLIC ${out})
+  target_link_libraries(${name} PUBLIC GSoap::GSoap)
+  if(ARG_NAMESPACE)
+    target_compile_definitions(${name} PRIVATE WITH_NOGLOBAL)
+    if(TARGET ${name}_server)
+      target_compile_definitions(${name}_server PRIVATE WITH_NOGLOBAL)
+    endif()
+  endif()
+endfunction()
