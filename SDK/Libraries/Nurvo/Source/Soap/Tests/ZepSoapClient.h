@@ -1,0 +1,51 @@
+// A gSOAP context for one port of the stand-in device, as a proxy would make
+// it: the port's namespace table, default modes; optionally keeps the bytes
+// of the last response it received.
+#ifndef NURVO_SOAP_TESTS_ZEPSOAPCLIENT_H
+#define NURVO_SOAP_TESTS_ZEPSOAPCLIENT_H
+
+#include <string>
+
+#include "Soap/ZepStubs.h"
+
+class ZepSoapClient
+{
+public:
+    explicit ZepSoapClient(const struct Namespace* table)
+        : m_Soap(soap_new())
+    {
+        soap_set_namespaces(m_Soap, table);
+        m_Soap->recv_timeout = 30;   // a safety net only
+        m_Soap->send_timeout = 30;
+        m_Soap->user = this;
+        m_Recv = m_Soap->frecv;
+        m_Soap->frecv = &ZepSoapClient::Capture;
+    }
+    ~ZepSoapClient()
+    {
+        soap_destroy(m_Soap);
+        soap_end(m_Soap);
+        soap_free(m_Soap);
+    }
+    ZepSoapClient(const ZepSoapClient&) = delete;
+    ZepSoapClient& operator=(const ZepSoapClient&) = delete;
+
+    struct soap* operator*() { return m_Soap; }
+    struct soap* Get() { return m_Soap; }
+    // The last response as received (headers and body); cleared per call by
+    // the caller.
+    std::string m_Received;
+
+private:
+    static size_t Capture(struct soap* s, char* buf, size_t len)
+    {
+        ZepSoapClient* self = static_cast<ZepSoapClient*>(s->user);
+        size_t n = self->m_Recv(s, buf, len);
+        self->m_Received.append(buf, n);
+        return n;
+    }
+    struct soap* m_Soap;
+    size_t (*m_Recv)(struct soap*, char*, size_t);
+};
+
+#endif // NURVO_SOAP_TESTS_ZEPSOAPCLIENT_H
