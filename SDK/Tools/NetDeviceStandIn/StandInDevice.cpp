@@ -76,6 +76,28 @@ bool StandInDevice::Load(const EmuCardDesc& desc, std::string& error)
     }
     std::sort(m_Ports.begin(), m_Ports.end(),
               [](const StandInPort& a, const StandInPort& b) { return a.m_Number < b.m_Number; });
+
+    // A key or section nobody read is a mistake in the description.
+    if (const EmuEntry* unused = card.FirstUnused())
+    {
+        error = "line " + std::to_string(unused->m_Line) + ": unknown key \"" + unused->m_Key + "\"";
+        return false;
+    }
+    for (const EmuSection& part : desc.m_Parts)
+    {
+        const EmuEntry* unused = part.FirstUnused();
+        if (part.m_Kind != "port")
+        {
+            error = part.Where() + ": unknown section";
+            return false;
+        }
+        if (unused != nullptr)
+        {
+            error = part.Where() + ": " +
+                    (unused ? "unknown key \"" + unused->m_Key + "\"" : std::string("unknown section"));
+            return false;
+        }
+    }
     return true;
 }
 

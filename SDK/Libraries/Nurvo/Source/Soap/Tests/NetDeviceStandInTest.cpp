@@ -1,0 +1,42 @@
+// The stand-in device refuses a description it cannot serve, with a message
+// and without serving anything.
+#include <gtest/gtest.h>
+
+#include "NetDevicePeer.h"
+
+namespace {
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+TEST(NetDeviceStandInTest, RefusesDescriptionsItCannotServe)
+{
+    const std::string good = NetDevicePeer::DefaultDescription("127.0.0.34");
+    const struct
+    {
+        const char* m_Name;
+        std::string m_Text;
+    } cases[] = {
+        {"address not IPv4", Replace(good, "ip = 127.0.0.34", "ip = 127.0.0")},
+        {"no address", Replace(good, "ip = 127.0.0.34\n", "")},
+        {"MAC of five bytes", Replace(good, "00:14:f4:a1:b2:c3", "00:14:f4:a1:b2")},
+        {"port number 0", Replace(good, "[port 1]", "[port 0]")},
+        {"serial not a number", Replace(good, "serial = 3100000017", "serial = many")},
+        {"no network card", Replace(good, "family = zep", "family = orb")},
+        {"misspelt key", Replace(good, "op-mode", "opmode")},
+        {"unknown section", good + "[jtag]\nkind = 1\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        NetDevicePeer peer;
+        EXPECT_FALSE(peer.Start("127.0.0.34", c.m_Text));
+    }
+    NetDevicePeer peer;
+    EXPECT_TRUE(peer.Start("127.0.0.34", good));
+}
+
+} // namespace
