@@ -157,7 +157,7 @@ uint64_t StandInDevice::GetIoConfig(uint32_t deviceId, int port, int& ioConfig, 
     if (uint64_t r = CheckDevice(deviceId))
         return r;
     std::lock_guard<std::mutex> lock(m_Lock);
-    const StandInPort* p = FindPort(port + 1);
+    const StandInPort* p = (port >= 0 && port < 64) ? FindPort(port + 1) : nullptr;
     if (p == nullptr)
         return NURVO_E_INVALID_ARG;
     ioConfig = p->m_IoConfig;
@@ -170,7 +170,8 @@ uint64_t StandInDevice::SetIoConfig(uint32_t deviceId, int port, int ioConfig, i
     if (uint64_t r = CheckDevice(deviceId))
         return r;
     std::lock_guard<std::mutex> lock(m_Lock);
-    StandInPort* p = const_cast<StandInPort*>(FindPort(port + 1));
+    StandInPort* p =
+        (port >= 0 && port < 64) ? const_cast<StandInPort*>(FindPort(port + 1)) : nullptr;
     if (p == nullptr)
         return NURVO_E_INVALID_ARG;
     p->m_IoConfig = ioConfig;

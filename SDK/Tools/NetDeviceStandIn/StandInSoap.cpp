@@ -444,12 +444,17 @@ int KyInp__BlindScan(struct soap* s, unsigned int ChannelId, int NumEntries, LON
         // A transmitter on the first three steps of the range.
         int found = 0;
         r.Transmitter.__ptr = soap_new_Nurvo__KyTransmitter(s, 3);
-        for (LONG64 f = StartFreqHz; f <= EndFreqHz && found < 3; f += FreqHzSteps, found++)
+        for (LONG64 f = StartFreqHz; f <= EndFreqHz && found < 3; found++)
         {
             Nurvo__KyTransmitter& t = r.Transmitter.__ptr[found];
             t.m_FreqHz = f;
             t.m_ModType = 32;
             t.m_SymbolRate = 27500000;
+            if (__builtin_add_overflow(f, FreqHzSteps, &f))
+            {
+                found++;
+                break;
+            }
         }
         r.Transmitter.__size = found;
         return uint64_t(NURVO_OK);

@@ -81,6 +81,27 @@ TEST_F(ZepReaderTest, ChildrenInAnyOrderFirstOfRepeatedWinsUnknownSkipped)
     EXPECT_EQ(0, memcmp(mac, d.m_Mac, 6));
 }
 
+// A fixed array holds four or six items; a surplus item is skipped and
+// touches nothing beyond the array.
+TEST_F(ZepReaderTest, SurplusItemOfAFixedArrayIsSkipped)
+{
+    ASSERT_TRUE(m_Peer.Reply(
+        "KyDev:GetDescriptor",
+        Envelope("<KyDev:GetDescriptorResponse><NurvoResult>0</NurvoResult><ZepDeviceInfo>"
+                 "<m-Ip><item>10</item><item>0</item><item>0</item><item>2</item><item>99</item>"
+                 "</m-Ip><m-Mac><item>1</item><item>2</item><item>3</item><item>4</item>"
+                 "<item>5</item><item>6</item><item>7</item></m-Mac><m-OpMode>5</m-OpMode>"
+                 "</ZepDeviceInfo></KyDev:GetDescriptorResponse>")));
+    ZepSoapClient c(NamespaceKyDeviceRpc);
+    KyDev__GetDescriptorResponse r;
+    ASSERT_EQ(SOAP_OK, soap_call_KyDev__GetDescriptor(*c, Dev().c_str(), nullptr, nullptr, r));
+    const unsigned char ip[4] = {10, 0, 0, 2}, mac[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(0, memcmp(ip, r.ZepDeviceInfo.m_Ip, 4));
+    EXPECT_EQ(0, memcmp(mac, r.ZepDeviceInfo.m_Mac, 6));
+    EXPECT_EQ(5, r.ZepDeviceInfo.m_OpMode);
+    EXPECT_EQ(0, r.ZepDeviceInfo.m_Port);
+}
+
 // One hand-written reply to VpdRead and what the stub makes of it.
 struct ReplyCase
 {

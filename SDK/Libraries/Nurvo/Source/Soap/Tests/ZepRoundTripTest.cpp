@@ -2,6 +2,7 @@
 // comes back as the device's answer, read into the response records.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -113,6 +114,11 @@ TEST_F(ZepRoundTripTest, BlindScanTransmittersAt3GHz)
     ASSERT_EQ(3, r.Transmitter.__size);
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(3000000000LL + i * 1000000LL, r.Transmitter.__ptr[i].m_FreqHz);
+
+    // A range at the top of the signed range ends without wrapping.
+    ASSERT_EQ(SOAP_OK, soap_call_KyInp__BlindScan(*c, Dev().c_str(), nullptr, attach.ChannelId, 16,
+                                                  LLONG_MAX / 2, LLONG_MAX - 1, LLONG_MAX, r));
+    EXPECT_EQ(1, r.Transmitter.__size);
 
     KyInp__SetTunerFrequencyResponse set;
     ASSERT_EQ(SOAP_OK, soap_call_KyInp__SetTunerFrequency(*c, Dev().c_str(), nullptr,
