@@ -14,8 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "NetDevicePeer.h"
-#include "Soap/ZepStubs.h"
+#include "ZepSoapClient.h"
 
 using namespace NurvoSoap;
 
@@ -257,16 +256,8 @@ std::vector<std::pair<std::string, std::string>> Declared(const std::string& env
     return out;
 }
 
-class ZepGoldenRequestTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_Peer.Start("127.0.0.31"));
-    }
-
-    NetDevicePeer m_Peer;
-};
+const char kGoldenAddress[] = "127.0.0.31";
+using ZepGoldenRequestTest = ZepPeerTest<kGoldenAddress>;
 
 TEST_F(ZepGoldenRequestTest, EveryStubSendsItsGoldenRequest)
 {
@@ -276,13 +267,8 @@ TEST_F(ZepGoldenRequestTest, EveryStubSendsItsGoldenRequest)
         SCOPED_TRACE(call.m_Op);
         const std::string prefix = Prefix(call.m_Op);
         const bool service = prefix == "KyManuf" || prefix == "KyDbg";
-        const std::string endpoint = service ? m_Peer.ServiceEndpoint() : m_Peer.DeviceEndpoint();
-        struct soap* s = soap_new();
-        soap_set_namespaces(s, TableOf(prefix));
-        EXPECT_EQ(SOAP_OK, call.m_Call(s, endpoint.c_str()));
-        soap_destroy(s);
-        soap_end(s);
-        soap_free(s);
+        ZepSoapClient client(TableOf(prefix));
+        EXPECT_EQ(SOAP_OK, call.m_Call(client.Get(), (service ? Svc() : Dev()).c_str()));
 
         std::vector<NetDevicePeer::Request> requests = m_Peer.Requests();
         ASSERT_FALSE(requests.empty());

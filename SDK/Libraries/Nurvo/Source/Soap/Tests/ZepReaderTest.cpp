@@ -6,7 +6,6 @@
 #include <cstring>
 #include <functional>
 
-#include "NetDevicePeer.h"
 #include "ZepSoapClient.h"
 
 using namespace NurvoSoap;
@@ -33,19 +32,8 @@ std::string Envelope(const std::string& body, const std::string& extra = "")
            extra + "><SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-class ZepReaderTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_Peer.Start("127.0.0.32"));
-    }
-
-    std::string Dev() const { return m_Peer.DeviceEndpoint(); }
-    std::string Svc() const { return m_Peer.ServiceEndpoint(); }
-
-    NetDevicePeer m_Peer;
-};
+const char kZepReaderTestAddress[] = "127.0.0.32";
+using ZepReaderTest = ZepPeerTest<kZepReaderTestAddress>;
 
 TEST_F(ZepReaderTest, ChildrenInAnyOrderFirstOfRepeatedWinsUnknownSkipped)
 {

@@ -6,26 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "NetDevicePeer.h"
 #include "ZepSoapClient.h"
 
 using namespace NurvoSoap;
 
 namespace {
 
-class ZepRoundTripTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_Peer.Start("127.0.0.33"));
-    }
-
-    std::string Dev() const { return m_Peer.DeviceEndpoint(); }
-    std::string Svc() const { return m_Peer.ServiceEndpoint(); }
-
-    NetDevicePeer m_Peer;
-};
+const char kZepRoundTripTestAddress[] = "127.0.0.33";
+using ZepRoundTripTest = ZepPeerTest<kZepRoundTripTestAddress>;
 
 TEST_F(ZepRoundTripTest, DescriptorWithAddressItems)
 {

@@ -1,11 +1,14 @@
 // A gSOAP context for one port of the stand-in device, as a proxy would make
-// it: the port's namespace table, default modes; optionally keeps the bytes
-// of the last response it received.
+// it: the port's namespace table, default modes; it keeps the bytes of the
+// responses it received. And the fixture of tests against the stand-in.
 #ifndef NURVO_SOAP_TESTS_ZEPSOAPCLIENT_H
 #define NURVO_SOAP_TESTS_ZEPSOAPCLIENT_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 
+#include "NetDevicePeer.h"
 #include "Soap/ZepStubs.h"
 
 class ZepSoapClient
@@ -46,6 +49,22 @@ private:
     }
     struct soap* m_Soap;
     size_t (*m_Recv)(struct soap*, char*, size_t);
+};
+
+// A test with its own stand-in device at `Address`.
+template <const char* Address>
+class ZepPeerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Peer.Start(Address));
+    }
+
+    std::string Dev() const { return m_Peer.DeviceEndpoint(); }
+    std::string Svc() const { return m_Peer.ServiceEndpoint(); }
+
+    NetDevicePeer m_Peer;
 };
 
 #endif // NURVO_SOAP_TESTS_ZEPSOAPCLIENT_H
