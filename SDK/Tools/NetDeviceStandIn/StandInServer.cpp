@@ -126,7 +126,11 @@ void StandInServer::Serve(StandInListener& l)
     for (;;)
     {
         if (!soap_valid_socket(soap_accept(s)))
+        {
+            // Out of descriptors or the like: back off instead of spinning.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
+        }
         m_Accepts++;
         l.m_Request.clear();
         NurvoSoap::soap_serve(s);

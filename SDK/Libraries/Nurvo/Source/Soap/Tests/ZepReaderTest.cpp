@@ -270,6 +270,13 @@ TEST_F(ZepReaderTest, FaultDropAndScriptedResults)
     ASSERT_EQ("OK", m_Peer.Control("drop KyDev:Attach"));
     EXPECT_NE(SOAP_OK, soap_call_KyDev__Attach(*c, Dev().c_str(), nullptr, nullptr, r));
 
+    // An answer slower than the context's receive time-out.
+    ASSERT_EQ("OK", m_Peer.Control("clear"));
+    ASSERT_EQ("OK", m_Peer.Control("delay KyDev:Attach 3000"));
+    (*c)->recv_timeout = 1;
+    EXPECT_NE(SOAP_OK, soap_call_KyDev__Attach(*c, Dev().c_str(), nullptr, nullptr, r));
+    (*c)->recv_timeout = 30;
+
     ASSERT_EQ("OK", m_Peer.Control("clear"));
     for (uint64_t scripted : {4294967303ull, 123456ull, 4104ull})
     {

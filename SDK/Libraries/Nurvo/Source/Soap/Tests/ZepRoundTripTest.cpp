@@ -36,13 +36,18 @@ TEST_F(ZepRoundTripTest, DescriptorWithAddressItems)
     EXPECT_EQ(0, memcmp(ip, d.m_Ip, 4));
     EXPECT_EQ(0, memcmp(mac, d.m_Mac, 6));
 
-    // The handle names the attachment in later requests.
+    // The handle names the attachment in later requests; text is escaped.
+    KyDev__SetDisplayNameResponse setName;
+    ASSERT_EQ(SOAP_OK, soap_call_KyDev__SetDisplayName(*c, Dev().c_str(), nullptr, attach.DeviceId,
+                                                       const_cast<char*>("Studio <A> & \"B\""),
+                                                       setName));
+    EXPECT_EQ(0u, setName.NurvoResult);
     KyDev__GetDisplayNameResponse name;
     ASSERT_EQ(SOAP_OK, soap_call_KyDev__GetDisplayName(*c, Dev().c_str(), nullptr,
                                                        attach.DeviceId, name));
     EXPECT_EQ(0u, name.NurvoResult);
     ASSERT_NE(nullptr, name.Name);
-    EXPECT_STREQ("zep2160", name.Name);
+    EXPECT_STREQ("Studio <A> & \"B\"", name.Name);
     KyDev__DetachResponse detach;
     ASSERT_EQ(SOAP_OK, soap_call_KyDev__Detach(*c, Dev().c_str(), nullptr, attach.DeviceId, detach));
     EXPECT_EQ(0u, detach.NurvoResult);
