@@ -139,3 +139,22 @@ function(nurvo_write_package_files)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/nurvo.pc.in ${out}/nurvo.pc @ONLY)
   install(FILES ${out}/nurvo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
+
+# nurvo_test_peer(<target> <definition> TESTS <test programs...>): a stand-in
+# program that tests start: the test support library learns its path through
+# the compile definition, and the test programs are built after it.
+function(nurvo_test_peer target definition)
+  cmake_parse_arguments(ARG "" "" "TESTS" ${ARGN})
+  if(TARGET nurvo_testsupport)
+    get_target_property(kind nurvo_testsupport TYPE)
+    if(NOT kind STREQUAL "INTERFACE_LIBRARY")
+      target_compile_definitions(nurvo_testsupport PRIVATE
+        ${definition}="$<TARGET_FILE:${target}>")
+    endif()
+  endif()
+  foreach(tests ${ARG_TESTS})
+    if(TARGET ${tests})
+      add_dependencies(${tests} ${target})
+    endif()
+  endforeach()
+endfunction()
