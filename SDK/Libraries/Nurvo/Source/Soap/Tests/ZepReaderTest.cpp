@@ -57,16 +57,8 @@ TEST_F(ZepReaderTest, ChildrenInAnyOrderFirstOfRepeatedWinsUnknownSkipped)
     KyDev__GetDescriptorResponse r;
     ASSERT_EQ(SOAP_OK, soap_call_KyDev__GetDescriptor(*c, Dev().c_str(), nullptr, nullptr, r));
     EXPECT_EQ(0u, r.NurvoResult);
-    const Nurvo__ZepDeviceInfo& d = r.ZepDeviceInfo;
-    EXPECT_EQ(3100000017LL, d.m_Serial);
-    EXPECT_EQ(2160, d.m_TypeNumber);
-    EXPECT_EQ(12, d.m_FirmwareVersion);
-    EXPECT_EQ(1, d.m_FirmwareVariant);
-    EXPECT_EQ(2, d.m_OpMode);
-    EXPECT_EQ(3, d.m_Port);
-    const unsigned char ip[4] = {10, 0, 0, 2}, mac[6] = {0, 20, 244, 161, 178, 195};
-    EXPECT_EQ(0, memcmp(ip, d.m_Ip, 4));
-    EXPECT_EQ(0, memcmp(mac, d.m_Mac, 6));
+    const unsigned char ip[4] = {10, 0, 0, 2};
+    ExpectDefaultDescriptor(r.ZepDeviceInfo, ip, 3);
 }
 
 // A fixed array holds four or six items; a surplus item is skipped and

@@ -26,15 +26,8 @@ TEST_F(ZepRoundTripTest, DescriptorWithAddressItems)
     KyDev__GetDescriptorResponse r;
     ASSERT_EQ(SOAP_OK, soap_call_KyDev__GetDescriptor(*c, Dev().c_str(), nullptr, nullptr, r));
     EXPECT_EQ(0u, r.NurvoResult);
-    const Nurvo__ZepDeviceInfo& d = r.ZepDeviceInfo;
-    EXPECT_EQ(3100000017LL, d.m_Serial);
-    EXPECT_EQ(2160, d.m_TypeNumber);
-    EXPECT_EQ(12, d.m_FirmwareVersion);
-    EXPECT_EQ(1, d.m_FirmwareVariant);
-    EXPECT_EQ(2, d.m_OpMode);
-    const unsigned char ip[4] = {127, 0, 0, 33}, mac[6] = {0x00, 0x14, 0xf4, 0xa1, 0xb2, 0xc3};
-    EXPECT_EQ(0, memcmp(ip, d.m_Ip, 4));
-    EXPECT_EQ(0, memcmp(mac, d.m_Mac, 6));
+    const unsigned char ip[4] = {127, 0, 0, 33};
+    ExpectDefaultDescriptor(r.ZepDeviceInfo, ip, 2);
 
     // The handle names the attachment in later requests; text is escaped.
     KyDev__SetDisplayNameResponse setName;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "NetDevicePeer.h"
@@ -50,6 +51,22 @@ private:
     struct soap* m_Soap;
     size_t (*m_Recv)(struct soap*, char*, size_t);
 };
+
+// The descriptor of the stand-in's default device (NetDevicePeer) with the
+// given address and port count, compared member by member.
+inline void ExpectDefaultDescriptor(const NurvoSoap::Nurvo__ZepDeviceInfo& d,
+                                    const unsigned char (&ip)[4], int ports)
+{
+    const unsigned char mac[6] = {0x00, 0x14, 0xf4, 0xa1, 0xb2, 0xc3};
+    EXPECT_EQ(3100000017LL, d.m_Serial);
+    EXPECT_EQ(2160, d.m_TypeNumber);
+    EXPECT_EQ(12, d.m_FirmwareVersion);
+    EXPECT_EQ(1, d.m_FirmwareVariant);
+    EXPECT_EQ(2, d.m_OpMode);
+    EXPECT_EQ(ports, d.m_Port);
+    EXPECT_EQ(0, memcmp(ip, d.m_Ip, 4));
+    EXPECT_EQ(0, memcmp(mac, d.m_Mac, 6));
+}
 
 // A test with its own stand-in device at `Address`.
 template <const char* Address>
