@@ -89,6 +89,20 @@ int Scan(bool ir, int startState, long count, const unsigned char* tdi, unsigned
     const JbiHooks& hooks = JbiInstalledHooks();
     if (hooks.jbi_jtag_io_cnt != nullptr)
         hooks.jbi_jtag_io_cnt(count, tdi, tdo);
+    else
+    {
+        // Without the shift hook the same cycles, one by one: TMS 1 with
+        // the last bit.
+        for (long i = 0; i < count; ++i)
+        {
+            const uint8_t mask = static_cast<uint8_t>(1u << (i % 8));
+            const int bit = JbiClock(i == count - 1 ? 1 : 0,
+                                     tdi != nullptr && (tdi[i / 8] & mask) != 0 ? 1 : 0,
+                                     tdo != nullptr);
+            if (tdo != nullptr && bit != 0)
+                tdo[i / 8] = static_cast<uint8_t>(tdo[i / 8] | mask);
+        }
+    }
     // Exit1 to Pause.
     JbiClock(0, 0, false);
     return 1;

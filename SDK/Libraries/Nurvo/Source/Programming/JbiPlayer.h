@@ -9,6 +9,7 @@
 #ifndef NURVO_PROGRAMMING_JBIPLAYER_H
 #define NURVO_PROGRAMMING_JBIPLAYER_H
 
+#include <csignal>
 #include <cstdint>
 
 // Result codes of the player.
@@ -33,7 +34,7 @@ enum JbiResult
     JBI_RETURN_UNEXPECTED = 16,
     JBI_ILLEGAL_SYMBOL = 17,     // name of a symbol, action or procedure outside the strings
     JBI_VECTOR_MAP_FAILED = 18,
-    JBI_USER_ABORT = 19,         // a run limit (steps, TCK cycles, delay) was reached
+    JBI_USER_ABORT = 19,         // a run limit (steps, TCK cycles, delay) was reached, or a stop asked
     JBI_STACK_OVERFLOW = 20,     // stack deeper than 127 values, or too few values
     JBI_ILLEGAL_OPCODE = 21,
     JBI_PHASE_ERROR = 22,        // a scan of no bits, or clocking a WAIT in an unstable state
@@ -71,7 +72,8 @@ enum JBIE_JTAG_STATE
 // bit i in byte i / 8 at bit position i % 8; bit 0 is shifted first. A null
 // hook means nothing is attached: no cycle is clocked, TDO reads 0, texts
 // and exports are dropped, delays return at once, memory comes from
-// std::malloc. Blocks are always released with std::free.
+// std::malloc; without the shift hook a scan clocks its bits one by one
+// through the single-cycle hook. Blocks are always released with std::free.
 struct JbiHooks
 {
     // One TCK cycle with the given TMS and TDI; returns the TDO bit sampled
@@ -113,6 +115,11 @@ struct JbiLimits
 JbiLimits jbi_default_limits();
 // Sets the limits for the following runs (copied; null restores the defaults).
 void jbi_set_limits(const JbiLimits* limits);
+
+// A flag (set by a signal handler, say) that stops the following runs: once
+// it reads non-zero, the next instruction, wait or piece of bulk work ends
+// the run with JBI_USER_ABORT. Null (the default) never stops.
+void jbi_set_stop_flag(const volatile std::sig_atomic_t* flag);
 
 // Checks the image's CRC: 0 when it matches, JBI_CRC_ERROR on a mismatch,
 // JBI_IO_ERROR when the image has 52 bytes or fewer, does not start with

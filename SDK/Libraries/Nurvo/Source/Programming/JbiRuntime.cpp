@@ -20,8 +20,19 @@ JbiLimits DefaultLimits()
 }
 
 JbiLimits g_Limits = DefaultLimits();
+const volatile std::sig_atomic_t* g_pStopFlag = nullptr;
+
+bool Stopped()
+{
+    return g_pStopFlag != nullptr && *g_pStopFlag != 0;
+}
 
 } // namespace
+
+void jbi_set_stop_flag(const volatile std::sig_atomic_t* flag)
+{
+    g_pStopFlag = flag;
+}
 
 JbiLimits jbi_default_limits()
 {
@@ -99,7 +110,7 @@ void JbiRuntime::Release(JbiBlock& block)
 
 bool JbiRuntime::ChargeSteps(uint64_t steps)
 {
-    if (steps > m_Limits.MaxSteps - m_Steps)
+    if (steps > m_Limits.MaxSteps - m_Steps || Stopped())
         return false;
     m_Steps += steps;
     return true;
@@ -115,7 +126,7 @@ bool JbiRuntime::ChargeTck(uint64_t cycles)
 
 bool JbiRuntime::ChargeDelay(uint64_t microseconds)
 {
-    if (microseconds > m_Limits.MaxDelayMicroseconds - m_Delay)
+    if (microseconds > m_Limits.MaxDelayMicroseconds - m_Delay || Stopped())
         return false;
     m_Delay += microseconds;
     return true;

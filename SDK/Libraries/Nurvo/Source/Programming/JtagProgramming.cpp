@@ -56,10 +56,27 @@ struct KyJbiContext
     bool m_WaitBusy = false;  // interface 4 on a PCI board
     bool m_DriveLed = true;
     bool m_Hung = false;      // the busy bit did not clear in time
+    // The first register access of the run that failed: the chain did not
+    // see the cycles the player counted, nor the player the chain's TDO.
+    NURVO_RESULT m_IoFailure = NURVO_OK;
+    const volatile std::sig_atomic_t* m_pStopFlag = nullptr;
 };
 
 KyJbiContext g_KyJbi;
 std::mutex g_RunMutex;
+
+// Keeps the first failure of a register access during the run.
+NURVO_RESULT Io(NURVO_RESULT result)
+{
+    if (result >= NURVO_E_ATTACHED && g_KyJbi.m_IoFailure == NURVO_OK)
+        g_KyJbi.m_IoFailure = result;
+    return result;
+}
+
+bool StopRequested()
+{
+    return g_KyJbi.m_pStopFlag != nullptr && *g_KyJbi.m_pStopFlag != 0;
+}
 
 //-----------------------------------------------------------------------------
 // Messages and progress
@@ -113,7 +130,8 @@ bool WaitNotBusy()
     {
         // A failing read ends the wait: the access that follows reports it.
         uint32_t value = 0;
-        if (g_KyJbi.m_pDevice->RegRead(ControlRegister, value) >= NURVO_E_ATTACHED || (value & CtrlBusy) == 0)
+        if (Io(g_KyJbi.m_pDevice->RegRead(ControlRegister, value)) >= NURVO_E_ATTACHED
+            || (value & CtrlBusy) == 0)
             return true;
         if (XpUtil::GetTickCount() - start >= JtagBusyTimeoutMs)
         {
@@ -151,17 +169,17 @@ int jbi_jtag_io(int tms, int tdi, int readTdo)
     int tdo = 0;
     if (readTdo)
     {
-        device.RegRead(control, word);
+        Io(device.RegRead(control, word));
         tdo = (word & CtrlTdo) ? 1 : 0;
     }
     word = (word & ~(CtrlTms | CtrlTdi)) | (tms ? CtrlTms : 0) | (tdi ? CtrlTdi : 0);
     if (g_KyJbi.m_Interface == 4)
-        device.RegWrite(control, word | CtrlTck);
+        Io(device.RegWrite(control, word | CtrlTck));
     else
     {
-        device.RegWrite(control, word & ~CtrlTck);
-        device.RegWrite(control, word | CtrlTck);
-        device.RegWrite(control, word & ~CtrlTck);
+        Io(device.RegWrite(control, word & ~CtrlTck));
+        Io(device.RegWrite(control, word | CtrlTck));
+        Io(device.RegWrite(control, word & ~CtrlTck));
     }
 
     if (g_KyJbi.m_CycleCount > 10000)
@@ -284,8 +302,10 @@ private:
             return;
         std::vector<uint8_t> reply(m_ReadWords * 4 + 4);
         uint32_t replyLength = static_cast<uint32_t>(m_ReadWords * 4);
-        g_KyJbi.m_pDevice->RegisterCmd(m_List.data(), static_cast<uint32_t>(m_List.size()), reply.data(),
-                                       replyLength);
+        if (Io(g_KyJbi.m_pDevice->RegisterCmd(m_List.data(), static_cast<uint32_t>(m_List.size()),
+                                              reply.data(), replyLength))
+            >= NURVO_E_ATTACHED)
+            replyLength = 0;
         for (size_t i = 0; i < m_ReadWords && (i + 1) * 4 <= replyLength; ++i)
         {
             uint32_t value = uint32_t(reply[4 * i]) | (uint32_t(reply[4 * i + 1]) << 8) |
@@ -327,16 +347,16 @@ void jbi_jtag_io_cnt(long count, const unsigned char* tdi, unsigned char* tdo)
             if (bits != previousBits || last)
             {
                 WaitNotBusy();
-                device.RegWrite(ControlRegister, ControlWord(bits, last));
+                Io(device.RegWrite(ControlRegister, ControlWord(bits, last)));
             }
             previousBits = bits;
             WaitNotBusy();
-            device.RegWrite(DataRegister, ShiftWord(tdi, count, k));
+            Io(device.RegWrite(DataRegister, ShiftWord(tdi, count, k)));
             if (tdo != nullptr)
             {
                 WaitNotBusy();
                 uint32_t value = 0;
-                device.RegRead(DataRegister, value);
+                Io(device.RegRead(DataRegister, value));
                 StoreWord(tdo, count, k, value);
             }
         }
@@ -392,9 +412,17 @@ void jbi_message(const char* text)
 void jbi_export_integer(const char*, long) {}
 void jbi_export_boolean_array(const char*, const unsigned char*, long) {}
 
+// Waits in slices, so that a stop request ends a long wait early (the player
+// then stops at its next instruction).
 void jbi_delay(long microseconds)
 {
-    XpUtil::USleep(static_cast<int>(std::min<long>(microseconds, 0x7FFFFFFF)));
+    constexpr long SliceUs = 100000;
+    while (microseconds > 0 && !StopRequested())
+    {
+        const long slice = std::min(microseconds, SliceUs);
+        XpUtil::USleep(static_cast<int>(slice));
+        microseconds -= slice;
+    }
 }
 
 void* jbi_malloc(unsigned int size)
@@ -453,6 +481,11 @@ NURVO_RESULT Outcome(int result, const char* action, long errorAddress, int exit
         std::snprintf(text, sizeof(text), "ERROR: no action specified");
     else if (result == JBI_ACTION_NOT_FOUND && format == 2)
         std::snprintf(text, sizeof(text), "ERROR: action \"%s\" not supported", action);
+    else if (result == JBI_USER_ABORT && StopRequested())
+    {
+        std::snprintf(text, sizeof(text), "Programming stopped");
+        code = NURVO_E_CANCELLED;
+    }
     else if (result != JBI_SUCCESS && jbi_error_text(result) != nullptr)
         std::snprintf(text, sizeof(text), "ERROR at address %ld: %s", errorAddress, jbi_error_text(result));
     else if (result != JBI_SUCCESS)
@@ -460,7 +493,14 @@ NURVO_RESULT Outcome(int result, const char* action, long errorAddress, int exit
     else
     {
         JbiProgress(100);
-        if (exitCode == 0 && !g_KyJbi.m_Hung)
+        if (exitCode == 0 && g_KyJbi.m_IoFailure != NURVO_OK)
+        {
+            // Cycles the chain never saw, TDO bits it never gave.
+            std::snprintf(text, sizeof(text), "ERROR: JTAG register access failed (%s)",
+                          NurvoResult2Str(g_KyJbi.m_IoFailure));
+            code = g_KyJbi.m_IoFailure;
+        }
+        else if (exitCode == 0 && !g_KyJbi.m_Hung)
         {
             std::snprintf(text, sizeof(text), "Firmware has been updated successfully");
             code = NURVO_OK;
@@ -521,6 +561,7 @@ NURVO_RESULT Run(IJtagDevice* device, const unsigned char* image, uint32_t size,
     g_KyJbi.m_pContext = context;
     g_KyJbi.m_pMsgCallback = msgCallback;
     g_KyJbi.m_pProgressCallback = progressCallback;
+    g_KyJbi.m_pStopFlag = device->StopFlag();
 
     int primary = 0;
     int secondary = 0;
@@ -570,11 +611,13 @@ NURVO_RESULT Run(IJtagDevice* device, const unsigned char* image, uint32_t size,
     hooks.jbi_delay = &jbi_delay;
     hooks.jbi_malloc = &jbi_malloc;
     jbi_set_hooks(&hooks);
+    jbi_set_stop_flag(g_KyJbi.m_pStopFlag);
     long errorAddress = 0;
     int exitCode = 0;
     int format = 0;
     int played = jbi_execute(image, static_cast<long>(size), nullptr, 0, action, initList.data(), 1, &errorAddress,
                              &exitCode, &format);
+    jbi_set_stop_flag(nullptr);
     jbi_set_hooks(nullptr);
 
     result = Outcome(played, action, errorAddress, exitCode, format);

@@ -22,6 +22,7 @@
 
 #include "Nurvo.h"
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ public:
                                      uint32_t& replyLength) = 0;
     // Sets the board LED mode (0-5); the result does not matter to a run.
     virtual void LedControl(int mode) = 0;
+    // A flag that asks the run to stop (non-zero), or null.
+    virtual const volatile std::sig_atomic_t* StopFlag() { return nullptr; }
 };
 
 // A legacy board programmed through interface 1.

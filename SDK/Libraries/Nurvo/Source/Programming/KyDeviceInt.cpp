@@ -147,11 +147,14 @@ NURVO_RESULT KyDeviceInt::GetProgrammingInterface(int port, const std::string& f
     int first = 0;
     if (!ProgItfCode(value, true, first))
         return NURVO_E_INTERNAL;
-    // A device without a secondary interface has none.
+    // A device without a secondary interface has none; any other failure
+    // leaves the answer unknown.
     int second = KY_PROGITF_NONE;
-    if (!NurvoFailed(m_pDevice->PropertyGetInt("PROGRAMMING_SEC_ITF", port, value))
-        && !ProgItfCode(value, false, second))
+    result = m_pDevice->PropertyGetInt("PROGRAMMING_SEC_ITF", port, value);
+    if (!NurvoFailed(result) && !ProgItfCode(value, false, second))
         return NURVO_E_INTERNAL;
+    if (NurvoFailed(result) && result != NURVO_E_NOT_FOUND && result != NURVO_E_NOT_SUPPORTED)
+        return result;
     primary = first;
     secondary = second;
     return NURVO_OK;
@@ -181,6 +184,15 @@ bool KyDeviceInt::IsUsingSpiMfItf(int port, const std::string& flash)
            && primary == KY_PROGITF_SPIMF;
 }
 
+NURVO_RESULT KyDeviceInt::LearnSpiMf(int port, const std::string& flash, bool& spiMf)
+{
+    int primary = 0;
+    int secondary = 0;
+    const NURVO_RESULT result = GetProgrammingInterface(port, flash, primary, secondary);
+    spiMf = !NurvoFailed(result) && primary == KY_PROGITF_SPIMF;
+    return NurvoFailed(result) ? result : NURVO_OK;
+}
+
 bool KyDeviceInt::IsUsingKyPcieDriver()
 {
     return IsAttached() && m_pDevice->GetProxyCore() != nullptr;
@@ -193,7 +205,11 @@ NURVO_RESULT KyDeviceInt::EepromExclAccess(int port, const std::string& flash, b
 {
     if (!IsAttached())
         return NURVO_E_NOT_ATTACHED;
-    if (IsUsingSpiMfItf(port, flash))
+    bool spiMf = false;
+    const NURVO_RESULT result = LearnSpiMf(port, flash, spiMf);
+    if (NurvoFailed(result))
+        return result;
+    if (spiMf)
         return EepromSpiMfExclAccess(port, flash, acquire);
     // Otherwise only the whole device's programming interface can be held.
     IKyHal* hal = m_pDevice->GetKyHal();
@@ -229,9 +245,23 @@ NURVO_RESULT KyDeviceInt::EepromExclAccessCheck(int port, const std::string& fla
 {
     if (!IsAttached())
         return NURVO_E_NOT_ATTACHED;
+    if (m_pDevice->Category() == KY_CATEGORY_NETWORK)
+        return NURVO_OK;
+    bool spiMf = false;
+    const NURVO_RESULT result = LearnSpiMf(port, flash, spiMf);
+    if (NurvoFailed(result))
+        return result;
+    return ExclAccessCheck(spiMf, port, flash);
+}
+
+NURVO_RESULT KyDeviceInt::ExclAccessCheck(bool spiMf, int port, const std::string& flash)
+{
+    (void)flash;
+    if (!IsAttached())
+        return NURVO_E_NOT_ATTACHED;
     // The driver checks every SPI-MF request itself; network-attached
     // devices have no programming-interface access.
-    if (m_pDevice->Category() == KY_CATEGORY_NETWORK || IsUsingSpiMfItf(port, flash))
+    if (m_pDevice->Category() == KY_CATEGORY_NETWORK || spiMf)
         return NURVO_OK;
     IKyHal* hal = m_pDevice->GetKyHal();
     if (port != -1 || hal == nullptr)
@@ -249,7 +279,22 @@ NURVO_RESULT KyDeviceInt::EepromExclAccessCheck(int port)
 
 IDeviceInt* KyDeviceInt::DeviceInt() const
 {
-    return dynamic_cast<IDeviceInt*>(m_pDevice);
+    // Every register access comes through here: the cast is made once per
+    // device. Detach forgets it, so that a later device at the same address
+    // is cast anew.
+    if (m_pCastDevice != m_pDevice)
+    {
+        m_pCastDevice = m_pDevice;
+        m_pCastDeviceInt = dynamic_cast<IDeviceInt*>(m_pDevice);
+    }
+    return m_pCastDeviceInt;
+}
+
+NURVO_RESULT KyDeviceInt::Detach()
+{
+    m_pCastDevice = nullptr;
+    m_pCastDeviceInt = nullptr;
+    return KyDevice::Detach();
 }
 
 IOrbHal* KyDeviceInt::OrbHalOf() const

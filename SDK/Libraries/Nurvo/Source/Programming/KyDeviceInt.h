@@ -45,6 +45,7 @@
 #include "Proxies/KyProxyCoreBlocks.h"
 #include "Util/VpdItem.h"
 
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -507,6 +508,7 @@ public:
     // Overrides of the public class
 
     virtual NURVO_RESULT AttachToIpAddr(unsigned char* ip);
+    virtual NURVO_RESULT Detach();
 
     //-------------------------------------------------------------------------
     // Operations that are not virtual
@@ -517,6 +519,13 @@ public:
     NURVO_RESULT EepromExclAccess(bool acquire);
     // Whether the device is driven by the block-based PCIe driver.
     bool IsUsingKyPcieDriver();
+    // A flag (set by a signal handler, say) that asks the long flash
+    // operations to stop: between sectors, and in a JTAG run between player
+    // instructions, an operation that sees it non-zero leaves the flash
+    // locked and answers NURVO_E_CANCELLED. Null (the default) never stops.
+    void SetStopFlag(const volatile std::sig_atomic_t* flag) { m_pStopFlag = flag; }
+    const volatile std::sig_atomic_t* GetStopFlag() const { return m_pStopFlag; }
+    bool StopRequested() const { return m_pStopFlag != nullptr && *m_pStopFlag != 0; }
     // The firmware-package description of a block-based PCIe device, from
     // the device's cache unless reRead; NURVO_E_NOT_SUPPORTED for other
     // devices and without a device.
@@ -569,7 +578,8 @@ private:
                                  VpdItemList& items);
     NURVO_RESULT VpdFindStartOfRoSection(const std::vector<uint8_t>& area, size_t& roOffset);
 
-    // The device's service interface, or null.
+    // The device's service interface, or null; found once per attached
+    // device.
     IDeviceInt* DeviceInt() const;
     // The classic PCIe card interface of the device's hardware layer, or
     // null.
@@ -578,9 +588,23 @@ private:
     KyProxySPIMF* SpiMfProxy(const std::string& flash) const;
     // The geometry of the EEPROM that the SPI operations use: the one of the
     // primary code when it is an EPCS code or SPI-MF, else of the secondary
-    // code when it is an EPCS code; NURVO_E_NOT_SUPPORTED otherwise.
+    // code when it is an EPCS code; NURVO_E_NOT_SUPPORTED otherwise. spiMf
+    // out: whether the EEPROM is reached through SPI-MF.
     NURVO_RESULT SpiGeometry(int port, const std::string& flash, int& size, int& sectorSize,
-                             int& pageSize);
+                             int& pageSize, bool& spiMf);
+    // Whether the port and flash are SPI-MF; unlike IsUsingSpiMfItf, a
+    // failure to find out is returned. The SPI operations learn it once and
+    // hand it to the steps below, so that no step asks the driver again.
+    NURVO_RESULT LearnSpiMf(int port, const std::string& flash, bool& spiMf);
+    NURVO_RESULT SpiRead(bool spiMf, int port, const std::string& flash, unsigned char* buffer,
+                         unsigned int offset, int length);
+    NURVO_RESULT SpiWritePage(bool spiMf, int port, const std::string& flash,
+                              unsigned int address, int length, const unsigned char* data);
+    NURVO_RESULT SpiEraseSector(bool spiMf, int port, const std::string& flash,
+                                unsigned int address, int length);
+    NURVO_RESULT SpiLock(bool spiMf, int port, const std::string& flash);
+    NURVO_RESULT SpiUnlock(bool spiMf, int port, const std::string& flash);
+    NURVO_RESULT ExclAccessCheck(bool spiMf, int port, const std::string& flash);
     // The values of a property table in table order; the table is read a
     // second time when the first read had too little room.
     NURVO_RESULT GetTableEntries(const char* name, const KyPropertyFilter& filter,
@@ -601,6 +625,11 @@ private:
 
     friend NURVO_RESULT EepromFastCfiItfRead(unsigned int, unsigned char*, unsigned int, void*);
     friend NURVO_RESULT EepromFastCfiItfWrite(unsigned int, unsigned char*, unsigned int, void*);
+
+    const volatile std::sig_atomic_t* m_pStopFlag = nullptr;
+    // The device whose service interface DeviceInt found, and that interface.
+    mutable IDevice* m_pCastDevice = nullptr;
+    mutable IDeviceInt* m_pCastDeviceInt = nullptr;
 };
 
 #pragma GCC diagnostic pop

@@ -349,6 +349,12 @@ NURVO_RESULT KyDeviceInt::EepromProgramFastCfiTo(const unsigned char* data, unsi
     const unsigned char* source = data;
     for (uint32_t n = 1; left > 0 && !NurvoFailed(result); n++)
     {
+        // A stop request ends the run between sectors.
+        if (StopRequested())
+        {
+            result = NURVO_E_CANCELLED;
+            break;
+        }
         report.Say(MessageSize, L"Erasing sector %u of %u", n, sectors);
         const uint32_t bytes = std::min(left, sectorSize - address % sectorSize);
         result = engine.m_Protocol.EraseRegion(address, bytes);
@@ -384,12 +390,18 @@ NURVO_RESULT KyDeviceInt::EepromProgramFastCfiTo(const unsigned char* data, unsi
     }
     if (NurvoFailed(result))
         report.Say(MessageSize, L"An error occurred: %s", NurvoResult2Str(result));
-    else
+    // The data may be right, but a flash left writable is not.
+    const NURVO_RESULT lock = EepromFastCfiLock(base);
+    if (!NurvoFailed(result) && NurvoFailed(lock))
+    {
+        report.Say(MessageSize, L"An error occurred: %s", NurvoResult2Str(lock));
+        return lock;
+    }
+    if (!NurvoFailed(result))
     {
         report.Say(L"Done!");
         report.Progress(endPercent);
     }
-    EepromFastCfiLock(base);
     return result;
 }
 
@@ -441,6 +453,11 @@ NURVO_RESULT KyDeviceInt::EepromReadFastCfiFrom(unsigned char* buffer, unsigned 
     uint32_t left = static_cast<uint32_t>(count);
     for (uint32_t n = 1; left > 0; n++)
     {
+        if (StopRequested())
+        {
+            result = NURVO_E_CANCELLED;
+            break;
+        }
         const uint32_t bytes = std::min(left, sectorSize - address % sectorSize);
         report.Say(MessageSize, L"Reading sector %u of %u (0x%08X - 0x%08X)", n, sectors, address,
                    address + bytes);

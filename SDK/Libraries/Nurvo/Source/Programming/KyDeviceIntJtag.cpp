@@ -25,6 +25,7 @@ public:
         return m_Device.RegisterCmd(command, length, reply, replyLength);
     }
     void LedControl(int mode) override { m_Internal.LedControl(mode); }
+    const volatile std::sig_atomic_t* StopFlag() override { return m_Device.GetStopFlag(); }
 
 private:
     KyDeviceInt& m_Device;

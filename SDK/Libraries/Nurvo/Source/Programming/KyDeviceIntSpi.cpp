@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -39,6 +41,15 @@ constexpr int VerifyMessageSize = 128;
 
 // The smallest read-back chunk that a communication failure may leave.
 constexpr int MinReadChunk = 100;
+
+// The failures after which the read-back tries again with half the chunk:
+// the communication failed, or the driver refused a request that large.
+bool ChunkMayShrink(NURVO_RESULT result)
+{
+    return result == NURVO_E_COMMUNICATION || result == NURVO_E_INVALID_ARG
+           || result == NURVO_E_INVALID_SIZE || result == NURVO_E_BUF_TOO_SMALL
+           || result == NURVO_E_OUT_OF_MEM;
+}
 
 bool IsEpcsCode(int code)
 {
@@ -95,13 +106,14 @@ NURVO_RESULT KyDeviceInt::EepromEpcsSizeGet(int port, int itf, int& size, int& s
 }
 
 NURVO_RESULT KyDeviceInt::SpiGeometry(int port, const std::string& flash, int& size,
-                                      int& sectorSize, int& pageSize)
+                                      int& sectorSize, int& pageSize, bool& spiMf)
 {
     int primary = 0;
     int secondary = 0;
     const NURVO_RESULT result = GetProgrammingInterface(port, flash, primary, secondary);
     if (NurvoFailed(result))
         return result;
+    spiMf = primary == KY_PROGITF_SPIMF;
     int code = 0;
     if (IsEpcsCode(primary) || primary == KY_PROGITF_SPIMF)
         code = primary;
@@ -221,10 +233,52 @@ NURVO_RESULT KyDeviceInt::EepromEpcsExecuteCmd(unsigned int address, int command
     }
 }
 
+// The public SPI steps learn the interface for their one call.
+#define KY_SPI_STEP(call)                                                                         \
+    do                                                                                            \
+    {                                                                                             \
+        bool spiMf = false;                                                                       \
+        const NURVO_RESULT learnt = LearnSpiMf(port, flash, spiMf);                               \
+        if (NurvoFailed(learnt))                                                                  \
+            return learnt;                                                                        \
+        return (call);                                                                            \
+    } while (0)
+
 NURVO_RESULT KyDeviceInt::EepromEpcsRead(int port, const std::string& flash,
                                          unsigned char* buffer, unsigned int offset, int length)
 {
-    if (IsUsingSpiMfItf(port, flash))
+    KY_SPI_STEP(SpiRead(spiMf, port, flash, buffer, offset, length));
+}
+
+NURVO_RESULT KyDeviceInt::EepromEpcsWritePage(int port, const std::string& flash,
+                                              unsigned int address, int length,
+                                              const unsigned char* data)
+{
+    KY_SPI_STEP(SpiWritePage(spiMf, port, flash, address, length, data));
+}
+
+NURVO_RESULT KyDeviceInt::EepromEpcsEraseSector(int port, const std::string& flash,
+                                                unsigned int address, int length)
+{
+    KY_SPI_STEP(SpiEraseSector(spiMf, port, flash, address, length));
+}
+
+NURVO_RESULT KyDeviceInt::EepromEpcsLock(int port, const std::string& flash)
+{
+    KY_SPI_STEP(SpiLock(spiMf, port, flash));
+}
+
+NURVO_RESULT KyDeviceInt::EepromEpcsUnlock(int port, const std::string& flash)
+{
+    KY_SPI_STEP(SpiUnlock(spiMf, port, flash));
+}
+
+#undef KY_SPI_STEP
+
+NURVO_RESULT KyDeviceInt::SpiRead(bool spiMf, int port, const std::string& flash,
+                                  unsigned char* buffer, unsigned int offset, int length)
+{
+    if (spiMf)
         return EepromSpiMfRead(port, flash, static_cast<int>(offset), length, buffer);
     if (length < 1)
         return NURVO_OK;
@@ -249,11 +303,11 @@ NURVO_RESULT KyDeviceInt::EepromEpcsRead(int port, const std::string& flash,
     return NURVO_OK;
 }
 
-NURVO_RESULT KyDeviceInt::EepromEpcsWritePage(int port, const std::string& flash,
-                                              unsigned int address, int length,
-                                              const unsigned char* data)
+NURVO_RESULT KyDeviceInt::SpiWritePage(bool spiMf, int port, const std::string& flash,
+                                       unsigned int address, int length,
+                                       const unsigned char* data)
 {
-    if (IsUsingSpiMfItf(port, flash))
+    if (spiMf)
         return EepromSpiMfWritePages(port, flash, static_cast<int>(address), length, data);
     if (port != -1)
         return NURVO_E_NOT_SUPPORTED;
@@ -274,19 +328,19 @@ NURVO_RESULT KyDeviceInt::EepromEpcsWritePage(int port, const std::string& flash
     return EepromEpcsExecuteCmd(address, EpcsWritePage, EpcsPageTimeoutMs);
 }
 
-NURVO_RESULT KyDeviceInt::EepromEpcsEraseSector(int port, const std::string& flash,
-                                                unsigned int address, int length)
+NURVO_RESULT KyDeviceInt::SpiEraseSector(bool spiMf, int port, const std::string& flash,
+                                         unsigned int address, int length)
 {
-    if (IsUsingSpiMfItf(port, flash))
+    if (spiMf)
         return EepromSpiMfEraseSectors(port, flash, static_cast<int>(address), length);
     if (port != -1)
         return NURVO_E_NOT_SUPPORTED;
     return EepromEpcsExecuteCmd(address, EpcsErase, EpcsEraseTimeoutMs);
 }
 
-NURVO_RESULT KyDeviceInt::EepromEpcsLock(int port, const std::string& flash)
+NURVO_RESULT KyDeviceInt::SpiLock(bool spiMf, int port, const std::string& flash)
 {
-    if (IsUsingSpiMfItf(port, flash))
+    if (spiMf)
         return EepromSpiMfSetProtection(port, flash, true);
     if (port != -1)
         return NURVO_E_NOT_SUPPORTED;
@@ -295,9 +349,9 @@ NURVO_RESULT KyDeviceInt::EepromEpcsLock(int port, const std::string& flash)
     return NurvoFailed(result) ? result : NURVO_OK;
 }
 
-NURVO_RESULT KyDeviceInt::EepromEpcsUnlock(int port, const std::string& flash)
+NURVO_RESULT KyDeviceInt::SpiUnlock(bool spiMf, int port, const std::string& flash)
 {
-    if (IsUsingSpiMfItf(port, flash))
+    if (spiMf)
         return EepromSpiMfSetProtection(port, flash, false);
     for (uint32_t value : KyFlashUnlockSequence)
     {
@@ -323,7 +377,9 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
     int eepromSize = 0;
     int sectorSize = 0;
     int pageSize = 0;
-    NURVO_RESULT result = SpiGeometry(port, flash, eepromSize, sectorSize, pageSize);
+    // The interface is learnt once: every step below goes to that EEPROM.
+    bool spiMf = false;
+    NURVO_RESULT result = SpiGeometry(port, flash, eepromSize, sectorSize, pageSize, spiMf);
     if (NurvoFailed(result))
         return result;
     if (size != eepromSize || eepromSize <= 0)
@@ -334,10 +390,10 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
         sectorSize = eepromSize;
     if (pageSize <= 0 || pageSize > sectorSize)
         pageSize = EpcsPageSize;
-    result = EepromExclAccessCheck(port, flash);
+    result = ExclAccessCheck(spiMf, port, flash);
     if (NurvoFailed(result))
         return result;
-    result = EepromEpcsUnlock(port, flash);
+    result = SpiUnlock(spiMf, port, flash);
     if (NurvoFailed(result))
     {
         report.Say(L"Error unlocking EEPROM");
@@ -347,13 +403,20 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
     report.Progress(startPercent);
 
     // The whole EEPROM is read back first, in one piece unless the
-    // communication fails, so that only sectors that differ are touched.
-    std::vector<unsigned char> readBack(static_cast<size_t>(eepromSize));
+    // communication fails or the driver refuses a request that large, so
+    // that only sectors that differ are touched. Every byte is read over.
+    std::unique_ptr<unsigned char[]> readBack(
+        new (std::nothrow) unsigned char[static_cast<size_t>(eepromSize)]);
+    if (!readBack)
+    {
+        SpiLock(spiMf, port, flash);
+        return NURVO_E_OUT_OF_MEM;
+    }
     int chunk = eepromSize;
     for (int offset = 0; offset < eepromSize;)
     {
-        result = EepromEpcsRead(port, flash, readBack.data() + offset,
-                                static_cast<unsigned int>(offset), chunk);
+        result = SpiRead(spiMf, port, flash, readBack.get() + offset,
+                         static_cast<unsigned int>(offset), chunk);
         if (!NurvoFailed(result))
         {
             offset += chunk;
@@ -361,22 +424,35 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
             continue;
         }
         chunk /= 2;
-        if (result == NURVO_E_COMMUNICATION && chunk >= MinReadChunk)
+        if (ChunkMayShrink(result) && chunk >= MinReadChunk)
             continue;
-        EepromEpcsLock(port, flash);
+        SpiLock(spiMf, port, flash);
         report.Say(MessageSize, L"Error reading EEPROM data. (ReadBlockSize: %d)", chunk);
         return result;
     }
 
-    std::vector<unsigned char> verifyBuffer(verify ? static_cast<size_t>(sectorSize) : 0);
+    std::unique_ptr<unsigned char[]> verifyBuffer(
+        verify ? new (std::nothrow) unsigned char[static_cast<size_t>(sectorSize)] : nullptr);
+    if (verify && !verifyBuffer)
+    {
+        SpiLock(spiMf, port, flash);
+        return NURVO_E_OUT_OF_MEM;
+    }
     double position = startPercent;
     const double step = static_cast<double>(endPercent - startPercent) / (eepromSize / sectorSize);
     const double halfStep = step * 0.5;
     for (int offset = 0; offset < eepromSize; offset += sectorSize)
     {
+        // A stop request ends the run between sectors, the EEPROM locked.
+        if (StopRequested())
+        {
+            SpiLock(spiMf, port, flash);
+            report.Say(L"Programming stopped");
+            return NURVO_E_CANCELLED;
+        }
         const int sector = offset / sectorSize;
         const int count = std::min(sectorSize, eepromSize - offset);
-        if (std::memcmp(data + offset, readBack.data() + offset, static_cast<size_t>(count)) == 0)
+        if (std::memcmp(data + offset, readBack.get() + offset, static_cast<size_t>(count)) == 0)
         {
             report.Say(MessageSize, L"Sector %d contains correct contents; programming skipped",
                        sector);
@@ -385,10 +461,10 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
             continue;
         }
         report.Say(MessageSize, L"ERASE sector %d", sector);
-        result = EepromEpcsEraseSector(port, flash, static_cast<unsigned int>(offset), sectorSize);
+        result = SpiEraseSector(spiMf, port, flash, static_cast<unsigned int>(offset), sectorSize);
         if (NurvoFailed(result))
         {
-            EepromEpcsLock(port, flash);
+            SpiLock(spiMf, port, flash);
             report.Say(L"Erase failure");
             return result;
         }
@@ -396,11 +472,11 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
         report.Progress(position);
         report.Say(MessageSize, L"REPROGRAM sector %d", sector);
         for (int page = offset; page < offset + count && !NurvoFailed(result); page += pageSize)
-            result = EepromEpcsWritePage(port, flash, static_cast<unsigned int>(page),
-                                         std::min(pageSize, offset + count - page), data + page);
+            result = SpiWritePage(spiMf, port, flash, static_cast<unsigned int>(page),
+                                  std::min(pageSize, offset + count - page), data + page);
         if (NurvoFailed(result))
         {
-            EepromEpcsLock(port, flash);
+            SpiLock(spiMf, port, flash);
             report.Say(L"Error reprogramming sector");
             return result;
         }
@@ -411,26 +487,28 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
         // A sector that does not read back as written fails the programming:
         // the EEPROM would otherwise hold a broken image reported as good.
         report.Say(VerifyMessageSize, L"Verifying sector %u", static_cast<unsigned int>(sector));
-        result = EepromEpcsRead(port, flash, verifyBuffer.data(),
-                                static_cast<unsigned int>(offset), count);
+        result = SpiRead(spiMf, port, flash, verifyBuffer.get(),
+                         static_cast<unsigned int>(offset), count);
         if (NurvoFailed(result))
         {
-            EepromEpcsLock(port, flash);
+            SpiLock(spiMf, port, flash);
             report.Say(MessageSize, L"Error reading EEPROM data");
             return result;
         }
-        if (report.ReportDifferences(data + offset, verifyBuffer.data(),
+        if (report.ReportDifferences(data + offset, verifyBuffer.get(),
                                      static_cast<uint32_t>(count),
                                      static_cast<uint32_t>(offset)))
         {
-            EepromEpcsLock(port, flash);
+            SpiLock(spiMf, port, flash);
             return NURVO_E_EEPROM_READ;
         }
     }
-    if (NurvoFailed(EepromEpcsLock(port, flash)))
+    // The data may be right, but an EEPROM left writable is not.
+    result = SpiLock(spiMf, port, flash);
+    if (NurvoFailed(result))
     {
         report.Say(L"Error locking EEPROM");
-        return NURVO_OK;
+        return result;
     }
     report.Say(L"Finished programming");
     report.Progress(endPercent);
@@ -465,7 +543,8 @@ NURVO_RESULT KyDeviceInt::EepromReadSpi(int port, const std::string& flash,
     int eepromSize = 0;
     int sectorSize = 0;
     int pageSize = 0;
-    NURVO_RESULT result = SpiGeometry(port, flash, eepromSize, sectorSize, pageSize);
+    bool spiMf = false;
+    NURVO_RESULT result = SpiGeometry(port, flash, eepromSize, sectorSize, pageSize, spiMf);
     if (NurvoFailed(result))
         return result;
     if (length > eepromSize)
@@ -474,24 +553,24 @@ NURVO_RESULT KyDeviceInt::EepromReadSpi(int port, const std::string& flash,
         return NURVO_E_INVALID_SIZE;
     if (buffer == nullptr && length > 0)
         return NURVO_E_INVALID_BUF;
-    result = EepromExclAccessCheck(port, flash);
+    result = ExclAccessCheck(spiMf, port, flash);
     if (NurvoFailed(result))
         return result;
-    result = EepromEpcsUnlock(port, flash);
+    result = SpiUnlock(spiMf, port, flash);
     if (NurvoFailed(result))
     {
         report.Say(L"Error unlocking EEPROM");
         return result;
     }
     report.Say(L"Start reading EEPROM data");
-    result = EepromEpcsRead(port, flash, buffer, 0, length);
+    result = SpiRead(spiMf, port, flash, buffer, 0, length);
     if (NurvoFailed(result))
     {
-        EepromEpcsLock(port, flash);
+        SpiLock(spiMf, port, flash);
         report.Say(L"Error reading EEPROM data");
         return result;
     }
-    result = EepromEpcsLock(port, flash);
+    result = SpiLock(spiMf, port, flash);
     report.Say(NurvoFailed(result) ? L"Error locking EEPROM" : L"Finished reading");
     return result;
 }

@@ -53,8 +53,17 @@ class KyDeviceInt::ScopedFlashAccess
 public:
     explicit ScopedFlashAccess(KyDeviceInt& device) : m_Device(device)
     {
-        if (m_Device.EepromExclAccessCheck(-1) == NURVO_OK)
+        // Only an answer that says the caller does not hold it lets this
+        // call take it: a check that failed tells nothing.
+        const NURVO_RESULT check = m_Device.EepromExclAccessCheck(-1);
+        if (check == NURVO_OK)
             return;
+        if (check != NURVO_E_EXCL_ACCESS_REQD && check != NURVO_E_IN_USE
+            && check != NURVO_E_NOT_SUPPORTED)
+        {
+            m_Result = check;
+            return;
+        }
         m_Result = m_Device.EepromExclAccess(true);
         m_Taken = !NurvoFailed(m_Result);
     }

@@ -1,5 +1,6 @@
 // JTAG: state moves along the path table, scans with padding, capture and
 // stop states, waits, and the scan primitives.
+#include "JbiExamples.h"
 #include "JbiTestBench.h"
 
 #include <gtest/gtest.h>
@@ -400,14 +401,37 @@ TEST(JbiJtag, ScanPrimitives)
     }
 }
 
-TEST(JbiJtag, WithoutABulkHookNothingIsShifted)
+TEST(JbiJtag, WithoutABulkHookScansClockTheSameCycles)
 {
-    JbiBench bench;
-    bench.UseBulkHook = false;
-    const JbiOutcome outcome = bench.Run(Format2("", "PSHL 8\nPSHL 0x1FF\nDSSC\nEXIT"));
-    EXPECT_EQ(outcome.Result, JBI_SUCCESS);
-    EXPECT_EQ(outcome.ExitCode, 0x100); // captured bits read 0
-    EXPECT_EQ(bench.Tms(), "1111100" "100" "0" "110" "111110");
+    // The IDCODE read, and scans of a user register with padding and capture.
+    const std::string body = "PSHL 3\nDPR\nPSHL 12\nPSHL 11\nPSHL 0\nDS PAT\n"
+                             "PSHL 16\nPSHL 15\nPSHL 0\nPSHL 15\nPSHL 0\nDSC ZERO, CAP\n"
+                             "PSHL 15\nPSHL 0\nPSHL CAP\nEXPV \"CAP\"";
+    const std::vector<std::string> programs = {JbiExampleFormat2Source(),
+                                               Format2(UserArrays, body)};
+    const char* const actions[] = {"READ_IDCODE", "A"};
+    for (size_t i = 0; i < programs.size(); ++i)
+    {
+        JbiBench withHook;
+        const JbiOutcome bulk = withHook.Run(programs[i], actions[i]);
+        JbiBench without;
+        without.UseBulkHook = false;
+        const JbiOutcome single = without.Run(programs[i], actions[i]);
+        ASSERT_EQ(bulk.Result, JBI_SUCCESS) << i;
+        EXPECT_FALSE(withHook.BulkCounts.empty()) << i;
+        EXPECT_EQ(single.Result, bulk.Result) << i;
+        EXPECT_EQ(single.ExitCode, bulk.ExitCode) << i;
+        EXPECT_EQ(without.Tms(), withHook.Tms()) << i;
+        EXPECT_EQ(without.Tdi(), withHook.Tdi()) << i;
+        EXPECT_EQ(without.Messages, withHook.Messages) << i;
+        EXPECT_EQ(without.BitExports, withHook.BitExports) << i;
+        EXPECT_EQ(without.IntegerExports, withHook.IntegerExports) << i;
+    }
+    // The IDCODE came through the single cycles.
+    JbiBench without;
+    without.UseBulkHook = false;
+    without.Run(JbiExampleFormat2Source(), "READ_IDCODE");
+    EXPECT_EQ(without.Messages, std::vector<std::string>{"IDCODE = 305419896"});
 }
 
 } // namespace
