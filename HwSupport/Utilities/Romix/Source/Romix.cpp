@@ -295,10 +295,25 @@ int RomixRun(int argc, const char* const* argv)
     if (settings.m_Usage)
         PrintUsage();
 
+    // A file the run reads or writes must be a regular file: a FIFO or a
+    // device would block the run where no stop request reaches it.
+    {
+        std::string message;
+        if (!RomixCheckFileKind(settings, message))
+        {
+            std::printf("%s", message.c_str());
+            return Failure;
+        }
+    }
+
     // Scan and select
     std::vector<KyDeviceDesc> descs(MaxDevices);
     int found = 0;
-    if (NurvoDeviceScan(MaxDevices, found, descs.data(), false, 0) != NURVO_OK)
+    const NURVO_RESULT scanned = NurvoDeviceScan(MaxDevices, found, descs.data(), false, 0);
+    // A device the scan could not read has no place in the numbering: the
+    // listing is shown, but no index is trusted to name the card it shows.
+    const bool incomplete = scanned != NURVO_OK && found > 0 && found <= MaxDevices;
+    if (scanned != NURVO_OK && !incomplete)
     {
         std::printf("NurvoDeviceScan fails\nQuitting...\n");
         return Failure;
@@ -309,11 +324,18 @@ int RomixRun(int argc, const char* const* argv)
         return Failure;
     }
     int index = settings.m_DeviceIndex;
-    if (found == 1 && index == -2)
+    if (found == 1 && index == -2 && !incomplete)
         index = 0;
-    if (index < 0 || index >= found)
+    if (index < 0 || index >= found || incomplete)
     {
         PrintDeviceList(descs, found);
+        if (incomplete)
+        {
+            std::printf("A device could not be read (%s); the list is incomplete and no device "
+                        "is selected by its index\nQuitting...\n",
+                        NurvoResult2Str(scanned));
+            return Failure;
+        }
         if (index == -1)
             return 0;
         std::printf("%s device selected\nQuitting...\n", index == -2 ? "No" : "Non-existing");
@@ -357,6 +379,7 @@ int RomixRun(int argc, const char* const* argv)
         return Failure;
     }
     StopHandlers stopHandlers;
+    device.SetStopFlag(&RomixStopRequested);
     FlashHold hold(device, settings.m_Port, settings.m_FlashName);
     result = hold.Acquire();
     if (result != NURVO_OK)
@@ -372,16 +395,12 @@ int RomixRun(int argc, const char* const* argv)
     if (!PortsFree(device))
         return Failure;
 
-    // The operations
+    // The operations. However they end, the flash is given back and a
+    // programming run restores the variant it found.
     const int spiItf = (primary & SpiGroup) != 0 ? primary : secondary;
-    if (!RunOperations(device, settings, spiItf))
-    {
-        std::printf("Quitting...\n");
-        return Failure;
-    }
+    const bool done = RunOperations(device, settings, spiItf);
     hold.Release();
-
-    // Variants and reboot
+    device.SetStopFlag(nullptr);
     if (settings.Programs() && savedVariant > 0 && device.FwPackageVersion() >= 0)
     {
         result = device.SetFirmwareVariant(savedVariant, false, true);
@@ -389,6 +408,13 @@ int RomixRun(int argc, const char* const* argv)
             std::printf("Cannot restore firmware variant %d , error = %s\n", savedVariant,
                         NurvoResult2Str(result));
     }
+    if (!done)
+    {
+        std::printf("Quitting...\n");
+        return Failure;
+    }
+
+    // Variants and reboot
     if (settings.m_FwVariant != -1)
     {
         result = device.SetFirmwareVariant(settings.m_FwVariant, false, false);

@@ -210,3 +210,16 @@ bool RomixCheckProgramFile(const RomixSettings& settings, int typeNumber, std::s
     }
     return true;
 }
+
+bool RomixCheckFileKind(const RomixSettings& settings, std::string& message)
+{
+    const bool usesFile = settings.Programs() || settings.m_ReadSpi || settings.m_ReadCfi
+                       || settings.m_CheckCfi;
+    struct stat info;
+    if (!usesFile || settings.m_FileName.empty() || stat(settings.m_FileName.c_str(), &info) != 0
+        || S_ISREG(info.st_mode))
+        return true;
+    message = RomixFormat("'%s' is not a regular file.\n Quitting...\n",
+                          settings.m_FileName.c_str());
+    return false;
+}

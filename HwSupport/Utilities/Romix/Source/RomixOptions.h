@@ -60,4 +60,9 @@ bool RomixParseDecimal(const char* text, int& value);
 // failure the message to print is returned in message.
 bool RomixCheckProgramFile(const RomixSettings& settings, int typeNumber, std::string& message);
 
+// Checks that the file the operations read or write, when it exists, is a
+// regular file (the read-back targets may not exist yet). On failure the
+// message to print is returned in message.
+bool RomixCheckFileKind(const RomixSettings& settings, std::string& message);
+
 #endif // ROMIX_ROMIXOPTIONS_H

@@ -3,6 +3,11 @@
 
 #include "Programming/KyDeviceInt.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <new>
 #include <vector>
 
 volatile std::sig_atomic_t RomixStopRequested = 0;
@@ -24,6 +30,48 @@ struct FileCloser
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
+
+// A flash-sized buffer that a read fills whole: not filled beforehand.
+using Buffer = std::unique_ptr<unsigned char[]>;
+Buffer NewBuffer(int size)
+{
+    return Buffer(size > 0 ? new (std::nothrow) unsigned char[static_cast<size_t>(size)] : nullptr);
+}
+
+// Opens a regular file for reading; null, with errno set, for anything else.
+// The open does not wait: a FIFO is refused before anyone could block on it.
+File OpenRegular(const std::string& name, bool& notRegular)
+{
+    notRegular = false;
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return File();
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        notRegular = true;
+        close(fd);
+        return File();
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    File file(fdopen(fd, "rb"));
+    if (!file)
+        close(fd);
+    return file;
+}
+
+// OpenRegular, printing the failure with the message for a file that does
+// not open.
+File OpenForRead(const std::string& name, const char* failure)
+{
+    bool notRegular = false;
+    File file = OpenRegular(name, notRegular);
+    if (notRegular)
+        std::printf("'%s' is not a regular file\n", name.c_str());
+    else if (!file)
+        std::printf(failure, name.c_str());
+    return file;
+}
 
 // The size of an open file; -1 when it cannot be told.
 long FileSize(FILE* file)
@@ -42,18 +90,59 @@ bool ReadAll(FILE* file, unsigned char* buffer, long size)
                            == static_cast<size_t>(size);
 }
 
-// Writes the buffer to a new file; prints the failure.
+// Writes the buffer to the file; prints the failure. The data go to a new
+// file beside it that replaces it only once complete, so that a failed
+// write leaves an existing file as it was. A link is followed to its file.
 bool WriteFile(const std::string& name, const unsigned char* data, int size)
 {
-    File file(std::fopen(name.c_str(), "wb"));
-    if (!file)
+    std::string target = name;
+    struct stat info;
+    const bool exists = stat(name.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode))
+    {
+        std::printf("'%s' is not a regular file\n", name.c_str());
+        return false;
+    }
+    if (exists)
+    {
+        std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), std::free);
+        if (real)
+            target = real.get();
+    }
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary = dir + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+    const int fd = mkstemp(&temporary[0]);
+    if (fd < 0)
     {
         std::printf("Can't open '%s' for write\n", name.c_str());
         return false;
     }
-    if (std::fwrite(data, 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size)
-        || std::fflush(file.get()) != 0)
+    // The mode the file had, or the one a new file gets.
+    mode_t mode = 0;
+    if (exists)
+        mode = info.st_mode & 07777;
+    else
     {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool written = fchmod(fd, mode) == 0;
+    for (size_t done = 0; written && done < static_cast<size_t>(size);)
+    {
+        const ssize_t n = write(fd, data + done, static_cast<size_t>(size) - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? static_cast<size_t>(n) : 0;
+    }
+    written = written && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temporary.c_str(), target.c_str()) != 0)
+    {
+        unlink(temporary.c_str());
         std::printf("Error while writing to '%s'\n", name.c_str());
         return false;
     }
@@ -105,12 +194,9 @@ bool CfiSize(KyDeviceInt& device, int& size, int& sectorSize)
 bool LoadCfiImage(const std::string& name, int flashSize, int sectorSize, unsigned char fill,
                   std::vector<unsigned char>& image, long& fileSize)
 {
-    File file(std::fopen(name.c_str(), "rb"));
+    File file = OpenForRead(name, "Can't open '%s' for reading\n");
     if (!file)
-    {
-        std::printf("Can't open '%s' for reading\n", name.c_str());
         return false;
-    }
     fileSize = FileSize(file.get());
     if (fileSize > flashSize)
     {
@@ -165,12 +251,9 @@ bool ProgramFwJtag(KyDeviceInt& device, const std::string& name)
         if (typeNumber == model)
             std::printf("WARNING: Disconnect USB Programmer from the JTAG connector\n");
 
-    File file(std::fopen(name.c_str(), "rb"));
+    File file = OpenForRead(name, "Can't open '%s' for read\nQuitting...\n");
     if (!file)
-    {
-        std::printf("Can't open '%s' for read\nQuitting...\n", name.c_str());
         return false;
-    }
     const long size = FileSize(file.get());
     std::vector<unsigned char> image;
     if (size > 0 && size <= INT32_MAX)
@@ -197,12 +280,9 @@ bool ProgramFwSpi(KyDeviceInt& device, int port, const std::string& flash,
     int size = 0;
     if (!SpiSize(device, port, flash, spiItf, size))
         return false;
-    File file(std::fopen(name.c_str(), "rb"));
+    File file = OpenForRead(name, "Can't open '%s' for read\n");
     if (!file)
-    {
-        std::printf("Can't open '%s' for read\n", name.c_str());
         return false;
-    }
     const long fileSize = FileSize(file.get());
     if (fileSize != size)
     {
@@ -210,14 +290,15 @@ bool ProgramFwSpi(KyDeviceInt& device, int port, const std::string& flash,
                     name.c_str(), static_cast<unsigned>(fileSize / 1024), size / 1024);
         return false;
     }
-    std::vector<unsigned char> image(static_cast<size_t>(size), 0xCD);
-    if (!ReadAll(file.get(), image.data(), size))
+    // Every byte is read over: the buffer needs no filling.
+    Buffer image = NewBuffer(size);
+    if (!image || !ReadAll(file.get(), image.get(), size))
     {
         std::printf("Error while reading from '%s'\n", name.c_str());
         return false;
     }
     file.reset();
-    const NURVO_RESULT result = device.EepromProgramSpi(port, flash, image.data(), size, nullptr,
+    const NURVO_RESULT result = device.EepromProgramSpi(port, flash, image.get(), size, nullptr,
                                                         DumpMessage, nullptr, true, 0, 100);
     if (result != NURVO_OK)
         std::printf("EEPROM write error: %s\n", NurvoResult2Str(result));
@@ -230,15 +311,16 @@ bool ReadFwSpi(KyDeviceInt& device, int port, const std::string& flash, const st
     int size = 0;
     if (!SpiSize(device, port, flash, spiItf, size))
         return false;
-    std::vector<unsigned char> image(static_cast<size_t>(size));
-    const NURVO_RESULT result =
-        device.EepromReadSpi(port, flash, image.data(), size, nullptr, DumpMessage, nullptr);
+    Buffer image = NewBuffer(size);
+    const NURVO_RESULT result = image ? device.EepromReadSpi(port, flash, image.get(), size,
+                                                             nullptr, DumpMessage, nullptr)
+                                      : NURVO_E_OUT_OF_MEM;
     if (result != NURVO_OK)
     {
         std::printf("EEPROM read error: %s\n", NurvoResult2Str(result));
         return false;
     }
-    return WriteFile(name, image.data(), size);
+    return WriteFile(name, image.get(), size);
 }
 
 bool ProgramFwCfi(KyDeviceInt& device, const std::string& name)
@@ -268,15 +350,16 @@ bool ReadFwCfi(KyDeviceInt& device, const std::string& name)
     int sectorSize = 0;
     if (!CfiSize(device, size, sectorSize))
         return false;
-    std::vector<unsigned char> image(static_cast<size_t>(size), 0);
+    Buffer image = NewBuffer(size);
     const NURVO_RESULT result =
-        device.EepromReadFastCfi(image.data(), size, nullptr, DumpMessage, nullptr, 0, 100);
+        image ? device.EepromReadFastCfi(image.get(), size, nullptr, DumpMessage, nullptr, 0, 100)
+              : NURVO_E_OUT_OF_MEM;
     if (result != NURVO_OK)
     {
         std::printf("EEPROM read failed, error = %s\n", NurvoResult2Str(result));
         return false;
     }
-    return WriteFile(name, image.data(), size);
+    return WriteFile(name, image.get(), size);
 }
 
 bool CheckFwCfiContinuous(KyDeviceInt& device, const std::string& name)

@@ -101,7 +101,7 @@ TEST_F(RomixFlashHold, GivenBackWhenTheInterfaceCheckFails)
 {
     const std::string card = Index("ORB-2144");
     Watch(false);
-    EXPECT_EQ(Run({"-d", card, "-rs", "/dev/null"}), -1);
+    EXPECT_EQ(Run({"-d", card, "-rs", PathOf("read.rpd")}), -1);
     EXPECT_TRUE(EndsWith(m_Output, "ORB-2144 does not support SPI based programming.\nQuitting...\n"))
         << m_Output;
     EXPECT_TRUE(TakenAndGivenBack());

@@ -42,8 +42,19 @@ bool FamilyScan::Matches(int64_t serial, bool hasSlot, int bus, int slot, int ty
     }
 }
 
+void FamilyScan::Skip(NURVO_RESULT result)
+{
+    if (NurvoFailed(result) && m_Skipped == NURVO_OK)
+        m_Skipped = result;
+}
+
 bool FamilyScan::Accept(IDevice* device)
 {
+    if (m_Type == Utility::SCAN_TYPE_INDEX && m_Skipped != NURVO_OK)
+    {
+        device->Release();
+        return true;
+    }
     if (m_pDescs != nullptr && m_Room > 0 && m_Found < m_Room)
         device->GetDescriptor(m_pDescs[m_Found]);
     m_Found++;
@@ -62,7 +73,10 @@ bool FamilyScan::Settle(IDevice* device, NURVO_RESULT result, NURVO_RESULT& fail
         return Accept(device);
     device->Release();
     if (IsListing())
+    {
+        Skip(result);
         return false;
+    }
     failure = result;
     return true;
 }
@@ -71,12 +85,16 @@ NURVO_RESULT FamilyScan::Result(NURVO_RESULT failure) const
 {
     if (IsListing())
     {
+        if (m_Skipped != NURVO_OK)
+            return m_Skipped;
         if (m_Found == 0)
             return NURVO_E_NO_DEVICE;
         return m_Found > m_Room ? NURVO_E_BUF_TOO_SMALL : NURVO_OK;
     }
     if (NurvoFailed(failure))
         return failure;
+    if (m_Type == Utility::SCAN_TYPE_INDEX && m_Skipped != NURVO_OK)
+        return m_Skipped;
     return m_Found > 0 ? NURVO_OK : NURVO_E_NO_SUCH_DEVICE;
 }
 

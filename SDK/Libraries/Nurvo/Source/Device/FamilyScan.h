@@ -41,6 +41,13 @@ public:
     // ends.
     bool Settle(IDevice* device, NURVO_RESULT result, NURVO_RESULT& failure);
 
+    // A device that is there but could not be read or initialised (result:
+    // why; NURVO_OK records nothing). A listing still lists the others but
+    // then answers the first such failure, so that nobody takes the listing
+    // for complete; a scan by type index, whose count the device would
+    // have shifted, hands out no device after one.
+    void Skip(NURVO_RESULT result);
+
     // The family's answer. failure is the code that ended a targeted scan
     // (NURVO_OK when none did).
     NURVO_RESULT Result(NURVO_RESULT failure) const;
@@ -65,6 +72,7 @@ private:
     int m_Index;
     int& m_TypeCount;
     int64_t m_Serial;
+    NURVO_RESULT m_Skipped = NURVO_OK;
 };
 
 #endif // NURVO_DEVICE_FAMILYSCAN_H

@@ -188,14 +188,23 @@ NURVO_RESULT OrbDevice::GetNwDrvVersion(int& major, int& minor, int& micro, int&
 //-----------------------------------------------------------------------------
 // Scan
 
-NURVO_RESULT OrbDevice::ListInstances(bool checkDriver, std::vector<OrbInSystemInfo>& instances)
+NURVO_RESULT OrbDevice::ListInstances(bool checkDriver, std::vector<OrbInSystemInfo>& instances,
+                                      NURVO_RESULT& skipped)
 {
+    skipped = NURVO_OK;
     // One layer object serves every instance in turn.
     OrbHal hal;
     for (int index = 0; index < MaxDevicesSupported(); index++)
     {
-        if (hal.Open(index, -1, false) != NURVO_OK)
+        const NURVO_RESULT opened = hal.Open(index, -1, false);
+        if (opened != NURVO_OK)
+        {
+            // A device file that is there but does not answer is a device
+            // the listing misses.
+            if (opened != NURVO_E_NOT_FOUND && skipped == NURVO_OK)
+                skipped = opened;
             continue;
+        }
         if (checkDriver)
         {
             // The first instance that opens speaks for the driver.
@@ -212,12 +221,15 @@ NURVO_RESULT OrbDevice::ListInstances(bool checkDriver, std::vector<OrbInSystemI
         }
         OrbInSystemInfo instance;
         instance.m_Instance = index;
-        if (hal.GetDeviceInfo(instance.m_DevInfo) == NURVO_OK)
+        const NURVO_RESULT info = hal.GetDeviceInfo(instance.m_DevInfo);
+        if (info == NURVO_OK)
         {
             std::vector<KyPortMap> map;
             instance.m_HasPortMap = hal.PortMapGet(map) == NURVO_OK && !map.empty();
             instances.push_back(instance);
         }
+        else if (skipped == NURVO_OK)
+            skipped = info;
         hal.Close();
     }
     return NURVO_OK;
@@ -275,9 +287,12 @@ NURVO_RESULT OrbDevice::DeviceScan(Utility::EScanType type, int /*flags*/, int r
     }
 
     std::vector<OrbInSystemInfo> instances;
-    const NURVO_RESULT listed = ListInstances(!skipDriverCheck && !scan.IsListing(), instances);
+    NURVO_RESULT skipped = NURVO_OK;
+    const NURVO_RESULT listed =
+        ListInstances(!skipDriverCheck && !scan.IsListing(), instances, skipped);
     if (listed != NURVO_OK)
         return listed;
+    scan.Skip(skipped);
 
     NURVO_RESULT failure = NURVO_OK;
     for (const OrbInSystemInfo& primary : instances)
@@ -285,10 +300,17 @@ NURVO_RESULT OrbDevice::DeviceScan(Utility::EScanType type, int /*flags*/, int r
         if (primary.m_DevInfo.m_SubDvcIndex != 0)
             continue;
         IKyHal* hal = nullptr;
-        if (OpenCard(primary, instances, hal) != NURVO_OK)
+        const NURVO_RESULT opened = OpenCard(primary, instances, hal);
+        if (opened != NURVO_OK)
+        {
+            scan.Skip(opened);
             continue;
+        }
         _OrbIoctlGetDevInfoOutput4 info = {};
-        if (dynamic_cast<IOrbHal*>(hal)->GetDeviceInfo(info) != NURVO_OK
+        const NURVO_RESULT read = dynamic_cast<IOrbHal*>(hal)->GetDeviceInfo(info);
+        if (read != NURVO_OK)
+            scan.Skip(read);
+        if (read != NURVO_OK
             || !scan.Matches(static_cast<int64_t>(info.m_Serial), true,
                              static_cast<int>(info.m_PciBusNumber),
                              static_cast<int>(info.m_SlotNumber),

@@ -105,7 +105,10 @@ public:
 
 private:
     // The scan's record of every driver instance that opens.
-    static NURVO_RESULT ListInstances(bool checkDriver, std::vector<OrbInSystemInfo>& instances);
+    // skipped out: the failure of the first instance that opened but could
+    // not be listed (NURVO_OK when none).
+    static NURVO_RESULT ListInstances(bool checkDriver, std::vector<OrbInSystemInfo>& instances,
+                                      NURVO_RESULT& skipped);
     // Opens the layer of the card whose primary instance is given.
     static NURVO_RESULT OpenCard(const OrbInSystemInfo& primary,
                                  const std::vector<OrbInSystemInfo>& instances, IKyHal*& hal);

@@ -116,7 +116,10 @@ NURVO_RESULT PcieDevice::DeviceScan(Utility::EScanType type, int /*flags*/, int 
             }
         }
         KyPcieDeviceInfo info;
-        if (core->GetDeviceInfo(info) != NURVO_OK
+        const NURVO_RESULT read = core->GetDeviceInfo(info);
+        if (read != NURVO_OK)
+            scan.Skip(read);
+        if (read != NURVO_OK
             || !scan.Matches(info.m_Serial, true, info.m_BusNumber, info.m_SlotNumber,
                              info.m_TypeNumber))
         {

@@ -113,8 +113,10 @@ NURVO_RESULT YulDevice::DeviceScan(Utility::EScanType type, int /*flags*/, int r
         _YulIoctlGetDevInfoOutput info = {};
         if (hal->Open(instance, -1, false) != NURVO_OK)
             continue;
-        if (hal->GetDeviceInfo(info) != NURVO_OK)
+        const NURVO_RESULT read = hal->GetDeviceInfo(info);
+        if (read != NURVO_OK)
         {
+            scan.Skip(read);
             hal->Close();
             continue;
         }

@@ -121,9 +121,12 @@ TEST_F(YulDeviceTest, ADeviceThatFailsDoesNotHideTheNext)
     WriteCards(UsbCard(11, 245, "", "caps = INPUT ASI\n[fault]\nrequest = YUL_IOCTL_GET_DEV_SUBTYPE\n"
                                     "errno = 5\n")
                + UsbCard(22, 245));
+    // The listing lists the next device, and says that it missed one.
     int found = -1;
     std::vector<KyDeviceDesc> descs;
-    ASSERT_EQ(NURVO_OK, List(4, found, descs));
+    const NURVO_RESULT listed = List(4, found, descs);
+    EXPECT_TRUE(NurvoFailed(listed));
+    EXPECT_NE(NURVO_E_NO_DEVICE, listed);
     ASSERT_EQ(1, found);
     EXPECT_EQ(22, descs[0].m_Serial);
 
