@@ -193,7 +193,8 @@ int EmuSerialFlash::Erase(uint32_t start, uint32_t length)
         return EMU_ST_LOCKED;
     if (length == 0)
         return 0;
-    return Finish(m_Behaviour.Erase(m_Image, start, length, length / m_SectorSize));
+    const uint32_t sectors = length / m_SectorSize;
+    return Finish(m_Behaviour.Erase(m_Image, start, length, sectors), SerialEraseLimit * sectors);
 }
 
 int EmuSerialFlash::Program(uint32_t start, const uint8_t* data, uint32_t length)
@@ -203,17 +204,26 @@ int EmuSerialFlash::Program(uint32_t start, const uint8_t* data, uint32_t length
     if (length == 0)
         return 0;
     uint32_t pages = (start % m_PageSize + length + m_PageSize - 1) / m_PageSize;
-    return Finish(m_Behaviour.Program(m_Image, start, data, length, pages));
+    return Finish(m_Behaviour.Program(m_Image, start, data, length, pages), SerialPageLimit * pages);
 }
 
-int EmuSerialFlash::Finish(EmuFlashBehaviour::Outcome outcome)
+int EmuSerialFlash::Finish(EmuFlashBehaviour::Outcome outcome, std::chrono::nanoseconds limit)
 {
     switch (outcome)
     {
     case EmuFlashBehaviour::Outcome::Done:
-        // The driver answers once the flash is idle again.
-        std::this_thread::sleep_for(m_Behaviour.BusyFor());
+    {
+        // The driver answers once the flash is idle again, or gives up at
+        // its limit.
+        const std::chrono::nanoseconds busy = m_Behaviour.BusyFor();
+        if (busy > limit)
+        {
+            std::this_thread::sleep_for(limit);
+            return EMU_ST_TIMEOUT;
+        }
+        std::this_thread::sleep_for(busy);
         return 0;
+    }
     case EmuFlashBehaviour::Outcome::Failed:
         return EMU_ST_DEVICE;
     case EmuFlashBehaviour::Outcome::Hang:

@@ -78,7 +78,13 @@ private:
 // driver-state file under a key of its own (so every process sees it; locked
 // until unlocked), and the timing and faults above. An erase or program
 // answers once the flash is idle again: 0, "locked" while protected,
-// "time-out" when it hangs, "device" when it was cut.
+// "time-out" when it hangs, "device" when it was cut. The driver waits as
+// long as the EEPROM command register's users do: 11 s per sector erased and
+// 110 ms per page programmed; an operation that takes longer answers
+// "time-out" then.
+constexpr std::chrono::milliseconds SerialEraseLimit{11000};
+constexpr std::chrono::milliseconds SerialPageLimit{110};
+
 class EmuSerialFlash
 {
 public:
@@ -107,7 +113,7 @@ public:
     int Read(uint32_t start, uint32_t length, uint8_t* data) const { return m_Image.Read(start, length, data); }
 
 private:
-    int Finish(EmuFlashBehaviour::Outcome outcome);
+    int Finish(EmuFlashBehaviour::Outcome outcome, std::chrono::nanoseconds limit);
 
     uint32_t m_SectorSize = 0x10000;
     uint32_t m_PageSize = 256;

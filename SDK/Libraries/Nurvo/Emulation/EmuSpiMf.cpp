@@ -47,14 +47,26 @@ bool EmuSpiMf::Request(EmuOpenFile& file, unsigned long code, void* argument, in
     uint8_t* buffer = static_cast<uint8_t*>(argument);
     uint32_t inSize = 0;
     uint32_t outSize = 0;
+    int32_t index = 0;
     std::memcpy(&inSize, buffer, 4);
     std::memcpy(&outSize, buffer + 4, 4);
-    if (inSize < 8 || inSize > 0x1000000 || outSize > 0x1000000)
+    if (inSize < 8)
         return false;
-    std::vector<uint8_t> in(buffer + 8, buffer + 8 + inSize);
-    if (static_cast<int32_t>(Word(in, 4)) != m_Index)
+    std::memcpy(&index, buffer + 12, 4);
+    if (index != m_Index)
         return false;
-    int status = Handle(file, Word(in, 0), in, buffer, outSize);
+    // The largest requests: a write of the whole flash (16 bytes of command,
+    // index, start and length before the data) and a read of it (a 4-byte
+    // word before the data).
+    int status = 0;
+    if (inSize > 16 + static_cast<uint64_t>(m_Flash.Size()) ||
+        outSize > 4 + static_cast<uint64_t>(m_Flash.Size()))
+        status = EMU_ST_INVALID_ARG;
+    else
+    {
+        std::vector<uint8_t> in(buffer + 8, buffer + 8 + inSize);
+        status = Handle(file, Word(in, 0), in, buffer, outSize);
+    }
     result = status > 0 ? EmuFail(status) : status;
     return true;
 }
@@ -118,11 +130,9 @@ int EmuSpiMf::Handle(EmuOpenFile& file, uint32_t command, const std::vector<uint
     {
         if (static_cast<uint64_t>(length) + 4 > replySize)
             return EMU_ST_BUF_TOO_SMALL;
-        std::vector<uint8_t> data(length + 4, 0);
-        if (int status = m_Flash.Read(start, length, data.data() + 4))
-            return status;
-        std::memcpy(reply, data.data(), data.size());
-        return 0;
+        // Straight into the reply: the input was copied before.
+        std::memset(reply, 0, 4);
+        return m_Flash.Read(start, length, reply + 4);
     }
     case ORB_SPIMF_CMD_WRITE:
     {

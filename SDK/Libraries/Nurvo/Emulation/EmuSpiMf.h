@@ -20,6 +20,9 @@
 //   4 erase START LENGTH: every sector the range touches
 //   5 read START LENGTH: {0, the bytes}
 //   6 write START LENGTH DATA: programs the bytes
+// A request may carry at most a write of the whole flash (16 + size bytes of
+// input) and a read of it (4 + size bytes of reply); a larger one answers
+// "invalid argument".
 // While another open file holds the exclusive access every command but the
 // properties answers "in use"; lock, erase and write need the caller to hold
 // it ("exclusive access required"). A range outside the flash answers
