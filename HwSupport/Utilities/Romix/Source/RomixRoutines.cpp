@@ -241,7 +241,9 @@ void DumpMessage(void*, const wchar_t* message)
         used += n;
     }
     text[used] = '\0';
+    // As it happens, also when the output goes to a pipe.
     std::printf("%s\r\n", text);
+    std::fflush(stdout);
 }
 
 bool ProgramFwJtag(KyDeviceInt& device, const std::string& name)
