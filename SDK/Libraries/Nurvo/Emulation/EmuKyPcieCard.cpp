@@ -71,6 +71,9 @@ using EmuWire::NameField;
 using EmuWire::ParseVersion;
 
 constexpr const char* FirmwareVariantKey = "firmware-variant";
+// The largest framed request: a read or write of the largest SPI flash block
+// (256 MiB) with the request header, the block's words and the reply's count.
+constexpr uint32_t MaxFramedRequest = 0x10000000 + 0x1000;
 constexpr int FirstUuid = 16;
 constexpr size_t VpdSectionBoundary = 256;
 
@@ -376,7 +379,7 @@ int EmuKyPcieCard::HandleRequest(EmuOpenFile& file, unsigned long code, void* ar
         std::memcpy(&inSize, buffer, 4);
         std::memcpy(&request.m_OutSize, buffer + 4, 4);
         in = buffer + 8;
-        if (inSize > 0x1000000 || request.m_OutSize > 0x1000000)
+        if (inSize > MaxFramedRequest || request.m_OutSize > MaxFramedRequest)
             return EmuFail(EMU_ST_INVALID_ARG);
     }
     else

@@ -33,9 +33,10 @@ unsigned DriverStatus(unsigned osError)
 }
 
 // A request buffer of a header and data behind it; null when the sizes do not
-// fit one request or the memory cannot be had.
+// fit one request or the memory cannot be had. A reply buffer, which the
+// driver fills, is not cleared first.
 std::unique_ptr<uint8_t[]> RequestBuffer(size_t header, uint64_t data, unsigned& size,
-                                         NURVO_RESULT& failure)
+                                         NURVO_RESULT& failure, bool clear = true)
 {
     if (header + data > 0xFFFFFFFFu)
     {
@@ -43,7 +44,8 @@ std::unique_ptr<uint8_t[]> RequestBuffer(size_t header, uint64_t data, unsigned&
         return nullptr;
     }
     size = static_cast<unsigned>(header + data);
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]());
+    std::unique_ptr<uint8_t[]> buffer(clear ? new (std::nothrow) uint8_t[size]()
+                                            : new (std::nothrow) uint8_t[size]);
     if (!buffer)
         failure = NURVO_E_OUT_OF_MEM;
     return buffer;
@@ -70,7 +72,7 @@ NURVO_RESULT OrbHal::RequestReplyData(unsigned code, const void* in, unsigned in
 {
     NURVO_RESULT result = NURVO_OK;
     unsigned size = 0;
-    std::unique_ptr<uint8_t[]> reply = RequestBuffer(ReplyHeaderSize, length, size, result);
+    std::unique_ptr<uint8_t[]> reply = RequestBuffer(ReplyHeaderSize, length, size, result, false);
     if (!reply)
         return result;
     result = Request(code, in, inSize, reply.get(), size);
