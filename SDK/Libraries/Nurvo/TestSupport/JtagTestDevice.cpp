@@ -20,13 +20,15 @@ NURVO_RESULT JtagTestDevice::GetProgrammingInterface(int& primary, int& secondar
 
 NURVO_RESULT JtagTestDevice::RegRead(uint32_t offset, uint32_t& value)
 {
-    ++m_Accesses;
+    if (m_Accesses++ == m_FailAccess)
+        return m_FailResult;
     return m_ReadResult != NURVO_OK ? m_ReadResult : m_Hal.RegRead(offset, value);
 }
 
 NURVO_RESULT JtagTestDevice::RegWrite(uint32_t offset, uint32_t value)
 {
-    ++m_Accesses;
+    if (m_Accesses++ == m_FailAccess)
+        return m_FailResult;
     return m_WriteResult != NURVO_OK ? m_WriteResult : m_Hal.RegWrite(offset, value);
 }
 

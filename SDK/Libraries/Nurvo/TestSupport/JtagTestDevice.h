@@ -30,7 +30,8 @@ public:
     int Category() override { return m_Category; }
     int TypeNumber() override { return m_TypeNumber; }
     NURVO_RESULT GetProgrammingInterface(int& primary, int& secondary) override;
-    // Fail with m_ReadResult or m_WriteResult when they are set.
+    // Fail with m_ReadResult or m_WriteResult when they are set, and the
+    // access m_FailAccess with m_FailResult.
     NURVO_RESULT RegRead(uint32_t offset, uint32_t& value) override;
     NURVO_RESULT RegWrite(uint32_t offset, uint32_t value) override;
     // Malformed lists, lists on other devices and replies that do not fit
@@ -47,6 +48,8 @@ public:
     NURVO_RESULT m_ReadResult = NURVO_OK;
     NURVO_RESULT m_WriteResult = NURVO_OK;
     int m_Accesses = 0; // register reads and writes
+    int m_FailAccess = -1;  // the access (counted from 0) that fails with m_FailResult
+    NURVO_RESULT m_FailResult = NURVO_E_COMMUNICATION;
     std::vector<int> m_Leds;
     std::vector<std::vector<JtagCommandRecord>> m_Lists;
     std::string m_ListErrors;

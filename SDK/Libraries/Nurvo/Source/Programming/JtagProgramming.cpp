@@ -151,8 +151,8 @@ void JbiCloseHardware()
 {
     WaitNotBusy();
     uint32_t value = 0;
-    g_KyJbi.m_pDevice->RegRead(g_KyJbi.m_ControlRegister, value);
-    g_KyJbi.m_pDevice->RegWrite(g_KyJbi.m_ControlRegister, value & ~CtrlEnable);
+    if (Io(g_KyJbi.m_pDevice->RegRead(g_KyJbi.m_ControlRegister, value)) < NURVO_E_ATTACHED)
+        Io(g_KyJbi.m_pDevice->RegWrite(g_KyJbi.m_ControlRegister, value & ~CtrlEnable));
     SetLed(5);
     g_KyJbi.m_pDevice = nullptr;
 }
@@ -621,7 +621,13 @@ NURVO_RESULT Run(IJtagDevice* device, const unsigned char* image, uint32_t size,
     jbi_set_hooks(nullptr);
 
     result = Outcome(played, action, errorAddress, exitCode, format);
+    // A chain that is not given back is a failure too, whatever it holds.
     JbiCloseHardware();
+    if (result == NURVO_OK && g_KyJbi.m_IoFailure != NURVO_OK)
+    {
+        JbiMsg(L"ERROR: the JTAG chain could not be released");
+        result = g_KyJbi.m_IoFailure;
+    }
     return result;
 }
 

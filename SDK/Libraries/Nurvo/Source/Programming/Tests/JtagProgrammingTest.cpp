@@ -201,6 +201,24 @@ TEST_F(JtagProgrammingTest, FaultsOfTheChainFailTheRun)
     }
 }
 
+TEST_F(JtagProgrammingTest, NoFailingRegisterAccessPassesForSuccess)
+{
+    WriteCards(OrbCard(2100, 4, 8));
+    Open(KY_CATEGORY_PCIE, 2100, 4);
+    const JamImage image = JamAssemble(JamDesignProgram({0x12345678}));
+    ASSERT_EQ(NURVO_OK, Run(image, "PROGRAM"));
+    const int accesses = m_pDevice->m_Accesses;
+    ASSERT_GT(accesses, 0);
+    // Every access, in turn, fails once: the chain missed a cycle or the
+    // player a TDO bit, or the chain was not given back.
+    for (int access = 0; access < accesses; ++access)
+    {
+        m_pDevice->m_Accesses = 0;
+        m_pDevice->m_FailAccess = access;
+        EXPECT_NE(NURVO_OK, Run(image, "PROGRAM")) << "access " << access;
+    }
+}
+
 TEST_F(JtagProgrammingTest, OutcomesOfThePlayer)
 {
     struct Case
