@@ -27,17 +27,6 @@ constexpr size_t CfiSector = 0x10000;      // the ORB-2144's largest erase block
 constexpr size_t CfiSize = 0x400000;
 constexpr size_t EpcsSize = 0x200000;       // the ORB-2178's EPCS EEPROM
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed)
-{
-    std::vector<uint8_t> data(size);
-    for (uint8_t& b : data)
-    {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(seed >> 16);
-    }
-    return data;
-}
-
 // The firmware variant and version in the ORB-2144's row of a device list;
 // false when the row is not there.
 bool Orb2144Row(const std::string& list, int& variant, int& version)
@@ -144,7 +133,7 @@ TEST_F(RomixCards, SelectionFailures)
 TEST_F(RomixCards, FileChecksComeBeforeTheCardIsTouched)
 {
     const std::string card = Index("ORB-2144");
-    const std::string other = Write("Orb2145-x.rbf", Pattern(100, 1));
+    const std::string other = Write("Orb2145-x.rbf", RomixPattern(100, 1));
     const std::string missing = File("Orb2144-missing.rbf");
     struct Case
     {
@@ -170,7 +159,7 @@ TEST_F(RomixCards, CfiImageIsProgrammedInWholeSectorsAndReadBack)
 {
     const std::string card = Index("ORB-2144");
     // One and a half sectors: the second half of the last sector holds 0xFF.
-    const std::vector<uint8_t> image = Pattern(CfiSector + CfiSector / 2, 7);
+    const std::vector<uint8_t> image = RomixPattern(CfiSector + CfiSector / 2, 7);
     const std::string file = Write("Orb2144-test.rbf", image);
     RomixOutcome outcome = RunRomix({"-d", card, "-pc", file});
     EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
@@ -187,7 +176,7 @@ TEST_F(RomixCards, CfiImageIsProgrammedInWholeSectorsAndReadBack)
 TEST_F(RomixCards, CfiFailures)
 {
     const std::string card = Index("ORB-2144");
-    const std::string big = Write("Orb2144-big.rbf", Pattern(CfiSize + 1, 3));
+    const std::string big = Write("Orb2144-big.rbf", RomixPattern(CfiSize + 1, 3));
     const std::string empty = Write("Orb2144-empty.rbf", {});
     struct Case
     {
@@ -213,7 +202,7 @@ TEST_F(RomixCards, CfiFailures)
 TEST_F(RomixCards, CfiCheckShowsTheFirstMismatch)
 {
     const std::string card = Index("ORB-2144");
-    std::vector<uint8_t> image = Pattern(1000, 9);
+    std::vector<uint8_t> image = RomixPattern(1000, 9);
     ASSERT_EQ(RunRomix({"-d", card, "-pc", Write("Orb2144-a.rbf", image)}).m_ExitCode, 0);
     // The file differs from the flash in its last byte only.
     image.back() ^= 0x5A;
@@ -232,7 +221,7 @@ TEST_F(RomixCards, SpiImageMustFitTheEepromExactly)
     const std::string card = Index("ORB-2178");
     for (size_t size : {EpcsSize - 1, EpcsSize + 1})
     {
-        const std::string file = Write("Orb2178-bad.rpd", Pattern(size, 5));
+        const std::string file = Write("Orb2178-bad.rpd", RomixPattern(size, 5));
         const RomixOutcome outcome = RunRomix({"-d", card, "-ps", file});
         EXPECT_EQ(outcome.m_ExitCode, Failed);
         char expected[512];
@@ -243,7 +232,7 @@ TEST_F(RomixCards, SpiImageMustFitTheEepromExactly)
         EXPECT_NE(outcome.m_Output.find(expected), std::string::npos) << outcome.m_Output;
     }
 
-    const std::vector<uint8_t> image = Pattern(EpcsSize, 11);
+    const std::vector<uint8_t> image = RomixPattern(EpcsSize, 11);
     RomixOutcome outcome = RunRomix({"-d", card, "-ps", Write("Orb2178-good.rpd", image)});
     EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
     outcome = RunRomix({"-d", card, "-rs", File("readback.rpd")});

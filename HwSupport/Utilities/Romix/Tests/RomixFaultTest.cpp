@@ -6,7 +6,6 @@
 // emulated driver failing requests.
 #include "EmulationFixture.h"
 #include "Hal/OrbIoctl.h"
-#include "Romix.h"
 #include "RomixProcess.h"
 
 #include <gtest/gtest.h>
@@ -46,17 +45,6 @@ std::string SpiCard(int number, const std::string& spiMfKeys = std::string())
            (spiMfKeys.empty() ? "size = 0x10000\nsector-size = 0x4000\npage-size = 0x1000\n" : spiMfKeys) + "\n";
 }
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed)
-{
-    std::vector<uint8_t> data(size);
-    for (uint8_t& b : data)
-    {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(seed >> 16);
-    }
-    return data;
-}
-
 class RomixFaults : public EmulationFixture
 {
 protected:
@@ -67,18 +55,7 @@ protected:
     }
 
     // Runs the tool here; returns its exit code and keeps its output.
-    int Run(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "Romix");
-        std::vector<const char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(a.c_str());
-        ::testing::internal::CaptureStdout();
-        const int code = RomixRun(static_cast<int>(argv.size()), argv.data());
-        std::fflush(stdout);
-        m_Output = ::testing::internal::GetCapturedStdout();
-        return code;
-    }
+    int Run(const std::vector<std::string>& args) { return RunRomixHere(args, m_Output); }
 
     // Fails the request of that index (from 0, counted over every request
     // of every device) with kind 0 a communication failure, 1 a driver
@@ -113,18 +90,10 @@ protected:
 
     std::string Write(const std::string& name, const std::vector<uint8_t>& data) const
     {
-        std::ofstream out(PathOf(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        WriteBytes(PathOf(name), data);
         return PathOf(name);
     }
-    std::vector<uint8_t> Read(const std::string& name) const
-    {
-        std::ifstream in(PathOf(name), std::ios::binary | std::ios::ate);
-        std::vector<uint8_t> data(in ? static_cast<size_t>(in.tellg()) : 0);
-        in.seekg(0);
-        in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        return data;
-    }
+    std::vector<uint8_t> Read(const std::string& name) const { return ReadBytes(PathOf(name)); }
     // Puts the data into a flash image file as it stands, in place.
     void Overwrite(const std::string& name, const std::vector<uint8_t>& data) const
     {
@@ -159,7 +128,7 @@ TEST_F(RomixFaults, NoFailingRequestMakesSpiProgrammingSucceedWithOtherData)
     WriteCards(SpiCard(0));
     // The flash holds an image; the file differs in two sectors that it
     // leaves blank, as the card's own (erased) EEPROM reads.
-    const std::vector<uint8_t> old = Pattern(FlashSize, 3);
+    const std::vector<uint8_t> old = RomixPattern(FlashSize, 3);
     std::vector<uint8_t> image = old;
     for (int sector : {1, 3})
         std::fill(image.begin() + sector * SectorSize, image.begin() + (sector + 1) * SectorSize, 0xFF);
@@ -190,7 +159,7 @@ TEST_F(RomixFaults, NoFailingRequestMakesTheToolProgramAnotherCard)
     // Two cards of one type, both erased; the file is for the first.
     WriteCards(SpiCard(0) + SpiCard(1));
     const std::vector<uint8_t> erased(FlashSize, 0xFF);
-    const std::string file = Write("image.rpd", Pattern(FlashSize, 5));
+    const std::string file = Write("image.rpd", RomixPattern(FlashSize, 5));
     ASSERT_EQ(Run({"-d", "0"}), 0);
     ASSERT_EQ(CardIndex(m_Output, "ORB-2100"), 1) << m_Output;
     const std::vector<std::string> args = {"-d", "1", "-i", "1", "-ps", file, "-nochecks"};
@@ -236,7 +205,7 @@ TEST_F(RomixFaults, NoFailingRequestMakesTheToolProgramAnotherCard)
 TEST_F(RomixFaults, A16MiBFlashIsProgrammedReadBackAndVerified)
 {
     WriteCards(SpiCard(0, "size = 0x1000000\nsector-size = 0x10000\npage-size = 0x10000\n"));
-    const std::vector<uint8_t> image = Pattern(0x1000000, 9);
+    const std::vector<uint8_t> image = RomixPattern(0x1000000, 9);
     const std::string file = Write("image.rpd", image);
     ASSERT_EQ(Run({"-d", "1", "-i", "1", "-ps", file, "-nochecks"}), 0) << m_Output;
     EXPECT_NE(m_Output.find("Finished programming"), std::string::npos);
@@ -248,7 +217,7 @@ TEST_F(RomixFaults, A16MiBFlashIsProgrammedReadBackAndVerified)
 TEST_F(RomixFaults, AFailedLockAfterProgrammingFailsTheRun)
 {
     WriteCards(SpiCard(0));
-    const std::vector<uint8_t> image = Pattern(FlashSize, 7);
+    const std::vector<uint8_t> image = RomixPattern(FlashSize, 7);
     const std::string file = Write("image.rpd", image);
     FailWhere(&SpiMfLock);
     EXPECT_EQ(Run({"-d", "1", "-i", "1", "-ps", file, "-nochecks"}), -1);
@@ -261,7 +230,7 @@ TEST_F(RomixFaults, AFailedLockAfterProgrammingFailsTheRun)
 TEST_F(RomixFaults, AFailedReadBackLeavesTheFileItWasToReplace)
 {
     WriteCards(SpiCard(0));
-    const std::vector<uint8_t> before = Pattern(1000, 1);
+    const std::vector<uint8_t> before = RomixPattern(1000, 1);
     const std::string target = Write("read.rpd", before);
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     FailWhere(&SpiMfCommand<ORB_SPIMF_CMD_READ>);

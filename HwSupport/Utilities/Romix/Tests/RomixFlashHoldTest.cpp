@@ -3,7 +3,6 @@
 // process and watches the requests to the emulated driver.
 #include "EmulationFixture.h"
 #include "Hal/OrbIoctl.h"
-#include "Romix.h"
 #include "RomixProcess.h"
 
 #include <gtest/gtest.h>
@@ -30,18 +29,7 @@ protected:
     }
 
     // Runs the tool here; returns its exit code and keeps its output.
-    int Run(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "Romix");
-        std::vector<const char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(a.c_str());
-        ::testing::internal::CaptureStdout();
-        const int code = RomixRun(static_cast<int>(argv.size()), argv.data());
-        std::fflush(stdout);
-        m_Output = ::testing::internal::GetCapturedStdout();
-        return code;
-    }
+    int Run(const std::vector<std::string>& args) { return RunRomixHere(args, m_Output); }
     std::string Index(const std::string& typeName)
     {
         Run({"-d", "0"});

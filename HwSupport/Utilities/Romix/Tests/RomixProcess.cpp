@@ -1,5 +1,11 @@
 // Runs the Romix program and collects its standard output.
 #include "RomixProcess.h"
+#include "Romix.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include <csignal>
 #include <sstream>
@@ -81,4 +87,43 @@ bool EndsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size()
         && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int RunRomixHere(std::vector<std::string> args, std::string& output)
+{
+    args.insert(args.begin(), "Romix");
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    ::testing::internal::CaptureStdout();
+    const int code = RomixRun(static_cast<int>(argv.size()), argv.data());
+    std::fflush(stdout);
+    output = ::testing::internal::GetCapturedStdout();
+    return code;
+}
+
+std::vector<uint8_t> RomixPattern(size_t size, uint32_t seed)
+{
+    std::vector<uint8_t> data(size);
+    for (uint8_t& b : data)
+    {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    return data;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> data(in ? static_cast<size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return data;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }

@@ -2,6 +2,7 @@
 #ifndef ROMIX_TESTS_ROMIXPROCESS_H
 #define ROMIX_TESTS_ROMIXPROCESS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,15 @@ int CardIndex(const std::string& list, const std::string& typeName);
 
 // Whether the text ends with the tail.
 bool EndsWith(const std::string& text, const std::string& tail);
+
+// Runs the tool's main flow in this process; returns its exit code and
+// keeps what it printed in output.
+int RunRomixHere(std::vector<std::string> args, std::string& output);
+
+// size bytes of a pattern of the seed.
+std::vector<uint8_t> RomixPattern(size_t size, uint32_t seed);
+// A file's bytes, and a file of these bytes.
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& data);
 
 #endif // ROMIX_TESTS_ROMIXPROCESS_H

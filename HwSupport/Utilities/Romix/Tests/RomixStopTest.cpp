@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,18 +41,10 @@ protected:
     }
     std::string Write(const std::string& name, const std::vector<uint8_t>& data) const
     {
-        std::ofstream out(PathOf(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        WriteBytes(PathOf(name), data);
         return PathOf(name);
     }
-    std::vector<uint8_t> Read(const std::string& name) const
-    {
-        std::ifstream in(PathOf(name), std::ios::binary | std::ios::ate);
-        std::vector<uint8_t> data(in ? static_cast<size_t>(in.tellg()) : 0);
-        in.seekg(0);
-        in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        return data;
-    }
+    std::vector<uint8_t> Read(const std::string& name) const { return ReadBytes(PathOf(name)); }
     std::string Index(const std::string& typeName)
     {
         const int index = CardIndex(RunRomix({"-d", "0"}).m_Output, typeName);
