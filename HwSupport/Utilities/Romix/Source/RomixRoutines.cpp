@@ -381,6 +381,9 @@ bool CheckFwCfiContinuous(KyDeviceInt& device, const std::string& name)
         const NURVO_RESULT result =
             device.EepromReadFastCfi(read.data(), static_cast<int>(read.size()), nullptr,
                                      DumpMessage, nullptr, 0, 100);
+        // A stop request ends the pass, as it ends the check.
+        if (result == NURVO_E_CANCELLED)
+            break;
         if (result != NURVO_OK)
         {
             std::printf("EEPROM read error: %s\n", NurvoResult2Str(result));
