@@ -118,9 +118,11 @@ bool SpiMfCommand(const EmuControl::Request& r)
 
 bool SpiMfLock(const EmuControl::Request& r)
 {
+    if (!SpiMfCommand<ORB_SPIMF_CMD_DEVICE_LOCK>(r))
+        return false;
     uint32_t lock = 0;
     std::memcpy(&lock, static_cast<const char*>(r.m_pArgument) + 16, 4);
-    return SpiMfCommand<ORB_SPIMF_CMD_DEVICE_LOCK>(r) && lock != 0;
+    return lock != 0;
 }
 
 TEST_F(RomixFaults, NoFailingRequestMakesSpiProgrammingSucceedWithOtherData)
