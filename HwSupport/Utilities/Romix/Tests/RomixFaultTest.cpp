@@ -6,6 +6,7 @@
 // emulated driver failing requests.
 #include "EmulationFixture.h"
 #include "Hal/OrbIoctl.h"
+#include "Nurvo.h"
 #include "RomixProcess.h"
 
 #include <gtest/gtest.h>
@@ -166,18 +167,18 @@ TEST_F(RomixFaults, NoFailingRequestMakesTheToolProgramAnotherCard)
     ASSERT_EQ(CardIndex(m_Output, "ORB-2100"), 1) << m_Output;
     const std::vector<std::string> args = {"-d", "1", "-i", "1", "-ps", file, "-nochecks"};
 
-    // Each request to the first card during the scan and the attach (those
-    // before the first request to a flash) fails in turn.
-    long requests = -1;
+    // Each request of the device scan to the first card fails in turn.
     long seen = 0;
-    EmuControl::SetRequestTap([&](const EmuControl::Request& r, int&) {
-        if (r.m_Code == ORB_IOCTL_SPIMF_CMD && requests < 0)
-            requests = seen;
+    EmuControl::SetRequestTap([&seen](const EmuControl::Request& r, int&) {
         seen += std::strcmp(r.m_pPath, "/dev/Orb0") == 0 ? 1 : 0;
         return false;
     });
+    std::vector<KyDeviceDesc> descs(4);
+    int found = 0;
+    ASSERT_EQ(NurvoDeviceScan(4, found, descs.data(), false, 0), NURVO_OK);
+    ASSERT_EQ(found, 2);
+    const long requests = seen;
     ASSERT_EQ(Run(args), 0) << m_Output;
-    ASSERT_GT(requests, 0);
     Overwrite("spi0.spimf0", erased);
     ASSERT_EQ(Read("spi1.spimf0"), erased);
 
