@@ -279,11 +279,12 @@ bool EmuCard::Load(const EmuCardDesc& desc, const std::string& dir, std::string&
             items[i].emplace_back(keyword, text);
         }
 
+    // The lock file also holds the driver state's change counter.
+    m_LockPath = dir + "/" + m_Name + ".locks";
+    m_StateFile.SetPath(dir + "/" + m_Name + ".state", m_LockPath);
     if (!LoadPorts(desc, error) || !LoadFeatures(desc, error) || !LoadFamily(desc, error))
         return false;
 
-    m_StateFile.SetPath(dir + "/" + m_Name + ".state");
-    m_LockPath = dir + "/" + m_Name + ".locks";
     std::string vpdError;
     if (!m_Vpd.Init(dir + "/" + m_Name + ".vpd", m_VpdSize, vpdId, items[0], items[1], vpdError, m_VpdStart))
     {

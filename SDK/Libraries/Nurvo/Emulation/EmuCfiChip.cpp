@@ -242,13 +242,14 @@ void EmuCfiChip::Finish(EmuFlashBehaviour::Outcome outcome, Operation operation,
     m_Pending = Pending::None;
     m_Operation = operation;
     m_LastValue = value;
+    bool failed = outcome == EmuFlashBehaviour::Outcome::Failed || outcome == EmuFlashBehaviour::Outcome::InUse;
     if (m_Geometry.m_CommandSet == EmuCfiGeometry::Amd)
     {
-        m_Failed = outcome == EmuFlashBehaviour::Outcome::Failed;
+        m_Failed = failed;
         return;
     }
     m_Mode = Mode::Status;
-    if (outcome == EmuFlashBehaviour::Outcome::Failed)
+    if (failed)
         m_StatusRegister |= operation == Operation::Erase ? 0x20 : 0x10;
 }
 

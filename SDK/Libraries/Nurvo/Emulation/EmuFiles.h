@@ -44,26 +44,49 @@ private:
     std::set<uint64_t> m_Held;
 };
 
+// How long a process waits for a file lock that another one holds (state
+// files, image files): those hold it for one short update, so a longer wait
+// means a stuck or hostile holder, and the operation answers "in use".
+constexpr int EmuFileLockWaitMs = 1000;
+
 // Key-value text file of driver state (for example the I/O configuration),
-// read and rewritten under a file lock.
+// read and rewritten under a file lock. Every rewrite bumps a change counter
+// in a shared mapping of the counter file (the card's lock file), so a read
+// that finds the counter unchanged answers from its cache without touching
+// the file, yet sees every other process's change at once.
 class EmuStateFile
 {
 public:
     using Values = std::map<std::string, std::string>;
 
-    void SetPath(const std::string& path) { m_Path = path; }
+    EmuStateFile() = default;
+    ~EmuStateFile();
+    EmuStateFile(const EmuStateFile&) = delete;
+    EmuStateFile& operator=(const EmuStateFile&) = delete;
+
+    // The counter file may be empty: then every read reads the file.
+    void SetPath(const std::string& path, const std::string& counterPath = std::string());
     bool Read(Values& values) const;
     // Runs the update on the current values and writes them back, all under
     // an exclusive lock. The update's result is passed on; the file is
-    // rewritten only when it returns 0.
+    // rewritten only when it returns 0. -1 when the file cannot be read or
+    // written, EMU_ST_IN_USE when another holds its lock too long.
     int Update(const std::function<int(Values&)>& update);
 
 private:
+    uint64_t Generation() const;
+
     std::string m_Path;
+    int m_CounterFd = -1;
+    uint64_t* m_pCounter = nullptr;     // in the shared mapping
+    mutable std::mutex m_Mutex;
+    mutable bool m_Cached = false;
+    mutable uint64_t m_CachedGeneration = 0;
+    mutable Values m_Cache;
 };
 
-// A binary image (VPD, later flash) of fixed size, read and rewritten under a
-// file lock. A missing file is created with the initial content.
+// A binary image (VPD) of fixed size, read and rewritten under a file lock.
+// A missing file is created with the initial content.
 class EmuImageFile
 {
 public:
@@ -72,7 +95,8 @@ public:
     bool Init(const std::string& path, const Image& initial, std::string& error);
     bool Read(Image& image) const;
     // Runs the update on the current image and writes it back when it
-    // returns 0; its result is passed on.
+    // returns 0; its result is passed on (-1 and EMU_ST_IN_USE as for
+    // EmuStateFile::Update).
     int Update(const std::function<int(Image&)>& update);
     size_t Size() const { return m_Size; }
 
@@ -81,24 +105,31 @@ private:
     size_t m_Size = 0;
 };
 
-// The cells of a NOR flash in an image file of fixed size, read and changed
-// in place under byte-range locks, so that every process sees one flash.
+// The cells of a NOR flash in an image file of fixed size, mapped shared, so
+// that every process sees one flash and each change at once. Reads copy
+// from the mapping without a lock; program and erase change it under a
+// byte-range lock of the file (other processes) and a mutex (other threads).
 // Programming only clears bits; erasing sets bytes to 0xFF.
 class EmuFlashImage
 {
 public:
+    // Fills a new image, handed over erased (0xFF) and of the image's size;
+    // false with a message when it cannot.
+    using Filler = std::function<bool(std::vector<uint8_t>& image, std::string& error)>;
+
     EmuFlashImage() = default;
     ~EmuFlashImage();
     EmuFlashImage(const EmuFlashImage&) = delete;
     EmuFlashImage& operator=(const EmuFlashImage&) = delete;
 
-    // Opens the file; a missing one is created with the initial contents. A
-    // file of another size is refused.
+    // Opens and maps the file; only a missing one is filled (null filler:
+    // erased) and created. A file of another size is refused.
+    bool Init(const std::string& path, size_t size, const Filler& fill, std::string& error);
     bool Init(const std::string& path, const std::vector<uint8_t>& initial, std::string& error);
     size_t Size() const { return m_Size; }
 
-    // Each returns 0, or a driver status for a range outside the flash or a
-    // file that cannot be read or written.
+    // Each returns 0, "invalid argument" for a range outside the flash, or
+    // "in use" when another process holds the range too long.
     int Read(uint32_t start, uint32_t length, uint8_t* data) const;
     int Program(uint32_t start, const uint8_t* data, uint32_t length);
     int Erase(uint32_t start, uint32_t length);
@@ -108,12 +139,19 @@ private:
     {
         return static_cast<uint64_t>(start) + length <= m_Size;
     }
+    void Close();
 
     int m_Fd = -1;
+    uint8_t* m_pCells = nullptr;
     size_t m_Size = 0;
+    std::mutex m_Mutex;
 };
 
-// Directory and text-file helpers.
+// Directory and text-file helpers. Files are opened without following a
+// symbolic link and created for the owner only.
+// Creates the directory and its missing parents (owner only), then checks
+// that the directory belongs to this user and that nobody else may write to
+// it; false with a message otherwise.
 bool EmuMakeDirs(const std::string& path, std::string& error);
 bool EmuReadTextFile(const std::string& path, std::string& text);
 // Creates the file with the text unless it exists already.

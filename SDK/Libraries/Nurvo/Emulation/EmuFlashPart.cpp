@@ -89,8 +89,8 @@ EmuFlashBehaviour::Outcome EmuFlashBehaviour::Erase(EmuFlashImage& image, uint32
                                                     uint32_t units)
 {
     Outcome outcome = Begin(length, m_EraseTime * units);
-    if (outcome != Outcome::Hang && length > 0 && image.Erase(start, length) != 0)
-        return Outcome::Failed;
+    if (outcome != Outcome::Hang && length > 0)
+        return Applied(outcome, image.Erase(start, length));
     return outcome;
 }
 
@@ -100,12 +100,20 @@ EmuFlashBehaviour::Outcome EmuFlashBehaviour::Program(EmuFlashImage& image, uint
     Outcome outcome = Begin(length, m_ProgramTime * units);
     if (outcome == Outcome::Hang || length == 0)
         return outcome;
+    auto stuck = m_Stuck.lower_bound(start);
+    if (stuck == m_Stuck.end() || stuck->first - start >= length)
+        return Applied(outcome, image.Program(start, data, length));
     std::vector<uint8_t> cells(data, data + length);
-    for (auto it = m_Stuck.lower_bound(start); it != m_Stuck.end() && it->first - start < length; ++it)
-        cells[it->first - start] |= it->second;
-    if (image.Program(start, cells.data(), length) != 0)
-        return Outcome::Failed;
-    return outcome;
+    for (; stuck != m_Stuck.end() && stuck->first - start < length; ++stuck)
+        cells[stuck->first - start] |= stuck->second;
+    return Applied(outcome, image.Program(start, cells.data(), length));
+}
+
+EmuFlashBehaviour::Outcome EmuFlashBehaviour::Applied(Outcome outcome, int status)
+{
+    if (status == EMU_ST_IN_USE)
+        return Outcome::InUse;
+    return status == 0 ? outcome : Outcome::Failed;
 }
 
 bool EmuFlashBehaviour::Busy() const
@@ -159,15 +167,15 @@ void EmuProtection::Reset()
 //-----------------------------------------------------------------------------
 // EmuSerialFlash
 
-bool EmuSerialFlash::Init(const EmuSection& section, const std::string& imagePath, const std::vector<uint8_t>& initial,
-                          uint32_t sectorSize, uint32_t pageSize, EmuStateFile& state, const std::string& lockKey,
-                          std::string& error)
+bool EmuSerialFlash::Init(const EmuSection& section, const std::string& imagePath, uint32_t size,
+                          const EmuFlashImage::Filler& fill, uint32_t sectorSize, uint32_t pageSize,
+                          EmuStateFile& state, const std::string& lockKey, std::string& error)
 {
     m_SectorSize = sectorSize;
     m_PageSize = pageSize;
     m_pState = &state;
     m_LockKey = lockKey;
-    return m_Behaviour.Load(section, initial.size(), error) && m_Image.Init(imagePath, initial, error);
+    return m_Behaviour.Load(section, size, error) && m_Image.Init(imagePath, size, fill, error);
 }
 
 bool EmuSerialFlash::Locked() const
@@ -216,6 +224,8 @@ int EmuSerialFlash::Finish(EmuFlashBehaviour::Outcome outcome)
         return 0;
     case EmuFlashBehaviour::Outcome::Failed:
         return EMU_ST_DEVICE;
+    case EmuFlashBehaviour::Outcome::InUse:
+        return EMU_ST_IN_USE;
     case EmuFlashBehaviour::Outcome::Hang:
         break;
     }

@@ -36,6 +36,8 @@ public:
         Done,       // carried out; the part may stay busy for its modelled time
         Failed,     // cut: changed at most the first half, the part reports failure
         Hang,       // nothing changed; the part stays busy for ever
+        InUse,      // nothing changed: another process held the image's lock
+                    // too long (the part reports failure where it can)
     };
 
     // Reads the keys above; size is the part's size in bytes.
@@ -58,6 +60,8 @@ public:
 
 private:
     Outcome Begin(uint32_t& length, std::chrono::nanoseconds duration);
+    // The outcome after the image's answer.
+    static Outcome Applied(Outcome outcome, int status);
 
     std::chrono::microseconds m_EraseTime{0};
     std::chrono::microseconds m_ProgramTime{0};
@@ -78,16 +82,16 @@ private:
 // driver-state file under a key of its own (so every process sees it; locked
 // until unlocked), and the timing and faults above. An erase or program
 // answers once the flash is idle again: 0, "locked" while protected,
-// "time-out" when it hangs, "device" when it was cut.
+// "time-out" when it hangs, "device" when it was cut, "in use" when another
+// process holds the image too long.
 class EmuSerialFlash
 {
 public:
-    // Reads the timing and fault keys of the section and opens the image
-    // (created with the initial contents when missing); the initial contents
-    // give the size.
-    bool Init(const EmuSection& section, const std::string& imagePath, const std::vector<uint8_t>& initial,
-              uint32_t sectorSize, uint32_t pageSize, EmuStateFile& state, const std::string& lockKey,
-              std::string& error);
+    // Reads the timing and fault keys of the section and opens the image of
+    // the size (created and filled when missing; null filler: erased).
+    bool Init(const EmuSection& section, const std::string& imagePath, uint32_t size,
+              const EmuFlashImage::Filler& fill, uint32_t sectorSize, uint32_t pageSize, EmuStateFile& state,
+              const std::string& lockKey, std::string& error);
 
     uint32_t Size() const { return static_cast<uint32_t>(m_Image.Size()); }
     uint32_t SectorSize() const { return m_SectorSize; }

@@ -36,8 +36,8 @@ bool EmuSpiMf::Load(EmuCard& card, const EmuSection& section, std::string& error
         return false;
     }
     std::string suffix = m_Index < 0 ? "" : std::to_string(m_Index);
-    return m_Flash.Init(section, card.Dir() + "/" + card.Name() + ".spimf" + suffix, std::vector<uint8_t>(size, 0xFF),
-                        sectorSize, pageSize, card.StateFile(), "spimf" + suffix + ".unlocked", error);
+    return m_Flash.Init(section, card.Dir() + "/" + card.Name() + ".spimf" + suffix, size, nullptr, sectorSize,
+                        pageSize, card.StateFile(), "spimf" + suffix + ".unlocked", error);
 }
 
 bool EmuSpiMf::Request(EmuOpenFile& file, unsigned long code, void* argument, int& result)
@@ -118,11 +118,8 @@ int EmuSpiMf::Handle(EmuOpenFile& file, uint32_t command, const std::vector<uint
     {
         if (static_cast<uint64_t>(length) + 4 > replySize)
             return EMU_ST_BUF_TOO_SMALL;
-        std::vector<uint8_t> data(length + 4, 0);
-        if (int status = m_Flash.Read(start, length, data.data() + 4))
-            return status;
-        std::memcpy(reply, data.data(), data.size());
-        return 0;
+        std::memset(reply, 0, 4);
+        return m_Flash.Read(start, length, reply + 4);
     }
     case ORB_SPIMF_CMD_WRITE:
     {
