@@ -279,9 +279,14 @@ bool EmuCard::Load(const EmuCardDesc& desc, const std::string& dir, std::string&
             items[i].emplace_back(keyword, text);
         }
 
-    // The lock file also holds the driver state's change counter.
+    // The first page of the lock file holds the words the processes share.
     m_LockPath = dir + "/" + m_Name + ".locks";
-    m_StateFile.SetPath(dir + "/" + m_Name + ".state", m_LockPath);
+    if (!m_Shared.Open(m_LockPath))
+    {
+        error = "cannot use " + m_LockPath + ": " + std::strerror(errno);
+        return false;
+    }
+    m_StateFile.SetPath(dir + "/" + m_Name + ".state", m_Shared.StateCounter());
     if (!LoadPorts(desc, error) || !LoadFeatures(desc, error) || !LoadFamily(desc, error))
         return false;
 

@@ -27,8 +27,11 @@ bool EmuEpcs::Load(EmuCard& card, const EmuSection& section, std::string& error)
         error = section.Where() + ": \"sub-device\" must name an instance";
         return false;
     }
-    return m_Behaviour.Load(section, m_Size, error) &&
-           m_Image.Init(card.Dir() + "/" + card.Name() + ".epcs", m_Size, nullptr, error);
+    if (!m_Behaviour.Load(section, m_Size, error) ||
+        !m_Image.Init(card.Dir() + "/" + card.Name() + ".epcs", m_Size, nullptr, error))
+        return false;
+    m_Image.SetLockWord(card.ImageLockWord());
+    return true;
 }
 
 void EmuEpcs::AddRegisters(EmuRegisterWindow& window, int subDvc)

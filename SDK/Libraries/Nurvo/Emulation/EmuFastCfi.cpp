@@ -120,6 +120,7 @@ bool EmuFastCfi::Load(EmuCard& card, const EmuSection& section, std::string& err
                      },
                      error))
         return false;
+    m_Image.SetLockWord(card.ImageLockWord());
     m_pChip.reset(new EmuCfiChip(m_Image, m_Behaviour, m_Geometry));
     return true;
 }

@@ -3,6 +3,7 @@
 #include "EmuStatus.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -288,36 +289,83 @@ bool EmuLockHandle::HeldByOther(uint64_t slot) const
 }
 
 //-----------------------------------------------------------------------------
+// EmuSharedPage
+
+namespace {
+
+constexpr size_t SharedPageSize = 4096;
+constexpr size_t StateCounterOffset = 0;
+constexpr size_t ImageLockOffset = 8;
+
+} // namespace
+
+EmuSharedPage::~EmuSharedPage()
+{
+    if (m_pPage != nullptr)
+        ::munmap(m_pPage, SharedPageSize);
+    if (m_Fd >= 0)
+        ::close(m_Fd);
+}
+
+bool EmuSharedPage::Open(const std::string& path)
+{
+    if (m_pPage != nullptr)
+        return true;
+    // The file only ever grows to the page: every process maps the same
+    // words, which start as zeros.
+    m_Fd = OpenFile(path, O_RDWR | O_CREAT);
+    struct stat info;
+    if (m_Fd < 0 || ::fstat(m_Fd, &info) != 0 ||
+        (info.st_size < static_cast<off_t>(SharedPageSize) && ::ftruncate(m_Fd, SharedPageSize) != 0))
+        return false;
+    void* map = ::mmap(nullptr, SharedPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_Fd, 0);
+    if (map == MAP_FAILED)
+        return false;
+    m_pPage = static_cast<uint8_t*>(map);
+    return true;
+}
+
+uint64_t* EmuSharedPage::StateCounter() const
+{
+    return m_pPage == nullptr ? nullptr : reinterpret_cast<uint64_t*>(m_pPage + StateCounterOffset);
+}
+
+uint32_t* EmuSharedPage::ImageLock() const
+{
+    return m_pPage == nullptr ? nullptr : reinterpret_cast<uint32_t*>(m_pPage + ImageLockOffset);
+}
+
+//-----------------------------------------------------------------------------
+// EmuSharedLock
+
+EmuSharedLock::EmuSharedLock(uint32_t* word) : m_pWord(word)
+{
+    const uint32_t self = static_cast<uint32_t>(::getpid());
+    m_Held = WaitLock([this, self]() {
+        uint32_t holder = 0;
+        if (__atomic_compare_exchange_n(m_pWord, &holder, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return 0;
+        // A holder that ended (killed half way) leaves the lock behind.
+        if (holder != self && ::kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH)
+            __atomic_compare_exchange_n(m_pWord, &holder, 0, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+        errno = EWOULDBLOCK;
+        return -1;
+    });
+}
+
+EmuSharedLock::~EmuSharedLock()
+{
+    if (m_Held)
+        __atomic_store_n(m_pWord, 0, __ATOMIC_RELEASE);
+}
+
+//-----------------------------------------------------------------------------
 // EmuStateFile
 
-EmuStateFile::~EmuStateFile()
-{
-    if (m_pCounter != nullptr)
-        ::munmap(m_pCounter, sizeof(uint64_t));
-    if (m_CounterFd >= 0)
-        ::close(m_CounterFd);
-}
-
-void EmuStateFile::SetPath(const std::string& path, const std::string& counterPath)
+void EmuStateFile::SetPath(const std::string& path, uint64_t* counter)
 {
     m_Path = path;
-    if (counterPath.empty() || m_pCounter != nullptr)
-        return;
-    // The counter is the first word of the file; the file only ever grows
-    // to it, so every process maps the same word.
-    m_CounterFd = OpenFile(counterPath, O_RDWR | O_CREAT);
-    struct stat info;
-    if (m_CounterFd < 0 || ::fstat(m_CounterFd, &info) != 0 ||
-        (info.st_size < static_cast<off_t>(sizeof(uint64_t)) && ::ftruncate(m_CounterFd, sizeof(uint64_t)) != 0))
-        return;
-    void* map = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, m_CounterFd, 0);
-    if (map != MAP_FAILED)
-        m_pCounter = static_cast<uint64_t*>(map);
-}
-
-uint64_t EmuStateFile::Generation() const
-{
-    return __atomic_load_n(m_pCounter, __ATOMIC_ACQUIRE);
+    m_pCounter = counter;
 }
 
 bool EmuStateFile::Read(Values& values) const
@@ -326,7 +374,7 @@ bool EmuStateFile::Read(Values& values) const
     uint64_t generation = 0;
     if (m_pCounter != nullptr)
     {
-        generation = Generation();
+        generation = __atomic_load_n(m_pCounter, __ATOMIC_ACQUIRE);
         if (m_Cached && generation == m_CachedGeneration)
         {
             values = m_Cache;
@@ -528,30 +576,38 @@ int EmuFlashImage::Read(uint32_t start, uint32_t length, uint8_t* data) const
     return 0;
 }
 
-int EmuFlashImage::Program(uint32_t start, const uint8_t* data, uint32_t length)
+template <class Change>
+int EmuFlashImage::Locked(uint32_t start, uint32_t length, Change change)
 {
     if (!Inside(start, length) || m_pCells == nullptr)
         return EMU_ST_INVALID_ARG;
     std::lock_guard<std::mutex> guard(m_Mutex);
+    if (m_pLockWord != nullptr)
+    {
+        EmuSharedLock lock(m_pLockWord);
+        if (!lock.Held())
+            return EMU_ST_IN_USE;
+        change(m_pCells + start);
+        return 0;
+    }
     RangeLock lock(m_Fd, start, length);
     if (!lock.Held())
         return EMU_ST_IN_USE;
-    uint8_t* cells = m_pCells + start;
-    for (uint32_t i = 0; i < length; ++i)
-        cells[i] &= data[i];
+    change(m_pCells + start);
     return 0;
+}
+
+int EmuFlashImage::Program(uint32_t start, const uint8_t* data, uint32_t length)
+{
+    return Locked(start, length, [data, length](uint8_t* cells) {
+        for (uint32_t i = 0; i < length; ++i)
+            cells[i] &= data[i];
+    });
 }
 
 int EmuFlashImage::Erase(uint32_t start, uint32_t length)
 {
-    if (!Inside(start, length) || m_pCells == nullptr)
-        return EMU_ST_INVALID_ARG;
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    RangeLock lock(m_Fd, start, length);
-    if (!lock.Held())
-        return EMU_ST_IN_USE;
-    std::memset(m_pCells + start, 0xFF, length);
-    return 0;
+    return Locked(start, length, [length](uint8_t* cells) { std::memset(cells, 0xFF, length); });
 }
 
 //-----------------------------------------------------------------------------

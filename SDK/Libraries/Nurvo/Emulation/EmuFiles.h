@@ -49,23 +49,57 @@ private:
 // means a stuck or hostile holder, and the operation answers "in use".
 constexpr int EmuFileLockWaitMs = 1000;
 
+// Words that the processes using one card share, in a mapping of the first
+// page of a file of the emulation directory (the card's lock file, whose
+// byte locks lie far beyond it): the change counter of the driver state and
+// the lock word of the card's flash images.
+class EmuSharedPage
+{
+public:
+    EmuSharedPage() = default;
+    ~EmuSharedPage();
+    EmuSharedPage(const EmuSharedPage&) = delete;
+    EmuSharedPage& operator=(const EmuSharedPage&) = delete;
+
+    bool Open(const std::string& path);
+    // Null until opened.
+    uint64_t* StateCounter() const;
+    uint32_t* ImageLock() const;
+
+private:
+    int m_Fd = -1;
+    uint8_t* m_pPage = nullptr;
+};
+
+// A lock of processes and threads alike in a shared word: the word holds the
+// process id of the holder. Waits are bounded (EmuFileLockWaitMs); a holder
+// that no longer exists loses the lock, so a killed process never keeps it.
+class EmuSharedLock
+{
+public:
+    explicit EmuSharedLock(uint32_t* word);
+    ~EmuSharedLock();
+    EmuSharedLock(const EmuSharedLock&) = delete;
+    EmuSharedLock& operator=(const EmuSharedLock&) = delete;
+    bool Held() const { return m_Held; }
+
+private:
+    uint32_t* m_pWord;
+    bool m_Held = false;
+};
+
 // Key-value text file of driver state (for example the I/O configuration),
 // read and rewritten under a file lock. Every rewrite bumps a change counter
-// in a shared mapping of the counter file (the card's lock file), so a read
-// that finds the counter unchanged answers from its cache without touching
-// the file, yet sees every other process's change at once.
+// in a shared mapping (EmuSharedPage), so a read that finds the counter
+// unchanged answers from its cache without touching the file, yet sees
+// every other process's change at once.
 class EmuStateFile
 {
 public:
     using Values = std::map<std::string, std::string>;
 
-    EmuStateFile() = default;
-    ~EmuStateFile();
-    EmuStateFile(const EmuStateFile&) = delete;
-    EmuStateFile& operator=(const EmuStateFile&) = delete;
-
-    // The counter file may be empty: then every read reads the file.
-    void SetPath(const std::string& path, const std::string& counterPath = std::string());
+    // Without a counter every read reads the file.
+    void SetPath(const std::string& path, uint64_t* counter = nullptr);
     bool Read(Values& values) const;
     // Runs the update on the current values and writes them back, all under
     // an exclusive lock. The update's result is passed on; the file is
@@ -74,10 +108,7 @@ public:
     int Update(const std::function<int(Values&)>& update);
 
 private:
-    uint64_t Generation() const;
-
     std::string m_Path;
-    int m_CounterFd = -1;
     uint64_t* m_pCounter = nullptr;     // in the shared mapping
     mutable std::mutex m_Mutex;
     mutable bool m_Cached = false;
@@ -107,9 +138,10 @@ private:
 
 // The cells of a NOR flash in an image file of fixed size, mapped shared, so
 // that every process sees one flash and each change at once. Reads copy
-// from the mapping without a lock; program and erase change it under a
-// byte-range lock of the file (other processes) and a mutex (other threads).
-// Programming only clears bits; erasing sets bytes to 0xFF.
+// from the mapping without a lock; program and erase change it under the
+// card's shared image lock (EmuSharedLock), or without one under a
+// byte-range lock of the file, and under a mutex for the threads of the
+// process. Programming only clears bits; erasing sets bytes to 0xFF.
 class EmuFlashImage
 {
 public:
@@ -126,6 +158,9 @@ public:
     // erased) and created. A file of another size is refused.
     bool Init(const std::string& path, size_t size, const Filler& fill, std::string& error);
     bool Init(const std::string& path, const std::vector<uint8_t>& initial, std::string& error);
+    // The shared lock word that program and erase take (null: a byte-range
+    // lock of the image file, a system call each).
+    void SetLockWord(uint32_t* word) { m_pLockWord = word; }
     size_t Size() const { return m_Size; }
 
     // Each returns 0, "invalid argument" for a range outside the flash, or
@@ -141,9 +176,13 @@ private:
     }
     void Close();
 
+    template <class Change>
+    int Locked(uint32_t start, uint32_t length, Change change);
+
     int m_Fd = -1;
     uint8_t* m_pCells = nullptr;
     size_t m_Size = 0;
+    uint32_t* m_pLockWord = nullptr;
     std::mutex m_Mutex;
 };
 

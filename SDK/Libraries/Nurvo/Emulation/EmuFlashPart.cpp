@@ -126,6 +126,9 @@ std::chrono::nanoseconds EmuFlashBehaviour::BusyFor() const
     std::lock_guard<std::mutex> guard(m_Mutex);
     if (m_Hung)
         return std::chrono::hours(24);
+    // Without modelled timing the part is never busy: no clock to read.
+    if (m_EraseTime.count() == 0 && m_ProgramTime.count() == 0)
+        return std::chrono::nanoseconds(0);
     return std::max(std::chrono::nanoseconds(0),
                     std::chrono::duration_cast<std::chrono::nanoseconds>(m_BusyUntil - std::chrono::steady_clock::now()));
 }
@@ -176,6 +179,11 @@ bool EmuSerialFlash::Init(const EmuSection& section, const std::string& imagePat
     m_pState = &state;
     m_LockKey = lockKey;
     return m_Behaviour.Load(section, size, error) && m_Image.Init(imagePath, size, fill, error);
+}
+
+void EmuSerialFlash::SetLockWord(uint32_t* word)
+{
+    m_Image.SetLockWord(word);
 }
 
 bool EmuSerialFlash::Locked() const

@@ -93,6 +93,8 @@ public:
               const EmuFlashImage::Filler& fill, uint32_t sectorSize, uint32_t pageSize, EmuStateFile& state,
               const std::string& lockKey, std::string& error);
 
+    // The card's shared lock word for program and erase.
+    void SetLockWord(uint32_t* word);
     uint32_t Size() const { return static_cast<uint32_t>(m_Image.Size()); }
     uint32_t SectorSize() const { return m_SectorSize; }
     uint32_t PageSize() const { return m_PageSize; }

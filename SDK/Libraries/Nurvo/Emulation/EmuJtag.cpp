@@ -167,6 +167,7 @@ bool EmuJtag::Load(EmuCard& card, const EmuSection& section, std::string& error)
     if (!m_Behaviour.Load(section, size, error) ||
         !m_Image.Init(card.Dir() + "/" + card.Name() + ".jtag", size, nullptr, error))
         return false;
+    m_Image.SetLockWord(card.ImageLockWord());
     m_pTap.reset(new EmuJtagTap(m_Image, m_Behaviour, static_cast<uint32_t>(idcode)));
     return true;
 }

@@ -233,6 +233,7 @@ bool EmuSpiFlashBlock::Load(const EmuSection& section, std::string& error)
         error = section.Where() + ": " + error;
         return false;
     }
+    m_Flash.SetLockWord(card.ImageLockWord());
     return true;
 }
 
