@@ -3,6 +3,7 @@
 #include "EmuStatus.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -338,9 +339,31 @@ uint32_t* EmuSharedPage::ImageLock() const
 //-----------------------------------------------------------------------------
 // EmuSharedLock
 
+namespace {
+
+// This process's id without a system call per lock; a forked child asks
+// again.
+std::atomic<uint32_t> g_ProcessId{0};
+
+uint32_t ProcessId()
+{
+    uint32_t id = g_ProcessId.load(std::memory_order_relaxed);
+    if (id == 0)
+    {
+        static const int s_Registered =
+            ::pthread_atfork(nullptr, nullptr, []() { g_ProcessId.store(0, std::memory_order_relaxed); });
+        (void)s_Registered;
+        id = static_cast<uint32_t>(::getpid());
+        g_ProcessId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
+} // namespace
+
 EmuSharedLock::EmuSharedLock(uint32_t* word) : m_pWord(word)
 {
-    const uint32_t self = static_cast<uint32_t>(::getpid());
+    const uint32_t self = ProcessId();
     m_Held = WaitLock([this, self]() {
         uint32_t holder = 0;
         if (__atomic_compare_exchange_n(m_pWord, &holder, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
