@@ -599,8 +599,9 @@ int EmuCard::GetIoConfig(int subDvc, int driverPort, const std::string& group, E
         return EMU_ST_NOT_SUPPORTED;
     config = it->second;
     EmuStateFile::Values values;
-    if (!m_StateFile.Read(values))
-        return EMU_ST_DEVICE;
+    int status = EMU_ST_DEVICE;
+    if (!m_StateFile.Read(values, &status))
+        return status;
     auto stored = values.find(IoConfigKey(subDvc, driverPort, group));
     if (stored != values.end())
     {
@@ -629,7 +630,7 @@ int EmuCard::SetIoConfig(int subDvc, const std::vector<IoConfigChange>& changes)
             values[IoConfigKey(subDvc, change.m_DriverPort, change.m_Group)] = FormatIoConfig(change.m_Config);
         return 0;
     });
-    return result == 0 ? 0 : EMU_ST_DEVICE;
+    return EmuStateStatus(result);
 }
 
 int EmuCard::IoConfigGetRequest(int subDvc, const std::vector<uint8_t>& in, std::vector<uint8_t>& reply) const

@@ -391,7 +391,7 @@ void EmuStateFile::SetPath(const std::string& path, uint64_t* counter)
     m_pCounter = counter;
 }
 
-bool EmuStateFile::Read(Values& values) const
+bool EmuStateFile::Read(Values& values, int* status) const
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     uint64_t generation = 0;
@@ -408,13 +408,13 @@ bool EmuStateFile::Read(Values& values) const
     m_Cached = false;
     FdGuard fd(OpenFile(m_Path, O_RDONLY));
     std::string text;
-    if (fd.Get() < 0)
+    bool read = fd.Get() < 0 ? errno == ENOENT : FlockWait(fd.Get(), LOCK_SH) && ReadAll(fd.Get(), text);
+    if (!read)
     {
-        if (errno != ENOENT)
-            return false;
-    }
-    else if (!FlockWait(fd.Get(), LOCK_SH) || !ReadAll(fd.Get(), text))
+        if (status != nullptr)
+            *status = EmuStateStatus(UpdateFailure());
         return false;
+    }
     ParseValues(text, values);
     // The counter was read before the file: a change in between makes the
     // next read read the file again.
@@ -635,6 +635,11 @@ int EmuFlashImage::Erase(uint32_t start, uint32_t length)
 
 //-----------------------------------------------------------------------------
 // Helpers
+
+int EmuStateStatus(int result)
+{
+    return result == 0 || result == EMU_ST_IN_USE ? result : EMU_ST_DEVICE;
+}
 
 bool EmuMakeDirs(const std::string& path, std::string& error)
 {

@@ -100,7 +100,9 @@ public:
 
     // Without a counter every read reads the file.
     void SetPath(const std::string& path, uint64_t* counter = nullptr);
-    bool Read(Values& values) const;
+    // False when the file cannot be read, with the driver status in status:
+    // "in use" when another holds its lock too long, else "device".
+    bool Read(Values& values, int* status = nullptr) const;
     // Runs the update on the current values and writes them back, all under
     // an exclusive lock. The update's result is passed on; the file is
     // rewritten only when it returns 0. -1 when the file cannot be read or
@@ -185,6 +187,9 @@ private:
     uint32_t* m_pLockWord = nullptr;
     std::mutex m_Mutex;
 };
+
+// The driver status of an update's result: 0, "in use", else "device".
+int EmuStateStatus(int result);
 
 // Directory and text-file helpers. Files are opened without following a
 // symbolic link and created for the owner only.

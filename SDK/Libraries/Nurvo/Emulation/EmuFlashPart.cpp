@@ -186,10 +186,15 @@ void EmuSerialFlash::SetLockWord(uint32_t* word)
     m_Image.SetLockWord(word);
 }
 
-bool EmuSerialFlash::Locked() const
+int EmuSerialFlash::Protection(bool& locked) const
 {
+    locked = true;
     EmuStateFile::Values values;
-    return m_pState == nullptr || !m_pState->Read(values) || values[m_LockKey] != "1";
+    int status = EMU_ST_DEVICE;
+    if (m_pState == nullptr || !m_pState->Read(values, &status))
+        return status;
+    locked = values[m_LockKey] != "1";
+    return 0;
 }
 
 int EmuSerialFlash::SetLocked(bool locked)
@@ -200,12 +205,15 @@ int EmuSerialFlash::SetLocked(bool locked)
         values[m_LockKey] = locked ? "0" : "1";
         return 0;
     });
-    return result == 0 ? 0 : EMU_ST_DEVICE;
+    return EmuStateStatus(result);
 }
 
 int EmuSerialFlash::Erase(uint32_t start, uint32_t length)
 {
-    if (Locked())
+    bool locked = true;
+    if (int status = Protection(locked))
+        return status;
+    if (locked)
         return EMU_ST_LOCKED;
     if (length == 0)
         return 0;
@@ -214,7 +222,10 @@ int EmuSerialFlash::Erase(uint32_t start, uint32_t length)
 
 int EmuSerialFlash::Program(uint32_t start, const uint8_t* data, uint32_t length)
 {
-    if (Locked())
+    bool locked = true;
+    if (int status = Protection(locked))
+        return status;
+    if (locked)
         return EMU_ST_LOCKED;
     if (length == 0)
         return 0;

@@ -103,8 +103,10 @@ public:
         return static_cast<uint64_t>(start) + length <= m_Image.Size();
     }
 
-    bool Locked() const;
-    // 0, or "device" when the state cannot be written.
+    // 0 with the protection, or "in use" / "device" when the driver state
+    // cannot be read.
+    int Protection(bool& locked) const;
+    // 0, or "in use" / "device" when the state cannot be written.
     int SetLocked(bool locked);
     // Erases the whole sectors of the range (start and length on sector
     // boundaries).
