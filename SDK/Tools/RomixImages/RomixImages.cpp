@@ -21,8 +21,8 @@
 // and prints the TCK cycles the Jam program clocks as the tool plays it
 // ("tck N").
 #include "JamAssembler.h"
+#include "JamCycleCounter.h"
 #include "JamDesignProgram.h"
-#include "Programming/JbiPlayer.h"
 #include "Programming/JtagProgramming.h"
 
 #include <cstdint>
@@ -67,19 +67,6 @@ void Write(const std::string& path, const std::vector<uint8_t>& data)
 // The design the JTAG image programs into the configuration memory.
 const std::vector<uint32_t> JtagDesign = {0x21440607, 0x0BADF00D, 0x55AA55AA, 0x00000001};
 
-uint64_t g_Cycles = 0;
-
-int CountCycle(int, int, int)
-{
-    ++g_Cycles;
-    return 0;
-}
-
-void CountShift(long count, const unsigned char*, unsigned char*)
-{
-    g_Cycles += static_cast<uint64_t>(count);
-}
-
 // The TCK cycles of a design program as the tool plays it. The count does
 // not depend on the data: a design of zeros and an IDCODE of 0 pass every
 // check against a chain that always answers 0.
@@ -91,11 +78,9 @@ uint64_t JamCycles(size_t words)
     for (const std::string& entry : init)
         initList.push_back(entry.c_str());
     initList.push_back(nullptr);
-    JbiHooks hooks = {};
-    hooks.jbi_jtag_io = &CountCycle;
-    hooks.jbi_jtag_io_cnt = &CountShift;
+    const JbiHooks hooks = JamCountingHooks();
     jbi_set_hooks(&hooks);
-    g_Cycles = 0;
+    JamResetCountedCycles();
     long errorAddress = 0;
     int exitCode = 0;
     int format = 0;
@@ -104,7 +89,7 @@ uint64_t JamCycles(size_t words)
     jbi_set_hooks(nullptr);
     if (rc != JBI_SUCCESS || exitCode != 0)
         throw std::runtime_error("the Jam program does not run");
-    return g_Cycles;
+    return JamCountedCycles();
 }
 
 int Bench(const std::string& dir, const char* spiText, const char* wordsText)
