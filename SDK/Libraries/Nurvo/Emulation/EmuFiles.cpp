@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -591,6 +591,8 @@ bool EmuFlashImage::Init(const std::string& path, size_t size, const Filler& fil
     return true;
 }
 
+// A read while another thread or process programs the same bytes sees each
+// bit old or new, as a read of a real part during programming would.
 int EmuFlashImage::Read(uint32_t start, uint32_t length, uint8_t* data) const
 {
     if (!Inside(start, length) || m_pCells == nullptr)
