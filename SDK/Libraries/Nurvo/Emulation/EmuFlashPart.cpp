@@ -123,12 +123,12 @@ bool EmuFlashBehaviour::Busy() const
 
 std::chrono::nanoseconds EmuFlashBehaviour::BusyFor() const
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
     if (m_Hung)
         return std::chrono::hours(24);
     // Without modelled timing the part is never busy: no clock to read.
     if (m_EraseTime.count() == 0 && m_ProgramTime.count() == 0)
         return std::chrono::nanoseconds(0);
+    std::lock_guard<std::mutex> guard(m_Mutex);
     return std::max(std::chrono::nanoseconds(0),
                     std::chrono::duration_cast<std::chrono::nanoseconds>(m_BusyUntil - std::chrono::steady_clock::now()));
 }

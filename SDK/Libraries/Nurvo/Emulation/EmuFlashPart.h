@@ -21,6 +21,7 @@
 #include "EmuDescription.h"
 #include "EmuFiles.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -71,7 +72,7 @@ private:
 
     mutable std::mutex m_Mutex;
     int64_t m_Operations = 0;
-    bool m_Hung = false;
+    std::atomic<bool> m_Hung{false};      // read without the mutex
     bool m_Cut = false;
     std::chrono::steady_clock::time_point m_BusyUntil;
 };
