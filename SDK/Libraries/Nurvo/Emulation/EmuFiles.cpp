@@ -597,7 +597,8 @@ int EmuFlashImage::Read(uint32_t start, uint32_t length, uint8_t* data) const
 {
     if (!Inside(start, length) || m_pCells == nullptr)
         return EMU_ST_INVALID_ARG;
-    std::memcpy(data, m_pCells + start, length);
+    if (length > 0)
+        std::memcpy(data, m_pCells + start, length);
     return 0;
 }
 
