@@ -3,17 +3,23 @@
 // checking the CFI flash, the SPI EEPROM and the JTAG chain, variants and
 // reboot, with the exact output and exit code.
 #include "EmulationFixture.h"
+#include "Hal/OrbIoctl.h"
 #include "JamAssembler.h"
 #include "JamDesignProgram.h"
 #include "RomixProcess.h"
+#include "TestChild.h"
+#include "Xp/Xp.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -38,6 +44,21 @@ bool Orb2144Row(const std::string& list, int& variant, int& version)
     variant = std::stoi(m[1]);
     version = std::stoi(m[2]);
     return true;
+}
+
+// Another application: holds exclusive access to port 1 of the ORB-2144
+// (driver port 0 of /dev/Orb0), as an attached channel does, until killed.
+NURVO_TEST_CHILD_ROLE(HoldOrb2144Port1)
+{
+    std::unique_ptr<IXpDriver> driver(Xp::Instance()->NewDriver(&_XpDriverIf::Orb));
+    if (driver->Open(0, false, true, nullptr, nullptr) != NURVO_OK)
+        return 2;
+    _OrbIoctlExclAccessInput input = {{ORB_GEN_CMD_EXCL_ACCESS, 0}, ORB_EXCL_ACQUIRE};
+    if (driver->IoCtl(ORB_IOCTL_GEN_CMD, &input, sizeof(input), nullptr, nullptr, nullptr) != NURVO_OK)
+        return 3;
+    TestChildReport("holding");
+    for (;;)
+        ::pause();
 }
 
 class RomixCards : public EmulationFixture
@@ -65,9 +86,10 @@ protected:
                   static_cast<std::streamsize>(data.size()));
         return File(name);
     }
-    std::vector<uint8_t> Read(const std::string& name) const
+    std::vector<uint8_t> Read(const std::string& name) const { return ReadFile(File(name)); }
+    static std::vector<uint8_t> ReadFile(const std::string& path)
     {
-        std::ifstream in(File(name), std::ios::binary);
+        std::ifstream in(path, std::ios::binary);
         return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
     }
@@ -171,6 +193,34 @@ TEST_F(RomixCards, CfiImageIsProgrammedInWholeSectorsAndReadBack)
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
     EXPECT_TRUE(std::all_of(flash.begin() + static_cast<long>(image.size()),
                             flash.begin() + 2 * CfiSector, [](uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(RomixCards, APortHeldByAnotherProcessStopsProgramming)
+{
+    const std::string card = Index("ORB-2144");
+    const std::string file = Write("Orb2144-test.rbf", Pattern(CfiSector, 11));
+    const std::vector<uint8_t> before = ReadFile(PathOf("orb2144.cfi"));
+    ASSERT_EQ(before.size(), CfiSize);
+
+    TestChild child;
+    ASSERT_TRUE(child.Start("HoldOrb2144Port1"));
+    std::string line;
+    ASSERT_TRUE(child.WaitReport(line));
+    ASSERT_EQ(line, "holding");
+    RomixOutcome outcome = RunRomix({"-d", card, "-pc", file});
+    EXPECT_EQ(outcome.m_ExitCode, Failed);
+    EXPECT_TRUE(EndsWith(outcome.m_Output, "Device is in use, please close the applications.\nQuitting...\n"))
+        << outcome.m_Output;
+    EXPECT_EQ(ReadFile(PathOf("orb2144.cfi")), before) << "the flash was touched";
+
+    // Once the other application is gone the same run programs the flash.
+    child.Kill(SIGKILL);
+    child.Wait();
+    outcome = RunRomix({"-d", card, "-pc", file});
+    EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+    const std::vector<uint8_t> after = ReadFile(PathOf("orb2144.cfi"));
+    ASSERT_EQ(after.size(), CfiSize);
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + CfiSector), Pattern(CfiSector, 11));
 }
 
 TEST_F(RomixCards, CfiFailures)

@@ -97,16 +97,6 @@ TEST_F(RomixFlashHold, GivenBackWhenTheInterfaceCheckFails)
 
 TEST_F(RomixFlashHold, GivenBackWhenAPortIsBusy)
 {
-    // Ports whose direction is told with its sub-value, as the tool probes.
-    std::string cards = EmuControl::DefaultDescription();
-    for (const char* dir : {"INPUT", "OUTPUT"})
-    {
-        const std::string from = std::string("io-config = IODIR ") + dir + "\n";
-        const std::string to = std::string("io-config = IODIR ") + dir + " " + dir + "\n";
-        for (size_t at = cards.find(from); at != std::string::npos; at = cards.find(from, at))
-            cards.replace(at, from.size(), to);
-    }
-    WriteCards(cards);
     const std::string card = Index("ORB-2144");
 
     // A short check that stops at its first byte, which the flash does not hold.

@@ -279,11 +279,17 @@ bool EmuCard::Load(const EmuCardDesc& desc, const std::string& dir, std::string&
             items[i].emplace_back(keyword, text);
         }
 
+    // The first page of the lock file holds the words the processes share.
+    m_LockPath = dir + "/" + m_Name + ".locks";
+    if (!m_Shared.Open(m_LockPath))
+    {
+        error = "cannot use " + m_LockPath + ": " + std::strerror(errno);
+        return false;
+    }
+    m_StateFile.SetPath(dir + "/" + m_Name + ".state", m_Shared.StateCounter());
     if (!LoadPorts(desc, error) || !LoadFeatures(desc, error) || !LoadFamily(desc, error))
         return false;
 
-    m_StateFile.SetPath(dir + "/" + m_Name + ".state");
-    m_LockPath = dir + "/" + m_Name + ".locks";
     std::string vpdError;
     if (!m_Vpd.Init(dir + "/" + m_Name + ".vpd", m_VpdSize, vpdId, items[0], items[1], vpdError, m_VpdStart))
     {
@@ -593,8 +599,9 @@ int EmuCard::GetIoConfig(int subDvc, int driverPort, const std::string& group, E
         return EMU_ST_NOT_SUPPORTED;
     config = it->second;
     EmuStateFile::Values values;
-    if (!m_StateFile.Read(values))
-        return EMU_ST_DEVICE;
+    int status = EMU_ST_DEVICE;
+    if (!m_StateFile.Read(values, &status))
+        return status;
     auto stored = values.find(IoConfigKey(subDvc, driverPort, group));
     if (stored != values.end())
     {
@@ -623,7 +630,7 @@ int EmuCard::SetIoConfig(int subDvc, const std::vector<IoConfigChange>& changes)
             values[IoConfigKey(subDvc, change.m_DriverPort, change.m_Group)] = FormatIoConfig(change.m_Config);
         return 0;
     });
-    return result == 0 ? 0 : EMU_ST_DEVICE;
+    return EmuStateStatus(result);
 }
 
 int EmuCard::IoConfigGetRequest(int subDvc, const std::vector<uint8_t>& in, std::vector<uint8_t>& reply) const

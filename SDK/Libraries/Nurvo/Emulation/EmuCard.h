@@ -156,6 +156,9 @@ public:
     const std::string& Dir() const { return m_Dir; }
     // Driver state every process shares.
     EmuStateFile& StateFile() { return m_StateFile; }
+    // The lock word that the card's flash images take for program and erase
+    // (shared by every process).
+    uint32_t* ImageLockWord() const { return m_Shared.ImageLock(); }
     // The firmware variant the card runs: the one it last booted (kept in the
     // driver state), else the description's.
     int FirmwareVariant() const;
@@ -242,6 +245,7 @@ protected:
     size_t m_VpdSize = 512;
     size_t m_VpdStart = EmuVpd::VpdStart;   // a family may move it
     EmuVpd m_Vpd;
+    EmuSharedPage m_Shared;
     EmuStateFile m_StateFile;
     std::string m_LockPath;
 

@@ -1,5 +1,7 @@
 #include "EmuCfiChip.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t AmdUnlockAddress1 = 0x555;
@@ -151,14 +153,16 @@ void EmuCfiChip::PowerOn()
 
 bool EmuCfiChip::Block(uint32_t address, uint32_t& start, uint32_t& size, size_t& index) const
 {
-    for (index = 0; index < m_Blocks.size(); ++index)
-        if (address - m_Blocks[index].first < m_Blocks[index].second)
-        {
-            start = m_Blocks[index].first;
-            size = m_Blocks[index].second;
-            return true;
-        }
-    return false;
+    // The last block that starts at or below the address.
+    auto after = std::upper_bound(m_Blocks.begin(), m_Blocks.end(), address,
+                                  [](uint32_t at, const std::pair<uint32_t, uint32_t>& block) { return at < block.first; });
+    index = static_cast<size_t>(after - m_Blocks.begin());
+    if (after == m_Blocks.begin() || address - (after - 1)->first >= (after - 1)->second)
+        return false;
+    --index;
+    start = m_Blocks[index].first;
+    size = m_Blocks[index].second;
+    return true;
 }
 
 uint16_t EmuCfiChip::ArrayWord(uint32_t word)
@@ -242,13 +246,14 @@ void EmuCfiChip::Finish(EmuFlashBehaviour::Outcome outcome, Operation operation,
     m_Pending = Pending::None;
     m_Operation = operation;
     m_LastValue = value;
+    bool failed = outcome == EmuFlashBehaviour::Outcome::Failed || outcome == EmuFlashBehaviour::Outcome::InUse;
     if (m_Geometry.m_CommandSet == EmuCfiGeometry::Amd)
     {
-        m_Failed = outcome == EmuFlashBehaviour::Outcome::Failed;
+        m_Failed = failed;
         return;
     }
     m_Mode = Mode::Status;
-    if (outcome == EmuFlashBehaviour::Outcome::Failed)
+    if (failed)
         m_StatusRegister |= operation == Operation::Erase ? 0x20 : 0x10;
 }
 

@@ -27,8 +27,11 @@ bool EmuEpcs::Load(EmuCard& card, const EmuSection& section, std::string& error)
         error = section.Where() + ": \"sub-device\" must name an instance";
         return false;
     }
-    return m_Behaviour.Load(section, m_Size, error) &&
-           m_Image.Init(card.Dir() + "/" + card.Name() + ".epcs", std::vector<uint8_t>(m_Size, 0xFF), error);
+    if (!m_Behaviour.Load(section, m_Size, error) ||
+        !m_Image.Init(card.Dir() + "/" + card.Name() + ".epcs", m_Size, nullptr, error))
+        return false;
+    m_Image.SetLockWord(card.ImageLockWord());
+    return true;
 }
 
 void EmuEpcs::AddRegisters(EmuRegisterWindow& window, int subDvc)
@@ -128,8 +131,9 @@ uint32_t EmuEpcs::WriteCommand(uint32_t, uint32_t value)
     default:
         break;
     }
-    // The EEPROM has no error bit: a cut or hung part stays busy.
-    if (outcome != EmuFlashBehaviour::Outcome::Done)
+    // The EEPROM has no error bit: a cut or hung part stays busy. An image
+    // that another process held leaves the command undone, as a dropped one.
+    if (outcome == EmuFlashBehaviour::Outcome::Failed || outcome == EmuFlashBehaviour::Outcome::Hang)
         m_Dead = true;
     return kept;
 }

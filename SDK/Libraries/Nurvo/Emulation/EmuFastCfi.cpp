@@ -113,8 +113,14 @@ bool EmuFastCfi::Load(EmuCard& card, const EmuSection& section, std::string& err
             m_Variants.push_back(static_cast<uint32_t>(value));
     }
     if (!m_Behaviour.Load(section, m_Geometry.Size(), error) ||
-        !m_Image.Init(card.Dir() + "/" + card.Name() + ".cfi", InitialImage(), error))
+        !m_Image.Init(card.Dir() + "/" + card.Name() + ".cfi", m_Geometry.Size(),
+                     [this](std::vector<uint8_t>& image, std::string&) {
+                         FillInitialImage(image);
+                         return true;
+                     },
+                     error))
         return false;
+    m_Image.SetLockWord(card.ImageLockWord());
     m_pChip.reset(new EmuCfiChip(m_Image, m_Behaviour, m_Geometry));
     return true;
 }
@@ -127,11 +133,10 @@ uint32_t EmuFastCfi::BootBlockSize() const
     return size;
 }
 
-std::vector<uint8_t> EmuFastCfi::InitialImage() const
+void EmuFastCfi::FillInitialImage(std::vector<uint8_t>& image) const
 {
-    std::vector<uint8_t> image(m_Geometry.Size(), 0xFF);
     if (m_Variants.empty())
-        return image;
+        return;
     size_t running = 0;
     EmuTable table;
     if (m_pCard->FindTable(0, -1, "DVC_FW_VARIANTS", table) == 0)
@@ -150,7 +155,6 @@ std::vector<uint8_t> EmuFastCfi::InitialImage() const
         image[end + 4] = 0;
         image[end + 5] = 0;
     }
-    return image;
 }
 
 int EmuFastCfi::BootVariant() const

@@ -63,7 +63,8 @@ public:
 
 private:
     bool LoadGeometry(const EmuSection& section, std::string& error);
-    std::vector<uint8_t> InitialImage() const;
+    // The boot blocks of a new, erased image.
+    void FillInitialImage(std::vector<uint8_t>& image) const;
     // The size of a boot block: the smallest erase block.
     uint32_t BootBlockSize() const;
     // The variant that boot blocks 0 and 1 select, or -1.

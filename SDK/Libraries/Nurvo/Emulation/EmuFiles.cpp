@@ -3,13 +3,18 @@
 #include "EmuStatus.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -33,13 +38,63 @@ private:
     int m_Fd;
 };
 
-int FlockRetry(int fd, int operation)
+// Files of the emulation directory: never through a symbolic link, and
+// never a descriptor that a child program inherits.
+constexpr int OpenFlags = O_NOFOLLOW | O_CLOEXEC;
+constexpr mode_t FileMode = 0600;
+
+// Opens a file of the directory; a file that is not a regular one (a FIFO
+// or device planted there) is refused.
+int OpenFile(const std::string& path, int flags)
 {
-    int result;
-    do
-        result = ::flock(fd, operation);
-    while (result != 0 && errno == EINTR);
-    return result;
+    int fd = ::open(path.c_str(), flags | OpenFlags | O_NONBLOCK, FileMode);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Waits a bounded time for a lock: tryLock is called until it succeeds or
+// fails with anything but "held by another"; false with errno EWOULDBLOCK
+// after EmuFileLockWaitMs.
+template <class TryLock>
+bool WaitLock(TryLock tryLock)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EmuFileLockWaitMs);
+    auto pause = std::chrono::microseconds(50);
+    for (;;)
+    {
+        if (tryLock() == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+    }
+}
+
+bool FlockWait(int fd, int operation)
+{
+    return WaitLock([fd, operation]() { return ::flock(fd, operation | LOCK_NB); });
+}
+
+// The result of a failed state or image update: "in use" after a lock wait
+// that timed out, -1 otherwise.
+int UpdateFailure()
+{
+    return errno == EWOULDBLOCK ? EMU_ST_IN_USE : -1;
 }
 
 bool ReadAll(int fd, std::string& text)
@@ -90,7 +145,7 @@ bool CreateOnce(const std::string& path, const void* data, size_t size, std::str
 {
     static std::atomic<unsigned> s_Counter{0};
     std::string temp = path + ".new." + std::to_string(::getpid()) + "." + std::to_string(s_Counter++);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | OpenFlags, FileMode);
     if (fd < 0)
     {
         error = "cannot create " + temp + ": " + std::strerror(errno);
@@ -154,7 +209,7 @@ EmuLockHandle::~EmuLockHandle()
 
 bool EmuLockHandle::Open(const std::string& path)
 {
-    m_Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    m_Fd = OpenFile(path, O_RDWR | O_CREAT);
     return m_Fd >= 0;
 }
 
@@ -235,34 +290,161 @@ bool EmuLockHandle::HeldByOther(uint64_t slot) const
 }
 
 //-----------------------------------------------------------------------------
+// EmuSharedPage
+
+namespace {
+
+constexpr size_t SharedPageSize = 4096;
+constexpr size_t StateCounterOffset = 0;
+constexpr size_t ImageLockOffset = 8;
+
+} // namespace
+
+EmuSharedPage::~EmuSharedPage()
+{
+    if (m_pPage != nullptr)
+        ::munmap(m_pPage, SharedPageSize);
+    if (m_Fd >= 0)
+        ::close(m_Fd);
+}
+
+bool EmuSharedPage::Open(const std::string& path)
+{
+    if (m_pPage != nullptr)
+        return true;
+    // The file only ever grows to the page: every process maps the same
+    // words, which start as zeros.
+    m_Fd = OpenFile(path, O_RDWR | O_CREAT);
+    struct stat info;
+    if (m_Fd < 0 || ::fstat(m_Fd, &info) != 0 ||
+        (info.st_size < static_cast<off_t>(SharedPageSize) && ::ftruncate(m_Fd, SharedPageSize) != 0))
+        return false;
+    void* map = ::mmap(nullptr, SharedPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_Fd, 0);
+    if (map == MAP_FAILED)
+        return false;
+    m_pPage = static_cast<uint8_t*>(map);
+    return true;
+}
+
+uint64_t* EmuSharedPage::StateCounter() const
+{
+    return m_pPage == nullptr ? nullptr : reinterpret_cast<uint64_t*>(m_pPage + StateCounterOffset);
+}
+
+uint32_t* EmuSharedPage::ImageLock() const
+{
+    return m_pPage == nullptr ? nullptr : reinterpret_cast<uint32_t*>(m_pPage + ImageLockOffset);
+}
+
+//-----------------------------------------------------------------------------
+// EmuSharedLock
+
+namespace {
+
+// This process's id without a system call per lock; a forked child asks
+// again.
+std::atomic<uint32_t> g_ProcessId{0};
+
+uint32_t ProcessId()
+{
+    uint32_t id = g_ProcessId.load(std::memory_order_relaxed);
+    if (id == 0)
+    {
+        static const int s_Registered =
+            ::pthread_atfork(nullptr, nullptr, []() { g_ProcessId.store(0, std::memory_order_relaxed); });
+        (void)s_Registered;
+        id = static_cast<uint32_t>(::getpid());
+        g_ProcessId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
+} // namespace
+
+EmuSharedLock::EmuSharedLock(uint32_t* word) : m_pWord(word)
+{
+    const uint32_t self = ProcessId();
+    m_Held = WaitLock([this, self]() {
+        uint32_t holder = 0;
+        if (__atomic_compare_exchange_n(m_pWord, &holder, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return 0;
+        // A holder that ended (killed half way) leaves the lock behind.
+        if (holder != self && ::kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH)
+            __atomic_compare_exchange_n(m_pWord, &holder, 0, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+        errno = EWOULDBLOCK;
+        return -1;
+    });
+}
+
+EmuSharedLock::~EmuSharedLock()
+{
+    if (m_Held)
+        __atomic_store_n(m_pWord, 0, __ATOMIC_RELEASE);
+}
+
+//-----------------------------------------------------------------------------
 // EmuStateFile
 
-bool EmuStateFile::Read(Values& values) const
+void EmuStateFile::SetPath(const std::string& path, uint64_t* counter)
 {
+    m_Path = path;
+    m_pCounter = counter;
+}
+
+bool EmuStateFile::Read(Values& values, int* status) const
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    uint64_t generation = 0;
+    if (m_pCounter != nullptr)
+    {
+        generation = __atomic_load_n(m_pCounter, __ATOMIC_ACQUIRE);
+        if (m_Cached && generation == m_CachedGeneration)
+        {
+            values = m_Cache;
+            return true;
+        }
+    }
     values.clear();
-    FdGuard fd(::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        return errno == ENOENT;
+    m_Cached = false;
+    FdGuard fd(OpenFile(m_Path, O_RDONLY));
     std::string text;
-    if (FlockRetry(fd.Get(), LOCK_SH) != 0 || !ReadAll(fd.Get(), text))
+    bool read = fd.Get() < 0 ? errno == ENOENT : FlockWait(fd.Get(), LOCK_SH) && ReadAll(fd.Get(), text);
+    if (!read)
+    {
+        if (status != nullptr)
+            *status = EmuStateStatus(UpdateFailure());
         return false;
+    }
     ParseValues(text, values);
+    // The counter was read before the file: a change in between makes the
+    // next read read the file again.
+    if (m_pCounter != nullptr)
+    {
+        m_Cache = values;
+        m_CachedGeneration = generation;
+        m_Cached = true;
+    }
     return true;
 }
 
 int EmuStateFile::Update(const std::function<int(Values&)>& update)
 {
-    FdGuard fd(::open(m_Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    FdGuard fd(OpenFile(m_Path, O_RDWR | O_CREAT));
     std::string text;
-    if (fd.Get() < 0 || FlockRetry(fd.Get(), LOCK_EX) != 0 || !ReadAll(fd.Get(), text))
-        return -1;
+    if (fd.Get() < 0 || !FlockWait(fd.Get(), LOCK_EX) || !ReadAll(fd.Get(), text))
+        return fd.Get() < 0 ? -1 : UpdateFailure();
     Values values;
     ParseValues(text, values);
     int result = update(values);
     if (result != 0)
         return result;
     text = FormatValues(values);
-    return Rewrite(fd.Get(), text.data(), text.size()) ? 0 : -1;
+    bool written = Rewrite(fd.Get(), text.data(), text.size());
+    // Bumped while the file's lock is held, also after a failed rewrite
+    // (the file may have changed all the same).
+    if (m_pCounter != nullptr)
+        __atomic_add_fetch(m_pCounter, 1, __ATOMIC_ACQ_REL);
+    return written ? 0 : -1;
 }
 
 //-----------------------------------------------------------------------------
@@ -272,12 +454,17 @@ bool EmuImageFile::Init(const std::string& path, const Image& initial, std::stri
 {
     m_Path = path;
     m_Size = initial.size();
-    if (!CreateOnce(path, initial.data(), initial.size(), error))
+    FdGuard existing(OpenFile(path, O_RDONLY));
+    if (existing.Get() < 0 && (errno != ENOENT || !CreateOnce(path, initial.data(), initial.size(), error)))
+    {
+        if (error.empty())
+            error = "cannot use " + path + ": " + std::strerror(errno);
         return false;
+    }
     // An image of another size (the description changed) keeps what fits and
     // is filled up with erased bytes.
     int result = Update([&](Image& image) { return image.size() == m_Size ? 1 : 0; });
-    if (result < 0)
+    if (result < 0 || result == EMU_ST_IN_USE)
     {
         error = "cannot use " + path + ": " + std::strerror(errno);
         return false;
@@ -287,9 +474,9 @@ bool EmuImageFile::Init(const std::string& path, const Image& initial, std::stri
 
 bool EmuImageFile::Read(Image& image) const
 {
-    FdGuard fd(::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC));
+    FdGuard fd(OpenFile(m_Path, O_RDONLY));
     std::string bytes;
-    if (fd.Get() < 0 || FlockRetry(fd.Get(), LOCK_SH) != 0 || !ReadAll(fd.Get(), bytes))
+    if (fd.Get() < 0 || !FlockWait(fd.Get(), LOCK_SH) || !ReadAll(fd.Get(), bytes))
         return false;
     image.assign(bytes.begin(), bytes.end());
     image.resize(m_Size, 0xFF);
@@ -298,10 +485,10 @@ bool EmuImageFile::Read(Image& image) const
 
 int EmuImageFile::Update(const std::function<int(Image&)>& update)
 {
-    FdGuard fd(::open(m_Path.c_str(), O_RDWR | O_CLOEXEC));
+    FdGuard fd(OpenFile(m_Path, O_RDWR));
     std::string bytes;
-    if (fd.Get() < 0 || FlockRetry(fd.Get(), LOCK_EX) != 0 || !ReadAll(fd.Get(), bytes))
-        return -1;
+    if (fd.Get() < 0 || !FlockWait(fd.Get(), LOCK_EX) || !ReadAll(fd.Get(), bytes))
+        return fd.Get() < 0 ? -1 : UpdateFailure();
     Image image(bytes.begin(), bytes.end());
     image.resize(m_Size, 0xFF);
     int result = update(image);
@@ -315,108 +502,147 @@ int EmuImageFile::Update(const std::function<int(Image&)>& update)
 
 namespace {
 
-bool ReadAt(int fd, uint8_t* data, size_t size, off_t offset)
-{
-    while (size > 0)
-    {
-        ssize_t count = ::pread(fd, data, size, offset);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        data += count;
-        size -= static_cast<size_t>(count);
-        offset += count;
-    }
-    return true;
-}
-
-// Holds an open-file-description lock on a byte range, so that threads and
-// processes exclude one another alike.
+// Holds an open-file-description lock on a byte range for a bounded wait:
+// processes exclude one another (threads of one process share the
+// descriptor and are kept apart by the image's mutex).
 class RangeLock
 {
 public:
-    RangeLock(int fd, bool write, uint32_t start, uint32_t length) : m_Fd(fd)
+    RangeLock(int fd, uint32_t start, uint32_t length) : m_Fd(fd)
     {
-        m_Lock.l_type = write ? F_WRLCK : F_RDLCK;
+        m_Lock.l_type = F_WRLCK;
         m_Lock.l_whence = SEEK_SET;
         m_Lock.l_start = start;
         m_Lock.l_len = length == 0 ? 1 : length;
-        while (::fcntl(m_Fd, F_OFD_SETLKW, &m_Lock) != 0 && errno == EINTR)
-        {
-        }
+        m_Held = WaitLock([this]() { return ::fcntl(m_Fd, F_OFD_SETLK, &m_Lock); });
     }
     ~RangeLock()
     {
+        if (!m_Held)
+            return;
         m_Lock.l_type = F_UNLCK;
         ::fcntl(m_Fd, F_OFD_SETLK, &m_Lock);
     }
     RangeLock(const RangeLock&) = delete;
     RangeLock& operator=(const RangeLock&) = delete;
+    bool Held() const { return m_Held; }
 
 private:
     int m_Fd;
     struct flock m_Lock = {};
+    bool m_Held = false;
 };
 
 } // namespace
 
 EmuFlashImage::~EmuFlashImage()
 {
+    Close();
+}
+
+void EmuFlashImage::Close()
+{
+    if (m_pCells != nullptr)
+        ::munmap(m_pCells, m_Size);
     if (m_Fd >= 0)
         ::close(m_Fd);
+    m_pCells = nullptr;
+    m_Fd = -1;
 }
 
 bool EmuFlashImage::Init(const std::string& path, const std::vector<uint8_t>& initial, std::string& error)
 {
-    if (m_Fd >= 0)
-        ::close(m_Fd);
-    m_Size = initial.size();
-    if (!CreateOnce(path, initial.data(), initial.size(), error))
-        return false;
-    m_Fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    off_t size = m_Fd >= 0 ? ::lseek(m_Fd, 0, SEEK_END) : -1;
-    if (m_Fd < 0 || size != static_cast<off_t>(m_Size))
+    return Init(path, initial.size(), [&initial](std::vector<uint8_t>& image, std::string&) {
+        image = initial;
+        return true;
+    }, error);
+}
+
+bool EmuFlashImage::Init(const std::string& path, size_t size, const Filler& fill, std::string& error)
+{
+    Close();
+    m_Size = size;
+    m_Fd = OpenFile(path, O_RDWR);
+    if (m_Fd < 0 && errno == ENOENT)
+    {
+        // Only a missing image is built; another process may create it at
+        // the same time, and the first one's stays.
+        std::vector<uint8_t> initial(size, 0xFF);
+        if ((fill && !fill(initial, error)) || !CreateOnce(path, initial.data(), initial.size(), error))
+            return false;
+        m_Fd = OpenFile(path, O_RDWR);
+    }
+    struct stat info;
+    if (m_Fd < 0 || ::fstat(m_Fd, &info) != 0 || info.st_size != static_cast<off_t>(m_Size) || m_Size == 0)
     {
         error = "cannot use " + path +
                 (m_Fd < 0 ? ": " + std::string(std::strerror(errno)) : ": its size is not " + std::to_string(m_Size));
+        Close();
         return false;
     }
+    void* map = ::mmap(nullptr, m_Size, PROT_READ | PROT_WRITE, MAP_SHARED, m_Fd, 0);
+    if (map == MAP_FAILED)
+    {
+        error = "cannot map " + path + ": " + std::strerror(errno);
+        Close();
+        return false;
+    }
+    m_pCells = static_cast<uint8_t*>(map);
     return true;
 }
 
+// A read while another thread or process programs the same bytes sees each
+// bit old or new, as a read of a real part during programming would.
 int EmuFlashImage::Read(uint32_t start, uint32_t length, uint8_t* data) const
 {
-    if (!Inside(start, length) || m_Fd < 0)
+    if (!Inside(start, length) || m_pCells == nullptr)
         return EMU_ST_INVALID_ARG;
-    RangeLock lock(m_Fd, false, start, length);
-    return ReadAt(m_Fd, data, length, start) ? 0 : EMU_ST_DEVICE;
+    if (length > 0)
+        std::memcpy(data, m_pCells + start, length);
+    return 0;
+}
+
+template <class Change>
+int EmuFlashImage::Locked(uint32_t start, uint32_t length, Change change)
+{
+    if (!Inside(start, length) || m_pCells == nullptr)
+        return EMU_ST_INVALID_ARG;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (m_pLockWord != nullptr)
+    {
+        EmuSharedLock lock(m_pLockWord);
+        if (!lock.Held())
+            return EMU_ST_IN_USE;
+        change(m_pCells + start);
+        return 0;
+    }
+    RangeLock lock(m_Fd, start, length);
+    if (!lock.Held())
+        return EMU_ST_IN_USE;
+    change(m_pCells + start);
+    return 0;
 }
 
 int EmuFlashImage::Program(uint32_t start, const uint8_t* data, uint32_t length)
 {
-    if (!Inside(start, length) || m_Fd < 0)
-        return EMU_ST_INVALID_ARG;
-    RangeLock lock(m_Fd, true, start, length);
-    std::vector<uint8_t> cells(length);
-    if (!ReadAt(m_Fd, cells.data(), length, start))
-        return EMU_ST_DEVICE;
-    for (uint32_t i = 0; i < length; ++i)
-        cells[i] &= data[i];
-    return WriteAll(m_Fd, cells.data(), length, start) ? 0 : EMU_ST_DEVICE;
+    return Locked(start, length, [data, length](uint8_t* cells) {
+        for (uint32_t i = 0; i < length; ++i)
+            cells[i] &= data[i];
+    });
 }
 
 int EmuFlashImage::Erase(uint32_t start, uint32_t length)
 {
-    if (!Inside(start, length) || m_Fd < 0)
-        return EMU_ST_INVALID_ARG;
-    RangeLock lock(m_Fd, true, start, length);
-    std::vector<uint8_t> cells(length, 0xFF);
-    return WriteAll(m_Fd, cells.data(), length, start) ? 0 : EMU_ST_DEVICE;
+    return Locked(start, length, [length](uint8_t* cells) { std::memset(cells, 0xFF, length); });
 }
 
 //-----------------------------------------------------------------------------
 // Helpers
+
+int EmuStateStatus(int result)
+{
+    return result == 0 || result == EMU_ST_IN_USE ? result : EMU_ST_DEVICE;
+}
 
 bool EmuMakeDirs(const std::string& path, std::string& error)
 {
@@ -425,7 +651,7 @@ bool EmuMakeDirs(const std::string& path, std::string& error)
         if (pos < path.size() && path[pos] != '/')
             continue;
         std::string prefix = path.substr(0, pos);
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
         {
             error = "cannot create " + prefix + ": " + std::strerror(errno);
             return false;
@@ -437,12 +663,26 @@ bool EmuMakeDirs(const std::string& path, std::string& error)
         error = path + " is not a directory";
         return false;
     }
+    // Another user could plant files there or read the flash images.
+    if (info.st_uid != ::geteuid())
+    {
+        error = path + " belongs to another user; the emulation uses only a directory of its own user";
+        return false;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        error = path + " is writable by other users (mode " + mode + "); the emulation uses only a directory "
+                "that its own user alone may write to (chmod go-w)";
+        return false;
+    }
     return true;
 }
 
 bool EmuReadTextFile(const std::string& path, std::string& text)
 {
-    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FdGuard fd(OpenFile(path, O_RDONLY));
     return fd.Get() >= 0 && ReadAll(fd.Get(), text);
 }
 

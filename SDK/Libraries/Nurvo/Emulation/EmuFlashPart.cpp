@@ -89,8 +89,8 @@ EmuFlashBehaviour::Outcome EmuFlashBehaviour::Erase(EmuFlashImage& image, uint32
                                                     uint32_t units)
 {
     Outcome outcome = Begin(length, m_EraseTime * units);
-    if (outcome != Outcome::Hang && length > 0 && image.Erase(start, length) != 0)
-        return Outcome::Failed;
+    if (outcome != Outcome::Hang && length > 0)
+        return Applied(outcome, image.Erase(start, length));
     return outcome;
 }
 
@@ -100,12 +100,20 @@ EmuFlashBehaviour::Outcome EmuFlashBehaviour::Program(EmuFlashImage& image, uint
     Outcome outcome = Begin(length, m_ProgramTime * units);
     if (outcome == Outcome::Hang || length == 0)
         return outcome;
+    auto stuck = m_Stuck.lower_bound(start);
+    if (stuck == m_Stuck.end() || stuck->first - start >= length)
+        return Applied(outcome, image.Program(start, data, length));
     std::vector<uint8_t> cells(data, data + length);
-    for (auto it = m_Stuck.lower_bound(start); it != m_Stuck.end() && it->first - start < length; ++it)
-        cells[it->first - start] |= it->second;
-    if (image.Program(start, cells.data(), length) != 0)
-        return Outcome::Failed;
-    return outcome;
+    for (; stuck != m_Stuck.end() && stuck->first - start < length; ++stuck)
+        cells[stuck->first - start] |= stuck->second;
+    return Applied(outcome, image.Program(start, cells.data(), length));
+}
+
+EmuFlashBehaviour::Outcome EmuFlashBehaviour::Applied(Outcome outcome, int status)
+{
+    if (status == EMU_ST_IN_USE)
+        return Outcome::InUse;
+    return status == 0 ? outcome : Outcome::Failed;
 }
 
 bool EmuFlashBehaviour::Busy() const
@@ -115,9 +123,12 @@ bool EmuFlashBehaviour::Busy() const
 
 std::chrono::nanoseconds EmuFlashBehaviour::BusyFor() const
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
     if (m_Hung)
         return std::chrono::hours(24);
+    // Without modelled timing the part is never busy: no clock to read.
+    if (m_EraseTime.count() == 0 && m_ProgramTime.count() == 0)
+        return std::chrono::nanoseconds(0);
+    std::lock_guard<std::mutex> guard(m_Mutex);
     return std::max(std::chrono::nanoseconds(0),
                     std::chrono::duration_cast<std::chrono::nanoseconds>(m_BusyUntil - std::chrono::steady_clock::now()));
 }
@@ -159,21 +170,31 @@ void EmuProtection::Reset()
 //-----------------------------------------------------------------------------
 // EmuSerialFlash
 
-bool EmuSerialFlash::Init(const EmuSection& section, const std::string& imagePath, const std::vector<uint8_t>& initial,
-                          uint32_t sectorSize, uint32_t pageSize, EmuStateFile& state, const std::string& lockKey,
-                          std::string& error)
+bool EmuSerialFlash::Init(const EmuSection& section, const std::string& imagePath, uint32_t size,
+                          const EmuFlashImage::Filler& fill, uint32_t sectorSize, uint32_t pageSize,
+                          EmuStateFile& state, const std::string& lockKey, std::string& error)
 {
     m_SectorSize = sectorSize;
     m_PageSize = pageSize;
     m_pState = &state;
     m_LockKey = lockKey;
-    return m_Behaviour.Load(section, initial.size(), error) && m_Image.Init(imagePath, initial, error);
+    return m_Behaviour.Load(section, size, error) && m_Image.Init(imagePath, size, fill, error);
 }
 
-bool EmuSerialFlash::Locked() const
+void EmuSerialFlash::SetLockWord(uint32_t* word)
 {
+    m_Image.SetLockWord(word);
+}
+
+int EmuSerialFlash::Protection(bool& locked) const
+{
+    locked = true;
     EmuStateFile::Values values;
-    return m_pState == nullptr || !m_pState->Read(values) || values[m_LockKey] != "1";
+    int status = EMU_ST_DEVICE;
+    if (m_pState == nullptr || !m_pState->Read(values, &status))
+        return status;
+    locked = values[m_LockKey] != "1";
+    return 0;
 }
 
 int EmuSerialFlash::SetLocked(bool locked)
@@ -184,12 +205,15 @@ int EmuSerialFlash::SetLocked(bool locked)
         values[m_LockKey] = locked ? "0" : "1";
         return 0;
     });
-    return result == 0 ? 0 : EMU_ST_DEVICE;
+    return EmuStateStatus(result);
 }
 
 int EmuSerialFlash::Erase(uint32_t start, uint32_t length)
 {
-    if (Locked())
+    bool locked = true;
+    if (int status = Protection(locked))
+        return status;
+    if (locked)
         return EMU_ST_LOCKED;
     if (length == 0)
         return 0;
@@ -199,7 +223,10 @@ int EmuSerialFlash::Erase(uint32_t start, uint32_t length)
 
 int EmuSerialFlash::Program(uint32_t start, const uint8_t* data, uint32_t length)
 {
-    if (Locked())
+    bool locked = true;
+    if (int status = Protection(locked))
+        return status;
+    if (locked)
         return EMU_ST_LOCKED;
     if (length == 0)
         return 0;
@@ -226,6 +253,8 @@ int EmuSerialFlash::Finish(EmuFlashBehaviour::Outcome outcome, std::chrono::nano
     }
     case EmuFlashBehaviour::Outcome::Failed:
         return EMU_ST_DEVICE;
+    case EmuFlashBehaviour::Outcome::InUse:
+        return EMU_ST_IN_USE;
     case EmuFlashBehaviour::Outcome::Hang:
         break;
     }

@@ -21,6 +21,7 @@
 #include "EmuDescription.h"
 #include "EmuFiles.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -36,6 +37,8 @@ public:
         Done,       // carried out; the part may stay busy for its modelled time
         Failed,     // cut: changed at most the first half, the part reports failure
         Hang,       // nothing changed; the part stays busy for ever
+        InUse,      // nothing changed: another process held the image's lock
+                    // too long (the part reports failure where it can)
     };
 
     // Reads the keys above; size is the part's size in bytes.
@@ -58,6 +61,8 @@ public:
 
 private:
     Outcome Begin(uint32_t& length, std::chrono::nanoseconds duration);
+    // The outcome after the image's answer.
+    static Outcome Applied(Outcome outcome, int status);
 
     std::chrono::microseconds m_EraseTime{0};
     std::chrono::microseconds m_ProgramTime{0};
@@ -67,7 +72,7 @@ private:
 
     mutable std::mutex m_Mutex;
     int64_t m_Operations = 0;
-    bool m_Hung = false;
+    std::atomic<bool> m_Hung{false};      // read without the mutex
     bool m_Cut = false;
     std::chrono::steady_clock::time_point m_BusyUntil;
 };
@@ -78,23 +83,24 @@ private:
 // driver-state file under a key of its own (so every process sees it; locked
 // until unlocked), and the timing and faults above. An erase or program
 // answers once the flash is idle again: 0, "locked" while protected,
-// "time-out" when it hangs, "device" when it was cut. The driver waits as
-// long as the EEPROM command register's users do: 11 s per sector erased and
-// 110 ms per page programmed; an operation that takes longer answers
-// "time-out" then.
+// "time-out" when it hangs, "device" when it was cut, "in use" when another
+// process holds the image too long. The driver waits as long as the EEPROM
+// command register's users do: 11 s per sector erased and 110 ms per page
+// programmed; an operation that takes longer answers "time-out" then.
 constexpr std::chrono::milliseconds SerialEraseLimit{11000};
 constexpr std::chrono::milliseconds SerialPageLimit{110};
 
 class EmuSerialFlash
 {
 public:
-    // Reads the timing and fault keys of the section and opens the image
-    // (created with the initial contents when missing); the initial contents
-    // give the size.
-    bool Init(const EmuSection& section, const std::string& imagePath, const std::vector<uint8_t>& initial,
-              uint32_t sectorSize, uint32_t pageSize, EmuStateFile& state, const std::string& lockKey,
-              std::string& error);
+    // Reads the timing and fault keys of the section and opens the image of
+    // the size (created and filled when missing; null filler: erased).
+    bool Init(const EmuSection& section, const std::string& imagePath, uint32_t size,
+              const EmuFlashImage::Filler& fill, uint32_t sectorSize, uint32_t pageSize, EmuStateFile& state,
+              const std::string& lockKey, std::string& error);
 
+    // The card's shared lock word for program and erase.
+    void SetLockWord(uint32_t* word);
     uint32_t Size() const { return static_cast<uint32_t>(m_Image.Size()); }
     uint32_t SectorSize() const { return m_SectorSize; }
     uint32_t PageSize() const { return m_PageSize; }
@@ -103,8 +109,10 @@ public:
         return static_cast<uint64_t>(start) + length <= m_Image.Size();
     }
 
-    bool Locked() const;
-    // 0, or "device" when the state cannot be written.
+    // 0 with the protection, or "in use" / "device" when the driver state
+    // cannot be read.
+    int Protection(bool& locked) const;
+    // 0, or "in use" / "device" when the state cannot be written.
     int SetLocked(bool locked);
     // Erases the whole sectors of the range (start and length on sector
     // boundaries).

@@ -142,7 +142,7 @@ table = DVC_FW_VARIANTS 0:0 1:1
 
 [port 1]
 caps = INPUT OUTPUT ASI SDI
-io-config = IODIR INPUT
+io-config = IODIR INPUT INPUT
 io-config = IOSTD ASI
 property = REGISTERS_RX 0x1000
 property = REGISTERS_TX 0x1100
@@ -150,7 +150,7 @@ property = REGISTERS_DMA 0x1200
 
 [port 2]
 caps = INPUT OUTPUT ASI SDI
-io-config = IODIR INPUT
+io-config = IODIR INPUT INPUT
 io-config = IOSTD ASI
 property = REGISTERS_RX 0x1400
 property = REGISTERS_TX 0x1500
@@ -158,7 +158,7 @@ property = REGISTERS_DMA 0x1600
 
 [port 3]
 caps = INPUT OUTPUT ASI SDI
-io-config = IODIR OUTPUT
+io-config = IODIR OUTPUT OUTPUT
 io-config = IOSTD ASI
 property = REGISTERS_RX 0x1800
 property = REGISTERS_TX 0x1900
@@ -166,7 +166,7 @@ property = REGISTERS_DMA 0x1A00
 
 [port 4]
 caps = INPUT OUTPUT ASI SDI FAILSAFE
-io-config = IODIR OUTPUT
+io-config = IODIR OUTPUT OUTPUT
 io-config = IOSTD ASI
 io-config = FAILSAFE FALSE
 property = REGISTERS_RX 0x1C00
@@ -221,7 +221,7 @@ table = DVC_FW_VARIANTS 0:1 1:2
 [port 1]
 sub-device = 0
 caps = INPUT OUTPUT SDI HDSDI MATRIX GENREF GENLOCKED
-io-config = IODIR INPUT
+io-config = IODIR INPUT INPUT
 io-config = IOSTD HDSDI 1080I50
 io-config = GENREF FALSE
 property = REGISTERS_RX 0x1000
@@ -233,7 +233,7 @@ property = PROGRAMMING_SEC_ITF 0
 [port 2]
 sub-device = 0
 caps = INPUT OUTPUT SDI HDSDI MATRIX GENLOCKED
-io-config = IODIR OUTPUT
+io-config = IODIR OUTPUT OUTPUT
 io-config = IOSTD HDSDI 1080I50
 property = REGISTERS_RX 0x1400
 property = REGISTERS_TX 0x1500
@@ -242,7 +242,7 @@ property = REGISTERS_DMA 0x1600
 [port 3]
 sub-device = 1
 caps = INPUT OUTPUT SDI HDSDI MATRIX GENREF GENREFSLAVE GENLOCKED
-io-config = IODIR INPUT
+io-config = IODIR INPUT INPUT
 io-config = IOSTD HDSDI 1080I50
 io-config = GENREF FALSE
 property = REGISTERS_RX 0x1000
@@ -252,7 +252,7 @@ property = REGISTERS_DMA 0x1200
 [port 4]
 sub-device = 1
 caps = INPUT OUTPUT SDI HDSDI MATRIX GENLOCKED
-io-config = IODIR OUTPUT
+io-config = IODIR OUTPUT OUTPUT
 io-config = IOSTD HDSDI 1080I50
 property = REGISTERS_RX 0x1400
 property = REGISTERS_TX 0x1500
@@ -294,13 +294,13 @@ property = PCB_LAST_REV 200
 
 [port 1]
 caps = INPUT ASI
-io-config = IODIR INPUT
+io-config = IODIR INPUT INPUT
 io-config = IOSTD ASI
 property = REGISTERS_RX 0x1000
 
 [port 2]
 caps = OUTPUT ASI
-io-config = IODIR OUTPUT
+io-config = IODIR OUTPUT OUTPUT
 io-config = IOSTD ASI
 property = REGISTERS_TX 0x1100
 
@@ -334,7 +334,7 @@ property = PCB_LAST_REV 100
 
 [port 1]
 caps = OUTPUT MOD
-io-config = IODIR OUTPUT
+io-config = IODIR OUTPUT OUTPUT
 io-config = PWRMODE MODHQ
 
 [modulator]

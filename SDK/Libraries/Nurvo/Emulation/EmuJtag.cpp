@@ -112,7 +112,9 @@ void EmuJtagTap::Update(bool ir)
         default: break;
         }
     }
-    if (outcome != EmuFlashBehaviour::Outcome::Done)
+    // An image that another process held leaves the word unchanged: only a
+    // verify finds it.
+    if (outcome == EmuFlashBehaviour::Outcome::Failed || outcome == EmuFlashBehaviour::Outcome::Hang)
         m_Dead = true;
 }
 
@@ -163,8 +165,9 @@ bool EmuJtag::Load(EmuCard& card, const EmuSection& section, std::string& error)
     m_Control = static_cast<uint32_t>(control);
     m_Data = static_cast<uint32_t>(data);
     if (!m_Behaviour.Load(section, size, error) ||
-        !m_Image.Init(card.Dir() + "/" + card.Name() + ".jtag", std::vector<uint8_t>(size, 0xFF), error))
+        !m_Image.Init(card.Dir() + "/" + card.Name() + ".jtag", size, nullptr, error))
         return false;
+    m_Image.SetLockWord(card.ImageLockWord());
     m_pTap.reset(new EmuJtagTap(m_Image, m_Behaviour, static_cast<uint32_t>(idcode)));
     return true;
 }

@@ -2,7 +2,20 @@
 
 #include <algorithm>
 
-EmuRegisterWindow::EmuRegisterWindow(uint32_t size) : m_Size(size & ~3u), m_Words(m_Size / 4, 0) {}
+EmuRegisterWindow::EmuRegisterWindow(uint32_t size) : m_Size(size & ~3u), m_Words(m_Size / 4, 0), m_RuleIndex(m_Size / 4, 0)
+{
+}
+
+EmuRegisterWindow::Rule& EmuRegisterWindow::Make(uint32_t offset)
+{
+    uint32_t& index = m_RuleIndex[offset / 4];
+    if (index == 0)
+    {
+        m_Rules.emplace_back();
+        index = static_cast<uint32_t>(m_Rules.size());
+    }
+    return m_Rules[index - 1];
+}
 
 uint32_t EmuRegisterWindow::Read32(uint32_t offset)
 {
@@ -10,12 +23,12 @@ uint32_t EmuRegisterWindow::Read32(uint32_t offset)
         return 0xFFFFFFFFu;
     std::lock_guard<std::recursive_mutex> guard(m_Mutex);
     uint32_t word = m_Words[offset / 4];
-    auto rule = m_Rules.find(offset);
-    if (rule == m_Rules.end())
+    const Rule* rule = Find(offset);
+    if (rule == nullptr)
         return word;
-    if (rule->second.m_Read)
-        word = rule->second.m_Read(word);
-    return (word & ~rule->second.m_FixedMask) | (rule->second.m_FixedValue & rule->second.m_FixedMask);
+    if (rule->m_Read)
+        word = rule->m_Read(word);
+    return (word & ~rule->m_FixedMask) | (rule->m_FixedValue & rule->m_FixedMask);
 }
 
 void EmuRegisterWindow::Write32(uint32_t offset, uint32_t value)
@@ -24,9 +37,9 @@ void EmuRegisterWindow::Write32(uint32_t offset, uint32_t value)
         return;
     std::lock_guard<std::recursive_mutex> guard(m_Mutex);
     uint32_t& word = m_Words[offset / 4];
-    auto rule = m_Rules.find(offset);
-    if (rule != m_Rules.end() && rule->second.m_Write)
-        word = rule->second.m_Write(word, value);
+    const Rule* rule = Find(offset);
+    if (rule != nullptr && rule->m_Write)
+        word = rule->m_Write(word, value);
     else
         word = value;
 }
@@ -36,7 +49,7 @@ void EmuRegisterWindow::SetFixedBits(uint32_t offset, uint32_t mask, uint32_t va
     if (!Valid(offset))
         return;
     std::lock_guard<std::recursive_mutex> guard(m_Mutex);
-    Rule& rule = m_Rules[offset];
+    Rule& rule = Make(offset);
     rule.m_FixedValue = (rule.m_FixedValue & ~mask) | (value & mask);
     rule.m_FixedMask |= mask;
 }
@@ -46,7 +59,7 @@ void EmuRegisterWindow::OnRead(uint32_t offset, ReadHook hook)
     if (!Valid(offset))
         return;
     std::lock_guard<std::recursive_mutex> guard(m_Mutex);
-    m_Rules[offset].m_Read = std::move(hook);
+    Make(offset).m_Read = std::move(hook);
 }
 
 void EmuRegisterWindow::OnWrite(uint32_t offset, WriteHook hook)
@@ -54,7 +67,7 @@ void EmuRegisterWindow::OnWrite(uint32_t offset, WriteHook hook)
     if (!Valid(offset))
         return;
     std::lock_guard<std::recursive_mutex> guard(m_Mutex);
-    m_Rules[offset].m_Write = std::move(hook);
+    Make(offset).m_Write = std::move(hook);
 }
 
 uint32_t EmuRegisterWindow::Peek(uint32_t offset) const

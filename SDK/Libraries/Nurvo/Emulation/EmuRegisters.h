@@ -13,8 +13,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 class EmuRegisterWindow : public IXpEmuWindow
@@ -54,10 +54,19 @@ private:
 
     bool Valid(uint32_t offset) const { return offset % 4 == 0 && offset < m_Size; }
 
+    // The rule of a register, created on first use; null when it has none.
+    const Rule* Find(uint32_t offset) const
+    {
+        uint32_t index = m_RuleIndex[offset / 4];
+        return index == 0 ? nullptr : &m_Rules[index - 1];
+    }
+    Rule& Make(uint32_t offset);
+
     uint32_t m_Size;
     mutable std::recursive_mutex m_Mutex;
     std::vector<uint32_t> m_Words;
-    std::unordered_map<uint32_t, Rule> m_Rules;
+    std::vector<uint32_t> m_RuleIndex;  // by word: 0 none, else rule number + 1
+    std::deque<Rule> m_Rules;
 };
 
 #endif // NURVO_EMULATION_EMUREGISTERS_H

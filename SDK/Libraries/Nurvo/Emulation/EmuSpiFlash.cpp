@@ -73,7 +73,7 @@ std::string EmuFwPackage::Md5Text(const std::vector<uint8_t>& data)
     return text;
 }
 
-std::string EmuFwPackage::Description(int64_t serial) const
+std::string EmuFwPackage::Description(int64_t serial, bool hashes) const
 {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     text += "<FpgaInfo mnem=\"" + m_Mnemonic + "\" kind=\"PACKAGE\">\n";
@@ -97,7 +97,8 @@ std::string EmuFwPackage::Description(int64_t serial) const
                 std::to_string(variant.m_Number) + "\n      </Description>\n";
         text += "      <Image address=\"" + std::string(address) + "\" size=\"" + std::to_string(variant.m_Size) +
                 "\" compressed=\"false\" md5_hash=\"" +
-                Md5Text(Image(serial, variant.m_Number, variant.m_Size)) + "\"/>\n";
+                (hashes ? Md5Text(Image(serial, variant.m_Number, variant.m_Size)) : "0x" + std::string(32, '0')) +
+                "\"/>\n";
         text += "      <BootCode data=\"" + boot + "\"/>\n";
         text += "    </Variant>\n";
     }
@@ -105,25 +106,29 @@ std::string EmuFwPackage::Description(int64_t serial) const
     return text;
 }
 
-bool EmuFwPackage::Build(int64_t serial, int runningVariant, size_t flashSize, size_t sectorSize,
-                         std::vector<uint8_t>& flash, std::string& error) const
+bool EmuFwPackage::Check(int64_t serial, size_t flashSize, size_t sectorSize, std::string& error) const
 {
-    flash.assign(flashSize, 0xFF);
-    std::string text = Description(serial);
-    if (flashSize < EmuSpiFlashBlock::PackageOffset + sectorSize || text.size() + 1 > sectorSize)
+    if (flashSize < EmuSpiFlashBlock::PackageOffset + sectorSize || Description(serial, false).size() + 1 > sectorSize)
     {
         error = "the flash has no room for the package description";
         return false;
     }
-    std::memcpy(&flash[EmuSpiFlashBlock::PackageOffset], text.c_str(), text.size() + 1);
     for (const Variant& variant : m_Variants)
-    {
         if (variant.m_Address < EmuSpiFlashBlock::PackageOffset + sectorSize ||
             static_cast<uint64_t>(variant.m_Address) + variant.m_Size > flashSize)
         {
             error = "the image of variant " + std::to_string(variant.m_Number) + " lies outside its room";
             return false;
         }
+    return true;
+}
+
+void EmuFwPackage::Build(int64_t serial, int runningVariant, std::vector<uint8_t>& flash) const
+{
+    std::string text = Description(serial);
+    std::memcpy(&flash[EmuSpiFlashBlock::PackageOffset], text.c_str(), text.size() + 1);
+    for (const Variant& variant : m_Variants)
+    {
         std::vector<uint8_t> image = Image(serial, variant.m_Number, variant.m_Size);
         std::copy(image.begin(), image.end(), flash.begin() + variant.m_Address);
         if (variant.m_Number == runningVariant)
@@ -132,7 +137,6 @@ bool EmuFwPackage::Build(int64_t serial, int runningVariant, size_t flashSize, s
             std::copy(boot.begin(), boot.end(), flash.begin());
         }
     }
-    return true;
 }
 
 //-----------------------------------------------------------------------------
@@ -190,7 +194,7 @@ bool EmuSpiFlashBlock::Load(const EmuSection& section, std::string& error)
     }
 
     EmuKyPcieCard& card = *m_pCard;
-    std::vector<uint8_t> initial;
+    EmuFlashImage::Filler fill;
     if (contents == "package")
     {
         if (package.m_Mnemonic.empty() || package.m_Variants.empty())
@@ -198,12 +202,17 @@ bool EmuSpiFlashBlock::Load(const EmuSection& section, std::string& error)
             error = section.Where() + ": a package flash needs \"package\" and \"variant\" lines";
             return false;
         }
-        if (!package.Build(card.SerialOf(), card.DefaultFirmwareVariant(), static_cast<size_t>(size),
-                           static_cast<size_t>(sector), initial, error))
+        if (!package.Check(card.SerialOf(), static_cast<size_t>(size), static_cast<size_t>(sector), error))
         {
             error = section.Where() + ": " + error;
             return false;
         }
+        int64_t serial = card.SerialOf();
+        int running = card.DefaultFirmwareVariant();
+        fill = [package, serial, running](std::vector<uint8_t>& image, std::string&) {
+            package.Build(serial, running, image);
+            return true;
+        };
         for (const EmuFwPackage::Variant& variant : package.m_Variants)
             card.AddBootVariant(variant.m_Number, variant.m_Version,
                                 EmuFwPackage::BootCode(variant.m_Number, variant.m_Address));
@@ -212,20 +221,19 @@ bool EmuSpiFlashBlock::Load(const EmuSection& section, std::string& error)
             return m_Flash.Read(0, static_cast<uint32_t>(code.size()), code.data()) == 0;
         });
     }
-    else if (contents == "erased")
-        initial.assign(static_cast<size_t>(size), 0xFF);
-    else
+    else if (contents != "erased")
     {
         error = section.Where() + ": \"contents\" is erased or package";
         return false;
     }
-    if (!m_Flash.Init(section, card.Dir() + "/" + card.CardName() + "." + m_Name + ".flash", initial,
-                      static_cast<uint32_t>(sector), static_cast<uint32_t>(page), card.StateFile(),
+    if (!m_Flash.Init(section, card.Dir() + "/" + card.CardName() + "." + m_Name + ".flash",
+                      static_cast<uint32_t>(size), fill, static_cast<uint32_t>(sector), static_cast<uint32_t>(page), card.StateFile(),
                       "spimf." + m_Name + ".unlocked", error))
     {
         error = section.Where() + ": " + error;
         return false;
     }
+    m_Flash.SetLockWord(card.ImageLockWord());
     return true;
 }
 

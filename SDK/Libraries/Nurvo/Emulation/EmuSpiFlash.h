@@ -60,11 +60,14 @@ struct EmuFwPackage
     static std::vector<uint8_t> Image(int64_t serial, int variant, uint32_t size);
     // "0x" and 32 upper-case hexadecimal digits of the MD5 digest.
     static std::string Md5Text(const std::vector<uint8_t>& data);
-    // The description text (without its terminating zero).
-    std::string Description(int64_t serial) const;
-    // The whole flash: boot code of the running variant, description, images.
-    bool Build(int64_t serial, int runningVariant, size_t flashSize, size_t sectorSize,
-               std::vector<uint8_t>& flash, std::string& error) const;
+    // The description text (without its terminating zero); without hashes
+    // every hash is zeros (the text keeps its length).
+    std::string Description(int64_t serial, bool hashes = true) const;
+    // Whether the package fits a flash of the sizes; a message when not.
+    bool Check(int64_t serial, size_t flashSize, size_t sectorSize, std::string& error) const;
+    // The whole flash (handed over erased, of the flash's size): boot code
+    // of the running variant, description, images.
+    void Build(int64_t serial, int runningVariant, std::vector<uint8_t>& flash) const;
 };
 
 class EmuSpiFlashBlock : public EmuKyBlock

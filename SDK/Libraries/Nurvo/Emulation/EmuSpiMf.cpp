@@ -36,8 +36,11 @@ bool EmuSpiMf::Load(EmuCard& card, const EmuSection& section, std::string& error
         return false;
     }
     std::string suffix = m_Index < 0 ? "" : std::to_string(m_Index);
-    return m_Flash.Init(section, card.Dir() + "/" + card.Name() + ".spimf" + suffix, std::vector<uint8_t>(size, 0xFF),
-                        sectorSize, pageSize, card.StateFile(), "spimf" + suffix + ".unlocked", error);
+    if (!m_Flash.Init(section, card.Dir() + "/" + card.Name() + ".spimf" + suffix, size, nullptr, sectorSize,
+                      pageSize, card.StateFile(), "spimf" + suffix + ".unlocked", error))
+        return false;
+    m_Flash.SetLockWord(card.ImageLockWord());
+    return true;
 }
 
 bool EmuSpiMf::Request(EmuOpenFile& file, unsigned long code, void* argument, int& result)

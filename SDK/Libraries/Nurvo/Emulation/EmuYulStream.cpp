@@ -1,5 +1,8 @@
 #include "EmuYulStream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -28,7 +31,11 @@ EmuYulStream::EmuYulStream(uint8_t* buffer, uint32_t size, int64_t bytesPerSecon
 {
     if (!capturePath.empty())
     {
-        m_pCapture = std::fopen(capturePath.c_str(), "wb");
+        // Never through a link planted in its place; for the owner only.
+        int fd = ::open(capturePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        m_pCapture = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+        if (m_pCapture == nullptr && fd >= 0)
+            ::close(fd);
         if (m_pCapture == nullptr)
             std::fprintf(stderr, "nurvo emulation: cannot write the capture file %s\n", capturePath.c_str());
     }

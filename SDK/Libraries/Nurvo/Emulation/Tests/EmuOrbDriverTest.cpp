@@ -488,7 +488,7 @@ TEST_F(EmuOrbDriverTest, IoConfigurationIsSharedAndAllOrNothing)
     _OrbIoctlGetIoConfigReplyItem reply = {};
     ASSERT_EQ(NURVO_OK, IoConfigGet(*driver, 0, "IODIR", reply));
     EXPECT_STREQ("INPUT", reply.m_Value);
-    EXPECT_STREQ("", reply.m_SubValue);
+    EXPECT_STREQ("INPUT", reply.m_SubValue);
     EXPECT_EQ(-1, reply.m_ParXtra[0]);
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, IoConfigGet(*driver, 0, "GENREF", reply));
     EXPECT_EQ(NURVO_E_INVALID_ARG, IoConfigGet(*driver, 4, "IODIR", reply));

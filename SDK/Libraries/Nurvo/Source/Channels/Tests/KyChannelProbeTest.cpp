@@ -23,7 +23,7 @@ std::string Cards()
         if (at != std::string::npos)
             cards.replace(at, from.size(), to);
     };
-    replace("[port 2]\ncaps = INPUT OUTPUT ASI SDI\nio-config = IODIR INPUT\n", "[port 2]\ncaps = IP\n");
+    replace("[port 2]\ncaps = INPUT OUTPUT ASI SDI\nio-config = IODIR INPUT INPUT\n", "[port 2]\ncaps = IP\n");
     replace("caps = INPUT OUTPUT ASI SDI FAILSAFE\n", "caps = OUTPUT FAILSAFE\n");
     return cards;
 }

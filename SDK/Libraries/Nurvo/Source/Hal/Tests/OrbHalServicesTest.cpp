@@ -526,7 +526,7 @@ TEST_F(OrbHalServicesTest, IoConfigurationRoundTrip)
     EXPECT_EQ(1, configs[0].m_Port);
     EXPECT_EQ(IODIR, configs[0].m_Group);
     EXPECT_EQ(INPUT, configs[0].m_Value);
-    EXPECT_EQ(-1, configs[0].m_SubValue);
+    EXPECT_EQ(INPUT, configs[0].m_SubValue);
     EXPECT_EQ(3, configs[1].m_Port);
     EXPECT_EQ(ASI, configs[1].m_Value);
     std::vector<OrbLoggedRequest> gets = log.Of(ORB_IOCTL_GET_IOCONFIG);

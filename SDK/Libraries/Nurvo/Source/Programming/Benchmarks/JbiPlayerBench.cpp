@@ -1,26 +1,13 @@
 // TCK cycles per second of the Jam player on scan-heavy images with a null
 // JTAG back end (hooks that only count).
 #include "JamAssembler.h"
-#include "Programming/JbiPlayer.h"
+#include "JamCycleCounter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 namespace {
-
-uint64_t g_Cycles = 0;
-
-int CountCycle(int, int, int)
-{
-    ++g_Cycles;
-    return 0;
-}
-
-void CountShift(long count, const unsigned char*, unsigned char*)
-{
-    g_Cycles += static_cast<uint64_t>(count);
-}
 
 // A loop of DR scans of an array of the given bits, each followed by a
 // capturing scan of the same length; a preamble of padding bits shifts
@@ -41,11 +28,9 @@ std::string ScanLoop(int bits, int rounds, int padding)
 
 void RunImage(benchmark::State& state, const JamImage& image)
 {
-    JbiHooks hooks = {};
-    hooks.jbi_jtag_io = &CountCycle;
-    hooks.jbi_jtag_io_cnt = &CountShift;
+    const JbiHooks hooks = JamCountingHooks();
     jbi_set_hooks(&hooks);
-    g_Cycles = 0;
+    JamResetCountedCycles();
     for (auto _ : state)
     {
         long errorAddress = 0;
@@ -58,7 +43,7 @@ void RunImage(benchmark::State& state, const JamImage& image)
             break;
         }
     }
-    state.counters["TCK"] = benchmark::Counter(static_cast<double>(g_Cycles), benchmark::Counter::kIsRate);
+    state.counters["TCK"] = benchmark::Counter(static_cast<double>(JamCountedCycles()), benchmark::Counter::kIsRate);
     jbi_set_hooks(nullptr);
 }
 
