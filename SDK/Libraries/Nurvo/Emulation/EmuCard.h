@@ -149,6 +149,12 @@ public:
     int TypeNumber() const { return m_TypeNumber; }
     int64_t Serial() const { return m_Serial; }
     int NumInstances() const { return m_NumInstances; }
+    // A public port (from 1); null when the card has no port of that number.
+    const EmuPort* PublicPort(int number) const
+    {
+        return number >= 1 && static_cast<size_t>(number) <= m_Ports.size() ? &m_Ports[static_cast<size_t>(number) - 1]
+                                                                              : nullptr;
+    }
     // False for an instance without a device file.
     bool InstancePresent(int instance) const { return m_AbsentInstances.count(instance) == 0; }
     const std::string& LockPath() const { return m_LockPath; }
