@@ -86,6 +86,7 @@ inline uint64_t EmuLockSlot(EmuLockKind kind, int sub, int index)
 }
 
 class EmuCard;
+class EmuRegisterWindow;
 
 // Per-file data of a family.
 class EmuFileState
@@ -174,6 +175,8 @@ public:
     // One request of an open file: faults first, then the family.
     int Request(EmuOpenFile& file, unsigned long code, void* argument);
     virtual int Map(EmuOpenFile& file, size_t size, off_t offset, std::shared_ptr<IXpEmuWindow>& window);
+    // The register model of a driver instance; null for a family without one.
+    virtual std::shared_ptr<EmuRegisterWindow> RegisterWindow(int instance) const;
     virtual ssize_t FileRead(EmuOpenFile& file, void* buffer, size_t size);
     virtual ssize_t FileWrite(EmuOpenFile& file, const void* buffer, size_t size);
 

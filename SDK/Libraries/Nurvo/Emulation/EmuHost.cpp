@@ -16,6 +16,7 @@
 #include "EmuJtag.h"
 #include "EmuKyPcieCard.h"
 #include "EmuOrbCard.h"
+#include "EmuRegisters.h"
 #include "EmuRegisterScript.h"
 #include "EmuSpiMf.h"
 #include "EmuYulCard.h"
@@ -610,6 +611,13 @@ int EmuHost::InjectEvent(const std::string& path, const EmuEvent& event)
     return card->PostEvent(instance, event);
 }
 
+std::shared_ptr<EmuRegisterWindow> EmuHost::RegisterWindow(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    auto it = m_Devices.find(path);
+    return it == m_Devices.end() ? nullptr : it->second.first->RegisterWindow(it->second.second);
+}
+
 void EmuHost::SetTap(EmuControl::Tap tap)
 {
     std::lock_guard<std::mutex> guard(m_TapMutex);
@@ -654,6 +662,16 @@ int EmuControl::InjectEvent(const char* devicePath, uint32_t type, int32_t value
     event.m_Value = value;
     event.m_Value2 = value2;
     return EmuHost::Instance().InjectEvent(devicePath == nullptr ? "" : devicePath, event);
+}
+
+bool EmuControl::TakeRegisterWrites(const char* devicePath, uint32_t offset, std::vector<uint32_t>& writes)
+{
+    std::shared_ptr<EmuRegisterWindow> window =
+        EmuHost::Instance().RegisterWindow(devicePath == nullptr ? "" : devicePath);
+    if (!window)
+        return false;
+    writes = window->TakeWrites(offset);
+    return true;
 }
 
 void EmuControl::SetRequestTap(Tap tap)

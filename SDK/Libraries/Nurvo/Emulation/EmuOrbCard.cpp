@@ -362,12 +362,19 @@ void EmuOrbCard::BuildRegisterModel(InstanceState& instance, int sub)
         }
         if (blockOf(port, "REGISTERS_SPI", block))
         {
-            // Never busy; the I/O update bit clears itself.
+            // Never busy; the I/O update bit clears itself; the bytes sent
+            // to the DDS are kept for tests.
             model->SetFixedBits(block + 0x04, Bit(0), 0);
             model->SetFixedBits(block + 0x00, Bit(3), 0);
+            model->LogWrites(block + 0x08);
         }
         if (blockOf(port, "REGISTERS_ADC", block))
-            model->SetFixedBits(block + 0x30, Bit(8), 0);     // ADC SPI not busy
+        {
+            // ADC SPI never busy; addresses and data written kept for tests.
+            model->SetFixedBits(block + 0x30, Bit(8), 0);
+            model->LogWrites(block + 0x30);
+            model->LogWrites(block + 0x34);
+        }
         if (blockOf(port, "REGISTERS_GPS", block))
             // Writing 0xF into the 1PPS error count (bits 4-7) clears it.
             model->OnWrite(block + 0x04, [](uint32_t stored, uint32_t value) {

@@ -36,6 +36,12 @@ public:
     void SetFixedBits(uint32_t offset, uint32_t mask, uint32_t value);
     void OnRead(uint32_t offset, ReadHook hook);
     void OnWrite(uint32_t offset, WriteHook hook);
+    // Drops every rule of the register: it keeps what is written again.
+    void ClearRules(uint32_t offset);
+    // Keeps every word written to the register (at most 65536) for tests;
+    // TakeWrites hands them over and starts a new log.
+    void LogWrites(uint32_t offset);
+    std::vector<uint32_t> TakeWrites(uint32_t offset);
 
     // The stored word without side effects, for the card's own logic.
     uint32_t Peek(uint32_t offset) const;
@@ -58,6 +64,7 @@ private:
     mutable std::recursive_mutex m_Mutex;
     std::vector<uint32_t> m_Words;
     std::unordered_map<uint32_t, Rule> m_Rules;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> m_WriteLogs;
 };
 
 #endif // NURVO_EMULATION_EMUREGISTERS_H
