@@ -1140,10 +1140,18 @@ int EmuOrbCard::NetworkChannel(Req& req, bool transmit)
     NeedIn(req, sizeof(_OrbIoctlCmdHdr));
     uint32_t command = Get<uint32_t>(req.m_In, 0);
     int port = Get<int32_t>(req.m_In, 4);
-    bool secondList = !transmit && command == ORB_NWRX_CMD_SRC_FILTER && !PortHasCap(req.Sub(), port, "IP") &&
-                      PortHasCap(req.Sub(), port - 1, "IP");
-    if (secondList)
-        --port;     // the second source-filter list names the port plus one
+    // The second source-filter list names the port plus one: the port below
+    // that has the channel.
+    if (!transmit && command == ORB_NWRX_CMD_SRC_FILTER && PortHasCap(req.Sub(), port - 1, "IP"))
+    {
+        NeedIn(req, 12);
+        int32_t channel = Get<int32_t>(req.m_In, 8);
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        const PortState* own = PortHasCap(req.Sub(), port, "IP") ? Port(req.Sub(), port) : nullptr;
+        const PortState* below = Port(req.Sub(), port - 1);
+        if ((own == nullptr || own->m_NwRx.count(channel) == 0) && below != nullptr && below->m_NwRx.count(channel) != 0)
+            --port;
+    }
     if (!PortHasCap(req.Sub(), port, "IP"))
         return ValidPort(req.Sub(), port) ? EMU_ST_NOT_SUPPORTED : EMU_ST_INVALID_ARG;
     std::lock_guard<std::mutex> guard(m_Mutex);
