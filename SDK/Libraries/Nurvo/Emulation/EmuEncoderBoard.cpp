@@ -57,7 +57,7 @@ bool EmuEncoderBoard::Request(EmuOpenFile& file, unsigned long code, void* argum
         const int32_t commandLength = send ? Get<int32_t>(req.m_In, 8) : 0;
         const int32_t room = Get<int32_t>(req.m_In, send ? 12 : 8);
         if (commandLength < 0 || room < 0 ||
-            req.NeedIn(sizeof(_OrbIoctlVexorSendInput) + static_cast<size_t>(commandLength)) != 0)
+            (send && req.NeedIn(sizeof(_OrbIoctlVexorSendInput) + static_cast<size_t>(commandLength)) != 0))
         {
             result = EmuFail(EMU_ST_INVALID_ARG);
             return true;
