@@ -367,8 +367,10 @@ public:
     NURVO_RESULT SpiMfWrite(int flash, unsigned char* data, int start, int length) override;
 
     //-------------------------------------------------------------------------
-    // Operations this layer does not offer yet (OrbHalPending.cpp): each
-    // answers NURVO_E_NOT_SUPPORTED.
+    // Modulator, RF and demodulator registers (OrbHalModulator.cpp), network
+    // ports (OrbHalNetwork.cpp), receive and transmit ports
+    // (OrbHalPending.cpp), board peripherals (OrbHalBoard.cpp), HD-SDI ports,
+    // matrix, genlock and audio (OrbHalHdSdi.cpp)
     NURVO_RESULT VcxoFreqGet(int& frequency) override;
     NURVO_RESULT VcxoStateSet(bool enable, int lock, int range) override;
     NURVO_RESULT DvbSpiDdsCtrlFunctionReg1Set(uint32_t value) override;
