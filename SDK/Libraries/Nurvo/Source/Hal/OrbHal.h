@@ -678,7 +678,7 @@ private:
     NURVO_RESULT WaitBits(Block block, uint32_t offset, uint32_t mask, bool set) const;
 
     // HD-SDI, genlock, matrix and encoder/decoder helpers.
-    NURVO_RESULT LedControl(Block block, uint32_t offset, int state) const;
+    NURVO_RESULT HdLedBits(Block block, uint32_t offset, int state) const;
     NURVO_RESULT HdSectionWrite(int section, uint32_t index, uint32_t value);
     NURVO_RESULT HdFrameConfigSet(int index, int value1, int value2);
     NURVO_RESULT HdGs29xxSpiAccess(uint32_t command, int& value);

@@ -14,7 +14,6 @@ const int OrbHal::m_TempOffsetModel = 2138;
 
 namespace {
 
-constexpr uint32_t Bit(unsigned n) { return 1u << n; }
 
 // The MAX6639's tachometer clock by its clock-select code.
 constexpr int pMax6639InternalClockFreq[4] = {1000, 2000, 4000, 8000};
@@ -350,7 +349,7 @@ NURVO_RESULT OrbHal::VcxoStateSet(bool enable, int value, int kind)
     case 1:
     case 2:
     {
-        NURVO_RESULT result = FieldWrite(m_pWindow, VcxoCtrlReg, Bit(0), enable ? 1 : 0);
+        NURVO_RESULT result = FieldWrite(m_pWindow, VcxoCtrlReg, RegBit(0), enable ? 1 : 0);
         if (NurvoFailed(result) || kind == 1)
             return NurvoFailed(result) ? result
                                        : FieldWrite(m_pWindow, VcxoCtrlReg, 0x3FF00, static_cast<uint32_t>(value));

@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr uint32_t Bit(unsigned n) { return 1u << n; }
-constexpr uint32_t Field(unsigned high, unsigned low)
-{
-    return static_cast<uint32_t>((((uint64_t(1) << (high - low + 1)) - 1)) << low);
-}
 
 // Receive block.
 constexpr uint32_t HdCtrlReg = 0x00;
@@ -63,32 +58,32 @@ int AudExtractModeOf(int mode) { return mode == 1 || mode == 2 ? mode : 0; }
         return result;                                                                             \
     }
 
-ORB_HAL_RX_FIELD_SET(HdIoEnable, bool, HdCtrlReg, Bit(1))
-ORB_HAL_RX_FIELD_SET(HdIoReset, bool, HdCtrlReg, Bit(2))
-ORB_HAL_RX_FIELD_SET(HdIoBypassEq, bool, HdCtrlReg, Bit(3))
-ORB_HAL_RX_FIELD_GET(HdIoPortGet, HdCtrlReg, Field(7, 4))
-ORB_HAL_RX_FIELD_SET(HdTxNoEavEnable, bool, HdCtrlReg, Bit(26))
-ORB_HAL_RX_FIELD_SET(HdTxNoSavEnable, bool, HdCtrlReg, Bit(27))
-ORB_HAL_RX_FIELD_GET(HdRxLockGet, HdStatusReg, Bit(9))
-ORB_HAL_RX_FIELD_GET(HdRxClkDetGet, HdStatusReg, Bit(10))
-ORB_HAL_RX_FIELD_GET(HdAsiRxInvGet, HdStatusReg, Bit(27))
+ORB_HAL_RX_FIELD_SET(HdIoEnable, bool, HdCtrlReg, RegBit(1))
+ORB_HAL_RX_FIELD_SET(HdIoReset, bool, HdCtrlReg, RegBit(2))
+ORB_HAL_RX_FIELD_SET(HdIoBypassEq, bool, HdCtrlReg, RegBit(3))
+ORB_HAL_RX_FIELD_GET(HdIoPortGet, HdCtrlReg, RegBits(7, 4))
+ORB_HAL_RX_FIELD_SET(HdTxNoEavEnable, bool, HdCtrlReg, RegBit(26))
+ORB_HAL_RX_FIELD_SET(HdTxNoSavEnable, bool, HdCtrlReg, RegBit(27))
+ORB_HAL_RX_FIELD_GET(HdRxLockGet, HdStatusReg, RegBit(9))
+ORB_HAL_RX_FIELD_GET(HdRxClkDetGet, HdStatusReg, RegBit(10))
+ORB_HAL_RX_FIELD_GET(HdAsiRxInvGet, HdStatusReg, RegBit(27))
 ORB_HAL_RX_FIELD_GET(HdRxTsRateBpsGet, HdTsRateReg, ~0u)
 
 NURVO_RESULT OrbHal::HdIoDirGet(int& dir)
 {
     uint32_t bit = 0;
-    const NURVO_RESULT result = FieldRead(m_pRxRegs, HdCtrlReg, Bit(0), bit);
+    const NURVO_RESULT result = FieldRead(m_pRxRegs, HdCtrlReg, RegBit(0), bit);
     if (!NurvoFailed(result))
         dir = bit != 0 ? 1 : 2;
     return result;
 }
 
-NURVO_RESULT OrbHal::HdIoDirSet(int dir) { return FieldWrite(m_pRxRegs, HdCtrlReg, Bit(0), dir == 1 ? 1 : 0); }
+NURVO_RESULT OrbHal::HdIoDirSet(int dir) { return FieldWrite(m_pRxRegs, HdCtrlReg, RegBit(0), dir == 1 ? 1 : 0); }
 
 NURVO_RESULT OrbHal::HdRxTxControlGet(int& control)
 {
     uint32_t field = 0;
-    const NURVO_RESULT result = FieldRead(m_pRxRegs, HdCtrlReg, Field(16, 15), field);
+    const NURVO_RESULT result = FieldRead(m_pRxRegs, HdCtrlReg, RegBits(16, 15), field);
     if (NurvoFailed(result))
         return result;
     if (field > 2)
@@ -101,30 +96,30 @@ NURVO_RESULT OrbHal::HdRxTxControlSet(int control)
 {
     if (control < 0 || control > 2)
         return NURVO_E_INTERNAL;
-    return FieldWrite(m_pRxRegs, HdCtrlReg, Field(16, 15), static_cast<uint32_t>(control));
+    return FieldWrite(m_pRxRegs, HdCtrlReg, RegBits(16, 15), static_cast<uint32_t>(control));
 }
 
 NURVO_RESULT OrbHal::HdAsiInvertRxSet(int invert)
 {
     if (invert != 0 && invert != 2 && invert != 3)
         return NURVO_E_INVALID_MODE;
-    return FieldWrite(m_pRxRegs, HdCtrlReg, Field(19, 18), static_cast<uint32_t>(invert));
+    return FieldWrite(m_pRxRegs, HdCtrlReg, RegBits(19, 18), static_cast<uint32_t>(invert));
 }
 
 NURVO_RESULT OrbHal::HdAsiInvertTxSet(int invert)
 {
     if (invert != 0 && invert != 1)
         return NURVO_E_INVALID_MODE;
-    return FieldWrite(m_pRxRegs, HdCtrlReg, Field(19, 18), static_cast<uint32_t>(invert));
+    return FieldWrite(m_pRxRegs, HdCtrlReg, RegBits(19, 18), static_cast<uint32_t>(invert));
 }
 
-NURVO_RESULT OrbHal::HdRepeatFrame() { return FieldWrite(m_pRxRegs, HdCmdReg, Bit(0), 0); }
-NURVO_RESULT OrbHal::HdRealign() { return FieldWrite(m_pRxRegs, HdCmdReg, Bit(1), 0); }
+NURVO_RESULT OrbHal::HdRepeatFrame() { return FieldWrite(m_pRxRegs, HdCmdReg, RegBit(0), 0); }
+NURVO_RESULT OrbHal::HdRealign() { return FieldWrite(m_pRxRegs, HdCmdReg, RegBit(1), 0); }
 
 NURVO_RESULT OrbHal::HdAsiRxPacketSizeGet(int& size)
 {
     uint32_t field = 0;
-    const NURVO_RESULT result = FieldRead(m_pRxRegs, HdStatusReg, Field(26, 25), field);
+    const NURVO_RESULT result = FieldRead(m_pRxRegs, HdStatusReg, RegBits(26, 25), field);
     if (NurvoFailed(result))
         return result;
     if (field == 1)
@@ -133,14 +128,14 @@ NURVO_RESULT OrbHal::HdAsiRxPacketSizeGet(int& size)
     return result;
 }
 
-NURVO_RESULT OrbHal::LedControl(Block block, uint32_t offset, int state) const
+NURVO_RESULT OrbHal::HdLedBits(Block block, uint32_t offset, int state) const
 {
     if (state == 5)
-        return FieldWrite(block, offset, Bit(0), 0);
+        return FieldWrite(block, offset, RegBit(0), 0);
     const uint32_t bits[3][2] = {
-        {Bit(2), state == 2 || state == 3},
-        {Bit(1), state == 1 || state == 3},
-        {Bit(3), state == 4},
+        {RegBit(2), state == 2 || state == 3},
+        {RegBit(1), state == 1 || state == 3},
+        {RegBit(3), state == 4},
     };
     for (const auto& bit : bits)
     {
@@ -148,10 +143,10 @@ NURVO_RESULT OrbHal::LedControl(Block block, uint32_t offset, int state) const
         if (NurvoFailed(result))
             return result;
     }
-    return FieldWrite(block, offset, Bit(0), 1);
+    return FieldWrite(block, offset, RegBit(0), 1);
 }
 
-NURVO_RESULT OrbHal::HdLedControl(int state) { return LedControl(m_pRxRegs, HdLedReg, state); }
+NURVO_RESULT OrbHal::HdLedControl(int state) { return HdLedBits(m_pRxRegs, HdLedReg, state); }
 
 NURVO_RESULT OrbHal::HdSectionWrite(int section, uint32_t index, uint32_t value)
 {
@@ -171,18 +166,18 @@ NURVO_RESULT OrbHal::HdSectionRowConfigSet(int section, int value1, int value2)
 
 NURVO_RESULT OrbHal::HdFrameConfig1Set(int value1, bool value2)
 {
-    NURVO_RESULT result = FieldWrite(m_pRxRegs, HdFrameConfigReg, Field(15, 0), static_cast<uint32_t>(value1));
+    NURVO_RESULT result = FieldWrite(m_pRxRegs, HdFrameConfigReg, RegBits(15, 0), static_cast<uint32_t>(value1));
     if (!NurvoFailed(result))
-        result = FieldWrite(m_pRxRegs, HdFrameConfigReg, Bit(16), value2 ? 1 : 0);
+        result = FieldWrite(m_pRxRegs, HdFrameConfigReg, RegBit(16), value2 ? 1 : 0);
     return result;
 }
 
 NURVO_RESULT OrbHal::HdFrameConfigSet(int index, int value1, int value2)
 {
     const uint32_t offset = HdFrameConfigReg + 4 * static_cast<uint32_t>(index - 1);
-    NURVO_RESULT result = FieldWrite(m_pRxRegs, offset, Field(15, 0), static_cast<uint32_t>(value1));
+    NURVO_RESULT result = FieldWrite(m_pRxRegs, offset, RegBits(15, 0), static_cast<uint32_t>(value1));
     if (!NurvoFailed(result))
-        result = FieldWrite(m_pRxRegs, offset, Field(31, 16), static_cast<uint32_t>(value2));
+        result = FieldWrite(m_pRxRegs, offset, RegBits(31, 16), static_cast<uint32_t>(value2));
     return result;
 }
 
@@ -224,11 +219,11 @@ NURVO_RESULT OrbHal::HdRxModeTsSet(int mode)
     const NURVO_RESULT result = BlockRead(m_pRxRegs, HdCtrlReg, word);
     if (NurvoFailed(result))
         return result;
-    word = (word & ~Field(25, 21)) | (code << 21);
+    word = (word & ~RegBits(25, 21)) | (code << 21);
     if (mode & (1 << 24))
-        word |= Bit(24);
+        word |= RegBit(24);
     if (mode & (1 << 25))
-        word |= Bit(24) | Bit(25);
+        word |= RegBit(24) | RegBit(25);
     return BlockWrite(m_pRxRegs, HdCtrlReg, word);
 }
 
@@ -239,12 +234,12 @@ NURVO_RESULT OrbHal::HdRxModeTsGet(int& mode)
     if (NurvoFailed(result))
         return result;
     static const int Modes[8] = {17, 18, 19, 20, -1, -1, -1, 25};
-    const int code = Modes[RegFieldGet(word, Field(23, 21), 21)];
+    const int code = Modes[RegFieldGet(word, RegBits(23, 21), 21)];
     if (code < 0)
         return NURVO_E_INVALID_MODE;
     mode = code;
-    if (word & Bit(24))
-        mode |= (word & Bit(25)) ? (1 << 25) : (1 << 24);
+    if (word & RegBit(24))
+        mode |= (word & RegBit(25)) ? (1 << 25) : (1 << 24);
     return result;
 }
 
@@ -259,7 +254,7 @@ NURVO_RESULT OrbHal::HdGs29xxSpiAccess(uint32_t command, int& value)
         result = BlockRead(m_pRxRegs, HdGs29xxReg, word);
         if (NurvoFailed(result))
             return result;
-        if (word & Bit(31))
+        if (word & RegBit(31))
         {
             value = static_cast<int>(word & 0xFFFF);
             return NURVO_OK;
@@ -289,7 +284,7 @@ NURVO_RESULT OrbHal::HdGs29xxSpiWrite(int reg, int value)
 NURVO_RESULT OrbHal::HdGenlRefSourceGet(int& source)
 {
     uint32_t field = 0;
-    const NURVO_RESULT result = FieldRead(m_pWindow, GenlCtrlReg, Field(3, 0), field);
+    const NURVO_RESULT result = FieldRead(m_pWindow, GenlCtrlReg, RegBits(3, 0), field);
     if (!NurvoFailed(result))
         source = static_cast<int>(field);
     return result;
@@ -297,18 +292,18 @@ NURVO_RESULT OrbHal::HdGenlRefSourceGet(int& source)
 
 NURVO_RESULT OrbHal::HdGenlRefSourceSet(int source)
 {
-    return FieldWrite(m_pWindow, GenlCtrlReg, Field(3, 0), static_cast<uint32_t>(source));
+    return FieldWrite(m_pWindow, GenlCtrlReg, RegBits(3, 0), static_cast<uint32_t>(source));
 }
 
-NURVO_RESULT OrbHal::HdGenlAsyncResetSet(bool reset) { return FieldWrite(m_pWindow, GenlCtrlReg, Bit(4), reset ? 1 : 0); }
-NURVO_RESULT OrbHal::HdGenlRepeatFrame() { return FieldWrite(m_pWindow, GenlCmdReg, Bit(0), 1); }
-NURVO_RESULT OrbHal::HdGenlLedControl(int state) { return LedControl(m_pWindow, GenlLedReg, state); }
+NURVO_RESULT OrbHal::HdGenlAsyncResetSet(bool reset) { return FieldWrite(m_pWindow, GenlCtrlReg, RegBit(4), reset ? 1 : 0); }
+NURVO_RESULT OrbHal::HdGenlRepeatFrame() { return FieldWrite(m_pWindow, GenlCmdReg, RegBit(0), 1); }
+NURVO_RESULT OrbHal::HdGenlLedControl(int state) { return HdLedBits(m_pWindow, GenlLedReg, state); }
 NURVO_RESULT OrbHal::HdGenlRepeatFrameCountClear() { return BlockWrite(m_pWindow, GenlRepeatCountReg, 0xFFFF); }
 
 NURVO_RESULT OrbHal::HdGenlRepeatFrameCountGet(int& count)
 {
     uint32_t field = 0;
-    const NURVO_RESULT result = FieldRead(m_pWindow, GenlRepeatCountReg, Field(15, 0), field);
+    const NURVO_RESULT result = FieldRead(m_pWindow, GenlRepeatCountReg, RegBits(15, 0), field);
     if (!NurvoFailed(result))
         count = static_cast<int>(field);
     return result;

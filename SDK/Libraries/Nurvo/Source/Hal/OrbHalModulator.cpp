@@ -16,11 +16,6 @@ const int OrbHal::m_ModPowerModel = 2111;
 
 namespace {
 
-constexpr uint32_t Bit(unsigned n) { return 1u << n; }
-constexpr uint32_t Field(unsigned high, unsigned low)
-{
-    return static_cast<uint32_t>((((uint64_t(1) << (high - low + 1)) - 1)) << low);
-}
 
 // Waits on control bits: 1 ms between looks, at most this many looks.
 constexpr int ControlWaitPolls = 500;
@@ -137,37 +132,37 @@ NURVO_RESULT OrbHal::WaitBits(Block block, uint32_t offset, uint32_t mask, bool 
         return result;                                                                             \
     }
 
-ORB_HAL_FIELD_SET(DemodAdcCaptEnableSet, bool, GeneralBlock(m_AdcRegsOffset), AdcCtrlReg, Bit(0))
-ORB_HAL_FIELD_SET(DemodAdcGainCtrlEnableSet, bool, GeneralBlock(m_AdcRegsOffset), AdcCtrlReg, Bit(4))
-ORB_HAL_FIELD_SET(DemodAdcTestModeSet, int, GeneralBlock(m_AdcRegsOffset), AdcCtrlReg, Bit(8))
-ORB_HAL_FIELD_SET(DemodAdcOffsCtrlEnableSet, bool, GeneralBlock(m_AdcRegsOffset), AdcCtrlReg, Bit(12))
-ORB_HAL_FIELD_SET(DemodAdcUnlockStepsSet, int, GeneralBlock(m_AdcRegsOffset), AdcStepsReg, Field(7, 0))
-ORB_HAL_FIELD_SET(DemodAdcLockStepsSet, int, GeneralBlock(m_AdcRegsOffset), AdcStepsReg, Field(23, 16))
+ORB_HAL_FIELD_SET(DemodAdcCaptEnableSet, bool, GeneralBlock(m_AdcRegsOffset), AdcCtrlReg, RegBit(0))
+ORB_HAL_FIELD_SET(DemodAdcGainCtrlEnableSet, bool, GeneralBlock(m_AdcRegsOffset), AdcCtrlReg, RegBit(4))
+ORB_HAL_FIELD_SET(DemodAdcTestModeSet, int, GeneralBlock(m_AdcRegsOffset), AdcCtrlReg, RegBit(8))
+ORB_HAL_FIELD_SET(DemodAdcOffsCtrlEnableSet, bool, GeneralBlock(m_AdcRegsOffset), AdcCtrlReg, RegBit(12))
+ORB_HAL_FIELD_SET(DemodAdcUnlockStepsSet, int, GeneralBlock(m_AdcRegsOffset), AdcStepsReg, RegBits(7, 0))
+ORB_HAL_FIELD_SET(DemodAdcLockStepsSet, int, GeneralBlock(m_AdcRegsOffset), AdcStepsReg, RegBits(23, 16))
 ORB_HAL_FIELD_SET(DemodAdcTWindowSet, int, GeneralBlock(m_AdcRegsOffset), 0x10, ~0u)
 ORB_HAL_FIELD_SET(DemodAdcOvflThresholdSet, int, GeneralBlock(m_AdcRegsOffset), 0x14, ~0u)
 ORB_HAL_FIELD_SET(DemodAdcWorkThresholdSet, int, GeneralBlock(m_AdcRegsOffset), 0x18, ~0u)
 ORB_HAL_FIELD_SET(DemodAdcMsWindowSet, int, GeneralBlock(m_AdcRegsOffset), 0x20, ~0u)
 ORB_HAL_FIELD_SET(DemodAdcOffsWindowSet, int, GeneralBlock(m_AdcRegsOffset), 0x28, ~0u)
-ORB_HAL_FIELD_GET(DemodAdcLockGet, GeneralBlock(m_AdcRegsOffset), AdcLockReg, Bit(0))
-ORB_HAL_FIELD_SET(DemodIqdBypassEnableSet, bool, GeneralBlock(m_IqdRegsOffset), 0x00, Bit(0))
+ORB_HAL_FIELD_GET(DemodAdcLockGet, GeneralBlock(m_AdcRegsOffset), AdcLockReg, RegBit(0))
+ORB_HAL_FIELD_SET(DemodIqdBypassEnableSet, bool, GeneralBlock(m_IqdRegsOffset), 0x00, RegBit(0))
 ORB_HAL_FIELD_SET(DemodIqdNcoIncrSet, int, GeneralBlock(m_IqdRegsOffset), 0x04, ~0u)
-ORB_HAL_FIELD_SET(DemodSrcEnableSet, bool, GeneralBlock(m_SrcRegsOffset), 0x00, Bit(0))
+ORB_HAL_FIELD_SET(DemodSrcEnableSet, bool, GeneralBlock(m_SrcRegsOffset), 0x00, RegBit(0))
 ORB_HAL_FIELD_SET(DemodSrcRateFracSet, int, GeneralBlock(m_SrcRegsOffset), 0x10, ~0u)
-ORB_HAL_FIELD_SET(DemodRpmMeasEnableSet, bool, GeneralBlock(m_RpmRegsOffset), RpmCtrlReg, Bit(0))
-ORB_HAL_FIELD_SET(DemodRpmKvalSet, int, GeneralBlock(m_RpmRegsOffset), RpmCtrlReg, Field(19, 16))
-ORB_HAL_FIELD_SET(DemodRpmUpdateWinSet, int, GeneralBlock(m_RpmRegsOffset), RpmCtrlReg, Field(23, 20))
-ORB_HAL_FIELD_SET(DemodRpmIdleWinSet, int, GeneralBlock(m_RpmRegsOffset), RpmCtrlReg, Field(31, 24))
-ORB_HAL_FIELD_GET(DemodRpmPowerGet, GeneralBlock(m_RpmRegsOffset), RpmValueReg, Field(7, 0))
-ORB_HAL_FIELD_GET(DemodRpmTempGet, GeneralBlock(m_RpmRegsOffset), RpmValueReg, Field(23, 16))
+ORB_HAL_FIELD_SET(DemodRpmMeasEnableSet, bool, GeneralBlock(m_RpmRegsOffset), RpmCtrlReg, RegBit(0))
+ORB_HAL_FIELD_SET(DemodRpmKvalSet, int, GeneralBlock(m_RpmRegsOffset), RpmCtrlReg, RegBits(19, 16))
+ORB_HAL_FIELD_SET(DemodRpmUpdateWinSet, int, GeneralBlock(m_RpmRegsOffset), RpmCtrlReg, RegBits(23, 20))
+ORB_HAL_FIELD_SET(DemodRpmIdleWinSet, int, GeneralBlock(m_RpmRegsOffset), RpmCtrlReg, RegBits(31, 24))
+ORB_HAL_FIELD_GET(DemodRpmPowerGet, GeneralBlock(m_RpmRegsOffset), RpmValueReg, RegBits(7, 0))
+ORB_HAL_FIELD_GET(DemodRpmTempGet, GeneralBlock(m_RpmRegsOffset), RpmValueReg, RegBits(23, 16))
 
 NURVO_RESULT OrbHal::DemodAdcSpiWrite(uint8_t address, uint8_t data)
 {
     const Block adc = GeneralBlock(m_AdcRegsOffset);
-    NURVO_RESULT result = WaitBits(adc, AdcSpiAddrReg, Bit(8), false);
+    NURVO_RESULT result = WaitBits(adc, AdcSpiAddrReg, RegBit(8), false);
     if (!NurvoFailed(result))
-        result = FieldWrite(adc, AdcSpiDataReg, Field(7, 0), data);
+        result = FieldWrite(adc, AdcSpiDataReg, RegBits(7, 0), data);
     if (!NurvoFailed(result))
-        result = FieldWrite(adc, AdcSpiAddrReg, Field(7, 0), address);
+        result = FieldWrite(adc, AdcSpiAddrReg, RegBits(7, 0), address);
     return result;
 }
 
@@ -176,13 +171,13 @@ NURVO_RESULT OrbHal::DemodIqdLpfCoefsSet(const int* coefs, int count)
     if (count < 0 || (coefs == nullptr && count > 0))
         return NURVO_E_INVALID_ARG;
     const Block iqd = GeneralBlock(m_IqdRegsOffset);
-    NURVO_RESULT result = FieldWrite(iqd, IqdLpfCtrlReg, Field(6, 4), 0);
+    NURVO_RESULT result = FieldWrite(iqd, IqdLpfCtrlReg, RegBits(6, 4), 0);
     if (!NurvoFailed(result))
-        result = FieldWrite(iqd, IqdLpfCtrlReg, Bit(3), 0);
+        result = FieldWrite(iqd, IqdLpfCtrlReg, RegBit(3), 0);
     for (int i = 0; i < count && !NurvoFailed(result); ++i)
         result = BlockWrite(iqd, IqdLpfDataReg, static_cast<uint32_t>(coefs[i]));
     if (!NurvoFailed(result))
-        result = FieldWrite(iqd, IqdLpfCtrlReg, Bit(1), 1);
+        result = FieldWrite(iqd, IqdLpfCtrlReg, RegBit(1), 1);
     return result;
 }
 
@@ -191,9 +186,9 @@ NURVO_RESULT OrbHal::DemodIqdLpfScaleFactorSet(int factor)
     const Block iqd = GeneralBlock(m_IqdRegsOffset);
     NURVO_RESULT result = BlockWrite(iqd, IqdScaleReg, static_cast<uint32_t>(factor));
     if (!NurvoFailed(result))
-        result = FieldWrite(iqd, IqdScaleReg, Field(15, 0), static_cast<uint32_t>(factor));
+        result = FieldWrite(iqd, IqdScaleReg, RegBits(15, 0), static_cast<uint32_t>(factor));
     if (!NurvoFailed(result))
-        result = FieldWrite(iqd, IqdScaleReg, Bit(16), 1);
+        result = FieldWrite(iqd, IqdScaleReg, RegBit(16), 1);
     return result;
 }
 
@@ -210,7 +205,7 @@ NURVO_RESULT OrbHal::RxAdcSampleRateSet(int rate)
     }
     if (!m_HasIfAdc)
         return NURVO_E_INVALID_MODE;
-    return FieldWrite(m_pRxRegs, RxAdcRateReg, Field(1, 0), code);
+    return FieldWrite(m_pRxRegs, RxAdcRateReg, RegBits(1, 0), code);
 }
 
 //-----------------------------------------------------------------------------
@@ -219,7 +214,7 @@ NURVO_RESULT OrbHal::RxAdcSampleRateSet(int rate)
 NURVO_RESULT OrbHal::ModNoiseTypeGet(int& type)
 {
     uint32_t bit = 0;
-    const NURVO_RESULT result = FieldRead(m_pModRegs, ModNoiseTypeReg, Bit(31), bit);
+    const NURVO_RESULT result = FieldRead(m_pModRegs, ModNoiseTypeReg, RegBit(31), bit);
     if (!NurvoFailed(result))
         type = bit != 0 ? 1 : 2;
     return result;
@@ -227,12 +222,12 @@ NURVO_RESULT OrbHal::ModNoiseTypeGet(int& type)
 
 NURVO_RESULT OrbHal::ModNoiseTypeSet(int type)
 {
-    return FieldWrite(m_pModRegs, ModNoiseTypeReg, Bit(31), type == 2 ? 0 : 1);
+    return FieldWrite(m_pModRegs, ModNoiseTypeReg, RegBit(31), type == 2 ? 0 : 1);
 }
 
-ORB_HAL_FIELD_GET(ModMultiplierGet, m_pModRegs, ModMultiplierReg, Field(3, 0))
-ORB_HAL_FIELD_SET(ModMultiplierSet, int, m_pModRegs, ModMultiplierReg, Field(3, 0))
-ORB_HAL_FIELD_SET(ModUserLevelLikePlover, bool, m_pModRegs, ModMultiplierReg, Bit(24))
+ORB_HAL_FIELD_GET(ModMultiplierGet, m_pModRegs, ModMultiplierReg, RegBits(3, 0))
+ORB_HAL_FIELD_SET(ModMultiplierSet, int, m_pModRegs, ModMultiplierReg, RegBits(3, 0))
+ORB_HAL_FIELD_SET(ModUserLevelLikePlover, bool, m_pModRegs, ModMultiplierReg, RegBit(24))
 
 NURVO_RESULT OrbHal::ModNoiseRangeAndLevelGet(int& range, int& level)
 {
@@ -240,16 +235,16 @@ NURVO_RESULT OrbHal::ModNoiseRangeAndLevelGet(int& range, int& level)
     const NURVO_RESULT result = BlockRead(m_pModRegs, ModNoiseLevelReg, word);
     if (NurvoFailed(result))
         return result;
-    range = static_cast<int>(RegFieldGet(word, Field(14, 12), 12));
-    level = static_cast<int>(RegFieldGet(word, Field(11, 4), 4));
+    range = static_cast<int>(RegFieldGet(word, RegBits(14, 12), 12));
+    level = static_cast<int>(RegFieldGet(word, RegBits(11, 4), 4));
     return result;
 }
 
 NURVO_RESULT OrbHal::ModNoiseRangeAndLevelSet(int range, int level)
 {
-    NURVO_RESULT result = FieldWrite(m_pModRegs, ModNoiseLevelReg, Field(14, 12), static_cast<uint32_t>(range));
+    NURVO_RESULT result = FieldWrite(m_pModRegs, ModNoiseLevelReg, RegBits(14, 12), static_cast<uint32_t>(range));
     if (!NurvoFailed(result))
-        result = FieldWrite(m_pModRegs, ModNoiseLevelReg, Field(11, 4), static_cast<uint32_t>(level));
+        result = FieldWrite(m_pModRegs, ModNoiseLevelReg, RegBits(11, 4), static_cast<uint32_t>(level));
     return result;
 }
 
@@ -259,16 +254,16 @@ NURVO_RESULT OrbHal::ModTestToneGet(bool& on, int& value)
     const NURVO_RESULT result = BlockRead(m_pModRegs, ModTestToneReg, word);
     if (NurvoFailed(result))
         return result;
-    on = (word & Bit(30)) != 0;
-    value = static_cast<int>(RegFieldGet(word, Field(29, 26), 26));
+    on = (word & RegBit(30)) != 0;
+    value = static_cast<int>(RegFieldGet(word, RegBits(29, 26), 26));
     return result;
 }
 
 NURVO_RESULT OrbHal::ModTestToneSet(bool on, int value)
 {
-    NURVO_RESULT result = FieldWrite(m_pModRegs, ModTestToneReg, Bit(30), on ? 1 : 0);
+    NURVO_RESULT result = FieldWrite(m_pModRegs, ModTestToneReg, RegBit(30), on ? 1 : 0);
     if (!NurvoFailed(result))
-        result = FieldWrite(m_pModRegs, ModTestToneReg, Field(29, 26), static_cast<uint32_t>(value));
+        result = FieldWrite(m_pModRegs, ModTestToneReg, RegBits(29, 26), static_cast<uint32_t>(value));
     return result;
 }
 
@@ -321,7 +316,7 @@ NURVO_RESULT OrbHal::ModSrcCtrGet(uint32_t& c1, uint32_t& c2, uint32_t& c3, uint
 
 NURVO_RESULT OrbHal::ModSrcCtrSet(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4)
 {
-    NURVO_RESULT result = FieldWrite(m_pModRegs, ModSrcCtrRegs[0], Field(3, 0), c1);
+    NURVO_RESULT result = FieldWrite(m_pModRegs, ModSrcCtrRegs[0], RegBits(3, 0), c1);
     const uint32_t rest[3] = {c2, c3, c4};
     for (int i = 0; i < 3 && !NurvoFailed(result); ++i)
         result = BlockWrite(m_pModRegs, ModSrcCtrRegs[i + 1], rest[i]);
@@ -333,15 +328,15 @@ NURVO_RESULT OrbHal::ModFilterCoefsGet(int set, int* coefs, int count)
     if (count < 0 || (coefs == nullptr && count > 0))
         return NURVO_E_INVALID_ARG;
     const uint32_t k = static_cast<uint32_t>(set & 7) * 16;
-    NURVO_RESULT result = WaitBits(m_pModRegs, ModFilterCtrlReg, Bit(0), true);
+    NURVO_RESULT result = WaitBits(m_pModRegs, ModFilterCtrlReg, RegBit(0), true);
     if (!NurvoFailed(result))
         result = BlockWrite(m_pModRegs, ModFilterCtrlReg, k + 4);
     if (!NurvoFailed(result))
-        result = WaitBits(m_pModRegs, ModFilterCtrlReg, Bit(0), true);
+        result = WaitBits(m_pModRegs, ModFilterCtrlReg, RegBit(0), true);
     if (!NurvoFailed(result))
         result = BlockWrite(m_pModRegs, ModFilterCtrlReg, k + 10);
     if (!NurvoFailed(result))
-        result = WaitBits(m_pModRegs, ModFilterCtrlReg, Bit(0), true);
+        result = WaitBits(m_pModRegs, ModFilterCtrlReg, RegBit(0), true);
     const unsigned bits = m_TypeNumber == m_GpsModel ? 18 : 16;
     for (int i = count - 1; i >= 0 && !NurvoFailed(result); --i)
     {
@@ -358,11 +353,11 @@ NURVO_RESULT OrbHal::ModFilterCoefsSet(int set, int* coefs, int count)
     if (count < 0 || (coefs == nullptr && count > 0))
         return NURVO_E_INVALID_ARG;
     const uint32_t k = static_cast<uint32_t>(set & 7) * 16;
-    NURVO_RESULT result = WaitBits(m_pModRegs, ModFilterCtrlReg, Bit(0), true);
+    NURVO_RESULT result = WaitBits(m_pModRegs, ModFilterCtrlReg, RegBit(0), true);
     if (!NurvoFailed(result))
         result = BlockWrite(m_pModRegs, ModFilterCtrlReg, k + 4);
     if (!NurvoFailed(result))
-        result = WaitBits(m_pModRegs, ModFilterCtrlReg, Bit(0), true);
+        result = WaitBits(m_pModRegs, ModFilterCtrlReg, RegBit(0), true);
     for (int i = count - 1; i >= 0 && !NurvoFailed(result); --i)
         result = BlockWrite(m_pModRegs, ModFilterDataReg, static_cast<uint32_t>(coefs[i]));
     if (!NurvoFailed(result))
@@ -374,12 +369,12 @@ NURVO_RESULT OrbHal::ModIqMapTableGet(KyIqData* table, int count)
 {
     if (count < 0 || (table == nullptr && count > 0))
         return NURVO_E_INVALID_ARG;
-    NURVO_RESULT result = WaitBits(m_pModRegs, ModIqMapCtrlReg, Bit(0), true);
+    NURVO_RESULT result = WaitBits(m_pModRegs, ModIqMapCtrlReg, RegBit(0), true);
     for (int i = 0; i < count && !NurvoFailed(result); ++i)
     {
         result = BlockWrite(m_pModRegs, ModIqMapCtrlReg, static_cast<uint32_t>(i) * 16 + 10);
         if (!NurvoFailed(result))
-            result = WaitBits(m_pModRegs, ModIqMapCtrlReg, Bit(0), true);
+            result = WaitBits(m_pModRegs, ModIqMapCtrlReg, RegBit(0), true);
         uint32_t word = 0;
         if (!NurvoFailed(result))
             result = BlockRead(m_pModRegs, ModIqMapDataReg, word);
@@ -396,7 +391,7 @@ NURVO_RESULT OrbHal::ModIqMapTableSet(KyIqData* table, int count)
 {
     if (count < 0 || (table == nullptr && count > 0))
         return NURVO_E_INVALID_ARG;
-    NURVO_RESULT result = WaitBits(m_pModRegs, ModIqMapCtrlReg, Bit(0), true);
+    NURVO_RESULT result = WaitBits(m_pModRegs, ModIqMapCtrlReg, RegBit(0), true);
     for (int i = 0; i < count && !NurvoFailed(result); ++i)
     {
         const uint32_t word = (static_cast<uint32_t>(table[i].m_I) & 0xFFFF) |
@@ -411,7 +406,7 @@ NURVO_RESULT OrbHal::ModIqMapTableSet(KyIqData* table, int count)
 //-----------------------------------------------------------------------------
 // DDS
 
-NURVO_RESULT OrbHal::DdsWaitReady() { return WaitBits(m_pTxRegs, TxDdsReadyReg, Bit(0), true); }
+NURVO_RESULT OrbHal::DdsWaitReady() { return WaitBits(m_pTxRegs, TxDdsReadyReg, RegBit(0), true); }
 
 NURVO_RESULT OrbHal::ModDdsPhaseIncrSet(int increment)
 {
@@ -442,14 +437,14 @@ NURVO_RESULT OrbHal::DvbSpiDdsWrite(uint8_t reg, uint32_t value, int count)
 {
     if (count < 1 || count > 4)
         return NURVO_E_INVALID_ARG;
-    NURVO_RESULT result = WaitBits(m_pSpiRegs, SpiStatusReg, Bit(0), false);
+    NURVO_RESULT result = WaitBits(m_pSpiRegs, SpiStatusReg, RegBit(0), false);
     if (!NurvoFailed(result))
-        result = FieldWrite(m_pSpiRegs, SpiDataReg, Field(7, 0), reg & 0x1Fu);
+        result = FieldWrite(m_pSpiRegs, SpiDataReg, RegBits(7, 0), reg & 0x1Fu);
     for (int i = count - 1; i >= 0 && !NurvoFailed(result); --i)
     {
-        result = WaitBits(m_pSpiRegs, SpiStatusReg, Bit(0), false);
+        result = WaitBits(m_pSpiRegs, SpiStatusReg, RegBit(0), false);
         if (!NurvoFailed(result))
-            result = FieldWrite(m_pSpiRegs, SpiDataReg, Field(7, 0), (value >> (8 * i)) & 0xFF);
+            result = FieldWrite(m_pSpiRegs, SpiDataReg, RegBits(7, 0), (value >> (8 * i)) & 0xFF);
     }
     return result;
 }
@@ -460,9 +455,9 @@ NURVO_RESULT OrbHal::DvbSpiDdsFreqTuningWord0Set(uint32_t value) { return DvbSpi
 
 NURVO_RESULT OrbHal::DvbSpiDdsIoUpdate()
 {
-    NURVO_RESULT result = WaitBits(m_pSpiRegs, SpiStatusReg, Bit(0), false);
+    NURVO_RESULT result = WaitBits(m_pSpiRegs, SpiStatusReg, RegBit(0), false);
     if (!NurvoFailed(result))
-        result = FieldWrite(m_pSpiRegs, SpiCtrlReg, Bit(3), 1);
+        result = FieldWrite(m_pSpiRegs, SpiCtrlReg, RegBit(3), 1);
     return result;
 }
 
@@ -472,7 +467,7 @@ NURVO_RESULT OrbHal::DvbSpiDdsIoUpdate()
 NURVO_RESULT OrbHal::ModRfPllLockLikeWrenGet(int& lock)
 {
     uint32_t bit = 0;
-    const NURVO_RESULT result = FieldRead(m_pRfRegs, RfPllReg, Bit(17), bit);
+    const NURVO_RESULT result = FieldRead(m_pRfRegs, RfPllReg, RegBit(17), bit);
     if (!NurvoFailed(result))
         lock = bit != 0 ? 1 : 0;
     return result;
@@ -482,7 +477,7 @@ NURVO_RESULT OrbHal::ModRfPllLockLikeEgretGet(int& lock) { return ModRfPllLockLi
 
 NURVO_RESULT OrbHal::ModRfSpectralInv(bool invert)
 {
-    return FieldWrite(m_pRfRegs, RfPllReg, Bit(25), invert ? 0 : 1);
+    return FieldWrite(m_pRfRegs, RfPllReg, RegBit(25), invert ? 0 : 1);
 }
 
 NURVO_RESULT OrbHal::ModTripleAttnGet(int& a, int& b, int& c)
@@ -491,19 +486,19 @@ NURVO_RESULT OrbHal::ModTripleAttnGet(int& a, int& b, int& c)
     const NURVO_RESULT result = BlockRead(m_pRfRegs, RfAttnReg, word);
     if (NurvoFailed(result))
         return result;
-    a = static_cast<int>(RegFieldGet(word, Field(5, 0), 0));
-    b = static_cast<int>(RegFieldGet(word, Field(11, 6), 6));
-    c = static_cast<int>(RegFieldGet(word, Field(17, 12), 12));
+    a = static_cast<int>(RegFieldGet(word, RegBits(5, 0), 0));
+    b = static_cast<int>(RegFieldGet(word, RegBits(11, 6), 6));
+    c = static_cast<int>(RegFieldGet(word, RegBits(17, 12), 12));
     return result;
 }
 
 NURVO_RESULT OrbHal::ModTripleAttnSet(int a, int b, int c)
 {
-    NURVO_RESULT result = FieldWrite(m_pRfRegs, RfAttnReg, Field(5, 0), static_cast<uint32_t>(a));
+    NURVO_RESULT result = FieldWrite(m_pRfRegs, RfAttnReg, RegBits(5, 0), static_cast<uint32_t>(a));
     if (!NurvoFailed(result))
-        result = FieldWrite(m_pRfRegs, RfAttnReg, Field(11, 6), static_cast<uint32_t>(b));
+        result = FieldWrite(m_pRfRegs, RfAttnReg, RegBits(11, 6), static_cast<uint32_t>(b));
     if (!NurvoFailed(result))
-        result = FieldWrite(m_pRfRegs, RfAttnReg, Field(17, 12), static_cast<uint32_t>(c));
+        result = FieldWrite(m_pRfRegs, RfAttnReg, RegBits(17, 12), static_cast<uint32_t>(c));
     return result;
 }
 
@@ -513,16 +508,16 @@ NURVO_RESULT OrbHal::ModDualAttnGet(int& a, int& b)
     const NURVO_RESULT result = BlockRead(m_pRfRegs, RfAttnReg, word);
     if (NurvoFailed(result))
         return result;
-    a = static_cast<int>(RegFieldGet(word, Field(22, 19), 19));
-    b = static_cast<int>(RegFieldGet(word, Field(17, 12), 12));
+    a = static_cast<int>(RegFieldGet(word, RegBits(22, 19), 19));
+    b = static_cast<int>(RegFieldGet(word, RegBits(17, 12), 12));
     return result;
 }
 
 NURVO_RESULT OrbHal::ModDualAttnSet(int a, int b)
 {
-    NURVO_RESULT result = FieldWrite(m_pRfRegs, RfAttnReg, Field(22, 19), static_cast<uint32_t>(a));
+    NURVO_RESULT result = FieldWrite(m_pRfRegs, RfAttnReg, RegBits(22, 19), static_cast<uint32_t>(a));
     if (!NurvoFailed(result))
-        result = FieldWrite(m_pRfRegs, RfAttnReg, Field(17, 12), static_cast<uint32_t>(b));
+        result = FieldWrite(m_pRfRegs, RfAttnReg, RegBits(17, 12), static_cast<uint32_t>(b));
     return result;
 }
 
@@ -549,7 +544,7 @@ NURVO_RESULT OrbHal::ModRfPllLockLikeMerlinGet(int& lock) { return ModRfPllLockL
 NURVO_RESULT OrbHal::ModRfClkFreqSelGet(int& mhz)
 {
     uint32_t bit = 0;
-    const NURVO_RESULT result = FieldRead(m_pRfRegs, RfCtrlReg, Bit(1), bit);
+    const NURVO_RESULT result = FieldRead(m_pRfRegs, RfCtrlReg, RegBit(1), bit);
     if (!NurvoFailed(result))
         mhz = bit != 0 ? 2400 : 1600;
     return result;
@@ -559,13 +554,13 @@ NURVO_RESULT OrbHal::ModRfClkFreqSelSet(int mhz)
 {
     if (mhz != 1600 && mhz != 2400)
         return NURVO_E_INVALID_ARG;
-    return FieldWrite(m_pRfRegs, RfCtrlReg, Bit(1), mhz == 2400 ? 1 : 0);
+    return FieldWrite(m_pRfRegs, RfCtrlReg, RegBit(1), mhz == 2400 ? 1 : 0);
 }
 
 NURVO_RESULT OrbHal::ModRfFilterSelGet(int& filter)
 {
     uint32_t field = 0;
-    const NURVO_RESULT result = FieldRead(m_pRfRegs, RfCtrlReg, Field(3, 2), field);
+    const NURVO_RESULT result = FieldRead(m_pRfRegs, RfCtrlReg, RegBits(3, 2), field);
     if (NurvoFailed(result))
         return result;
     if (field == 3)
@@ -578,19 +573,19 @@ NURVO_RESULT OrbHal::ModRfFilterSelSet(int filter)
 {
     if (filter < 0 || filter > 2)
         return NURVO_E_INVALID_ARG;
-    return FieldWrite(m_pRfRegs, RfCtrlReg, Field(3, 2), static_cast<uint32_t>(filter));
+    return FieldWrite(m_pRfRegs, RfCtrlReg, RegBits(3, 2), static_cast<uint32_t>(filter));
 }
 
 NURVO_RESULT OrbHal::ModRfAmpPowerGet(bool& on)
 {
     uint32_t bit = 0;
-    const NURVO_RESULT result = FieldRead(m_pRfRegs, RfCtrlReg, Bit(4), bit);
+    const NURVO_RESULT result = FieldRead(m_pRfRegs, RfCtrlReg, RegBit(4), bit);
     if (!NurvoFailed(result))
         on = bit != 0;
     return result;
 }
 
-NURVO_RESULT OrbHal::ModRfAmpPowerSet(bool on) { return FieldWrite(m_pRfRegs, RfCtrlReg, Bit(4), on ? 1 : 0); }
+NURVO_RESULT OrbHal::ModRfAmpPowerSet(bool on) { return FieldWrite(m_pRfRegs, RfCtrlReg, RegBit(4), on ? 1 : 0); }
 
 NURVO_RESULT OrbHal::ModNlcCtrlGet(bool& on, int& a, int& b, int& c, int& d)
 {
@@ -601,11 +596,11 @@ NURVO_RESULT OrbHal::ModNlcCtrlGet(bool& on, int& a, int& b, int& c, int& d)
         result = BlockRead(m_pRfRegs, RfNlcRegs[1], second);
     if (NurvoFailed(result))
         return result;
-    a = static_cast<int>(RegFieldGet(first, Field(13, 0), 0));
-    b = static_cast<int>(RegFieldGet(first, Field(27, 14), 14));
-    c = static_cast<int>(RegFieldGet(second, Field(13, 0), 0));
-    d = static_cast<int>(RegFieldGet(second, Field(27, 14), 14));
-    on = (second & Bit(28)) != 0;
+    a = static_cast<int>(RegFieldGet(first, RegBits(13, 0), 0));
+    b = static_cast<int>(RegFieldGet(first, RegBits(27, 14), 14));
+    c = static_cast<int>(RegFieldGet(second, RegBits(13, 0), 0));
+    d = static_cast<int>(RegFieldGet(second, RegBits(27, 14), 14));
+    on = (second & RegBit(28)) != 0;
     return result;
 }
 
@@ -617,11 +612,11 @@ NURVO_RESULT OrbHal::ModNlcCtrlSet(bool on, int a, int b, int c, int d)
         uint32_t m_Mask;
         uint32_t m_Value;
     } fields[] = {
-        {RfNlcRegs[0], Field(13, 0), static_cast<uint32_t>(a)},
-        {RfNlcRegs[0], Field(27, 14), static_cast<uint32_t>(b)},
-        {RfNlcRegs[1], Field(13, 0), static_cast<uint32_t>(c)},
-        {RfNlcRegs[1], Field(27, 14), static_cast<uint32_t>(d)},
-        {RfNlcRegs[1], Bit(28), on ? 1u : 0u},
+        {RfNlcRegs[0], RegBits(13, 0), static_cast<uint32_t>(a)},
+        {RfNlcRegs[0], RegBits(27, 14), static_cast<uint32_t>(b)},
+        {RfNlcRegs[1], RegBits(13, 0), static_cast<uint32_t>(c)},
+        {RfNlcRegs[1], RegBits(27, 14), static_cast<uint32_t>(d)},
+        {RfNlcRegs[1], RegBit(28), on ? 1u : 0u},
     };
     for (const auto& field : fields)
     {
@@ -648,7 +643,7 @@ NURVO_RESULT OrbHal::ModRfPllAbGet(int& a, int& b)
 
 NURVO_RESULT OrbHal::ModRfPllAbSet(int a, int b)
 {
-    NURVO_RESULT result = FieldWrite(m_pRfRegs, RfPllReg, Field(4, 0), static_cast<uint32_t>(a));
+    NURVO_RESULT result = FieldWrite(m_pRfRegs, RfPllReg, RegBits(4, 0), static_cast<uint32_t>(a));
     if (NurvoFailed(result))
         return result;
     uint32_t word = 0;
@@ -656,7 +651,7 @@ NURVO_RESULT OrbHal::ModRfPllAbSet(int a, int b)
     if (NurvoFailed(result))
         return result;
     const uint32_t value = static_cast<uint32_t>(b);
-    word = (word & ~(Field(13, 5) | Bit(18))) | ((value & 0x1FF) << 5) | (((value >> 9) & 1) << 18);
+    word = (word & ~(RegBits(13, 5) | RegBit(18))) | ((value & 0x1FF) << 5) | (((value >> 9) & 1) << 18);
     return BlockWrite(m_pRfRegs, RfPllReg, word);
 }
 
@@ -675,7 +670,7 @@ NURVO_RESULT OrbHal::ModRfPllAbrSet(int a, int b, int r)
 {
     NURVO_RESULT result = ModRfPllAbSet(a, b);
     if (!NurvoFailed(result))
-        result = FieldWrite(m_pRfRegs, RfPllReg, Field(31, 19), static_cast<uint32_t>(r));
+        result = FieldWrite(m_pRfRegs, RfPllReg, RegBits(31, 19), static_cast<uint32_t>(r));
     return result;
 }
 
@@ -686,18 +681,18 @@ NURVO_RESULT OrbHal::ModRfPllIfmGet(int& i, int& f, int& m)
     if (NurvoFailed(result))
         return result;
     i = static_cast<int32_t>(word) >> 24;
-    f = static_cast<int>(RegFieldGet(word, Field(23, 12), 12));
-    m = static_cast<int>(RegFieldGet(word, Field(11, 0), 0));
+    f = static_cast<int>(RegFieldGet(word, RegBits(23, 12), 12));
+    m = static_cast<int>(RegFieldGet(word, RegBits(11, 0), 0));
     return result;
 }
 
 NURVO_RESULT OrbHal::ModRfPllIfmSet(int i, int f, int m)
 {
-    NURVO_RESULT result = FieldWrite(m_pRfRegs, RfPllReg, Field(31, 24), static_cast<uint32_t>(i));
+    NURVO_RESULT result = FieldWrite(m_pRfRegs, RfPllReg, RegBits(31, 24), static_cast<uint32_t>(i));
     if (!NurvoFailed(result))
-        result = FieldWrite(m_pRfRegs, RfPllReg, Field(23, 12), static_cast<uint32_t>(f));
+        result = FieldWrite(m_pRfRegs, RfPllReg, RegBits(23, 12), static_cast<uint32_t>(f));
     if (!NurvoFailed(result))
-        result = FieldWrite(m_pRfRegs, RfPllReg, Field(11, 0), static_cast<uint32_t>(m));
+        result = FieldWrite(m_pRfRegs, RfPllReg, RegBits(11, 0), static_cast<uint32_t>(m));
     return result;
 }
 
@@ -708,7 +703,7 @@ NURVO_RESULT OrbHal::ModPowerEnable(bool enable)
 {
     if (m_TypeNumber != m_ModPowerModel)
         return NURVO_OK;
-    FieldWrite(m_pWindow, ModPowerReg, Field(5, 4), enable ? 1 : 0);
+    FieldWrite(m_pWindow, ModPowerReg, RegBits(5, 4), enable ? 1 : 0);
     XpUtil::Sleep(1);
     return NURVO_OK;
 }
