@@ -457,6 +457,11 @@ bool EmuCard::FamilyProperty(int, int, const std::string&, std::string&) const
     return false;
 }
 
+std::shared_ptr<EmuRegisterWindow> EmuCard::RegisterWindow(int) const
+{
+    return nullptr;
+}
+
 const EmuPort* EmuCard::FindPort(int subDvc, int driverPort) const
 {
     for (const EmuPort& port : m_Ports)

@@ -86,6 +86,7 @@ inline uint64_t EmuLockSlot(EmuLockKind kind, int sub, int index)
 }
 
 class EmuCard;
+class EmuRegisterWindow;
 
 // Per-file data of a family.
 class EmuFileState
@@ -149,6 +150,12 @@ public:
     int TypeNumber() const { return m_TypeNumber; }
     int64_t Serial() const { return m_Serial; }
     int NumInstances() const { return m_NumInstances; }
+    // A public port (from 1); null when the card has no port of that number.
+    const EmuPort* PublicPort(int number) const
+    {
+        return number >= 1 && static_cast<size_t>(number) <= m_Ports.size() ? &m_Ports[static_cast<size_t>(number) - 1]
+                                                                              : nullptr;
+    }
     // False for an instance without a device file.
     bool InstancePresent(int instance) const { return m_AbsentInstances.count(instance) == 0; }
     const std::string& LockPath() const { return m_LockPath; }
@@ -171,6 +178,8 @@ public:
     // One request of an open file: faults first, then the family.
     int Request(EmuOpenFile& file, unsigned long code, void* argument);
     virtual int Map(EmuOpenFile& file, size_t size, off_t offset, std::shared_ptr<IXpEmuWindow>& window);
+    // The register model of a driver instance; null for a family without one.
+    virtual std::shared_ptr<EmuRegisterWindow> RegisterWindow(int instance) const;
     virtual ssize_t FileRead(EmuOpenFile& file, void* buffer, size_t size);
     virtual ssize_t FileWrite(EmuOpenFile& file, const void* buffer, size_t size);
 

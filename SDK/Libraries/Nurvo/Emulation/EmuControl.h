@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class EmuControl
 {
@@ -34,6 +35,12 @@ public:
     // for its type, which makes the file readable. Returns the number of
     // files, or -1 when the path names no emulated device.
     static int InjectEvent(const char* devicePath, uint32_t type, int32_t value, uint32_t value2);
+
+    // The words written to a register of a device's register window that the
+    // card keeps for tests (the bytes sent to serial parts, such as the
+    // DDS behind the SPI block or the ADC's SPI); the log starts anew. False
+    // when the path names no loaded emulated device with a register window.
+    static bool TakeRegisterWrites(const char* devicePath, uint32_t offset, std::vector<uint32_t>& writes);
 
     // The request tap sees every request of an emulated device file before
     // the emulated driver does; it returns true to answer the request itself

@@ -1,11 +1,22 @@
 #include "EmuHost.h"
 
 #include "EmuBasicFeatures.h"
+#include "EmuDefaultCards.h"
+#include "EmuEncoderBoard.h"
+#include "EmuFanBlock.h"
+#include "EmuHdmiMonitor.h"
+#include "EmuMax6639.h"
+#include "EmuOrbEthernet.h"
+#include "EmuRs422Port.h"
+#include "EmuTempSensor.h"
+#include "EmuVcxo.h"
+#include "EmuVideoSignal.h"
 #include "EmuEpcs.h"
 #include "EmuFastCfi.h"
 #include "EmuJtag.h"
 #include "EmuKyPcieCard.h"
 #include "EmuOrbCard.h"
+#include "EmuRegisters.h"
 #include "EmuRegisterScript.h"
 #include "EmuSpiMf.h"
 #include "EmuYulCard.h"
@@ -62,6 +73,16 @@ const FeatureInfo Features[] = {
     {"cfi", &MakeFeature<EmuFastCfi>},
     {"jtag", &MakeFeature<EmuJtag>},
     {"register", &MakeFeature<EmuRegisterScript>},
+    {"max6639", &MakeFeature<EmuMax6639>},
+    {"temp-sensor", &MakeFeature<EmuTempSensor>},
+    {"fan-block", &MakeFeature<EmuFanBlock>},
+    {"vcxo", &MakeFeature<EmuVcxo>},
+    {"genlock", &MakeFeature<EmuGenlock>},
+    {"signal", &MakeFeature<EmuSdiSignal>},
+    {"hdmi-monitor", &MakeFeature<EmuHdmiMonitor>},
+    {"rs422", &MakeFeature<EmuRs422Port>},
+    {"encoder-board", &MakeFeature<EmuEncoderBoard>},
+    {"ethernet", &MakeFeature<EmuOrbEthernet>},
 };
 
 constexpr int MaxDeviceIndex = 50;
@@ -104,8 +125,8 @@ const char* const DefaultCards = R"(# Emulated cards of the Nurvo library.
 # (VPD image, flash images, driver state, locks) and are the library's own.
 #
 # "[card]" starts a card; the sections after it ([port N], [fault], [i2c A],
-# the flash parts [epcs], [spimf], [cfi] and the JTAG chain [jtag]) belong to
-# that card. Lines are "key = value"; "#" starts a comment. The
+# the flash parts [epcs], [spimf], [cfi], the JTAG chain [jtag] and the board
+# parts such as [max6639 A], [signal N] or [ethernet N]) belong to that card. Lines are "key = value"; "#" starts a comment. The
 # device files of each family are numbered in the order of the cards here.
 
 # A classic PCIe card with four ASI/SDI ports: driver instance /dev/Orb0.
@@ -139,6 +160,12 @@ property = PROGRAMMING_ITF 256
 property = PROGRAMMING_SEC_ITF 4
 property = PROGRAMMING_SUPPORTS_FW_REBOOT 1
 table = DVC_FW_VARIANTS 0:0 1:1
+property = FAN_COUNT 1
+property = FAN_TYPE 0
+property = FAN_I2C_ADDR 0x5C
+property = TEMP_SENS_COUNT 2
+property = TEMP_SENS_TYPE 0
+property = TEMP_SENS_I2C_ADDR 0x98
 
 [port 1]
 caps = INPUT OUTPUT ASI SDI
@@ -181,6 +208,15 @@ variants = 0x100000 0x200000
 [jtag]
 kind = 4
 design-register = 0xF8
+
+# A MAX6639 fan controller with one fan and a sensor of two temperatures on
+# the card's I2C bus.
+[max6639 0x5C]
+clock-select = 2
+rpm = 2400
+
+[temp-sensor 0x98]
+degrees = 41 37
 
 # A classic PCIe card that the driver serves as two instances, /dev/Orb1
 # (sub-device 0, ports 1 and 2) and /dev/Orb2 (sub-device 1, ports 3 and 4).
@@ -269,6 +305,19 @@ code = 64
 [spimf]
 index = 0
 
+# A 1080i50 signal on port 1, a genlock reference and the VCXO's DAC.
+[signal 1]
+vidstd = 0x014C                            # 1080i50
+payload = 0x0185C501                       # SMPTE 352 payload identifier
+aspect-ratio = 2                           # 16:9
+
+[genlock]
+state = 2
+vidstd = 0x014C
+
+[vcxo]
+dac = 0x18
+
 # A USB device with an ASI input and an ASI output: /dev/usb/Valmor/Yul0. Its
 # two ports share one exclusive-access state.
 [card]
@@ -345,7 +394,8 @@ stream-rate = 40000000
 // The default card set: the cards above and those of the other families.
 const std::string& DefaultCardSet()
 {
-    static const std::string s_Set = std::string(DefaultCards) + EmuKyPcieCard::DefaultDescription();
+    static const std::string s_Set =
+        std::string(DefaultCards) + EmuDefaultOrbIoCard() + EmuKyPcieCard::DefaultDescription();
     return s_Set;
 }
 
@@ -561,6 +611,13 @@ int EmuHost::InjectEvent(const std::string& path, const EmuEvent& event)
     return card->PostEvent(instance, event);
 }
 
+std::shared_ptr<EmuRegisterWindow> EmuHost::RegisterWindow(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    auto it = m_Devices.find(path);
+    return it == m_Devices.end() ? nullptr : it->second.first->RegisterWindow(it->second.second);
+}
+
 void EmuHost::SetTap(EmuControl::Tap tap)
 {
     std::lock_guard<std::mutex> guard(m_TapMutex);
@@ -605,6 +662,16 @@ int EmuControl::InjectEvent(const char* devicePath, uint32_t type, int32_t value
     event.m_Value = value;
     event.m_Value2 = value2;
     return EmuHost::Instance().InjectEvent(devicePath == nullptr ? "" : devicePath, event);
+}
+
+bool EmuControl::TakeRegisterWrites(const char* devicePath, uint32_t offset, std::vector<uint32_t>& writes)
+{
+    std::shared_ptr<EmuRegisterWindow> window =
+        EmuHost::Instance().RegisterWindow(devicePath == nullptr ? "" : devicePath);
+    if (!window)
+        return false;
+    writes = window->TakeWrites(offset);
+    return true;
 }
 
 void EmuControl::SetRequestTap(Tap tap)

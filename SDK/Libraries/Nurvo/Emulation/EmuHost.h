@@ -32,6 +32,7 @@ public:
     bool Load(std::string& error);
     void Reset();
     int InjectEvent(const std::string& path, const EmuEvent& event);
+    std::shared_ptr<EmuRegisterWindow> RegisterWindow(const std::string& path);
     void SetTap(EmuControl::Tap tap);
     // Runs the tap; true when it answered the request with the result.
     bool RunTap(const std::string& path, unsigned long code, void* argument, int& result);

@@ -362,12 +362,19 @@ void EmuOrbCard::BuildRegisterModel(InstanceState& instance, int sub)
         }
         if (blockOf(port, "REGISTERS_SPI", block))
         {
-            // Never busy; the I/O update bit clears itself.
+            // Never busy; the I/O update bit clears itself; the bytes sent
+            // to the DDS are kept for tests.
             model->SetFixedBits(block + 0x04, Bit(0), 0);
             model->SetFixedBits(block + 0x00, Bit(3), 0);
+            model->LogWrites(block + 0x08);
         }
         if (blockOf(port, "REGISTERS_ADC", block))
-            model->SetFixedBits(block + 0x30, Bit(8), 0);     // ADC SPI not busy
+        {
+            // ADC SPI never busy; addresses and data written kept for tests.
+            model->SetFixedBits(block + 0x30, Bit(8), 0);
+            model->LogWrites(block + 0x30);
+            model->LogWrites(block + 0x34);
+        }
         if (blockOf(port, "REGISTERS_GPS", block))
             // Writing 0xF into the 1PPS error count (bits 4-7) clears it.
             model->OnWrite(block + 0x04, [](uint32_t stored, uint32_t value) {
@@ -1133,10 +1140,18 @@ int EmuOrbCard::NetworkChannel(Req& req, bool transmit)
     NeedIn(req, sizeof(_OrbIoctlCmdHdr));
     uint32_t command = Get<uint32_t>(req.m_In, 0);
     int port = Get<int32_t>(req.m_In, 4);
-    bool secondList = !transmit && command == ORB_NWRX_CMD_SRC_FILTER && !PortHasCap(req.Sub(), port, "IP") &&
-                      PortHasCap(req.Sub(), port - 1, "IP");
-    if (secondList)
-        --port;     // the second source-filter list names the port plus one
+    // The second source-filter list names the port plus one: the port below
+    // that has the channel.
+    if (!transmit && command == ORB_NWRX_CMD_SRC_FILTER && PortHasCap(req.Sub(), port - 1, "IP"))
+    {
+        NeedIn(req, 12);
+        int32_t channel = Get<int32_t>(req.m_In, 8);
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        const PortState* own = PortHasCap(req.Sub(), port, "IP") ? Port(req.Sub(), port) : nullptr;
+        const PortState* below = Port(req.Sub(), port - 1);
+        if ((own == nullptr || own->m_NwRx.count(channel) == 0) && below != nullptr && below->m_NwRx.count(channel) != 0)
+            --port;
+    }
     if (!PortHasCap(req.Sub(), port, "IP"))
         return ValidPort(req.Sub(), port) ? EMU_ST_NOT_SUPPORTED : EMU_ST_INVALID_ARG;
     std::lock_guard<std::mutex> guard(m_Mutex);

@@ -43,6 +43,7 @@ void EmuRegisterScript::AddRegisters(EmuRegisterWindow& window, int subDvc)
     if (subDvc != m_SubDvc)
         return;
     std::shared_ptr<Script> script = m_Script;
+    window.ClearRules(m_Offset);
     window.OnRead(m_Offset, [script](uint32_t) {
         std::lock_guard<std::mutex> guard(script->m_Mutex);
         const uint32_t value = script->m_Reads[script->m_Next];

@@ -36,6 +36,12 @@ void EmuRegisterWindow::Write32(uint32_t offset, uint32_t value)
     if (!Valid(offset))
         return;
     std::lock_guard<std::recursive_mutex> guard(m_Mutex);
+    if (!m_WriteLogs.empty())
+    {
+        auto log = m_WriteLogs.find(offset);
+        if (log != m_WriteLogs.end() && log->second.size() < 65536)
+            log->second.push_back(value);
+    }
     uint32_t& word = m_Words[offset / 4];
     const Rule* rule = Find(offset);
     if (rule != nullptr && rule->m_Write)
@@ -52,6 +58,32 @@ void EmuRegisterWindow::SetFixedBits(uint32_t offset, uint32_t mask, uint32_t va
     Rule& rule = Make(offset);
     rule.m_FixedValue = (rule.m_FixedValue & ~mask) | (value & mask);
     rule.m_FixedMask |= mask;
+}
+
+void EmuRegisterWindow::ClearRules(uint32_t offset)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
+    if (!Valid(offset))
+        return;
+    uint32_t index = m_RuleIndex[offset / 4];
+    if (index != 0)
+        m_Rules[index - 1] = Rule{};
+}
+
+void EmuRegisterWindow::LogWrites(uint32_t offset)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
+    m_WriteLogs[offset];
+}
+
+std::vector<uint32_t> EmuRegisterWindow::TakeWrites(uint32_t offset)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
+    std::vector<uint32_t> writes;
+    auto it = m_WriteLogs.find(offset);
+    if (it != m_WriteLogs.end())
+        writes.swap(it->second);
+    return writes;
 }
 
 void EmuRegisterWindow::OnRead(uint32_t offset, ReadHook hook)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <deque>
+#include <unordered_map>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,12 @@ public:
     void SetFixedBits(uint32_t offset, uint32_t mask, uint32_t value);
     void OnRead(uint32_t offset, ReadHook hook);
     void OnWrite(uint32_t offset, WriteHook hook);
+    // Drops every rule of the register: it keeps what is written again.
+    void ClearRules(uint32_t offset);
+    // Keeps every word written to the register (at most 65536) for tests;
+    // TakeWrites hands them over and starts a new log.
+    void LogWrites(uint32_t offset);
+    std::vector<uint32_t> TakeWrites(uint32_t offset);
 
     // The stored word without side effects, for the card's own logic.
     uint32_t Peek(uint32_t offset) const;
@@ -67,6 +74,7 @@ private:
     std::vector<uint32_t> m_Words;
     std::vector<uint32_t> m_RuleIndex;  // by word: 0 none, else rule number + 1
     std::deque<Rule> m_Rules;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> m_WriteLogs;
 };
 
 #endif // NURVO_EMULATION_EMUREGISTERS_H

@@ -913,6 +913,65 @@ struct KyDetVidStd
     int m_LinkStdFull = -1;
 };
 
+// One video standard an HDMI monitor supports.
+struct KyHdmiVidStd
+{
+    int m_VidStd = -1;              // library video-standard code
+    int m_AspectRatio = 0;          // 1, 2 or 3 as the driver reports them; 0 other
+};
+
+// Status of an HDMI transmitter, as its driver reports it.
+struct KyHdmiTxStatus
+{
+    bool m_Flags[14] = {};          // the driver's status flags, in its order
+    int m_VidStd = -1;              // video standard sent
+    int m_AspectRatio = 0;
+    int m_VidStd2 = -1;             // video standard asked for
+    int m_AspectRatio2 = 0;
+    int m_VideoMode = -1;           // 0, 1, 2; -1 unknown
+    int m_VideoMode2 = -1;
+    int m_Value = 0;
+    int m_ByteValues[2] = {};       // the low two bytes of one driver word
+    bool m_Flag = false;
+    int m_Values[5] = {};
+    std::vector<KyHdmiVidStd> m_MonitorStds;    // what the monitor supports
+    int m_LastValue = 0;
+};
+
+// Audio-extraction mode of one audio channel of an SDI input.
+enum KyAudExtractMode : int
+{
+    KY_AUD_EXTRACT_NONE = 0,
+    KY_AUD_EXTRACT_1 = 1,
+    KY_AUD_EXTRACT_2 = 2,
+};
+
+// Status of one audio channel of an SDI input.
+struct KyAudChanStatus
+{
+    int m_ChanIdx = 0;
+    bool m_Valid = false;
+    int m_Value = 0;                // carried from the driver
+    int m_Kind = 0;                 // 0, 1, 2 or 3
+    int m_DataLength = 0;           // 0 to 24
+    unsigned char m_Data[24] = {};
+};
+
+// Transfer setup of one matrix memory DMA.
+struct KyMatrixMemTrSetup
+{
+    uint64_t m_Value0 = 0;          // copied into the DMA parameters
+    uint32_t m_Value1 = 0;
+    uint32_t m_Value2 = 0;
+    int m_TrType = 0;               // 0 to 6
+    int m_SampleSize = 32;          // bits: 32, 64, 128 or 256
+    int m_DataKind = 0;             // 0 to 4
+    int m_LineMode = 1;             // 1 to 3
+    int m_Scaling = 0;              // 0 to 4
+    int m_Value9 = 0;               // copied into the DMA parameters
+    int m_Value10 = 0;              // sent with each transfer request
+};
+
 // Constant name of a video standard ("???" for an unknown code).
 const char* NurvoVidStd2Str(const KyVideoStandard& vidStd);
 // Constant name of a link standard ("???" for an unknown value).

@@ -11,9 +11,11 @@
 // OrbHal.cpp (open, initialisation, properties, device information),
 // OrbHalRegisters.cpp (register window, DMA, shared buffers, reference clock,
 // memory test), OrbHalServices.cpp (events, exclusive access, I2C, VPD, I/O
-// configuration, SPI master flash), OrbHalPending.cpp (the port, modulator,
-// HD-SDI, network and board-peripheral operations this layer does not offer
-// yet).
+// configuration, SPI master flash), OrbHalModulator.cpp (modulator, RF and
+// demodulator registers), OrbHalHdSdi.cpp (HD-SDI ports, matrix, genlock,
+// audio), OrbHalNetwork.cpp (network ports), OrbHalBoard.cpp (HDMI, encoder
+// board, fans, temperature, VCXO, RS-422), OrbHalPending.cpp (the operations
+// this layer does not offer yet).
 //
 // The layer holds no lock: each request is one system call and each register
 // access one 32-bit load or store; the driver serialises I2C and exclusive
@@ -178,6 +180,11 @@ public:
     static const _XpDriverIf& m_DriverIf;
     // Type number of the model with a GPS register block.
     static const int m_GpsModel;
+    // Type numbers of the model whose modulator power is switched through
+    // the general registers, and of the model whose second temperature
+    // sensor reads 24 degrees high.
+    static const int m_ModPowerModel;
+    static const int m_TempOffsetModel;
 
     OrbHal();
     ~OrbHal() override;
@@ -360,8 +367,10 @@ public:
     NURVO_RESULT SpiMfWrite(int flash, unsigned char* data, int start, int length) override;
 
     //-------------------------------------------------------------------------
-    // Operations this layer does not offer yet (OrbHalPending.cpp): each
-    // answers NURVO_E_NOT_SUPPORTED.
+    // Modulator, RF and demodulator registers (OrbHalModulator.cpp), network
+    // ports (OrbHalNetwork.cpp), receive and transmit ports
+    // (OrbHalPending.cpp), board peripherals (OrbHalBoard.cpp), HD-SDI ports,
+    // matrix, genlock and audio (OrbHalHdSdi.cpp)
     NURVO_RESULT VcxoFreqGet(int& frequency) override;
     NURVO_RESULT VcxoStateSet(bool enable, int lock, int range) override;
     NURVO_RESULT DvbSpiDdsCtrlFunctionReg1Set(uint32_t value) override;
@@ -586,6 +595,45 @@ public:
                                      int& length) override;
     NURVO_RESULT MultiPortTxControlSet(std::vector<int>& ports, int control) override;
 
+    //-------------------------------------------------------------------------
+    // Board peripherals and network ports of the hardware-layer interface
+    NURVO_RESULT GetFanSpeed(int fan, int& speed) override;
+    NURVO_RESULT GetTemperature(int sensor, int& temperature) override;
+    NURVO_RESULT GetMacCounter(int port, uint32_t counter, uint64_t& value) override;
+    NURVO_RESULT GetPhyRegister(int port, uint32_t address, uint32_t& value) override;
+    NURVO_RESULT SetPhyRegister(int port, uint32_t address, uint32_t value) override;
+    NURVO_RESULT NwLoopbackEnable(bool enable) override;
+    NURVO_RESULT NwTxNdisRawIpPcktWrite(uint8_t* packet, int length) override;
+    NURVO_RESULT NwTxIpParsSet(int channel, KyIpPars2* pars, uint8_t* dstMac1,
+                               uint8_t* dstMac2) override;
+    NURVO_RESULT NwRxSetupBuffers(int channel, int par1, int par2, int par3, int par4,
+                                  int par5) override;
+    NURVO_RESULT HdmiTxGetStatus(KyHdmiTxStatus& status) override;
+    NURVO_RESULT HdmiTxGetVidStdIndex(int index, KyHdmiVidStd& vidStd) override;
+    NURVO_RESULT HdmiTxSetVidMod(int mode) override;
+    NURVO_RESULT HdmiTxSetColorimetry(int colorimetry, int extended) override;
+    NURVO_RESULT HdmiTxGetColorimetry(int& colorimetry, int& extended) override;
+    NURVO_RESULT HdmiTxForceTestPicture(bool force) override;
+    NURVO_RESULT HdmiTxForceMonitorDetected(bool force) override;
+    NURVO_RESULT HdmiTxReleaseForcedStates(uint32_t states) override;
+    NURVO_RESULT HdmiTxSetAudioChannel(int channel, int standard, int rate) override;
+    NURVO_RESULT HdmiTxGetAudioChannel(int& channel, int& standard, int& rate) override;
+    NURVO_RESULT HdmiTxDisableEdidCheck(bool disable) override;
+    NURVO_RESULT HdmiTxDisableOutput(bool disable) override;
+    NURVO_RESULT HdmiTxGetEdidData(int block, uint8_t* data) override;
+    // The mode is -1, 0 or 1; without data only -1.
+    NURVO_RESULT HdmiTxSetEdidData(int block, uint8_t* data, int mode) override;
+
+    // The DDS of the transmit block is ready: 500 looks, 1 ms apart, then
+    // NURVO_E_TIMEOUT.
+    NURVO_RESULT DdsWaitReady();
+    // A register of the DDS behind the SPI block and count (1 to 4) bytes of
+    // the value, most significant first.
+    NURVO_RESULT DvbSpiDdsWrite(uint8_t reg, uint32_t value, int count);
+    // The DMA parameters of a matrix transfer setup.
+    static NURVO_RESULT InitOrbIoctlMatrixCmdDmaCommonPars(const KyMatrixMemTrSetup& setup,
+                                                           _OrbIoctlMatrixCmdDmaCommonPars& pars);
+
 private:
     // A register block of the window, by its address; null when the card's
     // properties did not give it.
@@ -619,6 +667,45 @@ private:
     NURVO_RESULT VpdItemRequest(uint32_t cmd, int section, const char* keyword, int flags,
                                 const void* data, uint32_t length, uint8_t* reply,
                                 unsigned replySize);
+
+    // Register fields (the mask's lowest bit is the field's); a block at an
+    // offset of the general window (null for an offset below 0); a wait
+    // until the bits under mask are all set or all clear (500 looks, 1 ms
+    // apart, then NURVO_E_TIMEOUT).
+    NURVO_RESULT FieldRead(Block block, uint32_t offset, uint32_t mask, uint32_t& value) const;
+    NURVO_RESULT FieldWrite(Block block, uint32_t offset, uint32_t mask, uint32_t value) const;
+    Block GeneralBlock(int offset) const;
+    NURVO_RESULT WaitBits(Block block, uint32_t offset, uint32_t mask, bool set) const;
+
+    // HD-SDI, genlock, matrix and encoder/decoder helpers.
+    NURVO_RESULT HdLedBits(Block block, uint32_t offset, int state) const;
+    NURVO_RESULT HdSectionWrite(int section, uint32_t index, uint32_t value);
+    NURVO_RESULT HdFrameConfigSet(int index, int value1, int value2);
+    NURVO_RESULT HdGs29xxSpiAccess(uint32_t command, int& value);
+    NURVO_RESULT EnDecGet(uint32_t command, int& value);
+    NURVO_RESULT EnDecSet(uint32_t command, int value);
+    NURVO_RESULT MatrixCommand(uint32_t command, int32_t word, void* reply, unsigned replySize);
+    NURVO_RESULT MatrixWordGet(uint32_t command, int& value);
+    NURVO_RESULT HdMatrixTransfer(bool read, char* buffer, int& length,
+                                  const KyMatrixMemTrSetup& setup);
+
+    // Network helpers: a port command, a channel command of the instance's
+    // port (receive replies come through a buffer of the statistics' size).
+    NURVO_RESULT NwCommand(uint32_t command, int port, int32_t word1, int32_t word2, void* reply,
+                           unsigned replySize);
+    NURVO_RESULT NwChanRequest(bool transmit, uint32_t command, int channel, int32_t word,
+                               void* reply, unsigned replySize);
+    NURVO_RESULT NwChanAttach(bool transmit, int& channel);
+    NURVO_RESULT NwChanFlagsGet(bool transmit, int channel, int& status, int& latched);
+
+    // HDMI and encoder-board helpers.
+    NURVO_RESULT HdmiCommand(uint32_t command, const int32_t* words, int count, void* reply,
+                             unsigned replySize);
+    NURVO_RESULT HdmiFlag(uint32_t command, bool flag);
+    void HdmiTxParseKyHdmiTxStatusIoctl(const _OrbIoctlHdmiTxCmdGetHdmiStatusOutput& reply,
+                                        KyHdmiTxStatus& status);
+    NURVO_RESULT VexorExchange(const void* input, unsigned inputSize, unsigned char* buffer,
+                               int& length);
 
     // Register access inside the window: false (and no access) for a block
     // the card does not have, or an offset that does not name an aligned

@@ -6,6 +6,13 @@
 
 #include <cstdint>
 
+// The mask of bit n, and of bits high down to low.
+constexpr uint32_t RegBit(unsigned n) { return 1u << n; }
+constexpr uint32_t RegBits(unsigned high, unsigned low)
+{
+    return static_cast<uint32_t>(((uint64_t(1) << (high - low + 1)) - 1) << low);
+}
+
 // The field under mask of a register word, shifted down to bit 0.
 inline uint32_t RegFieldGet(uint32_t word, uint32_t mask, uint32_t shift)
 {

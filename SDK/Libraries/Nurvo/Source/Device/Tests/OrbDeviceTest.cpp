@@ -179,8 +179,9 @@ TEST_F(OrbDeviceTest, ListingReportsEveryCardOnce)
     int found = -1;
     std::vector<KyDeviceDesc> descs;
     ASSERT_EQ(NURVO_OK, List(4, found, descs));
-    // /dev/Orb0 is one card, /dev/Orb1 and /dev/Orb2 together the other.
-    ASSERT_EQ(2, found);
+    // /dev/Orb0 is one card, /dev/Orb1 and /dev/Orb2 together the second,
+    // /dev/Orb3 the third.
+    ASSERT_EQ(3, found);
 
     const KyDeviceDesc& single = descs[0];
     EXPECT_EQ(0, single.m_Category);
@@ -206,6 +207,12 @@ TEST_F(OrbDeviceTest, ListingReportsEveryCardOnce)
     EXPECT_EQ(4, multi.m_NumPorts);
     EXPECT_EQ(3, multi.m_FirmwareVersion);
     EXPECT_EQ(1, multi.m_FirmwareVariant);
+
+    const KyDeviceDesc& io = descs[2];
+    EXPECT_EQ(4702195000039LL, io.m_Serial);
+    EXPECT_EQ(2195, io.m_TypeNumber);
+    EXPECT_EQ(5, io.m_PciBusNumber);
+    EXPECT_EQ(5, io.m_NumPorts);
 }
 
 TEST_F(OrbDeviceTest, ListingCountsWhatDoesNotFit)
@@ -213,7 +220,7 @@ TEST_F(OrbDeviceTest, ListingCountsWhatDoesNotFit)
     int found = -1;
     std::vector<KyDeviceDesc> descs;
     EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, List(1, found, descs));
-    EXPECT_EQ(2, found);
+    EXPECT_EQ(3, found);
     EXPECT_EQ(4702144000017LL, descs[0].m_Serial);
 
     // Without an array the devices are only counted.
@@ -221,7 +228,7 @@ TEST_F(OrbDeviceTest, ListingCountsWhatDoesNotFit)
     EXPECT_EQ(NURVO_E_BUF_TOO_SMALL,
               OrbDevice::DeviceScan(Utility::SCAN_ALL, 0, 0, found, nullptr, nullptr, -1, -1, -1,
                                     -1, typeCount, -1, false));
-    EXPECT_EQ(2, found);
+    EXPECT_EQ(3, found);
 }
 
 TEST_F(OrbDeviceTest, TheTwoInstanceCardIsOneDeviceOverBothInstances)
@@ -349,7 +356,7 @@ TEST_F(OrbDeviceTest, AMissingInstanceMakesAPartialDevice)
     int found = -1;
     std::vector<KyDeviceDesc> descs;
     ASSERT_EQ(NURVO_OK, List(4, found, descs));
-    ASSERT_EQ(2, found);
+    ASSERT_EQ(3, found);
     EXPECT_EQ(4702178000025LL, descs[1].m_Serial);
 
     ASSERT_EQ(NURVO_OK, Find(Utility::SCAN_SERIAL, -1, -1, -1, -1, 4702178000025LL));

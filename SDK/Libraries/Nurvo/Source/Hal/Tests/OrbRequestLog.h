@@ -120,6 +120,26 @@ private:
         case ORB_IOCTL_DMA_WRITE: return sizeof(_OrbIoctlDmaInput);
         case ORB_IOCTL_REBOOT_FIRMWARE: return sizeof(_OrbIoctlRebootFirmwareInput);
         case ORB_IOCTL_SET_MEMTEST_MODE: return sizeof(_OrbIoctlMemTestModeInput);
+        case ORB_IOCTL_VCXO_CMD: return sizeof(_OrbIoctlVcxoInput);
+        case ORB_IOCTL_NW_CMD: return sizeof(_OrbIoctlPortCmdInput);
+        case ORB_IOCTL_HDMI_TX_CMD:
+            return Peek<uint32_t>(argument, 0) == ORB_HDMI_CMD_EDID_WRITE ? sizeof(_OrbIoctlHdmiEdidWriteInput) : 24;
+        case ORB_IOCTL_NWTX_CMD:
+            switch (Peek<uint32_t>(argument, 0))
+            {
+            case ORB_NWTX_CMD_IP_PARS: return ORB_NWTX_IP_PARS_SIZE;
+            case ORB_NWTX_CMD_RAW_IP_PACKET:
+                return ORB_NWTX_RAW_PACKET_HDR_SIZE + Peek<uint32_t>(argument, 8);
+            default: return sizeof(_OrbIoctlNwChanInput);
+            }
+        case ORB_IOCTL_NWRX_CMD:
+            switch (Peek<uint32_t>(argument, 0))
+            {
+            case ORB_NWRX_CMD_IP_PARS_SET: return ORB_NWRX_IP_PARS_SIZE;
+            case ORB_NWRX_CMD_SRC_FILTER: return ORB_NWRX_SRC_FILTER_SIZE;
+            case ORB_NWRX_CMD_SETUP_BUFFERS: return ORB_NWRX_SETUP_BUFFERS_SIZE;
+            default: return sizeof(_OrbIoctlNwChanInput);
+            }
         case ORB_IOCTL_SHARED_BUF_CMD:
             switch (Peek<uint32_t>(argument, 0))
             {

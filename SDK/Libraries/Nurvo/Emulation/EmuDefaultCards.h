@@ -1,0 +1,10 @@
+// Descriptions of cards of the default card set that live beside their
+// family's parts rather than in EmuHost.cpp.
+#ifndef NURVO_EMULATION_EMUDEFAULTCARDS_H
+#define NURVO_EMULATION_EMUDEFAULTCARDS_H
+
+// The classic I/O card after the other classic cards: IP ports, a modulator
+// port, an HDMI output, an RS-422 port and an encoder board.
+const char* EmuDefaultOrbIoCard();
+
+#endif // NURVO_EMULATION_EMUDEFAULTCARDS_H

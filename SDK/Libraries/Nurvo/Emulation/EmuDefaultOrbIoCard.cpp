@@ -1,0 +1,81 @@
+#include "EmuDefaultCards.h"
+
+const char* EmuDefaultOrbIoCard()
+{
+    return R"(
+# A classic PCIe I/O card of one driver instance, the next /dev/Orb after the
+# cards above: two Ethernet ports (each backed by the host interface that
+# carries its MAC address), a modulator port with its register blocks, an
+# HDMI output with a monitor, an RS-422 port with a loop-back plug, and an
+# encoder board.
+[card]
+name = orb2195
+family = orb
+type-number = 2195
+sub-type = 0
+serial = 4702195000039
+firmware-version = 2
+firmware-variant = 0
+driver-version = 4.28.0.170
+nw-driver-version = 4.28.0.170
+pci-ids = 0xD893 0x1A0E 0x1A0E 0x0893
+pci-location = 5 0
+ref-clock = 54000000
+vpd-size = 512
+vpd-id = Orb-2195 IP, modulator and HDMI I/O card
+vpd = PN ORB-2195
+vpd = SN 4702195000039
+vpd = EC Rev 1
+vpd = MN 01
+property = REF_CLK_SUPPORTS_CNT 1
+property = REF_CLK_WIDTH 54
+property = DMA_READ_UP_TO_LAST_BYTE 1
+property = DMA_MEM_ALIGNMENT 32
+property = PCB_LAST_REV 100
+property = PCB_MANUF 1
+property = VPD_ID Orb-2195 IP, modulator and HDMI I/O card
+
+[port 1]
+caps = INPUT OUTPUT IP
+io-config = IODIR INPUT
+mac = 02:1a:0e:21:95:01
+
+[port 2]
+caps = INPUT OUTPUT IP
+io-config = IODIR OUTPUT
+mac = 02:1a:0e:21:95:02
+
+[port 3]
+caps = OUTPUT MOD
+io-config = IODIR OUTPUT
+property = REGISTERS_TX 0x1100
+property = REGISTERS_DMA 0x1200
+property = REGISTERS_MOD 0x1300
+property = REGISTERS_RF 0x1400
+property = REGISTERS_SPI 0x1500
+
+[port 4]
+caps = OUTPUT HDMI
+io-config = IODIR OUTPUT
+property = REGISTERS_TX 0x1900
+
+[port 5]
+caps = RS422
+
+[ethernet 1]
+
+[ethernet 2]
+
+[hdmi-monitor 4]
+name = Nurvo HD-1
+standard = 0 0x014C 2                      # 1080i50 16:9
+standard = 1 0x010C 2                      # 1080p50 16:9
+standard = 5 0x0104 2                      # 720p50 16:9
+
+[rs422 5]
+plug = loopback
+
+[encoder-board]
+firmware = 3
+)";
+}
