@@ -11,7 +11,8 @@
 // OrbHal.cpp (open, initialisation, properties, device information),
 // OrbHalRegisters.cpp (register window, DMA, shared buffers, reference clock,
 // memory test), OrbHalServices.cpp (events, exclusive access, I2C, VPD, I/O
-// configuration, SPI master flash), OrbHalPending.cpp (the port, modulator,
+// configuration, SPI master flash), OrbHalPorts.cpp (the receive and
+// transmit port operations), OrbHalPending.cpp (the modulator,
 // HD-SDI, network and board-peripheral operations this layer does not offer
 // yet).
 //
@@ -585,6 +586,10 @@ public:
     NURVO_RESULT SdiAvRxGetSmpte2020(int port, unsigned char* buffer, int size,
                                      int& length) override;
     NURVO_RESULT MultiPortTxControlSet(std::vector<int>& ports, int control) override;
+
+    // Receive-port operations of OrbHalPorts.cpp that replace the base's.
+    NURVO_RESULT RxLedControl(int state) override;
+    NURVO_RESULT WriteLoopBackData(char* buffer, int length) override;
 
 private:
     // A register block of the window, by its address; null when the card's
