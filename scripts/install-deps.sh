@@ -10,6 +10,7 @@ packages=(
   libssl-dev                       # MD5 of firmware images
   iproute2                         # network namespaces for the network tests
   gsoap libgsoap-dev               # SOAP messages of network-attached devices
+  ffmpeg                           # source streams of the channel tests and their check
 )
 
 missing=()

@@ -110,6 +110,7 @@ EmuPortStreams::LineFormat EmuOrbCard::StreamFormat(int key, uint32_t word) cons
         const bool tenBit = (word & (1u << 26)) != 0;
         format.m_Unit = 4 * SdiFrameWords(activeOnly, tenBit, lines625);
         format.m_SizeCode = lines625 ? 2 : 1;
+        format.m_FixedRate = static_cast<double>(format.m_Unit) * (lines625 ? 25.0 : 30000.0 / 1001.0);
         return format;
     }
     format.m_Unit = LinePacketSize(word);

@@ -88,8 +88,10 @@ bool EmuPortStreams::LineOn(const Port& port)
     return ((port.m_TxWord >> TxControlShift) & TxControlMask) != TxIdle;
 }
 
-double EmuPortStreams::BytesPerSecond(const Port& port) const
+double EmuPortStreams::BytesPerSecond(const Port& port)
 {
+    if (port.m_Format.m_FixedRate > 0.0)
+        return port.m_Format.m_FixedRate;
     if (port.m_Modulus != 0)
         return NcoClockHz * port.m_Increment / port.m_Modulus;
     return NcoClockHz * port.m_Increment / TwoTo32;
@@ -100,12 +102,15 @@ double EmuPortStreams::BytesPerSecond(const Port& port) const
 
 void EmuPortStreams::TxControlWord(int key, uint32_t word)
 {
+    // The line's format as the port's configuration has it now.
+    const LineFormat format = m_FormatOf(key, word);
     bool start = false;
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         Port* port = Find(key);
         if (port == nullptr)
             return;
+        port->m_Format = format;
         if ((word & (FifoResetBit | FullResetBit)) != 0)
         {
             port->m_TxFifo.Clear();
@@ -237,21 +242,14 @@ uint32_t EmuPortStreams::RxLoad(int key)
 
 uint32_t EmuPortStreams::RxStatusWord(int key)
 {
-    uint32_t controlWord = 0;
-    int source = -1;
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        Port* port = Find(key);
-        if (port == nullptr || port->m_FedBy < 0)
-            return 0;
-        Port* output = Find(port->m_FedBy);
-        if (output == nullptr || !LineOn(*output))
-            return 0;
-        controlWord = output->m_TxWord;
-        source = port->m_FedBy;
-    }
-    const LineFormat format = m_FormatOf(source, controlWord);
-    return ClkDetBit | AsiLockBit | RateOkBit | (format.m_SizeCode & 3);
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    Port* port = Find(key);
+    if (port == nullptr || port->m_FedBy < 0)
+        return 0;
+    Port* output = Find(port->m_FedBy);
+    if (output == nullptr || !LineOn(*output))
+        return 0;
+    return ClkDetBit | AsiLockBit | RateOkBit | (output->m_Format.m_SizeCode & 3);
 }
 
 int32_t EmuPortStreams::RxTsRate(int key)
@@ -399,11 +397,11 @@ void EmuPortStreams::Pump(double seconds)
             m_Scratch.resize(count);
         port.m_TxFifo.Pop(m_Scratch.data(), count);
         port.m_Credit -= static_cast<double>(count);
-        Deliver(port, entry.first, m_Scratch.data(), count);
+        Deliver(port, m_Scratch.data(), count);
     }
 }
 
-void EmuPortStreams::Deliver(Port& output, int outputKey, const uint8_t* data, size_t count)
+void EmuPortStreams::Deliver(Port& output, const uint8_t* data, size_t count)
 {
     const uint64_t start = output.m_Sent;
     output.m_Sent += count;
@@ -413,7 +411,7 @@ void EmuPortStreams::Deliver(Port& output, int outputKey, const uint8_t* data, s
     if (!input->m_Aligned)
     {
         // Reception starts at the next unit of the line.
-        const size_t unit = std::max<size_t>(m_FormatOf(outputKey, output.m_TxWord).m_Unit, 1);
+        const size_t unit = std::max<size_t>(output.m_Format.m_Unit, 1);
         const uint64_t skip = (unit - start % unit) % unit;
         if (skip >= count)
             return;

@@ -10,7 +10,8 @@
 // Transmit: the control word (bits 6:5: 0 idle, 1 hold, 2 idle sending null
 // packets, 3 send; bit 22 FIFO reset, bit 23 full reset) decides whether the
 // FIFO drains. While sending it drains at increment x 27 MHz / 2^32 bytes per
-// second (with a phase modulus: increment / modulus x 27 MHz), in order. A
+// second (with a phase modulus: increment / modulus x 27 MHz; an SDI line at
+// its frame rate), in order. A
 // sending port with nothing to send raises flag 0x002 (current, and latched
 // until cleared).
 //
@@ -37,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class EmuPortStreams
 {
@@ -49,6 +51,8 @@ public:
     {
         size_t m_Unit = 188;
         uint32_t m_SizeCode = 2;
+        // Bytes per second of a line whose rate is fixed (SDI); 0: the NCO's.
+        double m_FixedRate = 0.0;
     };
     // The card's answer for an output from its control word (and its own
     // I/O configuration).
@@ -99,6 +103,7 @@ private:
         // Transmit
         EmuByteFifo m_TxFifo{FifoMaxSize};
         uint32_t m_TxWord = 0;
+        LineFormat m_Format;            // of the last control word
         uint32_t m_Increment = 0;
         uint32_t m_Modulus = 0;
         double m_Credit = 0.0;
@@ -116,12 +121,12 @@ private:
     Port* Find(int key);
     static bool Sending(const Port& port);
     static bool LineOn(const Port& port);
-    double BytesPerSecond(const Port& port) const;
+    static double BytesPerSecond(const Port& port);
     void StartPump();
     void Run();
     // One round: every sending output moves what its rate allows.
     void Pump(double seconds);
-    void Deliver(Port& output, int outputKey, const uint8_t* data, size_t count);
+    void Deliver(Port& output, const uint8_t* data, size_t count);
 
     FormatOf m_FormatOf;
     std::mutex m_Mutex;
