@@ -225,6 +225,37 @@ TEST_F(KyChannelStream, DetachWaitsForTheFifoToDrainOnlyWhenAsked)
     EXPECT_GE(load, static_cast<int>(data.size()) - 204);
 }
 
+TEST_F(KyChannelStream, DetachAfterDrainingEndsWhenTheOutputDoesNotSend)
+{
+    OpenLoop();
+    Aligned data(188 * 1024, 0x47);
+    ASSERT_EQ(NURVO_OK, m_Outp.Write(data.data(), static_cast<int>(data.size())));
+    // Held: the FIFO never drains, and the detach does not wait for it.
+    EXPECT_EQ(NURVO_OK, m_Outp.Detach(2));
+}
+
+TEST_F(KyChannelStream, DetectIoStdLeavesThePortAsItWas)
+{
+    OpenLoop();
+    int value = -1;
+    int subValue = -1;
+    // Nothing on the line: every standard is tried, none found.
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(1));
+    EXPECT_EQ(NURVO_E_NO_VIDSTD, m_Inp.DetectIoStd(value, subValue));
+    int standard = -1;
+    ASSERT_EQ(NURVO_OK, m_Inp.GetIoConfig(1, standard));
+    EXPECT_EQ(34, standard) << "ASI as before";
+    int control = -1;
+    ASSERT_EQ(NURVO_OK, m_Inp.GetRxControl(control));
+    EXPECT_EQ(1, control) << "receiving as before";
+
+    // A locked ASI signal is known at once.
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
+    ASSERT_EQ(NURVO_OK, m_Inp.DetectIoStd(value, subValue));
+    EXPECT_EQ(34, value);
+    EXPECT_EQ(-1, subValue);
+}
+
 TEST_F(KyChannelStream, AWaitingReadEndsWhenTheChannelIsDetached)
 {
     OpenLoop();
