@@ -198,7 +198,7 @@ private:
     std::map<std::pair<int, int>, PortState> m_PortStates;
     // Ports with a loop on either side, by stream key.
     std::set<int> m_StreamedPorts;
-    std::unique_ptr<EmuPortStreams> m_Streams;
+    std::shared_ptr<EmuPortStreams> m_Streams;   // shared with the register hooks
 };
 
 #endif // NURVO_EMULATION_EMUORBCARD_H

@@ -56,8 +56,8 @@ size_t SdiFrameWords(bool activeOnly, bool tenBit, bool lines625)
 
 bool EmuOrbCard::LoadLoops(const EmuCardDesc& desc, std::string& error)
 {
-    m_Streams.reset(new EmuPortStreams(
-        [this](int key, uint32_t word) { return StreamFormat(key, word); }));
+    m_Streams = std::make_shared<EmuPortStreams>(
+        [this](int key, uint32_t word) { return StreamFormat(key, word); });
     for (const EmuSection& section : desc.m_Parts)
     {
         if (section.m_Kind != "port")
@@ -122,7 +122,7 @@ void EmuOrbCard::AddStreamRegisters(EmuRegisterWindow& model, int sub, const Emu
                                     uint32_t rx, bool hasRx, uint32_t tx, bool hasTx)
 {
     const int key = StreamKey(sub, port.m_DriverPort);
-    EmuPortStreams* streams = m_Streams.get();
+    std::shared_ptr<EmuPortStreams> streams = m_Streams;
     if (hasRx)
     {
         model.OnWrite(rx + 0x04, [streams, key](uint32_t, uint32_t value) {
