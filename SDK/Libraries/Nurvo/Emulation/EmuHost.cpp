@@ -130,6 +130,7 @@ const char* const DefaultCards = R"(# Emulated cards of the Nurvo library.
 # device files of each family are numbered in the order of the cards here.
 
 # A classic PCIe card with four ASI/SDI ports: driver instance /dev/Orb0.
+# Outputs 3 and 4 loop back to inputs 1 and 2.
 [card]
 name = orb2144
 family = orb
@@ -171,6 +172,9 @@ property = TEMP_SENS_I2C_ADDR 0x98
 caps = INPUT OUTPUT ASI SDI
 io-config = IODIR INPUT INPUT
 io-config = IOSTD ASI
+io-config = TSRATESEL INTTSRATE
+io-config = GENREF FALSE
+io-config = GENLOCKED FALSE
 property = REGISTERS_RX 0x1000
 property = REGISTERS_TX 0x1100
 property = REGISTERS_DMA 0x1200
@@ -179,6 +183,9 @@ property = REGISTERS_DMA 0x1200
 caps = INPUT OUTPUT ASI SDI
 io-config = IODIR INPUT INPUT
 io-config = IOSTD ASI
+io-config = TSRATESEL INTTSRATE
+io-config = GENREF FALSE
+io-config = GENLOCKED FALSE
 property = REGISTERS_RX 0x1400
 property = REGISTERS_TX 0x1500
 property = REGISTERS_DMA 0x1600
@@ -187,6 +194,10 @@ property = REGISTERS_DMA 0x1600
 caps = INPUT OUTPUT ASI SDI
 io-config = IODIR OUTPUT OUTPUT
 io-config = IOSTD ASI
+io-config = TSRATESEL INTTSRATE
+io-config = GENREF FALSE
+io-config = GENLOCKED FALSE
+feeds = 1                                  # a loop from this output to port 1's input
 property = REGISTERS_RX 0x1800
 property = REGISTERS_TX 0x1900
 property = REGISTERS_DMA 0x1A00
@@ -195,7 +206,11 @@ property = REGISTERS_DMA 0x1A00
 caps = INPUT OUTPUT ASI SDI FAILSAFE
 io-config = IODIR OUTPUT OUTPUT
 io-config = IOSTD ASI
+io-config = TSRATESEL INTTSRATE
+io-config = GENREF FALSE
+io-config = GENLOCKED FALSE
 io-config = FAILSAFE FALSE
+feeds = 2
 property = REGISTERS_RX 0x1C00
 property = REGISTERS_TX 0x1D00
 property = REGISTERS_DMA 0x1E00

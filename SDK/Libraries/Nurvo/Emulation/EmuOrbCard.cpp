@@ -36,7 +36,8 @@
 //   fails with EAGAIN. Unregistering drops queued events.
 // - DMA and shared-buffer reads deliver the port's receive stream, an endless
 //   run of null transport-stream packets; writes are taken and dropped. The
-//   DMA block's count register holds the length of the last transfer.
+//   DMA block's count register holds the length of the last transfer. Ports
+//   that a "feeds" loop joins carry real streams instead (EmuOrbStreams.cpp).
 // - The matrix frame clock runs at 25 frames per second from the moment the
 //   card was loaded; a frame wait sleeps until the next frame starts.
 // - A card has no encoder board and no SPI master flash unless a later
@@ -160,6 +161,8 @@ bool EmuOrbCard::LoadFamily(const EmuCardDesc& desc, std::string& error)
     m_Instances.resize(static_cast<size_t>(m_NumInstances));
     for (const EmuPort& port : m_Ports)
         m_RxPhases[{port.m_SubDvc, port.m_DriverPort}] = std::make_shared<std::atomic<uint64_t>>(0);
+    if (!LoadLoops(desc, error))
+        return false;
     for (int sub = 0; sub < m_NumInstances; ++sub)
         BuildRegisterModel(m_Instances[static_cast<size_t>(sub)], sub);
     return true;
@@ -276,6 +279,8 @@ void EmuOrbCard::BuildRegisterModel(InstanceState& instance, int sub)
                 return value;
             });
         }
+        if (Streamed(sub, port.m_DriverPort))
+            AddStreamRegisters(*model, sub, port, rx, hasRx, tx, hasTx);
         if (blockOf(port, "REGISTERS_MOD", block))
         {
             // Filter coefficients: control register 0x4C (bit 0 ready),
@@ -639,6 +644,7 @@ int EmuOrbCard::Misc(Req& req)
         NeedIn(req, sizeof(_OrbIoctlRebootFirmwareInput));
         for (InstanceState& each : m_Instances)
             each.m_Window->Reset();
+        m_Streams->Reset();
         return 0;
     case ORB_IOCTL_SET_MEMTEST_MODE:
     {
@@ -790,7 +796,12 @@ int EmuOrbCard::Dma(Req& req, bool read)
     if (port == nullptr || input.m_Length < 0 || (input.m_BufferAddress == 0 && input.m_Length > 0))
         return EMU_ST_INVALID_ARG;
     uint8_t* buffer = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(input.m_BufferAddress));
-    if (read)
+    if (Streamed(req.Sub(), input.m_PortIndex))
+    {
+        if (int status = StreamDma(req, input.m_PortIndex, read, buffer, input.m_Length))
+            return status;
+    }
+    else if (read)
         FillReceiveData(req.Sub(), input.m_PortIndex, buffer, static_cast<size_t>(input.m_Length));
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
@@ -1020,6 +1031,12 @@ int EmuOrbCard::FlagPair(Req& req, int32_t* flags, bool clear, size_t clearAt)
 int EmuOrbCard::Transmit(Req& req)
 {
     uint32_t command = 0;
+    if (NeedIn(req, sizeof(_OrbIoctlCmdHdr)) == 0 && Streamed(req.Sub(), Get<int32_t>(req.m_In, 4)))
+    {
+        command = Get<uint32_t>(req.m_In, 0);
+        if (command == ORB_TX_CMD_FLAGS_GET || command == ORB_TX_CMD_FLAGS_CLEAR)
+            return StreamFlags(req, Get<int32_t>(req.m_In, 4), true, command == ORB_TX_CMD_FLAGS_CLEAR);
+    }
     std::lock_guard<std::mutex> guard(m_Mutex);
     PortState* state = CommandPort(req, command);
     if (state == nullptr)
@@ -1055,6 +1072,18 @@ int EmuOrbCard::Transmit(Req& req)
 int EmuOrbCard::Receive(Req& req)
 {
     uint32_t command = 0;
+    if (NeedIn(req, sizeof(_OrbIoctlCmdHdr)) == 0 && Streamed(req.Sub(), Get<int32_t>(req.m_In, 4)))
+    {
+        const int port = Get<int32_t>(req.m_In, 4);
+        command = Get<uint32_t>(req.m_In, 0);
+        if (command == ORB_RX_CMD_FLAGS_GET || command == ORB_RX_CMD_FLAGS_CLEAR)
+            return StreamFlags(req, port, false, command == ORB_RX_CMD_FLAGS_CLEAR);
+        if (command == ORB_RX_CMD_TS_RATE_GET)
+        {
+            const int32_t rate = m_Streams->RxTsRate(StreamKey(req.Sub(), port));
+            return Reply(req, &rate, sizeof(rate));
+        }
+    }
     std::lock_guard<std::mutex> guard(m_Mutex);
     PortState* state = CommandPort(req, command);
     if (state == nullptr)

@@ -9,10 +9,14 @@
 //   info-words = W48 W52 W56 W60, dev-info-form = 4|3|2|1 (the newest
 //   device-information request the driver knows), driver-files =
 //   current|legacy, register-window = bytes (default 0x10000)
+// Keys of [port N] read here:
+//   feeds = M (the port's output feeds the input of public port M on the
+//   same driver instance: the data plane of EmuPortStreams.h)
 #ifndef NURVO_EMULATION_EMUORBCARD_H
 #define NURVO_EMULATION_EMUORBCARD_H
 
 #include "EmuCard.h"
+#include "EmuPortStreams.h"
 #include "EmuRegisters.h"
 #include "EmuWire.h"
 
@@ -20,6 +24,8 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 class EmuOrbCard : public EmuCard
@@ -161,6 +167,15 @@ private:
     // DMA and the FIFO data register.
     void FillReceiveData(int sub, int driverPort, uint8_t* data, size_t size) const;
     void BuildRegisterModel(InstanceState& instance, int sub);
+    // The data plane of the ports that a loop joins (EmuOrbStreams.cpp).
+    static int StreamKey(int sub, int driverPort) { return sub * 1024 + driverPort; }
+    bool LoadLoops(const EmuCardDesc& desc, std::string& error);
+    bool Streamed(int sub, int driverPort) const;
+    void AddStreamRegisters(EmuRegisterWindow& model, int sub, const EmuPort& port, uint32_t rx,
+                            bool hasRx, uint32_t tx, bool hasTx);
+    EmuPortStreams::LineFormat StreamFormat(int key, uint32_t controlWord) const;
+    int StreamDma(Req& req, int driverPort, bool read, uint8_t* buffer, int32_t length);
+    int StreamFlags(Req& req, int driverPort, bool transmit, bool clear);
     int64_t FrameNow() const;
 
     int32_t m_DriverVersion[4] = {4, 28, 0, 0};
@@ -182,6 +197,9 @@ private:
     // Position of each port's receive stream; the map is fixed after loading.
     std::map<std::pair<int, int>, std::shared_ptr<std::atomic<uint64_t>>> m_RxPhases;
     std::map<std::pair<int, int>, PortState> m_PortStates;
+    // Ports with a loop on either side, by stream key.
+    std::set<int> m_StreamedPorts;
+    std::shared_ptr<EmuPortStreams> m_Streams;   // shared with the register hooks
 };
 
 #endif // NURVO_EMULATION_EMUORBCARD_H

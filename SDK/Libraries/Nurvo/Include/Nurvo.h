@@ -1769,11 +1769,58 @@ private:
 class IXpMutex;
 class InpChannel;
 class OutpChannel;
+struct KyFacadeCalls;
+
+// Records of the modulators and demodulators that the channels pass through
+// unchanged to the port's implementation.
+class KyModPars;
+class KyCmPars;
+class KyFilterPars;
+class KyPhaseNoisePars;
+class KyAtsc3Pars;
+class KyAtsc3StltpPars;
+class KyCmmbPars;
+class KyDrmPars;
+class KyDvbC2Pars;
+class KyDvbCidPars;
+class KyDvbS2Pars;
+class KyDvbS2ModPars;
+class KyDvbTPars;
+class KyDvbT2Pars;
+class KyIqDirectPars;
+class KyIsdbsPars;
+class KyIsdbS3Pars;
+class KyIsdbtPars;
+class KyIsdbTmmPars;
+struct KyDemodPars;
+struct KyStatistic;
+struct KyConstelPoint;
+struct KyTransmitter;
+struct KyBsProgress;
+struct KySpsProgress;
+struct KyPar;
+class IKyDemodEvent;
+struct KyAtsc3StreamSelPars;
+struct KyDabStreamSelPars;
+struct KyDabEtiStreamSelPars;
+struct KyDvbC2StreamSelPars;
+struct KyDvbS2StreamSelPars;
+struct KyDvbTStreamSelPars;
+struct KyDvbT2StreamSelPars;
+struct KyIsdbtStreamSelPars;
+struct KyT2MiStreamSelPars;
+typedef void (*KyBsProgressCallback)(KyBsProgress& progress, void* opaque);
+typedef void (*KySpsProgressCallback)(KySpsProgress& progress, void* opaque);
 
 // One port of an attached device used as an input. Ports are numbered from
 // 1. Attach with probeOnly set only asks whether the port could be taken
 // now: it builds nothing and leaves the object detached (NURVO_OK when the
 // port is free).
+//
+// Every operation but attach, detach and the descriptor waits for nothing
+// but itself: a Detach on another thread waits up to about 100 ms for the
+// calls in progress. Operations that change the port or read its data need
+// exclusive access (NURVO_E_EXCL_ACCESS_REQD otherwise).
 class KyInpChannel
 {
 public:
@@ -1787,12 +1834,121 @@ public:
     NURVO_RESULT Detach(int detachMode);
     NURVO_RESULT GetDescriptor(KyHwFuncDesc& desc);
 
+    NURVO_RESULT BlindScan(int numEntries, int& numFound, KyTransmitter* transmitters,
+                           long long freqStepHz, long long startFreqHz, long long endFreqHz);
+    NURVO_RESULT BlindScan(KyBsProgressCallback callback, void* opaque, const KyDemodPars& pars,
+                           long long freqStepHz, long long startFreqHz, long long endFreqHz);
+    NURVO_RESULT CancelBlindScan();
+    NURVO_RESULT CancelSpectrumScan();
+    NURVO_RESULT ClearFifo();
+    NURVO_RESULT ClearFlags(int latched);
+    NURVO_RESULT DetectIoStd(int& value, int& subValue);
+    NURVO_RESULT Equalise(int mode);
+    NURVO_RESULT GetConstellationPoints(int numPoints, KyConstelPoint* points, int streamId = 0);
+    NURVO_RESULT GetDemodControl(int& modType, int& parXtra0, int& parXtra1, int& parXtra2);
+    NURVO_RESULT GetDemodControl(KyDemodPars* pars);
+    NURVO_RESULT GetFifoLoad(int& load);
+    NURVO_RESULT GetFlags(int& flags, int& latched);
+    NURVO_RESULT GetIoConfig(int group, int& value);
+    NURVO_RESULT GetIoConfig(int group, int& value, int& subValue);
+    NURVO_RESULT GetIoConfig(int group, int& value, int& subValue, long long& parXtra0);
+    NURVO_RESULT GetIoConfig(int group, int& value, int& subValue, long long& parXtra0,
+                             long long& parXtra1);
+    NURVO_RESULT GetIpPars(KyIpPars* pars);
+    NURVO_RESULT GetIpPars(KyIpPars2* pars);
+    NURVO_RESULT GetIpStat(KyIpStat* stat);
+    NURVO_RESULT GetMaxFifoSize(int& size);
+    NURVO_RESULT GetPars(int count, KyPar* pars);
+    NURVO_RESULT GetRxClkFreq(int& frequency);
+    NURVO_RESULT GetRxControl(int& control);
+    NURVO_RESULT GetRxMode(int& mode);
+    NURVO_RESULT GetStatistics(int count, KyStatistic* statistics);
+    NURVO_RESULT GetStatistic(int id, bool& value);
+    NURVO_RESULT GetStatistic(int id, double& value);
+    NURVO_RESULT GetStatistic(int id, int& value);
+    NURVO_RESULT GetStatus(int& packetSize, int& numInv, int& clkDet, int& asiLock, int& rateOk,
+                           int& asiInv);
+    NURVO_RESULT GetStreamSelection(KyAtsc3StreamSelPars& pars);
+    NURVO_RESULT GetStreamSelection(KyDabStreamSelPars& pars);
+    NURVO_RESULT GetStreamSelection(KyDabEtiStreamSelPars& pars);
+    NURVO_RESULT GetStreamSelection(KyDvbC2StreamSelPars& pars);
+    NURVO_RESULT GetStreamSelection(KyDvbS2StreamSelPars& pars);
+    NURVO_RESULT GetStreamSelection(KyDvbTStreamSelPars& pars);
+    NURVO_RESULT GetStreamSelection(KyDvbT2StreamSelPars& pars);
+    NURVO_RESULT GetStreamSelection(KyIsdbtStreamSelPars& pars);
+    NURVO_RESULT GetStreamSelection(KyT2MiStreamSelPars& pars);
+    NURVO_RESULT GetSupportedStatistics(int& count, KyStatistic* statistics);
+    NURVO_RESULT GetTargetId(int& present, int& targetId);
+    NURVO_RESULT GetTsRateBps(int& rate);
+    NURVO_RESULT GetTunerFrequency(long long& frequencyHz, int tunerId = 0);
+    NURVO_RESULT GetViolCount(int& count);
+    NURVO_RESULT I2CLock(int timeout);
+    NURVO_RESULT I2CUnlock();
+    NURVO_RESULT I2CRead(int address, char* buffer, int length);
+    NURVO_RESULT I2CWrite(int address, char* buffer, int length);
+    NURVO_RESULT I2CWriteRead(int addressWrite, char* bufferWrite, int lengthWrite,
+                              int addressRead, char* bufferRead, int lengthRead);
+    NURVO_RESULT LedControl(int state);
+    NURVO_RESULT LnbEnable(bool enable);
+    NURVO_RESULT LnbEnableTone(bool enable);
+    NURVO_RESULT LnbSendBurst(int burst);
+    NURVO_RESULT LnbSendDiseqcMessage(const unsigned char* message, int length);
+    NURVO_RESULT LnbSendDiseqcMessage(const unsigned char* message, int length,
+                                      unsigned char* reply, int& replyLength);
+    NURVO_RESULT LnbSetVoltage(int level);
+    NURVO_RESULT PolarityControl(int polarity);
+    // timeOut in ms: 0 waits until the bytes are there, -1 too, a positive
+    // value at most that long (NURVO_E_TIMEOUT).
+    NURVO_RESULT Read(char* buffer, int numBytes);
+    NURVO_RESULT Read(char* buffer, int numBytes, int timeOut);
+    // One SDI frame into 32-bit words; frameSize is the buffer's size in bytes
+    // on entry and the frame's on return. timeOut in ms, or -1.
+    NURVO_RESULT ReadFrame(unsigned int* frame, int& frameSize, int timeOut);
+    NURVO_RESULT RegisterDemodCallback(IKyDemodEvent* callback, long long events);
+    NURVO_RESULT Reset(int resetMode);
+    NURVO_RESULT SetAdcSampleRate(int rate);
+    NURVO_RESULT SetAntPower(int mode);
+    NURVO_RESULT SetDemodControl(int modType, int parXtra0, int parXtra1, int parXtra2);
+    NURVO_RESULT SetDemodControl(KyDemodPars* pars);
+    NURVO_RESULT SetErrorStatsMode(int mode1, int mode2);
+    NURVO_RESULT SetFifoSize(int size);
+    NURVO_RESULT SetIoConfig(int group, int value, int subValue = -1, long long parXtra0 = -1,
+                             long long parXtra1 = -1);
+    NURVO_RESULT SetIpPars(KyIpPars* pars);
+    NURVO_RESULT SetIpPars(KyIpPars2* pars);
+    NURVO_RESULT SetPars(int count, KyPar* pars);
+    NURVO_RESULT SetRxControl(int control);
+    NURVO_RESULT SetRxMode(int mode);
+    NURVO_RESULT SetSpectrumInversion(bool inversion);
+    NURVO_RESULT SetStreamSelection(KyAtsc3StreamSelPars& pars);
+    NURVO_RESULT SetStreamSelection(KyDabStreamSelPars& pars);
+    NURVO_RESULT SetStreamSelection(KyDabEtiStreamSelPars& pars);
+    NURVO_RESULT SetStreamSelection(KyDvbC2StreamSelPars& pars);
+    NURVO_RESULT SetStreamSelection(KyDvbS2StreamSelPars& pars);
+    NURVO_RESULT SetStreamSelection(KyDvbTStreamSelPars& pars);
+    NURVO_RESULT SetStreamSelection(KyDvbT2StreamSelPars& pars);
+    NURVO_RESULT SetStreamSelection(KyIsdbtStreamSelPars& pars);
+    NURVO_RESULT SetStreamSelection(KyT2MiStreamSelPars& pars);
+    NURVO_RESULT SetTunerFrequency(long long frequencyHz, int tunerId = 0);
+    NURVO_RESULT SetTuningMode(int mode);
+    NURVO_RESULT SpectrumScan(KySpsProgressCallback callback, void* opaque, int scanType,
+                              long long freqStepHz, long long startFreqHz, long long endFreqHz);
+    NURVO_RESULT StatisticsPollingEnable(bool enable);
+    NURVO_RESULT Tune(long long frequencyHz, int modType, int parXtra0, int parXtra1,
+                      int parXtra2);
+    NURVO_RESULT Tune(long long frequencyHz, KyDemodPars* pars);
+
 protected:
+    friend struct KyFacadeCalls;
     // Every call enters the detach lock first and leaves it on every path.
     NURVO_RESULT DetachLock();
     void DetachUnlock();
     NURVO_RESULT ReadAccessLock();
     void ReadAccessUnlock();
+    // Read with the facade's wait: the implementation is asked for the load
+    // every 10 ms until the bytes are there (the read-access mutex is held
+    // between the looks).
+    NURVO_RESULT ReadWithTimeOut(char* buffer, int numBytes, int timeOut);
 
     KyHwFuncDesc m_HwFuncDesc;
     IXpMutex* m_pReadAccessLock;
@@ -1802,7 +1958,8 @@ protected:
 };
 
 // One port of an attached device used as an output; probeOnly as for
-// KyInpChannel.
+// KyInpChannel. The operations are virtual so that a derived output can
+// replace them; several are built on others.
 class KyOutpChannel
 {
 public:
@@ -1812,12 +1969,105 @@ public:
     KyOutpChannel& operator=(const KyOutpChannel&) = delete;
 
     virtual NURVO_RESULT AttachToPort(KyDevice* device, int port, bool probeOnly = false);
+    virtual NURVO_RESULT ClearFifo();
+    virtual NURVO_RESULT ClearFlags(int flags);
+    virtual NURVO_RESULT ClearSfnErrors();
     // Bit 0 of detachMode resets the channel, bit 1 waits until the buffered
     // data is sent; not both.
     virtual NURVO_RESULT Detach(int detachMode);
+    virtual NURVO_RESULT GetAttribute(int attribute, int& value);
+    virtual NURVO_RESULT GetAttribute(int attribute, KyModPars& modPars, int& value);
     virtual NURVO_RESULT GetDescriptor(KyHwFuncDesc& desc);
+    virtual NURVO_RESULT GetExtClkFreq(int& frequency);
+    virtual NURVO_RESULT GetFailsafeAlive(bool& alive);
+    virtual NURVO_RESULT GetFailsafeConfig(bool& enable, int& timeOut);
+    virtual NURVO_RESULT GetFifoLoad(int& load, int subFifo = 0);
+    virtual NURVO_RESULT GetFifoSize(int& size);
+    virtual NURVO_RESULT GetFifoSizeMax(int& size);
+    virtual NURVO_RESULT GetFifoSizeTyp(int& size);
+    virtual NURVO_RESULT GetFlags(int& flags, int& latched);
+    virtual NURVO_RESULT GetIoConfig(int group, int& value);
+    virtual NURVO_RESULT GetIoConfig(int group, int& value, int& subValue);
+    virtual NURVO_RESULT GetIoConfig(int group, int& value, int& subValue, long long& parXtra0);
+    virtual NURVO_RESULT GetIoConfig(int group, int& value, int& subValue, long long& parXtra0,
+                                     long long& parXtra1);
+    virtual NURVO_RESULT GetIpPars(KyIpPars* pars);
+    virtual NURVO_RESULT GetIpPars(KyIpPars2* pars);
+    virtual NURVO_RESULT GetMaxFifoSize(int& size);
+    virtual NURVO_RESULT GetModControl(int& modType, int& parXtra0, int& parXtra1, int& parXtra2,
+                                       void*& xtraPars);
+    virtual NURVO_RESULT GetOutputLevel(int& level);
+    virtual NURVO_RESULT GetRfControl(long long& frequencyHz, int& lock);
+    virtual NURVO_RESULT GetRfControl(int& frequencyHz, int& lock);
+    virtual NURVO_RESULT GetRfControl(double& frequencyHz, int& lock);
+    virtual NURVO_RESULT GetSfnMaxTimeDiff(int& timeDiff);
+    virtual NURVO_RESULT GetSfnMinTriggerModeDelay(KyFractionInt rate, int& delay);
+    virtual NURVO_RESULT GetSfnModDelay(int& delay);
+    virtual NURVO_RESULT GetSfnStatus(int& status, int& errors);
+    virtual NURVO_RESULT GetSpiClk(int& frequency);
+    virtual NURVO_RESULT GetTargetId(int& present, int& targetId);
+    virtual NURVO_RESULT GetTsRateBps(int& rate);
+    virtual NURVO_RESULT GetTsRateBps(KyFractionInt& rate);
+    virtual NURVO_RESULT GetTxControl(int& control);
+    virtual NURVO_RESULT GetTxMode(int& txMode, int& stuffMode);
+    virtual NURVO_RESULT LedControl(int state);
+    virtual NURVO_RESULT Reset(int resetMode);
+    virtual NURVO_RESULT SetChannelModelling(bool enable, KyCmPars& pars);
+    virtual NURVO_RESULT SetCustomRollOff(bool enable, KyFilterPars& pars);
+    virtual NURVO_RESULT SetFailsafeAlive();
+    virtual NURVO_RESULT SetFailsafeConfig(bool enable, int timeOut = 0);
+    virtual NURVO_RESULT SetFifoSize(int size);
+    virtual NURVO_RESULT SetFifoSizeMax();
+    virtual NURVO_RESULT SetFifoSizeTyp();
+    virtual NURVO_RESULT SetIoConfig(int group, int value, int subValue = -1,
+                                     long long parXtra0 = -1, long long parXtra1 = -1);
+    virtual NURVO_RESULT SetIpPars(KyIpPars* pars);
+    virtual NURVO_RESULT SetIpPars(KyIpPars2* pars);
+    virtual NURVO_RESULT SetIsdbtCaptFile(void* file);
+    virtual NURVO_RESULT SetModControl(KyAtsc3Pars& pars);
+    virtual NURVO_RESULT SetModControl(KyAtsc3StltpPars& pars);
+    virtual NURVO_RESULT SetModControl(KyCmmbPars& pars);
+    virtual NURVO_RESULT SetModControl(KyDrmPars& pars);
+    virtual NURVO_RESULT SetModControl(KyDvbC2Pars& pars);
+    virtual NURVO_RESULT SetModControl(KyDvbCidPars& pars);
+    virtual NURVO_RESULT SetModControl(KyDvbS2Pars& pars);
+    virtual NURVO_RESULT SetModControl(KyDvbS2ModPars& pars);
+    virtual NURVO_RESULT SetModControl(KyDvbTPars& pars);
+    virtual NURVO_RESULT SetModControl(KyDvbT2Pars& pars);
+    virtual NURVO_RESULT SetModControl(KyIqDirectPars& pars);
+    virtual NURVO_RESULT SetModControl(KyIsdbsPars& pars);
+    virtual NURVO_RESULT SetModControl(KyIsdbS3Pars& pars);
+    virtual NURVO_RESULT SetModControl(KyIsdbtPars& pars);
+    virtual NURVO_RESULT SetModControl(KyIsdbTmmPars& pars);
+    virtual NURVO_RESULT SetModControl(int modType, int parXtra0, int parXtra1, int parXtra2);
+    virtual NURVO_RESULT SetModControl(unsigned char* pars);
+    virtual NURVO_RESULT SetMultiModConfig(int numSubChannels, int subChannelSpacing);
+    virtual NURVO_RESULT SetOutputLevel(int level);
+    virtual NURVO_RESULT SetPhaseNoiseControl(KyPhaseNoisePars& pars);
+    virtual NURVO_RESULT SetPower(int power);
+    virtual NURVO_RESULT SetRfControl(long long frequencyHz);
+    virtual NURVO_RESULT SetRfControl(double frequencyHz);
+    virtual NURVO_RESULT SetRfControl(int frequencyHz);
+    virtual NURVO_RESULT SetRfMode(int mode);
+    virtual NURVO_RESULT SetRfMode(int selection, int mode);
+    virtual NURVO_RESULT SetSfnAllowedTimeDiff(int timeDiff);
+    virtual NURVO_RESULT SetSfnControl(int mode, int timeOffset);
+    virtual NURVO_RESULT SetSnr(int mode, int snr);
+    virtual NURVO_RESULT SetSpiClk(int frequency);
+    virtual NURVO_RESULT SetTsRateBps(int rate);
+    virtual NURVO_RESULT SetTsRateBps(KyFractionInt rate);
+    virtual NURVO_RESULT SetTsRateRatio(int numerator, int denominator);
+    virtual NURVO_RESULT SetTxControl(int control);
+    virtual NURVO_RESULT SetTxMode(int txMode, int stuffMode);
+    virtual NURVO_RESULT SetTxPolarity(int polarity);
+    virtual NURVO_RESULT Write(char* buffer, int numBytes, int flags = 0);
+    virtual NURVO_RESULT WritePacket(char* buffer, int numBytes, const KyFractionInt& rate);
+    virtual NURVO_RESULT GetModBufLoads(bool& enabled, int& load1, int& load2, int& load3);
+    virtual NURVO_RESULT GetModBufLoadsRaw(bool& enabled, int& load1, int& load2, int& load3,
+                                           int& load4);
 
 protected:
+    friend struct KyFacadeCalls;
     NURVO_RESULT DetachLock();
     void DetachUnlock();
 

@@ -490,12 +490,12 @@ TEST_F(EmuOrbDriverTest, IoConfigurationIsSharedAndAllOrNothing)
     EXPECT_STREQ("INPUT", reply.m_Value);
     EXPECT_STREQ("INPUT", reply.m_SubValue);
     EXPECT_EQ(-1, reply.m_ParXtra[0]);
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, IoConfigGet(*driver, 0, "GENREF", reply));
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, IoConfigGet(*driver, 0, "FAILSAFE", reply));
     EXPECT_EQ(NURVO_E_INVALID_ARG, IoConfigGet(*driver, 4, "IODIR", reply));
 
     ASSERT_EQ(NURVO_OK, IoConfigSet(*driver, {IoConfigRecord(0, "IODIR", "OUTPUT", "DBLBUF", 1)}));
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED,
-              IoConfigSet(*driver, {IoConfigRecord(1, "IODIR", "OUTPUT", ""), IoConfigRecord(1, "GENREF", "TRUE", "")}));
+              IoConfigSet(*driver, {IoConfigRecord(1, "IODIR", "OUTPUT", ""), IoConfigRecord(1, "FAILSAFE", "TRUE", "")}));
     EXPECT_EQ(NURVO_E_INVALID_ARG, IoConfigSet(*driver, {IoConfigRecord(9, "IODIR", "OUTPUT", "")}));
 
     // Another process and another handle see the same configuration.
@@ -687,6 +687,11 @@ struct MappedWindow
 
 TEST_F(EmuOrbDriverTest, TheRegisterModelGivesWhatTheLayersPoll)
 {
+    // The ports without their loops: null packets come in.
+    std::string cards = EmuControl::DefaultDescription();
+    for (size_t at; (at = cards.find("\nfeeds = ")) != std::string::npos;)
+        cards.erase(at + 1, cards.find('\n', at + 1) - at);
+    WriteCards(cards);
     std::unique_ptr<IXpDriver> driver = Open(0);
     MappedWindow window;
     ASSERT_TRUE(window.Map(*driver));
@@ -791,6 +796,10 @@ TEST_F(EmuOrbDriverTest, ModulatorAndDacSerialModels)
 
 TEST_F(EmuOrbDriverTest, DmaDeliversTheReceiveStreamAndCountsIt)
 {
+    // Port 2 without its loop: an endless run of null packets.
+    std::string cards = EmuControl::DefaultDescription();
+    cards.erase(cards.find("feeds = 2\n"), 10);
+    WriteCards(cards);
     std::unique_ptr<IXpDriver> driver = Open(0);
     MappedWindow window;
     ASSERT_TRUE(window.Map(*driver));
@@ -816,6 +825,39 @@ TEST_F(EmuOrbDriverTest, DmaDeliversTheReceiveStreamAndCountsIt)
     dma.m_PortIndex = 0;
     dma.m_BufferAddress = 0;
     EXPECT_EQ(NURVO_E_INVALID_ARG, OrbSend(*driver, ORB_IOCTL_DMA_WRITE, dma));
+}
+
+TEST_F(EmuOrbDriverTest, ALoopCarriesWhatTheOutputSendsInOrder)
+{
+    std::unique_ptr<IXpDriver> driver = Open(0);
+    MappedWindow window;
+    ASSERT_TRUE(window.Map(*driver));
+    const uint32_t rx1 = 0x1000;
+    const uint32_t tx3 = 0x1900;
+    window.Write(rx1 + 0x04, 1u << 5);          // input 1 receives
+    window.Write(tx3 + 0x0C, 1u << 29);         // 27 Mb/s
+    std::vector<unsigned char> data(188 * 4);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<unsigned char>(i * 7);
+    _OrbIoctlDmaInput write = {2, 0, reinterpret_cast<uint64_t>(data.data()),
+                               static_cast<int32_t>(data.size()), 0};
+    ASSERT_EQ(NURVO_OK, OrbSend(*driver, ORB_IOCTL_DMA_WRITE, write));
+    EXPECT_EQ(data.size(), window.Read(tx3 + 0x18)) << "held until the output sends";
+    EXPECT_EQ(0u, window.Read(rx1 + 0x08) & 0xC003) << "no carrier from an idle output";
+
+    window.Write(tx3 + 0x04, 3u << 5);          // send
+    std::vector<unsigned char> back(data.size());
+    _OrbIoctlDmaInput read = {0, 0, reinterpret_cast<uint64_t>(back.data()),
+                              static_cast<int32_t>(back.size()), 0};
+    uint32_t count = 0;
+    ASSERT_EQ(NURVO_OK, OrbRequest(*driver, ORB_IOCTL_DMA_READ, read, count));
+    EXPECT_EQ(data, back);
+    EXPECT_EQ(0xC002u, window.Read(rx1 + 0x08) & 0xC003) << "clock, lock, 188-byte packets";
+
+    _OrbIoctlPortCmdInput rate = {{ORB_RX_CMD_TS_RATE_GET, 0}, {0, 0}};
+    int32_t bps = 0;
+    ASSERT_EQ(NURVO_OK, OrbRequest(*driver, ORB_IOCTL_RX_CMD, rate, bps));
+    EXPECT_EQ(27000000, bps);
 }
 
 //-----------------------------------------------------------------------------

@@ -1,5 +1,10 @@
 // The channel factories.
 #include "Channels/ChannelFactory.h"
+
+#include "Channels/AsiSdiInpChannel.h"
+#include "Channels/AsiSdiInpChannel_Bb2.h"
+#include "Channels/AsiSdiOutpChannel.h"
+#include "Channels/AsiSdiOutpChannel_Bb2.h"
 #include "Device/DeviceCodes.h"
 
 using namespace DeviceCodes;
@@ -85,14 +90,24 @@ OutpChannelKind SelectOutpChannel(const KyCaps& caps, bool blockBased, int categ
     return OutpChannelKind::None;
 }
 
-// No channel implementation is built yet: every kind answers with none, so
-// that an attach that is not a probe fails with NURVO_E_NOT_SUPPORTED.
-InpChannel* MakeInpChannel(InpChannelKind, IDevice*, int)
+// The kinds whose channels are not built yet give none, so that such an
+// attach fails with NURVO_E_NOT_SUPPORTED.
+InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port)
 {
-    return nullptr;
+    switch (kind)
+    {
+    case InpChannelKind::AsiSdi: return new AsiSdiInpChannel(port);
+    case InpChannelKind::AsiSdi_Bb2: return new AsiSdiInpChannel_Bb2(port);
+    default: return nullptr;
+    }
 }
 
-OutpChannel* MakeOutpChannel(OutpChannelKind, IDevice*, int, bool*)
+OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice*, int port, bool*)
 {
-    return nullptr;
+    switch (kind)
+    {
+    case OutpChannelKind::AsiSdi: return new AsiSdiOutpChannel(port);
+    case OutpChannelKind::AsiSdi_Bb2: return new AsiSdiOutpChannel_Bb2(port);
+    default: return nullptr;
+    }
 }

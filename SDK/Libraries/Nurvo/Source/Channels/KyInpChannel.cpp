@@ -19,7 +19,10 @@ KyInpChannel::KyInpChannel()
 
 KyInpChannel::~KyInpChannel()
 {
-    Detach(1);
+    // A call still inside keeps the counter and the mutex in use: wait until
+    // it has left (a waiting read ends as soon as the detach has begun).
+    while (Detach(1) == NURVO_E_TIMEOUT)
+        ;
     delete m_pDetachLockCount;
     if (m_pReadAccessLock != nullptr)
     {

@@ -13,8 +13,10 @@ KyOutpChannel::KyOutpChannel()
 
 KyOutpChannel::~KyOutpChannel()
 {
-    // Not the virtual Detach: a derived class is gone by now.
-    KyOutpChannel::Detach(1);
+    // Not the virtual Detach: a derived class is gone by now. A call still
+    // inside keeps the counter in use: wait until it has left.
+    while (KyOutpChannel::Detach(1) == NURVO_E_TIMEOUT)
+        ;
     delete m_pDetachLockCount;
 }
 

@@ -11,11 +11,11 @@
 // OrbHal.cpp (open, initialisation, properties, device information),
 // OrbHalRegisters.cpp (register window, DMA, shared buffers, reference clock,
 // memory test), OrbHalServices.cpp (events, exclusive access, I2C, VPD, I/O
-// configuration, SPI master flash), OrbHalModulator.cpp (modulator, RF and
+// configuration, SPI master flash), OrbHalPorts.cpp (the receive and
+// transmit port operations), OrbHalModulator.cpp (modulator, RF and
 // demodulator registers), OrbHalHdSdi.cpp (HD-SDI ports, matrix, genlock,
 // audio), OrbHalNetwork.cpp (network ports), OrbHalBoard.cpp (HDMI, encoder
-// board, fans, temperature, VCXO, RS-422), OrbHalPending.cpp (the operations
-// this layer does not offer yet).
+// board, fans, temperature, VCXO, RS-422).
 //
 // The layer holds no lock: each request is one system call and each register
 // access one 32-bit load or store; the driver serialises I2C and exclusive
@@ -369,7 +369,7 @@ public:
     //-------------------------------------------------------------------------
     // Modulator, RF and demodulator registers (OrbHalModulator.cpp), network
     // ports (OrbHalNetwork.cpp), receive and transmit ports
-    // (OrbHalPending.cpp), board peripherals (OrbHalBoard.cpp), HD-SDI ports,
+    // (OrbHalPorts.cpp), board peripherals (OrbHalBoard.cpp), HD-SDI ports,
     // matrix, genlock and audio (OrbHalHdSdi.cpp)
     NURVO_RESULT VcxoFreqGet(int& frequency) override;
     NURVO_RESULT VcxoStateSet(bool enable, int lock, int range) override;
@@ -633,6 +633,10 @@ public:
     // The DMA parameters of a matrix transfer setup.
     static NURVO_RESULT InitOrbIoctlMatrixCmdDmaCommonPars(const KyMatrixMemTrSetup& setup,
                                                            _OrbIoctlMatrixCmdDmaCommonPars& pars);
+
+    // Receive-port operations of OrbHalPorts.cpp that replace the base's.
+    NURVO_RESULT RxLedControl(int state) override;
+    NURVO_RESULT WriteLoopBackData(char* buffer, int length) override;
 
 private:
     // A register block of the window, by its address; null when the card's

@@ -74,9 +74,9 @@ TEST_F(KyChannelProbe, AttachChecksPerPort)
         {false, 0, false, true, NURVO_E_NO_SUCH_PORT},
         {false, 5, false, true, NURVO_E_NO_SUCH_PORT},
         // Without probe: no implementation fits an output-only port without
-        // a kind, and the channels of the others are not built yet.
+        // a kind; an ASI port gets its channel.
         {false, 4, false, false, NURVO_E_NOT_SUPPORTED},
-        {true, 1, true, false, NURVO_E_NOT_SUPPORTED},
+        {true, 1, true, false, NURVO_OK},
     };
     for (const ProbeCase& c : cases)
     {
@@ -86,6 +86,10 @@ TEST_F(KyChannelProbe, AttachChecksPerPort)
             c.m_Input ? input.AttachToPort(&m_Device, c.m_Port, c.m_Exclusive, c.m_ProbeOnly)
                       : output.AttachToPort(&m_Device, c.m_Port, c.m_ProbeOnly);
         EXPECT_EQ(result, c.m_Result) << (c.m_Input ? "input" : "output") << " port " << c.m_Port;
+        if (!c.m_ProbeOnly && result == NURVO_OK)
+        {
+            EXPECT_EQ(NURVO_OK, c.m_Input ? input.Detach(0) : output.Detach(0));
+        }
         // Nothing stays attached.
         KyHwFuncDesc desc;
         EXPECT_EQ(input.GetDescriptor(desc), NURVO_E_NOT_ATTACHED);

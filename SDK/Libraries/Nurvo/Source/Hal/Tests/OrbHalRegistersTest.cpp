@@ -332,6 +332,11 @@ TEST_F(OrbHalRegistersTest, ADirectReadWaitsForTheFifo)
 
 TEST_F(OrbHalRegistersTest, ADirectReadFillsOnlyItsLength)
 {
+    // The default card without its loops: null packets come in.
+    std::string cards = EmuControl::DefaultDescription();
+    for (size_t at; (at = cards.find("\nfeeds = ")) != std::string::npos;)
+        cards.erase(at + 1, cards.find('\n', at + 1) - at);
+    WriteCards(cards);
     std::unique_ptr<OrbHal> hal = OpenHal(0, 0);
     ASSERT_NE(nullptr, hal);
     char buffer[16];

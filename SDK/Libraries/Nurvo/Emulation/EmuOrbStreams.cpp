@@ -1,0 +1,189 @@
+// The emulated classic card's stream loops: the ports that a "feeds" key
+// joins carry their data through EmuPortStreams (the transmit FIFO of the
+// output drains at its NCO rate into the receive FIFO of the input); every
+// other port keeps the null-packet receive stream of EmuOrbCard.cpp.
+//
+// Registers of a looped port (offsets in its receive block X and transmit
+// block T, as the card layer uses them):
+//   X+0x04 receive control (bit 5 receive, bits 22/23 resets)
+//   X+0x08 status: packet size code, clock detect, ASI lock, rate OK
+//   X+0x18 receive FIFO load, X+0x40 receive FIFO data
+//   T+0x04 transmit control and mode (bits 6:5 control, bits 22/23 resets)
+//   T+0x0C NCO phase increment, T+0x2C phase modulus
+//   T+0x14 transmit FIFO size, T+0x18 transmit FIFO load
+// A DMA transfer waits for its data or room at most DmaPatience, then fails
+// with "time-out", as a driver whose DMA does not complete.
+#include "EmuOrbCard.h"
+
+#include "EmuStatus.h"
+#include "Hal/OrbIoctl.h"
+
+#include <cstring>
+
+namespace {
+
+using EmuWire::Get;
+
+constexpr std::chrono::milliseconds DmaPatience(5000);
+
+// Transmit transport-stream mode codes (bits 1:0 and bit 3 of the control
+// word) and the packet size each puts on the line.
+size_t LinePacketSize(uint32_t word)
+{
+    const uint32_t code = (word & 3) | ((word >> 3) & 1) << 2;
+    switch (code)
+    {
+    case 1:     // 204-byte packets
+    case 2:     // 188 in, 204 out
+        return 204;
+    case 4:
+        return 192;
+    default:
+        return 188;
+    }
+}
+
+// Words of one uncompressed SD frame: full frame or active video, 8- or
+// 10-bit samples, 625 or 525 lines.
+size_t SdiFrameWords(bool activeOnly, bool tenBit, bool lines625)
+{
+    if (lines625)
+        return activeOnly ? (tenBit ? 259920 : 207936) : (tenBit ? 337500 : 270000);
+    return activeOnly ? (tenBit ? 219759 : 175807) : (tenBit ? 281532 : 225225);
+}
+
+} // namespace
+
+bool EmuOrbCard::LoadLoops(const EmuCardDesc& desc, std::string& error)
+{
+    m_Streams = std::make_shared<EmuPortStreams>(
+        [this](int key, uint32_t word) { return StreamFormat(key, word); });
+    for (const EmuSection& section : desc.m_Parts)
+    {
+        if (section.m_Kind != "port")
+            continue;
+        int64_t feeds = -1;
+        if (!section.GetInt("feeds", feeds, error))
+            return false;
+        if (feeds < 0)
+            continue;
+        int64_t number = 0;
+        EmuParseInt(section.m_Arg, number);
+        const EmuPort* from = nullptr;
+        const EmuPort* to = nullptr;
+        for (const EmuPort& port : m_Ports)
+        {
+            if (port.m_Number == number)
+                from = &port;
+            if (port.m_Number == feeds)
+                to = &port;
+        }
+        if (from == nullptr || to == nullptr || from->m_SubDvc != to->m_SubDvc)
+        {
+            error = section.Where() + ": \"feeds\" names a port of the same driver instance";
+            return false;
+        }
+        const int output = StreamKey(from->m_SubDvc, from->m_DriverPort);
+        const int input = StreamKey(to->m_SubDvc, to->m_DriverPort);
+        m_Streams->AddPort(output);
+        m_Streams->AddPort(input);
+        m_Streams->Connect(output, input);
+        m_StreamedPorts.insert(output);
+        m_StreamedPorts.insert(input);
+    }
+    return true;
+}
+
+bool EmuOrbCard::Streamed(int sub, int driverPort) const
+{
+    return m_StreamedPorts.count(StreamKey(sub, driverPort)) != 0;
+}
+
+EmuPortStreams::LineFormat EmuOrbCard::StreamFormat(int key, uint32_t word) const
+{
+    EmuPortStreams::LineFormat format;
+    EmuIoConfig standard;
+    if (GetIoConfig(key / 1024, key % 1024, "IOSTD", standard) == 0 && standard.m_Value != "ASI")
+    {
+        const bool lines625 = standard.m_SubValue != "525I59_94";
+        const bool activeOnly = (word & 3) == 1;
+        const bool tenBit = (word & (1u << 26)) != 0;
+        format.m_Unit = 4 * SdiFrameWords(activeOnly, tenBit, lines625);
+        format.m_SizeCode = lines625 ? 2 : 1;
+        format.m_FixedRate = static_cast<double>(format.m_Unit) * (lines625 ? 25.0 : 30000.0 / 1001.0);
+        return format;
+    }
+    format.m_Unit = LinePacketSize(word);
+    format.m_SizeCode = format.m_Unit == 204 ? 3 : 2;
+    return format;
+}
+
+void EmuOrbCard::AddStreamRegisters(EmuRegisterWindow& model, int sub, const EmuPort& port,
+                                    uint32_t rx, bool hasRx, uint32_t tx, bool hasTx)
+{
+    const int key = StreamKey(sub, port.m_DriverPort);
+    std::shared_ptr<EmuPortStreams> streams = m_Streams;
+    if (hasRx)
+    {
+        model.OnWrite(rx + 0x04, [streams, key](uint32_t, uint32_t value) {
+            streams->RxControlWord(key, value);
+            return value;
+        });
+        model.OnRead(rx + 0x08, [streams, key](uint32_t stored) {
+            return (stored & ~0x3C003u) | streams->RxStatusWord(key);
+        });
+        model.OnRead(rx + 0x18, [streams, key](uint32_t) { return streams->RxLoad(key); });
+        model.OnRead(rx + 0x40, [streams, key](uint32_t) { return streams->RxReadWord(key); });
+    }
+    if (hasTx)
+    {
+        model.OnWrite(tx + 0x04, [streams, key](uint32_t, uint32_t value) {
+            streams->TxControlWord(key, value);
+            return value;
+        });
+        model.OnWrite(tx + 0x0C, [streams, key](uint32_t, uint32_t value) {
+            streams->TxIncrement(key, value);
+            return value;
+        });
+        model.OnWrite(tx + 0x2C, [streams, key](uint32_t, uint32_t value) {
+            streams->TxModulus(key, value);
+            return value;
+        });
+        model.OnWrite(tx + 0x14, [streams, key](uint32_t, uint32_t value) {
+            streams->TxFifoSize(key, value);
+            return value;
+        });
+        model.OnRead(tx + 0x18, [streams, key](uint32_t) { return streams->TxLoad(key); });
+    }
+}
+
+int EmuOrbCard::StreamDma(Req& req, int driverPort, bool read, uint8_t* buffer, int32_t length)
+{
+    const int key = StreamKey(req.Sub(), driverPort);
+    const size_t count = static_cast<size_t>(length);
+    const bool done = read ? m_Streams->RxRead(key, buffer, count, DmaPatience)
+                           : m_Streams->TxWrite(key, buffer, count, DmaPatience);
+    return done ? 0 : EMU_ST_TIMEOUT;
+}
+
+int EmuOrbCard::StreamFlags(Req& req, int driverPort, bool transmit, bool clear)
+{
+    const int key = StreamKey(req.Sub(), driverPort);
+    if (clear)
+    {
+        if (int status = NeedIn(req, 12))
+            return status;
+        const int32_t mask = Get<int32_t>(req.m_In, 8);
+        if (transmit)
+            m_Streams->TxClearFlags(key, mask);
+        else
+            m_Streams->RxClearFlags(key, mask);
+        return 0;
+    }
+    int32_t flags[2];
+    if (transmit)
+        m_Streams->TxFlags(key, flags);
+    else
+        m_Streams->RxFlags(key, flags);
+    return Reply(req, flags, sizeof(flags));
+}
