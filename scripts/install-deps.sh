@@ -10,6 +10,7 @@ packages=(
   libssl-dev                       # MD5 of firmware images
   iproute2                         # network namespaces for the network tests
   gsoap libgsoap-dev               # SOAP messages of network-attached devices
+  ffmpeg                           # transport streams of the data-path tests
 )
 
 missing=()

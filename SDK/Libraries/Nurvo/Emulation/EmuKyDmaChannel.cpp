@@ -290,16 +290,19 @@ void EmuKyDmaChannel::TickReceive(Clock::time_point now)
         int64_t& done = m_TestRunning ? m_DoneTest : m_DoneIo;
         const int64_t produced = Due(rate, now, done);
         done += produced;
-        int64_t load = stream.m_FifoLoad + produced;
-        if (load > stream.FifoCapacity())
-        {
-            ++stream.m_Flows;
-            load = stream.FifoCapacity();
-        }
+        // The channel drains the FIFO while the source fills it: only what
+        // the ring cannot take stays, and what the FIFO cannot hold is lost.
+        const int64_t load = stream.m_FifoLoad + produced;
         move = std::min<uint64_t>(static_cast<uint64_t>(load), room) & ~uint64_t(3);
         if (static_cast<uint64_t>(load) > room)
             ++m_Waits;
-        stream.m_FifoLoad = load - static_cast<int64_t>(move);
+        int64_t left = load - static_cast<int64_t>(move);
+        if (left > stream.FifoCapacity())
+        {
+            ++stream.m_Flows;
+            left = stream.FifoCapacity();
+        }
+        stream.m_FifoLoad = left;
         stream.NoteFifo();
     }
     ProduceInto(static_cast<size_t>(move));

@@ -362,7 +362,9 @@ TEST_F(KyPalDataPathTest, SdiReceiveChannelReadsFramesAndDetects)
     ASSERT_EQ(NURVO_OK, channel->Attach(true));
     std::vector<SeenRequest> seen = Seen();
     ASSERT_EQ(1u, seen.size());
-    const std::string owner = XpUtil::GetCurrentProcessName() + ":" + std::to_string(::getpid());
+    // Cut to the 64 characters the request holds.
+    const std::string owner =
+        (XpUtil::GetCurrentProcessName() + ":" + std::to_string(::getpid())).substr(0, 64);
     EXPECT_EQ(owner, std::string(reinterpret_cast<const char*>(&seen[0].m_Request[20])));
     EXPECT_EQ(1, seen[0].At<int32_t>(16));
 
