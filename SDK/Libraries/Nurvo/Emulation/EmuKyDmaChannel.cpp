@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 // Where the block layout leaves the channel's behaviour open, the emulated
 // channel does this:
@@ -21,17 +22,31 @@
 
 namespace {
 
-constexpr size_t StepCap = 4 << 20;         // bytes per step at the fastest
+constexpr size_t StepCap = 1 << 20;         // bytes per step at the fastest
 constexpr size_t NullPacket = 188;
 constexpr std::chrono::milliseconds StepPeriod(1);
 
 void NullBytes(uint64_t pos, uint8_t* to, size_t size)
 {
-    static const uint8_t Header[4] = {0x47, 0x1F, 0xFF, 0x10};
-    for (size_t i = 0; i < size; ++i)
+    // Whole packets are copied from a run of them.
+    static const std::vector<uint8_t> run = [] {
+        std::vector<uint8_t> bytes(NullPacket * 64, 0xFF);
+        for (size_t at = 0; at < bytes.size(); at += NullPacket)
+        {
+            bytes[at] = 0x47;
+            bytes[at + 1] = 0x1F;
+            bytes[at + 2] = 0xFF;
+            bytes[at + 3] = 0x10;
+        }
+        return bytes;
+    }();
+    size_t done = 0;
+    while (done < size)
     {
-        const size_t at = static_cast<size_t>((pos + i) % NullPacket);
-        to[i] = at < 4 ? Header[at] : 0xFF;
+        const size_t at = static_cast<size_t>((pos + done) % NullPacket);
+        const size_t piece = std::min(size - done, run.size() - at);
+        std::memcpy(to + done, run.data() + at, piece);
+        done += piece;
     }
 }
 
