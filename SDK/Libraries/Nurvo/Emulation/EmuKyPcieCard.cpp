@@ -916,6 +916,79 @@ io-config = IOSTD ASI
 io-config = FAILSAFE FALSE
 io-config = DMATESTMODE FALSE
 
+[function AF_SPIMF]
+role = FPGA_FIRMWARE
+blocks = BC_SPIMF_0
+
+[block BC_SPIMF_0]
+code = 24
+size = 0x400000
+sector-size = 0x10000
+page-size = 256
+contents = package
+package = KYPCIE2180 5 2024-03-12 10:30
+variant = 1 ASISDI_1 3 2024-03-12 10:30 0x100000 0x80000
+variant = 2 ASIMON_2 3 2024-03-12 10:30 0x200000 0x80000
+
+[function AF_REBOOT]
+blocks = BC_REBOOT_0
+
+[block BC_REBOOT_0]
+code = 13
+
+[function AF_LEDBOARD]
+blocks = BC_LEDB_0
+
+[block BC_LEDB_0]
+code = 11
+
+[function AF_GENLOCKCTRL_AF]
+blocks = DF_GENLOCKCTRL_0
+
+[block DF_GENLOCKCTRL_0]
+code = 32
+dco-clocks = 2
+
+[function AF_TODCLKCTRL_AF]
+blocks = DF_TODCLKCTRL_0
+
+[block DF_TODCLKCTRL_0]
+code = 43
+
+[function AF_GPSTIME]
+blocks = BC_GPSTIME_0
+
+[block BC_GPSTIME_0]
+code = 54
+
+[function AF_TEMPFANMGR_AF]
+blocks = DF_TEMPFANMGR_0
+
+[block DF_TEMPFANMGR_0]
+code = 26
+fans = 1
+sensors = 2
+
+[function AF_KEEPALIVE]
+port = 2
+blocks = BC_KA_0
+
+[block BC_KA_0]
+code = 10
+
+[function AF_I2CM]
+blocks = BC_I2CM_0
+
+[block BC_I2CM_0]
+code = 8
+
+[function AF_SPIM]
+blocks = BC_SPIM_0
+
+[block BC_SPIM_0]
+code = 22
+spi-properties = 0 8 1000000 0 0
+
 # The ASI receiver of port 1 and the transmitter of port 2. Each port's
 # AF_DMA moves its stream between the port and a host ring: the DMA channel
 # runs at the port's rate (bytes per second; the input carries null packets)
@@ -998,78 +1071,5 @@ role = DMA_ACCU_SWITCH
 
 [i2c 0xA0]
 size = 256
-
-[function AF_SPIMF]
-role = FPGA_FIRMWARE
-blocks = BC_SPIMF_0
-
-[block BC_SPIMF_0]
-code = 24
-size = 0x400000
-sector-size = 0x10000
-page-size = 256
-contents = package
-package = KYPCIE2180 5 2024-03-12 10:30
-variant = 1 ASISDI_1 3 2024-03-12 10:30 0x100000 0x80000
-variant = 2 ASIMON_2 3 2024-03-12 10:30 0x200000 0x80000
-
-[function AF_REBOOT]
-blocks = BC_REBOOT_0
-
-[block BC_REBOOT_0]
-code = 13
-
-[function AF_LEDBOARD]
-blocks = BC_LEDB_0
-
-[block BC_LEDB_0]
-code = 11
-
-[function AF_GENLOCKCTRL_AF]
-blocks = DF_GENLOCKCTRL_0
-
-[block DF_GENLOCKCTRL_0]
-code = 32
-dco-clocks = 2
-
-[function AF_TODCLKCTRL_AF]
-blocks = DF_TODCLKCTRL_0
-
-[block DF_TODCLKCTRL_0]
-code = 43
-
-[function AF_GPSTIME]
-blocks = BC_GPSTIME_0
-
-[block BC_GPSTIME_0]
-code = 54
-
-[function AF_TEMPFANMGR_AF]
-blocks = DF_TEMPFANMGR_0
-
-[block DF_TEMPFANMGR_0]
-code = 26
-fans = 1
-sensors = 2
-
-[function AF_KEEPALIVE]
-port = 2
-blocks = BC_KA_0
-
-[block BC_KA_0]
-code = 10
-
-[function AF_I2CM]
-blocks = BC_I2CM_0
-
-[block BC_I2CM_0]
-code = 8
-
-[function AF_SPIM]
-blocks = BC_SPIM_0
-
-[block BC_SPIM_0]
-code = 22
-spi-properties = 0 8 1000000 0 0
 )";
 }
