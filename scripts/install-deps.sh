@@ -11,7 +11,7 @@ packages=(
   iproute2                         # network namespaces for the network tests
   gsoap libgsoap-dev               # SOAP messages of network-attached devices
   tshark                           # real capture peer of the emulated Ethernet ports
-  ffmpeg                           # source streams of the channel tests and their check
+  ffmpeg                           # test transport streams and their check
 )
 
 missing=()

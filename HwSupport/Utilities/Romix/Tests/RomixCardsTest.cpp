@@ -351,4 +351,36 @@ TEST_F(RomixCards, VariantSelectionRebootsIntoTheVariant)
     EXPECT_EQ(again.m_Output.find("Firmware rebooted"), std::string::npos);
 }
 
+TEST_F(RomixCards, BlockBasedCardSelectsAVariantAndReboots)
+{
+    const std::string card = Index("ORB-2180");
+    // The firmware flash starts with the boot code of the running variant.
+    auto bootCode = [this]() {
+        std::ifstream in(PathOf("kypcie2180.BC_SPIMF_0.flash"), std::ios::binary);
+        std::vector<uint8_t> code(256);
+        in.read(reinterpret_cast<char*>(code.data()), static_cast<std::streamsize>(code.size()));
+        return in ? code : std::vector<uint8_t>();
+    };
+    const std::vector<uint8_t> before = bootCode();
+    ASSERT_FALSE(before.empty());
+    const RomixOutcome outcome = RunRomix({"-d", card, "-fv", "2", "-b"});
+    EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+    EXPECT_TRUE(EndsWith(outcome.m_Output, "Firmware variant 2 is selected and active\nFirmware rebooted\n"))
+        << outcome.m_Output;
+    const std::vector<uint8_t> after = bootCode();
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(before, after);
+    // The card now boots and reports variant 2.
+    std::smatch m;
+    const std::string list = RunRomix({"-d", "0"}).m_Output;
+    static const std::regex row(R"( +[0-9]+: ORB-2180  4702180000031 [-v0-9]+ +[0-9.T:]+ +([0-9]+) +v)");
+    ASSERT_TRUE(std::regex_search(list, m, row)) << list;
+    EXPECT_EQ(std::stoi(m[1]), 2);
+
+    // Back to variant 1 by reboot alone once selected.
+    const RomixOutcome back = RunRomix({"-d", card, "-fv", "1", "-b"});
+    EXPECT_EQ(back.m_ExitCode, 0) << back.m_Output;
+    EXPECT_EQ(bootCode(), before);
+}
+
 } // namespace

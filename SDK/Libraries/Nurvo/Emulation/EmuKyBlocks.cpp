@@ -3,6 +3,13 @@
 #include <array>
 
 #include "EmuKyPcieCard.h"
+#include "EmuKyAccuFifo.h"
+#include "EmuKyBurstFifo.h"
+#include "EmuKyDmaChannel.h"
+#include "EmuKyNetwork.h"
+#include "EmuKySdiRxChannel.h"
+#include "EmuKyStoreBlocks.h"
+#include "EmuKyTestData.h"
 #include "EmuSpiFlash.h"
 #include "EmuStatus.h"
 
@@ -639,6 +646,17 @@ std::unique_ptr<EmuKyBlock> EmuNewKyBlock(KyProxyType type)
     case KY_PROXY_DISEQC: return std::unique_ptr<EmuKyBlock>(new DiseqcBlock);
     case KY_PROXY_SI2166ITF: return std::unique_ptr<EmuKyBlock>(new Si2166Block);
     case KY_PROXY_SPIMF: return std::unique_ptr<EmuKyBlock>(new EmuSpiFlashBlock);
-    default: return std::unique_ptr<EmuKyBlock>(new InertBlock);
+    case KY_PROXY_CDMAC: return std::unique_ptr<EmuKyBlock>(new EmuKyDmaChannel);
+    case KY_PROXY_BURSTFIFO: return std::unique_ptr<EmuKyBlock>(new EmuKyBurstFifo);
+    case KY_PROXY_CONSTSOURCE: return std::unique_ptr<EmuKyBlock>(new EmuKyTestData(false));
+    case KY_PROXY_CONSTSINK: return std::unique_ptr<EmuKyBlock>(new EmuKyTestData(true));
+    case KY_PROXY_ACCUFIFO: return std::unique_ptr<EmuKyBlock>(new EmuKyAccuFifo);
+    case KY_PROXY_SWITCH: return std::unique_ptr<EmuKyBlock>(new EmuKySwitch);
+    case KY_PROXY_NW: return std::unique_ptr<EmuKyBlock>(new EmuKyNetwork);
+    case KY_PROXY_CHSDIRX: return std::unique_ptr<EmuKyBlock>(new EmuKySdiRxChannel);
+    default:
+        if (std::unique_ptr<EmuKyBlock> store = EmuNewKyStoreBlock(type))
+            return store;
+        return std::unique_ptr<EmuKyBlock>(new InertBlock);
     }
 }

@@ -35,6 +35,9 @@
 
 #include "EmuCard.h"
 #include "Proxies/KyProxy.h"
+#include "Xp/XpDevIo.h"
+
+#include <cerrno>
 
 #include <cstring>
 #include <memory>
@@ -90,6 +93,15 @@ public:
     virtual bool TakesExclusiveAccess() const { return false; }
     // The firmware was rebooted.
     virtual void Reboot() {}
+    // The card has read every block and function: the block knows its port.
+    virtual void Placed() {}
+    // Blocks that guard their own state are called without the card's block
+    // lock, so that a request may wait (for an interval, an event) while
+    // other requests are served.
+    virtual bool LocksItself() const { return false; }
+    // Memory of the block that the library maps from the device file at the
+    // offset; 0 or an errno value.
+    virtual int MapMemory(size_t, off_t, std::shared_ptr<IXpEmuWindow>&) { return ENODEV; }
 
     std::string m_Name;
     std::string m_Role;

@@ -3,6 +3,7 @@
 #include "EmuStatus.h"
 #include "EmuWire.h"
 #include "Proxies/KyProxyCORE.h"
+#include "Proxies/KyProxyDataPath.h"
 #include "Proxies/KyProxyFactory.h"
 
 #include <algorithm>
@@ -227,7 +228,51 @@ bool EmuKyPcieCard::LoadFunctions(const EmuCardDesc& desc, std::string& error)
             }
         m_Functions.push_back(function);
     }
+    for (const auto& block : m_Blocks)
+        block->Placed();
     return true;
+}
+
+EmuKyStream& EmuKyPcieCard::Stream(int port)
+{
+    std::lock_guard<std::mutex> guard(m_StreamMutex);
+    std::unique_ptr<EmuKyStream>& stream = m_Streams[port];
+    if (!stream)
+        stream.reset(new EmuKyStream);
+    return *stream;
+}
+
+int EmuKyPcieCard::OpenPipe(EmuKyBlock* owner)
+{
+    std::lock_guard<std::mutex> guard(m_StreamMutex);
+    const int id = m_NextPipe++;
+    m_Pipes[id] = owner;
+    return id;
+}
+
+void EmuKyPcieCard::ClosePipe(int id)
+{
+    std::lock_guard<std::mutex> guard(m_StreamMutex);
+    m_Pipes.erase(id);
+}
+
+EmuKyBlock* EmuKyPcieCard::PipeOwner(const EmuKyRequest& request)
+{
+    // The pipe requests, and the close of the open/close request, carry the
+    // pipe id in place of the instance uuid.
+    if (request.m_Code != KY_IOCTL_NW_PIPE_OP && !(request.m_Code == KY_IOCTL_NW_PIPE && request.m_Command == 3))
+        return nullptr;
+    std::lock_guard<std::mutex> guard(m_StreamMutex);
+    auto it = m_Pipes.find(request.m_Uuid);
+    return it != m_Pipes.end() ? it->second : nullptr;
+}
+
+int EmuKyPcieCard::Map(EmuOpenFile&, size_t size, off_t offset, std::shared_ptr<IXpEmuWindow>& window)
+{
+    for (const auto& block : m_Blocks)
+        if (block->MapMemory(size, offset, window) == 0)
+            return 0;
+    return ENODEV;
 }
 
 bool EmuKyPcieCard::FamilyProperty(int, int port, const std::string& name, std::string& value) const
@@ -418,13 +463,17 @@ int EmuKyPcieCard::HandleRequest(EmuOpenFile& file, unsigned long code, void* ar
     case KY_IOCTL_CORE_VPD: status = Vpd(request); break;
     default:
     {
-        EmuKyBlock* block = FindBlock(request.m_Uuid);
+        EmuKyBlock* block = PipeOwner(request);
+        if (block == nullptr)
+            block = FindBlock(request.m_Uuid);
         if (block == nullptr || block->m_Port != request.m_Port)
             status = EMU_ST_NOT_FOUND;
         else if (block->m_RequestCode == 0)
             status = EMU_ST_NOT_SUPPORTED;
         else if (block->m_RequestCode != request.m_Code && block->m_Type != KY_PROXY_NW)
             status = EMU_ST_INVALID_ARG;
+        else if (block->LocksItself())
+            status = block->Handle(request);
         else
         {
             std::lock_guard<std::mutex> guard(m_BlockMutex);
@@ -858,18 +907,17 @@ table = DVC_FW_VARIANTS 0:1 1:2
 table = FIRMWARE_PACKAGE_HISTORY 5:3
 
 [port 1]
-caps = INPUT OUTPUT ASI SDI
+caps = INPUT OUTPUT ASI SDI DMATESTMODE
 io-config = IODIR INPUT
 io-config = IOSTD ASI
+io-config = DMATESTMODE FALSE
 
 [port 2]
-caps = INPUT OUTPUT ASI SDI FAILSAFE
+caps = INPUT OUTPUT ASI SDI FAILSAFE DMATESTMODE
 io-config = IODIR OUTPUT
 io-config = IOSTD ASI
 io-config = FAILSAFE FALSE
-
-[i2c 0xA0]
-size = 256
+io-config = DMATESTMODE FALSE
 
 [function AF_SPIMF]
 role = FPGA_FIRMWARE
@@ -943,5 +991,88 @@ blocks = BC_SPIM_0
 [block BC_SPIM_0]
 code = 22
 spi-properties = 0 8 1000000 0 0
+
+# The ASI receiver of port 1 and the transmitter of port 2. Each port's
+# AF_DMA moves its stream between the port and a host ring: the DMA channel
+# runs at the port's rate (bytes per second; the input carries null packets)
+# while the test source or sink does not run.
+[function AF_ASISDIRX]
+port = 1
+blocks = DF_ASIRX_1
+
+[block DF_ASIRX_1]
+code = 8
+
+[function AF_DMA]
+port = 1
+blocks = BC_CDMAC_1 BC_BURSTFIFO_1 BC_CONSTSOURCE_1
+
+[block BC_CDMAC_1]
+code = 4
+granularity = 1
+reserve = 32768
+reorder-size = 16384
+rate = 3375000
+
+[block BC_BURSTFIFO_1]
+code = 32
+size = 65536
+
+[block BC_CONSTSOURCE_1]
+code = 30
+
+[function AF_ASISDITX]
+port = 2
+blocks = BC_ASITXG_2 BC_ASITXSER_2 DF_SDITXPHY_2
+
+[block BC_ASITXG_2]
+code = 2
+
+[block BC_ASITXSER_2]
+code = 3
+
+[block DF_SDITXPHY_2]
+code = 20
+
+[function AF_DMA]
+port = 2
+blocks = BC_CDMAC_2 BC_BURSTFIFO_2 BC_CONSTSINK_2
+
+[block BC_CDMAC_2]
+code = 4
+granularity = 1
+reserve = 32768
+reorder-size = 16384
+rate = 3375000
+
+[block BC_BURSTFIFO_2]
+code = 32
+size = 65536
+
+[block BC_CONSTSINK_2]
+code = 29
+
+# The SDI receive channel of port 1 (its DMA buffer is mapped from the
+# device file) and the device-wide accumulation FIFO with its port switch.
+[function AF_ASISDIRX]
+port = 1
+role = SDI_CHANNEL
+blocks = DF_CHSDIRX_1
+
+[block DF_CHSDIRX_1]
+code = 55
+
+[function AF_DMAPERFACCU]
+blocks = BC_ACCUFIFO_0 BC_SWITCH_0
+
+[block BC_ACCUFIFO_0]
+code = 31
+
+[block BC_SWITCH_0]
+code = 25
+role = DMA_ACCU_SWITCH
+
+[i2c 0xA0]
+size = 256
 )";
 }

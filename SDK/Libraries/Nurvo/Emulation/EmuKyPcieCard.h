@@ -21,6 +21,7 @@
 
 #include "EmuCard.h"
 #include "EmuKyBlocks.h"
+#include "EmuKyStream.h"
 
 #include <functional>
 #include <map>
@@ -31,6 +32,10 @@
 class EmuKyPcieCard : public EmuCard
 {
 public:
+    // The blocks end (and their device threads with them) before the streams
+    // they share.
+    ~EmuKyPcieCard() override { m_Blocks.clear(); }
+
     static std::shared_ptr<EmuCard> Create();
     // The description of the default set's block-based card.
     static const char* DefaultDescription();
@@ -41,6 +46,7 @@ public:
     const std::string& Dir() const { return m_Dir; }
     const std::string& CardName() const { return m_Name; }
     int TypeNumberOf() const { return m_TypeNumber; }
+    int PortCount() const { return static_cast<int>(m_Ports.size()); }
     int64_t SerialOf() const { return m_Serial; }
     int DefaultFirmwareVariant() const { return m_FirmwareVariant; }
     int I2c(int port, int address, bool read, uint8_t* data, int length)
@@ -58,6 +64,12 @@ public:
     {
         m_BootCodeReader = std::move(reader);
     }
+    // The data path a port's stream blocks share (port -1: device-wide).
+    EmuKyStream& Stream(int port);
+    // Pipes of the network blocks: requests whose header carries the id go
+    // to the block that opened it.
+    int OpenPipe(EmuKyBlock* owner);
+    void ClosePipe(int id);
 
 protected:
     bool LoadFamily(const EmuCardDesc& desc, std::string& error) override;
@@ -65,6 +77,7 @@ protected:
     bool RequestCode(const std::string& name, unsigned& code) const override;
     bool RequestCommand(unsigned long code, const void* argument, uint32_t& command) const override;
     bool FamilyProperty(int subDvc, int port, const std::string& name, std::string& value) const override;
+    int Map(EmuOpenFile& file, size_t size, off_t offset, std::shared_ptr<IXpEmuWindow>& window) override;
 
 private:
     struct Function
@@ -85,6 +98,7 @@ private:
     bool LoadBlocks(const EmuCardDesc& desc, std::string& error);
     bool LoadFunctions(const EmuCardDesc& desc, std::string& error);
     EmuKyBlock* FindBlock(int uuid);
+    EmuKyBlock* PipeOwner(const EmuKyRequest& request);
     void RunningFirmware(int& variant, int& version) const;
 
     int Reply(EmuKyRequest& request, const void* data, size_t size);
@@ -111,6 +125,10 @@ private:
     std::vector<Function> m_Functions;
     std::vector<BootVariant> m_BootVariants;
     std::function<bool(size_t, std::vector<uint8_t>&)> m_BootCodeReader;
+    std::mutex m_StreamMutex;
+    std::map<int, std::unique_ptr<EmuKyStream>> m_Streams;
+    std::map<int, EmuKyBlock*> m_Pipes;
+    int m_NextPipe = 0x7000;
 
     // In-process driver state; the blocks' state is guarded by m_BlockMutex.
     std::mutex m_BlockMutex;

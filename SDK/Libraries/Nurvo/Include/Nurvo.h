@@ -2112,4 +2112,95 @@ private:
     AvInputStatus* m_pImpl;
 };
 
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// DMA rate test
+
+class DmaRateTestChannel_Bb2;
+class DmaRateAnalyzer_Bb2;
+
+// Measures how fast one port of a block-based device moves data between the
+// device and host memory: for an input the device's test source feeds the
+// port's DMA path, for an output its test sink drains it. Rates are the
+// device's (bytes per second, -1 the fastest), intervals milliseconds.
+// Every call but AttachToPort and Detach holds the detach lock.
+class KyDmaRateTestChannel
+{
+public:
+    enum KyDmaTestMode
+    {
+        DMA_TEST_OBSERVE = 0,       // read the counters only
+        DMA_TEST_RUN = 1,           // run tests; needs exclusive access
+    };
+    enum KyDmaTestPattern
+    {
+        DMA_PATTERN_0 = 0,
+        DMA_PATTERN_1 = 1,
+    };
+
+    KyDmaRateTestChannel();
+    // Detaches.
+    virtual ~KyDmaRateTestChannel();
+    KyDmaRateTestChannel(const KyDmaRateTestChannel&) = delete;
+    KyDmaRateTestChannel& operator=(const KyDmaRateTestChannel&) = delete;
+
+    // Port numbered from 1; test mode 1 needs exclusive access.
+    NURVO_RESULT AttachToPort(KyDevice* device, int port, KyDmaTestMode mode, bool exclusive);
+    // Waits up to 100 ms for the calls in progress; NURVO_E_TIMEOUT leaves
+    // the object attached.
+    NURVO_RESULT Detach();
+    NURVO_RESULT ClearBurstFifoMax();
+    NURVO_RESULT ClearProfilingInfo();
+    NURVO_RESULT GetBurstFifoStatus(int& free, int& load, int& maxFree, int& maxLoad);
+    NURVO_RESULT GetBurstFifoSize(int& size);
+    NURVO_RESULT GetUnderOverflowCnt(unsigned int& count);
+    // Only while a test runs.
+    NURVO_RESULT GetProfilingInfo(unsigned long long& a, unsigned long long& b, unsigned long long& c,
+                                  unsigned long long& d);
+    NURVO_RESULT GetDataRate(long long& rate);
+    NURVO_RESULT SetDataRate(long long rate);
+    NURVO_RESULT GetTestInterval(int& interval);
+    NURVO_RESULT SetTestInterval(int interval);
+    NURVO_RESULT StartDmaRateTest();
+    NURVO_RESULT StopDmaRateTest();
+    // Waits one test interval of the running test.
+    NURVO_RESULT WaitTestInterval();
+
+    KyHwFuncDesc m_HwFuncDesc;      // the attached port
+
+private:
+    long* m_pDetachLockCount;
+    DmaRateTestChannel_Bb2* m_pImpl;
+    KyDmaTestMode m_TestMode;
+    bool m_ExclAccess;
+};
+
+// The accumulation FIFO of a block-based device: the amount transferred per
+// accumulation period (milliseconds), for the port it is set to count.
+class KyDmaRateAnalyzer
+{
+public:
+    KyDmaRateAnalyzer();
+    // Detaches.
+    virtual ~KyDmaRateAnalyzer();
+    KyDmaRateAnalyzer(const KyDmaRateAnalyzer&) = delete;
+    KyDmaRateAnalyzer& operator=(const KyDmaRateAnalyzer&) = delete;
+
+    NURVO_RESULT Attach(KyDevice* device);
+    // As KyDmaRateTestChannel::Detach.
+    NURVO_RESULT Detach();
+    NURVO_RESULT GetAccuPeriod(int& period);
+    NURVO_RESULT GetMaxNumMeasurements(int& count);
+    NURVO_RESULT GetMeasurementStatus(int& count, bool& flag);
+    NURVO_RESULT ReadMeasurements(std::vector<int>& measurements, int maximum);
+    NURVO_RESULT RestartMeasurement();
+    // Port numbered from 1.
+    NURVO_RESULT SelectPort(int port);
+    NURVO_RESULT SetAccuPeriod(int period);
+    NURVO_RESULT SetNumMeasurements(int count);
+
+private:
+    long* m_pDetachLockCount;
+    DmaRateAnalyzer_Bb2* m_pImpl;
+};
+
 #endif // NURVO_H

@@ -255,6 +255,32 @@ protected:
     NURVO_RESULT SetWords(unsigned code, int command, const int32_t* words, size_t count) const;
     NURVO_RESULT SetWord(unsigned code, int command, int32_t value) const { return SetWords(code, command, &value, 1); }
 
+    // An enumeration word: a get stores a reply in [low, high] (4098 for
+    // another value), a set sends only a value in [low, high] (4140 without
+    // a request otherwise).
+    template <class E>
+    NURVO_RESULT GetEnum(unsigned code, int command, int low, int high, E& value) const
+    {
+        int32_t word = 0;
+        NURVO_RESULT result = GetWord(code, command, word);
+        if (result != NURVO_OK)
+            return result;
+        if (word < low || word > high)
+            return NURVO_E_DEV_DRIVER;
+        value = static_cast<E>(word);
+        return NURVO_OK;
+    }
+    template <class E>
+    NURVO_RESULT SetEnum(unsigned code, int command, int low, int high, E value) const
+    {
+        const int32_t word = static_cast<int32_t>(value);
+        if (word < low || word > high)
+            return NURVO_E_INVALID_ARG;
+        return SetWord(code, command, word);
+    }
+    // Sends a request without payload.
+    NURVO_RESULT Command(unsigned code, int command) const { return SetWords(code, command, nullptr, 0); }
+
     // Operational mode: the common set and get; withStandby false for the
     // blocks that know only idle and run.
     NURVO_RESULT SetOpMode(unsigned code, int command, KyOperationalMode mode, bool withStandby = true) const;

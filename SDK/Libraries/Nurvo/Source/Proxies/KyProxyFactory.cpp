@@ -4,6 +4,9 @@
 #include "Proxies/KyProxyBusBlocks.h"
 #include "Proxies/KyProxyDataPath.h"
 #include "Proxies/KyProxySdiRx.h"
+#include "Proxies/KyProxySdiTxBlocks.h"
+#include "Proxies/KyProxyTestBlocks.h"
+#include "Proxies/KyProxyTsBlocks.h"
 
 #include <cstdlib>
 #include <new>
@@ -354,6 +357,45 @@ NURVO_RESULT KyProxyFactory::DfType2Proxy(_KyFunctionType code, KyProxyType& typ
     return LookUp(FUNC_PROXIES, sizeof(FUNC_PROXIES) / sizeof(FUNC_PROXIES[0]), code, type);
 }
 
+namespace {
+
+// The stream, SDI and data-path blocks.
+KyProxy* NewDataPathProxy(KyProxyType type, IXpDriver* driver, const std::string& role, int port, int uuid)
+{
+    switch (type)
+    {
+    case KY_PROXY_ACCUFIFO: return Make<KyProxyACCUFIFO>(driver, role, port, uuid);
+    case KY_PROXY_ASIRX: return Make<KyProxyASIRX>(driver, role, port, uuid);
+    case KY_PROXY_ASITXG: return Make<KyProxyASITXG>(driver, role, port, uuid);
+    case KY_PROXY_ASITXSER: return Make<KyProxyASITXSER>(driver, role, port, uuid);
+    case KY_PROXY_BURSTFIFO: return Make<KyProxyBURSTFIFO>(driver, role, port, uuid);
+    case KY_PROXY_CDMAC: return Make<KyProxyCDMAC>(driver, role, port, uuid);
+    case KY_PROXY_CHSDIRX: return Make<KyProxyCHSDIRX>(driver, role, port, uuid);
+    case KY_PROXY_CHSDIRXPHYONLY: return Make<KyProxyCHSDIRXPHYONLY>(driver, role, port, uuid);
+    case KY_PROXY_CONSTSINK: return Make<KyProxyCONSTSINK>(driver, role, port, uuid);
+    case KY_PROXY_CONSTSOURCE: return Make<KyProxyCONSTSOURCE>(driver, role, port, uuid);
+    case KY_PROXY_DATACDC: return Make<KyProxyDATACDC>(driver, role, port, uuid);
+    case KY_PROXY_DATAFIFO: return Make<KyProxyDATAFIFO>(driver, role, port, uuid);
+    case KY_PROXY_DDRFIFO: return Make<KyProxyDDRFIFO>(driver, role, port, uuid);
+    case KY_PROXY_IOSERIN: return Make<KyProxyIOSERIN>(driver, role, port, uuid);
+    case KY_PROXY_S12GTO3G: return Make<KyProxyS12GTO3G>(driver, role, port, uuid);
+    case KY_PROXY_SDIDMX12G: return Make<KyProxySDIDMX12G>(driver, role, port, uuid);
+    case KY_PROXY_SDIMUX12G: return Make<KyProxySDIMUX12G>(driver, role, port, uuid);
+    case KY_PROXY_SDIRXF: return Make<KyProxySDIRXF>(driver, role, port, uuid);
+    case KY_PROXY_SDIRXP: return Make<KyProxySDIRXP>(driver, role, port, uuid);
+    case KY_PROXY_SDITXF: return Make<KyProxySDITXF>(driver, role, port, uuid);
+    case KY_PROXY_SDITXP: return Make<KyProxySDITXP>(driver, role, port, uuid);
+    case KY_PROXY_SDITXPHY: return Make<KyProxySDITXPHY>(driver, role, port, uuid);
+    case KY_PROXY_SDIXCFG: return Make<KyProxySDIXCFG>(driver, role, port, uuid);
+    case KY_PROXY_ST425LR: return Make<KyProxyST425LR>(driver, role, port, uuid);
+    case KY_PROXY_SWITCH: return Make<KyProxySWITCH>(driver, role, port, uuid);
+    case KY_PROXY_TSRXFMT: return Make<KyProxyTSRXFMT>(driver, role, port, uuid);
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
 KyProxy* KyProxyFactory::NewProxy(KyProxyType type, IXpDriver* driver, const std::string& role, int port, int uuid)
 {
     switch (type)
@@ -376,7 +418,7 @@ KyProxy* KyProxyFactory::NewProxy(KyProxyType type, IXpDriver* driver, const std
     case KY_PROXY_SPIPROM: return Make<KyProxySPIPROM>(driver, role, port, uuid);
     case KY_PROXY_TEMPFANMGR: return Make<KyProxyTEMPFANMGR>(driver, role, port, uuid);
     case KY_PROXY_TODCLKCTRL: return Make<KyProxyTODCLKCTRL>(driver, role, port, uuid);
-    default: return nullptr;
+    default: return NewDataPathProxy(type, driver, role, port, uuid);
     }
 }
 

@@ -26,11 +26,15 @@ struct EmuState
     std::unordered_map<int, std::shared_ptr<IXpEmuFile>> m_Files;
     std::shared_ptr<IXpEmuWindow> m_Windows[WindowSlotCount];
     size_t m_WindowSizes[WindowSlotCount] = {};
+    // Plain memory of emulated devices, mapped where it lies.
+    std::unordered_map<const void*, std::shared_ptr<IXpEmuWindow>> m_Memories;
 };
 
 // Number of open emulated descriptors: while 0, every call goes straight to
 // the kernel without a look-up.
 std::atomic<int> g_NumEmuFiles{0};
+// Number of mapped plain memories of emulated devices.
+std::atomic<int> g_NumEmuMemories{0};
 
 EmuState& State()
 {
@@ -131,12 +135,19 @@ void* XpDevIo::Mmap(size_t size, int protection, int flags, int fd, off_t offset
         errno = error;
         return MAP_FAILED;
     }
+    EmuState& state = State();
+    if (void* memory = window->Memory())
+    {
+        std::lock_guard<std::mutex> guard(state.m_Mutex);
+        if (state.m_Memories.emplace(memory, window).second)
+            g_NumEmuMemories.fetch_add(1, std::memory_order_release);
+        return memory;
+    }
     if (size > WindowSlotSize)
     {
         errno = ENOMEM;
         return MAP_FAILED;
     }
-    EmuState& state = State();
     std::lock_guard<std::mutex> guard(state.m_Mutex);
     for (size_t slot = 0; slot < WindowSlotCount; ++slot)
         if (!state.m_Windows[slot])
@@ -151,6 +162,16 @@ void* XpDevIo::Mmap(size_t size, int protection, int flags, int fd, off_t offset
 
 int XpDevIo::Munmap(void* address, size_t size)
 {
+    if (g_NumEmuMemories.load(std::memory_order_acquire) != 0)
+    {
+        EmuState& state = State();
+        std::lock_guard<std::mutex> guard(state.m_Mutex);
+        if (state.m_Memories.erase(address) != 0)
+        {
+            g_NumEmuMemories.fetch_sub(1, std::memory_order_release);
+            return 0;
+        }
+    }
     if (!XpRegIsEmulated(address))
         return ::munmap(address, size);
     uintptr_t relative = reinterpret_cast<uintptr_t>(address) - XpEmuRegBase;

@@ -34,6 +34,10 @@ public:
     virtual ~IXpEmuWindow() {}
     virtual uint32_t Read32(uint32_t offset) = 0;
     virtual void Write32(uint32_t offset, uint32_t value) = 0;
+    // Plain memory of the device (a DMA buffer the driver maps into the
+    // process): mapped where it lies, without register accesses; null for a
+    // register window.
+    virtual void* Memory() { return nullptr; }
 };
 
 // One open file of an emulated device, shared by the descriptor that opened

@@ -13,32 +13,21 @@ namespace {
 
 constexpr long long Serial = 4702180000031;   // the default block-based card
 
-// The card's ASI/SDI ports with their functions: port 1 (an input) receives,
-// port 2 (an output) transmits; each has a DMA function. The PROM blocks
-// stand in for function blocks that take part in exclusive access.
-const char* const Functions = R"(
-[function AF_ASISDIRX]
-port = 1
-blocks = DF_ASIRX_1 DF_SPIPROM_1
-[block DF_ASIRX_1]
-code = 8
-[block DF_SPIPROM_1]
-code = 25
-[function AF_DMA]
-port = 1
-blocks = BC_CDMAC_1
-[block BC_CDMAC_1]
-code = 4
-[function AF_ASISDITX]
-port = 2
-blocks = DF_SPIPROM_2
-[block DF_SPIPROM_2]
-code = 25
-[function AF_DMA]
-port = 2
-blocks = BC_CDMAC_2
-[block BC_CDMAC_2]
-code = 4
+// The default card's ASI/SDI ports carry their functions: port 1 (an
+// input) receives, port 2 (an output) transmits, each with its DMA function.
+// The same card without any function block:
+const char* const BareCard = R"(
+[card]
+name = bare2180
+family = kypcie
+type-number = 2180
+serial = 4702180000031
+[port 1]
+caps = INPUT OUTPUT ASI SDI
+io-config = IODIR INPUT
+[port 2]
+caps = INPUT OUTPUT ASI SDI
+io-config = IODIR OUTPUT
 )";
 
 class KyChannelProbeBb : public EmulationFixture
@@ -51,7 +40,7 @@ protected:
     }
     void Attach(bool withFunctions)
     {
-        WriteCards(std::string(EmuControl::DefaultDescription()) + (withFunctions ? Functions : ""));
+        WriteCards(withFunctions ? std::string(EmuControl::DefaultDescription()) : std::string(BareCard));
         ASSERT_EQ(m_Device.AttachToSerial(Serial), NURVO_OK);
         ASSERT_NE(m_Device.m_pDevice->GetProxyCore(), nullptr);
     }

@@ -74,12 +74,15 @@ TEST_F(KyProxyFactoryTest, BlocksThatCannotBeServedAreSkipped)
     KyProxyFactory factory(core.get());
     KyProxyCollection proxies;
     ASSERT_EQ(NURVO_OK, factory.CreateProxies("AF_TEST#1", -1, proxies));
-    ASSERT_EQ(2, proxies.Count());
+    // The transmit generator is served; the blocks without type, with
+    // unknown codes or without prefix are not.
+    ASSERT_EQ(3, proxies.Count());
     EXPECT_EQ(KY_PROXY_SPIMF, proxies.GetType(0));
     EXPECT_EQ("first", proxies.GetRole(0));
-    EXPECT_EQ(KY_PROXY_REBOOT, proxies.GetType(1));
-    EXPECT_EQ("second", proxies.GetRole(1));
-    EXPECT_EQ(40, proxies[1]->InstanceUuid());
+    EXPECT_EQ(KY_PROXY_ASITXG, proxies.GetType(1));
+    EXPECT_EQ(KY_PROXY_REBOOT, proxies.GetType(2));
+    EXPECT_EQ("second", proxies.GetRole(2));
+    EXPECT_EQ(40, proxies[2]->InstanceUuid());
     proxies.Destroy();
 
     const std::pair<const char*, NURVO_RESULT> blocks[] = {
@@ -88,7 +91,7 @@ TEST_F(KyProxyFactoryTest, BlocksThatCannotBeServedAreSkipped)
         {"BC_UNKNOWN", NURVO_E_NOT_SUPPORTED},
         {"DF_UNSERVED", NURVO_E_NOT_SUPPORTED},
         {"XX_NOPREFIX", NURVO_E_NOT_SUPPORTED},
-        {"BC_ASITXG", NURVO_E_NOT_SUPPORTED},
+        {"BC_ASITXG", NURVO_OK},
         {"BC_MISSING", NURVO_E_NOT_FOUND},
     };
     for (const auto& block : blocks)

@@ -1,0 +1,92 @@
+// The DMA channel (CDMAC) of the emulated block-based card. The emulation
+// runs in the library's process, so the channel works on the host ring at
+// the address that registered it: a device thread moves the channel's offset
+// at the rate of the port's source or sink and never overtakes the host's
+// offset (except in test mode 2, where it ignores the host).
+//
+// Keys of its [block] section:
+//   granularity = N    ring sizes are multiples of N pages (default 1)
+//   reserve = BITS     the ring keeps BITS / 8 bytes free (default 0)
+//   reorder-size = N   reorder-buffer size in bytes (default 16384)
+//   rate = N           bytes per second of the port's ASI input or output
+//                      while its test source or sink does not run; 0 (the
+//                      default): as fast as the host keeps up
+//   input = FILE       receive: the transport stream the input carries
+//                      (looped; relative names lie in the emulation
+//                      directory); without it, null packets
+//   capture = FILE     transmit: where the output's bytes go (appended)
+#ifndef NURVO_EMULATION_EMUKYDMACHANNEL_H
+#define NURVO_EMULATION_EMUKYDMACHANNEL_H
+
+#include "EmuKyBlocks.h"
+#include "EmuKyStream.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+
+class EmuKyDmaChannel : public EmuKyBlock
+{
+public:
+    ~EmuKyDmaChannel() override;
+
+    bool Load(const EmuSection& section, std::string& error) override;
+    void Placed() override;
+    bool LocksItself() const override { return true; }
+    bool TakesExclusiveAccess() const override { return true; }
+    void Reboot() override;
+    int Handle(EmuKyRequest& request) override;
+
+private:
+    typedef std::chrono::steady_clock Clock;
+
+    int HandleLocked(EmuKyRequest& request, std::unique_lock<std::mutex>& lock);
+    void Start(std::unique_lock<std::mutex>& lock);
+    void Stop(std::unique_lock<std::mutex>& lock);
+    void Run();
+    // One step of the device: moves what the rate allows (stream locked).
+    void Tick(Clock::time_point now);
+    void TickReceive(Clock::time_point now);
+    void TickTransmit(Clock::time_point now);
+    // Bytes due since the start at the rate (a multiple of 4).
+    int64_t Due(int64_t rate, Clock::time_point now, int64_t& done) const;
+    void Produce(uint8_t* to, size_t size);
+    void Deliver(const uint8_t* from, size_t size);
+    void ProduceInto(size_t size);
+    void DeliverFrom(size_t size);
+    void CloseFiles();
+
+    EmuKyStream* m_pStream = nullptr;
+    int m_Granularity = 1;
+    int m_Reserve = 0;
+    int m_ReorderSize = 16384;
+    int64_t m_Rate = 0;
+    std::string m_InputName;
+    std::string m_CaptureName;
+
+    // Channel state (guarded by the stream's lock).
+    uint8_t* m_pRing = nullptr;
+    uint32_t m_Size = 0;
+    int m_Direction = 0;                // 0 receive, 1 transmit
+    int m_Mode = 0;
+    int m_TestMode = 0;
+    uint32_t m_Device = 0;              // the channel's offset
+    uint32_t m_Host = 0;                // the host's offset
+    uint64_t m_Profile[3] = {};         // bytes, transfers, steps
+    uint32_t m_Waits = 0;               // steps the ring held the channel back
+    int m_ReorderExtreme = 0;
+    Clock::time_point m_Start;
+    int64_t m_DoneIo = 0;               // bytes at the port's own rate
+    int64_t m_DoneTest = 0;             // bytes at the test block's rate
+    bool m_TestRunning = false;
+    std::FILE* m_pInput = nullptr;
+    uint64_t m_NullPos = 0;
+    std::FILE* m_pCapture = nullptr;
+
+    std::thread m_Thread;
+    std::condition_variable m_Wake;
+    bool m_Stopping = false;
+};
+
+#endif // NURVO_EMULATION_EMUKYDMACHANNEL_H

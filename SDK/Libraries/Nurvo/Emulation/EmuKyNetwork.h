@@ -1,0 +1,64 @@
+// The network block of an Ethernet port of the emulated block-based card:
+// its MAC address and link speed, and its pipes. A pipe has a ring in host
+// memory (the emulation runs in the library's process, so the block works on
+// the ring at the registered address). While a transmit pipe and a receive
+// pipe of the block both run, a device thread moves the transmit pipe's data
+// into the receive pipe (the port's wire loops back); a transmit pipe with
+// no receive pipe running sends into nothing.
+//
+// Keys of its [block] section:
+//   mac = XX:XX:XX:XX:XX:XX     (default 00:1A:0E plus the block's uuid)
+//   link-speed = N              the speed code (default 3)
+//   granularity = N, reserve = BITS   of the pipes' rings (defaults 1, 0)
+#ifndef NURVO_EMULATION_EMUKYNETWORK_H
+#define NURVO_EMULATION_EMUKYNETWORK_H
+
+#include "EmuKyBlocks.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+class EmuKyNetwork : public EmuKyBlock
+{
+public:
+    ~EmuKyNetwork() override;
+
+    bool Load(const EmuSection& section, std::string& error) override;
+    bool LocksItself() const override { return true; }
+    void Reboot() override;
+    int Handle(EmuKyRequest& request) override;
+
+private:
+    struct Pipe
+    {
+        int32_t m_Codes[2] = {-1, -1};
+        bool m_Receive = false;
+        uint8_t* m_pRing = nullptr;
+        uint32_t m_Size = 0;
+        uint32_t m_Host = 0;
+        uint32_t m_Device = 0;
+        int32_t m_Mode = 0;
+        std::vector<uint8_t> m_Filter;      // the last IP filter request
+        std::vector<uint8_t> m_Event;       // the registered trigger record
+    };
+
+    int PipeRequest(EmuKyRequest& request, Pipe& pipe);
+    void StartOrStop(std::unique_lock<std::mutex>& lock);
+    void Run();
+    // Moves what the running pipes allow (lock held).
+    void Loop();
+
+    std::mutex m_Mutex;
+    uint8_t m_Mac[6] = {0x00, 0x1A, 0x0E, 0, 0, 0};
+    int m_LinkSpeed = 3;
+    int m_Granularity = 1;
+    int m_Reserve = 0;
+    std::map<int, Pipe> m_Pipes;
+    std::thread m_Thread;
+    std::condition_variable m_Wake;
+    bool m_Stopping = false;
+};
+
+#endif // NURVO_EMULATION_EMUKYNETWORK_H

@@ -1,0 +1,428 @@
+// The host rings over the emulated card's data path: a transport stream made
+// by FFmpeg read through a receive DMA ring and written through a transmit
+// ring to the output's capture, the transmit control's requests, network
+// pipes looped on their port, and the SDI receive channel's mapped buffer.
+#include "ProxyFixture.h"
+
+#include "EmuKySdiRxChannel.h"
+#include "EmuKyStream.h"
+#include "MatrixMemoryless/MxFramePropsSdi.h"
+#include "Proxies/KyPalCDMAC.h"
+#include "Proxies/KyPalPipe_Nw.h"
+#include "Proxies/KyPalSdiRx.h"
+#include "Xp/XpUtil.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+constexpr int StreamBytes = 64 << 20;
+constexpr int RingBytes = 1 << 20;
+
+// A transport stream FFmpeg makes once per test program: 64 MiB of a test
+// picture, padded to a constant rate.
+const std::string& FfmpegStream()
+{
+    static std::string path;
+    if (!path.empty())
+        return path;
+    char dir[] = "/tmp/nurvo-ts-XXXXXX";
+    if (::mkdtemp(dir) == nullptr)
+        return path;
+    const std::string file = std::string(dir) + "/stream.ts";
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 8 "
+                                "-c:v mpeg2video -f mpegts -muxrate 80000000 " + file;
+    if (std::system(command.c_str()) != 0)
+        return path;
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in || in.tellg() < StreamBytes)
+        return path;
+    path = file;
+    return path;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path, size_t limit = SIZE_MAX)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() > limit)
+        bytes.resize(limit);
+    return bytes;
+}
+
+// The status words of a locked receiver measuring a frame standard.
+std::string StatusOf(int code, int rate)
+{
+    const MxFramePropsSdi frame(KyVideoStandard{code, 0});
+    const int field1 = frame.FieldEndLine(1) - frame.FieldStartLine(1) + 1;
+    const long long periodNs = 1000000000LL * frame.m_Fps.m_Den / frame.m_Fps.m_Num;
+    const long long words[12] = {1, 1, 1, 1, frame.LineNumSymbolsHanc(true), frame.LineNumSymbolsVideo(),
+                                 field1, frame.NumLines() - field1, frame.Is3gLevelB() ? 1 : 0, 0, periodNs, rate};
+    std::string text;
+    for (long long word : words)
+        text += " " + std::to_string(word);
+    return text;
+}
+
+class KyPalDataPathTest : public ProxyFixture
+{
+protected:
+    void TearDown() override
+    {
+        m_Afs.clear();
+        m_Core.reset();
+        ProxyFixture::TearDown();
+    }
+    void Open(const std::string& sections)
+    {
+        WriteCards(Card("", sections));
+        m_Core = OpenCore();
+        ASSERT_NE(nullptr, m_Core);
+    }
+    KyAf& Af(KyAfType type, int port, const std::string& role = std::string())
+    {
+        m_Afs.emplace_back(new KyAf);
+        EXPECT_EQ(NURVO_OK, m_Afs.back()->Init(type, role, m_Core.get(), port));
+        return *m_Afs.back();
+    }
+    template <class L>
+    L* Pal(KyAfType type, int port, const std::string& role = std::string())
+    {
+        L* layer = nullptr;
+        EXPECT_EQ(NURVO_OK, Af(type, port, role).template GetPal<L>(layer));
+        return layer;
+    }
+
+    std::unique_ptr<KyPcieProxyCORE> m_Core;
+    std::vector<std::unique_ptr<KyAf>> m_Afs;
+};
+
+TEST_F(KyPalDataPathTest, ReceiveRingDeliversTheInputStream)
+{
+    const std::string& stream = FfmpegStream();
+    ASSERT_FALSE(stream.empty()) << "FFmpeg could not make the test stream";
+    Open("[function AF_DMA]\nport = 1\nblocks = BC_CDMAC_1\n[block BC_CDMAC_1]\ncode = 4\ninput = " + stream + "\n");
+    KyPalCDMAC_Rx* rx = Pal<KyPalCDMAC_Rx>(KY_AF_DMA, 0);
+    ASSERT_NE(nullptr, rx);
+    ASSERT_EQ(NURVO_OK, rx->Init(RingBytes));
+    int size = 0;
+    ASSERT_EQ(NURVO_OK, rx->GetBufSize(size));
+    EXPECT_EQ(RingBytes, size);
+    int load = -1;
+    ASSERT_EQ(NURVO_OK, rx->GetLoad(load));
+    EXPECT_EQ(0, load);                     // idle
+    ASSERT_EQ(NURVO_OK, rx->SetRxControl(KyPalCDMAC_Rx::RX_RECEIVE));
+
+    const std::vector<uint8_t> expected = ReadFile(stream, StreamBytes);
+    std::vector<uint32_t> chunk(96 * 1024);
+    uint8_t* buffer = reinterpret_cast<uint8_t*>(chunk.data());
+    size_t done = 0;
+    while (done < expected.size())
+    {
+        ASSERT_EQ(NURVO_OK, rx->GetLoad(load));
+        const int n = static_cast<int>(std::min<size_t>({static_cast<size_t>(load), chunk.size() * 4,
+                                                         expected.size() - done}));
+        if (n == 0)
+        {
+            XpUtil::USleep(100);
+            continue;
+        }
+        ASSERT_EQ(NURVO_OK, rx->Read(buffer, n));
+        ASSERT_EQ(0, std::memcmp(buffer, expected.data() + done, static_cast<size_t>(n))) << "at byte " << done;
+        done += static_cast<size_t>(n);
+    }
+    // Reading or passing more than the load hands out stale data: refused.
+    ASSERT_EQ(NURVO_OK, rx->SetRxControl(KyPalCDMAC_Rx::RX_IDLE));
+    EXPECT_EQ(NURVO_E_IDLE, rx->Seek(4));
+    ASSERT_EQ(NURVO_OK, rx->SetRxControl(KyPalCDMAC_Rx::RX_RECEIVE));
+    EXPECT_EQ(NURVO_E_INVALID_SIZE, rx->Seek(RingBytes));
+    EXPECT_EQ(NURVO_E_INVALID_SIZE, rx->Read(buffer, 6));
+    EXPECT_EQ(NURVO_E_INVALID_BUF, rx->Peek(buffer + 2, 0));
+    EXPECT_EQ(NURVO_E_INIT_ERROR, rx->Init(RingBytes));
+}
+
+TEST_F(KyPalDataPathTest, TransmitRingReachesTheCapture)
+{
+    const std::string& stream = FfmpegStream();
+    ASSERT_FALSE(stream.empty()) << "FFmpeg could not make the test stream";
+    Open("[function AF_DMA]\nport = 2\nblocks = BC_CDMAC_2\n[block BC_CDMAC_2]\ncode = 4\nreserve = 65536\n"
+         "capture = out.ts\n");
+    KyPalCDMAC_Tx* tx = Pal<KyPalCDMAC_Tx>(KY_AF_DMA, 1);
+    ASSERT_NE(nullptr, tx);
+    ASSERT_EQ(NURVO_OK, tx->Init(RingBytes));
+    int free = 0;
+    int maxLoad = 0;
+    ASSERT_EQ(NURVO_OK, tx->GetMaxLoad(maxLoad));
+    EXPECT_EQ(RingBytes - 8192, maxLoad);
+    ASSERT_EQ(NURVO_OK, tx->GetFree(free));
+    EXPECT_EQ(maxLoad, free);               // idle
+
+    // Hold: the ring fills up to the reserve, never beyond; free never wraps.
+    ASSERT_EQ(NURVO_OK, tx->SetTxControl(KyPalCDMAC_Tx::TX_HOLD));
+    const std::vector<uint8_t> expected = ReadFile(stream, 8 << 20);
+    std::vector<uint32_t> aligned(expected.size() / 4);
+    std::memcpy(aligned.data(), expected.data(), expected.size());
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(aligned.data());
+    ASSERT_EQ(NURVO_OK, tx->Write(data, maxLoad));
+    ASSERT_EQ(NURVO_OK, tx->GetFree(free));
+    EXPECT_EQ(0, free);
+    EXPECT_EQ(NURVO_E_INVALID_SIZE, tx->Write(data, 4));
+    EXPECT_EQ(NURVO_E_INVALID_SIZE, tx->Seek(4));
+    int load = 0;
+    ASSERT_EQ(NURVO_OK, tx->GetLoad(load));
+    EXPECT_EQ(maxLoad, load);
+
+    ASSERT_EQ(NURVO_OK, tx->SetTxControl(KyPalCDMAC_Tx::TX_SEND));
+    size_t done = static_cast<size_t>(maxLoad);
+    while (done < expected.size())
+    {
+        ASSERT_EQ(NURVO_OK, tx->GetFree(free));
+        ASSERT_GE(free, 0);
+        const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(free), expected.size() - done)) & ~3;
+        if (n == 0)
+        {
+            XpUtil::USleep(100);
+            continue;
+        }
+        ASSERT_EQ(NURVO_OK, tx->Write(data + done, n));
+        done += static_cast<size_t>(n);
+    }
+    while (tx->GetLoad(load) == NURVO_OK && load > 0)
+        XpUtil::USleep(100);
+    ASSERT_EQ(NURVO_OK, tx->SetTxControl(KyPalCDMAC_Tx::TX_IDLE));
+    EXPECT_TRUE(ReadFile(PathOf("out.ts")) == expected);
+    ASSERT_EQ(NURVO_OK, tx->SetTxControl(KyPalCDMAC_Tx::TX_HOLD));
+    EXPECT_EQ(NURVO_E_INVALID_SIZE, tx->Write(data, 6));
+    EXPECT_EQ(NURVO_E_INVALID_BUF, tx->Write(data + 2, 4));
+}
+
+TEST_F(KyPalDataPathTest, TransmitControlSendsItsRequests)
+{
+    Open("[function AF_DMA]\nport = 2\nblocks = BC_CDMAC_2\n[block BC_CDMAC_2]\ncode = 4\n");
+    KyPalCDMAC_Tx* tx = Pal<KyPalCDMAC_Tx>(KY_AF_DMA, 1);
+    ASSERT_NE(nullptr, tx);
+    ASSERT_EQ(NURVO_OK, tx->Init(4096));
+    struct Step
+    {
+        int m_To;
+        std::vector<std::pair<int, int>> m_Requests;    // command, word
+    };
+    const Step steps[] = {
+        {KyPalCDMAC_Tx::TX_HOLD, {{13, 0}}},
+        {KyPalCDMAC_Tx::TX_SEND, {{10, 2}}},
+        {KyPalCDMAC_Tx::TX_HOLD, {{10, 0}}},
+        {KyPalCDMAC_Tx::TX_IDLE, {}},
+        {KyPalCDMAC_Tx::TX_SEND, {{13, 0}, {10, 2}}},
+        {KyPalCDMAC_Tx::TX_IDLE, {{10, 0}}},
+    };
+    for (const Step& step : steps)
+    {
+        ClearSeen();
+        Tap();
+        ASSERT_EQ(NURVO_OK, tx->SetTxControl(step.m_To));
+        const std::vector<SeenRequest> seen = Seen();
+        ASSERT_EQ(step.m_Requests.size(), seen.size()) << "to " << step.m_To;
+        for (size_t i = 0; i < seen.size(); ++i)
+        {
+            EXPECT_EQ(step.m_Requests[i].first, seen[i].Command());
+            EXPECT_EQ(step.m_Requests[i].second, seen[i].At<int32_t>(16));
+        }
+    }
+    // A failing offset request keeps the control idle.
+    Tap(FailWith(0xC020CD66, -65541));
+    EXPECT_NE(NURVO_OK, tx->SetTxControl(KyPalCDMAC_Tx::TX_SEND));
+    int control = 0;
+    tx->GetTxControl(control);
+    EXPECT_EQ(KyPalCDMAC_Tx::TX_IDLE, control);
+}
+
+TEST_F(KyPalDataPathTest, PipesLoopOnTheirPort)
+{
+    Open("[function AF_NW]\nport = 1\nblocks = DF_NW_1\n[block DF_NW_1]\ncode = 46\n");
+    KyAf& af = Af(KY_AF_NW, 0);
+    KyProxy* proxy = af.Proxies().Get(KyProxyId(KY_PROXY_NW, ""));
+    ASSERT_NE(nullptr, proxy);
+    std::unique_ptr<KyPalPipe_Nw> rx(new KyPalPipe_Nw(*proxy));
+    std::unique_ptr<KyPalPipe_Nw> tx(new KyPalPipe_Nw(*proxy));
+    EXPECT_EQ(NURVO_E_INVALID_ARG, rx->AttachPipe(KyPalPipe_Nw::PIPE_NONE, KyPalPipe_Nw::PIPE_RX_0));
+    ASSERT_EQ(NURVO_OK, rx->AttachPipe(KyPalPipe_Nw::PIPE_RX_0, KyPalPipe_Nw::PIPE_RX_1));
+    ASSERT_EQ(NURVO_OK, tx->AttachPipe(KyPalPipe_Nw::PIPE_TX_2, KyPalPipe_Nw::PIPE_NONE));
+    EXPECT_EQ(NURVO_E_ATTACHED, tx->AttachPipe(KyPalPipe_Nw::PIPE_TX_2, KyPalPipe_Nw::PIPE_NONE));
+    int size = 0;
+    ASSERT_EQ(NURVO_OK, rx->AllocateSharedBuffer(5000, size));
+    EXPECT_EQ(8192, size);
+    EXPECT_EQ(NURVO_E_INIT_ERROR, rx->AllocateSharedBuffer(5000, size));
+    ASSERT_EQ(NURVO_OK, tx->AllocateSharedBuffer(65536, size));
+    EXPECT_EQ(NURVO_E_INVALID_MODE, rx->SetWriteOffset(0));
+    EXPECT_EQ(NURVO_E_INVALID_MODE, tx->SetReadOffset(0));
+    int free = 0;
+    int contiguous = 0;
+    ASSERT_NE(nullptr, tx->GetTxWritePointer(free, contiguous));
+    EXPECT_EQ(65536 - 4, free);
+    ASSERT_EQ(NURVO_OK, rx->SetOperationalMode(KY_OPMODE_RUN));
+    ASSERT_EQ(NURVO_OK, tx->SetOperationalMode(KY_OPMODE_RUN));
+
+    std::vector<uint32_t> words(256 * 1024);
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = static_cast<uint32_t>(i * 2654435761u);
+    const uint8_t* sent = reinterpret_cast<const uint8_t*>(words.data());
+    const size_t total = words.size() * 4;
+    std::vector<uint8_t> received;
+    size_t written = 0;
+    while (received.size() < total)
+    {
+        if (written < total && tx->GetTxWritePointer(free, contiguous) != nullptr && free > 0)
+        {
+            const int n = std::min<int>(free, static_cast<int>(total - written)) & ~3;
+            ASSERT_EQ(NURVO_OK, tx->Write(sent + written, n));
+            written += static_cast<size_t>(n);
+        }
+        int load = 0;
+        const uint8_t* data = rx->GetRxReadPointer(load, contiguous);
+        ASSERT_NE(nullptr, data);
+        if (contiguous == 0)
+        {
+            XpUtil::USleep(100);
+            continue;
+        }
+        received.insert(received.end(), data, data + contiguous);
+        ASSERT_EQ(NURVO_OK, rx->Seek(contiguous));
+    }
+    EXPECT_EQ(0, std::memcmp(received.data(), sent, total));
+    int load = 0;
+    ASSERT_EQ(NURVO_OK, rx->GetLoad(load));
+    EXPECT_EQ(NURVO_E_INVALID_SIZE, rx->Seek(load + 4));
+
+    // Destroying a layer: idle, release, close, in that order.
+    const unsigned id = tx->PipeId();
+    ClearSeen();
+    Tap();
+    tx.reset();
+    const std::vector<SeenRequest> seen = Seen();
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ(0xC048CD9Au, seen[0].m_Code);
+    EXPECT_EQ(6, seen[0].Command());
+    EXPECT_EQ(0, seen[0].At<int32_t>(16));
+    EXPECT_EQ(0xC048CD9Au, seen[1].m_Code);
+    EXPECT_EQ(2, seen[1].Command());
+    EXPECT_EQ(0xC020CD98u, seen[2].m_Code);
+    EXPECT_EQ(3, seen[2].Command());
+    for (const SeenRequest& request : seen)
+        EXPECT_EQ(static_cast<int32_t>(id), request.Uuid());
+
+    // A detached pipe has no id to filter.
+    ASSERT_EQ(NURVO_OK, rx->SetOperationalMode(KY_OPMODE_IDLE));
+    ASSERT_EQ(NURVO_OK, rx->ReleaseSharedBuffer());
+    ASSERT_EQ(NURVO_OK, rx->DetachPipe());
+    ClearSeen();
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, rx->SetIpFilter(nullptr, nullptr, nullptr, nullptr, false, false, false, 0, 0));
+    EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(KyPalDataPathTest, IpFilterFlagsFollowWhatIsGiven)
+{
+    Open("[function AF_NW]\nport = 1\nblocks = DF_NW_1\n[block DF_NW_1]\ncode = 46\n");
+    KyPalPipe_Nw* pipe = Pal<KyPalPipe_Nw>(KY_AF_NW, 0);
+    ASSERT_NE(nullptr, pipe);
+    ASSERT_EQ(NURVO_OK, pipe->AttachPipe(KyPalPipe_Nw::PIPE_RX_0, KyPalPipe_Nw::PIPE_NONE));
+    const unsigned char source[16] = {0xFE, 0x80, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    const unsigned short port1 = 5000;
+    const unsigned short port3 = 6000;
+    const unsigned short* sourcePorts[3] = {&port1, nullptr, &port3};
+    ClearSeen();
+    Tap();
+    ASSERT_EQ(NURVO_OK, pipe->SetIpFilter(source, nullptr, sourcePorts, nullptr, true, true, false, 9, 0));
+    const std::vector<SeenRequest> seen = Seen();
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(72u, seen[0].m_InSize);
+    EXPECT_EQ(1 + 4 + 8 + 32, seen[0].At<int32_t>(68));
+    EXPECT_EQ(0, std::memcmp(&seen[0].m_Request[38], source, 16));
+    EXPECT_EQ(5000, seen[0].At<uint16_t>(54));
+    EXPECT_EQ(6000, seen[0].At<uint16_t>(58));
+    EXPECT_EQ(9, seen[0].At<int32_t>(60));
+}
+
+TEST_F(KyPalDataPathTest, SdiReceiveChannelReadsFramesAndDetects)
+{
+    Open("[function AF_ASISDIRX]\nport = 1\nrole = SDI\nblocks = DF_CHSDIRX_1\n[block DF_CHSDIRX_1]\ncode = 55\n"
+         "sdi-status =" + StatusOf(72, 1) + "\n"
+         "[function AF_ASISDIRX]\nport = 2\nrole = SDI\nblocks = DF_CHSDIRX_2\n[block DF_CHSDIRX_2]\ncode = 55\n"
+         "sdi-status =" + StatusOf(50, 4) + "\n");
+    KyPalCHSDIRX* channel = Pal<KyPalCHSDIRX>(KY_AF_ASISDIRX, 0, "SDI");
+    ASSERT_NE(nullptr, channel);
+
+    // The owner is "name:pid" unless the caller names one.
+    ClearSeen();
+    Tap();
+    ASSERT_EQ(NURVO_OK, channel->Attach(true));
+    std::vector<SeenRequest> seen = Seen();
+    ASSERT_EQ(1u, seen.size());
+    // Cut to the 64 characters the request holds.
+    const std::string owner =
+        (XpUtil::GetCurrentProcessName() + ":" + std::to_string(::getpid())).substr(0, 64);
+    EXPECT_EQ(owner, std::string(reinterpret_cast<const char*>(&seen[0].m_Request[20])));
+    EXPECT_EQ(1, seen[0].At<int32_t>(16));
+
+    KyProxyCHSDIRX::Configuration config;
+    config.m_LinkPorts = {1};
+    config.m_BufferSize = 1 << 20;
+    config.m_FramePeriod = 2500;            // 10 ms
+    config.m_HancSymbols = 280;
+    config.m_VideoSymbols = 1920;
+    config.m_NumLines = 1125;
+    config.m_SdiRate = KY_SDIRATE_HD;
+    int counter = 0, value = 0;
+    bool flag = false;
+    EXPECT_EQ(NURVO_E_IDLE, channel->WaitForFmtEvent(10, counter, value, flag));
+    ASSERT_EQ(NURVO_OK, channel->Configure(config));
+    EXPECT_EQ(NURVO_E_INIT_ERROR, channel->Configure(config));
+    int size = 0;
+    ASSERT_EQ(NURVO_OK, channel->GetDmaBufSize(size));
+    EXPECT_EQ(1 << 20, size);
+    // The channel does not run yet: a wait sees no event.
+    EXPECT_EQ(NURVO_E_TIMEOUT, channel->Proxy()->WaitForFmtEvent(20, counter, value, flag));
+
+    ASSERT_EQ(NURVO_OK, channel->SetRxControl(KyPalCHSDIRX::RX_RECEIVE));
+    ASSERT_EQ(NURVO_OK, channel->WaitForFmtEvent(2000, counter, value, flag));
+    EXPECT_TRUE(flag);
+    const uint32_t frame = EmuKySdiRxChannel::FrameBytes(280, 1920, 1125, 1 << 20);
+    std::vector<uint32_t> words(frame / 4);
+    uint8_t* buffer = reinterpret_cast<uint8_t*>(words.data());
+    std::vector<uint8_t> expected(frame);
+    for (int i = 0; i < 5; ++i)
+    {
+        int load = 0;
+        while (channel->GetLoad(load) == NURVO_OK && load < static_cast<int>(frame))
+            channel->WaitForFmtEvent(1000, counter, value, flag);
+        ASSERT_EQ(NURVO_OK, channel->Read(buffer, static_cast<int>(frame)));
+        EmuKyFillPattern(0, uint64_t(i) * frame, expected.data(), frame);
+        ASSERT_EQ(0, std::memcmp(buffer, expected.data(), frame)) << "frame " << i;
+    }
+    EXPECT_EQ(NURVO_E_INVALID_SIZE, channel->Seek(size));
+
+    KyDetVidStd detected;
+    ASSERT_EQ(NURVO_OK, channel->DetectVidStd(detected, false));
+    EXPECT_EQ(72, detected.m_VidStd.m_VidStd);
+    EXPECT_EQ(-1, detected.m_LinkNr);
+    ASSERT_EQ(NURVO_OK, channel->SetRxControl(KyPalCHSDIRX::RX_IDLE));
+    ASSERT_EQ(NURVO_OK, channel->Detach());
+
+    // A 4K picture on one 12G link: its link standard with the single-link
+    // flag, the 4K standard without.
+    KyPalCHSDIRX* quad = Pal<KyPalCHSDIRX>(KY_AF_ASISDIRX, 1, "SDI");
+    ASSERT_NE(nullptr, quad);
+    ASSERT_EQ(NURVO_OK, quad->DetectVidStd(detected, true));
+    EXPECT_EQ(56, detected.m_VidStd.m_VidStd);
+    EXPECT_EQ(-1, detected.m_LinkStd);
+    EXPECT_EQ(50, detected.m_VidStdFull.m_VidStd);
+    ASSERT_EQ(NURVO_OK, quad->DetectVidStd(detected, false));
+    EXPECT_EQ(50, detected.m_VidStd.m_VidStd);
+    EXPECT_EQ(3, detected.m_LinkStd);
+}
+
+} // namespace
