@@ -1883,6 +1883,11 @@ public:
     NURVO_RESULT GetParamInfo(KyAtsc3ParamInfo& info);
 };
 
+// A public record from the modulation kit's ATSC 3.0 parameter block; the
+// result is the record's CheckValidity.
+struct RvAtsc3Pars;
+NURVO_RESULT KyAtsc3ParsFromRvPars(RvAtsc3Pars* rvPars, KyAtsc3Pars* pars);
+
 // ---- ISDB-T and ISDB-Tmm ----
 
 struct KyIsdbtLayerPars

@@ -524,3 +524,93 @@ NURVO_RESULT KyAtsc3Pars::GetParamInfo(KyAtsc3ParamInfo& info)
     }
     return NURVO_OK;
 }
+
+NURVO_RESULT KyAtsc3ParsFromRvPars(RvAtsc3Pars* rv, KyAtsc3Pars* pars)
+{
+    if (rv == nullptr || pars == nullptr)
+        return NURVO_E_INVALID_ARG;
+    KyAtsc3Pars& p = *pars;
+    p.Init();
+    p.m_Bandwidth = rv->bandwidth;
+    p.m_MinorVersion = rv->bootstrap_minor_version;
+    p.m_EasWakeup = rv->eas_wake_up;
+    p.m_PreambleFftSize = rv->preamble_fft_size;
+    p.m_PreambleGuardInterval = rv->preamble_guard_interval;
+    p.m_PreamblePilotDx = rv->preamble_dx;
+    p.m_PreambleReducedCarriers = rv->preamble_reduced_carriers;
+    p.m_L1BasicFecMode = rv->l1_basic_mode;
+    p.m_L1DetailFecMode = rv->l1_detail_fec_type;
+    p.m_L1DetailAddParity = rv->l1_detail_additional_parity_mode;
+    p.m_L1DetailVersion = rv->l1d_version;
+    p.m_TxIdInjectLevelCode = rv->txid_injection_level_code;
+    p.m_TxIdAddress = rv->txid_address;
+    p.m_TimeInfoFlag = rv->time_info_flag;
+    p.m_TimeSeconds = rv->time_sec;
+    p.m_TimeNanoseconds = rv->time_nsec;
+    p.m_LlsFlag = rv->lls_flag != 0;
+    p.m_Papr = rv->papr;
+    p.m_FrameLengthMode = rv->frame_length_mode;
+    p.m_FrameLength = rv->frame_length;
+    p.m_NumRf = rv->num_rf;
+    // At most the 7 identifiers the record holds.
+    int bonded = rv->num_rf < 0 ? 0 : rv->num_rf > 7 ? 7 : rv->num_rf;
+    for (int i = 0; i < bonded; i++)
+        p.m_BondedBsId[i] = rv->bonded_bsid[i];
+    p.m_BsId = rv->bsid;
+    int numSubframes = rv->subframes == nullptr || rv->num_subframes < 0 ? 0 : rv->num_subframes;
+    p.m_Subframes.resize(static_cast<size_t>(numSubframes));
+    int total = 0;
+    for (int s = 0; s < numSubframes; s++)
+    {
+        const RvAtsc3Subframe& ks = rv->subframes[s];
+        KyAtsc3SubframePars& sf = p.m_Subframes[static_cast<size_t>(s)];
+        sf.m_Miso = ks.miso;
+        sf.m_MisoNumTx = ks.miso_m;
+        sf.m_MisoTxIndex = ks.miso_index;
+        sf.m_FftSize = ks.fft_size;
+        sf.m_ReducedCarriers = ks.reduced_carriers;
+        sf.m_GuardInterval = ks.guard_interval;
+        sf.m_PilotPattern = ks.pilot_pattern;
+        sf.m_PilotBoost = ks.pilot_boost;
+        sf.m_SbsFirst = ks.sbs_first != 0;
+        sf.m_SbsLast = ks.sbs_last != 0;
+        sf.m_NumOfdmSymbols = ks.num_ofdm_symbols;
+        sf.m_FreqInterleaver = ks.frequency_interleaver != 0;
+        sf.m_Plps.clear();
+        int numPlps = ks.plps == nullptr || ks.num_plps < 0 ? 0 : ks.num_plps;
+        for (int j = 0; j < numPlps; j++)
+        {
+            const RvAtsc3Plp& kp = ks.plps[j];
+            KyAtsc3PlpPars plp;
+            plp.m_Id = kp.plp_id;
+            plp.m_LlsFlag = kp.slt_exist != 0;
+            plp.m_Layer = kp.plp_layer;
+            plp.m_Modulation = kp.mod;
+            plp.m_CodeRate = kp.coderate;
+            plp.m_FecCodeLength = kp.inner_code_length;
+            plp.m_FecOuterCode = kp.outer_code_type;
+            plp.m_LdmInjectLevel = kp.ldm_injection_level;
+            plp.m_CounterMode = kp.counter_mode != 0;
+            plp.m_PlpType = kp.plp_type;
+            plp.m_NumSubslices = kp.num_subslices;
+            plp.m_SubsliceInterval = kp.subslice_interval;
+            plp.m_TiMode = kp.ti_mode;
+            plp.m_CtiDepth = kp.ci_depth;
+            plp.m_TiExtInterleaving = kp.ti_extended_interleaving != 0;
+            plp.m_HtiInterSubframe = kp.hti_inter_subframe != 0;
+            plp.m_HtiNumTiBlocks = kp.hti_num_ti_blocks;
+            plp.m_HtiNumFecBlocksMax = kp.hti_num_fec_blocks_max;
+            plp.m_HtiCellInterleaver = kp.hti_cell_interleaver != 0;
+            plp.m_NumChannelBonded = kp.num_channel_bonded;
+            std::memcpy(plp.m_BondedRfId, kp.bonded_rf_id, sizeof(plp.m_BondedRfId));
+            plp.m_CoreLayerPlpId = kp.core_layer_plp_id;
+            plp.m_PlpSize = kp.plp_size;
+            plp.m_HtiNumFecBlocks = kp.hti_num_fec_blocks;
+            plp.m_PlpStart = kp.plp_start;
+            sf.m_Plps.push_back(plp);
+        }
+        total += numPlps;
+    }
+    p.m_NumPlpInputs = total;
+    return p.CheckValidity();
+}

@@ -6,14 +6,7 @@
 
 namespace {
 
-// Type and words with the record, a symbol or TS rate set, then the checks
-// of a transmission.
-NURVO_RESULT Prepare(ModPars& model, int modType, int parXtra0, int parXtra1, int parXtra2,
-                     void* xtraPars)
-{
-    return model.SetModControl(modType, parXtra0, parXtra1, parXtra2, xtraPars);
-}
-
+// The checks of a transmission.
 NURVO_RESULT Check(ModPars& model)
 {
     NURVO_RESULT r = model.CheckMultiModPars();
@@ -34,7 +27,7 @@ NURVO_RESULT TsRateAnswer(ModPars& model, int stream, KyFraction& tsRate)
 NURVO_RESULT RecordTsRate(KyFraction& tsRate, int modType, void* record, int stream, bool setSymRate)
 {
     auto model = std::make_unique<ModPars>();
-    NURVO_RESULT r = Prepare(*model, modType, -1, -1, -1, record);
+    NURVO_RESULT r = model->SetModControl(modType, -1, -1, -1, record);
     if (r != NURVO_OK)
         return r;
     if (setSymRate)
@@ -49,7 +42,7 @@ NURVO_RESULT KyModGlobal::ModPars2Bandwidth(int& bandwidth, int& sampleRate, int
                                             void* xtraPars, int symRate)
 {
     auto model = std::make_unique<ModPars>();
-    NURVO_RESULT r = Prepare(*model, modType, parXtra0, parXtra1, parXtra2, xtraPars);
+    NURVO_RESULT r = model->SetModControl(modType, parXtra0, parXtra1, parXtra2, xtraPars);
     if (r != NURVO_OK)
         return r;
     model->SetSymRate(symRate);
@@ -65,7 +58,7 @@ NURVO_RESULT KyModGlobal::ModPars2SymRate(int& symRate, int modType, int parXtra
                                           int parXtra2, void* xtraPars, KyFraction tsRate)
 {
     auto model = std::make_unique<ModPars>();
-    NURVO_RESULT r = Prepare(*model, modType, parXtra0, parXtra1, parXtra2, xtraPars);
+    NURVO_RESULT r = model->SetModControl(modType, parXtra0, parXtra1, parXtra2, xtraPars);
     if (r != NURVO_OK)
         return r;
     model->SetTsRate(tsRate);
@@ -114,7 +107,7 @@ NURVO_RESULT KyModGlobal::ModPars2TsRate(KyFraction& tsRate, int modType, int pa
                                          int parXtra1, int parXtra2, void* xtraPars, int symRate)
 {
     auto model = std::make_unique<ModPars>();
-    NURVO_RESULT r = Prepare(*model, modType, parXtra0, parXtra1, parXtra2, xtraPars);
+    NURVO_RESULT r = model->SetModControl(modType, parXtra0, parXtra1, parXtra2, xtraPars);
     if (r != NURVO_OK)
         return r;
     model->SetSymRate(symRate);

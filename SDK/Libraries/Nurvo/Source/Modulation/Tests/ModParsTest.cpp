@@ -352,3 +352,25 @@ TEST(ModParsKit, KitFaultsGiveUndeterminedRates)
     }
     EXPECT_LT(0, m.ComputeTsRate(0).m_Num);
 }
+
+TEST(ModParsKit, Atsc3RecordFromTheKitBlock)
+{
+    KyAtsc3Pars p;
+    p.SetDefaultPars();
+    p.m_NumRf = 1;
+    p.m_BondedBsId[0] = 77;
+    p.m_Subframes[0].m_Plps[0].m_CounterMode = true;
+    ModPars m;
+    ASSERT_EQ(NURVO_OK, m.SetModControl(69, -1, -1, -1, &p));
+    RvModulatorPars* block = m.pRvPars();
+    ASSERT_NE(nullptr, block);
+    auto* rv = static_cast<RvAtsc3Pars*>(block->params);
+    KyAtsc3Pars back;
+    ASSERT_EQ(NURVO_OK, KyAtsc3ParsFromRvPars(rv, &back));
+    EXPECT_TRUE(back == p);
+    EXPECT_EQ(1, back.m_NumPlpInputs);
+    // A block with more RF channels than the record holds.
+    rv->num_rf = 9;
+    EXPECT_EQ(NURVO_E_INVALID_FREQ, KyAtsc3ParsFromRvPars(rv, &back));
+    EXPECT_EQ(NURVO_E_INVALID_ARG, KyAtsc3ParsFromRvPars(nullptr, &back));
+}
