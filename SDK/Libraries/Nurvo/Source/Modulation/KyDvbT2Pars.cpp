@@ -448,17 +448,8 @@ NURVO_RESULT KyDvbT2Pars::ComputeTDesign()
 
 NURVO_RESULT KyDvbT2Pars::GetParamInfo(KyDvbT2ParamInfo& info)
 {
-    NURVO_RESULT r = CheckValidity();
-    if (r != NURVO_OK)
-        return r;
-    ModPars model;
-    RvDvbt2Pars* area = nullptr;
-    auto kit = std::make_unique<RvDvbt2Info>();
-    r = RunKit(*this, model, kit.get(), nullptr, 0, area);
-    if (r != NURVO_OK)
-        return r;
-    CopyInfo(*kit, m_NumPlps, info);
-    return NURVO_OK;
+    KyDvbT2ParamInfo unused;
+    return GetParamInfo(info, unused);
 }
 
 NURVO_RESULT KyDvbT2Pars::GetParamInfo(KyDvbT2ParamInfo& info, KyDvbT2ParamInfo& info2)

@@ -254,7 +254,7 @@ NURVO_RESULT KyModPars::SetModControl(int modType, int parXtra0, int parXtra1, i
             iq->m_RollOff = parXtra2 & 0xFF00;
             m_pXtraPars = iq;
         }
-        else if (modType == 15)
+        else
         {
             auto* iq = new KyIqDirectPars();
             iq->m_Mode = parXtra0;
@@ -264,8 +264,6 @@ NURVO_RESULT KyModPars::SetModControl(int modType, int parXtra0, int parXtra1, i
             iq->m_RollOff = parXtra2 & 0xFF00;
             m_pXtraPars = iq;
         }
-        else
-            return NURVO_E_INVALID_MODPARS;
     }
     else
     {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dvbmd.h>
+
 TEST(KyModPars, Defaults)
 {
     KyModPars p;
@@ -75,6 +77,32 @@ TEST(KyModPars, IsdbsWordWithoutRecord)
     ASSERT_EQ(NURVO_OK, p.SetModControl(13, 1, 0, 0, nullptr));
     EXPECT_TRUE(static_cast<KyIsdbsPars*>(p.m_pXtraPars)->m_Flag1);
     EXPECT_EQ(28860000, p.m_SymRate);
+}
+
+TEST(KyModPars, IqDirectWithoutRecord)
+{
+    struct
+    {
+        int type, x0, x1, x2;
+        int mode, num, den, format, rollOff;
+    } cases[] = {
+        {15, 2, 5000000, 0x302, 2, 5000000, 1, 2, 0x300},
+        {78126316, 1, 6000000, 0x1, 1, 6000000, 1, 1, 0},
+        {78126315, 10000000, 3, 0x904, 1, 10000000, 3, 4, 0x900},
+    };
+    for (const auto& c : cases)
+    {
+        KyModPars p;
+        ASSERT_EQ(NURVO_OK, p.SetModControl(c.type, c.x0, c.x1, c.x2, nullptr)) << c.type;
+        const auto* iq = static_cast<const KyIqDirectPars*>(p.m_pXtraPars);
+        ASSERT_NE(nullptr, iq);
+        EXPECT_EQ(c.mode, iq->m_Mode) << c.type;
+        EXPECT_EQ(c.num, iq->m_SampRateNum) << c.type;
+        EXPECT_EQ(c.den, iq->m_SampRateDen) << c.type;
+        EXPECT_EQ(c.format, iq->m_SampFormat) << c.type;
+        EXPECT_EQ(c.rollOff, iq->m_RollOff) << c.type;
+        EXPECT_TRUE(p.IsIqDirect());
+    }
 }
 
 TEST(KyModPars, CheckParsOfWordTypes)
@@ -337,4 +365,34 @@ TEST(KyCmmbPars, RateFromStreamSample)
     EXPECT_EQ(NURVO_E_INVALID_TSTYPE, c.RetrieveTsRateFromTs(data.data(), 3000000));
     EXPECT_EQ(NURVO_E_INSUF_LOAD, c.RetrieveTsRateFromTs(data.data(), 2999999));
     EXPECT_EQ(5826496, c.m_TsRate);
+
+    // A sample of 188-byte packets with a clock reference every 1,000
+    // packets 10 ms apart: 188,000 bytes per 10 ms.
+    for (size_t i = 0; i + 188 <= data.size(); i += 188)
+    {
+        unsigned char* p = data.data() + i;
+        p[0] = 0x47;
+        size_t packet = i / 188;
+        if (packet % 1000 != 0)
+            continue;
+        long long base = 900LL * static_cast<long long>(packet / 1000);
+        p[3] = 0x20;
+        p[4] = 7;
+        p[5] = 0x10;
+        p[6] = static_cast<unsigned char>(base >> 25);
+        p[7] = static_cast<unsigned char>(base >> 17);
+        p[8] = static_cast<unsigned char>(base >> 9);
+        p[9] = static_cast<unsigned char>(base >> 1);
+        p[10] = static_cast<unsigned char>((base & 1) << 7);
+    }
+    ASSERT_EQ(NURVO_OK, c.RetrieveTsRateFromTs(data.data(), 3000000));
+    EXPECT_EQ(150400000, c.m_TsRate);
+    c.m_TsRate = 1;
+    for (int fault : {1, 2, 3})
+    {
+        dvbmd_inject_fault("cmmb_rate", fault, 0);
+        EXPECT_EQ(NURVO_E_INVALID_TSTYPE, c.RetrieveTsRateFromTs(data.data(), 3000000)) << fault;
+    }
+    dvbmd_inject_fault(nullptr, 0, 0);
+    EXPECT_EQ(1, c.m_TsRate);
 }
