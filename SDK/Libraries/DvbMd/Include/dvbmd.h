@@ -13,6 +13,563 @@ void* dvbmd_malloc(size_t bytes);
 void* dvbmd_mallocz(size_t bytes);
 void dvbmd_free(void* p);
 
+// ---- Parameter blocks ------------------------------------------------------
+// A rational a/b (rates, ratios).
+struct RvPair
+{
+    long long a;
+    long long b;
+};
+
+// Kinds of kit modulators.
+enum RvModKind
+{
+    RV_MOD_DMBTH = 1, RV_MOD_VSB, RV_MOD_ATSC3, RV_MOD_ATSC3_STLTP, RV_MOD_CMMB, RV_MOD_DAB,
+    RV_MOD_DRM, RV_MOD_DVBC, RV_MOD_DVBC2, RV_MOD_DVBS, RV_MOD_DVBS2, RV_MOD_DVBS2_MUX,
+    RV_MOD_DVBT, RV_MOD_DVBT2, RV_MOD_PASSTHRU, RV_MOD_ISDBS, RV_MOD_ISDBS3, RV_MOD_ISDBT,
+    RV_MOD_QAMB, RV_MOD_MULTIMOD
+};
+
+// A modulator descriptor; params_size is the size of its parameter area.
+struct RvModulator
+{
+    int params_size;
+    int kind;
+    const char* name;
+};
+
+// The parameter block: modulator, its parameter area and the carrier offset
+// in Hz (multi-carrier use).
+struct RvModulatorPars
+{
+    const RvModulator* modulator;
+    void* params;
+    int freq_offset;
+};
+
+// Input formats.
+#define RV_IN_IQ 1
+#define RV_IN_NATIVE 7
+#define RV_IN_TS188 8
+#define RV_IN_TS204 9
+// Output formats.
+#define RV_OUT_IQ16 1
+#define RV_OUT_IQFLOAT 2
+#define RV_OUT_SYM_QAM 3
+#define RV_OUT_SYM_8PSK 6
+#define RV_OUT_SYM_APSK 7
+#define RV_OUT_TS188 8
+
+// Largest parameter area of any modulator.
+#define RV_PARAMS_MAX_SIZE 1024
+
+// The header every parameter area starts with.
+struct RvCommonPars
+{
+    int input_format;
+    int output_format;
+    float amplitude;
+    int min_sample_rate;
+    int max_sample_rate;
+    int sw_rolloff;
+};
+
+struct RvDmbthPars
+{
+    RvCommonPars c;
+    int bandwidth;      // MHz, 5-8
+    int code_rate;      // 0 0.4, 1 0.6, 2 0.8
+    int constellation;  // 0 4QAM-NR, 1 4QAM, 2 16QAM, 3 32QAM, 4 64QAM
+    int frame_header;   // 0 PN420, 1 PN595, 2 PN945
+    int interleaver;    // 0 none, 1 240 symbols, 2 720 symbols
+    int pilots;
+    int use_frame_no;
+    int zero;
+    int dtmb;           // 1 DTMB, 0 ADTB-T
+};
+
+struct RvVsbPars
+{
+    RvCommonPars c;
+    int constellation;  // 0 8-VSB, 4 16-VSB, 5 M/H
+    int taps;
+    int custom_symbol_rate;
+    int symbol_rate;
+};
+
+struct RvCmmbPars
+{
+    RvCommonPars c;
+    int bandwidth;      // 0 2 MHz, 1 8 MHz
+    int word2;
+    int word3;
+    int word4;
+    long long input_rate; // bytes per second
+};
+
+struct RvDabPars
+{
+    RvCommonPars c;
+    int field;
+};
+
+struct RvDrmPars
+{
+    RvCommonPars c;
+    int mode;
+    int robustness;
+    int field[3];
+};
+
+struct RvDvbcPars
+{
+    RvCommonPars c;
+    int qam_type;       // 0-4: 16, 32, 64, 128, 256
+    float rolloff;
+    int zero;
+    int symbol_rate;
+};
+
+struct RvQambPars
+{
+    RvCommonPars c;
+    int qam_type;       // 0 64-QAM, 1 256-QAM
+    int interleaver;
+    int iq_output;
+    int symbol_rate;
+};
+
+struct RvDvbsPars
+{
+    RvCommonPars c;
+    int code_rate;      // 0-4: 1/2, 2/3, 3/4, 5/6, 7/8
+    int symbol_rate;
+};
+
+struct RvCidEntry
+{
+    unsigned char id;
+    int value;
+};
+
+struct RvDvbs2Pars
+{
+    RvCommonPars c;
+    int symbol_rate;
+    int payload;        // 0 TS, 2 baseband frames, 3 GSE-Lite HEM
+    int gse_label;
+    int zero[3];
+    int modcod;         // entry of the MODCOD table
+    int pilots;
+    int apsk_flag;
+    int s2x;
+    int rolloff;        // 0 35 %, 1 25 %, 2 20 %, 3 15 %, 4 10 %, 5 5 %
+    unsigned char ctrl[12];
+    int pls_code;
+    int bbframe_input;
+    int cid_flag;
+    int cid_ext;
+    unsigned int cid_guid_high;
+    unsigned int cid_guid_low;
+    int cid_num;
+    RvCidEntry cid[32];
+};
+
+struct RvDvbs2MuxModcod
+{
+    int modcod;
+    unsigned char flag;
+    int value;
+};
+
+struct RvDvbs2MuxStream
+{
+    unsigned char flag0;
+    unsigned char flag1;
+    int acm;
+    int flag2;
+    int value0;
+    int value1;
+    long long rate;     // bytes per second
+    int value3;
+    int value4;
+    int num_modcods;
+    RvDvbs2MuxModcod* modcods;
+};
+
+struct RvDvbs2MuxPars
+{
+    RvCommonPars c;
+    int symbol_rate;
+    int pls_code;
+    int rolloff;
+    int vlsnr;
+    int num_streams;
+    RvDvbs2MuxStream* streams;
+};
+
+struct RvDvbtPars
+{
+    RvCommonPars c;
+    int mode;           // 0 2K, 1 8K, 2 4K
+    int constellation;  // 0 QPSK, 1 16-QAM, 2 64-QAM
+    int hierarchy;      // 0 none, 1-3 alpha 1, 2, 4
+    int rate_hp;        // 0-4: 1/2, 2/3, 3/4, 5/6, 7/8
+    int rate_lp;
+    int guard;          // 0 1/32, 1 1/16, 2 1/8, 3 1/4
+    int in_depth;
+    int cell_id_present;
+    int cell_id;
+    int dvbh_present;
+    int dvbh_hp;
+    int dvbh_lp;
+    int zero[2];
+    int bandwidth;      // MHz, 5-8
+    int sfn_mode3;
+};
+
+struct RvPassthruPars
+{
+    RvCommonPars c;
+    long long rate_num;
+    long long rate_den;
+};
+
+struct RvIsdbsPars
+{
+    RvCommonPars c;
+    int symbol_rate;
+    int mode;           // 0, 1, 2 (with transmission plan)
+    int mode_code;      // 1-7
+    int ts_id;
+    int word;
+};
+
+struct RvIsdbs3Pars
+{
+    RvCommonPars c;
+    int symbol_rate;
+};
+
+struct RvIsdbtPars
+{
+    RvCommonPars c;
+    int sample_rate;    // code 0-5
+    int bandwidth;      // MHz, 5-8
+    int zero0;
+    int sub_channel;
+    int one;
+    int num_segments;
+    int num_segments2;
+    int zero1[2];
+    // ISDB-Tmm: sub-signals and their segment counts
+    int tmm_words[2];
+    int num_subsignals;
+    int subsignal_segments[14];
+    int tmm_mode;
+};
+
+// ISDB-T transmission words: header, then layers A, B and C.
+struct RvIsdbtLayer
+{
+    int num_segments;
+    int modulation;     // 0 DQPSK, 1 QPSK, 2 16-QAM, 3 64-QAM
+    int code_rate;      // 0-4: 1/2, 2/3, 3/4, 5/6, 7/8
+    int time_interleave;
+};
+
+struct RvIsdbtModPars
+{
+    int btype;
+    int mode;           // 1-3
+    int guard;          // 0 1/32, 1 1/16, 2 1/8, 3 1/4
+    int partial_rx;
+    RvIsdbtLayer layers[3];
+};
+
+struct RvIsdbtOutPars
+{
+    int packets_per_frame;
+    int layer_packets[3];
+};
+
+struct RvDvbt2Plp
+{
+    int hem, npd, issy, issy_bufs, t_design, compensating_delay, ts_rate, gse_label;
+    int id, group_id, type, payload_type, code_rate, modulation, rotation, fec_type;
+    int frame_interval, first_frame_idx, time_il_length, time_il_type;
+    int in_band_a, in_band_b, num_blocks, plp_flag, num_other_plp_in_band;
+    int other_plp_in_band[254];
+    int ff_flag, first_rf_idx;
+    int input_type;     // 0 TS188, 1 TS204, 2 GSE, 3 ALP
+};
+
+struct RvDvbt2Comp
+{
+    int t2_version, t2_profile, t2_base_lite, bandwidth, fft_mode, miso, guard, papr;
+    int bwt_ext, pilot_pattern, l1_modulation, cell_id, network_id, t2_system_id;
+    int l1_repetition, num_t2_frames, num_data_syms, num_subslices, spare;
+    int fef_enable, fef_type, fef_s1, fef_s2, fef_signal, fef_length, fef_interval;
+    int num_rf_chans, rf_freqs[7], start_rf_idx;
+    int num_aux, l1_change_counter;
+    int ace_enabled, ace_interp, ace_plp, tr_enabled, tr_variant, tr_max_iter;
+    float ace_vclip, ace_gain, ace_max_ext, tr_vclip, extra_level;
+    int spare_value, extra_enabled, l1_post_scrambled, spare_value2, spare_flag, tr_value2;
+    int aux_txsig, aux_txsig_pars[4], fef_txsig, fef_txsig_pars[2];
+    int rbm_enabled, rbm_flag, rbm_value;
+    void* rbm_opaque;
+    void* rbm_callback;
+    int num_plps;
+    RvDvbt2Plp* plps;
+};
+
+struct RvDvbt2Pars
+{
+    RvCommonPars c;
+    int rate_driven;
+    int has_other;
+    RvDvbt2Comp comp[2];
+    int t2mi_enabled, t2mi_pid, t2mi_stream_id, t2mi_pid2, t2mi_stream_id2;
+    int t2mi_rate;      // bit/s
+    int t2mi_time1, t2mi_time3, t2mi_time_mode, t2mi_time_enabled;
+    long long t2mi_time2;
+    // T2-MI as input (modulation of a T2-MI stream)
+    int t2mi_input, t2mi_input_rate, t2mi_input_bandwidth, t2mi_input_pid;
+    int t2mi_input_pid2, t2mi_input_pid2_flag;
+};
+
+struct RvDvbc2XFec
+{
+    int fec_type, modulation, code_rate, xfec_frame_count, count;
+};
+
+struct RvDvbc2Plp
+{
+    int plp_value, hem, npd, issy, issy_bufs, issy_value, ts_rate, gse_label, id, bundled;
+    int type, payload_type, start, fec_type, code_rate, modulation, xfec_frame_count;
+    int psi_si_reprocessing, ts_id, onw_id, no_rate_needed;
+    int input_type;
+    int num_xfec;
+    RvDvbc2XFec* xfec;
+};
+
+struct RvDvbc2DSlice
+{
+    int id, tune_pos, offset_left, offset_right, ti_depth, type, fec_hdr_type;
+    int const_conf, left_notch;
+    int num_plps;
+    RvDvbc2Plp* plps;
+};
+
+struct RvDvbc2Notch
+{
+    int start;
+    int width;
+};
+
+struct RvDvbc2L1Update
+{
+    int num_frames;
+    int update_flag;
+    int num_dslices;
+    int* dslice_enabled;    // one per data slice
+    int* offsets;           // left and right per data slice
+    int* plp_counts;        // PLPs per data slice
+    int* plp_enabled;       // all PLPs, slice after slice
+};
+
+struct RvDvbc2Pars
+{
+    RvCommonPars c;
+    int bandwidth, network_id, c2_system_id, start_frequency, c2_bandwidth, guard;
+    int reserved_tone, c2_flag, c2_value, l1_ti_mode;
+    int num_dslices;
+    RvDvbc2DSlice* dslices;
+    int num_notches;
+    RvDvbc2Notch notches[16];
+    int papr_enabled;
+    float tr_vclip;
+    int tr_max_iter;
+    int output_start, output_width;
+    int kit_value1, notch_flag, kit_value2;
+    int num_l1_updates;
+    RvDvbc2L1Update* l1_updates;
+};
+
+struct RvAtsc3Plp
+{
+    int plp_id, slt_exist, plp_layer, mod, coderate, outer_code_type, inner_code_length;
+    int ldm_injection_level, counter_mode, plp_type, num_subslices, subslice_interval;
+    int ti_mode, ci_depth, ti_extended_interleaving, num_channel_bonded, bonded_rf_id[8];
+    int hti_inter_subframe, hti_num_ti_blocks, hti_num_fec_blocks_max, hti_cell_interleaver;
+    int core_layer_plp_id, plp_size, hti_num_fec_blocks, plp_start;
+};
+
+struct RvAtsc3Subframe
+{
+    int miso, miso_m, miso_index, fft_size, reduced_carriers, guard_interval;
+    int pilot_pattern, pilot_boost, sbs_first, sbs_last, num_ofdm_symbols;
+    int frequency_interleaver;
+    int num_plps;
+    RvAtsc3Plp* plps;
+};
+
+struct RvAtsc3Pars
+{
+    RvCommonPars c;
+    int bandwidth, bootstrap_minor_version, eas_wake_up, preamble_fft_size;
+    int preamble_guard_interval, preamble_dx, preamble_reduced_carriers, l1_basic_mode;
+    int l1_detail_fec_type, l1_detail_additional_parity_mode, l1d_version;
+    int txid_injection_level_code, txid_address, time_info_flag, time_sec, time_nsec;
+    int lls_flag, papr, frame_length_mode, frame_length, num_rf, bonded_bsid[7], bsid;
+    int num_subframes;
+    RvAtsc3Subframe* subframes;
+};
+
+struct RvAtsc3StltpPars
+{
+    RvCommonPars c;
+    int bandwidth;      // 0 6 MHz, 1 7 MHz, 2 8 MHz
+};
+
+struct RvMultimodPars
+{
+    RvCommonPars c;
+    int num_carriers;
+    RvModulatorPars* carriers;
+};
+
+// ---- Modulator descriptors -------------------------------------------------
+extern const RvModulator dmbth_modulator;
+extern const RvModulator vsb_modulator;
+extern const RvModulator atsc3_modulator;
+extern const RvModulator atsc3_stltp_modulator;
+extern const RvModulator cmmb_modulator;
+extern const RvModulator dab_modulator;
+extern const RvModulator drm_modulator;
+extern const RvModulator dvbc_modulator;
+extern const RvModulator dvbc2_modulator;
+extern const RvModulator dvbs_modulator;
+extern const RvModulator dvbs2_modulator;
+extern const RvModulator dvbs2_mux_modulator;
+extern const RvModulator dvbt_modulator;
+extern const RvModulator dvbt2_modulator;
+extern const RvModulator passthru_modulator;
+extern const RvModulator isdbs_modulator;
+extern const RvModulator isdbs3_modulator;
+extern const RvModulator isdbt_modulator;
+extern const RvModulator qamb_modulator;
+extern const RvModulator multimod_modulator;
+
+// Fills a parameter area with the modulator's defaults.
+void dvbmd_set_default_params(const RvModulator* modulator, void* params);
+
+// ---- Rate queries ----------------------------------------------------------
+// All answer a negative value when the figure cannot be computed.
+// Input rate of one stream (PLP, layer) in bytes per second: out.a / out.b.
+int dvbmd_get_input_rate(const RvModulator* modulator, RvPair& out, int stream, void* params);
+// Output sample rate in samples per second.
+int dvbmd_get_output_rate(const RvModulator* modulator, RvPair& out, void* params);
+// Symbols per input byte: out.a symbols for out.b bytes.
+int dvbmd_get_symbol_ratio(const RvModulator* modulator, RvPair& out, int stream, void* params);
+int dvbmd_get_nb_layers(const RvModulator* modulator, void* params);
+int dvbmd_get_nb_outputs(const RvModulator* modulator, void* params);
+
+// Figures of one MODCOD table entry (0 to 132); negative for an empty entry.
+struct RvDvbs2ModcodInfo
+{
+    int bits_per_symbol;
+    int kbch;
+    int nldpc;
+    int header_symbols;
+    int spreading;
+};
+int dvbs2_get_modcod_info(int modcod, RvDvbs2ModcodInfo* info);
+
+// The 280 constellation points as (re, im): 0-3 QPSK, 4-7 pi/2-BPSK, 8-15 8PSK,
+// 16-31 16APSK, 32-63 32APSK, 64-71 8APSK-L, 72-87 16APSK-L, 88-151 64APSK,
+// 152-279 128APSK; variant selects the alternative ring ratios.
+void dvbs2_get_symbol_values(float points[560], bool variant);
+
+// ISDB-T packets per multiplex frame, in total and per layer.
+int isdbt_get_parameters(RvIsdbtOutPars& out, const RvIsdbtModPars& in, int sample_rate_code);
+
+// ---- Validators ------------------------------------------------------------
+// ATSC 3.0: frame figures, per-subframe figures and per-PLP rates.
+struct RvAtsc3PlpInfo
+{
+    RvPair fec_block_rate;  // FEC blocks per second
+    RvPair byte_rate;       // payload bytes per second
+};
+
+struct RvAtsc3SubframeInfo
+{
+    int num_data_cells;
+    int symbol_cells;
+    int sbs_cells;
+    RvAtsc3PlpInfo* plps;   // provided by the caller, one per PLP
+};
+
+struct RvAtsc3Info
+{
+    int l1_basic_cells, l1_detail_cells, l1_detail_bytes, num_preamble_symbols;
+    int first_preamble_cells, preamble_cells, preamble_data_cells, frame_length_samples;
+    RvAtsc3SubframeInfo* subframes;   // provided by the caller, one per subframe
+};
+
+struct RvAtsc3Error
+{
+    int subframe;
+    int plp;
+    int third;
+    char field[64];
+};
+
+// 0 when valid; -2 two PLPs overlap; -1 an invalid field (named in err).
+int atsc3_validate_params(RvAtsc3Info* info, RvAtsc3Error* err, RvAtsc3Pars* params);
+
+struct RvDvbt2Info
+{
+    int frame_samples;      // T2 frame length in elementary periods
+    int data_cells;         // data cells per T2 frame
+    int p2_symbols;
+    int plp_cells[255];     // cells a PLP takes per interleaving frame
+    RvPair plp_rate[255];   // bits per second per PLP
+};
+
+// 0 when the parameters can be modulated, else -3 to -22; mode 1 optimises
+// the block count of PLP 0, mode 2 also the data-symbol count.
+int dvbt2_validate_params(RvDvbt2Info* info, RvDvbt2Pars* params, int mode);
+int dvbt2_validate_params2(RvDvbt2Info* info, RvDvbt2Info* info2, RvDvbt2Pars* params,
+                           int mode);
+
+struct RvDvbc2Info
+{
+    int dx;
+    int band_carriers;
+    int frame_symbols;
+    int l1_part2_bits;
+};
+
+// 0 when valid, else -2 to -14 or another negative value.
+int dvbc2_validate_params(RvDvbc2Info* info, RvDvbc2Pars* params);
+
+// ---- Stream analysis -------------------------------------------------------
+// T2-MI rate on pid of a captured 188-byte stream, bytes over rate.b seconds.
+int dvbt2mi_compute_ts_rate(RvPair& rate, int unit, const unsigned char* data, int length,
+                            int pid);
+// CMMB rate of a TS sample: rate.a bytes in rate.b seconds.
+int cmmb_compute_ts_rate(RvPair& rate, int unit, const char* data, int length);
+
+// ---- Fault injection -------------------------------------------------------
+// Makes the next calls of the named query ("input_rate", "symbol_ratio",
+// "output_rate", "cmmb_rate", "t2mi_rate", "isdbt", "atsc3", "dvbt2",
+// "dvbc2") answer the fault: 1 a negative answer, 2 a zero denominator,
+// 3 an exception, 4 the value in answer. Null clears every fault.
+void dvbmd_inject_fault(const char* call, int kind, int answer);
+// Makes ATSC 3.0 validations fail on the named kit field; null clears it.
+void dvbmd_inject_field_fault(const char* field);
+
 } // extern "C"
 
 #endif

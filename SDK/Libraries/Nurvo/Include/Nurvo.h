@@ -270,6 +270,7 @@ typedef unsigned int NURVO_RESULT;
 #define NURVO_E_INVALID_LAYER              4338u
 #define NURVO_E_INVALID_CODERATE           4339u
 #define NURVO_E_INVALID_FECTYPE            4340u
+#define NURVO_E_NUM_PLP_INPUTS             4341u
 #define NURVO_E_INVALID_VERSION            4342u
 #define NURVO_E_INVALID_LDM_LEVEL          4343u
 #define NURVO_E_INVALID_MISO               4344u
@@ -1309,6 +1310,1201 @@ struct KyVpdProperties
 };
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Modulation parameters: the public record of what a modulator transmits and
+// the records of the standards whose settings do not fit its parameter words
+
+// Modulation-type codes.
+#define NURVO_MOD_DVBS_QPSK       0
+#define NURVO_MOD_DVBS_BPSK       1
+#define NURVO_MOD_QAM4            3
+#define NURVO_MOD_QAM16           4
+#define NURVO_MOD_QAM32           5
+#define NURVO_MOD_QAM64           6
+#define NURVO_MOD_QAM128          7
+#define NURVO_MOD_QAM256          8
+#define NURVO_MOD_DVBT            9
+#define NURVO_MOD_ATSC            10
+#define NURVO_MOD_DVBT2           11
+#define NURVO_MOD_ISDBT           12
+#define NURVO_MOD_ISDBS           13
+#define NURVO_MOD_IQDIRECT        15
+#define NURVO_MOD_DVBS2_QPSK      32
+#define NURVO_MOD_DVBS2_8PSK      33
+#define NURVO_MOD_DVBS2_16APSK    34
+#define NURVO_MOD_DVBS2_32APSK    35
+#define NURVO_MOD_DVBS2_L3        36
+#define NURVO_MOD_DVBS2           37
+#define NURVO_MOD_DTMB            48
+#define NURVO_MOD_ADTBT           49
+#define NURVO_MOD_CMMB            50
+#define NURVO_MOD_T2MI            51
+#define NURVO_MOD_DVBC2           52
+#define NURVO_MOD_DAB             53
+#define NURVO_MOD_ATSC_MH         55
+#define NURVO_MOD_ISDBTMM         56
+#define NURVO_MOD_DVBS2X_QPSK_VL  57
+#define NURVO_MOD_DVBS2X_PI2BPSK  58
+#define NURVO_MOD_DVBS2X_PI2BPSK_S 59
+#define NURVO_MOD_DVBS2X_8APSK_L  60
+#define NURVO_MOD_DVBS2X_16APSK_L 61
+#define NURVO_MOD_DVBS2X_32APSK_L 62
+#define NURVO_MOD_DVBS2X_64APSK   63
+#define NURVO_MOD_DVBS2X_64APSK_L 64
+#define NURVO_MOD_DVBS2X_128APSK  65
+#define NURVO_MOD_DVBS2X_256APSK  66
+#define NURVO_MOD_DVBS2X_256APSK_L 67
+#define NURVO_MOD_DVBS2X_L3       68
+#define NURVO_MOD_ATSC3           69
+#define NURVO_MOD_ISDBS3          70
+#define NURVO_MOD_DRM             71
+#define NURVO_MOD_ATSC3_STLTP     72
+#define NURVO_MOD_IQDIRECT_SRNUMDEN 78126315
+#define NURVO_MOD_IQDIRECT_SRONLY 78126316
+
+// Code-rate codes.
+#define NURVO_MOD_1_2   0
+#define NURVO_MOD_2_3   1
+#define NURVO_MOD_3_4   2
+#define NURVO_MOD_4_5   3
+#define NURVO_MOD_5_6   4
+#define NURVO_MOD_6_7   5
+#define NURVO_MOD_7_8   6
+#define NURVO_MOD_1_4   7
+#define NURVO_MOD_1_3   8
+#define NURVO_MOD_2_5   9
+#define NURVO_MOD_3_5   10
+#define NURVO_MOD_8_9   11
+#define NURVO_MOD_9_10  12
+
+// Roll-off codes.
+#define NURVO_ROLLOFF_DEFAULT 0x000
+#define NURVO_ROLLOFF_NONE    0x100
+#define NURVO_ROLLOFF_3       0x200
+#define NURVO_ROLLOFF_5       0x300
+#define NURVO_ROLLOFF_10      0x400
+#define NURVO_ROLLOFF_15      0x500
+#define NURVO_ROLLOFF_20      0x600
+#define NURVO_ROLLOFF_25      0x700
+#define NURVO_ROLLOFF_35      0x800
+
+// DVB-S2 FEC frame codes.
+#define NURVO_MOD_S2_LONGFRAME   0
+#define NURVO_MOD_S2_MEDIUMFRAME 4
+#define NURVO_MOD_S2_SHORTFRAME  8
+
+// Test points the software modulators deliver.
+extern const int NURVO_DVBT2_TESTPOINTS[29];
+extern const int NURVO_DVBC2_TESTPOINTS[18];
+extern const int NURVO_ATSC3_TESTPOINTS[24];
+
+// ---- PLP inputs, virtual and test-point outputs ----
+
+// Big-TS split: the PLP's stream is taken from a big transport stream.
+class KyBigTsSplitPars
+{
+public:
+    bool m_Enabled;
+    bool m_IsCommonPlp;
+    bool m_SplitSdtIn;
+    std::vector<int> m_Pids;
+    int m_OnwId;
+    int m_TsId;
+    int m_ServiceId;
+    int m_PmtPid;
+    int m_NewTsId;
+    int m_SdtLoopDataLen;
+    unsigned char m_SdtLoopData[168];
+
+    KyBigTsSplitPars() : m_SdtLoopData() { Init(); }
+    void Init();
+    bool IsEqual(const KyBigTsSplitPars& other) const;
+    bool operator==(const KyBigTsSplitPars& other) const { return IsEqual(other); }
+    bool operator!=(const KyBigTsSplitPars& other) const { return !IsEqual(other); }
+};
+
+// The input that feeds a PLP.
+class KyPlpInpPars
+{
+public:
+    enum InDataType { TS188 = 0, TS204 = 1, GSE = 2, ALP = 3 };
+
+    int m_FifoIdx;
+    InDataType m_DataType;
+    KyBigTsSplitPars m_BigTsSplit;
+
+    KyPlpInpPars() { Init(0, TS188); }
+    void Init(int fifoIdx, InDataType dataType);
+    bool IsEqual(const KyPlpInpPars& other) const;
+    bool operator==(const KyPlpInpPars& other) const { return IsEqual(other); }
+    bool operator!=(const KyPlpInpPars& other) const { return !IsEqual(other); }
+    NURVO_RESULT ToXml(const std::wstring& elemName, std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml, const std::wstring& elemName);
+};
+
+// One block of modulated output handed to a virtual-output function.
+struct KyVirtualOutData
+{
+    enum OutDataType { IQ_INT16 = 0, IQ_FLOAT32 = 1, T2MI_TS188 = 2, DVBS2_L3 = 3 };
+
+    OutDataType m_DataType;
+    union
+    {
+        struct
+        {
+            unsigned char** m_pIqBuffers;
+            int m_NumIqBuffers;
+            int m_NumIqBytes;
+        } m_Iq;
+        struct
+        {
+            unsigned char* m_pData;
+            int m_NumBytes;
+            long long m_Timestamp;
+        } m_T2Mi;
+        struct
+        {
+            unsigned char* m_pData;
+            int m_NumBytes;
+        } m_DvbS2L3;
+    } u;
+};
+
+typedef bool (*pKyVirtualOutFunc)(void* opaque, KyVirtualOutData* data);
+
+// Output to an application function instead of a port.
+class KyVirtualOutPars
+{
+public:
+    bool m_Enabled;
+    KyVirtualOutData::OutDataType m_DataType;
+    double m_Gain;
+
+    KyVirtualOutPars() { Init(); }
+    void Init();
+    bool IsEqual(const KyVirtualOutPars& other) const;
+    bool operator==(const KyVirtualOutPars& other) const { return IsEqual(other); }
+    bool operator!=(const KyVirtualOutPars& other) const { return !IsEqual(other); }
+    NURVO_RESULT ToXml(const std::wstring& elemName, std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml, const std::wstring& elemName);
+};
+
+typedef void (*pKyTpWriteDataFunc)(void* opaque, int testPoint, int sequence, const void* data,
+                                   int length);
+
+// Test-point data to an application function.
+class KyTestPointOutPars
+{
+public:
+    bool m_Enabled;
+    void* m_pOpaque;
+    pKyTpWriteDataFunc m_pCallback;
+
+    KyTestPointOutPars() : m_pOpaque(nullptr), m_pCallback(nullptr) { Init(); }
+    // Clears the enable flag only.
+    void Init();
+    bool IsEqual(const KyTestPointOutPars& other) const;
+    bool operator==(const KyTestPointOutPars& other) const { return IsEqual(other); }
+    bool operator!=(const KyTestPointOutPars& other) const { return !IsEqual(other); }
+};
+
+// ---- Simple per-standard records ----
+
+// DVB-S2/S2X single stream.
+class KyDvbS2ModPars
+{
+public:
+    int m_SymRate;
+    int m_InputKind;    // 0 transport stream, 1 GSE-Lite HEM
+    int m_GseLabel;
+    int m_ModType;
+    int m_CodeRate;
+    int m_Pilots;
+    int m_FecFrame;
+    int m_RollOff;
+    int m_ApskOption;
+    int m_PlsCode;
+    int m_S2xOption;
+
+    KyDvbS2ModPars() { Init(); }
+    virtual ~KyDvbS2ModPars() {}
+    virtual void Init();
+    virtual NURVO_RESULT CheckValidity();
+    virtual bool operator==(const KyDvbS2ModPars& other) const;
+    virtual bool operator!=(const KyDvbS2ModPars& other) const { return !(*this == other); }
+};
+
+// DVB-T.
+class KyDvbTPars
+{
+public:
+    int m_Bandwidth;
+    int m_Constellation;
+    int m_CodeRateHp;
+    int m_CodeRateLp;
+    int m_GuardInterval;
+    int m_Interleaving;
+    int m_TransMode;
+    int m_Hierarchy;
+    int m_CellId;
+    int m_DvbhHp;
+    int m_DvbhLp;
+
+    KyDvbTPars() { Init(); }
+    virtual ~KyDvbTPars() {}
+    virtual void Init();
+    virtual NURVO_RESULT CheckValidity();
+    virtual bool operator==(const KyDvbTPars& other) const;
+    virtual bool operator!=(const KyDvbTPars& other) const { return !(*this == other); }
+};
+
+// A (modulation type, code rate) pair, ordered for use as a map key.
+struct KyDvbS2ModCod
+{
+    int m_ModType;
+    int m_CodeRate;
+
+    KyDvbS2ModCod() : m_ModType(-1), m_CodeRate(-1) {}
+    KyDvbS2ModCod(int modType, int codeRate) : m_ModType(modType), m_CodeRate(codeRate) {}
+    bool operator<(const KyDvbS2ModCod& other) const
+    {
+        return m_ModType != other.m_ModType ? m_ModType < other.m_ModType
+                                            : m_CodeRate < other.m_CodeRate;
+    }
+};
+
+// DVB-S2 multi-stream.
+class KyDvbS2Pars
+{
+public:
+    struct ModCod
+    {
+        int m_ModType;
+        int m_CodeRate;
+        int m_FecFrame;
+        unsigned char m_Flag;
+        int m_Value;
+    };
+    struct Stream
+    {
+        unsigned char m_Flag0;
+        unsigned char m_Flag1;
+        int m_Mode;     // 0, 1 (ACM) or 2
+        int m_Value0;
+        int m_Value1;
+        int m_Rate;     // bit/s
+        int m_Value3;
+        int m_Value4;
+        std::vector<ModCod> m_ModCods;
+    };
+
+    KyVirtualOutPars m_VirtualOutput;
+    bool m_Flag;
+    int m_PlsCode;
+    int m_RollOff;
+    std::vector<Stream> m_Streams;
+    int m_NumStreams;
+    KyPlpInpPars m_Inputs[255];
+
+    KyDvbS2Pars() { Init(); }
+    void Init();
+    NURVO_RESULT CheckValidity();
+    bool operator==(const KyDvbS2Pars& other) const;
+    bool operator!=(const KyDvbS2Pars& other) const { return !(*this == other); }
+};
+
+// CMMB.
+class KyCmmbPars
+{
+public:
+    int m_Bandwidth;    // 0 2 MHz, 1 8 MHz
+    int m_TsRate;
+    int m_Word2;
+    int m_Word3;
+    int m_Word4;
+
+    KyCmmbPars() : m_Bandwidth(1), m_TsRate(5826496), m_Word2(-1), m_Word3(0), m_Word4(128) {}
+    bool operator==(const KyCmmbPars& other) const;
+    bool operator!=(const KyCmmbPars& other) const { return !(*this == other); }
+    // m_TsRate from a sample of at least 3,000,000 bytes of the stream.
+    NURVO_RESULT RetrieveTsRateFromTs(unsigned char* buffer, int length);
+};
+
+// One path of a channel model.
+struct KyCmPath
+{
+    int m_Kind;             // 0 static, 1-3 moving and fading kinds
+    double m_Attenuation;   // dB
+    double m_Delay;         // us
+    double m_Phase;         // degrees
+    double m_Frequency;     // Hz: shift (kind 1) or fading rate (kinds 2, 3)
+
+    bool operator==(const KyCmPath& other) const;
+    bool operator!=(const KyCmPath& other) const { return !(*this == other); }
+};
+
+// One channel-model slot.
+class KyCmPars
+{
+public:
+    bool m_NoiseEnable;
+    double m_Snr;
+    bool m_PathsEnable;
+    std::vector<KyCmPath> m_Paths;
+
+    KyCmPars() : m_NoiseEnable(false), m_Snr(6.0), m_PathsEnable(false) {}
+    bool operator==(const KyCmPars& other) const;
+    bool operator!=(const KyCmPars& other) const { return !(*this == other); }
+};
+
+struct KyFiltCoeff
+{
+    int m_Index;
+    double m_Value;
+};
+
+// Custom filter coefficients (at most 64 are accepted).
+class KyFilterPars
+{
+public:
+    std::vector<KyFiltCoeff> m_FiltCoeffs;
+};
+
+// I/Q samples handed through.
+class KyIqDirectPars
+{
+public:
+    int m_SampRateNum;
+    int m_SampRateDen;
+    int m_SampFormat;
+    int m_RollOff;
+    int m_Mode;
+    int m_Reserved0;
+    int m_Reserved1;
+    long long m_Reserved2;
+
+    KyIqDirectPars()
+        : m_SampRateNum(0), m_SampRateDen(1), m_SampFormat(0), m_RollOff(0), m_Mode(0),
+          m_Reserved0(-1), m_Reserved1(-1), m_Reserved2(0) {}
+    NURVO_RESULT CheckValidity();
+};
+
+// Information of a DRM stream.
+struct KyDrmInfo
+{
+    bool m_Valid;
+    int m_Robustness;
+    int m_Bandwidth;    // Hz
+    int m_RobustnessMode;
+    unsigned char m_Info0;
+    unsigned char m_Info1;
+};
+
+// DRM.
+class KyDrmPars
+{
+public:
+    int m_Mode;         // 0 DRM, 1 DRM+
+    int m_Bandwidth;    // Hz
+
+    KyDrmPars() : m_Mode(0), m_Bandwidth(0) {}
+    NURVO_RESULT CheckValidity();
+    bool operator==(const KyDrmPars& other) const { return m_Mode == other.m_Mode; }
+    bool operator!=(const KyDrmPars& other) const { return !(*this == other); }
+};
+
+class KyDevice;
+
+// DVB carrier ID.
+class KyDvbCidPars
+{
+public:
+    bool m_Enable;
+    bool m_ExtFlag;
+    bool m_GuidGiven;
+    unsigned int m_GuidHigh;
+    unsigned int m_GuidLow;
+    std::map<int, int> m_Content;   // identifier 0-31 to a 24-bit value
+
+    KyDvbCidPars()
+        : m_Enable(false), m_ExtFlag(false), m_GuidGiven(false), m_GuidHigh(0), m_GuidLow(0) {}
+    NURVO_RESULT CheckValidity();
+    // The GUID of a port (1-based) of an attached device.
+    NURVO_RESULT GetGuid(KyDevice* device, int port);
+};
+
+// ISDB-S transmission plan.
+class KyIsdbsPars
+{
+public:
+    struct Mode
+    {
+        int m_NumSlots;
+        int m_ModeCode;
+    };
+
+    bool m_UseTmcc;
+    bool m_Flag1;
+    int m_Word;
+    int m_TsId[8];
+    int m_SlotTs[48];
+    Mode m_Modes[4];
+
+    KyIsdbsPars() { Init(); }
+    void Init();
+    NURVO_RESULT CheckValidity();
+    bool operator==(const KyIsdbsPars& other) const;
+    bool operator!=(const KyIsdbsPars& other) const { return !(*this == other); }
+};
+
+class KyIsdbS3Pars
+{
+public:
+    int m_SymRate;
+
+    KyIsdbS3Pars() : m_SymRate(33756100) {}
+    NURVO_RESULT CheckValidity();
+    bool operator==(const KyIsdbS3Pars& other) const { return m_SymRate == other.m_SymRate; }
+    bool operator!=(const KyIsdbS3Pars& other) const { return !(*this == other); }
+};
+
+class KyAtsc3StltpPars
+{
+public:
+    int m_Bandwidth;    // 0, 1, 2: 6, 7, 8 MHz
+
+    KyAtsc3StltpPars() : m_Bandwidth(0) {}
+    NURVO_RESULT CheckValidity();
+    bool operator==(const KyAtsc3StltpPars& other) const { return m_Bandwidth == other.m_Bandwidth; }
+    bool operator!=(const KyAtsc3StltpPars& other) const { return !(*this == other); }
+};
+
+// ---- ATSC 3.0 ----
+
+#define NURVO_ATSC3_6MHZ 0
+#define NURVO_ATSC3_7MHZ 1
+#define NURVO_ATSC3_8MHZ 2
+#define NURVO_ATSC3_LAYER_CORE 0
+#define NURVO_ATSC3_LAYER_ENHANCED 1
+#define NURVO_ATSC3_QPSK 0
+#define NURVO_ATSC3_QAM16 1
+#define NURVO_ATSC3_QAM64 2
+#define NURVO_ATSC3_QAM256 3
+#define NURVO_ATSC3_QAM1024 4
+#define NURVO_ATSC3_QAM4096 5
+#define NURVO_ATSC3_LDPC_16K 0
+#define NURVO_ATSC3_LDPC_64K 1
+#define NURVO_ATSC3_OUTER_BCH 0
+#define NURVO_ATSC3_OUTER_CRC 1
+#define NURVO_ATSC3_OUTER_NONE 2
+#define NURVO_ATSC3_PLPTYPE_NONDISP 0
+#define NURVO_ATSC3_PLPTYPE_DISP 1
+#define NURVO_ATSC3_TIMODE_NONE 0
+#define NURVO_ATSC3_TIMODE_CTI 1
+#define NURVO_ATSC3_TIMODE_HTI 2
+#define NURVO_ATSC3_MISO_NONE 0
+#define NURVO_ATSC3_FFT_8K 0
+#define NURVO_ATSC3_FFT_16K 1
+#define NURVO_ATSC3_FFT_32K 2
+#define NURVO_ATSC3_ALIGN_TIME 0
+#define NURVO_ATSC3_ALIGN_SYMBOL 1
+
+class KyAtsc3PlpPars
+{
+public:
+    int m_Id;
+    bool m_LlsFlag;
+    int m_Layer;
+    int m_Modulation;
+    int m_CodeRate;
+    int m_FecCodeLength;
+    int m_FecOuterCode;
+    int m_LdmInjectLevel;
+    bool m_CounterMode;
+    int m_PlpType;
+    int m_NumSubslices;
+    int m_SubsliceInterval;
+    int m_TiMode;
+    int m_CtiDepth;
+    bool m_TiExtInterleaving;
+    bool m_HtiInterSubframe;
+    int m_HtiNumTiBlocks;
+    int m_HtiNumFecBlocksMax;
+    bool m_HtiCellInterleaver;
+    int m_NumChannelBonded;
+    int m_BondedRfId[8];
+    int m_CoreLayerPlpId;
+    int m_HtiNumFecBlocks;
+    int m_PlpSize;
+    int m_PlpStart;
+
+    KyAtsc3PlpPars() : m_BondedRfId() { Init(0); }
+    void Init(int id);
+    bool IsEqual(const KyAtsc3PlpPars& other) const;
+    bool operator==(const KyAtsc3PlpPars& other) const { return IsEqual(other); }
+    bool operator!=(const KyAtsc3PlpPars& other) const { return !IsEqual(other); }
+};
+
+class KyAtsc3SubframePars
+{
+public:
+    int m_Miso;
+    int m_MisoNumTx;
+    int m_MisoTxIndex;
+    int m_FftSize;
+    int m_ReducedCarriers;
+    int m_GuardInterval;
+    int m_PilotPattern;
+    int m_PilotBoost;
+    bool m_SbsFirst;
+    bool m_SbsLast;
+    int m_NumOfdmSymbols;
+    bool m_FreqInterleaver;
+    std::vector<KyAtsc3PlpPars> m_Plps;
+
+    KyAtsc3SubframePars() { Init(); }
+    void Init();
+    bool IsEqual(const KyAtsc3SubframePars& other) const;
+    bool operator==(const KyAtsc3SubframePars& other) const { return IsEqual(other); }
+    bool operator!=(const KyAtsc3SubframePars& other) const { return !IsEqual(other); }
+};
+
+struct KyAtsc3PlpInfo
+{
+    int m_FecBlockRate;
+    int m_BitRate;
+};
+
+struct KyAtsc3SubframeInfo
+{
+    int m_NumDataCells;
+    int m_SymbolCells;
+    int m_SbsCells;
+    std::vector<KyAtsc3PlpInfo> m_Plps;
+};
+
+struct KyAtsc3ParamInfo
+{
+    int m_L1BasicCells;
+    int m_L1DetailCells;
+    int m_L1DetailBytes;
+    int m_NumPreambleSymbols;
+    int m_FirstPreambleCells;
+    int m_PreambleCells;
+    int m_PreambleDataCells;
+    int m_FrameLengthSamples;
+    std::vector<KyAtsc3SubframeInfo> m_Subframes;
+};
+
+class KyAtsc3Pars
+{
+public:
+    int m_Bandwidth;
+    int m_MinorVersion;
+    int m_EasWakeup;
+    int m_PreambleFftSize;
+    int m_PreambleGuardInterval;
+    int m_PreamblePilotDx;
+    int m_PreambleReducedCarriers;
+    int m_L1BasicFecMode;
+    int m_L1DetailFecMode;
+    int m_L1DetailAddParity;
+    int m_L1DetailVersion;
+    int m_TxIdInjectLevelCode;
+    int m_TxIdAddress;
+    int m_TimeInfoFlag;
+    int m_TimeSeconds;
+    int m_TimeNanoseconds;
+    bool m_LlsFlag;
+    int m_Papr;
+    int m_FrameLengthMode;
+    int m_FrameLength;
+    int m_NumRf;
+    int m_BondedBsId[7];
+    int m_BsId;
+    std::vector<KyAtsc3SubframePars> m_Subframes;
+    int m_NumPlpInputs;
+    KyPlpInpPars m_PlpInputs[64];
+    KyVirtualOutPars m_VirtOutput;
+    KyTestPointOutPars m_TestPoint;
+
+    KyAtsc3Pars() : m_BondedBsId() { Init(); }
+    void Init();
+    // Init, then one subframe holding one PLP and one PLP input.
+    void SetDefaultPars();
+    bool IsEqual(const KyAtsc3Pars& other) const;
+    bool operator==(const KyAtsc3Pars& other) const { return IsEqual(other); }
+    bool operator!=(const KyAtsc3Pars& other) const { return !IsEqual(other); }
+    // Member receives the offending member's name; the indices say where.
+    NURVO_RESULT CheckValidity(std::string& member, int& subframeIdx, int& plpIdx, int& thirdIdx);
+    NURVO_RESULT CheckValidity(int& subframeIdx, int& plpIdx, int& thirdIdx);
+    NURVO_RESULT CheckValidity(int& subframeIdx, int& plpIdx);
+    NURVO_RESULT CheckValidity();
+    NURVO_RESULT GetParamInfo(KyAtsc3ParamInfo& info);
+};
+
+// A public record from the modulation kit's ATSC 3.0 parameter block; the
+// result is the record's CheckValidity.
+struct RvAtsc3Pars;
+NURVO_RESULT KyAtsc3ParsFromRvPars(RvAtsc3Pars* rvPars, KyAtsc3Pars* pars);
+
+// ---- ISDB-T and ISDB-Tmm ----
+
+struct KyIsdbtLayerPars
+{
+    int m_NumSegments;
+    int m_Modulation;
+    int m_CodeRate;
+    int m_TimeInterleave;
+    int m_BitRate;
+};
+
+class KyIsdbtPars
+{
+public:
+    bool m_DoMux;
+    bool m_FilledOut;
+    int m_ParXtra0;
+    int m_BType;
+    int m_Mode;
+    int m_Guard;
+    int m_PartialRx;
+    int m_Emergency;
+    int m_IipPid;
+    int m_LayerOther;
+    int m_Virtual13Segm;
+    KyIsdbtLayerPars m_LayerPars[3];
+    std::map<int, int> m_Pid2Layer;
+    bool m_Valid;
+    int m_TotalRate;
+
+    KyIsdbtPars();
+    static bool BTypeCompat(int bType, int numSegm);
+    int NumSegm() const;
+    NURVO_RESULT CheckValidity(int& code);
+    void MakeNumSegmConsistent();
+    void MakeConsistent();
+    NURVO_RESULT ComputeRates();
+    NURVO_RESULT RetrieveParsFromTs(char* buffer, int length);
+    bool operator==(const KyIsdbtPars& other) const;
+    bool operator!=(const KyIsdbtPars& other) const { return !(*this == other); }
+};
+
+class KyIsdbTmmPars
+{
+public:
+    int m_Bandwidth;
+    int m_SubChannel;
+    int m_NumTss;
+    KyVirtualOutPars m_VirtOutput;
+    KyIsdbtPars m_Tss[14];
+    KyPlpInpPars m_TsInputs[14];
+
+    KyIsdbTmmPars() { Init(); }
+    void Init();
+    int NumSegm() const;
+    NURVO_RESULT CheckValidity();
+    NURVO_RESULT SetSegmentFormat(int index, int numSegm);
+    bool operator==(const KyIsdbTmmPars& other) const;
+    bool operator!=(const KyIsdbTmmPars& other) const { return !(*this == other); }
+};
+
+// ---- DVB-C2 ----
+
+class KyDvbC2XFecFrameHeader
+{
+public:
+    int m_FecType;
+    int m_Modulation;
+    int m_CodeRate;
+    int m_XFecFrameCount;
+    int m_Count;
+
+    KyDvbC2XFecFrameHeader() { Init(); }
+    void Init();
+    bool IsEqual(const KyDvbC2XFecFrameHeader& other) const;
+    bool operator==(const KyDvbC2XFecFrameHeader& other) const { return IsEqual(other); }
+    bool operator!=(const KyDvbC2XFecFrameHeader& other) const { return !IsEqual(other); }
+};
+
+class KyDvbC2PlpPars
+{
+public:
+    int m_PlpValue;
+    bool m_Hem;
+    bool m_Npd;
+    int m_Issy;
+    int m_IssyBufs;
+    int m_IssyValue;
+    int m_TsRate;
+    int m_GseLabelType;
+    int m_Id;
+    bool m_Bundled;
+    int m_Type;
+    int m_PayloadType;
+    int m_Start;
+    int m_FecType;
+    int m_CodeRate;
+    int m_Modulation;
+    int m_XFecFrameCount;
+    std::vector<KyDvbC2XFecFrameHeader> m_XFecHeaders;
+    bool m_PsiSiReprocessing;
+    int m_TsId;
+    int m_OnwId;
+    bool m_NoRateNeeded;
+
+    KyDvbC2PlpPars() { Init(0); }
+    void Init(int index);
+    bool IsEqual(const KyDvbC2PlpPars& other) const;
+    bool operator==(const KyDvbC2PlpPars& other) const { return IsEqual(other); }
+    bool operator!=(const KyDvbC2PlpPars& other) const { return !IsEqual(other); }
+};
+
+class KyDvbC2DSlicePars
+{
+public:
+    int m_Id;
+    int m_TunePos;
+    int m_OffsetLeft;
+    int m_OffsetRight;
+    int m_TiDepth;
+    int m_Type;
+    int m_FecHdrType;
+    bool m_ConstConf;
+    bool m_LeftNotch;
+    std::vector<KyDvbC2PlpPars> m_Plps;
+
+    KyDvbC2DSlicePars() { Init(0); }
+    void Init(int index);
+    bool IsEqual(const KyDvbC2DSlicePars& other) const;
+    bool operator==(const KyDvbC2DSlicePars& other) const { return IsEqual(other); }
+    bool operator!=(const KyDvbC2DSlicePars& other) const { return !IsEqual(other); }
+};
+
+class KyDvbC2NotchPars
+{
+public:
+    int m_Start;
+    int m_Width;
+
+    KyDvbC2NotchPars() { Init(); }
+    void Init() { m_Start = m_Width = 0; }
+    bool IsEqual(const KyDvbC2NotchPars& o) const { return m_Start == o.m_Start && m_Width == o.m_Width; }
+    bool operator==(const KyDvbC2NotchPars& other) const { return IsEqual(other); }
+    bool operator!=(const KyDvbC2NotchPars& other) const { return !IsEqual(other); }
+};
+
+class KyDvbC2PaprPars
+{
+public:
+    bool m_Enabled;
+    double m_TrVClip;
+    int m_TrMaxIter;
+
+    KyDvbC2PaprPars() { Init(); }
+    void Init();
+    bool IsEqual(const KyDvbC2PaprPars& other) const;
+    bool operator==(const KyDvbC2PaprPars& other) const { return IsEqual(other); }
+    bool operator!=(const KyDvbC2PaprPars& other) const { return !IsEqual(other); }
+};
+
+class KyDvbC2L1UpdatePlpPars
+{
+public:
+    int m_Enabled;
+
+    KyDvbC2L1UpdatePlpPars() : m_Enabled(1) {}
+    bool operator==(const KyDvbC2L1UpdatePlpPars& o) const { return m_Enabled == o.m_Enabled; }
+    bool operator!=(const KyDvbC2L1UpdatePlpPars& o) const { return !(*this == o); }
+};
+
+class KyDvbC2L1UpdateDSlicePars
+{
+public:
+    bool m_Enabled;
+    int m_OffsetLeft;
+    int m_OffsetRight;
+    std::vector<KyDvbC2L1UpdatePlpPars> m_Plps;
+
+    KyDvbC2L1UpdateDSlicePars() : m_Enabled(true), m_OffsetLeft(-142), m_OffsetRight(142) {}
+    bool operator==(const KyDvbC2L1UpdateDSlicePars& other) const;
+    bool operator!=(const KyDvbC2L1UpdateDSlicePars& o) const { return !(*this == o); }
+};
+
+class KyDvbC2L1UpdatePars
+{
+public:
+    int m_NumFrames;
+    std::vector<KyDvbC2L1UpdateDSlicePars> m_DSlices;
+    bool m_UpdateFlag;
+
+    KyDvbC2L1UpdatePars() : m_NumFrames(0), m_UpdateFlag(false) {}
+    bool operator==(const KyDvbC2L1UpdatePars& other) const;
+    bool operator!=(const KyDvbC2L1UpdatePars& o) const { return !(*this == o); }
+};
+
+// Figures of a DVB-C2 set derived by the validation.
+struct KyDvbC2ParamInfo
+{
+    int m_Dx;
+    int m_BandCarriers;
+    int m_FrameSymbols;
+    int m_L1Part2Bits;
+};
+
+class KyDvbC2Pars
+{
+public:
+    int m_Bandwidth;
+    int m_NetworkId;
+    int m_C2SystemId;
+    int m_StartFrequency;
+    int m_C2Bandwidth;
+    int m_GuardInterval;
+    bool m_ReservedTone;
+    bool m_C2Flag;
+    int m_C2Value;
+    int m_L1TiMode;
+    int m_NumDSlices;
+    KyDvbC2DSlicePars m_DSlices[255];
+    int m_NumNotches;
+    KyDvbC2NotchPars m_Notches[16];
+    int m_NumPlpInputs;
+    KyPlpInpPars m_PlpInputs[255];
+    KyDvbC2PaprPars m_PaprPars;
+    KyVirtualOutPars m_VirtualOutput;
+    KyTestPointOutPars m_TestPointOutput;
+    int m_OutputStart;
+    int m_OutputWidth;
+    std::vector<KyDvbC2L1UpdatePars> m_L1Updates;
+    int m_KitValue1;
+    bool m_NotchFlag;
+    int m_KitValue2;
+
+    KyDvbC2Pars() { Init(); }
+    void Init();
+    bool IsEqual(const KyDvbC2Pars& other) const;
+    bool operator==(const KyDvbC2Pars& other) const { return IsEqual(other); }
+    bool operator!=(const KyDvbC2Pars& other) const { return !IsEqual(other); }
+    NURVO_RESULT CheckValidity();
+    NURVO_RESULT GetParamInfo(KyDvbC2ParamInfo& info);
+};
+
+// ---- DVB-T2 ----
+
+class KyDvbT2PlpPars
+{
+public:
+    bool m_Hem;
+    bool m_Npd;
+    int m_Issy;
+    int m_IssyBufs;
+    int m_TDesign;
+    int m_CompensatingDelay;
+    int m_TsRate;
+    int m_GseLabelType;
+    int m_Id;
+    int m_GroupId;
+    int m_Type;
+    int m_PayloadType;
+    int m_CodeRate;
+    int m_Modulation;
+    bool m_Rotation;
+    int m_FecType;
+    int m_FrameInterval;
+    int m_FirstFrameIdx;
+    int m_TimeIlLength;
+    int m_TimeIlType;
+    bool m_InBandAFlag;
+    bool m_InBandBFlag;
+    int m_NumBlocks;
+    bool m_PlpFlag;
+    int m_NumOtherPlpInBand;
+    int m_OtherPlpInBand[254];
+    bool m_FfFlag;
+    int m_FirstRfIdx;
+
+    KyDvbT2PlpPars() { Init(0); }
+    void Init(int index);
+    bool IsEqual(const KyDvbT2PlpPars& other) const;
+    bool operator==(const KyDvbT2PlpPars& other) const { return IsEqual(other); }
+    bool operator!=(const KyDvbT2PlpPars& other) const { return !IsEqual(other); }
+};
+
+class KyDvbT2AuxPars
+{
+public:
+    int m_NumAux;
+
+    KyDvbT2AuxPars() : m_NumAux(0) {}
+    bool operator==(const KyDvbT2AuxPars& o) const { return m_NumAux == o.m_NumAux; }
+    bool operator!=(const KyDvbT2AuxPars& o) const { return !(*this == o); }
+};
+
+class KyDvbT2PaprPars
+{
+public:
+    bool m_AceEnabled;
+    double m_AceVClip;
+    double m_AceGain;
+    double m_AceMaxExt;
+    int m_AceInterpFactor;
+    int m_AcePlp;
+    bool m_TrEnabled;
+    bool m_TrVariant;
+    double m_TrVClip;
+    int m_TrMaxIter;
+    int m_SpareKitValue;
+    bool m_ExtraEnabled;
+    double m_ExtraLevel;
+    bool m_L1PostScrambled;
+    int m_SpareKitValue2;
+    int m_SpareKitFlag;
+    int m_TrValue2;
+
+    KyDvbT2PaprPars() { Init(); }
+    void Init();
+    bool operator==(const KyDvbT2PaprPars& other) const;
+    bool operator!=(const KyDvbT2PaprPars& o) const { return !(*this == o); }
+};
+
+class KyDvbT2TxSigPars
+{
+public:
+    bool m_AuxTxSigEnabled;
+    int m_AuxTxSigPars[4];
+    bool m_FefTxSigEnabled;
+    int m_FefTxSigPars[2];
+
+    KyDvbT2TxSigPars() : m_AuxTxSigEnabled(false), m_AuxTxSigPars(), m_FefTxSigEnabled(false), m_FefTxSigPars() {}
+    bool operator==(const KyDvbT2TxSigPars& other) const;
+    bool operator!=(const KyDvbT2TxSigPars& o) const { return !(*this == o); }
+};
+
+class KyDvbT2RbmValidation
+{
+public:
+    bool m_Enabled;
+    bool m_RbmFlag;
+    int m_RbmValue;
+    void* m_pOpaque;
+    void* m_pCallback;
+
+    KyDvbT2RbmValidation()
+        : m_Enabled(false), m_RbmFlag(false), m_RbmValue(0), m_pOpaque(nullptr), m_pCallback(nullptr) {}
+    bool operator==(const KyDvbT2RbmValidation& other) const;
+    bool operator!=(const KyDvbT2RbmValidation& o) const { return !(*this == o); }
+};
+
+class KyDvbT2MiPars
+{
+public:
+    bool m_Enabled;
+    int m_Pid;
+    int m_StreamId;
+    int m_Pid2;
+    int m_StreamId2;
+    int m_PcrPid;
+    int m_PmtPid;
+    int m_TsRate;
+    int m_TimeValue1;
+    long long m_TimeValue2;
+    int m_TimeValue3;
+    int m_TimeMode;
+    bool m_TimeEnabled;
+    bool m_SyncFlag;
+
+    KyDvbT2MiPars() { Init(); }
+    void Init();
+    bool operator==(const KyDvbT2MiPars& other) const;
+    bool operator!=(const KyDvbT2MiPars& o) const { return !(*this == o); }
+};
+
+// Figures of a DVB-T2 component derived by the validation.
+struct KyDvbT2ParamInfo
+{
+    int m_FrameSamples;     // T2 frame in elementary periods
+    int m_DataCells;        // data cells per T2 frame
+    int m_NumP2Symbols;
+    int m_PlpCells[255];    // cells per interleaving frame
+    int m_PlpBitRate[255];  // bit/s
+};
+
+class KyDvbT2ComponentPars
+{
+public:
+    int m_T2Version;
+    int m_T2Profile;
+    bool m_T2BaseLite;
+    int m_Bandwidth;
+    int m_FftMode;
+    int m_Miso;
+    int m_GuardInterval;
+    int m_Papr;
+    bool m_BwtExt;
+    int m_PilotPattern;
+    int m_L1Modulation;
+    int m_CellId;
+    int m_NetworkId;
+    int m_T2SystemId;
+    bool m_L1Repetition;
+    int m_NumT2Frames;
+    int m_NumDataSyms;
+    int m_NumSubslices;
+    int m_SpareInt;
+    bool m_FefEnable;
+    int m_FefType;
+    int m_FefS1;
+    int m_FefS2;
+    int m_FefSignal;
+    int m_FefLength;
+    int m_FefInterval;
+    int m_NumRfChans;
+    int m_RfChanFreqs[7];
+    int m_StartRfIdx;
+    int m_NumPlps;
+    std::vector<KyDvbT2PlpPars> m_Plps;
+    std::vector<KyPlpInpPars> m_PlpInputs;
+    KyDvbT2AuxPars m_Aux;
+    KyDvbT2PaprPars m_PaprPars;
+    KyDvbT2TxSigPars m_TxSignature;
+    KyDvbT2RbmValidation m_RbmValidation;
+    KyTestPointOutPars m_TestPointOutput;
+    int m_L1ChangeCounter;
+
+    KyDvbT2ComponentPars() { KyDvbT2ComponentPars::Init(255); }
+    virtual ~KyDvbT2ComponentPars() {}
+    virtual void Init() { Init(255); }
+    virtual void Init(int capacity);
+    virtual NURVO_RESULT SetPlpCapacity(int capacity);
+    // skipSignalling non-zero leaves out the signalling-only identifiers.
+    virtual bool IsEqual(const KyDvbT2ComponentPars& other, int skipSignalling) const;
+    virtual bool operator==(const KyDvbT2ComponentPars& other) const { return IsEqual(other, 0); }
+    virtual bool operator!=(const KyDvbT2ComponentPars& other) const { return !IsEqual(other, 0); }
+};
+
+class KyDvbT2Pars : public KyDvbT2ComponentPars
+{
+public:
+    KyVirtualOutPars m_VirtualOutput;
+    KyDvbT2MiPars m_T2Mi;
+    int m_NumOtherComps;
+    KyDvbT2ComponentPars m_OtherComp;
+
+    KyDvbT2Pars() : m_NumOtherComps(0) { KyDvbT2Pars::Init(255); }
+    void Init() override { Init(255); }
+    void Init(int capacity) override;
+    virtual NURVO_RESULT CheckValidity();
+    virtual NURVO_RESULT ComputeTDesign();
+    virtual NURVO_RESULT GetParamInfo(KyDvbT2ParamInfo& info);
+    virtual NURVO_RESULT GetParamInfo(KyDvbT2ParamInfo& info, KyDvbT2ParamInfo& info2);
+    virtual bool operator==(const KyDvbT2Pars& other) const { return IsEqual(other, 0); }
+    virtual bool operator!=(const KyDvbT2Pars& other) const { return !IsEqual(other, 0); }
+    virtual bool IsEqual(const KyDvbT2Pars& other, int skipSignalling) const;
+    using KyDvbT2ComponentPars::IsEqual;
+    using KyDvbT2ComponentPars::operator==;
+    using KyDvbT2ComponentPars::operator!=;
+    NURVO_RESULT OptimisePlpNumBlocks(KyDvbT2ParamInfo& info, int& numBlocks);
+    NURVO_RESULT OptimisePlpNumBlocks(KyDvbT2ParamInfo& info, int& numBlocks, int& numDataSyms);
+    // The rate in bit/s of the T2-MI stream on pid in a capture.
+    static NURVO_RESULT RetrieveT2miTsRateFromTs(unsigned char* buffer, int length, int pid,
+                                                 int& tsRate);
+};
+
+// ---- The public modulation record ----
+
+class KyModPars
+{
+public:
+    int m_ModType;
+    int m_ParXtra0;
+    int m_ParXtra1;
+    int m_ParXtra2;
+    void* m_pXtraPars;
+    int m_SfnMode;
+    int m_SfnTimeOffset;
+    int m_SfnAllowedTimeDiff;
+    int m_SymRate;
+    KyFractionInt m_TsRate;
+    bool m_CmEnable[16];
+    KyCmPars m_CmPars[16];
+    bool m_ChanAttenEnable;
+    double m_ChanAttenuation;
+    bool m_RollOffEnable;
+    KyFilterPars m_RollOffFilter;
+    int m_OutputLevel;
+    double m_RfFreqHz;
+    unsigned char m_ModCtrlBytes[12];
+    KyDvbCidPars m_DvbCidPars;
+    int m_TxMode;
+    int m_StuffMode;
+
+    KyModPars();
+    ~KyModPars();
+    KyModPars(const KyModPars&) = delete;
+    KyModPars& operator=(const KyModPars&) = delete;
+
+    // Replaces type, words and record (a private deep copy); no validation.
+    NURVO_RESULT SetModControl(int modType, int parXtra0, int parXtra1, int parXtra2,
+                               void* xtraPars);
+    void CleanUpXtraPars();
+    // Validates the whole record for transmission.
+    NURVO_RESULT CheckPars();
+    // Source packet size of the transmit mode; -1 when it has none.
+    int GetTpSizeSrc() const;
+
+    bool IsModTypeSet() const { return m_ModType != -1; }
+    bool IsDvbS() const { return m_ModType == 0 || m_ModType == 1; }
+    bool IsQamA() const;
+    bool IsQamB() const;
+    bool IsQamC() const;
+    bool IsQam() const { return IsQamA() || IsQamB() || IsQamC(); }
+    bool IsQamAC() const { return IsQamA() || IsQamC(); }
+    bool IsDvbT() const { return m_ModType == 9; }
+    bool IsAtsc() const { return m_ModType == 10; }
+    bool IsDvbT2() const { return m_ModType == 11; }
+    bool IsIsdbT() const { return m_ModType == 12; }
+    bool IsIsdbS() const { return m_ModType == 13; }
+    bool IsDvbS2L3() const { return m_ModType == 36; }
+    bool IsDvbS2Mux() const { return m_ModType == 37; }
+    bool IsDtmb() const { return m_ModType == 48; }
+    bool IsAdtbT() const { return m_ModType == 49; }
+    bool IsAdtbtDtmb() const { return IsDtmb() || IsAdtbT(); }
+    bool IsCmmb() const { return m_ModType == 50; }
+    bool IsT2Mi() const { return m_ModType == 51; }
+    bool IsDvbC2() const { return m_ModType == 52; }
+    bool IsDab() const { return m_ModType == 53; }
+    bool IsAtscMh() const { return m_ModType == 55; }
+    bool IsIsdbTmm() const { return m_ModType == 56; }
+    bool IsDvbS2XL3() const { return m_ModType == 68; }
+    bool IsAtsc3() const { return m_ModType == 69; }
+    bool IsIsdbS3() const { return m_ModType == 70; }
+    bool IsDrm() const { return m_ModType == 71; }
+    bool IsAtsc3Stltp() const { return m_ModType == 72; }
+    bool IsIqDirect() const;
+    bool IsDvbS2X() const;
+    bool IsDvbS2() const;
+    bool IsDvbS2Apsk() const;
+    bool IsDvbS2XGseLiteHem() const;
+    bool IsOfdm() const;
+    bool HasSymRate() const;
+    bool RequiresMplpMod() const;
+
+    bool IsSfnEnable() const { return m_SfnMode != 0; }
+    // False for a slot outside 0..15.
+    bool IsCmEnable(int slot) const;
+    bool IsChanAttenEnable() const { return m_ChanAttenEnable; }
+    bool IsRoEnable() const { return m_RollOffEnable; }
+    bool IsDvbCidEnable() const { return m_DvbCidPars.m_Enable; }
+
+    // The record as its type, null when another type is set.
+    KyDvbS2ModPars* pDvbS2ModPars() const;
+};
+
+bool IsDvbS2ModType(int modType);
+bool IsDvbS2XModType(int modType);
+bool IsDvbS2OrDvbS2XModType(int modType);
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Global functions: device scan, descriptions, versions
 
 // Device listing: the classic PCIe cards, USB devices and block-based PCIe
@@ -1383,11 +2579,6 @@ NURVO_RESULT NurvoUnregisterCallback(void* handle);
 
 // Rates of modulation parameters: the modulation type, its three parameter
 // words and, for the standards that need one, the per-standard record.
-class KyDvbC2Pars;
-class KyDvbS2Pars;
-class KyDvbTPars;
-class KyDvbT2Pars;
-class KyIsdbTmmPars;
 
 // Occupied bandwidth and sample rate in Hz.
 NURVO_RESULT NurvoModPars2Bandwidth(int& bandwidth, int& sampleRate, int modType, int parXtra0,

@@ -9,6 +9,20 @@ namespace ModelTypes {
 // DVB-S2 ports and the Egret card's DVB-T ports get their own device names.
 constexpr int WREN = 107;
 constexpr int EGRET = 115;
+// Modulator generations. Wren and Egret as above; Plover and Falcon are the
+// classic cards with their own RF synthesisers and rate generators, Merlin
+// the classic card with an RF DAC, Kestrel the block-based I/Q modulator
+// and Heron the USB modulator built from firmware blocks.
+constexpr int PLOVER = 110;
+constexpr int FALCON = 111;
+constexpr int MERLIN = 112;
+constexpr int KESTREL = 2116;
+constexpr int HERON = 315;
+// The classic 22 MHz modulator generator and the board with the AD9789
+// alternative RF DAC.
+constexpr int GENERATOR_22MHZ = 116;
+constexpr int AD9789_BOARD = 2115;
+
 // Classic PCIe card whose first sub-type is named "ORB-Harrier-ASI".
 constexpr int HARRIER = 140;
 

@@ -1,5 +1,6 @@
 #include "Hal/YulHal.h"
 
+#include "Device/ModelTypes.h"
 #include "Hal/RegBlock.h"
 #include "Hal/Yul3xxFx3.h"
 #include "Xp/XpUtil.h"
@@ -9,7 +10,7 @@
 #include <memory>
 #include <new>
 
-const int YulHal::m_ModBlocksModel = 315;
+const int YulHal::m_ModBlocksModel = ModelTypes::HERON;
 const int YulHal::m_PowerStageModel = 215;
 const int YulHal::m_SharedExclAccessModels[2] = {245, 247};
 

@@ -1,10 +1,9 @@
 // Rates of modulation parameters without a device: the TS rate a symbol rate
 // or a per-standard record yields, the symbol rate a TS rate needs, the
 // occupied bandwidth and the sample rate.
-//
-// The conversions need the internal modulation model, which is not part of
-// the library yet: until it is, every conversion answers
-// NURVO_E_NOT_SUPPORTED and leaves its outputs untouched.
+// Each builds a temporary modulation model, sets the parameters as a
+// modulator output would, validates them as before a transmission and asks
+// the model.
 #ifndef NURVO_MODULATION_KYMODGLOBAL_H
 #define NURVO_MODULATION_KYMODGLOBAL_H
 

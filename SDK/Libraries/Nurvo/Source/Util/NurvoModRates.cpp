@@ -22,7 +22,7 @@ NURVO_RESULT ToFraction(const KyFractionInt& rate, KyFraction& fraction)
     return NURVO_OK;
 }
 
-// The computed rate into the public outputs; written whatever the result.
+// The computed rate into the public outputs.
 void FromFraction(const KyFraction& fraction, int& rate)
 {
     rate = static_cast<int>(fraction.Round());
@@ -35,13 +35,15 @@ void FromFraction(KyFraction fraction, KyFractionInt& rate)
     rate.m_Den = static_cast<int>(fraction.m_Den);
 }
 
-// Runs a TS-rate conversion into a fraction that starts at 0/1.
+// Runs a TS-rate conversion; the output takes a computed rate (also the
+// undetermined -1) and stays untouched when the parameters are refused.
 template <class Out, class Convert>
 NURVO_RESULT TsRate(Out& tsRate, Convert convert)
 {
     KyFraction fraction(0, 1);
     const NURVO_RESULT result = convert(fraction);
-    FromFraction(fraction, tsRate);
+    if (result == NURVO_OK || result == NURVO_E_NO_TSRATE)
+        FromFraction(fraction, tsRate);
     return result;
 }
 

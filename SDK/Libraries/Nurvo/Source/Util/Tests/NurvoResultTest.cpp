@@ -266,6 +266,7 @@ const Named AllCodes[] = {
     {4338u, "NURVO_E_INVALID_LAYER"},
     {4339u, "NURVO_E_INVALID_CODERATE"},
     {4340u, "NURVO_E_INVALID_FECTYPE"},
+    {4341u, "NURVO_E_NUM_PLP_INPUTS"},
     {4342u, "NURVO_E_INVALID_VERSION"},
     {4343u, "NURVO_E_INVALID_LDM_LEVEL"},
     {4344u, "NURVO_E_INVALID_MISO"},
@@ -324,7 +325,7 @@ TEST(NurvoResult2Str, HeaderConstantsHaveTheirValues)
 
 TEST(NurvoResult2Str, UnknownCodesGetTheFixedText)
 {
-    const unsigned int unknown[] = {6u, 4095u, 4106u, 4316u, 4341u, 4378u, 0x10000u, UINT_MAX};
+    const unsigned int unknown[] = {6u, 4095u, 4106u, 4316u, 4378u, 0x10000u, UINT_MAX};
     for (unsigned int code : unknown)
         EXPECT_STREQ("??? UNKNOWN NURVO_RESULT ???", NurvoResult2Str(code)) << "code " << code;
 }
