@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "EmuKyIqBlocks.h"
 #include "EmuKyPcieCard.h"
 #include "EmuSpiFlash.h"
 #include "EmuStatus.h"
@@ -637,8 +638,12 @@ std::unique_ptr<EmuKyBlock> EmuNewKyBlock(KyProxyType type)
     case KY_PROXY_I2CM: return std::unique_ptr<EmuKyBlock>(new I2cMasterBlock);
     case KY_PROXY_SPIPROM: return std::unique_ptr<EmuKyBlock>(new SpiPromBlock);
     case KY_PROXY_DISEQC: return std::unique_ptr<EmuKyBlock>(new DiseqcBlock);
+    case KY_PROXY_LNBH25_OSPREY: return std::unique_ptr<EmuKyBlock>(new DiseqcBlock);
     case KY_PROXY_SI2166ITF: return std::unique_ptr<EmuKyBlock>(new Si2166Block);
     case KY_PROXY_SPIMF: return std::unique_ptr<EmuKyBlock>(new EmuSpiFlashBlock);
-    default: return std::unique_ptr<EmuKyBlock>(new InertBlock);
+    default: break;
     }
+    if (std::unique_ptr<EmuKyBlock> block = EmuNewKyIqBlock(type))
+        return block;
+    return std::unique_ptr<EmuKyBlock>(new InertBlock);
 }

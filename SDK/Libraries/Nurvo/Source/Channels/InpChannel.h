@@ -22,6 +22,21 @@ public:
     virtual NURVO_RESULT Reset(int mode) = 0;
     // 0 idle, 1 receive.
     virtual NURVO_RESULT SetRxControl(int control) = 0;
+
+    // Receive registers and loop-back data; not supported unless the
+    // implementation offers them.
+    virtual NURVO_RESULT RxRegRead(unsigned int, unsigned int&) { return NURVO_E_NOT_SUPPORTED; }
+    virtual NURVO_RESULT RxRegReadMasked(unsigned int, unsigned int, unsigned int, unsigned int&)
+    {
+        return NURVO_E_NOT_SUPPORTED;
+    }
+    virtual NURVO_RESULT RxRegWrite(unsigned int, unsigned int) { return NURVO_E_NOT_SUPPORTED; }
+    virtual NURVO_RESULT RxRegWriteMasked(unsigned int, unsigned int, unsigned int, unsigned int)
+    {
+        return NURVO_E_NOT_SUPPORTED;
+    }
+    virtual NURVO_RESULT SetLoopBackMode(int) { return NURVO_E_NOT_SUPPORTED; }
+    virtual NURVO_RESULT WriteLoopBackData(char*, int) { return NURVO_E_NOT_SUPPORTED; }
 };
 
 #endif // NURVO_CHANNELS_INPCHANNEL_H
