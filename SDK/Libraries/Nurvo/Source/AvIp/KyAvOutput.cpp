@@ -1,7 +1,7 @@
 // The public HDMI output.
 #include "AvIp/AvOutput.h"
+#include "AvIp/AvPortAttach.h"
 #include "Device/DeviceCodes.h"
-#include "Util/Utility.h"
 
 using namespace DeviceCodes;
 
@@ -15,19 +15,11 @@ KyAvOutput::~KyAvOutput()
 
 NURVO_RESULT KyAvOutput::AttachToPort(KyDevice* device, int port, bool exclusive)
 {
-    if (m_pImpl != nullptr)
-        return NURVO_E_ATTACHED;
-    if (m_pDetachLockCount == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    if (device == nullptr || !device->IsAttached() || device->m_pDevice == nullptr)
-        return NURVO_E_DEVICE;
-    IDevice* internal = device->m_pDevice;
-    NURVO_RESULT result = internal->CheckFirmwareStatus();
-    if (NurvoFailed(result))
+    IDevice* internal = nullptr;
+    KyCaps caps;
+    NURVO_RESULT result = CheckAvAttach(m_pImpl != nullptr, m_pDetachLockCount, device, port, internal, caps);
+    if (result != NURVO_OK)
         return result;
-    if (port < 1 || port > internal->NumPorts())
-        return NURVO_E_NO_SUCH_PORT;
-    const KyCaps caps = internal->PortCaps(port - 1);
     if ((caps & KyCaps(CAP_HDMI)) == 0 ||
         ((caps & KyCaps(CAP_OUTPUT)) == 0 && (caps & KyCaps(CAP_MONITOR)) == 0))
         return NURVO_E_NOT_SUPPORTED;
@@ -38,25 +30,14 @@ NURVO_RESULT KyAvOutput::AttachToPort(KyDevice* device, int port, bool exclusive
         delete impl;
         return result;
     }
-    m_HwFuncDesc = KyHwFuncDesc();
-    m_HwFuncDesc.m_DvcDesc = device->m_DvcDesc;
-    m_HwFuncDesc.m_Flags = caps;
-    m_HwFuncDesc.m_Port = port;
     m_pImpl = impl;
-    Utility::EnableDetachLockCount(m_pDetachLockCount);
+    BindAvPort(m_HwFuncDesc, m_pDetachLockCount, device, port, caps);
     return result;
 }
 
 NURVO_RESULT KyAvOutput::Detach()
 {
-    if (m_pImpl == nullptr)
-        return NURVO_E_NOT_ATTACHED;
-    const NURVO_RESULT result = Utility::DetachLockWaitAndDisable(m_pDetachLockCount);
-    if (result != NURVO_OK)
-        return result;
-    delete m_pImpl;
-    m_pImpl = nullptr;
-    return NURVO_OK;
+    return DetachAvPort(m_pImpl, m_pDetachLockCount);
 }
 
 NURVO_RESULT KyAvOutput::DetachLock()
