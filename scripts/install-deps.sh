@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-dev            # libFuzzer and the sanitizer runtimes
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev                       # MD5 of firmware images
+  libfftw3-dev                     # FFT of the modulation kit
   iproute2                         # network namespaces for the network tests
   gsoap libgsoap-dev               # SOAP messages of network-attached devices
   tshark                           # real capture peer of the emulated Ethernet ports

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "EmuKyIqBlocks.h"
 #include "EmuKyPcieCard.h"
 #include "EmuKyAccuFifo.h"
 #include "EmuKyBurstFifo.h"
@@ -644,6 +645,7 @@ std::unique_ptr<EmuKyBlock> EmuNewKyBlock(KyProxyType type)
     case KY_PROXY_I2CM: return std::unique_ptr<EmuKyBlock>(new I2cMasterBlock);
     case KY_PROXY_SPIPROM: return std::unique_ptr<EmuKyBlock>(new SpiPromBlock);
     case KY_PROXY_DISEQC: return std::unique_ptr<EmuKyBlock>(new DiseqcBlock);
+    case KY_PROXY_LNBH25_OSPREY: return std::unique_ptr<EmuKyBlock>(new DiseqcBlock);
     case KY_PROXY_SI2166ITF: return std::unique_ptr<EmuKyBlock>(new Si2166Block);
     case KY_PROXY_SPIMF: return std::unique_ptr<EmuKyBlock>(new EmuSpiFlashBlock);
     case KY_PROXY_CDMAC: return std::unique_ptr<EmuKyBlock>(new EmuKyDmaChannel);
@@ -654,9 +656,11 @@ std::unique_ptr<EmuKyBlock> EmuNewKyBlock(KyProxyType type)
     case KY_PROXY_SWITCH: return std::unique_ptr<EmuKyBlock>(new EmuKySwitch);
     case KY_PROXY_NW: return std::unique_ptr<EmuKyBlock>(new EmuKyNetwork);
     case KY_PROXY_CHSDIRX: return std::unique_ptr<EmuKyBlock>(new EmuKySdiRxChannel);
-    default:
-        if (std::unique_ptr<EmuKyBlock> store = EmuNewKyStoreBlock(type))
-            return store;
-        return std::unique_ptr<EmuKyBlock>(new InertBlock);
+    default: break;
     }
+    if (std::unique_ptr<EmuKyBlock> block = EmuNewKyIqBlock(type))
+        return block;
+    if (std::unique_ptr<EmuKyBlock> store = EmuNewKyStoreBlock(type))
+        return store;
+    return std::unique_ptr<EmuKyBlock>(new InertBlock);
 }

@@ -3394,4 +3394,67 @@ private:
     DmaRateAnalyzer_Bb2* m_pImpl;
 };
 
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Demodulators
+
+// One constellation point.
+struct KyConstelPoint
+{
+    int m_X;
+    int m_Y;
+};
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// HDMI outputs
+
+class AvOutput;
+
+// The HDMI transmitter of an output or monitor port of a PCIe card. Changing
+// it needs exclusive access to the port, asked for at attach; forced states
+// are released when the object is detached.
+class KyAvOutput
+{
+public:
+    KyAvOutput();
+    // Detaches.
+    virtual ~KyAvOutput();
+    KyAvOutput(const KyAvOutput&) = delete;
+    KyAvOutput& operator=(const KyAvOutput&) = delete;
+
+    // Port 1-based; the port must have the HDMI capability and be an output
+    // or monitor port (NURVO_E_NOT_SUPPORTED otherwise).
+    NURVO_RESULT AttachToPort(KyDevice* device, int port, bool exclusive);
+    // Waits up to 100 ms for the calls in progress; NURVO_E_TIMEOUT leaves
+    // the object attached.
+    NURVO_RESULT Detach();
+    // Calls between these keep a Detach waiting.
+    NURVO_RESULT DetachLock();
+    NURVO_RESULT DetachUnlock();
+
+    KyHwFuncDesc m_HwFuncDesc;      // the attached port
+
+protected:
+    long* m_pDetachLockCount;
+    AvOutput* m_pImpl;
+};
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Frame buffers
+
+class FrameBufImpl;
+
+// The frame ring of an SDI port of a matrix-capable device. The facade holds
+// its implementation, made on first use; it has no lock of its own.
+class KyFrameBuffer
+{
+public:
+    KyFrameBuffer();
+    virtual ~KyFrameBuffer();
+    KyFrameBuffer(const KyFrameBuffer&) = delete;
+    KyFrameBuffer& operator=(const KyFrameBuffer&) = delete;
+
+protected:
+    FrameBufImpl* m_pImpl;
+};
+
 #endif // NURVO_H

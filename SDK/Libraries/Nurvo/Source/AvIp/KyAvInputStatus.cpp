@@ -1,5 +1,6 @@
 // The public AV input status.
 #include "AvIp/AvInputStatus.h"
+#include "AvIp/AvPortAttach.h"
 #include "Device/DeviceCodes.h"
 #include "Device/IDevice.h"
 #include "Util/Utility.h"
@@ -32,19 +33,11 @@ KyAvInputStatus::~KyAvInputStatus()
 
 NURVO_RESULT KyAvInputStatus::AttachToPort(KyDevice* device, int port)
 {
-    if (m_pImpl != nullptr)
-        return NURVO_E_ATTACHED;
-    if (m_pDetachLockCount == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    if (device == nullptr || !device->IsAttached() || device->m_pDevice == nullptr)
-        return NURVO_E_DEVICE;
-    IDevice* internal = device->m_pDevice;
-    NURVO_RESULT result = internal->CheckFirmwareStatus();
-    if (NurvoFailed(result))
+    IDevice* internal = nullptr;
+    KyCaps caps;
+    NURVO_RESULT result = CheckAvAttach(m_pImpl != nullptr, m_pDetachLockCount, device, port, internal, caps);
+    if (result != NURVO_OK)
         return result;
-    if (port < 1 || port > internal->NumPorts())
-        return NURVO_E_NO_SUCH_PORT;
-    const KyCaps caps = internal->PortCaps(port - 1);
     if ((!Has(caps, CAP_INPUT) && !Has(caps, CAP_INTINPUT))
         || (!Has(caps, CAP_MATRIX2) && !Has(caps, CAP_SDIRX) && !Has(caps, CAP_HDMI)))
         return NURVO_E_NOT_SUPPORTED;
@@ -57,25 +50,14 @@ NURVO_RESULT KyAvInputStatus::AttachToPort(KyDevice* device, int port)
         delete impl;
         return result;
     }
-    m_HwFuncDesc = KyHwFuncDesc();
-    m_HwFuncDesc.m_DvcDesc = device->m_DvcDesc;
-    m_HwFuncDesc.m_Flags = caps;
-    m_HwFuncDesc.m_Port = port;
     m_pImpl = impl;
-    Utility::EnableDetachLockCount(m_pDetachLockCount);
+    BindAvPort(m_HwFuncDesc, m_pDetachLockCount, device, port, caps);
     return result;
 }
 
 NURVO_RESULT KyAvInputStatus::Detach()
 {
-    if (m_pImpl == nullptr)
-        return NURVO_E_NOT_ATTACHED;
-    const NURVO_RESULT result = Utility::DetachLockWaitAndDisable(m_pDetachLockCount);
-    if (result != NURVO_OK)
-        return result;
-    delete m_pImpl;
-    m_pImpl = nullptr;
-    return NURVO_OK;
+    return DetachAvPort(m_pImpl, m_pDetachLockCount);
 }
 
 NURVO_RESULT KyAvInputStatus::DetachLock()

@@ -84,3 +84,49 @@ void KyOutpChannel::DetachUnlock()
 {
     Utility::DetachUnlock(m_pDetachLockCount);
 }
+
+NURVO_RESULT KyOutpChannel::GetFifoSize(int& size)
+{
+    NURVO_RESULT result = DetachLock();
+    if (result != NURVO_OK)
+        return result;
+    result = m_pOutp->GetFifoSize(size);
+    DetachUnlock();
+    return result;
+}
+
+NURVO_RESULT KyOutpChannel::GetTxControl(int& control)
+{
+    NURVO_RESULT result = DetachLock();
+    if (result != NURVO_OK)
+        return result;
+    result = m_pOutp->GetTxControl(control);
+    DetachUnlock();
+    return result;
+}
+
+NURVO_RESULT KyOutpChannel::Write(char* buffer, int numBytes, int flags)
+{
+    if (numBytes < 0)
+        return NURVO_E_INVALID_SIZE;
+    NURVO_RESULT result = DetachLock();
+    if (result != NURVO_OK)
+        return result;
+    result = m_pOutp->WriteAccessLock();
+    if (result != NURVO_OK)
+    {
+        DetachUnlock();
+        return result;
+    }
+    int control = 0;
+    result = m_pOutp->GetTxControl(control);
+    if (m_pOutp->m_DirectWrite && (reinterpret_cast<uintptr_t>(buffer) % 4 != 0 || numBytes % 4 != 0))
+        result = NURVO_E_INVALID_BUF;
+    else if (result == NURVO_OK && control == 1)
+        result = NURVO_E_IDLE;
+    else if (result == NURVO_OK)
+        result = m_pOutp->Write(buffer, numBytes, flags);
+    m_pOutp->WriteAccessUnlock();
+    DetachUnlock();
+    return result;
+}

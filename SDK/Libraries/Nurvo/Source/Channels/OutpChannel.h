@@ -11,6 +11,7 @@
 
 #include "Channels/ChannelBinding.h"
 #include "Device/IDevice.h"
+#include "Xp/Xp.h"
 
 class KyProxyCORE;
 

@@ -19,6 +19,19 @@ public:
     virtual NURVO_RESULT SetDisplayName(char* name) = 0;
 };
 
+// The service interface of network-attached devices: production tests,
+// application selection and firmware upload through the device's
+// manufacturing port.
+class IZepDeviceInt : public IInterface
+{
+public:
+    virtual NURVO_RESULT ExecuteTest(uint32_t command, uint32_t argument, uint32_t flags, uint32_t& code) = 0;
+    virtual NURVO_RESULT GetApplication(uint32_t& application) = 0;
+    virtual NURVO_RESULT SetApplication(uint32_t application, uint32_t flags) = 0;
+    // flags: 1 for an upload of no data, else 0.
+    virtual NURVO_RESULT UploadFirmware(unsigned char* data, int length, int flags, int& progress) = 0;
+};
+
 class ZepDevice : public Device, public IZepDevice
 {
 public:

@@ -160,42 +160,6 @@ NURVO_RESULT KyProxyI2CM::WriteRead(int address, int writeLength, const unsigned
 }
 
 //-----------------------------------------------------------------------------
-// KyProxyDISEQC
-
-NURVO_RESULT KyProxyDISEQC::SendBurst(int burst)
-{
-    if (burst != 0 && burst != 1)
-        return NURVO_E_INVALID_ARG;
-    return SetWord(KY_IOCTL_DISEQC, 0, burst);
-}
-
-NURVO_RESULT KyProxyDISEQC::SendDiseqcMessage(const unsigned char* message, int length)
-{
-    if (message == nullptr)
-        return NURVO_E_INVALID_BUF;
-    if (length <= 0)
-        return NURVO_E_INVALID_ARG;
-    const int32_t words[1] = {length};
-    return Transfer(KY_IOCTL_DISEQC, 1, words, 1, message, length, -1, nullptr, nullptr);
-}
-
-NURVO_RESULT KyProxyDISEQC::SendDiseqcMessage(const unsigned char* message, int length, unsigned char* reply,
-                                              int& replyLength)
-{
-    if (message == nullptr || reply == nullptr)
-        return NURVO_E_INVALID_BUF;
-    if (length <= 0 || replyLength <= 0)
-        return NURVO_E_INVALID_ARG;
-    const int32_t words[2] = {length, replyLength};
-    return Transfer(KY_IOCTL_DISEQC, 2, words, 2, message, length, replyLength, reply, &replyLength);
-}
-
-NURVO_RESULT KyProxyDISEQC::EnableTone(bool on)
-{
-    return SetWord(KY_IOCTL_DISEQC, 3, on ? 1 : 0);
-}
-
-//-----------------------------------------------------------------------------
 // KyProxySI2166ITF
 
 NURVO_RESULT KyProxySI2166ITF::GetOperationalMode(KyOperationalMode& mode)

@@ -89,17 +89,46 @@ public:
                            unsigned char* readBuffer, int& read);
 };
 
-class KyProxyDISEQC : public KyProxyBase<KY_PROXY_DISEQC>
+// The requests of a DiSEqC controller, shared by the blocks that carry one.
+template <KyProxyType T, unsigned CODE>
+class KyProxyDiseqcBase : public KyProxyBase<T>
 {
 public:
-    using KyProxyBase::KyProxyBase;
+    using KyProxyBase<T>::KyProxyBase;
     // Tone burst 0 or 1.
-    NURVO_RESULT SendBurst(int burst);
-    NURVO_RESULT SendDiseqcMessage(const unsigned char* message, int length);
+    NURVO_RESULT SendBurst(int burst)
+    {
+        if (burst != 0 && burst != 1)
+            return NURVO_E_INVALID_ARG;
+        return this->SetWord(CODE, 0, burst);
+    }
+    NURVO_RESULT SendDiseqcMessage(const unsigned char* message, int length)
+    {
+        if (message == nullptr)
+            return NURVO_E_INVALID_BUF;
+        if (length <= 0)
+            return NURVO_E_INVALID_ARG;
+        const int32_t words[1] = {length};
+        return this->Transfer(CODE, 1, words, 1, message, length, -1, nullptr, nullptr);
+    }
     // replyLength in: the reply buffer's room; out: the reply's length.
     NURVO_RESULT SendDiseqcMessage(const unsigned char* message, int length, unsigned char* reply,
-                                   int& replyLength);
-    NURVO_RESULT EnableTone(bool on);
+                                   int& replyLength)
+    {
+        if (message == nullptr || reply == nullptr)
+            return NURVO_E_INVALID_BUF;
+        if (length <= 0 || replyLength <= 0)
+            return NURVO_E_INVALID_ARG;
+        const int32_t words[2] = {length, replyLength};
+        return this->Transfer(CODE, 2, words, 2, message, length, replyLength, reply, &replyLength);
+    }
+    NURVO_RESULT EnableTone(bool on) { return this->SetWord(CODE, 3, on ? 1 : 0); }
+};
+
+class KyProxyDISEQC : public KyProxyDiseqcBase<KY_PROXY_DISEQC, KY_IOCTL_DISEQC>
+{
+public:
+    using KyProxyDiseqcBase::KyProxyDiseqcBase;
 };
 
 class KyProxySI2166ITF : public KyProxyBase<KY_PROXY_SI2166ITF>

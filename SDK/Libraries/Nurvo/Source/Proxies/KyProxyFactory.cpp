@@ -3,6 +3,8 @@
 #include "Proxies/KyProxyBoardBlocks.h"
 #include "Proxies/KyProxyBusBlocks.h"
 #include "Proxies/KyProxyDataPath.h"
+#include "Proxies/KyProxyIqBlocks.h"
+#include "Proxies/KyProxyModelBlocks.h"
 #include "Proxies/KyProxySdiRx.h"
 #include "Proxies/KyProxySdiTxBlocks.h"
 #include "Proxies/KyProxyTestBlocks.h"
@@ -418,6 +420,27 @@ KyProxy* KyProxyFactory::NewProxy(KyProxyType type, IXpDriver* driver, const std
     case KY_PROXY_SPIPROM: return Make<KyProxySPIPROM>(driver, role, port, uuid);
     case KY_PROXY_TEMPFANMGR: return Make<KyProxyTEMPFANMGR>(driver, role, port, uuid);
     case KY_PROXY_TODCLKCTRL: return Make<KyProxyTODCLKCTRL>(driver, role, port, uuid);
+    // The I/Q modulation chain.
+    case KY_PROXY_IQFIR: return Make<KyProxyIQFIR>(driver, role, port, uuid);
+    case KY_PROXY_IQJESD: return Make<KyProxyIQJESD>(driver, role, port, uuid);
+    case KY_PROXY_IQMISC: return Make<KyProxyIQMISC>(driver, role, port, uuid);
+    case KY_PROXY_IQNOISE: return Make<KyProxyIQNOISE>(driver, role, port, uuid);
+    case KY_PROXY_IQSYNC: return Make<KyProxyIQSYNC>(driver, role, port, uuid);
+    case KY_PROXY_IQUNPCK: return Make<KyProxyIQUNPCK>(driver, role, port, uuid);
+    case KY_PROXY_IQUP: return Make<KyProxyIQUP>(driver, role, port, uuid);
+    // Blocks of one device model.
+    case KY_PROXY_IO_KESTREL: return Make<KyProxyIO_Kestrel>(driver, role, port, uuid);
+    case KY_PROXY_ATTNCTRL_KESTREL: return Make<KyProxyATTNCTRL_Kestrel>(driver, role, port, uuid);
+    case KY_PROXY_AD5320_OSPREY: return Make<KyProxyAD5320_Osprey>(driver, role, port, uuid);
+    case KY_PROXY_ADS4246_OSPREY: return Make<KyProxyADS4246_Osprey>(driver, role, port, uuid);
+    case KY_PROXY_DATASTMUX_OSPREY: return Make<KyProxyDATASTMUX_Osprey>(driver, role, port, uuid);
+    case KY_PROXY_IQFIR_OSPREY: return Make<KyProxyIQFIR_Osprey>(driver, role, port, uuid);
+    case KY_PROXY_IQCGRAB_OSPREY: return Make<KyProxyIQCGRAB_Osprey>(driver, role, port, uuid);
+    case KY_PROXY_IQPWR_OSPREY: return Make<KyProxyIQPWR_Osprey>(driver, role, port, uuid);
+    case KY_PROXY_IQSRCOSPREY_OSPREY: return Make<KyProxyIQSRCOsprey_Osprey>(driver, role, port, uuid);
+    case KY_PROXY_LNBH25_OSPREY: return Make<KyProxyLNBH25_Osprey>(driver, role, port, uuid);
+    case KY_PROXY_S2STATS_OSPREY: return Make<KyProxyS2STATS_Osprey>(driver, role, port, uuid);
+    case KY_PROXY_S2CRDEMOD_OSPREY: return Make<KyProxyS2CRDEMOD_Osprey>(driver, role, port, uuid);
     default: return NewDataPathProxy(type, driver, role, port, uuid);
     }
 }
