@@ -120,7 +120,7 @@ NURVO_RESULT KyOutpChannelInt::Write(char* buffer, int numBytes, const std::atom
         return NURVO_E_IDLE;
     if (numBytes < 0)
         return NURVO_E_INVALID_SIZE;
-    if (m_pOutp->m_DirectWrite && (reinterpret_cast<uintptr_t>(buffer) % 4 != 0 || numBytes % 4 != 0))
+    if (m_pOutp->DirectWrite() && (reinterpret_cast<uintptr_t>(buffer) % 4 != 0 || numBytes % 4 != 0))
         return NURVO_E_INVALID_BUF;
     if (txControl >= 4096)
         return txControl;
@@ -146,7 +146,7 @@ NURVO_RESULT KyOutpChannelInt::Write(char* buffer, int numBytes, const std::atom
             // A nearly empty FIFO that still lacks room for the chunk takes
             // what fits (whole words when writes go straight to the driver).
             int room = fifoSize - load;
-            if (m_pOutp->m_DirectWrite)
+            if (m_pOutp->DirectWrite())
                 room &= ~3;
             if (load <= 203 && room > 0)
                 chunk = room;

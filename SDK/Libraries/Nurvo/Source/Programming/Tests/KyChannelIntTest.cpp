@@ -62,6 +62,7 @@ std::string Call(const char* name, A... args)
 class BareOutp : public OutpChannel
 {
 public:
+    BareOutp() : OutpChannel(0) {}
     NURVO_RESULT InitOutpChannel(IDevice*) override { return NURVO_OK; }
     KyCaps Capabilities() override { return {}; }
     NURVO_RESULT IsChannelOperational() override { return NURVO_OK; }
@@ -81,6 +82,7 @@ public:
         m_pMutex = new CountingMutex;
         m_pWriteAccessMutex = m_pMutex;
     }
+    void SetDirectWrite(bool on) { m_DirectWrite = on; }
 
     NURVO_RESULT GetFifoSize(int& size) override
     {
@@ -388,10 +390,10 @@ TEST_F(StopWriteTest, RefusalsAndFailures)
     OutpInt detached;
     EXPECT_EQ(NURVO_E_NOT_ATTACHED, detached.Write(data.data(), 64, &stop));
     EXPECT_EQ(NURVO_E_INVALID_SIZE, m_Channel.Write(data.data(), -1, &stop));
-    m_pImpl->m_DirectWrite = true;
+    m_pImpl->SetDirectWrite(true);
     EXPECT_EQ(NURVO_E_INVALID_BUF, m_Channel.Write(data.data(), 6, &stop));
     EXPECT_EQ(NURVO_E_INVALID_BUF, m_Channel.Write(data.data() + 1, 8, &stop));
-    m_pImpl->m_DirectWrite = false;
+    m_pImpl->SetDirectWrite(false);
     m_pImpl->m_TxControl = 1;
     EXPECT_EQ(NURVO_E_IDLE, m_Channel.Write(data.data(), 64, &stop));
     EXPECT_EQ(NURVO_E_IDLE, m_Channel.Write(data.data(), 64, nullptr));
@@ -515,7 +517,7 @@ TEST(NwOutpChannelIntTest, DetachSwitchesLoopBackOffFirst)
 class RecordingInp : public InpChannel
 {
 public:
-    explicit RecordingInp(Log& log) : m_Log(log) {}
+    explicit RecordingInp(Log& log) : InpChannel(0), m_Log(log) {}
     NURVO_RESULT InitInpChannel(IDevice*, bool) override { return NURVO_OK; }
     bool Exclusive() override { return false; }
     NURVO_RESULT IsChannelOperational() override { return NURVO_OK; }
@@ -552,6 +554,7 @@ private:
 class BareInp : public InpChannel
 {
 public:
+    BareInp() : InpChannel(0) {}
     NURVO_RESULT InitInpChannel(IDevice*, bool) override { return NURVO_OK; }
     bool Exclusive() override { return false; }
     NURVO_RESULT IsChannelOperational() override { return NURVO_OK; }
