@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t Rx = 0x1000, Tx = 0x1100, Mod = 0x1300, Rf = 0x1400, Spi = 0x1500;
+constexpr uint32_t Rx = 0x1000, Mod = 0x1300, Rf = 0x1400, Spi = 0x1500;
 constexpr uint32_t Adc = 0x1600, Iqd = 0x1700, Src = 0x1800, Rpm = 0x1900;
 
 class OrbHalModulatorTest : public OrbHalFixture
