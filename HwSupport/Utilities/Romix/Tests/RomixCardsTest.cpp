@@ -198,7 +198,7 @@ TEST_F(RomixCards, CfiImageIsProgrammedInWholeSectorsAndReadBack)
 TEST_F(RomixCards, APortHeldByAnotherProcessStopsProgramming)
 {
     const std::string card = Index("ORB-2144");
-    const std::string file = Write("Orb2144-test.rbf", Pattern(CfiSector, 11));
+    const std::string file = Write("Orb2144-test.rbf", RomixPattern(CfiSector, 11));
     const std::vector<uint8_t> before = ReadFile(PathOf("orb2144.cfi"));
     ASSERT_EQ(before.size(), CfiSize);
 
@@ -220,7 +220,7 @@ TEST_F(RomixCards, APortHeldByAnotherProcessStopsProgramming)
     EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
     const std::vector<uint8_t> after = ReadFile(PathOf("orb2144.cfi"));
     ASSERT_EQ(after.size(), CfiSize);
-    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + CfiSector), Pattern(CfiSector, 11));
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + CfiSector), RomixPattern(CfiSector, 11));
 }
 
 TEST_F(RomixCards, CfiFailures)
