@@ -22,6 +22,26 @@ bool ParseMac(const std::string& text, uint8_t mac[6])
     return true;
 }
 
+// "property = NAME VALUE" entries: the name, then the rest of the line.
+bool ReadProperties(const EmuSection& section,
+                    std::vector<std::pair<std::string, std::string>>& properties,
+                    std::string& error)
+{
+    for (const EmuEntry* entry : section.FindAll("property"))
+    {
+        const std::string& text = entry->m_Value;
+        const size_t blank = text.find_first_of(" \t");
+        const size_t value = blank == std::string::npos ? blank : text.find_first_not_of(" \t", blank);
+        if (blank == 0 || value == std::string::npos)
+        {
+            error = section.Where() + ": property needs a name and a value";
+            return false;
+        }
+        properties.emplace_back(text.substr(0, blank), text.substr(value));
+    }
+    return true;
+}
+
 } // namespace
 
 bool StandInDevice::Load(const EmuCardDesc& desc, std::string& error)
@@ -49,6 +69,8 @@ bool StandInDevice::Load(const EmuCardDesc& desc, std::string& error)
         error = card.Where() + ": mac must be six hex bytes with colons";
         return false;
     }
+    if (!ReadProperties(card, m_Properties, error))
+        return false;
     if (m_Name.empty())
         m_Name = "zep" + std::to_string(m_Serial);
     m_DisplayName = m_Name;
@@ -72,6 +94,8 @@ bool StandInDevice::Load(const EmuCardDesc& desc, std::string& error)
         port.m_Caps = EmuSplit(caps);
         std::vector<std::string> words = EmuSplit(io);
         port.m_IoConfig = (words.size() >= 2 && words[1] == "OUTPUT") ? 1 : 0;
+        if (!ReadProperties(part, port.m_Properties, error))
+            return false;
         m_Ports.push_back(port);
     }
     std::sort(m_Ports.begin(), m_Ports.end(),

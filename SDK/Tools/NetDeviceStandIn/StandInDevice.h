@@ -19,6 +19,8 @@ struct StandInPort
     std::vector<std::string> m_Caps;
     int m_IoConfig = 0;             // device code: 0 input, 1 output
     int m_ParXtra = 0;
+    // "property = NAME VALUE" entries of the port's section.
+    std::vector<std::pair<std::string, std::string>> m_Properties;
 };
 
 class StandInDevice
@@ -31,6 +33,14 @@ public:
 
     const std::string& Name() const { return m_Name; }
     const std::string& Ip() const { return m_Ip; }
+    int64_t Serial() const { return m_Serial; }
+    int TypeNumber() const { return m_TypeNumber; }
+    const std::vector<StandInPort>& Ports() const { return m_Ports; }
+    // "property = NAME VALUE" entries of the card's section.
+    const std::vector<std::pair<std::string, std::string>>& Properties() const
+    {
+        return m_Properties;
+    }
 
     // Every operation below takes the device lock itself.
 
@@ -106,6 +116,7 @@ private:
     int m_OpMode = 0;
     uint8_t m_Mac[6] = {};
     std::vector<StandInPort> m_Ports;
+    std::vector<std::pair<std::string, std::string>> m_Properties;
 
     std::vector<uint32_t> m_Attachments;
     uint32_t m_NextDeviceId = 1;

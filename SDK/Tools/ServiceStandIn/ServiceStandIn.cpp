@@ -2,8 +2,14 @@
 //
 //   ServiceStandIn --transcript <file> [--services-version A.B.C.D]
 //                  [--global-version A.B.C.D] [--exit-on <pipe>:<command>]...
+//                  [--network-devices <description> [--zep-version A.B.C.D]
+//                   [--zep-hook no-list|list-version-2|refuse-discovery|long-replies]...
+//                   [--zep-delay <command>:<ms>]...]
 //
-// Prints "READY" on standard output once both pipes are listening; ends
+// With --network-devices it also serves "ZepRecvPipe" and publishes the
+// description's "family = zep" cards in the shared device list.
+//
+// Prints "READY" on standard output once its pipes are listening; ends
 // cleanly (removing its pipes) on SIGTERM or SIGINT.
 #include "StandIn.h"
 
@@ -163,6 +169,36 @@ bool ParseOptions(int argc, char** argv, Options& options)
             if (!ParseExitOn(value, options))
                 return false;
         }
+        else if (option == "--network-devices")
+            options.m_NetDevices = value;
+        else if (option == "--zep-version")
+        {
+            if (!ParseVersion(value, options.m_ZepVersion))
+                return false;
+        }
+        else if (option == "--zep-hook")
+        {
+            const std::string hook = value;
+            if (hook == "no-list")
+                options.m_NoList = true;
+            else if (hook == "list-version-2")
+                options.m_ListVersion = 2;
+            else if (hook == "refuse-discovery")
+                options.m_RefuseDiscovery = true;
+            else if (hook == "long-replies")
+                options.m_LongReplies = true;
+            else
+                return false;
+        }
+        else if (option == "--zep-delay")
+        {
+            int cmd = 0;
+            int ms = 0;
+            char end = 0;
+            if (sscanf(value, "%d:%d%c", &cmd, &ms, &end) != 2 || ms < 0)
+                return false;
+            options.m_ZepDelays.emplace_back(cmd, ms);
+        }
         else
             return false;
     }
@@ -252,7 +288,10 @@ int main(int argc, char** argv)
     {
         fprintf(stderr,
                 "usage: ServiceStandIn --transcript <file> [--services-version A.B.C.D]\n"
-                "       [--global-version A.B.C.D] [--exit-on <pipe>:<command>]...\n");
+                "       [--global-version A.B.C.D] [--exit-on <pipe>:<command>]...\n"
+                "       [--network-devices <description> [--zep-version A.B.C.D]\n"
+                "        [--zep-hook no-list|list-version-2|refuse-discovery|long-replies]...\n"
+                "        [--zep-delay <command>:<ms>]...]\n");
         return 2;
     }
     Transcript transcript(options.m_Transcript);
@@ -273,10 +312,26 @@ int main(int argc, char** argv)
     std::unique_ptr<IXpPipeListener> services(MakeListener(SERVICES_PIPE_NAME));
     if (global == nullptr || services == nullptr)
         return 1;
+    std::unique_ptr<IXpPipeListener> zep;
+    if (!options.m_NetDevices.empty())
+    {
+        std::string error;
+        if (!LoadNetworkDevices(options, error))
+        {
+            fprintf(stderr, "ServiceStandIn: %s\n", error.c_str());
+            return 1;
+        }
+        zep.reset(MakeListener(ZEP_PIPE_NAME));
+        if (zep == nullptr)
+            return 1;
+    }
 
     Server server(options, transcript);
     std::thread globalThread([&] { server.Listen(*global, HandleGlobal); });
     std::thread servicesThread([&] { server.Listen(*services, HandleServices); });
+    std::thread zepThread;
+    if (zep != nullptr)
+        zepThread = std::thread([&] { server.Listen(*zep, HandleZep); });
 
     printf("READY\n");
     fflush(stdout);
@@ -288,8 +343,12 @@ int main(int argc, char** argv)
 
     global->StopWaiting();
     services->StopWaiting();
+    if (zep != nullptr)
+        zep->StopWaiting();
     globalThread.join();
     servicesThread.join();
+    if (zepThread.joinable())
+        zepThread.join();
     server.Stop();
     return 0;
 }

@@ -28,6 +28,7 @@ namespace StandIn {
 
 extern const char* const GLOBAL_PIPE_NAME;
 extern const char* const SERVICES_PIPE_NAME;
+extern const char* const ZEP_PIPE_NAME;
 
 struct Options
 {
@@ -37,6 +38,16 @@ struct Options
     // Requests (pipe name, command) on which the process ends at once,
     // without an answer, as if it had crashed.
     std::vector<std::pair<std::string, int32_t>> m_ExitOn;
+
+    // The network-device pipe, served when a description is given.
+    std::string m_NetDevices;
+    int m_ZepVersion[4] = {4, 0, 0, 0};
+    uint32_t m_ListVersion = 1;     // the list's layout version
+    bool m_NoList = false;          // command 2 finds no list
+    bool m_RefuseDiscovery = false; // command 11 is refused
+    bool m_LongReplies = false;     // replies but the version's have a byte more
+    // Commands (code, milliseconds) answered late.
+    std::vector<std::pair<int32_t, int>> m_ZepDelays;
 };
 
 class Transcript
@@ -63,6 +74,12 @@ bool HandleGlobal(PipeMessenger& messenger, const char* body, int length, const 
                   Transcript& transcript);
 bool HandleServices(PipeMessenger& messenger, const char* body, int length,
                     const Options& options, Transcript& transcript);
+
+bool HandleZep(PipeMessenger& messenger, const char* body, int length, const Options& options,
+               Transcript& transcript);
+// Reads the "family = zep" cards of options.m_NetDevices and publishes the
+// device list.
+bool LoadNetworkDevices(const Options& options, std::string& error);
 
 // The signed first word of a message, when it has one.
 bool FirstWord(const char* body, int length, int32_t& word);
