@@ -1,4 +1,5 @@
 // The service client against the stand-in service serving "ZepRecvPipe".
+#include "NetDevice/ZepListEnum.h"
 #include "NetDevice/ZepSvcClient.h"
 
 #include "PipeFixtures.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -77,6 +79,8 @@ protected:
         m_pService.reset();
         m_pDir.reset();
     }
+
+    void Describe(const char* text) { std::ofstream(m_Description) << text; }
 
     ::testing::AssertionResult Start(std::vector<std::string> options = {})
     {
@@ -366,6 +370,143 @@ TEST_F(ZepServiceTest, ForceDiscoveryRefused)
     ZepSvcClient client;
     ASSERT_EQ(NURVO_OK, client.InitClient());
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, client.ForceDiscovery());
+}
+
+using NurvoService::ZepListEntry;
+using NurvoService::ZepListEnum;
+
+std::vector<unsigned char> Bytes(const ZepListEntry& entry)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&entry);
+    return std::vector<unsigned char>(bytes, bytes + sizeof(entry));
+}
+
+// An entry as the service lays it out, little-endian.
+std::vector<unsigned char> Expected(int64_t serial, uint32_t type, uint32_t version,
+                                    uint32_t variant, std::vector<unsigned char> ip,
+                                    std::vector<unsigned char> mac, uint32_t mode)
+{
+    std::vector<unsigned char> entry(40, 0);
+    for (int i = 0; i < 8; i++)
+        entry[static_cast<size_t>(i)] = static_cast<unsigned char>(static_cast<uint64_t>(serial) >> (8 * i));
+    const uint32_t words[3] = {type, version, variant};
+    for (size_t w = 0; w < 3; w++)
+        for (size_t i = 0; i < 4; i++)
+            entry[8 + 4 * w + i] = static_cast<unsigned char>(words[w] >> (8 * i));
+    std::copy(ip.begin(), ip.end(), entry.begin() + 20);
+    std::copy(mac.begin(), mac.end(), entry.begin() + 24);
+    for (size_t i = 0; i < 4; i++)
+    {
+        entry[32 + i] = static_cast<unsigned char>(mode >> (8 * i));
+        entry[36 + i] = static_cast<unsigned char>(8000u >> (8 * i));
+    }
+    return entry;
+}
+
+TEST_F(ZepServiceTest, TheSharedListHoldsThePublishedDevices)
+{
+    ASSERT_TRUE(Start());
+    ZepListEnum list;
+    ASSERT_TRUE(list.Init(false));
+    const std::vector<std::vector<unsigned char>> expected = {
+        Expected(kSerialA, 2160, 12, 1, {127, 0, 0, 23}, {0x00, 0x14, 0xf4, 0xa1, 0xb2, 0xc3}, 2),
+        Expected(3100000018LL, 2162, 0, 0, {127, 0, 0, 24}, {0x00, 0x14, 0xf4, 0xa1, 0xb2, 0xc4}, 0),
+        Expected(3100000019LL, 2164, 0, 0, {127, 0, 0, 25}, {0x00, 0x14, 0xf4, 0xa1, 0xb2, 0xc5}, 0),
+    };
+    for (int round = 0; round < 2; round++)
+    {
+        for (const auto& bytes : expected)
+        {
+            ZepListEntry entry = {};
+            ASSERT_TRUE(list.Next(entry)) << "round " << round;
+            EXPECT_EQ(bytes, Bytes(entry));
+        }
+        ZepListEntry entry = {};
+        EXPECT_FALSE(list.Next(entry));
+        EXPECT_FALSE(list.Next(entry));
+        list.Reset();
+    }
+    // Opening again fails and leaves the open list alone.
+    EXPECT_FALSE(list.Init(false));
+    ZepListEntry entry = {};
+    EXPECT_TRUE(list.Next(entry));
+
+    // Lock and Unlock are the service's mutex: another reader waits.
+    ASSERT_TRUE(list.Lock());
+    EXPECT_TRUE(list.Unlock());
+    list.Uninit();
+    EXPECT_FALSE(list.Next(entry));
+    EXPECT_FALSE(list.Lock());
+    EXPECT_FALSE(list.Unlock());
+    list.Uninit();      // harmless twice
+}
+
+TEST_F(ZepServiceTest, TheChangeCounterComparesSigned)
+{
+    ASSERT_TRUE(Start());
+    ZepListEnum list;
+    ASSERT_TRUE(list.Init(false));
+    // The stand-in starts the counter at 1.
+    EXPECT_FALSE(list.Changed(1));
+    EXPECT_FALSE(list.Changed(LLONG_MAX));
+    EXPECT_TRUE(list.Changed(0));
+    EXPECT_TRUE(list.Changed(-1));
+    EXPECT_TRUE(list.Changed(LLONG_MIN));
+    ZepSvcClient client;
+    ASSERT_EQ(NURVO_OK, client.InitClient());
+    ASSERT_EQ(NURVO_OK, client.ForceDiscovery());
+    EXPECT_TRUE(list.Changed(1));
+    EXPECT_FALSE(list.Changed(2));
+}
+
+TEST_F(ZepServiceTest, ForcedDiscoveryIsAnsweredBeforeTheListIsRead)
+{
+    ASSERT_TRUE(Start());
+    ZepListEnum list;
+    ASSERT_TRUE(list.Init(true));
+    EXPECT_EQ(std::vector<std::string>({"0", "11", "2"}), Commands());
+    EXPECT_TRUE(list.Changed(1));
+}
+
+TEST_F(ZepServiceTest, AnEmptyList)
+{
+    Describe("");
+    ASSERT_TRUE(Start());
+    ZepListEnum list;
+    ASSERT_TRUE(list.Init(false));
+    ZepListEntry entry = {};
+    EXPECT_FALSE(list.Next(entry));
+}
+
+TEST_F(ZepServiceTest, ListsThatCannotBeOpened)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--zep-hook", "list-version-2"},
+        {"--zep-hook", "no-list"},
+        {"--zep-version", "3.1.0.0"},
+    };
+    for (const auto& options : cases)
+    {
+        ASSERT_TRUE(Start(options));
+        ZepListEnum list;
+        EXPECT_FALSE(list.Init(false)) << options[1];
+        ZepListEntry entry = {};
+        EXPECT_FALSE(list.Next(entry)) << options[1];
+        EXPECT_FALSE(list.Changed(-1)) << options[1];
+        EXPECT_FALSE(list.Lock()) << options[1];
+        m_pService->Stop();
+    }
+    ASSERT_TRUE(Start({"--zep-hook", "refuse-discovery"}));
+    ZepListEnum list;
+    EXPECT_FALSE(list.Init(true));
+    EXPECT_TRUE(list.Init(false));
+}
+
+TEST_F(ZepServiceTest, NoServiceNoList)
+{
+    ZepListEnum list;
+    EXPECT_FALSE(list.Init(false));
+    EXPECT_FALSE(list.Init(true));
 }
 
 } // namespace
