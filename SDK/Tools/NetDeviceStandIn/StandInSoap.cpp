@@ -995,4 +995,25 @@ int KyDbg__RegisterCmd(struct soap* s, unsigned int, KyDbg__RegisterAr* CmdIn,
     });
 }
 
+// The discovery messages travel over UDP, never to the HTTP ports.
+int wsd__Hello(struct soap*, struct wsd__HelloType)
+{
+    return SOAP_NO_METHOD;
+}
+
+int wsd__Bye(struct soap*, struct wsd__ByeType)
+{
+    return SOAP_NO_METHOD;
+}
+
+int wsd__Probe(struct soap*, struct wsd__ProbeType)
+{
+    return SOAP_NO_METHOD;
+}
+
+int wsd__ProbeMatches(struct soap*, struct wsd__ProbeMatchType)
+{
+    return SOAP_NO_METHOD;
+}
+
 } // namespace NurvoSoap

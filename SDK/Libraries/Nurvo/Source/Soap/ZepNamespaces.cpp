@@ -41,6 +41,12 @@ const struct Namespace NamespaceKyManufRpc[] = {
 const struct Namespace NamespaceKyDebugRpc[] = {
     NURVO_SOAP_STANDARD_ENTRIES, NURVO_SOAP_KYDBG, NURVO_SOAP_END
 };
+const struct Namespace SoapEnumNamespace[] = {
+    NURVO_SOAP_STANDARD_ENTRIES,
+    { "wsa", "http://schemas.xmlsoap.org/ws/2004/08/addressing", nullptr, nullptr },
+    { "wsd", "http://schemas.xmlsoap.org/ws/2005/04/discovery", nullptr, nullptr },
+    NURVO_SOAP_NURVO, NURVO_SOAP_END
+};
 const struct Namespace NamespaceZepAllPorts[] = {
     NURVO_SOAP_STANDARD_ENTRIES, NURVO_SOAP_NURVO, NURVO_SOAP_KYDEV, NURVO_SOAP_KYINP,
     NURVO_SOAP_KYOUTP, NURVO_SOAP_KYMANUF, NURVO_SOAP_KYDBG, NURVO_SOAP_END

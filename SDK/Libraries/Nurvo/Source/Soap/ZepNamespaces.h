@@ -20,6 +20,9 @@ extern const struct Namespace NamespaceKyOutpChannelRpc[];
 extern const struct Namespace NamespaceKyManufRpc[];
 // Standard entries, then "KyDbg".
 extern const struct Namespace NamespaceKyDebugRpc[];
+// Standard entries, then "wsa", "wsd" and "Nurvo": the table of the
+// discovery probe.
+extern const struct Namespace SoapEnumNamespace[];
 // Every prefix of the five ports: the table of a server that answers them all.
 extern const struct Namespace NamespaceZepAllPorts[];
 

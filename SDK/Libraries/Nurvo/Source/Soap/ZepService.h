@@ -19,6 +19,7 @@
 //   prefixes are bound at run time by the tables of ZepNamespaces.h.
 
 #import "ZepTypes.h"
+#import "ZepDiscovery.h"
 
 // ---- device port (TCP 8000)
 
