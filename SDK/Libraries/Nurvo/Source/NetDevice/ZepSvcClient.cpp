@@ -282,18 +282,27 @@ std::vector<unsigned char> PropertyRequest(uint32_t command, const char* name, i
 
 } // namespace
 
-NURVO_RESULT ZepSvcClient::PropertyGet(const char* name, int typeNumber, int firmwareVersion,
-                                       int third, int port, uint64_t& value,
-                                       _KyPropertyValueType& valueType, int& scope)
+NURVO_RESULT ZepSvcClient::PropertyTransfer(uint32_t command, const char* name, int typeNumber,
+                                            int firmwareVersion, int third, int port,
+                                            size_t replySize, std::vector<unsigned char>& reply)
 {
+    reply.clear();
     if (!m_Initialized)
         return NURVO_E_NOT_INITIALIZED;
     if (name == nullptr || strlen(name) > MaxPropertyName)
         return NURVO_E_BUF_TOO_SMALL;
+    return Transfer(PropertyRequest(command, name, typeNumber, firmwareVersion, third, port),
+                    replySize, reply);
+}
+
+NURVO_RESULT ZepSvcClient::PropertyGet(const char* name, int typeNumber, int firmwareVersion,
+                                       int third, int port, uint64_t& value,
+                                       _KyPropertyValueType& valueType, int& scope)
+{
     std::vector<unsigned char> reply;
-    const NURVO_RESULT result = Transfer(
-        PropertyRequest(CmdPropertyGetInt, name, typeNumber, firmwareVersion, third, port),
-        PropertyIntReplySize, reply);
+    const NURVO_RESULT result = PropertyTransfer(CmdPropertyGetInt, name, typeNumber,
+                                                 firmwareVersion, third, port,
+                                                 PropertyIntReplySize, reply);
     if (reply.size() != PropertyIntReplySize)
         return result;
     value = Get64(&reply[8]);
@@ -308,14 +317,10 @@ NURVO_RESULT ZepSvcClient::PropertyGet(int typeNumber, int third, int firmwareVe
 {
     const int capacity = length;
     length = 0;
-    if (!m_Initialized)
-        return NURVO_E_NOT_INITIALIZED;
-    if (name == nullptr || strlen(name) > MaxPropertyName)
-        return NURVO_E_BUF_TOO_SMALL;
     std::vector<unsigned char> reply;
-    const NURVO_RESULT result = Transfer(
-        PropertyRequest(CmdPropertyGetText, name, typeNumber, firmwareVersion, third, port),
-        PropertyTextReplySize, reply);
+    const NURVO_RESULT result = PropertyTransfer(CmdPropertyGetText, name, typeNumber,
+                                                 firmwareVersion, third, port,
+                                                 PropertyTextReplySize, reply);
     if (reply.size() != PropertyTextReplySize)
         return result;
     scope = static_cast<int>(Get32(&reply[8]));

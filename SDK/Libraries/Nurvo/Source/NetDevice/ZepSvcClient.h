@@ -103,6 +103,10 @@ private:
     // NURVO_E_INTERNAL for a failed transfer or a reply of another size.
     NURVO_RESULT Transfer(const std::vector<unsigned char>& request, size_t replySize,
                           std::vector<unsigned char>& reply);
+    // Commands 1 and 7: the checks before sending, then the transfer.
+    NURVO_RESULT PropertyTransfer(uint32_t command, const char* name, int typeNumber,
+                                  int firmwareVersion, int third, int port, size_t replySize,
+                                  std::vector<unsigned char>& reply);
     // A command whose reply holds nothing but the result.
     NURVO_RESULT Simple(const std::vector<unsigned char>& request);
     NURVO_RESULT ConnectRequestPipe();
