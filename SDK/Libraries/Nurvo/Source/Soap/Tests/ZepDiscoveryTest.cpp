@@ -122,14 +122,14 @@ TEST(ZepDiscoveryTest, TheProbeHasOneMoreLevelAndTheAddressingHeader)
     EXPECT_EQ(expected, xml.substr(body, expected.size()));
     const std::string head = xml.substr(0, body);
     // In the header's order, empty fields left out.
-    const char* fields[] = {"<wsa:MessageID>5e0c2a10-1f2e-0003d0</wsa:MessageID>",
-                            "<wsa:ReplyTo><wsa:Address>" "http://schemas.xmlsoap.org/ws/2004/08/"
-                            "addressing/role/anonymous</wsa:Address></wsa:ReplyTo>",
-                            "<wsa:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</wsa:To>",
-                            "<wsa:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe"
-                            "</wsa:Action>"};
+    const std::string fields[] = {
+        "<wsa:MessageID>5e0c2a10-1f2e-0003d0</wsa:MessageID>",
+        "<wsa:ReplyTo><wsa:Address>" + std::string(anonymous) + "</wsa:Address></wsa:ReplyTo>",
+        "<wsa:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</wsa:To>",
+        "<wsa:Action>" + std::string(action) + "</wsa:Action>",
+    };
     size_t at = 0;
-    for (const char* field : fields)
+    for (const std::string& field : fields)
     {
         const size_t found = head.find(field, at);
         EXPECT_NE(std::string::npos, found) << field << "\n" << head;
