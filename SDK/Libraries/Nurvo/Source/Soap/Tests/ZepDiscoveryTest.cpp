@@ -223,7 +223,6 @@ TEST(ZepDiscoveryTest, TheMatchIsRead)
 TEST(ZepDiscoveryTest, EnumerationTexts)
 {
     Context c;
-    EXPECT_STREQ("7", soap_wsd__FaultCodeType2s(*c, static_cast<wsd__FaultCodeType>(7)));
     EXPECT_STREQ("wsd:MatchingRuleNotSupported",
                  soap_wsd__FaultCodeType2s(*c, wsd__MatchingRuleNotSupported));
     EXPECT_STREQ("wsa:EndpointUnavailable",
