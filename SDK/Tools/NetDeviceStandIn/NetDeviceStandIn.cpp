@@ -5,13 +5,16 @@
 //
 //   NetDeviceStandIn --description <file> [--log <file>]
 //                    [--device-port <n>] [--service-port <n>]
+//                    [--probe-log <file>]
 //
 // The device, input- and output-channel ports listen on the device port
 // (8000), the manufacturing and debug ports on the service port (8001); 0
 // takes any free port. Once every port listens it prints one line
 // "LISTEN <name> <ip> <device port> <service port>" per device and then
-// "READY". Each line on standard input is a control command (see
-// StandInServer.h) answered by one line; the program ends at the end of its
+// "READY". Each device also answers WS-Discovery probes (StandInDiscovery.h;
+// the probes are logged to --probe-log). Each line on standard input is a
+// control command (see StandInServer.h and StandInDiscovery.h) answered by
+// one line; the program ends at the end of its
 // input or on SIGTERM.
 #include <csignal>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "EmuDescription.h"
+#include "StandInDiscovery.h"
 #include "StandInServer.h"
 
 namespace {
@@ -31,7 +35,7 @@ namespace {
 int Usage()
 {
     std::cerr << "usage: NetDeviceStandIn --description <file> [--log <file>]"
-                 " [--device-port <n>] [--service-port <n>]\n";
+                 " [--device-port <n>] [--service-port <n>] [--probe-log <file>]\n";
     return 2;
 }
 
@@ -49,7 +53,7 @@ bool ParsePort(const char* text, int& port)
 
 int main(int argc, char** argv)
 {
-    std::string description, log;
+    std::string description, log, probeLog;
     int devicePort = 8000, servicePort = 8001;
     for (int i = 1; i < argc; i++)
     {
@@ -61,6 +65,8 @@ int main(int argc, char** argv)
             description = value;
         else if (arg == "--log")
             log = value;
+        else if (arg == "--probe-log")
+            probeLog = value;
         else if (arg == "--device-port" && ParsePort(value, devicePort))
             continue;
         else if (arg == "--service-port" && ParsePort(value, servicePort))
@@ -120,6 +126,26 @@ int main(int argc, char** argv)
         return 1;
     }
     server.Start();
+    StandInDiscoveryHooks discoveryHooks;
+    if (!probeLog.empty() && !discoveryHooks.OpenLog(probeLog, error))
+    {
+        std::cerr << "NetDeviceStandIn: " << error << "\n";
+        return 1;
+    }
+    std::vector<std::unique_ptr<StandInDiscovery>> responders;
+    const std::vector<std::string> listening = server.Describe();
+    for (size_t i = 0; i < devices.size() && i < listening.size(); i++)
+    {
+        // "LISTEN <name> <ip> <device port> <service port>"
+        std::istringstream fields(listening[i]);
+        std::string word;
+        int port = 0;
+        fields >> word >> word >> word >> port;
+        responders.push_back(std::make_unique<StandInDiscovery>(*devices[i], port, discoveryHooks));
+        // A device without discovery still serves its ports.
+        if (!responders.back()->Start(error))
+            std::cerr << "NetDeviceStandIn: " << error << "\n";
+    }
     for (const std::string& line : server.Describe())
         std::cout << line << "\n";
     std::cout << "READY" << std::endl;
@@ -129,7 +155,12 @@ int main(int argc, char** argv)
     {
         if (line.empty())
             continue;
-        std::cout << server.Control(line) << std::endl;
+        std::string answer = discoveryHooks.Control(line);
+        if (line == "clear")
+            discoveryHooks.Clear();
+        if (answer.empty())
+            answer = server.Control(line);
+        std::cout << answer << std::endl;
     }
     // The listener threads serve until the process ends.
     std::cout.flush();

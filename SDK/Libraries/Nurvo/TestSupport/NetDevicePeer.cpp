@@ -1,5 +1,6 @@
 #include "NetDevicePeer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -82,7 +83,8 @@ std::string NetDevicePeer::DefaultDescription(const std::string& ip)
     m_Ip = ip;
     std::ofstream(m_Dir + "/cards.ini") << (description.empty() ? DefaultDescription(ip) : description);
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
+    // Close-on-exec: a later peer must not hold this one's input open.
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         return ::testing::AssertionFailure() << "pipe: " << strerror(errno);
     const std::string exe = Executable();
     const std::string cards = m_Dir + "/cards.ini";
