@@ -181,7 +181,9 @@ TEST_F(ZepEnumNetTest, EveryMulticastInterfaceIsProbed)
     ExpectEntry(entries[0], kCardA, "10.61.1.2", DevicePort(a));
     ExpectEntry(entries[1], kCardB, "10.61.2.2", DevicePort(b));
 
-    // One probe left by each interface, and each reached its own device only.
+    // One probe left by each interface, and each reached its own device
+    // only: the library's namespace has no route for the group, so only the
+    // multicast interface set on the socket takes a probe out.
     ASSERT_EQ(1, Probes(a));
     ASSERT_EQ(1, Probes(b));
     const std::string first = a.Control("probe 0");
