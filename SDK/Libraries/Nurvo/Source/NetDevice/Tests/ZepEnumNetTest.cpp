@@ -141,6 +141,19 @@ protected:
         return result;
     }
 
+    // One probe out of link 1 (ZepEnumerateDevicesIf) by the enumerator,
+    // run in the library's namespace; count is the capacity.
+    bool ProbeLink1(ZepEnum& enumerator, std::vector<ZepListEntry>& entries, int& count)
+    {
+        entries.assign(16, ZepListEntry());
+        bool result = false;
+        m_pLibrary->Run([&] {
+            const unsigned char local[4] = {10, 61, 1, 1};
+            result = enumerator.ZepEnumerateDevicesIf(entries.data(), count, local);
+        });
+        return result;
+    }
+
     static void ExpectEntry(const ZepListEntry& entry, const Card& card, const char* ip,
                             uint32_t port)
     {
@@ -230,15 +243,10 @@ TEST_F(ZepEnumNetTest, BadRepliesAreDiscardedOneByOne)
     ASSERT_EQ("OK", peer.Control("probe-replies no-extension two-matches extra-child foreign-host"
                                  " xaddrs=http://256.0.0.1:8000/ nurvo-v2 hostname normal"));
     const int descriptors = OpenDescriptors();
-    std::vector<ZepListEntry> entries(16);
+    std::vector<ZepListEntry> entries;
     int count = 16;
-    bool result = false;
-    m_pLibrary->Run([&] {
-        ZepEnum enumerator;
-        const unsigned char local[4] = {10, 61, 1, 1};
-        result = enumerator.ZepEnumerateDevicesIf(entries.data(), count, local);
-    });
-    ASSERT_TRUE(result);
+    ZepEnum enumerator;
+    ASSERT_TRUE(ProbeLink1(enumerator, entries, count));
     ASSERT_EQ(3, count);
     const uint32_t port = DevicePort(peer);
     ExpectEntry(entries[0], kCardA, "10.61.1.2", port);     // the version 2 extension
@@ -264,13 +272,8 @@ TEST_F(ZepEnumNetTest, RepliesUpToTheCapacity)
         ExpectEntry(entry, kCardA, "10.61.1.2", DevicePort(peer));
     // No room: nothing is sent.
     int count = 0;
-    bool result = true;
-    m_pLibrary->Run([&] {
-        ZepEnum enumerator;
-        const unsigned char local[4] = {10, 61, 1, 1};
-        result = enumerator.ZepEnumerateDevicesIf(entries.data(), count, local);
-    });
-    EXPECT_FALSE(result);
+    ZepEnum enumerator;
+    EXPECT_FALSE(ProbeLink1(enumerator, entries, count));
     EXPECT_EQ(2, Probes(peer));
 }
 
@@ -323,13 +326,8 @@ TEST_F(ZepEnumNetTest, RepeatedSocketErrorsEndTheProbe)
     AddLink(1);
     FailingReceive enumerator;
     int count = 8;
-    bool result = false;
-    std::vector<ZepListEntry> entries(8);
-    m_pLibrary->Run([&] {
-        const unsigned char local[4] = {10, 61, 1, 1};
-        result = enumerator.ZepEnumerateDevicesIf(entries.data(), count, local);
-    });
-    EXPECT_TRUE(result);
+    std::vector<ZepListEntry> entries;
+    EXPECT_TRUE(ProbeLink1(enumerator, entries, count));
     EXPECT_EQ(0, count);
     EXPECT_EQ(ZepEnum::MaxSocketErrors, enumerator.m_Receives);
 }
