@@ -274,7 +274,7 @@ std::string StandInDiscovery::Reply(const std::string& kind, const char* relates
         const std::string element = Between(xml, info0, info1);
         xml.erase(xml.find(element), element.size());
     }
-    else if (kind == "extra-child")
+    else if (kind == "extra-child" && xml.find(info1) != std::string::npos)
         xml.insert(xml.find(info1), "<Extra>1</Extra>");
     else if (kind == "two-matches")
     {
