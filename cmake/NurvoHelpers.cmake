@@ -55,6 +55,11 @@ function(nurvo_add_test_dirs prefix root)
       # Where tests find files of the source tree (seed corpora, fixtures).
       target_compile_definitions(${name} PRIVATE NURVO_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
       nurvo_warnings(${name})
+      # Test code needs no optimisation (the libraries under test keep theirs);
+      # this roughly halves the build time of the test programs.
+      if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+        target_compile_options(${name} PRIVATE -O0)
+      endif()
       gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
         PROPERTIES ENVIRONMENT "NURVO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
     endforeach()
