@@ -5,6 +5,7 @@
 #include "EmuKyIqBlocks.h"
 #include "EmuKyPcieCard.h"
 #include "EmuKyAccuFifo.h"
+#include "EmuKyAsiLine.h"
 #include "EmuKyBurstFifo.h"
 #include "EmuKyDmaChannel.h"
 #include "EmuKyNetwork.h"
@@ -648,6 +649,7 @@ std::unique_ptr<EmuKyBlock> EmuNewKyBlock(KyProxyType type)
     case KY_PROXY_LNBH25_OSPREY: return std::unique_ptr<EmuKyBlock>(new DiseqcBlock);
     case KY_PROXY_SI2166ITF: return std::unique_ptr<EmuKyBlock>(new Si2166Block);
     case KY_PROXY_SPIMF: return std::unique_ptr<EmuKyBlock>(new EmuSpiFlashBlock);
+    case KY_PROXY_ASIRX: return EmuNewKyAsiReceiver();
     case KY_PROXY_CDMAC: return std::unique_ptr<EmuKyBlock>(new EmuKyDmaChannel);
     case KY_PROXY_BURSTFIFO: return std::unique_ptr<EmuKyBlock>(new EmuKyBurstFifo);
     case KY_PROXY_CONSTSOURCE: return std::unique_ptr<EmuKyBlock>(new EmuKyTestData(false));

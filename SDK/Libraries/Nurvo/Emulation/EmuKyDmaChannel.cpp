@@ -65,10 +65,10 @@ bool EmuKyDmaChannel::Load(const EmuSection& section, std::string& error)
 {
     if (!section.GetInt("granularity", m_Granularity, error) || !section.GetInt("reserve", m_Reserve, error) ||
         !section.GetInt("reorder-size", m_ReorderSize, error) || !section.GetInt("rate", m_Rate, error) ||
-        !section.GetString("input", m_InputName, error) || !section.GetString("capture", m_CaptureName, error))
+        !section.GetString("input", m_InputName, error) || !section.GetString("capture", m_CaptureName, error) || !section.GetInt("feeds", m_Feeds, error))
         return false;
     if (m_Granularity < 1 || m_Granularity > 1024 || m_Reserve < 0 || m_Reserve > (1 << 20) * 8 ||
-        m_ReorderSize < 0 || m_Rate < 0)
+        m_ReorderSize < 0 || m_Rate < 0 || m_Feeds < 0)
     {
         error = section.Where() + ": granularity lies in 1 to 1024, reserve, reorder size and rate are not negative";
         return false;
@@ -79,6 +79,13 @@ bool EmuKyDmaChannel::Load(const EmuSection& section, std::string& error)
 void EmuKyDmaChannel::Placed()
 {
     m_pStream = &m_pCard->Stream(m_Port);
+    if (m_Feeds > 0)
+    {
+        EmuKyStream& receiver = m_pCard->Stream(m_Feeds - 1);
+        std::lock_guard<std::mutex> guard(receiver.m_Mutex);
+        receiver.m_AsiRx.m_Fed = true;
+        m_pLine.reset(new EmuKyAsiLine(*m_pCard, receiver));
+    }
 }
 
 void EmuKyDmaChannel::Reboot()
@@ -175,6 +182,10 @@ int EmuKyDmaChannel::HandleLocked(EmuKyRequest& request, std::unique_lock<std::m
             return EMU_ST_BUSY;
         m_Device = m_Host;
         m_pStream->m_FifoLoad = 0;
+        if (m_pLine)
+            m_pLine->Flush();
+        if (m_pStream->m_AsiRx.m_Fed)
+            m_pStream->m_AsiRx.m_Records.clear();
         return 0;
     case 10:
     {
@@ -199,6 +210,9 @@ int EmuKyDmaChannel::HandleLocked(EmuKyRequest& request, std::unique_lock<std::m
         if (offset >= m_Size || offset % 4 != 0)
             return EMU_ST_INVALID_ARG;
         m_Host = offset;
+        // The line's FIFO fills as soon as there is data.
+        if (m_pLine && m_Mode == 2 && m_Direction == 1)
+            FillLine();
         m_Wake.notify_all();
         return 0;
     }
@@ -243,6 +257,8 @@ void EmuKyDmaChannel::Stop(std::unique_lock<std::mutex>& lock)
     m_Stopping = false;
     if (m_pCapture != nullptr)
         std::fflush(m_pCapture);
+    if (m_pLine)
+        m_pLine->Stop();
 }
 
 void EmuKyDmaChannel::Run()
@@ -285,6 +301,8 @@ void EmuKyDmaChannel::Tick(Clock::time_point now)
     }
     if (m_Direction == 0)
         TickReceive(now);
+    else if (m_pLine && !m_TestRunning && m_pStream->m_TestMode != 1)
+        TickLine(now);
     else
         TickTransmit(now);
 }
@@ -297,6 +315,11 @@ void EmuKyDmaChannel::TickReceive(Clock::time_point now)
     const uint32_t keep = std::max<uint32_t>(4, static_cast<uint32_t>(m_Reserve / 8));
     uint64_t room = m_TestMode == 2 ? m_Size - 4 : (used + keep < m_Size ? m_Size - keep - used : 0);
     room = std::min<uint64_t>(room, StepCap) & ~uint64_t(3);
+    if (stream.m_AsiRx.m_Fed && !m_TestRunning)
+    {
+        ReceiveRecords(static_cast<size_t>(room));
+        return;
+    }
     uint64_t move;
     if (rate <= 0)
         move = room;
@@ -446,4 +469,88 @@ void EmuKyDmaChannel::Deliver(const uint8_t* from, size_t size)
     }
     if (m_pCapture != nullptr)
         std::fwrite(from, 1, size, m_pCapture);
+}
+
+void EmuKyDmaChannel::ReceiveRecords(size_t room)
+{
+    std::deque<uint8_t>& records = m_pStream->m_AsiRx.m_Records;
+    size_t move = std::min(room, records.size()) & ~size_t(3);
+    if (records.size() > room)
+        ++m_Waits;
+    size_t done = 0;
+    while (done < move)
+    {
+        const size_t piece = std::min<size_t>(move - done, m_Size - m_Device);
+        std::copy(records.begin() + static_cast<std::ptrdiff_t>(done),
+                  records.begin() + static_cast<std::ptrdiff_t>(done + piece), m_pRing + m_Device);
+        m_Device = static_cast<uint32_t>((m_Device + piece) % m_Size);
+        done += piece;
+    }
+    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(move));
+    m_pStream->m_FifoLoad = static_cast<int64_t>(records.size());
+    m_pStream->NoteFifo();
+    if (move > 0)
+    {
+        m_Profile[0] += move;
+        ++m_Profile[1];
+        m_pStream->m_Bytes += move;
+    }
+}
+
+void EmuKyDmaChannel::FillLine()
+{
+    EmuKyStream& stream = *m_pStream;
+    const uint64_t avail = (m_Size + m_Host - m_Device) % m_Size;
+    const uint64_t room = static_cast<uint64_t>(stream.FifoCapacity()) - m_pLine->Pending();
+    size_t move = static_cast<size_t>(std::min(avail, room)) & ~size_t(3);
+    while (move > 0)
+    {
+        const size_t piece = std::min<size_t>(move, m_Size - m_Device);
+        Deliver(m_pRing + m_Device, piece);
+        m_pLine->Push(m_pRing + m_Device, piece);
+        m_Device = static_cast<uint32_t>((m_Device + piece) % m_Size);
+        move -= piece;
+        m_Profile[0] += piece;
+        ++m_Profile[1];
+        stream.m_Bytes += piece;
+    }
+    stream.m_FifoLoad = static_cast<int64_t>(m_pLine->Pending());
+    stream.NoteFifo();
+}
+
+void EmuKyDmaChannel::TickLine(Clock::time_point now)
+{
+    EmuKyStream& stream = *m_pStream;
+    // The line runs while the burst FIFO does; in standby the FIFO fills.
+    if (stream.m_FifoMode == 2)
+    {
+        FillLine();
+        const size_t due = static_cast<size_t>(m_Rate > 0 ? Due(m_Rate, now, m_DoneIo)
+                                                           : static_cast<int64_t>(m_pLine->Pending()));
+        if (m_Rate > 0)
+            m_DoneIo += static_cast<int64_t>(due);
+        // The channel refills the FIFO while the line empties it.
+        size_t sent = 0;
+        for (;;)
+        {
+            const size_t take = std::min(due - sent, m_pLine->Pending()) & ~size_t(1);
+            if (take == 0)
+                break;
+            m_pLine->Send(take, take);
+            sent += take;
+            FillLine();
+        }
+        if (sent < due && m_pLine->InPacket())
+            ++stream.m_Flows;
+        if (sent < due)
+            m_pLine->Send(0, due - sent);
+    }
+    else
+    {
+        m_Start = now;
+        m_DoneIo = 0;
+    }
+    FillLine();
+    if (m_Host == m_Device)
+        ++m_Waits;
 }

@@ -15,15 +15,22 @@
 //                      (looped; relative names lie in the emulation
 //                      directory); without it, null packets
 //   capture = FILE     transmit: where the output's bytes go (appended)
+//   feeds = N          transmit: the bytes are ASI code words (two bytes a
+//                      symbol) that leave on the line to port N's ASI
+//                      receiver (EmuKyAsiLine) while the burst FIFO runs;
+//                      that port's receive channel then carries the
+//                      receiver's transparent-packet records
 #ifndef NURVO_EMULATION_EMUKYDMACHANNEL_H
 #define NURVO_EMULATION_EMUKYDMACHANNEL_H
 
 #include "EmuKyBlocks.h"
+#include "EmuKyAsiLine.h"
 #include "EmuKyStream.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 class EmuKyDmaChannel : public EmuKyBlock
@@ -49,6 +56,10 @@ private:
     void Tick(Clock::time_point now);
     void TickReceive(Clock::time_point now);
     void TickTransmit(Clock::time_point now);
+    void TickLine(Clock::time_point now);
+    // Moves what the ring holds into the line's burst FIFO.
+    void FillLine();
+    void ReceiveRecords(size_t room);
     // Bytes due since the start at the rate (a multiple of 4).
     int64_t Due(int64_t rate, Clock::time_point now, int64_t& done) const;
     void Produce(uint8_t* to, size_t size);
@@ -64,6 +75,8 @@ private:
     int64_t m_Rate = 0;
     std::string m_InputName;
     std::string m_CaptureName;
+    int m_Feeds = 0;
+    std::unique_ptr<EmuKyAsiLine> m_pLine;
 
     // Channel state (guarded by the stream's lock).
     uint8_t* m_pRing = nullptr;

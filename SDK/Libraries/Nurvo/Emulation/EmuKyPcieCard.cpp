@@ -744,12 +744,18 @@ int EmuKyPcieCard::Property(EmuKyRequest& request)
     return 0;
 }
 
-int EmuKyPcieCard::TimeOfDay(EmuKyRequest& request)
+int64_t EmuKyPcieCard::NowNs()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    int64_t current = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + m_TimeOffsetNs;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + m_TimeOffsetNs;
+}
+
+int EmuKyPcieCard::TimeOfDay(EmuKyRequest& request)
+{
+    int64_t current = NowNs();
+    std::lock_guard<std::mutex> guard(m_Mutex);
     switch (request.m_Command)
     {
     case 0: m_TimeOffsetNs += request.In<int64_t>(0); return 0;
@@ -910,6 +916,7 @@ table = FIRMWARE_PACKAGE_HISTORY 5:3
 caps = INPUT OUTPUT ASI SDI DMATESTMODE
 io-config = IODIR INPUT
 io-config = IOSTD ASI
+io-config = GENREF FALSE
 io-config = DMATESTMODE FALSE
 
 [port 2]
@@ -994,8 +1001,9 @@ spi-properties = 0 8 1000000 0 0
 
 # The ASI receiver of port 1 and the transmitter of port 2. Each port's
 # AF_DMA moves its stream between the port and a host ring: the DMA channel
-# runs at the port's rate (bytes per second; the input carries null packets)
-# while the test source or sink does not run.
+# runs at the port's rate (bytes per second) while the test source or sink
+# does not run. Port 2's code words leave on the ASI line (27 M symbols/s,
+# two bytes each) that feeds port 1's receiver.
 [function AF_ASISDIRX]
 port = 1
 blocks = DF_ASIRX_1
@@ -1043,7 +1051,8 @@ code = 4
 granularity = 1
 reserve = 32768
 reorder-size = 16384
-rate = 3375000
+rate = 54000000
+feeds = 1
 
 [block BC_BURSTFIFO_2]
 code = 32

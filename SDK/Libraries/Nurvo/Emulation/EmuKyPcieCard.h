@@ -64,6 +64,8 @@ public:
     {
         m_BootCodeReader = std::move(reader);
     }
+    // The card's time of day in nanoseconds.
+    int64_t NowNs();
     // The data path a port's stream blocks share (port -1: device-wide).
     EmuKyStream& Stream(int port);
     // Pipes of the network blocks: requests whose header carries the id go

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 struct EmuKyStream
@@ -39,6 +40,23 @@ struct EmuKyStream
     std::atomic<uint64_t> m_Bytes{0};
     // Device-wide stream: the port index the accumulation FIFO counts.
     std::atomic<int> m_AccuPort{0};
+
+    // ASI receiver of the port: what its block sets and what it sees on the
+    // line that feeds it (an output port's transmitter, EmuKyAsiLine).
+    struct AsiReceiver
+    {
+        bool m_Fed = false;             // an ASI line ends here
+        int m_Mode = 0;                 // operational mode
+        int m_PacketMode = 0;
+        int m_Polarity = 0;
+        int m_SyncMode = 0;
+        bool m_ClockDetect = false;
+        bool m_Lock = false;
+        int m_PacketSizeCode = 0;       // 1: 188-byte packets, 2: 204
+        int m_Rate = 0;                 // bits per second
+        uint32_t m_Violations = 0;
+        std::deque<uint8_t> m_Records;  // transparent-packet records for the DMA
+    } m_AsiRx;
 
     int FifoCapacity() const { return m_FifoSize > 0 ? m_FifoSize : DefaultFifo; }
     void NoteFifo()

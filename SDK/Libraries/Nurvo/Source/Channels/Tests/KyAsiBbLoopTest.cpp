@@ -1,0 +1,353 @@
+// ASI through the public channels on the emulated block-based card, whose
+// output 2 feeds input 1 over an emulated ASI line: byte-exact loops in every
+// receive mode, the line's rate and coding, stuffing, flags, exclusive access.
+#include "EmuKy8b10b.h"
+#include "EmuKyPcieCard.h"
+#include "EmulationFixture.h"
+#include "Nurvo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int64_t KyPcie0Serial = 4702180000031;
+constexpr int TxHold = 2;
+constexpr int TxSend = 3;
+constexpr int Rate = 10000000;
+
+struct Aligned
+{
+    explicit Aligned(size_t size) : m_pData(static_cast<char*>(std::aligned_alloc(64, (size + 63) / 64 * 64))), m_Size(size)
+    {
+        std::memset(m_pData, 0, size);
+    }
+    ~Aligned() { std::free(m_pData); }
+    Aligned(const Aligned&) = delete;
+    Aligned& operator=(const Aligned&) = delete;
+    char* data() const { return m_pData; }
+    size_t size() const { return m_Size; }
+    char* m_pData;
+    size_t m_Size;
+};
+
+// FFmpeg's test picture as a transport stream, else counting packets.
+std::vector<char> SourceStream(const std::string& dir, size_t size)
+{
+    const std::string path = dir + "/source.ts";
+    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 "
+                                "-c:v mpeg2video -b:v 8M -t 4 -f mpegts " + path + " >/dev/null 2>&1";
+    std::vector<char> data;
+    if (std::system(command.c_str()) == 0)
+    {
+        std::ifstream file(path, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    if (data.size() < 188 * 128)
+    {
+        data.resize(size);
+        for (size_t i = 0; i < size; i++)
+            data[i] = i % 188 == 0 ? 0x47 : static_cast<char>(i * 7 / 188);
+    }
+    data.resize(std::min(data.size(), size) / 188 * 188);
+    return data;
+}
+
+std::vector<char> CountingPackets(int count, int size)
+{
+    std::vector<char> data(static_cast<size_t>(count) * size);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = i % size == 0 ? 0x47 : static_cast<char>(i / size + i % size);
+    return data;
+}
+
+template <class Done>
+bool WaitFor(Done done, int seconds = 20)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class KyAsiBbLoop : public EmulationFixture
+{
+protected:
+    void SetUp() override
+    {
+        EmulationFixture::SetUp();
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie0Serial));
+    }
+    void TearDown() override
+    {
+        m_Inp.Detach(0);
+        m_Outp.Detach(0);
+        m_Device.Detach();
+        EmulationFixture::TearDown();
+    }
+    // The output's code words are captured to "line.bin".
+    void CaptureTheLine()
+    {
+        m_Device.Detach();
+        std::string cards = EmuKyPcieCard::DefaultDescription();
+        const std::string feeds = "feeds = 1\n";
+        cards.replace(cards.find(feeds), feeds.size(), feeds + "capture = line.bin\n");
+        RewriteCards(cards);
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie0Serial));
+    }
+    void OpenLoop(int txMode, int rxMode, int stuffing = 0, int rate = Rate)
+    {
+        ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 2));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxMode(txMode, stuffing));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTsRateBps(rate));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxHold));
+        ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 1, true));
+        ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(rxMode));
+        ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
+    }
+    // Writes the stream (odd-sized pieces) and reads what comes back.
+    std::vector<char> Loop(const std::vector<char>& stream, size_t expected)
+    {
+        Aligned received(expected);
+        std::atomic<NURVO_RESULT> readResult{NURVO_OK};
+        std::thread reader([&]() {
+            const size_t chunk = 188 * 204 * 4;
+            for (size_t done = 0; done < expected && readResult == NURVO_OK; done += chunk)
+                readResult = m_Inp.Read(received.data() + done, static_cast<int>(std::min(chunk, expected - done)),
+                                        20000);
+        });
+        Aligned source(stream.size());
+        std::memcpy(source.data(), stream.data(), stream.size());
+        size_t done = 0;
+        bool sending = false;
+        for (size_t piece = 1000; done < stream.size(); piece = (piece * 3 % 70001 + 4) / 188 * 188 + 188)
+        {
+            const size_t n = std::min(piece, stream.size() - done);
+            EXPECT_EQ(NURVO_OK, m_Outp.Write(source.data() + done, static_cast<int>(n)));
+            done += n;
+            if (!sending && done > stream.size() / 2)
+            {
+                EXPECT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
+                sending = true;
+            }
+        }
+        if (!sending)
+        {
+            EXPECT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
+        }
+        reader.join();
+        EXPECT_EQ(NURVO_OK, readResult.load());
+        return std::vector<char>(received.data(), received.data() + expected);
+    }
+    KyDevice m_Device;
+    KyOutpChannel m_Outp;
+    KyInpChannel m_Inp;
+};
+
+TEST_F(KyAsiBbLoop, AFourMegabyteStreamCrossesTheLineByteExact)
+{
+    OpenLoop(0x31, 17);
+    const std::vector<char> stream = SourceStream(Dir(), 4 << 20);
+    const std::vector<char> received = Loop(stream, stream.size());
+    ASSERT_EQ(stream.size(), received.size());
+    EXPECT_TRUE(stream == received);
+
+    if (std::system("ffprobe -version >/dev/null 2>&1") == 0)
+    {
+        std::ofstream(PathOf("capture.ts"), std::ios::binary).write(received.data(), static_cast<long>(received.size()));
+        const std::string probe = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
+                                  PathOf("capture.ts") + " > " + PathOf("probe.txt");
+        ASSERT_EQ(0, std::system(probe.c_str()));
+        std::ifstream result(PathOf("probe.txt"));
+        std::string codec;
+        std::getline(result, codec);
+        EXPECT_EQ(0u, codec.find("mpeg2video")) << codec;
+    }
+}
+
+// Each receive mode gives the packets in its form.
+TEST_F(KyAsiBbLoop, EveryReceiveModeGivesThePacketsInItsForm)
+{
+    struct Case
+    {
+        int m_TxMode;
+        int m_RxMode;
+        int m_Prefix;       // bytes in front of each packet
+        int m_Out;          // bytes of each packet out
+    } cases[] = {
+        {0x11, 18, 0, 204}, {0x31, 19, 0, 188}, {0x31, 20, 0, 188},
+        {0x31, 17 | 0x1000000, 4, 188}, {0x31, 17 | 0x4000000, 8, 188},
+    };
+    const int packets = 1500;
+    const std::vector<char> stream = CountingPackets(packets, 188);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_RxMode);
+        OpenLoop(c.m_TxMode, c.m_RxMode);
+        const size_t each = static_cast<size_t>(c.m_Prefix + c.m_Out);
+        const std::vector<char> received = Loop(stream, each * packets);
+        for (int p = 0; p < packets; p++)
+        {
+            const char* got = received.data() + each * p + c.m_Prefix;
+            ASSERT_EQ(0, std::memcmp(stream.data() + 188 * p, got, 188)) << "packet " << p;
+            if (c.m_Out == 204)
+            {
+                ASSERT_EQ(std::string(16, '\0'), std::string(got + 188, 16));
+            }
+            if (c.m_Out == 208)
+            {
+                ASSERT_EQ(188, static_cast<unsigned char>(got[205])) << "length in the trailer";
+            }
+        }
+        ASSERT_EQ(NURVO_OK, m_Inp.Detach(0));
+        ASSERT_EQ(NURVO_OK, m_Outp.Detach(0));
+    }
+}
+
+TEST_F(KyAsiBbLoop, TheLineCarriesTheRateWithTheForcedCommas)
+{
+    CaptureTheLine();
+    OpenLoop(0x11, 17);
+    const std::vector<char> stream = CountingPackets(2000, 188);
+    const std::vector<char> received = Loop(stream, stream.size());
+    EXPECT_TRUE(stream == received);
+    int rate = 0;
+    ASSERT_EQ(NURVO_OK, m_Inp.GetTsRateBps(rate));
+    EXPECT_NEAR(Rate, rate, Rate * 0.001);
+    ASSERT_EQ(NURVO_OK, m_Outp.Detach(0));
+
+    // The captured code words: commas, then data; two commas before every
+    // packet; data symbols at the rate.
+    std::ifstream file(PathOf("line.bin"), std::ios::binary);
+    const std::vector<char> words((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<int> line;
+    int rd = 0;
+    for (size_t at = 0; at + 1 < words.size(); at += 2)
+    {
+        const int value = EmuKy8b10b::Decode(static_cast<uint16_t>(static_cast<unsigned char>(words[at]) |
+                                                                   static_cast<unsigned char>(words[at + 1]) << 8),
+                                             rd);
+        ASSERT_GE(value, 0) << "violation at symbol " << at / 2;
+        line.push_back(value);
+    }
+    std::vector<size_t> starts;
+    size_t data = 0;
+    for (size_t i = 0; i < line.size(); i++)
+        if (line[i] != EmuKy8b10b::Comma)
+        {
+            if (data % 188 == 0)
+            {
+                starts.push_back(i);
+                ASSERT_GE(i, 2u);
+                EXPECT_EQ(EmuKy8b10b::Comma, line[i - 1]);
+                EXPECT_EQ(EmuKy8b10b::Comma, line[i - 2]);
+            }
+            data++;
+        }
+    ASSERT_EQ(2000u, starts.size());
+    const double lineRate = 1999.0 * 1504 * 27e6 / static_cast<double>(starts.back() - starts.front());
+    EXPECT_NEAR(Rate, lineRate, Rate * 0.001);
+}
+
+TEST_F(KyAsiBbLoop, StuffingFillsAStarvedLineWithNullPackets)
+{
+    for (int stuffing : {1, 0})
+    {
+        SCOPED_TRACE(stuffing);
+        OpenLoop(0x11, 17, stuffing);
+        const std::vector<char> stream = CountingPackets(500, 188);
+        const std::vector<char> received = Loop(stream, stream.size());
+        EXPECT_TRUE(stream == received);
+        int flags = 0;
+        int latched = 0;
+        if (stuffing == 1)
+        {
+            EXPECT_TRUE(WaitFor([&]() { return m_Outp.GetFlags(flags, latched) == NURVO_OK && (flags & 2) != 0; }));
+            Aligned more(188 * 100);
+            ASSERT_EQ(NURVO_OK, m_Inp.Read(more.data(), static_cast<int>(more.size()), 10000));
+            for (int p = 0; p < 100; p++)
+            {
+                const unsigned char* packet = reinterpret_cast<unsigned char*>(more.data()) + 188 * p;
+                EXPECT_EQ(0x47, packet[0]);
+                EXPECT_EQ(0x1FFF, (packet[1] & 0x1F) << 8 | packet[2]) << p;
+            }
+        }
+        else
+        {
+            int load = 0;
+            int control = 0;
+            EXPECT_TRUE(WaitFor([&]() { return m_Inp.GetFifoLoad(load) == NURVO_OK && m_Outp.GetFifoLoad(control) == NURVO_OK && control == 0; }));
+            ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(flags, latched));
+            EXPECT_EQ(0, latched & 2);
+            EXPECT_EQ(0, load) << "nothing after the stream";
+        }
+        ASSERT_EQ(NURVO_OK, m_Inp.Detach(0));
+        ASSERT_EQ(NURVO_OK, m_Outp.Detach(0));
+    }
+}
+
+TEST_F(KyAsiBbLoop, AnInputNotReadOverflowsUntilFlagsAreCleared)
+{
+    OpenLoop(0x11, 17, 1, 200000000);
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
+    int flags = 0;
+    int latched = 0;
+    ASSERT_TRUE(WaitFor([&]() { return m_Inp.GetFlags(flags, latched) == NURVO_OK && (latched & 2) != 0; }));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxHold));
+    ASSERT_EQ(NURVO_OK, m_Inp.ClearFlags(2));
+    ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(flags, latched));
+    EXPECT_EQ(0, latched & 2);
+    int rate = 0;
+    ASSERT_EQ(NURVO_OK, m_Inp.GetTsRateBps(rate));
+    int packetSize = 0, numInv = 0, clkDet = 0, asiLock = 0, rateOk = 0, asiInv = 0;
+    ASSERT_EQ(NURVO_OK, m_Inp.GetStatus(packetSize, numInv, clkDet, asiLock, rateOk, asiInv));
+    EXPECT_EQ(1, clkDet);
+}
+
+TEST_F(KyAsiBbLoop, EnginesAnswerTheirRules)
+{
+    OpenLoop(0x11, 17);
+    EXPECT_NE(NURVO_OK, m_Inp.SetRxMode(17)) << "receiving";
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(0));
+    EXPECT_EQ(NURVO_E_INVALID_MODE, m_Inp.SetRxMode(21));
+    EXPECT_EQ(NURVO_E_INVALID_MODE, m_Inp.SetRxMode(17 | 0x2000000));
+    int size = 0;
+    ASSERT_EQ(NURVO_OK, m_Inp.GetMaxFifoSize(size));
+    EXPECT_EQ(8388608, size);
+    int load = -1;
+    ASSERT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
+    EXPECT_EQ(0, load);
+
+    EXPECT_EQ(NURVO_E_INVALID_MODE, m_Outp.SetTxMode(0x37, 1)) << "raw with stuffing";
+    EXPECT_EQ(NURVO_E_NOT_IDLE, m_Outp.SetFifoSize(1 << 20)) << "holding";
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(1));
+    EXPECT_NE(NURVO_OK, m_Outp.SetFifoSize(0));
+    EXPECT_NE(NURVO_OK, m_Outp.SetFifoSize(8388609));
+    EXPECT_EQ(NURVO_OK, m_Outp.SetFifoSize(8388608));
+
+    // A second exclusive user of the ports is refused.
+    KyInpChannel second;
+    EXPECT_NE(NURVO_OK, second.AttachToPort(&m_Device, 1, true));
+    KyOutpChannel secondOut;
+    EXPECT_NE(NURVO_OK, secondOut.AttachToPort(&m_Device, 2));
+    // A detached channel releases its blocks.
+    ASSERT_EQ(NURVO_OK, m_Inp.Detach(0));
+    EXPECT_EQ(NURVO_OK, second.AttachToPort(&m_Device, 1, true));
+    second.Detach(0);
+}
+
+} // namespace
