@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint64_t SymbolRate = 27000000;
 constexpr size_t RecordSize = 216;
+constexpr size_t ReceiveBuffer = 1 << 20;
 constexpr uint64_t RateWindow = SymbolRate / 10;     // symbols between rate updates
 
 } // namespace
@@ -22,6 +23,9 @@ void EmuKyAsiLine::Send(size_t bytes, size_t due)
         m_Running = true;
         m_OriginNs = m_Card.NowNs();
         m_Symbols = 0;
+        // A transmitter that starts sends from negative disparity.
+        m_Rd = 0;
+        m_Bad = false;
         m_Data.clear();
         m_At.clear();
         m_Locked = false;
@@ -47,7 +51,10 @@ void EmuKyAsiLine::Send(size_t bytes, size_t due)
     m_Violations = 0;
     if (rx.m_Mode != 2)
         return;
-    const size_t capacity = static_cast<size_t>(m_Receiver.FifoCapacity());
+    // The records wait in the receiver's burst FIFO; the emulated one holds
+    // at least ReceiveBuffer bytes, so that a device thread the host
+    // schedules late does not lose records a real channel would have moved.
+    const size_t capacity = std::max(static_cast<size_t>(m_Receiver.FifoCapacity()), ReceiveBuffer);
     for (size_t at = 0; at < records.size(); at += RecordSize)
     {
         if (rx.m_Records.size() + RecordSize > capacity)

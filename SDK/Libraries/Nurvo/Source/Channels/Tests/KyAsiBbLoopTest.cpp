@@ -25,6 +25,7 @@ constexpr int64_t KyPcie0Serial = 4702180000031;
 constexpr int TxHold = 2;
 constexpr int TxSend = 3;
 constexpr int Rate = 10000000;
+constexpr int AsiFifo = 8388608;
 
 struct Aligned
 {
@@ -270,8 +271,14 @@ TEST_F(KyAsiBbLoop, StuffingFillsAStarvedLineWithNullPackets)
         SCOPED_TRACE(stuffing);
         OpenLoop(0x11, 17, stuffing);
         const std::vector<char> stream = CountingPackets(500, 188);
-        const std::vector<char> received = Loop(stream, stream.size());
-        EXPECT_TRUE(stream == received);
+        // All of it before the output sends: the null packets follow it.
+        Aligned source(stream.size());
+        std::memcpy(source.data(), stream.data(), stream.size());
+        ASSERT_EQ(NURVO_OK, m_Outp.Write(source.data(), static_cast<int>(source.size())));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
+        Aligned received(stream.size());
+        ASSERT_EQ(NURVO_OK, m_Inp.Read(received.data(), static_cast<int>(received.size()), 10000));
+        EXPECT_EQ(0, std::memcmp(stream.data(), received.data(), stream.size()));
         int flags = 0;
         int latched = 0;
         if (stuffing == 1)
@@ -289,10 +296,12 @@ TEST_F(KyAsiBbLoop, StuffingFillsAStarvedLineWithNullPackets)
         else
         {
             int load = 0;
-            int control = 0;
-            EXPECT_TRUE(WaitFor([&]() { return m_Inp.GetFifoLoad(load) == NURVO_OK && m_Outp.GetFifoLoad(control) == NURVO_OK && control == 0; }));
+            EXPECT_TRUE(WaitFor([&]() { return m_Outp.GetFifoLoad(load) == NURVO_OK && load == 0; }));
+            // The line idles a while: nothing more arrives, no flag rises.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(flags, latched));
             EXPECT_EQ(0, latched & 2);
+            ASSERT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
             EXPECT_EQ(0, load) << "nothing after the stream";
         }
         ASSERT_EQ(NURVO_OK, m_Inp.Detach(0));
@@ -307,7 +316,26 @@ TEST_F(KyAsiBbLoop, AnInputNotReadOverflowsUntilFlagsAreCleared)
     int flags = 0;
     int latched = 0;
     ASSERT_TRUE(WaitFor([&]() { return m_Inp.GetFlags(flags, latched) == NURVO_OK && (latched & 2) != 0; }));
+    EXPECT_EQ(2, flags & 2);
     ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxHold));
+    // Read what came, until nothing more comes; the latched flag stays.
+    Aligned buffer(AsiFifo);
+    int load = 0;
+    for (int quiet = 0; quiet < 20;)
+    {
+        ASSERT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
+        load = load / 188 * 188;
+        if (load == 0)
+        {
+            quiet++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        quiet = 0;
+        ASSERT_EQ(NURVO_OK, m_Inp.Read(buffer.data(), load, 1000));
+    }
+    ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(flags, latched));
+    EXPECT_EQ(2, latched & 2);
     ASSERT_EQ(NURVO_OK, m_Inp.ClearFlags(2));
     ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(flags, latched));
     EXPECT_EQ(0, latched & 2);
