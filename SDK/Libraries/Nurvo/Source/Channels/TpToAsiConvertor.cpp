@@ -235,6 +235,20 @@ bool TpToAsiConvertor::PacketStart(unsigned char const* in, int inLen, int& ip, 
     return true;
 }
 
+bool TpToAsiConvertor::EmitPacketByte(const CodeEntry* data, unsigned char const* in, int inLen, int& ip,
+                                      uint16_t* out, int& op)
+{
+    unsigned byte = 0;
+    if (m_Position < m_F8)
+    {
+        if (ip == inLen)
+            return false;
+        byte = in[ip++];
+    }
+    NURVO_EMIT_DATA(byte);
+    return true;
+}
+
 void TpToAsiConvertor::ConvertNormal(unsigned char const* in, int inLen, int& ip, uint16_t* out, int outSyms,
                                      int& op)
 {
@@ -254,14 +268,8 @@ void TpToAsiConvertor::ConvertNormal(unsigned char const* in, int inLen, int& ip
                 NURVO_EMIT_COMMA();
                 continue;
             }
-            if (m_Position < m_F8)
-            {
-                if (ip == inLen)
-                    return;
-                NURVO_EMIT_DATA(in[ip++]);
-            }
-            else
-                NURVO_EMIT_DATA(0);
+            if (!EmitPacketByte(data, in, inLen, ip, out, op))
+                return;
             m_A += m_D - m_E;
             m_Position++;
         }
@@ -370,14 +378,8 @@ void TpToAsiConvertor::ConvertOnTime(unsigned char const* in, int inLen, int& ip
             {
                 if (op == outSyms)
                     return;
-                if (m_Position < m_F8)
-                {
-                    if (ip == inLen)
-                        return;
-                    NURVO_EMIT_DATA(in[ip++]);
-                }
-                else
-                    NURVO_EMIT_DATA(0);
+                if (!EmitPacketByte(data, in, inLen, ip, out, op))
+                    return;
                 m_OutTime += 2;
                 m_Position++;
             }
