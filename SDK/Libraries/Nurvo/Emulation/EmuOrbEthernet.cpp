@@ -176,7 +176,7 @@ EmuOrbNwRx& EmuOrbEthernet::Rx(int32_t channel)
 // receive; others are the card's.
 bool EmuOrbEthernet::SharedBufferRequest(uint32_t command, EmuRequest& req, int& result)
 {
-    if (req.m_In.size() < ORB_SHBUF_FREE_SIZE)
+    if (req.NeedIn(ORB_SHBUF_FREE_SIZE) != 0)
         return false;
     const int32_t channel = Get<int32_t>(req.m_In, 8);
     const int32_t type = Get<int32_t>(req.m_In, 12);
@@ -185,7 +185,7 @@ bool EmuOrbEthernet::SharedBufferRequest(uint32_t command, EmuRequest& req, int&
     const bool transmit = type == 1;
     if (command == ORB_SHBUF_CMD_ALLOC)
     {
-        if (req.m_In.size() < sizeof(_OrbIoctlSharedBufInput))
+        if (req.NeedIn(sizeof(_OrbIoctlSharedBufInput)) != 0)
             return false;
         uint8_t* block = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Get<uint64_t>(req.m_In, 32)));
         const int32_t size = Get<int32_t>(req.m_In, 40);
@@ -220,14 +220,14 @@ bool EmuOrbEthernet::SharedBufferRequest(uint32_t command, EmuRequest& req, int&
 
 bool EmuOrbEthernet::TransmitRequest(uint32_t command, EmuRequest& req, int& result)
 {
-    if (req.m_In.size() < 12)
+    if (req.NeedIn(12) != 0)
         return false;
     const int32_t channel = Get<int32_t>(req.m_In, 8);
     auto it = m_Tx.find(channel);
     switch (command)
     {
     case ORB_NWTX_CMD_TX_CONTROL:
-        if (req.m_In.size() >= 16)
+        if (req.NeedIn(16) == 0)
         {
             const int32_t control = Get<int32_t>(req.m_In, 12);
             Tx(channel).SetControl(control, control == 3 ? OpenOnInterface(m_pPort->m_Mac) : -1);
@@ -240,7 +240,7 @@ bool EmuOrbEthernet::TransmitRequest(uint32_t command, EmuRequest& req, int& res
             return false;
         if (command == ORB_NWTX_CMD_FLAGS_CLEAR)
         {
-            if (req.m_In.size() < 16)
+            if (req.NeedIn(16) != 0)
                 return false;
             it->second->ClearFlags(Get<int32_t>(req.m_In, 12));
             result = 0;
@@ -266,14 +266,14 @@ bool EmuOrbEthernet::TransmitRequest(uint32_t command, EmuRequest& req, int& res
 
 bool EmuOrbEthernet::ReceiveRequest(uint32_t command, EmuRequest& req, int& result)
 {
-    if (req.m_In.size() < 12)
+    if (req.NeedIn(12) != 0)
         return false;
     const int32_t channel = Get<int32_t>(req.m_In, 8);
     switch (command)
     {
     case ORB_NWRX_CMD_IP_PARS_SET:
     {
-        if (req.m_In.size() < ORB_NWRX_IP_PARS_SIZE)
+        if (req.NeedIn(ORB_NWRX_IP_PARS_SIZE) != 0)
             return false;
         Listener& listener = m_Listeners[channel];
         std::memcpy(listener.m_Ip.data(), &req.m_In[offsetof(_OrbIoctlNwRxIpParsInput, m_Ip)], 4);
@@ -289,7 +289,7 @@ bool EmuOrbEthernet::ReceiveRequest(uint32_t command, EmuRequest& req, int& resu
     }
     case ORB_NWRX_CMD_SRC_FILTER:
     {
-        if (req.m_In.size() < ORB_NWRX_SRC_FILTER_SIZE || m_Rx.count(channel) == 0)
+        if (req.NeedIn(ORB_NWRX_SRC_FILTER_SIZE) != 0 || m_Rx.count(channel) == 0)
             return false;
         const int32_t count = Get<int32_t>(req.m_In, offsetof(_OrbIoctlNwRxSrcFltInput, m_NumEntries));
         for (int32_t i = 0; i < count && i < 4; ++i)
@@ -302,15 +302,15 @@ bool EmuOrbEthernet::ReceiveRequest(uint32_t command, EmuRequest& req, int& resu
         return false;
     }
     case ORB_NWRX_CMD_SETUP_BUFFERS:
-        if (req.m_In.size() >= 16)
+        if (req.NeedIn(16) == 0)
             Rx(channel).SetRingSize(Get<int32_t>(req.m_In, 12) - 256);
         return false;
     case ORB_NWRX_CMD_RX_MODE:
-        if (req.m_In.size() >= 16)
+        if (req.NeedIn(16) == 0)
             Rx(channel).SetMode(Get<int32_t>(req.m_In, 12) & 7);
         return false;
     case ORB_NWRX_CMD_RX_CONTROL:
-        if (req.m_In.size() >= 16)
+        if (req.NeedIn(16) == 0)
         {
             const int32_t control = Get<int32_t>(req.m_In, 12);
             Rx(channel).SetControl(control, control == 1 ? OpenOnInterface(m_pPort->m_Mac) : -1);
@@ -334,7 +334,7 @@ bool EmuOrbEthernet::ReceiveRequest(uint32_t command, EmuRequest& req, int& resu
         std::vector<uint8_t> output(ORB_NWRX_OUTPUT_SIZE, 0);
         if (command == ORB_NWRX_CMD_FLAGS_CLEAR)
         {
-            if (req.m_In.size() < 16)
+            if (req.NeedIn(16) != 0)
                 return false;
             it->second->ClearFlags(Get<int32_t>(req.m_In, 12));
         }
@@ -384,9 +384,9 @@ bool EmuOrbEthernet::Request(EmuOpenFile& file, unsigned long code, void* argume
             result = EmuFail(req.Reply(output, sizeof(output)));
             return true;
         }
-        if (command == ORB_NW_CMD_LOOPBACK && req.m_In.size() >= 12)
+        if (command == ORB_NW_CMD_LOOPBACK && req.NeedIn(12) == 0)
             m_LoopBack = Get<int32_t>(req.m_In, 8) != 0;
-        if (command != ORB_NW_CMD_MAC_COUNTER || req.m_In.size() < 12)
+        if (command != ORB_NW_CMD_MAC_COUNTER || req.NeedIn(12) != 0)
             return false;
         const uint32_t counter = Get<uint32_t>(req.m_In, 8);
         if (counter < 1 || counter > 20)
