@@ -62,7 +62,8 @@ TEST_F(OrbHalNetworkTest, PortCommandsConvertTheirValues)
     bool forced = true;
     int speed = 0;
     ASSERT_EQ(NURVO_OK, m_Hal->NwSpeedGet(0, forced, speed));
-    EXPECT_EQ(3, speed);
+    // No host interface carries the port's MAC here: no link.
+    EXPECT_EQ(0, speed);
     EXPECT_FALSE(forced);
 
     uint8_t mac[6] = {};
