@@ -150,6 +150,9 @@ public:
     int TypeNumber() const { return m_TypeNumber; }
     int64_t Serial() const { return m_Serial; }
     int NumInstances() const { return m_NumInstances; }
+    int64_t RefClockHz() const { return m_RefClockHz; }
+    // The card's reference-clock count now (0 for a family without one).
+    virtual uint64_t RefClockTicks() const { return 0; }
     // A public port (from 1); null when the card has no port of that number.
     const EmuPort* PublicPort(int number) const
     {

@@ -34,16 +34,17 @@ property = DMA_MEM_ALIGNMENT 32
 property = PCB_LAST_REV 100
 property = PCB_MANUF 1
 property = VPD_ID Orb-2195 IP, modulator and HDMI I/O card
+property = NETWORK_MAC_TYPE 0
 
 [port 1]
-caps = INPUT OUTPUT IP
+caps = INPUT OUTPUT IP IPPAIR
 io-config = IODIR INPUT
-mac = 02:1a:0e:21:95:01
+mac = 02:4e:56:00:01:01
 
 [port 2]
 caps = INPUT OUTPUT IP
 io-config = IODIR OUTPUT
-mac = 02:1a:0e:21:95:02
+mac = 02:4e:56:00:01:02
 
 [port 3]
 caps = OUTPUT MOD

@@ -193,6 +193,14 @@ bool EmuOrbCard::RequestCommand(unsigned long code, const void* argument, uint32
 //-----------------------------------------------------------------------------
 // Register model
 
+uint64_t EmuOrbCard::RefClockTicks() const
+{
+    auto elapsed = std::chrono::steady_clock::now() - m_Epoch;
+    __int128 count = static_cast<__int128>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) *
+                     m_RefClockHz / 1000000000;
+    return static_cast<uint64_t>(count);
+}
+
 // Bits that the layers poll read ready (or not busy); counters count; the
 // FIFO data and loop-back registers deliver data; serial interfaces answer.
 void EmuOrbCard::BuildRegisterModel(InstanceState& instance, int sub)
@@ -203,12 +211,7 @@ void EmuOrbCard::BuildRegisterModel(InstanceState& instance, int sub)
 
     // General registers: the reference-clock counter (low word at 0x0C, high
     // part in bits 0-21 of 0x18) counts the card's reference clock.
-    auto ticks = [this]() {
-        auto elapsed = std::chrono::steady_clock::now() - m_Epoch;
-        __int128 count = static_cast<__int128>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) *
-                         m_RefClockHz / 1000000000;
-        return static_cast<uint64_t>(count);
-    };
+    auto ticks = [this]() { return RefClockTicks(); };
     model->OnRead(0x0C, [ticks](uint32_t) { return static_cast<uint32_t>(ticks()); });
     model->OnRead(0x18, [ticks](uint32_t) { return static_cast<uint32_t>(ticks() >> 32) & 0x3FFFFF; });
     // Genlock repeat-frame counter: writing 0xFFFF clears it.

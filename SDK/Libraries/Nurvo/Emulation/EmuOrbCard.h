@@ -39,6 +39,7 @@ public:
     // The register window of a driver instance (for tests of the model).
     std::shared_ptr<EmuRegisterWindow> Window(int instance) const;
     std::shared_ptr<EmuRegisterWindow> RegisterWindow(int instance) const override { return Window(instance); }
+    uint64_t RefClockTicks() const override;
 
 protected:
     bool LoadFamily(const EmuCardDesc& desc, std::string& error) override;

@@ -17,10 +17,13 @@
 #ifndef NURVO_EMULATION_EMUORBETHERNET_H
 #define NURVO_EMULATION_EMUORBETHERNET_H
 
+#include "EmuOrbNwRx.h"
+#include "EmuOrbNwTx.h"
 #include "EmuPortFeature.h"
 
 #include <array>
 #include <map>
+#include <memory>
 #include <mutex>
 
 class EmuOrbEthernet : public EmuPortFeature
@@ -31,6 +34,11 @@ public:
     // Sends a frame on the interface that carries the MAC address: 0, 1 when
     // no interface carries it, or an errno value.
     static int SendOnInterface(const uint8_t* mac, const uint8_t* frame, size_t length);
+    // The index of the interface that carries the MAC in the calling
+    // thread's namespace, 0 when none does; running tells its state.
+    static unsigned FindInterface(const uint8_t* mac, bool* running = nullptr);
+    // A packet socket bound to that interface, -1 when there is none.
+    static int OpenOnInterface(const uint8_t* mac);
 
 protected:
     bool LoadPort(const EmuSection& section, std::string& error) override;
@@ -45,12 +53,19 @@ private:
     };
 
     int SendFrame(EmuRequest& req);
+    bool TransmitRequest(uint32_t command, EmuRequest& req, int& result);
+    bool ReceiveRequest(uint32_t command, EmuRequest& req, int& result);
+    bool SharedBufferRequest(uint32_t command, EmuRequest& req, int& result);
+    EmuOrbNwTx& Tx(int32_t channel);
+    EmuOrbNwRx& Rx(int32_t channel);
     void Receive(const uint8_t* frame, size_t length);
 
     std::mutex m_Mutex;
     bool m_LoopBack = false;
     uint64_t m_Counters[5] = {};
     std::map<int32_t, Listener> m_Listeners;    // by receive channel
+    std::map<int32_t, std::unique_ptr<EmuOrbNwTx>> m_Tx;
+    std::map<int32_t, std::unique_ptr<EmuOrbNwRx>> m_Rx;
 };
 
 #endif // NURVO_EMULATION_EMUORBETHERNET_H

@@ -5,6 +5,8 @@
 #include "Channels/AsiSdiInpChannel_Bb2.h"
 #include "Channels/AsiSdiOutpChannel.h"
 #include "Channels/AsiSdiOutpChannel_Bb2.h"
+#include "Channels/IpInpChannel.h"
+#include "Channels/IpOutpChannel.h"
 #include "Device/DeviceCodes.h"
 
 using namespace DeviceCodes;
@@ -98,15 +100,17 @@ InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port)
     {
     case InpChannelKind::AsiSdi: return new AsiSdiInpChannel(port);
     case InpChannelKind::AsiSdi_Bb2: return new AsiSdiInpChannel_Bb2(port);
+    case InpChannelKind::Ip: return new IpInpChannel(port);
     default: return nullptr;
     }
 }
 
-OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice*, int port, bool*)
+OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice*, int port, bool* detaching)
 {
     switch (kind)
     {
     case OutpChannelKind::AsiSdi: return new AsiSdiOutpChannel(port);
+    case OutpChannelKind::Ip: return new IpOutpChannel(port, detaching);
     case OutpChannelKind::AsiSdi_Bb2: return new AsiSdiOutpChannel_Bb2(port);
     default: return nullptr;
     }

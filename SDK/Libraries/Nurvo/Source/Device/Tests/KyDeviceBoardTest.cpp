@@ -4,6 +4,7 @@
 // speed of the ORB-2195's IP port.
 #include "EmulationFixture.h"
 #include "Hal/OrbHal.h"
+#include "NetNamespace.h"
 #include "Nurvo.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,17 @@ TEST_F(KyDeviceBoardTest, NetworkSpeedRoundTripsOnTheIpPort)
     Attach(Orb2195);
     bool forced = true;
     int speed = -1;
+    // No host interface carries the port's MAC: no link.
+    ASSERT_EQ(NURVO_OK, m_Device.GetNwSpeed(1, forced, speed));
+    EXPECT_EQ(0, speed);
+    std::string reason;
+    if (!NetNamespace::Available(&reason))
+        GTEST_SKIP() << "network namespaces not available: " << reason;
+    NetNamespace card, peer;
+    ASSERT_TRUE(card.Ok() && peer.Ok());
+    ASSERT_TRUE(NetNamespace::AddVethPair(card, "eth1", "02:4e:56:00:01:01", peer, "vb1", "02:00:00:00:0b:01"));
+    NetNamespace::Enter inCard(card);
+    ASSERT_TRUE(inCard.Ok());
     ASSERT_EQ(NURVO_OK, m_Device.GetNwSpeed(1, forced, speed));
     EXPECT_FALSE(forced);
     EXPECT_EQ(3, speed);        // the emulated port starts at 1 Gbit/s

@@ -62,7 +62,8 @@ TEST_F(OrbHalNetworkTest, PortCommandsConvertTheirValues)
     bool forced = true;
     int speed = 0;
     ASSERT_EQ(NURVO_OK, m_Hal->NwSpeedGet(0, forced, speed));
-    EXPECT_EQ(3, speed);
+    // No host interface carries the port's MAC here: no link.
+    EXPECT_EQ(0, speed);
     EXPECT_FALSE(forced);
 
     uint8_t mac[6] = {};
@@ -300,7 +301,7 @@ TEST_F(OrbHalNetworkTest, TransmitParametersInBothModes)
 // port 5004 with a payload of the given size.
 std::vector<uint8_t> UdpFrame(size_t payload)
 {
-    std::vector<uint8_t> frame = {0x02, 0x00, 0x00, 0x00, 0x0b, 0x01, 0x02, 0x1a, 0x0e, 0x21, 0x95, 0x01, 0x08, 0x00};
+    std::vector<uint8_t> frame = {0x02, 0x00, 0x00, 0x00, 0x0b, 0x01, 0x02, 0x4e, 0x56, 0x00, 0x01, 0x01, 0x08, 0x00};
     const uint16_t total = static_cast<uint16_t>(20 + 8 + payload);
     const uint8_t ip[20] = {0x45, 0, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total), 0, 1, 0, 0,
                             64,   17, 0, 0, 10, 9, 0, 1, 10, 9, 0, 2};
@@ -326,7 +327,7 @@ protected:
         m_Card.reset(new NetNamespace);
         m_Peer.reset(new NetNamespace);
         ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Card, "eth0", "02:1a:0e:21:95:01", *m_Peer, "cap0",
+        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Card, "eth0", "02:4e:56:00:01:01", *m_Peer, "cap0",
                                               "02:00:00:00:0b:01"));
     }
 
