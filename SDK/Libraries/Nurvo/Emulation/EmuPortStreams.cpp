@@ -41,6 +41,26 @@ void SetFlag(int32_t flags[2], int32_t flag, bool on)
 
 } // namespace
 
+EmuPortStreams::LineFormat EmuPortStreams::AsiFormat(uint32_t word)
+{
+    LineFormat format;
+    switch ((word & 3) | ((word >> 3) & 1) << 2)
+    {
+    case 1:     // 204-byte packets
+    case 2:     // 188 in, 204 out
+        format.m_Unit = 204;
+        break;
+    case 4:
+        format.m_Unit = 192;
+        break;
+    default:
+        format.m_Unit = 188;
+        break;
+    }
+    format.m_SizeCode = format.m_Unit == 204 ? 3 : 2;
+    return format;
+}
+
 EmuPortStreams::EmuPortStreams(FormatOf formatOf) : m_FormatOf(std::move(formatOf)) {}
 
 EmuPortStreams::~EmuPortStreams()

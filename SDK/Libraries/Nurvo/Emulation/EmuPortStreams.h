@@ -58,6 +58,10 @@ public:
     // I/O configuration).
     using FormatOf = std::function<LineFormat(int key, uint32_t controlWord)>;
 
+    // The line of an ASI output from its transmit control word: the packet
+    // size of its transport-stream mode (bits 1:0 and bit 3).
+    static LineFormat AsiFormat(uint32_t controlWord);
+
     explicit EmuPortStreams(FormatOf formatOf);
     ~EmuPortStreams();
     EmuPortStreams(const EmuPortStreams&) = delete;
