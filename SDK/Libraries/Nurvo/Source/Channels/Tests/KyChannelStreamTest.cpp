@@ -169,6 +169,47 @@ TEST_F(KyChannelStream, AStreamCrossesTheLoopByteExact)
     }
 }
 
+TEST_F(KyChannelStream, SdiFramesCrossTheLoopWhole)
+{
+    // Both ports carry 625-line SDI; 10-bit full frames.
+    const int IoStd = 1, Sdi = 47, Lines625 = 89, TenBitFullFrames = 0x5100;
+    const size_t frameBytes = 1350000;
+    ASSERT_EQ(NURVO_OK, m_Device.SetIoConfig(3, IoStd, Sdi, Lines625));
+    ASSERT_EQ(NURVO_OK, m_Device.SetIoConfig(1, IoStd, Sdi, Lines625));
+    ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 3));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxMode(TenBitFullFrames, 0));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxHold));
+    ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(TenBitFullFrames));
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
+
+    // Three frames, each starting with its end-of-active-video sequence
+    // (samples 0x3FF, 0, 0, 0x274) and numbered in every later word.
+    const int frames = 3;
+    Aligned source(frameBytes * frames);
+    unsigned int* words = reinterpret_cast<unsigned int*>(source.data());
+    const size_t frameWords = frameBytes / 4;
+    for (int f = 0; f < frames; f++)
+    {
+        unsigned int* frame = words + f * frameWords;
+        for (size_t i = 0; i < frameWords; i++)
+            frame[i] = static_cast<unsigned int>(f * 0x01000000 + i);
+        frame[0] = 0x3FF;
+        frame[1] = 0x9D;
+    }
+    ASSERT_EQ(NURVO_OK, m_Outp.Write(source.data(), static_cast<int>(source.size())));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
+    Aligned received(frameBytes + 64);
+    for (int f = 0; f < frames; f++)
+    {
+        SCOPED_TRACE(f);
+        int size = static_cast<int>(frameBytes);
+        ASSERT_EQ(NURVO_OK, m_Inp.ReadFrame(reinterpret_cast<unsigned int*>(received.data()), size, 2000));
+        ASSERT_EQ(static_cast<int>(frameBytes), size);
+        EXPECT_EQ(0, std::memcmp(source.data() + f * frameBytes, received.data(), frameBytes));
+    }
+}
+
 TEST_F(KyChannelStream, TheInputMeasuresTheRateOfThePackets)
 {
     struct Case
