@@ -106,36 +106,14 @@ void EmuOrbCard::AddStreamRegisters(EmuRegisterWindow& model, int sub, const Emu
     std::shared_ptr<EmuPortStreams> streams = m_Streams;
     if (hasRx)
     {
-        model.OnWrite(rx + 0x04, [streams, key](uint32_t, uint32_t value) {
-            streams->RxControlWord(key, value);
-            return value;
-        });
+        EmuPortStreams::AddReceiveRegisters(streams, model, key, rx);
         model.OnRead(rx + 0x08, [streams, key](uint32_t stored) {
             return (stored & ~0x3C003u) | streams->RxStatusWord(key);
         });
-        model.OnRead(rx + 0x18, [streams, key](uint32_t) { return streams->RxLoad(key); });
         model.OnRead(rx + 0x40, [streams, key](uint32_t) { return streams->RxReadWord(key); });
     }
     if (hasTx)
-    {
-        model.OnWrite(tx + 0x04, [streams, key](uint32_t, uint32_t value) {
-            streams->TxControlWord(key, value);
-            return value;
-        });
-        model.OnWrite(tx + 0x0C, [streams, key](uint32_t, uint32_t value) {
-            streams->TxIncrement(key, value);
-            return value;
-        });
-        model.OnWrite(tx + 0x2C, [streams, key](uint32_t, uint32_t value) {
-            streams->TxModulus(key, value);
-            return value;
-        });
-        model.OnWrite(tx + 0x14, [streams, key](uint32_t, uint32_t value) {
-            streams->TxFifoSize(key, value);
-            return value;
-        });
-        model.OnRead(tx + 0x18, [streams, key](uint32_t) { return streams->TxLoad(key); });
-    }
+        EmuPortStreams::AddTransmitRegisters(streams, model, key, tx);
 }
 
 int EmuOrbCard::StreamDma(Req& req, int driverPort, bool read, uint8_t* buffer, int32_t length)

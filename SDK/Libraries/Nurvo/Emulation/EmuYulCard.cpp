@@ -971,7 +971,7 @@ int EmuYulCard::SetIoConfigReq(Req& req)
 //            +0x18 FIFO load, +0x4C measured rate in bits per second
 //   transmit +0x04 control and mode (bits 6:5 control), +0x08 bit 9
 //            underflow, +0x0C NCO phase increment, +0x14 FIFO size, +0x18
-//            FIFO load
+//            FIFO load (EmuPortStreams::AddTransmitRegisters)
 // The flag bits show the latched flags; a written one clears them. The
 // channel reset requests empty the FIFO and clear the flags.
 
@@ -1015,10 +1015,7 @@ void EmuYulCard::AddStreamRegisters(EmuRegisterWindow& model, int key, int64_t r
     if (rx >= 0 && rx <= limit)
     {
         const uint32_t base = static_cast<uint32_t>(rx);
-        model.OnWrite(base + 0x04, [streams, key](uint32_t, uint32_t value) {
-            streams->RxControlWord(key, value);
-            return value;
-        });
+        EmuPortStreams::AddReceiveRegisters(streams, model, key, base);
         model.OnRead(base + 0x08, [streams, key](uint32_t stored) {
             int32_t flags[2];
             streams->RxFlags(key, flags);
@@ -1030,7 +1027,6 @@ void EmuYulCard::AddStreamRegisters(EmuRegisterWindow& model, int key, int64_t r
                 streams->RxClearFlags(key, 2);
             return value & ~(RxStreamStatusBits | RxFlagBits);
         });
-        model.OnRead(base + 0x18, [streams, key](uint32_t) { return streams->RxLoad(key); });
         model.OnRead(base + 0x4C, [streams, key](uint32_t) {
             return static_cast<uint32_t>(streams->RxTsRate(key));
         });
@@ -1038,10 +1034,7 @@ void EmuYulCard::AddStreamRegisters(EmuRegisterWindow& model, int key, int64_t r
     if (tx >= 0 && tx <= limit)
     {
         const uint32_t base = static_cast<uint32_t>(tx);
-        model.OnWrite(base + 0x04, [streams, key](uint32_t, uint32_t value) {
-            streams->TxControlWord(key, value);
-            return value;
-        });
+        EmuPortStreams::AddTransmitRegisters(streams, model, key, base);
         model.OnRead(base + 0x08, [streams, key](uint32_t stored) {
             int32_t flags[2];
             streams->TxFlags(key, flags);
@@ -1052,14 +1045,5 @@ void EmuYulCard::AddStreamRegisters(EmuRegisterWindow& model, int key, int64_t r
                 streams->TxClearFlags(key, 2);
             return value & ~TxFlagBits;
         });
-        model.OnWrite(base + 0x0C, [streams, key](uint32_t, uint32_t value) {
-            streams->TxIncrement(key, value);
-            return value;
-        });
-        model.OnWrite(base + 0x14, [streams, key](uint32_t, uint32_t value) {
-            streams->TxFifoSize(key, value);
-            return value;
-        });
-        model.OnRead(base + 0x18, [streams, key](uint32_t) { return streams->TxLoad(key); });
     }
 }
