@@ -5,6 +5,8 @@
 #include "EmulationFixture.h"
 #include "Hal/OrbIoctl.h"
 #include "JamAssembler.h"
+#include "Device/IDevice.h"
+#include "Proxies/KyAf.h"
 #include "JamDesignProgram.h"
 #include "RomixProcess.h"
 #include "TestChild.h"
@@ -55,6 +57,21 @@ NURVO_TEST_CHILD_ROLE(HoldOrb2144Port1)
         return 2;
     _OrbIoctlExclAccessInput input = {{ORB_GEN_CMD_EXCL_ACCESS, 0}, ORB_EXCL_ACQUIRE};
     if (driver->IoCtl(ORB_IOCTL_GEN_CMD, &input, sizeof(input), nullptr, nullptr, nullptr) != NURVO_OK)
+        return 3;
+    TestChildReport("holding");
+    for (;;)
+        ::pause();
+}
+
+// Another application receives on port 1 of the block-based card.
+NURVO_TEST_CHILD_ROLE(HoldKyPcie2180Port1)
+{
+    KyDevice device;
+    if (device.AttachToSerial(4702180000031) != NURVO_OK)
+        return 2;
+    KyAf receiver;
+    if (receiver.Init(KY_AF_ASISDIRX, device.m_pDevice->GetProxyCore(), 0) != NURVO_OK ||
+        receiver.ExclAccess(KY_EXCL_ACCESS_ACQUIRE) != NURVO_OK)
         return 3;
     TestChildReport("holding");
     for (;;)
@@ -381,6 +398,26 @@ TEST_F(RomixCards, BlockBasedCardSelectsAVariantAndReboots)
     const RomixOutcome back = RunRomix({"-d", card, "-fv", "1", "-b"});
     EXPECT_EQ(back.m_ExitCode, 0) << back.m_Output;
     EXPECT_EQ(bootCode(), before);
+}
+
+TEST_F(RomixCards, ABlockBasedPortHeldByAnotherProcessStopsTheRun)
+{
+    const std::string card = Index("ORB-2180");
+    const std::string flash = PathOf("kypcie2180.BC_SPIMF_0.flash");
+    const std::vector<uint8_t> before = ReadFile(flash);
+    ASSERT_FALSE(before.empty());
+    TestChild child;
+    ASSERT_TRUE(child.Start("HoldKyPcie2180Port1"));
+    std::string line;
+    ASSERT_TRUE(child.WaitReport(line));
+    ASSERT_EQ(line, "holding");
+    const RomixOutcome outcome = RunRomix({"-d", card, "-fv", "2", "-b"});
+    EXPECT_EQ(outcome.m_ExitCode, Failed);
+    EXPECT_TRUE(EndsWith(outcome.m_Output, "Device is in use, please close the applications.\nQuitting...\n"))
+        << outcome.m_Output;
+    EXPECT_EQ(ReadFile(flash), before) << "the boot code was touched";
+    child.Kill(SIGKILL);
+    child.Wait();
 }
 
 } // namespace

@@ -334,7 +334,7 @@ vidstd = 0x014C
 dac = 0x18
 
 # A USB device with an ASI input and an ASI output: /dev/usb/Valmor/Yul0. Its
-# two ports share one exclusive-access state.
+# two ports share one exclusive-access state; the output feeds the input.
 [card]
 name = yul245
 family = yul
@@ -360,13 +360,17 @@ property = PCB_LAST_REV 200
 caps = INPUT ASI
 io-config = IODIR INPUT INPUT
 io-config = IOSTD ASI
+io-config = GENREF FALSE
 property = REGISTERS_RX 0x1000
 
 [port 2]
 caps = OUTPUT ASI
 io-config = IODIR OUTPUT OUTPUT
 io-config = IOSTD ASI
+io-config = TSRATESEL INTTSRATE
+io-config = GENREF FALSE
 property = REGISTERS_TX 0x1100
+feeds = 1
 
 # The USB modulator built from firmware blocks: /dev/usb/Valmor/Yul1. Its
 # sample stream runs through a ring buffer in host memory that the device

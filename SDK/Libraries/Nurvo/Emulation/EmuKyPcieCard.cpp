@@ -914,14 +914,14 @@ table = FIRMWARE_PACKAGE_HISTORY 5:3
 
 [port 1]
 caps = INPUT OUTPUT ASI SDI DMATESTMODE
-io-config = IODIR INPUT
+io-config = IODIR INPUT INPUT
 io-config = IOSTD ASI
 io-config = GENREF FALSE
 io-config = DMATESTMODE FALSE
 
 [port 2]
 caps = INPUT OUTPUT ASI SDI FAILSAFE DMATESTMODE
-io-config = IODIR OUTPUT
+io-config = IODIR OUTPUT OUTPUT
 io-config = IOSTD ASI
 io-config = FAILSAFE FALSE
 io-config = DMATESTMODE FALSE

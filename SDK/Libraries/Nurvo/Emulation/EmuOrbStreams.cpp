@@ -26,23 +26,6 @@ using EmuWire::Get;
 
 constexpr std::chrono::milliseconds DmaPatience(5000);
 
-// Transmit transport-stream mode codes (bits 1:0 and bit 3 of the control
-// word) and the packet size each puts on the line.
-size_t LinePacketSize(uint32_t word)
-{
-    const uint32_t code = (word & 3) | ((word >> 3) & 1) << 2;
-    switch (code)
-    {
-    case 1:     // 204-byte packets
-    case 2:     // 188 in, 204 out
-        return 204;
-    case 4:
-        return 192;
-    default:
-        return 188;
-    }
-}
-
 // Words of one uncompressed SD frame: full frame or active video, 8- or
 // 10-bit samples, 625 or 525 lines.
 size_t SdiFrameWords(bool activeOnly, bool tenBit, bool lines625)
@@ -113,9 +96,7 @@ EmuPortStreams::LineFormat EmuOrbCard::StreamFormat(int key, uint32_t word) cons
         format.m_FixedRate = static_cast<double>(format.m_Unit) * (lines625 ? 25.0 : 30000.0 / 1001.0);
         return format;
     }
-    format.m_Unit = LinePacketSize(word);
-    format.m_SizeCode = format.m_Unit == 204 ? 3 : 2;
-    return format;
+    return EmuPortStreams::AsiFormat(word);
 }
 
 void EmuOrbCard::AddStreamRegisters(EmuRegisterWindow& model, int sub, const EmuPort& port,
@@ -125,36 +106,14 @@ void EmuOrbCard::AddStreamRegisters(EmuRegisterWindow& model, int sub, const Emu
     std::shared_ptr<EmuPortStreams> streams = m_Streams;
     if (hasRx)
     {
-        model.OnWrite(rx + 0x04, [streams, key](uint32_t, uint32_t value) {
-            streams->RxControlWord(key, value);
-            return value;
-        });
+        EmuPortStreams::AddReceiveRegisters(streams, model, key, rx);
         model.OnRead(rx + 0x08, [streams, key](uint32_t stored) {
             return (stored & ~0x3C003u) | streams->RxStatusWord(key);
         });
-        model.OnRead(rx + 0x18, [streams, key](uint32_t) { return streams->RxLoad(key); });
         model.OnRead(rx + 0x40, [streams, key](uint32_t) { return streams->RxReadWord(key); });
     }
     if (hasTx)
-    {
-        model.OnWrite(tx + 0x04, [streams, key](uint32_t, uint32_t value) {
-            streams->TxControlWord(key, value);
-            return value;
-        });
-        model.OnWrite(tx + 0x0C, [streams, key](uint32_t, uint32_t value) {
-            streams->TxIncrement(key, value);
-            return value;
-        });
-        model.OnWrite(tx + 0x2C, [streams, key](uint32_t, uint32_t value) {
-            streams->TxModulus(key, value);
-            return value;
-        });
-        model.OnWrite(tx + 0x14, [streams, key](uint32_t, uint32_t value) {
-            streams->TxFifoSize(key, value);
-            return value;
-        });
-        model.OnRead(tx + 0x18, [streams, key](uint32_t) { return streams->TxLoad(key); });
-    }
+        EmuPortStreams::AddTransmitRegisters(streams, model, key, tx);
 }
 
 int EmuOrbCard::StreamDma(Req& req, int driverPort, bool read, uint8_t* buffer, int32_t length)

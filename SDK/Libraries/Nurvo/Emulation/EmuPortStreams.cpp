@@ -1,5 +1,7 @@
 #include "EmuPortStreams.h"
 
+#include "EmuRegisters.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -40,6 +42,58 @@ void SetFlag(int32_t flags[2], int32_t flag, bool on)
 }
 
 } // namespace
+
+EmuPortStreams::LineFormat EmuPortStreams::AsiFormat(uint32_t word)
+{
+    LineFormat format;
+    switch ((word & 3) | ((word >> 3) & 1) << 2)
+    {
+    case 1:     // 204-byte packets
+    case 2:     // 188 in, 204 out
+        format.m_Unit = 204;
+        break;
+    case 4:
+        format.m_Unit = 192;
+        break;
+    default:
+        format.m_Unit = 188;
+        break;
+    }
+    format.m_SizeCode = format.m_Unit == 204 ? 3 : 2;
+    return format;
+}
+
+void EmuPortStreams::AddReceiveRegisters(const std::shared_ptr<EmuPortStreams>& streams,
+                                         EmuRegisterWindow& model, int key, uint32_t base)
+{
+    model.OnWrite(base + 0x04, [streams, key](uint32_t, uint32_t value) {
+        streams->RxControlWord(key, value);
+        return value;
+    });
+    model.OnRead(base + 0x18, [streams, key](uint32_t) { return streams->RxLoad(key); });
+}
+
+void EmuPortStreams::AddTransmitRegisters(const std::shared_ptr<EmuPortStreams>& streams,
+                                          EmuRegisterWindow& model, int key, uint32_t base)
+{
+    model.OnWrite(base + 0x04, [streams, key](uint32_t, uint32_t value) {
+        streams->TxControlWord(key, value);
+        return value;
+    });
+    model.OnWrite(base + 0x0C, [streams, key](uint32_t, uint32_t value) {
+        streams->TxIncrement(key, value);
+        return value;
+    });
+    model.OnWrite(base + 0x2C, [streams, key](uint32_t, uint32_t value) {
+        streams->TxModulus(key, value);
+        return value;
+    });
+    model.OnWrite(base + 0x14, [streams, key](uint32_t, uint32_t value) {
+        streams->TxFifoSize(key, value);
+        return value;
+    });
+    model.OnRead(base + 0x18, [streams, key](uint32_t) { return streams->TxLoad(key); });
+}
 
 EmuPortStreams::EmuPortStreams(FormatOf formatOf) : m_FormatOf(std::move(formatOf)) {}
 

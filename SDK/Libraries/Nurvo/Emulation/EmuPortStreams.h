@@ -40,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+class EmuRegisterWindow;
+
 class EmuPortStreams
 {
 public:
@@ -57,6 +59,19 @@ public:
     // The card's answer for an output from its control word (and its own
     // I/O configuration).
     using FormatOf = std::function<LineFormat(int key, uint32_t controlWord)>;
+
+    // The line of an ASI output from its transmit control word: the packet
+    // size of its transport-stream mode (bits 1:0 and bit 3).
+    static LineFormat AsiFormat(uint32_t controlWord);
+
+    // The register hooks a port window of either card family shares:
+    // receive +0x04 control and +0x18 FIFO load; transmit +0x04 control,
+    // +0x0C NCO phase increment, +0x2C phase modulus, +0x14 FIFO size and
+    // +0x18 FIFO load.
+    static void AddReceiveRegisters(const std::shared_ptr<EmuPortStreams>& streams,
+                                    EmuRegisterWindow& model, int key, uint32_t base);
+    static void AddTransmitRegisters(const std::shared_ptr<EmuPortStreams>& streams,
+                                     EmuRegisterWindow& model, int key, uint32_t base);
 
     explicit EmuPortStreams(FormatOf formatOf);
     ~EmuPortStreams();

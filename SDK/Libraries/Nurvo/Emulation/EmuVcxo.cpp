@@ -3,6 +3,7 @@
 #include "EmuCard.h"
 #include "EmuRegisters.h"
 #include "EmuStatus.h"
+#include "EmuWire.h"
 #include "Hal/OrbIoctl.h"
 
 #include <cstring>
@@ -34,22 +35,47 @@ void EmuVcxo::AddRegisters(EmuRegisterWindow& window, int subDvc)
         return;
     m_pWindow = &window;
     EmuRegisterWindow* model = &window;
-    window.OnWrite(ControlReg, [model](uint32_t, uint32_t value) {
+    window.OnWrite(ControlReg, [this, model](uint32_t, uint32_t value) {
         model->Poke(SettingReg, (value >> 8) & 0x3FF);
+        m_Enabled = (value & 1) != 0;
         return value;
     });
 }
 
 // The VCXO request: command 0 with the setting, or -1 when the VCXO is
 // switched off (the last setting stays). The family answers it.
-bool EmuVcxo::Request(EmuOpenFile& file, unsigned long code, void* argument, int&)
+bool EmuVcxo::Request(EmuOpenFile& file, unsigned long code, void* argument, int& result)
 {
-    if (code != ORB_IOCTL_VCXO_CMD || argument == nullptr || file.Instance() != m_SubDvc || m_pWindow == nullptr)
+    if (argument == nullptr || file.Instance() != m_SubDvc || m_pWindow == nullptr)
+        return false;
+    if (code == ORB_IOCTL_RX_CMD)
+    {
+        // The genlock reference state of driver port 0: locked, enabled.
+        EmuRequest req;
+        req.m_pFile = &file;
+        req.m_Code = ORB_IOCTL_RX_CMD;
+        req.m_pBuf = static_cast<uint8_t*>(argument);
+        req.m_Header = OrbIoctlType(ORB_IOCTL_RX_CMD) == ORB_IOCTL_TYPE_HEADER;
+        int failure = 0;
+        if (!req.Start(true, failure) || req.NeedIn(sizeof(_OrbIoctlCmdHdr)) != 0 ||
+            EmuWire::Get<uint32_t>(req.m_In, 0) != ORB_RX_CMD_GENREF_STATE_GET ||
+            EmuWire::Get<int32_t>(req.m_In, 4) != 0)
+            return false;
+        const int32_t state = m_Enabled ? 1 : 0;
+        const int32_t reply[2] = {state, state};
+        result = EmuFail(req.Reply(reply, sizeof(reply)));
+        return true;
+    }
+    if (code != ORB_IOCTL_VCXO_CMD)
         return false;
     _OrbIoctlVcxoInput input;
     std::memcpy(&input, argument, sizeof(input));
-    if (input.m_Cmd == 0 && input.m_Value != -1)
-        m_pWindow->Poke(SettingReg, static_cast<uint32_t>(input.m_Value));
+    if (input.m_Cmd == 0)
+    {
+        m_Enabled = input.m_Value != -1;
+        if (input.m_Value != -1)
+            m_pWindow->Poke(SettingReg, static_cast<uint32_t>(input.m_Value));
+    }
     return false;
 }
 

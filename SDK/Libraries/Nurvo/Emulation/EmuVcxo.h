@@ -2,7 +2,10 @@
 // through bits 17:8 of general register 0x40, through the driver's VCXO
 // request, or through a DAC on the device's I2C bus that takes the setting
 // as two bytes, most significant first. General register 0x60 shows the
-// last setting.
+// last setting. The genlock reference state of driver port 0 on its
+// instance (the receive command 4) shows the VCXO switched on (bit 0 of
+// register 0x40, or a VCXO request with a setting) as enabled and locked: the
+// emulated loop locks at once.
 //
 //   [vcxo]   sub-device = N (default 0), dac = ADDR (the DAC's even 8-bit
 //            I2C address; absent: no DAC)
@@ -10,6 +13,8 @@
 #define NURVO_EMULATION_EMUVCXO_H
 
 #include "EmuFeature.h"
+
+#include <atomic>
 
 class EmuVcxo : public EmuFeature
 {
@@ -24,6 +29,7 @@ private:
     int m_SubDvc = 0;
     int m_DacAddress = -1;
     EmuRegisterWindow* m_pWindow = nullptr;
+    std::atomic<bool> m_Enabled{false};
 };
 
 #endif // NURVO_EMULATION_EMUVCXO_H

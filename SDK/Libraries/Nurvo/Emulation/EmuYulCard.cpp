@@ -31,7 +31,8 @@
 //   that took them and end when it is closed or its process ends.
 // - The event request returns the oldest queued event, or fails with EAGAIN.
 // - DMA reads deliver an endless run of null transport-stream packets; DMA
-//   writes are taken and dropped.
+//   writes are taken and dropped. Ports that a "feeds" loop joins carry
+//   real streams instead (see "Stream loops" below).
 // - Vendor requests to the device keep their data under (request, value,
 //   index); a vendor read returns what was kept there (nothing at first).
 // - The modulator's power stage switches on only after its supply (general
@@ -71,6 +72,15 @@ constexpr uint32_t TxFlagBits = Bit(9) | Bit(10);
 constexpr uint32_t MaxBulkBytes = 1u << 20;
 
 const char* const FwVariantKey = "fw-variant";
+
+// A stream DMA transfer waits for its data or room at most this long, then
+// fails with "time-out", as a driver whose transfer does not complete.
+constexpr std::chrono::milliseconds DmaPatience(5000);
+// The FIFO-reset bit of a port's control word for the streams.
+constexpr uint32_t StreamFifoReset = Bit(22);
+// Receive window register 8: packet size code, clock detect, lock and rate
+// bits that the streams give.
+constexpr uint32_t RxStreamStatusBits = 0x1C003;
 
 // Requests that carry no buffer: their code's size field is 0.
 bool CarriesData(unsigned code)
@@ -186,7 +196,8 @@ bool EmuYulCard::LoadFamily(const EmuCardDesc& desc, std::string& error)
                     driverPort = port.m_DriverPort;
             int vidStd = -1;
             int flags = 0;
-            if (!section.GetInt("detected-vidstd", vidStd, error) || !section.GetInt("state-flags", flags, error))
+            if (!section.GetInt("detected-vidstd", vidStd, error) || !section.GetInt("state-flags", flags, error) ||
+                !LoadLoop(section, number, error))
                 return false;
             m_DetectedVidStd[driverPort] = vidStd;
             m_StateFlags[driverPort] = flags;
@@ -251,6 +262,19 @@ void EmuYulCard::BuildRegisterModel()
             });
         }
     }
+    for (const EmuPort& port : m_Ports)
+        if (Streamed(port.m_DriverPort))
+        {
+            int64_t rx = -1;
+            int64_t tx = -1;
+            auto it = port.m_Properties.find("REGISTERS_RX");
+            if (it != port.m_Properties.end() && !EmuParseInt(it->second, rx))
+                rx = -1;
+            it = port.m_Properties.find("REGISTERS_TX");
+            if (it != port.m_Properties.end() && !EmuParseInt(it->second, tx))
+                tx = -1;
+            AddStreamRegisters(*model, port.m_DriverPort, rx, tx);
+        }
 
     if (m_TypeNumber >= 300 && m_TypeNumber <= 399)
     {
@@ -296,6 +320,8 @@ void EmuYulCard::BuildRegisterModel()
 void EmuYulCard::ResetFpga()
 {
     m_Fpga->Reset();
+    if (m_Streams)
+        m_Streams->Reset();
     for (const auto& entry : m_PowerOnRegisters)
     {
         uint32_t offset = 0;
@@ -687,12 +713,24 @@ int EmuYulCard::Dma(Req& req, bool read)
     int32_t length = Get<int32_t>(req.m_In, offsetof(_YulIoctlDmaInput, m_Length));
     if (!ValidPort(port) || length < 0 || (address == 0 && length > 0))
         return EMU_ST_INVALID_ARG;
+    uint8_t* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+    if (Streamed(port))
+    {
+        const size_t count = static_cast<size_t>(length);
+        if (!(read ? m_Streams->RxRead(port, data, count, DmaPatience)
+                   : m_Streams->TxWrite(port, data, count, DmaPatience)))
+            return EMU_ST_TIMEOUT;
+    }
+    else if (!read)
+        return 0;
+    else
+    {
+        uint64_t position = m_RxPhases.at(port)->fetch_add(static_cast<uint64_t>(length));
+        for (int32_t i = 0; i < length; ++i)
+            data[i] = EmuWire::NullPacketByte(position + static_cast<uint64_t>(i));
+    }
     if (!read)
         return 0;
-    uint8_t* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-    uint64_t position = m_RxPhases.at(port)->fetch_add(static_cast<uint64_t>(length));
-    for (int32_t i = 0; i < length; ++i)
-        data[i] = EmuWire::NullPacketByte(position + static_cast<uint64_t>(i));
     uint32_t count = static_cast<uint32_t>(length);
     return req.Reply(&count, sizeof(count));
 }
@@ -744,6 +782,21 @@ int EmuYulCard::Reset(Req& req, bool transmit)
     {
         uint32_t offset = static_cast<uint32_t>(base) + 8;
         m_Fpga->Poke(offset, m_Fpga->Peek(offset) & ~(transmit ? TxFlagBits : RxFlagBits));
+        // A looped port also empties its FIFO.
+        if (Streamed(port))
+        {
+            const uint32_t control = m_Fpga->Peek(static_cast<uint32_t>(base) + 4) | StreamFifoReset;
+            if (transmit)
+            {
+                m_Streams->TxControlWord(port, control);
+                m_Streams->TxClearFlags(port, -1);
+            }
+            else
+            {
+                m_Streams->RxControlWord(port, control);
+                m_Streams->RxClearFlags(port, -1);
+            }
+        }
     }
     return 0;
 }
@@ -905,4 +958,92 @@ int EmuYulCard::GetIoConfigReq(Req& req)
 int EmuYulCard::SetIoConfigReq(Req& req)
 {
     return IoConfigSetRequest(0, req.m_In);
+}
+
+//-----------------------------------------------------------------------------
+// Stream loops
+//
+// An ASI output that a "feeds" key joins to an input sends its transmit FIFO
+// at its NCO rate into the input's receive FIFO (EmuPortStreams.h). The port
+// windows then work as follows:
+//   receive  +0x04 control (bit 5 receive), +0x08 packet size code (bits
+//            1:0), lock (bits 14-16) and the flags (bit 9 overflow),
+//            +0x18 FIFO load, +0x4C measured rate in bits per second
+//   transmit +0x04 control and mode (bits 6:5 control), +0x08 bit 9
+//            underflow, +0x0C NCO phase increment, +0x14 FIFO size, +0x18
+//            FIFO load (EmuPortStreams::AddTransmitRegisters)
+// The flag bits show the latched flags; a written one clears them. The
+// channel reset requests empty the FIFO and clear the flags.
+
+bool EmuYulCard::LoadLoop(const EmuSection& section, int64_t number, std::string& error)
+{
+    int64_t feeds = -1;
+    if (!section.GetInt("feeds", feeds, error))
+        return false;
+    if (feeds < 0)
+        return true;
+    const EmuPort* from = nullptr;
+    const EmuPort* to = nullptr;
+    for (const EmuPort& port : m_Ports)
+    {
+        if (port.m_Number == number)
+            from = &port;
+        if (port.m_Number == feeds)
+            to = &port;
+    }
+    if (from == nullptr || to == nullptr || from->m_Properties.count("REGISTERS_TX") == 0 ||
+        to->m_Properties.count("REGISTERS_RX") == 0)
+    {
+        error = section.Where() + ": \"feeds\" joins a port with a transmit window to one with a receive window";
+        return false;
+    }
+    if (!m_Streams)
+        m_Streams = std::make_shared<EmuPortStreams>(
+            [](int, uint32_t word) { return EmuPortStreams::AsiFormat(word); });
+    m_Streams->AddPort(from->m_DriverPort);
+    m_Streams->AddPort(to->m_DriverPort);
+    m_Streams->Connect(from->m_DriverPort, to->m_DriverPort);
+    m_StreamedPorts.insert(from->m_DriverPort);
+    m_StreamedPorts.insert(to->m_DriverPort);
+    return true;
+}
+
+void EmuYulCard::AddStreamRegisters(EmuRegisterWindow& model, int key, int64_t rx, int64_t tx)
+{
+    std::shared_ptr<EmuPortStreams> streams = m_Streams;
+    const int64_t limit = static_cast<int64_t>(FpgaSize) - 0x100;
+    if (rx >= 0 && rx <= limit)
+    {
+        const uint32_t base = static_cast<uint32_t>(rx);
+        EmuPortStreams::AddReceiveRegisters(streams, model, key, base);
+        model.OnRead(base + 0x08, [streams, key](uint32_t stored) {
+            int32_t flags[2];
+            streams->RxFlags(key, flags);
+            return (stored & ~(RxStreamStatusBits | RxFlagBits)) | streams->RxStatusWord(key) |
+                   ((flags[1] & 2) != 0 ? Bit(9) : 0);
+        });
+        model.OnWrite(base + 0x08, [streams, key](uint32_t, uint32_t value) {
+            if ((value & Bit(9)) != 0)
+                streams->RxClearFlags(key, 2);
+            return value & ~(RxStreamStatusBits | RxFlagBits);
+        });
+        model.OnRead(base + 0x4C, [streams, key](uint32_t) {
+            return static_cast<uint32_t>(streams->RxTsRate(key));
+        });
+    }
+    if (tx >= 0 && tx <= limit)
+    {
+        const uint32_t base = static_cast<uint32_t>(tx);
+        EmuPortStreams::AddTransmitRegisters(streams, model, key, base);
+        model.OnRead(base + 0x08, [streams, key](uint32_t stored) {
+            int32_t flags[2];
+            streams->TxFlags(key, flags);
+            return (stored & ~TxFlagBits) | ((flags[1] & 2) != 0 ? Bit(9) : 0);
+        });
+        model.OnWrite(base + 0x08, [streams, key](uint32_t, uint32_t value) {
+            if ((value & Bit(9)) != 0)
+                streams->TxClearFlags(key, 2);
+            return value & ~TxFlagBits;
+        });
+    }
 }

@@ -24,7 +24,9 @@
 //   set until cleared once, or set for good)
 // Keys of [port N] read here:
 //   detected-vidstd = the driver's code of the video standard the port sees
-//   (default -1, no signal), state-flags = N
+//   (default -1, no signal), state-flags = N,
+//   feeds = M (the port's ASI output feeds the input of port M: the data
+//   plane of EmuPortStreams.h, see "Stream loops" in EmuYulCard.cpp)
 // Section [modulator]: the device is the USB modulator built from firmware
 // blocks (EmuYulModBlocks.h); its port 1 streams through a ring buffer
 // (EmuYulStream.h).
@@ -32,6 +34,7 @@
 #define NURVO_EMULATION_EMUYULCARD_H
 
 #include "EmuCard.h"
+#include "EmuPortStreams.h"
 #include "EmuRegisters.h"
 #include "EmuWire.h"
 #include "EmuYulModBlocks.h"
@@ -40,6 +43,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -77,6 +81,11 @@ private:
     bool ValidPort(int port) const { return FindPort(0, port) != nullptr; }
 
     int DevInfo(Req& req);
+    // The stream loops of the ports that a "feeds" key joins.
+    bool LoadLoop(const EmuSection& section, int64_t number, std::string& error);
+    void AddStreamRegisters(EmuRegisterWindow& model, int driverPort, int64_t rx, int64_t tx);
+    bool Streamed(int driverPort) const { return m_StreamedPorts.count(driverPort) != 0; }
+
     int DriverVersion(Req& req);
     int Property(Req& req, bool text);
     int Table(Req& req);
@@ -129,6 +138,10 @@ private:
     // port's position in its receive stream (the map is fixed after loading).
     std::map<std::tuple<uint8_t, uint16_t, uint16_t>, std::vector<uint8_t>> m_VendorData;
     std::map<int, std::shared_ptr<std::atomic<uint64_t>>> m_RxPhases;
+    // Streams of the looped ports, keyed by driver port (shared with the
+    // register hooks; the set is fixed after loading).
+    std::shared_ptr<EmuPortStreams> m_Streams;
+    std::set<int> m_StreamedPorts;
 
     // The sample stream and the file that registered it (under m_StreamMutex).
     mutable std::mutex m_StreamMutex;

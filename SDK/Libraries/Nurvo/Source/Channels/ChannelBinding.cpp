@@ -1,6 +1,7 @@
 // What the input and output channel bases share.
 #include "Channels/ChannelBinding.h"
 
+#include "Hal/IKyHal.h"
 #include "Proxies/KyProxyCORE.h"
 #include "Proxies/KyProxyCoreBlocks.h"
 #include "Util/KyEvents.h"
@@ -121,4 +122,59 @@ KyIoConfig ChannelIoConfig(int port, int group, int value, int subValue, long lo
     config.m_ParXtra[0] = parXtra0;
     config.m_ParXtra[1] = parXtra1;
     return config;
+}
+
+void ChannelRegisters::Bind(IKyHal* hal)
+{
+    m_pHalInt = hal == nullptr ? nullptr : dynamic_cast<IKyHalInt*>(hal);
+}
+
+NURVO_RESULT ChannelRegisters::Read(unsigned int offset, unsigned int& value)
+{
+    if (m_pHalInt == nullptr)
+        return NURVO_E_NOT_SUPPORTED;
+    return m_Direction == Rx ? m_pHalInt->RxRegRead(offset, value)
+                             : m_pHalInt->TxRegRead(offset, value);
+}
+
+NURVO_RESULT ChannelRegisters::ReadMasked(unsigned int offset, unsigned int mask,
+                                          unsigned int shift, unsigned int& value)
+{
+    if (m_pHalInt == nullptr)
+        return NURVO_E_NOT_SUPPORTED;
+    return m_Direction == Rx ? m_pHalInt->RxRegReadMasked(offset, mask, shift, value)
+                             : m_pHalInt->TxRegReadMasked(offset, mask, shift, value);
+}
+
+NURVO_RESULT ChannelRegisters::Write(unsigned int offset, unsigned int value)
+{
+    if (m_pHalInt == nullptr)
+        return NURVO_E_NOT_SUPPORTED;
+    return m_Direction == Rx ? m_pHalInt->RxRegWrite(offset, value)
+                             : m_pHalInt->TxRegWrite(offset, value);
+}
+
+NURVO_RESULT ChannelRegisters::WriteMasked(unsigned int offset, unsigned int mask,
+                                           unsigned int shift, unsigned int value)
+{
+    if (m_pHalInt == nullptr)
+        return NURVO_E_NOT_SUPPORTED;
+    return m_Direction == Rx ? m_pHalInt->RxRegWriteMasked(offset, mask, shift, value)
+                             : m_pHalInt->TxRegWriteMasked(offset, mask, shift, value);
+}
+
+NURVO_RESULT ChannelRegisters::SetLoopBackMode(int mode)
+{
+    if (m_pHalInt == nullptr)
+        return NURVO_E_NOT_SUPPORTED;
+    return m_Direction == Rx ? m_pHalInt->RxLoopBackModeSet(mode)
+                             : m_pHalInt->TxLoopBackModeSet(mode);
+}
+
+NURVO_RESULT ChannelRegisters::LoopBackData(char* buffer, int length)
+{
+    if (m_pHalInt == nullptr)
+        return NURVO_E_NOT_SUPPORTED;
+    return m_Direction == Rx ? m_pHalInt->WriteLoopBackData(buffer, length)
+                             : m_pHalInt->ReadLoopBackData(buffer, length);
 }

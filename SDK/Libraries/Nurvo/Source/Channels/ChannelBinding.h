@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+class IKyHalInt;
 class KyProxyCORE;
 
 // Clones the device's hardware layer for the zero-based port, or its core;
@@ -43,5 +44,31 @@ NURVO_RESULT ChannelIoConfigSet(IKyHal* hal, KyProxyCORE* core, KyIoConfig* conf
 // One record for a zero-based port.
 KyIoConfig ChannelIoConfig(int port, int group, int value = -1, int subValue = -1,
                            long long parXtra0 = -1, long long parXtra1 = -1);
+
+// The register window and loop-back of one direction of a channel's hardware
+// layer, through its internal interface, found once when the channel binds.
+// Without that interface every operation answers NURVO_E_NOT_SUPPORTED.
+class ChannelRegisters
+{
+public:
+    enum Direction { Rx, Tx };
+
+    explicit ChannelRegisters(Direction direction) : m_Direction(direction) {}
+    void Bind(IKyHal* hal);
+
+    NURVO_RESULT Read(unsigned int offset, unsigned int& value);
+    NURVO_RESULT ReadMasked(unsigned int offset, unsigned int mask, unsigned int shift,
+                            unsigned int& value);
+    NURVO_RESULT Write(unsigned int offset, unsigned int value);
+    NURVO_RESULT WriteMasked(unsigned int offset, unsigned int mask, unsigned int shift,
+                             unsigned int value);
+    NURVO_RESULT SetLoopBackMode(int mode);
+    // Receive side: data written into the loop; transmit side: data read from it.
+    NURVO_RESULT LoopBackData(char* buffer, int length);
+
+private:
+    const Direction m_Direction;
+    IKyHalInt* m_pHalInt = nullptr;
+};
 
 #endif // NURVO_CHANNELS_CHANNELBINDING_H

@@ -14,6 +14,7 @@ InpChannel::InpChannel(int port) : m_Port(port) {}
 InpChannel::~InpChannel()
 {
     UnsubscribeChannelEvents(m_pGlobalEventSub, m_pDevEventSub);
+    m_Registers.Bind(nullptr);
     delete m_pHal;
     m_pHal = nullptr;
     delete m_pCore;
@@ -36,6 +37,7 @@ NURVO_RESULT InpChannel::InitInpChannel(IDevice* device, bool)
         m_pDevice = nullptr;
         return result;
     }
+    m_Registers.Bind(m_pHal);
     m_Events.Clear(device->Serial());
     m_Category = device->Category();
     if (m_Category != KY_CATEGORY_NETWORK)
@@ -101,49 +103,36 @@ NURVO_RESULT InpChannel::SetIoConfig(KyIoConfig* configs, int count)
 //-----------------------------------------------------------------------------
 // Receive registers and loop-back
 
-IKyHalInt* InpChannel::HalInt() const
-{
-    return m_pHal == nullptr ? nullptr : dynamic_cast<IKyHalInt*>(m_pHal);
-}
-
 NURVO_RESULT InpChannel::RxRegRead(unsigned int offset, unsigned int& value)
 {
-    IKyHalInt* hal = HalInt();
-    return hal != nullptr ? hal->RxRegRead(offset, value) : NURVO_E_NOT_SUPPORTED;
+    return m_Registers.Read(offset, value);
 }
 
 NURVO_RESULT InpChannel::RxRegReadMasked(unsigned int offset, unsigned int mask,
                                          unsigned int shift, unsigned int& value)
 {
-    IKyHalInt* hal = HalInt();
-    return hal != nullptr ? hal->RxRegReadMasked(offset, mask, shift, value)
-                          : NURVO_E_NOT_SUPPORTED;
+    return m_Registers.ReadMasked(offset, mask, shift, value);
 }
 
 NURVO_RESULT InpChannel::RxRegWrite(unsigned int offset, unsigned int value)
 {
-    IKyHalInt* hal = HalInt();
-    return hal != nullptr ? hal->RxRegWrite(offset, value) : NURVO_E_NOT_SUPPORTED;
+    return m_Registers.Write(offset, value);
 }
 
 NURVO_RESULT InpChannel::RxRegWriteMasked(unsigned int offset, unsigned int mask,
                                           unsigned int shift, unsigned int value)
 {
-    IKyHalInt* hal = HalInt();
-    return hal != nullptr ? hal->RxRegWriteMasked(offset, mask, shift, value)
-                          : NURVO_E_NOT_SUPPORTED;
+    return m_Registers.WriteMasked(offset, mask, shift, value);
 }
 
 NURVO_RESULT InpChannel::SetLoopBackMode(int mode)
 {
-    IKyHalInt* hal = HalInt();
-    return hal != nullptr ? hal->RxLoopBackModeSet(mode) : NURVO_E_NOT_SUPPORTED;
+    return m_Registers.SetLoopBackMode(mode);
 }
 
 NURVO_RESULT InpChannel::WriteLoopBackData(char* buffer, int length)
 {
-    IKyHalInt* hal = HalInt();
-    return hal != nullptr ? hal->WriteLoopBackData(buffer, length) : NURVO_E_NOT_SUPPORTED;
+    return m_Registers.LoopBackData(buffer, length);
 }
 
 //-----------------------------------------------------------------------------

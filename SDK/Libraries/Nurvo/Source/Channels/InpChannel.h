@@ -187,9 +187,8 @@ protected:
     void* m_pGlobalEventSub = nullptr;
     // Power and removal events of the device, and its serial.
     ChannelEvents m_Events;
-
-private:
-    IKyHalInt* HalInt() const;
+    // Register window and loop-back of the port's direction.
+    ChannelRegisters m_Registers{ChannelRegisters::Rx};
 };
 
 #endif // NURVO_CHANNELS_INPCHANNEL_H

@@ -26,6 +26,7 @@ OutpChannel::~OutpChannel()
         delete m_pWriteAccessMutex;
         m_pWriteAccessMutex = nullptr;
     }
+    m_Registers.Bind(nullptr);
     delete m_pHal;
     m_pHal = nullptr;
     delete m_pCore;
@@ -54,6 +55,7 @@ NURVO_RESULT OutpChannel::InitOutpChannel(IDevice* device)
         m_pDevice = nullptr;
         return result;
     }
+    m_Registers.Bind(m_pHal);
     m_Events.Clear(device->Serial());
     if (device->Category() != KY_CATEGORY_NETWORK)
         result = SubscribeChannelEvents(device, &OutpChannel::EventCallback, this, m_pGlobalEvtSub,
@@ -213,47 +215,34 @@ NURVO_RESULT OutpChannel::SetIoConfig(KyIoConfig* configs, int count)
 //-----------------------------------------------------------------------------
 // Transmit registers and loop-back
 
-IKyHalInt* OutpChannel::HalInt() const
-{
-    return m_pHal == nullptr ? nullptr : dynamic_cast<IKyHalInt*>(m_pHal);
-}
-
 NURVO_RESULT OutpChannel::TxRegRead(unsigned int offset, unsigned int& value)
 {
-    IKyHalInt* hal = HalInt();
-    return hal != nullptr ? hal->TxRegRead(offset, value) : NURVO_E_NOT_SUPPORTED;
+    return m_Registers.Read(offset, value);
 }
 
 NURVO_RESULT OutpChannel::TxRegReadMasked(unsigned int offset, unsigned int mask,
                                           unsigned int shift, unsigned int& value)
 {
-    IKyHalInt* hal = HalInt();
-    return hal != nullptr ? hal->TxRegReadMasked(offset, mask, shift, value)
-                          : NURVO_E_NOT_SUPPORTED;
+    return m_Registers.ReadMasked(offset, mask, shift, value);
 }
 
 NURVO_RESULT OutpChannel::TxRegWrite(unsigned int offset, unsigned int value)
 {
-    IKyHalInt* hal = HalInt();
-    return hal != nullptr ? hal->TxRegWrite(offset, value) : NURVO_E_NOT_SUPPORTED;
+    return m_Registers.Write(offset, value);
 }
 
 NURVO_RESULT OutpChannel::TxRegWriteMasked(unsigned int offset, unsigned int mask,
                                            unsigned int shift, unsigned int value)
 {
-    IKyHalInt* hal = HalInt();
-    return hal != nullptr ? hal->TxRegWriteMasked(offset, mask, shift, value)
-                          : NURVO_E_NOT_SUPPORTED;
-}
-
-NURVO_RESULT OutpChannel::ReadLoopBackData(char* buffer, int length)
-{
-    IKyHalInt* hal = HalInt();
-    return hal != nullptr ? hal->ReadLoopBackData(buffer, length) : NURVO_E_NOT_SUPPORTED;
+    return m_Registers.WriteMasked(offset, mask, shift, value);
 }
 
 NURVO_RESULT OutpChannel::SetLoopBackMode(int mode)
 {
-    IKyHalInt* hal = HalInt();
-    return hal != nullptr ? hal->TxLoopBackModeSet(mode) : NURVO_E_NOT_SUPPORTED;
+    return m_Registers.SetLoopBackMode(mode);
+}
+
+NURVO_RESULT OutpChannel::ReadLoopBackData(char* buffer, int length)
+{
+    return m_Registers.LoopBackData(buffer, length);
 }

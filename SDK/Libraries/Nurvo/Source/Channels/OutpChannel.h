@@ -174,9 +174,8 @@ protected:
     ChannelEvents m_Events;
     void* m_pGlobalEvtSub = nullptr;
     void* m_pDeviceEvtSub = nullptr;
-
-private:
-    IKyHalInt* HalInt() const;
+    // Register window and loop-back of the port's direction.
+    ChannelRegisters m_Registers{ChannelRegisters::Tx};
 };
 
 #undef NURVO_OUTP_NOT_SUPPORTED

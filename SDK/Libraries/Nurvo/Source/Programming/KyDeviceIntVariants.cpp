@@ -361,9 +361,12 @@ NURVO_RESULT KyDeviceInt::RebootFirmware()
     if (deviceInt == nullptr)
         return NURVO_E_NOT_SUPPORTED;
     // The reboot comes back in the running variant: a pending selection is
-    // dropped.
+    // dropped, and a selection that cannot be dropped stops the reboot. A
+    // card without variants has none.
     bool restart = false;
-    ChangeFirmwareVariant(m_pDevice->FirmwareVariant(), false, restart);
+    const NURVO_RESULT dropped = ChangeFirmwareVariant(m_pDevice->FirmwareVariant(), false, restart);
+    if (NurvoFailed(dropped) && dropped != NURVO_E_NOT_SUPPORTED)
+        return dropped;
     const int typeNumber = m_pDevice->TypeNumber();
     if (m_pDevice->Category() == KY_CATEGORY_PCIE && typeNumber >= RestartTypeFirst
         && typeNumber <= RestartTypeLast)

@@ -1,6 +1,7 @@
 // Transport streams through the public channels on the emulated classic
-// card, whose output 3 feeds input 1: byte-exact loops, rates, flags,
-// detach while waiting, events, exclusive access.
+// card, whose output 3 feeds input 1, and the USB device, whose output 2
+// feeds input 1: byte-exact loops, rates, flags, detach while waiting,
+// events, exclusive access.
 #include "Channels/InpChannel.h"
 #include "EmulationFixture.h"
 #include "TestChild.h"
@@ -40,6 +41,18 @@ struct Aligned
 };
 
 constexpr int64_t Orb0Serial = 4702144000017;
+constexpr int64_t Yul0Serial = 4700245000031;
+
+// An output and the input it feeds.
+struct Loop
+{
+    const char* m_Name;
+    int64_t m_Serial;
+    int m_Output;
+    int m_Input;
+};
+constexpr Loop Orb0Loop = {"Orb0", Orb0Serial, 3, 1};
+constexpr Loop Yul0Loop = {"Yul0", Yul0Serial, 2, 1};
 constexpr int TxHold = 2;
 constexpr int TxSend = 3;
 constexpr int TsRate = 20000000;
@@ -83,14 +96,14 @@ protected:
         m_Device.Detach();
         EmulationFixture::TearDown();
     }
-    // Output 3 at the rate in the mode, held; input 1 receiving.
-    void OpenLoop(int txMode = 0x11, int rate = TsRate)
+    // The loop's output at the rate in the mode, held; its input receiving.
+    void OpenLoop(int txMode = 0x11, int rate = TsRate, const Loop& loop = Orb0Loop)
     {
-        ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 3));
+        ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, loop.m_Output));
         ASSERT_EQ(NURVO_OK, m_Outp.SetTxMode(txMode, 0));
         ASSERT_EQ(NURVO_OK, m_Outp.SetTsRateBps(rate));
         ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxHold));
-        ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 1, true));
+        ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, loop.m_Input, true));
         ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(txMode == 0x13 ? 19 : 17));
         ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
     }
@@ -101,47 +114,99 @@ protected:
 
 TEST_F(KyChannelStream, AStreamCrossesTheLoopByteExact)
 {
-    OpenLoop();
     const std::vector<char> stream = SourceStream(Dir(), 4 << 20);
     ASSERT_GE(stream.size(), 188u * 128);
     Aligned source(stream.size());
     std::memcpy(source.data(), stream.data(), stream.size());
-    Aligned received(stream.size());
-    std::atomic<NURVO_RESULT> readResult{NURVO_OK};
-    std::thread reader([&]() {
-        const size_t chunk = 188 * 64;
-        for (size_t done = 0; done < received.size(); done += chunk)
-        {
-            const NURVO_RESULT result =
-                m_Inp.Read(received.data() + done, static_cast<int>(chunk), 1000);
-            if (result != NURVO_OK)
-            {
-                readResult = result;
-                return;
-            }
-        }
-    });
-    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
-    const size_t chunk = 188 * 128;
-    for (size_t done = 0; done < source.size(); done += chunk)
-        ASSERT_EQ(NURVO_OK, m_Outp.Write(source.data() + done, static_cast<int>(chunk)));
-    reader.join();
-    ASSERT_EQ(NURVO_OK, readResult.load());
-    EXPECT_EQ(0, std::memcmp(source.data(), received.data(), source.size()));
-    const size_t compared = received.size();
-
-    // FFmpeg finds the source's streams in what came back.
-    if (std::system("ffprobe -version >/dev/null 2>&1") == 0)
+    for (const Loop& loop : {Orb0Loop, Yul0Loop})
     {
-        const std::string capture = PathOf("capture.ts");
-        std::ofstream(capture, std::ios::binary).write(received.data(), static_cast<long>(compared));
-        const std::string probe = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
-                                  capture + " > " + PathOf("probe.txt");
-        ASSERT_EQ(0, std::system(probe.c_str()));
-        std::ifstream result(PathOf("probe.txt"));
-        std::string codec;
-        std::getline(result, codec);
-        EXPECT_EQ(0u, codec.find("mpeg2video")) << codec;
+        SCOPED_TRACE(loop.m_Name);
+        m_Device.Detach();
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(loop.m_Serial));
+        OpenLoop(0x11, TsRate, loop);
+        Aligned received(stream.size());
+        std::atomic<NURVO_RESULT> readResult{NURVO_OK};
+        std::thread reader([&]() {
+            const size_t chunk = 188 * 64;
+            for (size_t done = 0; done < received.size(); done += chunk)
+            {
+                const NURVO_RESULT result =
+                    m_Inp.Read(received.data() + done, static_cast<int>(chunk), 1000);
+                if (result != NURVO_OK)
+                {
+                    readResult = result;
+                    return;
+                }
+            }
+        });
+        EXPECT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
+        const size_t chunk = 188 * 128;
+        for (size_t done = 0; done < source.size(); done += chunk)
+            EXPECT_EQ(NURVO_OK, m_Outp.Write(source.data() + done, static_cast<int>(chunk)));
+        reader.join();
+        ASSERT_EQ(NURVO_OK, readResult.load());
+        EXPECT_EQ(0, std::memcmp(source.data(), received.data(), source.size()));
+        int rate = 0;
+        ASSERT_EQ(NURVO_OK, m_Inp.GetTsRateBps(rate));
+        EXPECT_NEAR(TsRate, rate, TsRate * 0.001);
+
+        // FFmpeg finds the source's streams in what came back.
+        if (std::system("ffprobe -version >/dev/null 2>&1") == 0)
+        {
+            const std::string capture = PathOf("capture.ts");
+            std::ofstream(capture, std::ios::binary)
+                .write(received.data(), static_cast<long>(received.size()));
+            const std::string probe = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
+                                      capture + " > " + PathOf("probe.txt");
+            ASSERT_EQ(0, std::system(probe.c_str()));
+            std::ifstream result(PathOf("probe.txt"));
+            std::string codec;
+            std::getline(result, codec);
+            EXPECT_EQ(0u, codec.find("mpeg2video")) << codec;
+        }
+        ASSERT_EQ(NURVO_OK, m_Inp.Detach(0));
+        ASSERT_EQ(NURVO_OK, m_Outp.Detach(0));
+    }
+}
+
+TEST_F(KyChannelStream, SdiFramesCrossTheLoopWhole)
+{
+    // Both ports carry 625-line SDI; 10-bit full frames.
+    const int IoStd = 1, Sdi = 47, Lines625 = 89, TenBitFullFrames = 0x5100;
+    const size_t frameBytes = 1350000;
+    ASSERT_EQ(NURVO_OK, m_Device.SetIoConfig(3, IoStd, Sdi, Lines625));
+    ASSERT_EQ(NURVO_OK, m_Device.SetIoConfig(1, IoStd, Sdi, Lines625));
+    ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 3));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxMode(TenBitFullFrames, 0));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxHold));
+    ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(TenBitFullFrames));
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
+
+    // Three frames, each starting with its end-of-active-video sequence
+    // (samples 0x3FF, 0, 0, 0x274) and numbered in every later word.
+    const int frames = 3;
+    Aligned source(frameBytes * frames);
+    unsigned int* words = reinterpret_cast<unsigned int*>(source.data());
+    const size_t frameWords = frameBytes / 4;
+    for (int f = 0; f < frames; f++)
+    {
+        unsigned int* frame = words + f * frameWords;
+        for (size_t i = 0; i < frameWords; i++)
+            frame[i] = static_cast<unsigned int>(f * 0x01000000 + i);
+        frame[0] = 0x3FF;
+        frame[1] = 0x9D;
+    }
+    ASSERT_EQ(NURVO_OK, m_Outp.Write(source.data(), static_cast<int>(source.size())));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
+    Aligned received(frameBytes + 64);
+    for (int f = 0; f < frames; f++)
+    {
+        SCOPED_TRACE(f);
+        int size = static_cast<int>(frameBytes);
+        ASSERT_EQ(NURVO_OK, m_Inp.ReadFrame(reinterpret_cast<unsigned int*>(received.data()), size, 2000));
+        ASSERT_EQ(static_cast<int>(frameBytes), size);
+        EXPECT_EQ(0, std::memcmp(source.data() + f * frameBytes, received.data(), frameBytes));
     }
 }
 

@@ -81,6 +81,20 @@ TEST_F(KyDeviceBoardTest, VcxoSettingReachesTheCardsDac)
     int setting = -1;
     ASSERT_EQ(NURVO_OK, hal.VcxoFreqGet(setting));
     EXPECT_EQ(0x123, setting);
+
+    // And the device reads back what it set, switched on or off.
+    for (bool enable : {true, false})
+    {
+        SCOPED_TRACE(enable);
+        ASSERT_EQ(NURVO_OK, m_Device.SetVcxoState(enable, 0x123));
+        bool enabled = !enable;
+        bool locked = !enable;
+        int range = -1;
+        ASSERT_EQ(NURVO_OK, m_Device.GetVcxoState(enabled, locked, range));
+        EXPECT_EQ(enable, enabled);
+        EXPECT_EQ(enable, locked);
+        EXPECT_EQ(0x123, range);
+    }
 }
 
 TEST_F(KyDeviceBoardTest, NetworkSpeedRoundTripsOnTheIpPort)

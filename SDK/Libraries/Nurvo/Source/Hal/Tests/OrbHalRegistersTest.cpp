@@ -87,6 +87,43 @@ TEST_F(OrbHalRegistersTest, AWindowTheDriverDoesNotTakeBackFailsTheOpen)
 }
 
 //-----------------------------------------------------------------------------
+// Transmit control of several ports at once
+
+TEST_F(OrbHalRegistersTest, SeveralPortsChangeTransmitControlOnlyWhenEveryBlockIsKnown)
+{
+    std::unique_ptr<OrbHal> hal = OpenHal(0);
+    ASSERT_NE(nullptr, hal);
+    // Ports 1 and 2 of the default card: transmit blocks at 0x1100 and 0x1500.
+    const uint32_t controls[2] = {0x1104, 0x1504};
+    auto field = [&hal](uint32_t reg) {
+        uint32_t value = 0;
+        EXPECT_EQ(NURVO_OK, hal->RegReadMasked(reg, 0x60, 5, value));
+        return value;
+    };
+    for (uint32_t reg : controls)
+        ASSERT_EQ(NURVO_OK, hal->RegWrite(reg, 0x80000001));
+    std::vector<int> ports = {0, 1};
+    ASSERT_EQ(NURVO_OK, hal->MultiPortTxControlSet(ports, 2));
+    for (uint32_t reg : controls)
+    {
+        EXPECT_EQ(1u, field(reg)) << "hold";
+        uint32_t word = 0;
+        ASSERT_EQ(NURVO_OK, hal->RegRead(reg, word));
+        EXPECT_EQ(0x80000021u, word) << "the other bits stay";
+    }
+
+    // A port without a transmit block (none has index 9): nothing is written,
+    // not even to the ports before it.
+    ports = {0, 1, 9};
+    EXPECT_NE(NURVO_OK, hal->MultiPortTxControlSet(ports, 1));
+    for (uint32_t reg : controls)
+        EXPECT_EQ(1u, field(reg));
+    EXPECT_EQ(NURVO_E_INTERNAL, hal->MultiPortTxControlSet(ports, 4));
+    ports.clear();
+    EXPECT_EQ(NURVO_OK, hal->MultiPortTxControlSet(ports, 3));
+}
+
+//-----------------------------------------------------------------------------
 // Register accessors
 
 TEST_F(OrbHalRegistersTest, EachBlockIsReachedAtItsPlaceInTheWindow)

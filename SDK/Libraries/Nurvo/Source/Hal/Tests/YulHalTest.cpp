@@ -49,6 +49,18 @@ protected:
         return result == NURVO_OK ? std::move(hal) : nullptr;
     }
 
+    // The default cards with Yul0's ports out of their loop: registers keep
+    // what is written, DMA reads give null packets.
+    void UnloopDefaultCards()
+    {
+        std::string cards = EmuControl::DefaultDescription();
+        const std::string loop = "feeds = 1\n";
+        const size_t at = cards.find(loop, cards.find("name = yul245"));
+        ASSERT_NE(std::string::npos, at);
+        cards.erase(at, loop.size());
+        WriteCards(cards);
+    }
+
     // A USB device of the type with the extra [card] lines and the ports.
     static std::string Card(int typeNumber, const std::string& extra,
                             const std::string& ports = "[port 1]\ncaps = INPUT ASI\nproperty = REGISTERS_RX 0x1000\n")
@@ -179,6 +191,7 @@ TEST_F(YulHalTest, PropertyNamesMustFitTheRequest)
 
 TEST_F(YulHalTest, RegistersAreOneRequestEach)
 {
+    UnloopDefaultCards();
     std::unique_ptr<YulHal> hal = Open(Yul245, 0);
     YulRequestLog log;
     EXPECT_EQ(NURVO_OK, hal->RegWrite(0x40, 0xA5A5F00F));
@@ -263,6 +276,7 @@ TEST_F(YulHalTest, ChannelFlagsAreReportedOnceAndLatched)
 
 TEST_F(YulHalTest, ReceiveStatusFromTheReceiveRegisters)
 {
+    UnloopDefaultCards();
     std::unique_ptr<YulHal> hal = Open(Yul245, 0);
     struct Case
     {
@@ -768,6 +782,7 @@ TEST_F(YulHalTest, TheFirmwareVariantOutlivesTheProcess)
 
 TEST_F(YulHalTest, DataTransferOfAPort)
 {
+    UnloopDefaultCards();
     std::unique_ptr<YulHal> hal = Open(Yul245, 0);
     std::vector<char> data(376, 0);
     int done = 0;

@@ -108,6 +108,12 @@ TEST_P(KyDeviceIntVariantsTest, ARebootDropsAPendingSelection)
     const VariantCard& card = GetParam();
     KyDeviceInt& device = Card();
     ASSERT_EQ(NURVO_OK, device.SetFirmwareVariant(card.m_Other, false, true));
+    // A selection that cannot be dropped stops the reboot: it would boot the
+    // pending variant.
+    TestDevice(device).m_Probe[2] = NURVO_E_IN_USE;
+    EXPECT_EQ(NURVO_E_IN_USE, device.RebootFirmware());
+    EXPECT_EQ(0, TestDevice(device).m_Reboots);
+    TestDevice(device).m_Probe.clear();
     // Type numbers 2000-2999 restart the driver after the reboot.
     EXPECT_EQ(NURVO_E_RESTART_REQD, device.RebootFirmware());
     EXPECT_EQ(card.m_Running, RunningVariant(card.m_Index));
