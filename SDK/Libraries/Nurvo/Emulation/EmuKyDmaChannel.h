@@ -15,6 +15,10 @@
 //                      (looped; relative names lie in the emulation
 //                      directory); without it, null packets
 //   capture = FILE     transmit: where the output's bytes go (appended)
+//   feeds = PORT       transmit: the bytes go, in order, into the loop of
+//                      that port (numbered from 1), as fast as it has room
+//   loop = true        receive: the bytes come from the port's loop, as
+//                      they arrive
 #ifndef NURVO_EMULATION_EMUKYDMACHANNEL_H
 #define NURVO_EMULATION_EMUKYDMACHANNEL_H
 
@@ -64,6 +68,9 @@ private:
     int64_t m_Rate = 0;
     std::string m_InputName;
     std::string m_CaptureName;
+    int m_Feeds = 0;
+    bool m_FromLoop = false;
+    EmuKyStream* m_pFeeds = nullptr;
 
     // Channel state (guarded by the stream's lock).
     uint8_t* m_pRing = nullptr;
@@ -76,7 +83,8 @@ private:
     uint64_t m_Profile[3] = {};         // bytes, transfers, steps
     uint32_t m_Waits = 0;               // steps the ring held the channel back
     int m_ReorderExtreme = 0;
-    Clock::time_point m_Start;
+    Clock::time_point m_Start;          // of the current rate
+    int64_t m_PacedRate = 0;            // the rate the channel runs at
     int64_t m_DoneIo = 0;               // bytes at the port's own rate
     int64_t m_DoneTest = 0;             // bytes at the test block's rate
     bool m_TestRunning = false;

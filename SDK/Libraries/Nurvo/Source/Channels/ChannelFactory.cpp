@@ -5,6 +5,9 @@
 #include "Channels/AsiSdiInpChannel_Bb2.h"
 #include "Channels/AsiSdiOutpChannel.h"
 #include "Channels/AsiSdiOutpChannel_Bb2.h"
+#include "Channels/KyStProbeChannel_Bb2.h"
+#include "Channels/SpiInpChannel.h"
+#include "Channels/SpiOutpChannel.h"
 #include "Device/DeviceCodes.h"
 
 using namespace DeviceCodes;
@@ -98,6 +101,8 @@ InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port)
     {
     case InpChannelKind::AsiSdi: return new AsiSdiInpChannel(port);
     case InpChannelKind::AsiSdi_Bb2: return new AsiSdiInpChannel_Bb2(port);
+    case InpChannelKind::StProbe_Bb2: return new KyStProbeChannel_Bb2(port);
+    case InpChannelKind::Spi: return new SpiInpChannel(port);
     default: return nullptr;
     }
 }
@@ -108,6 +113,7 @@ OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice*, int port, bool*)
     {
     case OutpChannelKind::AsiSdi: return new AsiSdiOutpChannel(port);
     case OutpChannelKind::AsiSdi_Bb2: return new AsiSdiOutpChannel_Bb2(port);
+    case OutpChannelKind::Spi: return new SpiOutpChannel(port);
     default: return nullptr;
     }
 }
