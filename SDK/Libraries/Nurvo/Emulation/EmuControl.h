@@ -41,6 +41,11 @@ public:
     // DDS behind the SPI block or the ADC's SPI); the log starts anew. False
     // when the path names no loaded emulated device with a register window.
     static bool TakeRegisterWrites(const char* devicePath, uint32_t offset, std::vector<uint32_t>& writes);
+    // The fastest a block-based card's DMA test runs on a port (numbered
+    // from 1), bytes per second (-1: as fast as the host ring allows), as if
+    // the port's path got slower or faster. False when the path names no
+    // loaded block-based card or the port is not on it.
+    static bool SetTestTopRate(const char* devicePath, int port, int64_t bytesPerSecond);
 
     // The request tap sees every request of an emulated device file before
     // the emulated driver does; it returns true to answer the request itself

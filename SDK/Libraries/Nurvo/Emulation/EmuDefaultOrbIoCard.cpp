@@ -63,6 +63,30 @@ property = REGISTERS_TX 0x1900
 [port 5]
 caps = RS422
 
+# An SPI output clocked by its DDS that feeds the SPI input.
+[port 6]
+caps = OUTPUT SPI SPICLKINT
+io-config = IODIR OUTPUT OUTPUT
+io-config = IOSTD SPI
+io-config = TSRATESEL INTTSRATE
+io-config = SPIMODE SPIDVBMODE
+io-config = SPISTD SPILVDS1
+io-config = SPICLKSEL SPICLKINT
+feeds = 7
+property = HARDWARE_HAS_PQNCO 1
+property = REGISTERS_TX 0x2100
+property = REGISTERS_DMA 0x2200
+property = REGISTERS_SPI 0x2300
+
+[port 7]
+caps = INPUT SPI
+io-config = IODIR INPUT INPUT
+io-config = IOSTD SPI
+io-config = SPIMODE SPIDVBMODE
+io-config = SPISTD SPILVDS1
+property = REGISTERS_RX 0x2400
+property = REGISTERS_DMA 0x2600
+
 [ethernet 1]
 
 [ethernet 2]

@@ -15,6 +15,7 @@
 #include "EmuFastCfi.h"
 #include "EmuJtag.h"
 #include "EmuKyPcieCard.h"
+#include "EmuKyStream.h"
 #include "EmuOrbCard.h"
 #include "EmuRegisters.h"
 #include "EmuRegisterScript.h"
@@ -637,6 +638,13 @@ std::shared_ptr<EmuRegisterWindow> EmuHost::RegisterWindow(const std::string& pa
     return it == m_Devices.end() ? nullptr : it->second.first->RegisterWindow(it->second.second);
 }
 
+std::shared_ptr<EmuCard> EmuHost::CardOf(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    auto it = m_Devices.find(path);
+    return it == m_Devices.end() ? nullptr : it->second.first;
+}
+
 void EmuHost::SetTap(EmuControl::Tap tap)
 {
     std::lock_guard<std::mutex> guard(m_TapMutex);
@@ -690,6 +698,20 @@ bool EmuControl::TakeRegisterWrites(const char* devicePath, uint32_t offset, std
     if (!window)
         return false;
     writes = window->TakeWrites(offset);
+    return true;
+}
+
+bool EmuControl::SetTestTopRate(const char* devicePath, int port, int64_t bytesPerSecond)
+{
+    std::shared_ptr<EmuKyPcieCard> card =
+        std::dynamic_pointer_cast<EmuKyPcieCard>(EmuHost::Instance().CardOf(devicePath == nullptr ? "" : devicePath));
+    if (!card || port < 1 || port > card->PortCount())
+        return false;
+    EmuKyStream& stream = card->Stream(port - 1);
+    std::lock_guard<std::mutex> guard(stream.m_Mutex);
+    stream.m_TestTopRate = bytesPerSecond > 0 ? bytesPerSecond : -1;
+    if (stream.m_TestMode == 2)
+        stream.Repace(stream.TestRate(), std::chrono::steady_clock::now());
     return true;
 }
 

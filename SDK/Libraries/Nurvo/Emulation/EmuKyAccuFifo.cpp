@@ -27,16 +27,18 @@ bool EmuKyAccuFifo::Load(const EmuSection& section, std::string& error)
 void EmuKyAccuFifo::Reboot()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
-    m_Period = 100;
+    m_Period = 100000000;
     m_NumMeasurements = 16;
     m_Started = false;
     m_Measurements.clear();
 }
 
-uint64_t EmuKyAccuFifo::SelectedBytes() const
+uint64_t EmuKyAccuFifo::SelectedBytes(Clock::time_point now) const
 {
     const int port = m_pCard->Stream(m_Port).m_AccuPort.load();
-    return m_pCard->Stream(port).m_Bytes.load();
+    EmuKyStream& stream = m_pCard->Stream(port);
+    std::lock_guard<std::mutex> guard(stream.m_Mutex);
+    return stream.BytesNow(now);
 }
 
 void EmuKyAccuFifo::Restart()
@@ -45,18 +47,19 @@ void EmuKyAccuFifo::Restart()
     m_Dropped = false;
     m_Started = true;
     m_PeriodStart = Clock::now();
-    m_PeriodBytes = SelectedBytes();
+    m_PeriodBytes = SelectedBytes(m_PeriodStart);
 }
 
 void EmuKyAccuFifo::Update()
 {
     if (!m_Started)
         Restart();
-    const Clock::duration period = std::chrono::milliseconds(m_Period);
+    const Clock::duration period = std::chrono::nanoseconds(m_Period);
     const int64_t periods = (Clock::now() - m_PeriodStart) / period;
     if (periods <= 0)
         return;
-    const uint64_t bytes = SelectedBytes();
+    const Clock::time_point end = m_PeriodStart + periods * period;
+    const uint64_t bytes = std::max(SelectedBytes(end), m_PeriodBytes);
     const uint64_t each = (bytes - m_PeriodBytes) / static_cast<uint64_t>(periods);
     for (int64_t i = 0; i < periods && i < m_MaxMeasurements; ++i)
     {
@@ -68,7 +71,7 @@ void EmuKyAccuFifo::Update()
         m_Measurements.push_back(
             static_cast<int32_t>(std::min<uint64_t>(each, std::numeric_limits<int32_t>::max())));
     }
-    m_PeriodStart += periods * period;
+    m_PeriodStart = end;
     m_PeriodBytes = bytes;
 }
 

@@ -1,5 +1,5 @@
 // The accumulation FIFO of the emulated block-based card and the switch that
-// selects the port it counts: per accumulation period (milliseconds) the
+// selects the port it counts: per accumulation period (nanoseconds) the
 // bytes the selected port's DMA channel moved are queued as one measurement.
 // A switch whose role is "DMA_ACCU_SWITCH" selects the port with its first
 // selector (the port index); without one the FIFO counts port 1.
@@ -27,14 +27,14 @@ public:
 private:
     typedef std::chrono::steady_clock Clock;
 
-    uint64_t SelectedBytes() const;
+    uint64_t SelectedBytes(Clock::time_point now) const;
     void Restart();
     // Queues the periods that ended since the last update.
     void Update();
 
     std::mutex m_Mutex;
     int m_MaxMeasurements = 256;
-    int32_t m_Period = 100;
+    int32_t m_Period = 100000000;
     int32_t m_NumMeasurements = 16;
     std::deque<int32_t> m_Measurements;
     bool m_Dropped = false;

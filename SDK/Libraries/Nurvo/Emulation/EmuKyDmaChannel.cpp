@@ -65,8 +65,15 @@ bool EmuKyDmaChannel::Load(const EmuSection& section, std::string& error)
 {
     if (!section.GetInt("granularity", m_Granularity, error) || !section.GetInt("reserve", m_Reserve, error) ||
         !section.GetInt("reorder-size", m_ReorderSize, error) || !section.GetInt("rate", m_Rate, error) ||
-        !section.GetString("input", m_InputName, error) || !section.GetString("capture", m_CaptureName, error) || !section.GetInt("feeds", m_Feeds, error))
+        !section.GetString("input", m_InputName, error) || !section.GetString("capture", m_CaptureName, error) ||
+        !section.GetInt("feeds", m_Feeds, error) || !section.GetInt("loop-to", m_LoopTo, error) ||
+        !section.GetBool("loop", m_FromLoop, error))
         return false;
+    if (m_Feeds < 0 || m_Feeds > 64 || m_LoopTo < 0 || m_LoopTo > 64)
+    {
+        error = section.Where() + ": \"feeds\" and \"loop-to\" name a port from 1 to 64";
+        return false;
+    }
     if (m_Granularity < 1 || m_Granularity > 1024 || m_Reserve < 0 || m_Reserve > (1 << 20) * 8 ||
         m_ReorderSize < 0 || m_Rate < 0 || m_Feeds < 0)
     {
@@ -86,6 +93,8 @@ void EmuKyDmaChannel::Placed()
         receiver.m_AsiRx.m_Fed = true;
         m_pLine.reset(new EmuKyAsiLine(*m_pCard, receiver));
     }
+    if (m_LoopTo > 0)
+        m_pLoopTo = &m_pCard->Stream(m_LoopTo - 1);
 }
 
 void EmuKyDmaChannel::Reboot()
@@ -255,6 +264,7 @@ void EmuKyDmaChannel::Stop(std::unique_lock<std::mutex>& lock)
     m_Thread.join();
     lock.lock();
     m_Stopping = false;
+    m_pStream->m_PacedRate = 0;
     if (m_pCapture != nullptr)
         std::fflush(m_pCapture);
     if (m_pLine)
@@ -288,14 +298,21 @@ int64_t EmuKyDmaChannel::Due(int64_t rate, Clock::time_point now, int64_t& done)
 void EmuKyDmaChannel::Tick(Clock::time_point now)
 {
     if (m_pRing == nullptr || m_Mode != 2)
+    {
+        m_pStream->m_PacedRate = 0;
         return;
+    }
     ++m_Profile[2];
     // A test block that starts or stops begins a new rate.
     const bool testRunning = m_pStream->m_TestMode == 2;
-    if (testRunning != m_TestRunning)
+    const int64_t rate = testRunning ? m_pStream->TestRate() : m_Rate;
+    if (testRunning != m_TestRunning || rate != m_PacedRate)
     {
         m_TestRunning = testRunning;
-        m_Start = now;
+        m_PacedRate = rate;
+        // A change made outside counts from when it was made.
+        const Clock::time_point since = m_pStream->m_PaceSince;
+        m_Start = since <= now && now - since < std::chrono::milliseconds(50) ? since : now;
         m_DoneIo = 0;
         m_DoneTest = 0;
     }
@@ -305,12 +322,14 @@ void EmuKyDmaChannel::Tick(Clock::time_point now)
         TickLine(now);
     else
         TickTransmit(now);
+    m_pStream->m_PacedRate = std::max<int64_t>(rate, 0);
+    m_pStream->m_BytesAt = now;
 }
 
 void EmuKyDmaChannel::TickReceive(Clock::time_point now)
 {
     EmuKyStream& stream = *m_pStream;
-    const int64_t rate = m_TestRunning ? stream.m_TestRate : m_Rate;
+    const int64_t rate = m_PacedRate;
     const uint32_t used = (m_Size + m_Device - m_Host) % m_Size;
     const uint32_t keep = std::max<uint32_t>(4, static_cast<uint32_t>(m_Reserve / 8));
     uint64_t room = m_TestMode == 2 ? m_Size - 4 : (used + keep < m_Size ? m_Size - keep - used : 0);
@@ -320,6 +339,8 @@ void EmuKyDmaChannel::TickReceive(Clock::time_point now)
         ReceiveRecords(static_cast<size_t>(room));
         return;
     }
+    if (m_FromLoop && !m_TestRunning)
+        room = std::min<uint64_t>(room, stream.m_Loop.Load()) & ~uint64_t(3);
     uint64_t move;
     if (rate <= 0)
         move = room;
@@ -352,8 +373,10 @@ void EmuKyDmaChannel::TickTransmit(Clock::time_point now)
 {
     EmuKyStream& stream = *m_pStream;
     const bool paused = stream.m_TestMode == 1;
-    const int64_t rate = m_TestRunning ? stream.m_TestRate : m_Rate;
+    const int64_t rate = m_PacedRate;
     uint64_t avail = m_TestMode == 2 ? StepCap : (m_Size + m_Host - m_Device) % m_Size;
+    if (m_pLoopTo != nullptr && !m_TestRunning)
+        avail = std::min<uint64_t>(avail, m_pLoopTo->m_Loop.Free()) & ~uint64_t(3);
     const int64_t capacity = stream.FifoCapacity();
     if (!paused)
     {
@@ -424,6 +447,12 @@ void EmuKyDmaChannel::Produce(uint8_t* to, size_t size)
         stream.m_PatternPos += size;
         return;
     }
+    if (m_FromLoop)
+    {
+        const size_t taken = stream.m_Loop.Take(to, size);
+        std::memset(to + taken, 0, size - taken);
+        return;
+    }
     if (!m_InputName.empty() && m_pInput == nullptr)
     {
         const std::string path = m_InputName[0] == '/' ? m_InputName : m_pCard->Dir() + "/" + m_InputName;
@@ -458,6 +487,11 @@ void EmuKyDmaChannel::Deliver(const uint8_t* from, size_t size)
         if (stream.m_Check)
             stream.m_Errors += EmuKyCheckPattern(stream.m_Pattern, stream.m_PatternPos, from, size);
         stream.m_PatternPos += size;
+        return;
+    }
+    if (m_TestMode == 0 && m_pLoopTo != nullptr)
+    {
+        m_pLoopTo->m_Loop.Put(from, size);
         return;
     }
     if (m_TestMode != 0 || m_CaptureName.empty())

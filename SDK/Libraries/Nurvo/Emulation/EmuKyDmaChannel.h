@@ -20,6 +20,10 @@
 //                      receiver (EmuKyAsiLine) while the burst FIFO runs;
 //                      that port's receive channel then carries the
 //                      receiver's transparent-packet records
+//   loop-to = PORT     transmit: the bytes go, in order, into the loop of
+//                      that port (numbered from 1), as fast as it has room
+//   loop = true        receive: the bytes come from the port's loop, as
+//                      they arrive
 #ifndef NURVO_EMULATION_EMUKYDMACHANNEL_H
 #define NURVO_EMULATION_EMUKYDMACHANNEL_H
 
@@ -77,6 +81,9 @@ private:
     std::string m_CaptureName;
     int m_Feeds = 0;
     std::unique_ptr<EmuKyAsiLine> m_pLine;
+    int m_LoopTo = 0;
+    bool m_FromLoop = false;
+    EmuKyStream* m_pLoopTo = nullptr;
 
     // Channel state (guarded by the stream's lock).
     uint8_t* m_pRing = nullptr;
@@ -89,7 +96,8 @@ private:
     uint64_t m_Profile[3] = {};         // bytes, transfers, steps
     uint32_t m_Waits = 0;               // steps the ring held the channel back
     int m_ReorderExtreme = 0;
-    Clock::time_point m_Start;
+    Clock::time_point m_Start;          // of the current rate
+    int64_t m_PacedRate = 0;            // the rate the channel runs at
     int64_t m_DoneIo = 0;               // bytes at the port's own rate
     int64_t m_DoneTest = 0;             // bytes at the test block's rate
     bool m_TestRunning = false;

@@ -913,7 +913,7 @@ table = DVC_FW_VARIANTS 0:1 1:2
 table = FIRMWARE_PACKAGE_HISTORY 5:3
 
 [port 1]
-caps = INPUT OUTPUT ASI SDI DMATESTMODE
+caps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST
 io-config = IODIR INPUT INPUT
 io-config = IOSTD ASI
 io-config = GENREF FALSE
@@ -1028,6 +1028,7 @@ size = 65536
 
 [block BC_CONSTSOURCE_1]
 code = 30
+top-rate = 154320986
 
 [function AF_ASISDITX]
 port = 2
@@ -1070,6 +1071,28 @@ blocks = DF_CHSDIRX_1
 
 [block DF_CHSDIRX_1]
 code = 55
+
+# The stream probe of port 1 and the inject of port 2: what the inject's
+# DMA channel sends comes out of the probe's, in order.
+[function AF_VALMORSTPROBE]
+port = 1
+blocks = BC_CDMAC_P1 BC_BURSTFIFO_P1
+
+[block BC_CDMAC_P1]
+code = 4
+loop = true
+
+[block BC_BURSTFIFO_P1]
+code = 32
+size = 65536
+
+[function AF_VALMORSTPROBE]
+port = 2
+blocks = BC_CDMAC_P2
+
+[block BC_CDMAC_P2]
+code = 4
+loop-to = 1
 
 [function AF_DMAPERFACCU]
 blocks = BC_ACCUFIFO_0 BC_SWITCH_0

@@ -1,5 +1,6 @@
 #include "EmuKyStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -45,4 +46,37 @@ uint32_t EmuKyCheckPattern(int pattern, uint64_t pos, const uint8_t* data, size_
             ++errors;
     }
     return errors;
+}
+
+size_t EmuKyStream::Loop::Put(const uint8_t* from, size_t size)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (m_Bytes.empty())
+        m_Bytes.resize(Capacity);
+    size = std::min(size, Capacity - m_Count);
+    size_t tail = (m_Head + m_Count) % Capacity;
+    for (size_t done = 0; done < size;)
+    {
+        const size_t piece = std::min(size - done, Capacity - tail);
+        std::memcpy(m_Bytes.data() + tail, from + done, piece);
+        done += piece;
+        tail = (tail + piece) % Capacity;
+    }
+    m_Count += size;
+    return size;
+}
+
+size_t EmuKyStream::Loop::Take(uint8_t* to, size_t size)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    size = std::min(size, m_Count);
+    for (size_t done = 0; done < size;)
+    {
+        const size_t piece = std::min(size - done, Capacity - m_Head);
+        std::memcpy(to + done, m_Bytes.data() + m_Head, piece);
+        done += piece;
+        m_Head = (m_Head + piece) % Capacity;
+    }
+    m_Count -= size;
+    return size;
 }

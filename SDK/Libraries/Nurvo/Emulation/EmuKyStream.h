@@ -9,10 +9,12 @@
 #define NURVO_EMULATION_EMUKYSTREAM_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 struct EmuKyStream
 {
@@ -31,6 +33,7 @@ struct EmuKyStream
     // Test source or sink: mode -1 while the port has none.
     int m_TestMode = -1;
     int64_t m_TestRate = -1;            // bytes per second; -1 the fastest
+    int64_t m_TestTopRate = -1;         // the fastest the test goes; -1 as the ring allows
     int m_Pattern = 0;
     bool m_Check = false;
     uint32_t m_Errors = 0;
@@ -38,6 +41,14 @@ struct EmuKyStream
 
     // Bytes the DMA channel moved; the accumulation FIFO's measure.
     std::atomic<uint64_t> m_Bytes{0};
+    // The rate (bytes per second; 0 when unpaced) the channel moved them at
+    // since its last step, and when that step was: the bytes in between
+    // flow evenly.
+    int64_t m_PacedRate = 0;
+    std::chrono::steady_clock::time_point m_BytesAt;
+    // When the pace last changed outside the channel (a test starting, its
+    // top rate changing): the channel runs at the new rate from then on.
+    std::chrono::steady_clock::time_point m_PaceSince;
     // Device-wide stream: the port index the accumulation FIFO counts.
     std::atomic<int> m_AccuPort{0};
 
@@ -58,7 +69,66 @@ struct EmuKyStream
         std::deque<uint8_t> m_Records;  // transparent-packet records for the DMA
     } m_AsiRx;
 
+    // Bytes a transmit channel of another port fed into this port (a loop
+    // the receive channel of a "loop = true" block takes from), in order.
+    // Guarded by its own lock: the feeding channel holds its own stream's.
+    class Loop
+    {
+    public:
+        static constexpr size_t Capacity = 8 << 20;
+        size_t Free()
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            return Capacity - m_Count;
+        }
+        size_t Load()
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            return m_Count;
+        }
+        // Both move what fits and give the count.
+        size_t Put(const uint8_t* from, size_t size);
+        size_t Take(uint8_t* to, size_t size);
+
+    private:
+        std::mutex m_Mutex;
+        std::vector<uint8_t> m_Bytes;
+        size_t m_Head = 0;
+        size_t m_Count = 0;
+    };
+    Loop m_Loop;
+
     int FifoCapacity() const { return m_FifoSize > 0 ? m_FifoSize : DefaultFifo; }
+    // The rate a running test moves data at (bytes per second; <= 0 the fastest).
+    int64_t TestRate() const
+    {
+        if (m_TestTopRate > 0 && (m_TestRate <= 0 || m_TestRate > m_TestTopRate))
+            return m_TestTopRate;
+        return m_TestRate;
+    }
+    // The pace changes now: the bytes until now count at the old one.
+    void Repace(int64_t rate, std::chrono::steady_clock::time_point now)
+    {
+        if (m_PacedRate > 0 && now > m_BytesAt)
+            m_Bytes += static_cast<uint64_t>(static_cast<double>(m_PacedRate) *
+                                             std::chrono::duration<double>(now - m_BytesAt).count());
+        m_PacedRate = rate > 0 ? rate : 0;
+        m_BytesAt = now;
+        m_PaceSince = now;
+    }
+    // The bytes moved until a time near the last step, a paced flow counted
+    // evenly on either side of it.
+    uint64_t BytesNow(std::chrono::steady_clock::time_point at) const
+    {
+        const uint64_t bytes = m_Bytes.load();
+        if (m_PacedRate <= 0)
+            return bytes;
+        const double flow =
+            static_cast<double>(m_PacedRate) * std::chrono::duration<double>(at - m_BytesAt).count();
+        if (flow < 0 && static_cast<double>(bytes) < -flow)
+            return 0;
+        return static_cast<uint64_t>(static_cast<double>(bytes) + flow);
+    }
     void NoteFifo()
     {
         if (m_FifoLoad > m_FifoMaxLoad)

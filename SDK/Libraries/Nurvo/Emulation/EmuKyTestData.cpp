@@ -23,11 +23,24 @@ const TestOp SourceOps[] = {NO_OP, GET_RATE, GET_MODE, GET_FLOWS, GET_INTERVAL, 
 
 } // namespace
 
+bool EmuKyTestData::Load(const EmuSection& section, std::string& error)
+{
+    if (!section.GetInt("top-rate", m_TopRate, error))
+        return false;
+    if (m_TopRate == 0 || m_TopRate < -1)
+    {
+        error = section.Where() + ": \"top-rate\" is positive or -1";
+        return false;
+    }
+    return true;
+}
+
 void EmuKyTestData::Placed()
 {
     m_pStream = &m_pCard->Stream(m_Port);
     std::lock_guard<std::mutex> guard(m_pStream->m_Mutex);
     m_pStream->m_TestMode = 0;
+    m_pStream->m_TestTopRate = m_TopRate;
 }
 
 void EmuKyTestData::Reboot()
@@ -35,6 +48,7 @@ void EmuKyTestData::Reboot()
     std::lock_guard<std::mutex> guard(m_pStream->m_Mutex);
     m_pStream->m_TestMode = 0;
     m_pStream->m_TestRate = -1;
+    m_pStream->m_TestTopRate = m_TopRate;
     m_pStream->m_Check = false;
     m_IntervalStarted = false;
 }
@@ -70,7 +84,10 @@ int EmuKyTestData::Handle(EmuKyRequest& request)
         if (value < 0 || value > 2)
             return EMU_ST_INVALID_ARG;
         if (value == 2 && stream.m_TestMode != 2)
+        {
             stream.m_PatternPos = 0;
+            stream.Repace(stream.TestRate(), std::chrono::steady_clock::now());
+        }
         stream.m_TestMode = value;
         return 0;
     case SET_INTERVAL:
@@ -80,7 +97,7 @@ int EmuKyTestData::Handle(EmuKyRequest& request)
         return 0;
     case START:
         m_IntervalStarted = true;
-        m_IntervalEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_Interval);
+        m_IntervalEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(m_Interval);
         return 0;
     case WAIT:
     {
@@ -100,7 +117,7 @@ int EmuKyTestData::Handle(EmuKyRequest& request)
         const uint32_t flows = stream.m_Flows;
         const uint32_t errors = stream.m_Errors;
         lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+        std::this_thread::sleep_for(std::chrono::microseconds(interval));
         lock.lock();
         request.Out<uint32_t>(0, stream.m_Flows - flows);
         if (m_Sink)

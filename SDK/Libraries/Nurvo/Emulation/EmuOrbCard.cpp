@@ -375,6 +375,8 @@ void EmuOrbCard::BuildRegisterModel(InstanceState& instance, int sub)
             model->SetFixedBits(block + 0x04, Bit(0), 0);
             model->SetFixedBits(block + 0x00, Bit(3), 0);
             model->LogWrites(block + 0x08);
+            if (hasTx && Streamed(sub, port.m_DriverPort))
+                AddDdsModel(*model, sub, port.m_DriverPort, block);
         }
         if (blockOf(port, "REGISTERS_ADC", block))
         {

@@ -170,6 +170,9 @@ private:
     void BuildRegisterModel(InstanceState& instance, int sub);
     // The data plane of the ports that a loop joins (EmuOrbStreams.cpp).
     static int StreamKey(int sub, int driverPort) { return sub * 1024 + driverPort; }
+    // The DDS behind a looped SPI output's SPI block: its tuning word, at
+    // each I/O update, clocks the output's line.
+    void AddDdsModel(EmuRegisterWindow& model, int sub, int driverPort, uint32_t block);
     bool LoadLoops(const EmuCardDesc& desc, std::string& error);
     bool Streamed(int sub, int driverPort) const;
     void AddStreamRegisters(EmuRegisterWindow& model, int sub, const EmuPort& port, uint32_t rx,

@@ -146,3 +146,54 @@ int EmuOrbCard::StreamFlags(Req& req, int driverPort, bool transmit, bool clear)
         m_Streams->RxFlags(key, flags);
     return Reply(req, flags, sizeof(flags));
 }
+
+// The DDS takes an address byte (register in bits 4:0) and then the
+// register's bytes, most significant first: 4 for the tuning word
+// (register 4) and control register 1, 3 for control register 2. An I/O
+// update latches the tuning word: the DDS then runs at word x 378 MHz / 2^32,
+// the byte clock of a parallel SPI line (an eighth or tenth of it serial).
+void EmuOrbCard::AddDdsModel(EmuRegisterWindow& model, int sub, int driverPort, uint32_t block)
+{
+    struct Dds
+    {
+        int m_Reg = -1;
+        int m_Left = 0;
+        uint32_t m_Value = 0;
+        uint32_t m_Word = 0;
+    };
+    auto dds = std::make_shared<Dds>();
+    const int key = StreamKey(sub, driverPort);
+    std::shared_ptr<EmuPortStreams> streams = m_Streams;
+    model.OnWrite(block + 0x08, [dds](uint32_t, uint32_t value) {
+        const uint32_t byte = value & 0xFF;
+        if (dds->m_Left == 0)
+        {
+            dds->m_Reg = static_cast<int>(byte & 0x1F);
+            dds->m_Left = dds->m_Reg == 1 ? 3 : 4;
+            dds->m_Value = 0;
+        }
+        else
+        {
+            dds->m_Value = (dds->m_Value << 8) | byte;
+            if (--dds->m_Left == 0 && dds->m_Reg == 4)
+                dds->m_Word = dds->m_Value;
+        }
+        return value;
+    });
+    model.OnWrite(block + 0x00, [this, dds, streams, key, sub, driverPort](uint32_t, uint32_t value) {
+        if (value & (1u << 3))
+        {
+            double bytes = static_cast<double>(dds->m_Word) * 378000000.0 / 4294967296.0;
+            EmuIoConfig mode;
+            if (GetIoConfig(sub, driverPort, "SPIMODE", mode) == 0)
+            {
+                if (mode.m_Value == "SPISER8B")
+                    bytes /= 8.0;
+                else if (mode.m_Value == "SPISER10B")
+                    bytes /= 10.0;
+            }
+            streams->TxClock(key, bytes);
+        }
+        return value;
+    });
+}

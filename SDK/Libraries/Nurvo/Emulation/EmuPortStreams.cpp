@@ -146,9 +146,10 @@ double EmuPortStreams::BytesPerSecond(const Port& port)
 {
     if (port.m_Format.m_FixedRate > 0.0)
         return port.m_Format.m_FixedRate;
+    const double clock = port.m_Clock > 0.0 ? port.m_Clock : NcoClockHz;
     if (port.m_Modulus != 0)
-        return NcoClockHz * port.m_Increment / port.m_Modulus;
-    return NcoClockHz * port.m_Increment / TwoTo32;
+        return clock * port.m_Increment / port.m_Modulus;
+    return clock * port.m_Increment / TwoTo32;
 }
 
 //-----------------------------------------------------------------------------
@@ -189,6 +190,13 @@ void EmuPortStreams::TxIncrement(int key, uint32_t increment)
     std::lock_guard<std::mutex> guard(m_Mutex);
     if (Port* port = Find(key))
         port->m_Increment = increment;
+}
+
+void EmuPortStreams::TxClock(int key, double bytesPerSecond)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (Port* port = Find(key))
+        port->m_Clock = bytesPerSecond;
 }
 
 void EmuPortStreams::TxModulus(int key, uint32_t modulus)

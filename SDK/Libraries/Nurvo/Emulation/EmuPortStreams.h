@@ -87,6 +87,9 @@ public:
     void TxIncrement(int key, uint32_t increment);
     void TxModulus(int key, uint32_t modulus);
     void TxFifoSize(int key, uint32_t size);
+    // Bytes per second of the clock the NCO gates (an SPI output's DDS);
+    // 0 (the default): the NCO's own 27 MHz.
+    void TxClock(int key, double bytesPerSecond);
     uint32_t TxLoad(int key);
     // Takes all bytes, waiting for room; false when no room came for the
     // patience (the bytes taken stay taken).
@@ -121,6 +124,7 @@ private:
         LineFormat m_Format;            // of the last control word
         uint32_t m_Increment = 0;
         uint32_t m_Modulus = 0;
+        double m_Clock = 0.0;
         double m_Credit = 0.0;
         uint64_t m_Sent = 0;            // bytes put on the line
         int32_t m_TxFlags[2] = {0, 0};

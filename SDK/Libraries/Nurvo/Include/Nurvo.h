@@ -3312,7 +3312,8 @@ class DmaRateAnalyzer_Bb2;
 // Measures how fast one port of a block-based device moves data between the
 // device and host memory: for an input the device's test source feeds the
 // port's DMA path, for an output its test sink drains it. Rates are the
-// device's (bytes per second, -1 the fastest), intervals milliseconds.
+// device's (bytes per second, -1 the fastest), test intervals microseconds,
+// accumulation periods nanoseconds.
 // Every call but AttachToPort and Detach holds the detach lock.
 class KyDmaRateTestChannel
 {
@@ -3392,6 +3393,38 @@ public:
 private:
     long* m_pDetachLockCount;
     DmaRateAnalyzer_Bb2* m_pImpl;
+};
+
+class TransferRateGaugerImpl;
+
+// Finds the highest rate at which the DMA of one port of a block-based device
+// (a port with the DMA test mode) moves data without running dry: runs the
+// port's DMA rate test at its fastest in a thread of its own and reports the
+// estimate in bit/s, in steps of 50 Mbit/s. Every call but Init and Cleanup
+// holds the detach lock.
+class KyTransferRateGauger
+{
+public:
+    KyTransferRateGauger();
+    // Cleans up.
+    virtual ~KyTransferRateGauger();
+    KyTransferRateGauger(const KyTransferRateGauger&) = delete;
+    KyTransferRateGauger& operator=(const KyTransferRateGauger&) = delete;
+
+    // Port numbered from 1; takes the port's DMA test exclusively.
+    NURVO_RESULT Init(KyDevice& device, int port);
+    NURVO_RESULT Start();
+    NURVO_RESULT Stop();
+    // NURVO_E_INITIALIZING with -1 until the first measuring cycle ended.
+    NURVO_RESULT GetTransferRate(long long& rate);
+    // Stops and releases the port; waits about 100 ms for calls in progress.
+    void Cleanup();
+    NURVO_RESULT Lock();
+    NURVO_RESULT Unlock();
+
+private:
+    long* m_pDetachLockCount;
+    TransferRateGaugerImpl* m_pImpl;
 };
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+

@@ -7,6 +7,9 @@
 #include "Channels/AsiSdiOutpChannel_Bb2.h"
 #include "Channels/IpInpChannel.h"
 #include "Channels/IpOutpChannel.h"
+#include "Channels/KyStProbeChannel_Bb2.h"
+#include "Channels/SpiInpChannel.h"
+#include "Channels/SpiOutpChannel.h"
 #include "Device/DeviceCodes.h"
 
 using namespace DeviceCodes;
@@ -101,6 +104,8 @@ InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port)
     case InpChannelKind::AsiSdi: return new AsiSdiInpChannel(port);
     case InpChannelKind::AsiSdi_Bb2: return new AsiSdiInpChannel_Bb2(port);
     case InpChannelKind::Ip: return new IpInpChannel(port);
+    case InpChannelKind::StProbe_Bb2: return new KyStProbeChannel_Bb2(port);
+    case InpChannelKind::Spi: return new SpiInpChannel(port);
     default: return nullptr;
     }
 }
@@ -112,6 +117,7 @@ OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice*, int port, bool* det
     case OutpChannelKind::AsiSdi: return new AsiSdiOutpChannel(port);
     case OutpChannelKind::Ip: return new IpOutpChannel(port, detaching);
     case OutpChannelKind::AsiSdi_Bb2: return new AsiSdiOutpChannel_Bb2(port);
+    case OutpChannelKind::Spi: return new SpiOutpChannel(port);
     default: return nullptr;
     }
 }

@@ -66,13 +66,13 @@ TEST_F(KyDmaRateTestTest, BothPortsKeepUpAndTheAnalyzerCounts)
     KyDmaRateAnalyzer analyzer;
     ASSERT_EQ(NURVO_OK, analyzer.Attach(&m_Device));
     ASSERT_EQ(NURVO_OK, analyzer.SelectPort(1));
-    ASSERT_EQ(NURVO_OK, analyzer.SetAccuPeriod(20));
+    ASSERT_EQ(NURVO_OK, analyzer.SetAccuPeriod(20000000));
     for (KyDmaRateTestChannel* channel : {&rx, &tx})
     {
         ASSERT_EQ(NURVO_OK, channel->SetDataRate(50000000));
-        ASSERT_EQ(NURVO_OK, channel->SetTestInterval(100));
+        ASSERT_EQ(NURVO_OK, channel->SetTestInterval(100000));
         ASSERT_EQ(NURVO_OK, channel->StartDmaRateTest());
-        EXPECT_EQ(NURVO_E_BUSY, channel->SetTestInterval(50));
+        EXPECT_EQ(NURVO_E_BUSY, channel->SetTestInterval(50000));
     }
     ASSERT_EQ(NURVO_OK, analyzer.RestartMeasurement());
     ASSERT_EQ(NURVO_OK, rx.WaitTestInterval());
@@ -146,7 +146,7 @@ TEST_F(KyDmaRateTestTest, DetachWaitsForACallInProgress)
 {
     KyDmaRateTestChannel channel;
     ASSERT_EQ(NURVO_OK, channel.AttachToPort(&m_Device, 2, KyDmaRateTestChannel::DMA_TEST_RUN, true));
-    ASSERT_EQ(NURVO_OK, channel.SetTestInterval(600));
+    ASSERT_EQ(NURVO_OK, channel.SetTestInterval(600000));
     ASSERT_EQ(NURVO_OK, channel.StartDmaRateTest());
     std::atomic<bool> entered{false};
     NURVO_RESULT waited = NURVO_E_INTERNAL;

@@ -173,12 +173,12 @@ void BM_DmaRateTestFastest(benchmark::State& state)
     KyDevice device;
     KyDmaRateTestChannel channel;
     KyDmaRateAnalyzer analyzer;
-    const int periodMs = 20;
+    const int periodNs = 20000000;
     if (!card.m_Ready || device.AttachToSerial(Serial) != NURVO_OK ||
         channel.AttachToPort(&device, 1, KyDmaRateTestChannel::DMA_TEST_RUN, true) != NURVO_OK ||
         analyzer.Attach(&device) != NURVO_OK || analyzer.SelectPort(1) != NURVO_OK ||
-        analyzer.SetAccuPeriod(periodMs) != NURVO_OK || channel.SetDataRate(-1) != NURVO_OK ||
-        channel.SetTestInterval(100) != NURVO_OK || channel.StartDmaRateTest() != NURVO_OK)
+        analyzer.SetAccuPeriod(periodNs) != NURVO_OK || channel.SetDataRate(-1) != NURVO_OK ||
+        channel.SetTestInterval(100000) != NURVO_OK || channel.StartDmaRateTest() != NURVO_OK)
     {
         state.SkipWithError("the rate test could not start");
         return;
@@ -196,7 +196,7 @@ void BM_DmaRateTestFastest(benchmark::State& state)
         periods += static_cast<double>(measurements.size());
     }
     channel.StopDmaRateTest();
-    state.counters["accu_bytes_per_s"] = benchmark::Counter(periods > 0 ? bytes / periods * 1000.0 / periodMs : 0.0);
+    state.counters["accu_bytes_per_s"] = benchmark::Counter(periods > 0 ? bytes / periods * 1e9 / periodNs : 0.0);
 }
 
 } // namespace

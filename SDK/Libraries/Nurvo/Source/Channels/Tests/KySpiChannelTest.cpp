@@ -1,0 +1,123 @@
+// The SPI channels on the emulated classic I/O card, whose SPI output 6
+// (DVB mode, internal clock) feeds SPI input 7 at the rate of its DDS.
+#include "Channels/SpiOutpChannel.h"
+#include "EmulationFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int64_t Orb3Serial = 4702195000039;
+constexpr uint32_t DdsData = 0x2308;        // the SPI block's data register of port 6
+
+TEST(SpiOutpChannel, TuningWordsAndTheClockTheyMake)
+{
+    struct Case
+    {
+        long long m_Clock;      // 0.1 Hz
+        uint32_t m_Word;
+        long long m_Made;
+    } const cases[] = {{270000000, 306783378, 270000000}, {1890000000, 2147483648u, 1890000000},
+                       {10, 11, 10}, {47500000, 53971150, 47500000}, {0, 0, 0}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.m_Word, SpiOutpChannel::TuningWord(c.m_Clock)) << c.m_Clock;
+        EXPECT_EQ(c.m_Made, SpiOutpChannel::ClockOfWord(c.m_Word)) << c.m_Clock;
+    }
+}
+
+class KySpiChannelTest : public EmulationFixture
+{
+protected:
+    void SetUp() override
+    {
+        EmulationFixture::SetUp();
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb3Serial));
+    }
+    void TearDown() override
+    {
+        m_Inp.Detach(0);
+        m_Outp.Detach(0);
+        m_Device.Detach();
+        EmulationFixture::TearDown();
+    }
+    // The tuning word the DDS got last (address byte 4, then four bytes).
+    uint32_t LastTuningWord()
+    {
+        std::vector<uint32_t> writes;
+        EXPECT_TRUE(EmuControl::TakeRegisterWrites("/dev/Orb3", DdsData, writes));
+        for (size_t i = writes.size(); i-- > 0;)
+            if (i + 4 < writes.size() && (writes[i] & 0x1F) == 4)
+                return (writes[i + 1] & 0xFF) << 24 | (writes[i + 2] & 0xFF) << 16 | (writes[i + 3] & 0xFF) << 8 |
+                       (writes[i + 4] & 0xFF);
+        return 0xFFFFFFFF;
+    }
+
+    KyDevice m_Device;
+    KyOutpChannel m_Outp;
+    KyInpChannel m_Inp;
+};
+
+TEST_F(KySpiChannelTest, DvbModeRateDrivesTheDdsAndTheLoopIsByteExact)
+{
+    ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 6));
+    int hz = -1;
+    ASSERT_EQ(NURVO_OK, m_Outp.GetSpiClk(hz));
+    EXPECT_EQ(0, hz);
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxMode(0x11, 0));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTsRateBps(38000000));
+    EXPECT_EQ(SpiOutpChannel::TuningWord(47500000), LastTuningWord());
+    ASSERT_EQ(NURVO_OK, m_Outp.GetSpiClk(hz));
+    EXPECT_EQ(4750000, hz);
+    int rate = 0;
+    ASSERT_EQ(NURVO_OK, m_Outp.GetTsRateBps(rate));
+    EXPECT_EQ(38000000, rate);
+    // In DVB mode the clock follows the rate only.
+    EXPECT_EQ(NURVO_E_INVALID_MODE, m_Outp.SetSpiClk(1000000));
+    EXPECT_EQ(NURVO_E_INVALID_MODE, m_Outp.SetTxMode(0x16, 0));
+    EXPECT_EQ(NURVO_E_INVALID_STREAMFMT, m_Outp.SetTxMode(0x1100, 0));
+    EXPECT_EQ(NURVO_OK, m_Outp.SetTxMode(0x17, 0));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxMode(0x11, 0));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(2));
+
+    ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 7, true));
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(17));
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
+    const size_t size = 188 * 4096;
+    std::vector<char> source(size);
+    for (size_t i = 0; i < size; ++i)
+        source[i] = i % 188 == 0 ? 0x47 : static_cast<char>(i * 13 / 188 + i);
+    char* out = static_cast<char*>(std::aligned_alloc(64, size));
+    char* in = static_cast<char*>(std::aligned_alloc(64, size));
+    std::memcpy(out, source.data(), size);
+    std::atomic<NURVO_RESULT> readResult{NURVO_OK};
+    std::thread reader([&] {
+        const size_t chunk = 188 * 64;
+        for (size_t done = 0; done < size; done += chunk)
+        {
+            const NURVO_RESULT result = m_Inp.Read(in + done, static_cast<int>(chunk), 2000);
+            if (result != NURVO_OK)
+            {
+                readResult = result;
+                return;
+            }
+        }
+    });
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(3));
+    const size_t chunk = 188 * 128;
+    for (size_t done = 0; done < size; done += chunk)
+        ASSERT_EQ(NURVO_OK, m_Outp.Write(out + done, static_cast<int>(chunk)));
+    reader.join();
+    EXPECT_EQ(NURVO_OK, readResult.load());
+    EXPECT_EQ(0, std::memcmp(out, in, size));
+    std::free(out);
+    std::free(in);
+}
+
+} // namespace
