@@ -137,6 +137,19 @@ NURVO_RESULT FlatFromXml(const std::wstring& text, R& record, const wchar_t* ele
     return NURVO_OK;
 }
 
+// The document of a record; the records' ToXml do not change them, but are
+// not declared const.
+template <class R>
+NURVO_RESULT DocOf(R& record, std::wstring& xml)
+{
+    return record.ToXml(xml);
+}
+template <class R>
+NURVO_RESULT DocOf(const R& record, std::wstring& xml)
+{
+    return const_cast<R&>(record).ToXml(xml);
+}
+
 // Writes each entry's own document into the current element: inserted
 // before the previous one (reverse list order) or added after it.
 template <class E>
@@ -145,8 +158,7 @@ void WriteEntries(Markup& xml, const std::vector<E>& list, bool reversed)
     for (const E& e : list)
     {
         std::wstring sub;
-        E copy = e;
-        copy.ToXml(sub);
+        DocOf(e, sub);
         if (reversed)
             xml.InsertSubDoc(sub);
         else
@@ -170,6 +182,26 @@ NURVO_RESULT ReadEntries(Markup& xml, const wchar_t* elem, std::vector<E>& list,
         if (r >= 0x1000)
             return r;
         list.push_back(e);
+    }
+    return NURVO_OK;
+}
+
+// The documents of the records in [first, last) one after the other; at the
+// first failure the text is emptied and that code returned.
+template <class It>
+NURVO_RESULT JoinDocs(It first, It last, std::wstring& xml)
+{
+    xml.clear();
+    for (; first != last; ++first)
+    {
+        std::wstring one;
+        NURVO_RESULT r = DocOf(*first, one);
+        if (r >= 0x1000)
+        {
+            xml.clear();
+            return r;
+        }
+        xml += one;
     }
     return NURVO_OK;
 }

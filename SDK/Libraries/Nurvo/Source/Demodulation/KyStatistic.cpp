@@ -433,19 +433,12 @@ NURVO_RESULT KyStatistic::FromXml(const std::wstring& text)
 
 NURVO_RESULT KyStatistic::ToXml(KyStatistic* stats, int count, std::wstring& xml)
 {
-    xml.clear();
-    for (int i = 0; i < count && stats != nullptr; i++)
+    if (stats == nullptr || count < 1)
     {
-        std::wstring one;
-        NURVO_RESULT r = stats[i].ToXml(one);
-        if (r >= 0x1000)
-        {
-            xml.clear();
-            return r;
-        }
-        xml += one;
+        xml.clear();
+        return NURVO_OK;
     }
-    return NURVO_OK;
+    return JoinDocs(stats, stats + count, xml);
 }
 
 NURVO_RESULT KyStatistic::FromXml(const std::wstring& text, KyStatistic*& stats, int& count)

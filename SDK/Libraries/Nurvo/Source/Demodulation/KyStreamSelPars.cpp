@@ -125,20 +125,7 @@ NURVO_RESULT KyStreamSelPars::FromXml(const std::wstring& text)
 
 NURVO_RESULT KyStreamSelPars::ToXml(const std::vector<KyStreamSelPars>& list, std::wstring& xml)
 {
-    xml.clear();
-    for (const KyStreamSelPars& entry : list)
-    {
-        KyStreamSelPars copy = entry;
-        std::wstring one;
-        NURVO_RESULT r = copy.ToXml(one);
-        if (r >= 0x1000)
-        {
-            xml.clear();
-            return r;
-        }
-        xml += one;
-    }
-    return NURVO_OK;
+    return JoinDocs(list.begin(), list.end(), xml);
 }
 
 NURVO_RESULT KyStreamSelPars::FromXml(const std::wstring& text, std::vector<KyStreamSelPars>& list)

@@ -223,7 +223,8 @@ TEST(KyDemodPars, CopiesOwnTheirListsAndMaps)
     copy = pars;
     copy.IqCurlew()->m_LpfCoefs.clear();
     EXPECT_EQ(5u, pars.IqCurlew()->m_LpfCoefs.size());
-    copy = copy;
+    const auto& self = copy;
+    copy = self;
     EXPECT_TRUE(copy.IsIqCurlew());
 
     KyDemodPars s2;

@@ -96,7 +96,8 @@ TEST(KyStatistic, KindDiscipline)
     copy.GetValue(copied);
     ASSERT_NE(nullptr, copied);
     EXPECT_NE(t2, copied);
-    copy = copy;
+    const auto& self = copy;
+    copy = self;
     copy = stat;
     EXPECT_EQ(NURVO_STAT_MER, copy.m_StatisticId);
     EXPECT_EQ(37, copy.m_ValueInt);
