@@ -1656,10 +1656,11 @@ public:
     bool operator!=(const KyCmPars& other) const { return !(*this == other); }
 };
 
+// One filter coefficient: its index and value.
 struct KyFiltCoeff
 {
     int m_Index;
-    double m_Value;
+    double m_Coef;
 };
 
 // Custom filter coefficients (at most 64 are accepted).
@@ -2962,8 +2963,8 @@ class InpChannel;
 class OutpChannel;
 struct KyFacadeCalls;
 
-// Records of the modulators and demodulators that the channels pass through
-// unchanged to the port's implementation.
+// Records of the modulators that the channels pass through unchanged to the
+// port's implementation.
 class KyModPars;
 class KyCmPars;
 class KyFilterPars;
@@ -2983,23 +2984,1087 @@ class KyIsdbsPars;
 class KyIsdbS3Pars;
 class KyIsdbtPars;
 class KyIsdbTmmPars;
-struct KyDemodPars;
-struct KyStatistic;
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Demodulation records
+
+// Demodulation types besides the modulation types they share.
+#define NURVO_MOD_IQ_CURLEW       16
+#define NURVO_MOD_DVBS2_MUX       37
+#define NURVO_MOD_QAM_AUTO        54
+#define NURVO_MOD_IQ_INTERNAL     78126315
+
+// Integer members of signalling and statistic records hold this until set.
+#define NURVO_NOT_SET ((int)0x80000000)
+
+struct KyDemodParsDvbS
+{
+    int m_CodeRate = 0;
+    int m_SpecInv = 0;
+    int m_SymRate = 0;
+};
+
+struct KyDemodParsQam
+{
+    int m_Annex = 0;        // 1 annex C, 2 annex A, 3 annex B
+    int m_Interleaving = 0; // annex B interleaver control word
+    int m_SymRate = 0;
+};
+
+struct KyDemodParsDvbT
+{
+    int m_CodeRate = 0;
+    int m_Bandwidth = 0;
+    int m_Constellation = 0;
+    int m_Guard = 0;
+    int m_Interleaving = 0;
+    int m_TransmissionMode = 0;
+};
+
+struct KyDemodParsAtsc
+{
+    int m_Constellation = 0;
+};
+
+struct KyDemodParsDvbT2
+{
+    int m_Bandwidth = 0;
+    int m_T2Profile = 0;
+};
+
+struct KyDemodParsIsdbt
+{
+    int m_Bandwidth = 0;
+    int m_SubChannel = 22;
+    int m_NumberOfSegments = 0;
+};
+
+struct KyDemodParsIq
+{
+    int m_Bandwidth = 0;
+    int m_IqDataType = 0;
+    int m_SampleRate = 0;
+};
+
+// Tuner settings; -1 in the last six leaves the tuner's own setting.
+struct KyTunePars
+{
+    int m_Standard = 0;
+    int m_Bandwidth = 0;
+    int m_IfFreq = 0;
+    int m_LpfCu = 0;
+    int m_LpfOf = 0;
+    int m_Hp = 0;
+    int m_Dcn = 0;
+    int m_Ifn = 0;
+    int m_Ifn2R = 0;
+};
+
+struct KyDemodParsIqCurlew
+{
+    int m_DemodIfFreq = 0;
+    std::vector<KyFiltCoeff> m_LpfCoefs;
+    double m_LpfScaleFactor = 0.0;
+    int m_SampleRate = 0;
+    KyTunePars m_TunePars;
+};
+
+struct KyDemodParsDvbS2
+{
+    int m_CodeRate = 0;
+    int m_Pilots = 0;
+    int m_SpecInv = 0;
+    int m_FecFrame = 0;
+    int m_SymRate = 0;
+};
+
+struct KyDemodDvbS2ModCodSettings
+{
+    bool m_Enable = false;
+    int m_SnrThreshold = 0; // tenths of a dB
+};
+
+struct KyDemodParsDvbS2Adv : public KyDemodParsDvbS2
+{
+    bool m_Am = false;
+    int m_Hm = 5;
+    std::map<KyDvbS2ModCod, KyDemodDvbS2ModCodSettings> m_ModCods;
+
+    NURVO_RESULT SetModCod(KyDvbS2ModCod modCod, const KyDemodDvbS2ModCodSettings& settings);
+    // NURVO_E_NOT_FOUND when the map has no such entry.
+    NURVO_RESULT DeleteModCod(KyDvbS2ModCod modCod);
+    // Replaces the map by the built-in thresholds of the one receiver model
+    // that has them; NURVO_E_NOT_SUPPORTED for every other type number.
+    NURVO_RESULT InitSnrThreshold(int typeNumber);
+};
+
+// The receiver model with built-in DVB-S2 SNR thresholds.
+#define NURVO_DEMOD_SNR_TABLE_TYPE 2137
+
+struct KyDemodParsDvbC2
+{
+    int m_Bandwidth = 0;
+    bool m_Sl1p2 = false;
+};
+
+struct KyDemodParsDab
+{
+};
+
+struct KyDemodParsAtsc3
+{
+    int m_Bandwidth = 0;
+    bool m_Ainca = false;
+};
+
+// How a demodulator is to demodulate: a modulation-type code and the record
+// of that standard. A plain value: copies own their own record.
+struct KyDemodPars
+{
+    int m_ModType;
+
+    KyDemodPars();
+    KyDemodPars(const KyDemodPars& other);
+    KyDemodPars& operator=(const KyDemodPars& other);
+    ~KyDemodPars();
+
+    // NURVO_E_INVALID_MODTYPE for a code that is not a demodulation type
+    // (the set is then empty); the same type keeps the record's values.
+    NURVO_RESULT SetModType(int modType);
+    void CleanUpDemodPars();
+    int GetModType() const { return m_ModType; }
+
+    bool IsDvbS() const;
+    bool IsQam() const;
+    bool IsDvbT() const;
+    bool IsAtsc() const;
+    bool IsDvbT2() const;
+    bool IsIsdbt() const;
+    bool IsIq() const;
+    bool IsIqCurlew() const;
+    bool IsDvbS2() const;
+    bool IsDvbC2() const;
+    bool IsDab() const;
+    bool IsAtsc3() const;
+    bool IsQamAC() const;
+    bool IsQamB() const;
+
+    KyDemodParsDvbS* DvbS() const;
+    KyDemodParsQam* Qam() const;
+    KyDemodParsDvbT* DvbT() const;
+    KyDemodParsAtsc* Atsc() const;
+    KyDemodParsDvbT2* DvbT2() const;
+    KyDemodParsIsdbt* Isdbt() const;
+    KyDemodParsIq* Iq() const;
+    KyDemodParsIqCurlew* IqCurlew() const;
+    KyDemodParsDvbS2* DvbS2() const;
+    KyDemodParsDvbS2Adv* DvbS2Adv() const;
+    KyDemodParsDvbC2* DvbC2() const;
+    KyDemodParsDab* Dab() const;
+    KyDemodParsAtsc3* Atsc3() const;
+
+    // NURVO_OK or the code of the first failed check.
+    NURVO_RESULT CheckValidity();
+    // The older four-integer form.
+    NURVO_RESULT ToOldStyle(int& modType, int& parXtra0, int& parXtra1, int& parXtra2);
+    NURVO_RESULT FromOldStyle(int modType, int parXtra0, int parXtra1, int parXtra2);
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+
+private:
+    void* m_pPars;
+};
+
+// Stream selection.
+enum KyStreamType
+{
+    STREAM_ATSC = 0,
+    STREAM_ATSC3_ALP,
+    STREAM_ATSC3_BB,
+    STREAM_CONSTELLATION,
+    STREAM_DAB,
+    STREAM_DAB_ETI,
+    STREAM_DAB_FIC,
+    STREAM_DVBC2,
+    STREAM_DVBC2_BBFRAME,
+    STREAM_DVBC2_GSE,
+    STREAM_DVBS,
+    STREAM_DVBT,
+    STREAM_DVBT2,
+    STREAM_DVBT2_BBFRAME,
+    STREAM_DVBT2_GSE,
+    STREAM_IMPULSE_RESP,
+    STREAM_ISDBT,
+    STREAM_MER,
+    STREAM_QAM,
+    STREAM_SPECTRUM,
+    STREAM_T2MI,
+    STREAM_TRANSFER_FUNC1,
+    STREAM_TRANSFER_FUNC2,
+    STREAM_TRANSFER_FUNC3,
+    STREAM_ATSC3_TXID
+};
+
+struct KyDvbT2StreamSelPars
+{
+    int m_PlpId;
+    int m_CommonPlpId;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyDvbC2StreamSelPars
+{
+    int m_DSliceId;
+    int m_PlpId;
+    int m_CommonPlpId;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyAtsc3StreamSelPars
+{
+    int m_PlpId;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyDvbS2StreamSelPars
+{
+    int m_Isi;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyT2MiStreamSelPars
+{
+    int m_Pid;
+    int m_Bitrate;
+};
+
+struct KyDabStreamSelPars
+{
+    int m_BitRate;
+    int m_ProtectionLevel;
+    int m_ProtectionType;
+    int m_EepOption;
+    int m_StartAddress;
+    int m_OutputType;
+};
+
+struct KyAtscStreamSelPars {};
+struct KyQamStreamSelPars {};
+struct KyDvbSStreamSelPars {};
+struct KyDvbTStreamSelPars {};
+struct KyIsdbtStreamSelPars {};
+struct KyDabEtiStreamSelPars {};
+
+// One stream of a demodulator that delivers several.
+struct KyStreamSelPars
+{
+    int64_t m_Id;
+    KyStreamType m_StreamType;
+    union
+    {
+        KyAtsc3StreamSelPars m_Atsc3;
+        KyDabStreamSelPars m_Dab;
+        KyDvbC2StreamSelPars m_DvbC2;
+        KyDvbT2StreamSelPars m_DvbT2;
+        KyT2MiStreamSelPars m_T2Mi;
+        int m_Words[6];
+    };
+
+    bool operator==(const KyStreamSelPars& other) const;
+    bool operator!=(const KyStreamSelPars& other) const { return !(*this == other); }
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+    static NURVO_RESULT ToXml(const std::vector<KyStreamSelPars>& list, std::wstring& xml);
+    static NURVO_RESULT FromXml(const std::wstring& xml, std::vector<KyStreamSelPars>& list);
+};
+
+// Blind-scan progress: one frequency step.
+struct KyBsProgress
+{
+    int64_t m_FreqHz;
+    KyDemodPars m_DemodPars;
+    int m_Event;            // 0 step, 1 stopped, 2 ended
+    bool m_ChannelFound;
+    NURVO_RESULT m_Result;
+
+    KyBsProgress();
+    ~KyBsProgress();
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+// Spectrum-scan progress: one frequency with its level.
+struct KySpsProgress
+{
+    int64_t m_FreqHz;
+    int m_Level;
+    int m_Event;
+    NURVO_RESULT m_Result;
+
+    KySpsProgress();
+    ~KySpsProgress();
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+// DVB-T2 layer-1 signalling.
+struct KyDvbT2DemodP1
+{
+    bool m_Valid;
+    int m_FftMode;
+    int m_Miso;
+    int m_Fef;
+    int m_T2Profile;
+};
+
+struct KyDvbT2DemodL1Pre
+{
+    bool m_Valid;
+    int m_StreamType;
+    int m_BwExt;
+    int m_S1;
+    int m_S2;
+    int m_L1Repetition;
+    int m_GuardInterval;
+    int m_Papr;
+    int m_L1Mod;
+    int m_L1Cod;
+    int m_L1FecType;
+    int m_L1PostSize;
+    int m_L1PostInfoSize;
+    int m_PilotPattern;
+    int m_TxIdAvailability;
+    int m_CellId;
+    int m_NetworkId;
+    int m_T2SystemId;
+    int m_NumT2Frames;
+    int m_NumDataSymbols;
+    int m_RegenFlag;
+    int m_L1PostExtension;
+    int m_NumRf;
+    int m_CurrentRfIdx;
+    int m_T2Version;
+    int m_L1PostScrambled;
+    int m_T2BaseLite;
+};
+
+struct KyDvbT2DemodRfPars
+{
+    int m_RfIdx;
+    int m_Frequency;
+};
+
+struct KyDvbT2DemodAuxPars
+{
+    int m_AuxStreamType;
+    int m_AuxPrivateConf;
+};
+
+struct KyDvbT2DemodL1PostPlp
+{
+    int m_PlpId;
+    int m_PlpType;
+    int m_PlpPayloadType;
+    int m_FfFlag;
+    int m_FirstRfIdx;
+    int m_FirstFrameIdx;
+    int m_PlpGroupId;
+    int m_PlpCod;
+    int m_PlpMod;
+    int m_PlpRotation;
+    int m_PlpFecType;
+    int m_PlpNumBlocksMax;
+    int m_FrameInterval;
+    int m_TimeIlLength;
+    int m_TimeIlType;
+    int m_InBandAFlag;
+    int m_InBandBFlag;
+    int m_Reserved1;
+    int m_PlpMode;
+    int m_StaticFlag;
+    int m_StaticPaddingFlag;
+
+    KyDvbT2DemodL1PostPlp();
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyDvbT2DemodL1Post
+{
+    bool m_Valid;
+    int m_NumSubSlices;
+    int m_NumPlps;
+    int m_NumAux;
+    std::vector<KyDvbT2DemodRfPars> m_RfPars;
+    int m_FefType;
+    int m_FefLength;
+    int m_FefInterval;
+    std::vector<KyDvbT2DemodL1PostPlp> m_Plps;
+    std::vector<KyDvbT2DemodAuxPars> m_AuxPars;
+};
+
+struct KyDvbT2DemodL1Data
+{
+    KyDvbT2DemodP1 m_P1;
+    KyDvbT2DemodL1Pre m_L1Pre;
+    KyDvbT2DemodL1Post m_L1Post;
+
+    KyDvbT2DemodL1Data();
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+// FEC-block counts of one PLP.
+struct KyDemodPlpBlocks
+{
+    int m_NumBlocks;
+    int m_NumBlocksMin;
+    int m_NumBlocksMax;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+// DVB-C2 layer-1 signalling.
+struct KyDvbC2DemodL1PlpSigDataPlp
+{
+    int m_PlpId;
+    int m_PlpFecType;
+    int m_PlpMod;
+    int m_PlpCod;
+    int m_HeaderCounter;
+
+    KyDvbC2DemodL1PlpSigDataPlp();
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyDvbC2DemodL1PlpSigData
+{
+    int m_NumPlps;
+    std::vector<KyDvbC2DemodL1PlpSigDataPlp> m_Plps;
+
+    KyDvbC2DemodL1PlpSigData();
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyDvbC2DemodL1Part2Plp
+{
+    int m_PlpId;
+    int m_PlpBundled;
+    int m_PlpType;
+    int m_PlpPayloadType;
+    int m_PlpGroupId;
+    int m_PlpStart;
+    int m_PlpFecType;
+    int m_PlpMod;
+    int m_PlpCod;
+    int m_PsiSiReprocessing;
+    int m_TsId;
+    int m_OnwId;
+
+    KyDvbC2DemodL1Part2Plp();
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyDvbC2DemodL1Part2DSlice
+{
+    int m_DSliceId;
+    int m_DSliceTunePos;
+    int m_DSliceOffsetLeft;
+    int m_DSliceOffsetRight;
+    int m_DSliceTiDepth;
+    int m_DSliceType;
+    int m_FecHeaderType;
+    int m_DSliceConstConf;
+    int m_DSliceLeftNotch;
+    int m_NumPlps;
+    std::vector<KyDvbC2DemodL1Part2Plp> m_Plps;
+
+    KyDvbC2DemodL1Part2DSlice();
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyDvbC2DemodL1Part2Data
+{
+    int m_NetworkId;
+    int m_C2SystemId;
+    int m_StartFrequency;
+    int m_C2Bandwidth;
+    int m_GuardInterval;
+    int m_C2FrameLength;
+    int m_L1P2ChangeCounter;
+    int m_ReservedTone;
+    bool m_ExtFlag;
+    int m_ExtValue;
+    int m_NumDSlices;
+    std::vector<KyDvbC2DemodL1Part2DSlice> m_DSlices;
+    int m_NumNotches;
+    std::vector<KyDvbC2NotchPars> m_Notches;
+
+    KyDvbC2DemodL1Part2Data();
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+// ATSC 3.0 physical-layer signalling; value-initialise before use.
+struct KyAtsc3DemodBootstrapData
+{
+    int m_MinorVersion;
+    int m_NumSymbols;
+    int m_EasWakeup;
+    int m_MinTimeToNext;
+    int m_Bandwidth;
+    int m_BsrCoefficient;
+    int m_PreambleStructure;
+    int m_L1BasicFecMode;
+    int m_PreambleFftSize;
+    int m_PreambleGuardInterval;
+    int m_PreamblePilotDx;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyAtsc3DemodL1BasicData
+{
+    int m_Version;
+    int m_MimoScatteredPilotEncoding;
+    bool m_LlsFlag;
+    int m_TimeInfoFlag;
+    bool m_ReturnChannelFlag;
+    int m_Papr;
+    int m_FrameLengthMode;
+    int m_FrameLength;
+    int m_ExcessSamplesPerSymbol;
+    int m_TimeOffset;
+    int m_AdditionalSamples;
+    int m_NumSubframes;
+    int m_PreambleNumSymbols;
+    int m_PreambleReducedCarriers;
+    int m_L1DetailContentTag;
+    int m_L1DetailSizeBytes;
+    int m_L1DetailFecType;
+    int m_L1DetailAddParityMode;
+    int m_L1DetailTotalCells;
+    bool m_FirstSubMimo;
+    int m_FirstSubMiso;
+    int m_FirstSubFftSize;
+    int m_FirstSubReducedCarriers;
+    int m_FirstSubGuardInterval;
+    int m_FirstSubNumOfdmSymbols;
+    int m_FirstSubPilotPattern;
+    int m_FirstSubPilotBoost;
+    bool m_FirstSubSbsFirst;
+    bool m_FirstSubSbsLast;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyAtsc3DemodL1PlpData
+{
+    int m_Id;
+    bool m_LlsFlag;
+    int m_Layer;
+    int m_PlpStart;
+    int m_PlpSize;
+    int m_ScramblerType;
+    int m_FecCodeLength;
+    int m_FecOuterCode;
+    int m_Modulation;
+    int m_CodeRate;
+    int m_TiMode;
+    int m_FecBlockStart;
+    int m_CtiFecBlockStart;
+    int m_NumChannelBonded;
+    int m_ChannelBondingFormat;
+    int m_BondedRfId[8];
+    int m_PlpType;
+    int m_NumSubslices;
+    int m_SubsliceInterval;
+    bool m_TiExtInterleaving;
+    int m_CtiDepth;
+    int m_CtiStartRow;
+    bool m_HtiInterSubframe;
+    int m_HtiNumTiBlocks;
+    int m_HtiNumFecBlocksMax;
+    int m_HtiNumFecBlocks[16];
+    bool m_HtiCellInterleaver;
+    int m_LdmInjectLevel;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyAtsc3DemodL1SubframeData
+{
+    bool m_Mimo;
+    int m_Miso;
+    int m_FftSize;
+    int m_ReducedCarriers;
+    int m_GuardInterval;
+    int m_NumOfdmSymbols;
+    int m_PilotPattern;
+    int m_PilotBoost;
+    bool m_SbsFirst;
+    bool m_SbsLast;
+    int m_SubframeMultiplex;
+    bool m_FreqInterleaver;
+    int m_SbsNullCells;
+    std::vector<KyAtsc3DemodL1PlpData> m_Plps;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyAtsc3DemodL1DetailData
+{
+    int m_Version;
+    int m_NumRf;
+    int m_BondedBsId[7];
+    int m_BsId;
+    int m_TimeSeconds;
+    int m_TimeMilliseconds;
+    int m_TimeMicroseconds;
+    int m_TimeNanoseconds;
+    int64_t m_AgeOfTime;
+    std::vector<KyAtsc3DemodL1SubframeData> m_Subframes;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyAtsc3DemodL1Data
+{
+    KyAtsc3DemodBootstrapData m_Bootstrap;
+    KyAtsc3DemodL1BasicData m_L1Basic;
+    KyAtsc3DemodL1DetailData m_L1Detail;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+// DVB-S2 physical-layer signalling.
+struct KyDvbS2PlsData
+{
+    int fc;
+    int mt;
+    int cr;
+    int pl;
+    int ff;
+
+    KyDvbS2PlsData();
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyDvbS2IsiSigData
+{
+    int id;
+    int fcnt;
+    std::vector<KyDvbS2PlsData> m_PlsData;
+
+    KyDvbS2IsiSigData();
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyDvbS2Isi
+{
+    std::vector<int> m_IsiList;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+// DVB-T TPS, ISDB-T parameters and mode-adaptation layer data.
+struct KyDvbTTpsInfo
+{
+    int m_LengthIndicator;
+    int m_Constellation;
+    int m_HpCodeRate;
+    int m_LpCodeRate;
+    int m_Guard;
+    int m_Interleaving;
+    int m_TransmissionMode;
+    int m_Hierarchy;
+    int m_CellId;
+    int m_HpDvbhSignalling;
+    int m_LpDvbhSignalling;
+    int m_OddFrameBits;
+    int m_EvenFrameBits;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyIsdbtLayerData
+{
+    int m_NumSegments;
+    int m_Modulation;
+    int m_CodeRate;
+    int m_TimeInterleaving;
+
+    KyIsdbtLayerData();
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyIsdbtParamsData
+{
+    int m_BType;
+    int m_Mode;
+    int m_Guard;
+    int m_PartialRx;
+    KyIsdbtLayerData m_Layers[3];
+
+    KyIsdbtParamsData();
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+struct KyDemodMaLayerData
+{
+    bool m_Hem;
+    bool m_Npd;
+    int m_Issy;
+    int m_Bufs;
+    int m_Tto;
+    int m_BufStat;
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+};
+
+// Decoder counters that exist only as statistic values.
+struct KyRsDecStats
+{
+    bool m_Lock;
+    int64_t m_NumUnsyncBytes;
+    int64_t m_NumPackets;
+    int64_t m_NumUncorrPackets;
+    int64_t m_NumCorrBytes;
+    int64_t m_NumCorrBits;
+};
+
+struct KyVitDecStats
+{
+    int64_t m_NumBits;
+    int64_t m_NumBitErrors;
+};
+
+struct KyDemodLdpcStats
+{
+    int64_t m_NumFecBlocks;
+    int64_t m_NumFecBlockErrors;
+    int64_t m_NumIterBlocks;
+    int64_t m_SumIterations;
+    int m_MinIterations;
+    int m_MaxIterations;
+    int64_t m_NumBits;
+    int64_t m_NumBitErrors;
+};
+
+struct KyDemodMaLayerStats
+{
+    int64_t m_NumBbHeaderErrors;
+    int64_t m_NumPacketCrcErrors;
+    int64_t m_NumBbFrameErrors;
+    int64_t m_NumDejitterResyncs;
+};
+
+struct KyDabTransmitterId
+{
+    int m_MainId;
+    int m_SubId;
+    double m_Level;
+};
+
+struct KyDabTransmitterIdInfo
+{
+    std::vector<KyDabTransmitterId> m_TxIds;
+};
+
+struct KyDvbT2TransmitterId
+{
+    int m_TxId;
+    double m_Level;
+};
+
+struct KyDvbT2TransmitterIdInfo
+{
+    std::vector<KyDvbT2TransmitterId> m_TxIds;
+};
+
+struct KyAtsc3TxId
+{
+    int m_TxId;
+    double m_Level;
+};
+
+struct KyAtsc3TxIdInfo
+{
+    int64_t m_ProgressCount;
+    std::vector<KyAtsc3TxId> m_TxIds; // by descending level
+};
+
+// DAB ensemble as the fast information channel describes it.
+struct KyDabServiceComp
+{
+    int m_Ascty;
+    int m_Dscty;
+    int m_FidcId;
+    bool m_CaFlag;
+    bool m_Primary;
+    std::wstring m_Label;
+    int m_Language;
+    int m_SubChId;
+    int m_ScId;
+    int m_TmId;
+};
+
+struct KyDabService
+{
+    int m_CaId;
+    int m_CountryId;
+    int m_Ecc;
+    bool m_LocalFlag;
+    std::wstring m_Label;
+    int m_ServiceRef;
+    std::vector<KyDabServiceComp> m_Components;
+};
+
+struct KyDabSubChannel
+{
+    int m_BitRate;
+    int m_ProtectionLevel;
+    int m_Eep;
+    int m_EepOption;
+    int m_FecScheme;
+    int m_StartAddress;
+    int m_SubChId;
+    int m_Size;
+    int m_TableIndex;
+    int m_TableSwitch;
+};
+
+struct KyDabEnsembleInfo
+{
+    int m_CountryId = -1;
+    int m_EnsembleRef = -1;
+    int m_Ecc = -1;
+    int m_InterTableId = -1;
+    std::wstring m_Label;
+    int m_Lto = -1;
+    int m_LtoFlag = -1;
+    int m_TransmissionMode = -1;
+    std::vector<KyDabService> m_Services;
+    std::map<int, KyDabSubChannel> m_SubChannels;
+};
+
+// Value kinds of a statistic.
+enum KyStatValueType
+{
+    STAT_VT_UNDEFINED = 0,
+    STAT_VT_BOOL,
+    STAT_VT_DOUBLE,
+    STAT_VT_INT,
+    STAT_VT_DVBC2_L1P2,
+    STAT_VT_DVBC2_PLPSIG,
+    STAT_VT_DVBT2_L1,
+    STAT_VT_ISDBT_PARS,
+    STAT_VT_LDPC_STATS,
+    STAT_VT_MA_DATA,
+    STAT_VT_MA_STATS,
+    STAT_VT_PLP_BLOCKS,
+    STAT_VT_VIT_STATS,
+    STAT_VT_DAB_ENSEMBLE,
+    STAT_VT_RS_STATS,
+    STAT_VT_DVBT_TPS,
+    STAT_VT_DAB_TXID,
+    STAT_VT_ATSC3_L1,
+    STAT_VT_DVBT2_TXID,
+    STAT_VT_ATSC3_TXID,
+    STAT_VT_DVBS2_ISI,
+    STAT_VT_DVBS2_ISISIG
+};
+
+// Statistic identifiers.
+#define NURVO_STAT_AGC1              1
+#define NURVO_STAT_AGC2              2
+#define NURVO_STAT_BADPCKCNT         3
+#define NURVO_STAT_RFLVL_CHAN        5
+#define NURVO_STAT_RFLVL_NARROW      6
+#define NURVO_STAT_RFLVL_UNCALIB     7
+#define NURVO_STAT_RS                8
+#define NURVO_STAT_TEMP_TUNER        9
+#define NURVO_STAT_RELOCK_CNT        10
+#define NURVO_STAT_T2MI_OVFS         11
+#define NURVO_STAT_T2_L1PRE_ERRCNT   12
+#define NURVO_STAT_T2_L1POST_ERRCNT  13
+#define NURVO_STAT_C2_L1HDR_ERRCNT   14
+#define NURVO_STAT_C2_L1P2_ERRCNT    15
+#define NURVO_STAT_C2_DSLICE_DISCCNT 16
+#define NURVO_STAT_RFLVL_CHAN_QS     21
+#define NURVO_STAT_RFLVL_NARROW_QS   22
+#define NURVO_STAT_TEMP_ENCODER      23
+#define NURVO_STAT_VIDEO_STATUS      24
+#define NURVO_STAT_VID_FRAMES_CAPT   25
+#define NURVO_STAT_VID_FRAMES_ENC    26
+#define NURVO_STAT_VID_BYTES_ENC     27
+#define NURVO_STAT_AUD_SAMPLES_ENC   28
+#define NURVO_STAT_AUD_FRAMES_ENC    29
+#define NURVO_STAT_MUX_NUM_BYTES     30
+#define NURVO_STAT_ATSC3_L1B_ERRCNT  31
+#define NURVO_STAT_ATSC3_L1D_ERRCNT  32
+#define NURVO_STAT_LOCK_PERC         33
+#define NURVO_STAT_MER_PL_HEADERS    34
+#define NURVO_STAT_BER_POSTBCH       0x100
+#define NURVO_STAT_BER_POSTLDPC      0x101
+#define NURVO_STAT_BER_POSTVIT       0x102
+#define NURVO_STAT_BER_PRERS         0x103
+#define NURVO_STAT_BER_PREVIT        0x104
+#define NURVO_STAT_CNR               0x105
+#define NURVO_STAT_MER               0x106
+#define NURVO_STAT_SNR               0x107
+#define NURVO_STAT_PER               0x108
+#define NURVO_STAT_RFLVL_UNCALIB_DBM 0x10A
+#define NURVO_STAT_FREQ_SHIFT        0x10B
+#define NURVO_STAT_SAMPRATE_OFFSET   0x10C
+#define NURVO_STAT_BER_PREBCH        0x10D
+#define NURVO_STAT_BER_PRELDPC       0x10E
+#define NURVO_STAT_LINK_MARGIN       0x10F
+#define NURVO_STAT_ESN0              0x110
+#define NURVO_STAT_EBN0              0x111
+#define NURVO_STAT_OCCUPIED_BW       0x112
+#define NURVO_STAT_ROLLOFF           0x113
+#define NURVO_STAT_SYNTAX_ERRCNT     0x114
+#define NURVO_STAT_OVERFLOW_ERRCNT   0x115
+#define NURVO_STAT_FER_POSTBCH       0x116
+#define NURVO_STAT_FER_POSTLDPC      0x117
+#define NURVO_STAT_LOCK              0x200
+#define NURVO_STAT_CARRIER_LOCK      0x201
+#define NURVO_STAT_FEC_LOCK          0x202
+#define NURVO_STAT_PACKET_LOCK       0x203
+#define NURVO_STAT_VIT_LOCK          0x204
+#define NURVO_STAT_SPECTRUM_INV      0x205
+#define NURVO_STAT_PLHEADER_LOCK     0x206
+#define NURVO_STAT_STREAM_LOCK       0x207
+#define NURVO_STAT_DVBC2_L1P2        0x300
+#define NURVO_STAT_DVBC2_PLPSIG      0x301
+#define NURVO_STAT_DVBT2_L1          0x302
+#define NURVO_STAT_ISDBT_PARS        0x303
+#define NURVO_STAT_LDPC_STATS        0x304
+#define NURVO_STAT_MA_DATA           0x305
+#define NURVO_STAT_MA_STATS          0x306
+#define NURVO_STAT_PLP_BLOCKS        0x307
+#define NURVO_STAT_DAB_ENSEMBLE      0x308
+#define NURVO_STAT_VIT_STATS         0x309
+#define NURVO_STAT_RS_STATS          0x30A
+#define NURVO_STAT_DVBT_TPS          0x30B
+#define NURVO_STAT_DAB_TXID          0x30C
+#define NURVO_STAT_ATSC3_L1          0x30D
+#define NURVO_STAT_DVBT2_TXID        0x30E
+#define NURVO_STAT_ATSC3_TXID        0x30F
+#define NURVO_STAT_DVBS2_ISI         0x310
+#define NURVO_STAT_DVBS2_ISISIG      0x311
+
+// One row of the statistic table.
+struct KyStatName
+{
+    int m_StatisticId;
+    int m_ValueType;
+    const char* m_pName;
+    const wchar_t* m_pNameW;
+    const char* m_pDescription;
+    const wchar_t* m_pDescriptionW;
+};
+// 78 identifiers and a terminating row of identifier 0.
+extern const KyStatName DemodControlNames[79];
+
+// One typed measured value of a channel with its own result code.
+struct KyStatistic
+{
+    NURVO_RESULT m_NurvoResult;
+    int m_StatisticId;
+    int m_IdXtra[4];
+    int m_ValueType;
+    union
+    {
+        bool m_ValueBool;
+        double m_ValueDouble;
+        int m_ValueInt;
+        void* m_pValue;
+    };
+
+    KyStatistic();
+    explicit KyStatistic(int statisticId);
+    KyStatistic(const KyStatistic& other);
+    KyStatistic& operator=(const KyStatistic& other);
+    virtual ~KyStatistic();
+
+    // NURVO_E_NOT_FOUND for an identifier not in the table.
+    NURVO_RESULT SetId(int statisticId);
+    NURVO_RESULT GetName(const char*& name, const char*& description) const;
+    NURVO_RESULT GetName(const wchar_t*& name, const wchar_t*& description) const;
+    void Cleanup();
+
+    // NURVO_E_INVALID_TYPE when the kind differs; else the statistic's result.
+    NURVO_RESULT GetValue(bool& value) const;
+    NURVO_RESULT GetValue(double& value) const;
+    NURVO_RESULT GetValue(int& value) const;
+    NURVO_RESULT GetValue(KyDvbC2DemodL1Part2Data*& value) const;
+    NURVO_RESULT GetValue(KyDvbC2DemodL1PlpSigData*& value) const;
+    NURVO_RESULT GetValue(KyDvbT2DemodL1Data*& value) const;
+    NURVO_RESULT GetValue(KyIsdbtParamsData*& value) const;
+    NURVO_RESULT GetValue(KyDemodLdpcStats*& value) const;
+    NURVO_RESULT GetValue(KyDemodMaLayerData*& value) const;
+    NURVO_RESULT GetValue(KyDemodMaLayerStats*& value) const;
+    NURVO_RESULT GetValue(KyDemodPlpBlocks*& value) const;
+    NURVO_RESULT GetValue(KyVitDecStats*& value) const;
+    NURVO_RESULT GetValue(KyDabEnsembleInfo*& value) const;
+    NURVO_RESULT GetValue(KyRsDecStats*& value) const;
+    NURVO_RESULT GetValue(KyDvbTTpsInfo*& value) const;
+    NURVO_RESULT GetValue(KyDabTransmitterIdInfo*& value) const;
+    NURVO_RESULT GetValue(KyAtsc3DemodL1Data*& value) const;
+    NURVO_RESULT GetValue(KyDvbT2TransmitterIdInfo*& value) const;
+    NURVO_RESULT GetValue(KyAtsc3TxIdInfo*& value) const;
+    NURVO_RESULT GetValue(KyDvbS2Isi*& value) const;
+    NURVO_RESULT GetValue(KyDvbS2IsiSigData*& value) const;
+
+    // NURVO_E_INVALID_TYPE (also kept in m_NurvoResult) when the kind differs.
+    NURVO_RESULT SetValue(bool value);
+    NURVO_RESULT SetValue(double value);
+    NURVO_RESULT SetValue(int value);
+    NURVO_RESULT SetValue(const KyDvbC2DemodL1Part2Data& value);
+    NURVO_RESULT SetValue(const KyDvbC2DemodL1PlpSigData& value);
+    NURVO_RESULT SetValue(const KyDvbT2DemodL1Data& value);
+    NURVO_RESULT SetValue(const KyIsdbtParamsData& value);
+    NURVO_RESULT SetValue(const KyDemodLdpcStats& value);
+    NURVO_RESULT SetValue(const KyDemodMaLayerData& value);
+    NURVO_RESULT SetValue(const KyDemodMaLayerStats& value);
+    NURVO_RESULT SetValue(const KyDemodPlpBlocks& value);
+    NURVO_RESULT SetValue(const KyVitDecStats& value);
+    NURVO_RESULT SetValue(const KyDabEnsembleInfo& value);
+    NURVO_RESULT SetValue(const KyRsDecStats& value);
+    NURVO_RESULT SetValue(const KyDvbTTpsInfo& value);
+    NURVO_RESULT SetValue(const KyDabTransmitterIdInfo& value);
+    NURVO_RESULT SetValue(const KyAtsc3DemodL1Data& value);
+    NURVO_RESULT SetValue(const KyDvbT2TransmitterIdInfo& value);
+    NURVO_RESULT SetValue(const KyAtsc3TxIdInfo& value);
+    NURVO_RESULT SetValue(const KyDvbS2Isi& value);
+    NURVO_RESULT SetValue(const KyDvbS2IsiSigData& value);
+
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+    // A list as sibling "kystat" elements.
+    static NURVO_RESULT ToXml(KyStatistic* stats, int count, std::wstring& xml);
+    // With stats null a new array (array delete) of the needed size.
+    static NURVO_RESULT FromXml(const std::wstring& xml, KyStatistic*& stats, int& count);
+};
+
 struct KyConstelPoint;
 struct KyTransmitter;
-struct KyBsProgress;
-struct KySpsProgress;
 struct KyPar;
 class IKyDemodEvent;
-struct KyAtsc3StreamSelPars;
-struct KyDabStreamSelPars;
-struct KyDabEtiStreamSelPars;
-struct KyDvbC2StreamSelPars;
-struct KyDvbS2StreamSelPars;
-struct KyDvbTStreamSelPars;
-struct KyDvbT2StreamSelPars;
-struct KyIsdbtStreamSelPars;
-struct KyT2MiStreamSelPars;
 typedef void (*KyBsProgressCallback)(KyBsProgress& progress, void* opaque);
 typedef void (*KySpsProgressCallback)(KySpsProgress& progress, void* opaque);
 
