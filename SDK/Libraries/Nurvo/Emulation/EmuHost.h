@@ -33,6 +33,8 @@ public:
     void Reset();
     int InjectEvent(const std::string& path, const EmuEvent& event);
     std::shared_ptr<EmuRegisterWindow> RegisterWindow(const std::string& path);
+    // The loaded card of a device file; null for another path.
+    std::shared_ptr<EmuCard> CardOf(const std::string& path);
     void SetTap(EmuControl::Tap tap);
     // Runs the tap; true when it answered the request with the result.
     bool RunTap(const std::string& path, unsigned long code, void* argument, int& result);

@@ -289,10 +289,16 @@ void EmuKyDmaChannel::Tick(Clock::time_point now)
         TickTransmit(now);
 }
 
+int64_t EmuKyDmaChannel::PortRate(const EmuKyStream& stream) const
+{
+    const int64_t sampleRate = stream.m_SampleByteRate.load();
+    return sampleRate > 0 ? sampleRate : m_Rate;
+}
+
 void EmuKyDmaChannel::TickReceive(Clock::time_point now)
 {
     EmuKyStream& stream = *m_pStream;
-    const int64_t rate = m_TestRunning ? stream.m_TestRate : m_Rate;
+    const int64_t rate = m_TestRunning ? stream.m_TestRate : PortRate(stream);
     const uint32_t used = (m_Size + m_Device - m_Host) % m_Size;
     const uint32_t keep = std::max<uint32_t>(4, static_cast<uint32_t>(m_Reserve / 8));
     uint64_t room = m_TestMode == 2 ? m_Size - 4 : (used + keep < m_Size ? m_Size - keep - used : 0);
@@ -329,7 +335,7 @@ void EmuKyDmaChannel::TickTransmit(Clock::time_point now)
 {
     EmuKyStream& stream = *m_pStream;
     const bool paused = stream.m_TestMode == 1;
-    const int64_t rate = m_TestRunning ? stream.m_TestRate : m_Rate;
+    const int64_t rate = m_TestRunning ? stream.m_TestRate : PortRate(stream);
     uint64_t avail = m_TestMode == 2 ? StepCap : (m_Size + m_Host - m_Device) % m_Size;
     const int64_t capacity = stream.FifoCapacity();
     if (!paused)

@@ -15,6 +15,8 @@
 //                      (looped; relative names lie in the emulation
 //                      directory); without it, null packets
 //   capture = FILE     transmit: where the output's bytes go (appended)
+// A modulator port's sample clock (EmuKyStream::m_SampleByteRate) replaces
+// the rate key while it is set.
 #ifndef NURVO_EMULATION_EMUKYDMACHANNEL_H
 #define NURVO_EMULATION_EMUKYDMACHANNEL_H
 
@@ -49,6 +51,8 @@ private:
     void Tick(Clock::time_point now);
     void TickReceive(Clock::time_point now);
     void TickTransmit(Clock::time_point now);
+    // The port's own rate: its sample clock's, else the rate key's.
+    int64_t PortRate(const EmuKyStream& stream) const;
     // Bytes due since the start at the rate (a multiple of 4).
     int64_t Due(int64_t rate, Clock::time_point now, int64_t& done) const;
     void Produce(uint8_t* to, size_t size);

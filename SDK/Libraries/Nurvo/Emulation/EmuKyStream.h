@@ -39,6 +39,9 @@ struct EmuKyStream
     std::atomic<uint64_t> m_Bytes{0};
     // Device-wide stream: the port index the accumulation FIFO counts.
     std::atomic<int> m_AccuPort{0};
+    // Bytes per second of a modulator port's sample clock (its up-sampler's
+    // NCO), which paces the DMA channel instead of its own rate; 0: none.
+    std::atomic<int64_t> m_SampleByteRate{0};
 
     int FifoCapacity() const { return m_FifoSize > 0 ? m_FifoSize : DefaultFifo; }
     void NoteFifo()
