@@ -222,13 +222,20 @@ NURVO_RESULT IqModChannel::SfnAllowedTimeDiffSet(int ns)
     return m_pIqSync->SetTimeTolerance(ns);
 }
 
+namespace {
+
+NURVO_RESULT SyncStatus(KyProxyIQSYNC* sync, KyOperationalStatus& status, int& first, int& second, int& third)
+{
+    return sync == nullptr ? NURVO_E_NOT_INITIALIZED : sync->GetStatus(status, first, second, third);
+}
+
+} // namespace
+
 NURVO_RESULT IqModChannel::SfnStatusFlagsClear(int flags)
 {
-    if (m_pIqSync == nullptr)
-        return NURVO_E_NOT_INITIALIZED;
     KyOperationalStatus status = KY_OPMODE_IDLE;
     int first = 0, second = 0, third = 0;
-    const NURVO_RESULT result = m_pIqSync->GetStatus(status, first, second, third);
+    const NURVO_RESULT result = SyncStatus(m_pIqSync, status, first, second, third);
     if (result != NURVO_OK)
         return result;
     if (flags & 0x01)
@@ -244,11 +251,9 @@ NURVO_RESULT IqModChannel::SfnStatusFlagsGet(int& status, int& flags)
 {
     status = 0;
     flags = 0;
-    if (m_pIqSync == nullptr)
-        return NURVO_E_NOT_INITIALIZED;
     KyOperationalStatus state = KY_OPMODE_IDLE;
     int first = 0, second = 0, third = 0;
-    const NURVO_RESULT result = m_pIqSync->GetStatus(state, first, second, third);
+    const NURVO_RESULT result = SyncStatus(m_pIqSync, state, first, second, third);
     if (result != NURVO_OK)
         return result;
     if (m_SfnMode != 5)

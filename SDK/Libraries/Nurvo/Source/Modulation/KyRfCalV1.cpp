@@ -189,28 +189,28 @@ NURVO_RESULT KyRfCalV1::RfCalReadVpd(IDevice* device, unsigned port)
     return DeSerialize(record);
 }
 
-NURVO_RESULT KyRfCalV1::RfCalWriteVpd(KyDeviceInt* device, unsigned port) const
+template <class D, class Transfer>
+NURVO_RESULT KyRfCalV1::WithKeyword(D* device, unsigned port, Transfer transfer) const
 {
     if (device == nullptr)
         return NURVO_E_INVALID_ARG;
     char keyword[16];
     const NURVO_RESULT result = RfCalKeyword(static_cast<int>(port), keyword, sizeof(keyword));
-    if (result != NURVO_OK)
-        return result;
+    return result != NURVO_OK ? result : transfer(*device, keyword);
+}
+
+NURVO_RESULT KyRfCalV1::RfCalWriteVpd(KyDeviceInt* device, unsigned port) const
+{
     const std::vector<uint8_t> record = Serialize();
-    return device->VpdWriteInRoSection(keyword, reinterpret_cast<const char*>(record.data()),
-                                       static_cast<unsigned>(record.size()), true, -1);
+    return WithKeyword(device, port, [&record](KyDeviceInt& target, const char* keyword) {
+        return target.VpdWriteInRoSection(keyword, reinterpret_cast<const char*>(record.data()),
+                                          static_cast<unsigned>(record.size()), true, -1);
+    });
 }
 
 NURVO_RESULT KyRfCalV1::RfCalDeleteVpd(IDevice* device, unsigned port) const
 {
-    if (device == nullptr)
-        return NURVO_E_INVALID_ARG;
-    char keyword[16];
-    const NURVO_RESULT result = RfCalKeyword(static_cast<int>(port), keyword, sizeof(keyword));
-    if (result != NURVO_OK)
-        return result;
-    return device->VpdDelete(keyword);
+    return WithKeyword(device, port, [](IDevice& target, const char* keyword) { return target.VpdDelete(keyword); });
 }
 
 double KyRfCalV1::TableValue(const cFrequencyTable& table, unsigned frequency) const

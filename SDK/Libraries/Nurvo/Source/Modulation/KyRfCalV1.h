@@ -73,6 +73,9 @@ public:
     int16_t m_Reserved2 = 0;
 
 private:
+    // Forms the port's keyword and runs the transfer on the device with it.
+    template <class D, class Transfer>
+    NURVO_RESULT WithKeyword(D* device, unsigned port, Transfer transfer) const;
     double TableValue(const cFrequencyTable& table, unsigned frequency) const;
 
     uint8_t m_NumTables = 0;
