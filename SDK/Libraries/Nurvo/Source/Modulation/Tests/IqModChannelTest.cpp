@@ -30,7 +30,17 @@
 namespace {
 
 constexpr int KestrelType = 2116;
-constexpr const char* DevicePath = "/dev/KyPcie1";
+// The modulator card's device file: block-based cards are numbered in the
+// order of the default set.
+std::string DevicePathOf()
+{
+    const std::string description = EmuControl::DefaultDescription();
+    const size_t card = description.find("name = kypcie2116");
+    int index = 0;
+    for (size_t at = description.find("family = kypcie"); at < card; at = description.find("family = kypcie", at + 1))
+        ++index;
+    return "/dev/KyPcie" + std::to_string(index);
+}
 
 // One framed block request as the driver received it.
 struct Seen
@@ -463,7 +473,7 @@ TEST_F(IqModChannelTest, SfnFlagsStaySetUntilCleared)
     EXPECT_EQ(1, status);
     EXPECT_EQ(0, flags);
 
-    ASSERT_TRUE(EmuControl::SetKyBlockField(DevicePath, "BC_IQSYNC_1", "status", {2, 4, 1, 0}));
+    ASSERT_TRUE(EmuControl::SetKyBlockField(DevicePathOf().c_str(), "BC_IQSYNC_1", "status", {2, 4, 1, 0}));
     for (int i = 0; i < 2; ++i)
     {
         ASSERT_EQ(NURVO_OK, channel.SfnStatusFlagsGet(status, flags));
@@ -478,8 +488,8 @@ TEST_F(IqModChannelTest, SfnFlagsStaySetUntilCleared)
     ASSERT_EQ(NURVO_OK, channel.SfnStatusFlagsGet(status, flags));
     EXPECT_EQ(0, flags);
     EXPECT_EQ(1, status);
-    EXPECT_FALSE(EmuControl::SetKyBlockField(DevicePath, "BC_IQSYNC_1", "status", {1}));
-    EXPECT_FALSE(EmuControl::SetKyBlockField(DevicePath, "NO_BLOCK", "status", {2, 0, 0, 0}));
+    EXPECT_FALSE(EmuControl::SetKyBlockField(DevicePathOf().c_str(), "BC_IQSYNC_1", "status", {1}));
+    EXPECT_FALSE(EmuControl::SetKyBlockField(DevicePathOf().c_str(), "NO_BLOCK", "status", {2, 0, 0, 0}));
 }
 
 //-----------------------------------------------------------------------------
