@@ -46,6 +46,13 @@ public:
     // the port's path got slower or faster. False when the path names no
     // loaded block-based card or the port is not on it.
     static bool SetTestTopRate(const char* devicePath, int port, int64_t bytesPerSecond);
+    // Replaces a field of a named block of a block-based card's device (the
+    // I/Q and model blocks' fields of EmuKyIqBlocks.h, in 32-bit words), as
+    // the hardware would change it: the counters of a synchronisation
+    // block's status, for instance. False without such a loaded device,
+    // block or field.
+    static bool SetKyBlockField(const char* devicePath, const char* block, const char* field,
+                                const std::vector<int32_t>& words);
 
     // The request tap sees every request of an emulated device file before
     // the emulated driver does; it returns true to answer the request itself

@@ -7,4 +7,7 @@
 // port, an HDMI output, an RS-422 port and an encoder board.
 const char* EmuDefaultOrbIoCard();
 
+// The block-based I/Q modulator after the other block-based cards.
+const char* EmuDefaultKyModCard();
+
 #endif // NURVO_EMULATION_EMUDEFAULTCARDS_H

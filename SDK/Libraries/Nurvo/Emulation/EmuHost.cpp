@@ -415,7 +415,8 @@ stream-rate = 40000000
 const std::string& DefaultCardSet()
 {
     static const std::string s_Set =
-        std::string(DefaultCards) + EmuDefaultOrbIoCard() + EmuKyPcieCard::DefaultDescription();
+        std::string(DefaultCards) + EmuDefaultOrbIoCard() + EmuKyPcieCard::DefaultDescription() +
+        EmuDefaultKyModCard();
     return s_Set;
 }
 
@@ -629,6 +630,13 @@ int EmuHost::InjectEvent(const std::string& path, const EmuEvent& event)
         instance = it->second.second;
     }
     return card->PostEvent(instance, event);
+}
+
+std::shared_ptr<EmuCard> EmuHost::CardOf(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    auto it = m_Devices.find(path);
+    return it == m_Devices.end() ? nullptr : it->second.first;
 }
 
 std::shared_ptr<EmuRegisterWindow> EmuHost::RegisterWindow(const std::string& path)

@@ -9,6 +9,7 @@
 #include "EmuKyBurstFifo.h"
 #include "EmuKyDmaChannel.h"
 #include "EmuKyNetwork.h"
+#include "EmuKyRfSlaves.h"
 #include "EmuKySdiRxChannel.h"
 #include "EmuKyStoreBlocks.h"
 #include "EmuKyTestData.h"
@@ -379,6 +380,8 @@ class SpiMasterBlock : public EmuKyBlock
 public:
     bool Load(const EmuSection& section, std::string& error) override
     {
+        if (!EmuNewSpiSlave(section, *this, m_pSlave, error))
+            return false;
         if (const EmuEntry* entry = section.Find("spi-properties"))
         {
             std::vector<int64_t> words;
@@ -393,6 +396,11 @@ public:
         return true;
     }
     bool TakesExclusiveAccess() const override { return true; }
+    void Reboot() override
+    {
+        if (m_pSlave)
+            m_pSlave->Reboot();
+    }
     int Handle(EmuKyRequest& request) override
     {
         switch (request.m_Command)
@@ -417,6 +425,17 @@ private:
             (readLength >= 0 && static_cast<int64_t>(readLength) + 4 > request.m_OutSize))
             return EMU_ST_INVALID_ARG;
         const uint8_t* data = request.m_In.data() + dataOffset;
+        if (m_pSlave)
+        {
+            std::vector<uint8_t> read;
+            m_pSlave->Transfer(data, static_cast<size_t>(writeLength), readLength, read);
+            if (readLength >= 0)
+            {
+                read.resize(static_cast<size_t>(readLength), 0);
+                request.OutBytes(read.data(), read.size());
+            }
+            return 0;
+        }
         int32_t i = 0;
         if (writeLength >= 2)
         {
@@ -437,6 +456,7 @@ private:
     }
 
     int32_t m_Properties[5] = {0, 0, 0, 0, 0};
+    std::unique_ptr<EmuSpiSlave> m_pSlave;
     std::vector<uint8_t> m_Registers = std::vector<uint8_t>(4096, 0);
     uint32_t m_Pointer = 0;
     bool m_Reading = false;

@@ -20,6 +20,8 @@
 //                 a transfer starts with a 16-bit big-endian command word
 //                 (bit 15 read, bits 0-11 register), then data bytes to or
 //                 from consecutive registers
+//                 (slave = ad9163 or power-meter puts the model of
+//                 EmuKyRfSlaves.h there instead)
 //   I2CM          the card's [i2c ADDR] devices of the block's port
 //   SPIPROM       size = bytes (default 65536); a byte store that only
 //                 clears bits

@@ -305,7 +305,7 @@ void EmuKyDmaChannel::Tick(Clock::time_point now)
     ++m_Profile[2];
     // A test block that starts or stops begins a new rate.
     const bool testRunning = m_pStream->m_TestMode == 2;
-    const int64_t rate = testRunning ? m_pStream->TestRate() : m_Rate;
+    const int64_t rate = testRunning ? m_pStream->TestRate() : PortRate(*m_pStream);
     if (testRunning != m_TestRunning || rate != m_PacedRate)
     {
         m_TestRunning = testRunning;
@@ -324,6 +324,12 @@ void EmuKyDmaChannel::Tick(Clock::time_point now)
         TickTransmit(now);
     m_pStream->m_PacedRate = std::max<int64_t>(rate, 0);
     m_pStream->m_BytesAt = now;
+}
+
+int64_t EmuKyDmaChannel::PortRate(const EmuKyStream& stream) const
+{
+    const int64_t sampleRate = stream.m_SampleByteRate.load();
+    return sampleRate > 0 ? sampleRate : m_Rate;
 }
 
 void EmuKyDmaChannel::TickReceive(Clock::time_point now)

@@ -24,6 +24,8 @@
 //                      that port (numbered from 1), as fast as it has room
 //   loop = true        receive: the bytes come from the port's loop, as
 //                      they arrive
+// A modulator port's sample clock (EmuKyStream::m_SampleByteRate) replaces
+// the rate key while it is set.
 #ifndef NURVO_EMULATION_EMUKYDMACHANNEL_H
 #define NURVO_EMULATION_EMUKYDMACHANNEL_H
 
@@ -64,6 +66,8 @@ private:
     // Moves what the ring holds into the line's burst FIFO.
     void FillLine();
     void ReceiveRecords(size_t room);
+    // The port's own rate: its sample clock's, else the rate key's.
+    int64_t PortRate(const EmuKyStream& stream) const;
     // Bytes due since the start at the rate (a multiple of 4).
     int64_t Due(int64_t rate, Clock::time_point now, int64_t& done) const;
     void Produce(uint8_t* to, size_t size);

@@ -1,5 +1,8 @@
 #include "EmuKyIqBlocks.h"
 
+#include "EmuControl.h"
+#include "EmuHost.h"
+#include "EmuKyPcieCard.h"
 #include "EmuStatus.h"
 
 #include <algorithm>
@@ -211,6 +214,26 @@ public:
             }
         }
         return EMU_ST_NOT_SUPPORTED;
+    }
+
+    // A field's bytes as the block replies them; false for a field the
+    // block does not have.
+    bool FieldBytes(const std::string& name, std::vector<uint8_t>& bytes) const
+    {
+        auto it = m_Values.find(name);
+        if (it == m_Values.end())
+            return false;
+        bytes = it->second;
+        return true;
+    }
+    // Replaces a field's bytes; false for another field or size.
+    bool SetFieldBytes(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        auto it = m_Values.find(name);
+        if (it == m_Values.end() || it->second.size() != bytes.size())
+            return false;
+        it->second = bytes;
+        return true;
     }
 
 protected:
@@ -443,7 +466,81 @@ protected:
     }
 };
 
+// The up-sampler: its NCO ratio (integer + numerator / denominator, the
+// phase step of a 32-bit NCO at 250 MHz) is the port's sample clock, which
+// paces the port's DMA channel at four bytes per sample unless the key
+// "sample-pacing = 0" leaves the channel unpaced.
+class UpsamplerBlock : public FieldBlock
+{
+public:
+    UpsamplerBlock() : FieldBlock(KindOf(KY_PROXY_IQUP)) {}
+
+    void Placed() override
+    {
+        if (m_Pacing)
+            m_pStream = &m_pCard->Stream(m_Port);
+    }
+    int Handle(EmuKyRequest& request) override
+    {
+        const int status = FieldBlock::Handle(request);
+        if (status == 0 && request.m_Command == 4)
+            Publish();
+        return status;
+    }
+
+protected:
+    bool LoadOwn(const EmuSection& section, std::string& error) override
+    {
+        return section.GetBool("sample-pacing", m_Pacing, error);
+    }
+    void RebootOwn() override { Publish(); }
+
+private:
+    void Publish()
+    {
+        std::vector<uint8_t> bytes;
+        if (m_pStream == nullptr || !FieldBytes("nco-ratio", bytes) || bytes.size() != 12)
+            return;
+        uint32_t words[3];
+        std::memcpy(words, bytes.data(), sizeof(words));
+        const double ratio = words[0] + (words[2] != 0 ? static_cast<double>(words[1]) / words[2] : 0.0);
+        const double samples = ratio * 250000000.0 / 4294967296.0;
+        m_pStream->m_SampleByteRate = static_cast<int64_t>(samples * 4) & ~int64_t(3);
+    }
+
+    bool m_Pacing = true;
+    EmuKyStream* m_pStream = nullptr;
+};
+
 } // namespace
+
+bool EmuKyIqField(const EmuKyBlock& block, const std::string& field, std::vector<uint8_t>& bytes)
+{
+    const FieldBlock* fields = dynamic_cast<const FieldBlock*>(&block);
+    return fields != nullptr && fields->FieldBytes(field, bytes);
+}
+
+bool EmuKySetIqField(EmuKyBlock& block, const std::string& field, const std::vector<uint8_t>& bytes)
+{
+    FieldBlock* fields = dynamic_cast<FieldBlock*>(&block);
+    return fields != nullptr && fields->SetFieldBytes(field, bytes);
+}
+
+bool EmuControl::SetKyBlockField(const char* devicePath, const char* block, const char* field,
+                                 const std::vector<int32_t>& words)
+{
+    if (devicePath == nullptr || block == nullptr || field == nullptr)
+        return false;
+    std::shared_ptr<EmuKyPcieCard> card = std::dynamic_pointer_cast<EmuKyPcieCard>(EmuHost::Instance().CardOf(devicePath));
+    if (!card)
+        return false;
+    std::vector<uint8_t> bytes(4 * words.size());
+    if (!bytes.empty())
+        std::memcpy(bytes.data(), words.data(), bytes.size());
+    bool stored = false;
+    card->WithBlock(block, [&](EmuKyBlock& found) { stored = EmuKySetIqField(found, field, bytes); });
+    return stored;
+}
 
 std::unique_ptr<EmuKyBlock> EmuNewKyIqBlock(KyProxyType type)
 {
@@ -454,8 +551,8 @@ std::unique_ptr<EmuKyBlock> EmuNewKyIqBlock(KyProxyType type)
     case KY_PROXY_IQCGRAB_OSPREY: return std::unique_ptr<EmuKyBlock>(new GrabberBlock);
     case KY_PROXY_S2STATS_OSPREY: return std::unique_ptr<EmuKyBlock>(new StatisticsBlock);
     case KY_PROXY_S2CRDEMOD_OSPREY: return std::unique_ptr<EmuKyBlock>(new DemodulatorBlock);
+    case KY_PROXY_IQUP: return std::unique_ptr<EmuKyBlock>(new UpsamplerBlock);
     case KY_PROXY_IQUNPCK:
-    case KY_PROXY_IQUP:
     case KY_PROXY_IQMISC:
     case KY_PROXY_IQNOISE:
     case KY_PROXY_IQJESD:

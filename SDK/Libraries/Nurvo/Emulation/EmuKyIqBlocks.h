@@ -7,7 +7,8 @@
 // for the fields marked so), e.g. "status = 2 0 0 0":
 //   IQUNPCK       mode, packet-mode
 //   IQFIR         mode, config (2), coefficients (any number)
-//   IQUP          mode, nco-offset, nco-ratio (3)
+//   IQUP          mode, nco-offset, nco-ratio (3); sample-pacing = 0 (the
+//                 NCO ratio does not pace the port's DMA channel)
 //   IQMISC        mode, iq-mute (2), noise-level, offset, output-level,
 //                 spectrum-inversion, test-pattern
 //   IQNOISE       mode, bit-depth (1 byte, default 14)
@@ -52,5 +53,11 @@
 
 // A block of the I/Q chain or model kinds; null for any other kind.
 std::unique_ptr<EmuKyBlock> EmuNewKyIqBlock(KyProxyType type);
+
+// The bytes of a field of an I/Q or model block as its get replies them;
+// false for another block or field. A replacement keeps the field's size.
+// The caller holds the card's block lock.
+bool EmuKyIqField(const EmuKyBlock& block, const std::string& field, std::vector<uint8_t>& bytes);
+bool EmuKySetIqField(EmuKyBlock& block, const std::string& field, const std::vector<uint8_t>& bytes);
 
 #endif // NURVO_EMULATION_EMUKYIQBLOCKS_H

@@ -1108,3 +1108,23 @@ role = DMA_ACCU_SWITCH
 size = 256
 )";
 }
+
+EmuKyBlock* EmuKyPcieCard::BlockOfKind(KyProxyType type, int port)
+{
+    for (const auto& block : m_Blocks)
+        if (block->m_Type == type && block->m_Port == port)
+            return block.get();
+    return nullptr;
+}
+
+bool EmuKyPcieCard::WithBlock(const std::string& name, const std::function<void(EmuKyBlock&)>& function)
+{
+    std::lock_guard<std::mutex> guard(m_BlockMutex);
+    for (const auto& block : m_Blocks)
+        if (block->m_Name == name)
+        {
+            function(*block);
+            return true;
+        }
+    return false;
+}

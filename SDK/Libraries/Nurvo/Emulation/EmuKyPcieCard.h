@@ -72,6 +72,12 @@ public:
     // to the block that opened it.
     int OpenPipe(EmuKyBlock* owner);
     void ClosePipe(int id);
+    // The first block of the kind on the port (for blocks that answer under
+    // the block lock); null without one.
+    EmuKyBlock* BlockOfKind(KyProxyType type, int port);
+    // Runs the function on the named block under the block lock; false
+    // without such a block.
+    bool WithBlock(const std::string& name, const std::function<void(EmuKyBlock&)>& function);
 
 protected:
     bool LoadFamily(const EmuCardDesc& desc, std::string& error) override;

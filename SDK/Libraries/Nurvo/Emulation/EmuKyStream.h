@@ -51,6 +51,9 @@ struct EmuKyStream
     std::chrono::steady_clock::time_point m_PaceSince;
     // Device-wide stream: the port index the accumulation FIFO counts.
     std::atomic<int> m_AccuPort{0};
+    // Bytes per second of a modulator port's sample clock (its up-sampler's
+    // NCO), which paces the DMA channel instead of its own rate; 0: none.
+    std::atomic<int64_t> m_SampleByteRate{0};
 
     // ASI receiver of the port: what its block sets and what it sees on the
     // line that feeds it (an output port's transmitter, EmuKyAsiLine).

@@ -202,7 +202,9 @@ std::vector<EmuVpd::Items*> Lists(Model& model, uint32_t section, const std::str
     bool pci = keyword.size() == 2;
     if (!pci)
     {
-        if (section == SectionRw || section == SectionRoRw)
+        // The extended area is a read-only resource that the driver also
+        // writes for read-write requests (calibration records go to it).
+        if (section == SectionRo || section == SectionRw || section == SectionRoRw)
             lists.push_back(&model.m_Ext);
         return lists;
     }

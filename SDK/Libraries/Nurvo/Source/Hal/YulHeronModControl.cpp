@@ -688,3 +688,15 @@ NURVO_RESULT YulHeronModControl::TxLedControl(int)
 {
     return NURVO_E_NOT_IMPLEMENTED;
 }
+
+uint64_t YulHeronModControl::OverriddenOps() const
+{
+    typedef ModControlOp Op;
+    return ModControlOps({Op::ClearTxFlags, Op::GetExitLoad, Op::GetFilterCoeffs, Op::GetHwModType, Op::GetIqMap,
+                          Op::GetMute, Op::GetRfFrequency, Op::GetSampleRate, Op::GetSnr, Op::GetSpectrumInv,
+                          Op::GetTable, Op::GetTxControl, Op::GetTxFifoLoad, Op::GetTxFifoSize,
+                          Op::GetTxFifoSizeMax, Op::GetTxFlags, Op::SetFilterCoeffs, Op::SetHwModType, Op::SetIqMap,
+                          Op::SetMute, Op::SetOutputLevel, Op::SetRfFrequency, Op::SetRfMode, Op::SetSampleRate,
+                          Op::SetSnr, Op::SetSpectrumInv, Op::SetTxControl, Op::SetTxFifoSize, Op::TxLedControl,
+                          Op::TxReset, Op::Write});
+}

@@ -136,6 +136,7 @@ public:
     NURVO_RESULT TxLedControl(int led) override;
     NURVO_RESULT TxReset(int mode) override;
     NURVO_RESULT Write(char* data, int length, int* written) override;
+    uint64_t OverriddenOps() const override;
 
 private:
     // The variant a sample rate needs in the recorded power mode (-1 for a

@@ -7,13 +7,15 @@
 // hardware can do, and the rest answer NURVO_E_NOT_SUPPORTED, which callers
 // take as "this modulator cannot do it" (RestoreOutpLvlRequired answers
 // true). The operations come first in the table of virtual functions, in
-// this order, and the destructor last.
+// this order, then the query of the overridden operations, and the
+// destructor last.
 #ifndef NURVO_MODULATION_IMODCONTROL_H
 #define NURVO_MODULATION_IMODCONTROL_H
 
 #include "Nurvo.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 struct _KyTableEntry;
 
@@ -31,9 +33,36 @@ struct FiltCoeff
     int32_t m_Value;
 };
 
+// The operations of IModControl, in slot order.
+enum class ModControlOp : int
+{
+    Init, ClearTxFlags, GetExitLoad, GetExtClkFreq, GetFilterCoeffs, GetHwModType, GetIqMap, GetMute,
+    GetRfFrequency, GetSampleRate, GetSnr, GetSpectrumInv, GetTable, GetTxControl, GetTxFifoLoad, GetTxFifoSize,
+    GetTxFifoSizeMax, GetTxFlags, GetTxMode, LedControl, RestoreOutpLvlRequired, SetAttnControl, SetFilterCoeffs,
+    SetHwModType, SetIqMap, SetMute, SetOutputLevel, SetRfFrequency, SetRfMode, SetSampleRate, SetSnr,
+    SetSpectrumInv, SetSfnFixedDelay, SetTxControl, SetTxFifoSize, SetTxMode, SfnAllowedTimeDiffSet, SfnApplyDelay,
+    SfnEnableSet, SfnMinTriggerModeDelayGet, SfnMaxTimeDiffGet, SfnSetParams, SfnStatusFlagsClear,
+    SfnStatusFlagsGet, TxLedControl, TxReset, Write,
+    Count
+};
+static_assert(static_cast<int>(ModControlOp::Count) == 47, "one per operation");
+
+// A set of operations as a bit mask (bit n: operation n).
+constexpr uint64_t ModControlOps(std::initializer_list<ModControlOp> ops)
+{
+    uint64_t mask = 0;
+    for (ModControlOp op : ops)
+        mask |= uint64_t(1) << static_cast<int>(op);
+    return mask;
+}
+
 class IModControl
 {
 public:
+    // Whether the implementation does the operation itself rather than
+    // inheriting the default: callers that skip a step a modulator cannot do
+    // ask this before they call.
+    bool Overrides(ModControlOp op) const { return (OverriddenOps() >> static_cast<int>(op) & 1) != 0; }
     virtual NURVO_RESULT Init() { return NURVO_E_NOT_SUPPORTED; }
     virtual NURVO_RESULT ClearTxFlags(int) { return NURVO_E_NOT_SUPPORTED; }
     virtual NURVO_RESULT GetExitLoad(int&) { return NURVO_E_NOT_SUPPORTED; }
@@ -95,6 +124,10 @@ public:
     virtual NURVO_RESULT TxReset(int) { return NURVO_E_NOT_SUPPORTED; }
     // Appends sample data to the transmit path; written may be null.
     virtual NURVO_RESULT Write(char*, int, int*) { return NURVO_E_NOT_SUPPORTED; }
+
+    // The operations the implementation overrides (ModControlOps); none by
+    // default.
+    virtual uint64_t OverriddenOps() const { return 0; }
 
     virtual ~IModControl() {}
 };

@@ -116,7 +116,8 @@ TEST_F(PcieDeviceTest, ListingDescribesTheCard)
     int found = -1;
     std::vector<KyDeviceDesc> descs;
     ASSERT_EQ(NURVO_OK, List(4, found, descs));
-    ASSERT_EQ(1, found);
+    // The default set's block-based cards, the ASI/SDI card first.
+    ASSERT_GE(found, 1);
     const KyDeviceDesc& desc = descs[0];
     EXPECT_EQ(0, desc.m_Category);
     EXPECT_EQ(DefaultSerial, desc.m_Serial);
