@@ -52,9 +52,9 @@ public:
     ~ZepHal() override;
 
     static int MaxDevicesSupported() { return 512; }
-    // The devices the host can reach, into entries (count: the capacity in,
-    // the number written out). 4118 NURVO_E_NOT_FOUND when no source can be
-    // read.
+    // The devices the host can reach (ZepEnum), into entries (count: the
+    // capacity in, the number written out). 4118 NURVO_E_NOT_FOUND when no
+    // source can be read.
     static NURVO_RESULT EnumerateDevices(NurvoService::ZepListEntry* entries, int& count,
                                          bool forceDiscovery);
     // A device result as the library's result code.

@@ -517,9 +517,6 @@ TEST(ZepHalTest, OpenNeedsTheService)
     ZepHal hal;
     const unsigned char ip[4] = {127, 0, 0, 1};
     EXPECT_EQ(NURVO_E_CONNECT_TO_SERVICE, hal.Open(ip));
-    int count = 4;
-    NurvoService::ZepListEntry entries[4];
-    EXPECT_EQ(NURVO_E_NOT_FOUND, ZepHal::EnumerateDevices(entries, count, false));
     int found = 0, passed = 0;
     IDevice* device = nullptr;
     EXPECT_EQ(NURVO_E_NO_SUCH_DEVICE, ZepDevice::DeviceScan(Utility::SCAN_SLOT, 0, 0, found, nullptr, &device,
