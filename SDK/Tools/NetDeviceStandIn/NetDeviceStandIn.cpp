@@ -5,17 +5,19 @@
 //
 //   NetDeviceStandIn --description <file> [--log <file>]
 //                    [--device-port <n>] [--service-port <n>]
-//                    [--probe-log <file>]
+//                    [--probe-log <file>] [--state <dir>]
 //
 // The device, input- and output-channel ports listen on the device port
 // (8000), the manufacturing and debug ports on the service port (8001); 0
 // takes any free port. Once every port listens it prints one line
 // "LISTEN <name> <ip> <device port> <service port>" per device and then
 // "READY". Each device also answers WS-Discovery probes (StandInDiscovery.h;
-// the probes are logged to --probe-log). Each line on standard input is a
-// control command (see StandInServer.h and StandInDiscovery.h) answered by
-// one line; the program ends at the end of its
-// input or on SIGTERM.
+// the probes are logged to --probe-log). With --state the devices' display
+// names, VPD, I/O configuration, application and configuration memories
+// live in files of that directory, so that one run's writes are the next
+// run's reads. Each line on standard input is a control command (see
+// StandInServer.h and StandInDiscovery.h) answered by one line; the program
+// ends at the end of its input or on SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -35,7 +37,8 @@ namespace {
 int Usage()
 {
     std::cerr << "usage: NetDeviceStandIn --description <file> [--log <file>]"
-                 " [--device-port <n>] [--service-port <n>] [--probe-log <file>]\n";
+                 " [--device-port <n>] [--service-port <n>] [--probe-log <file>]"
+                 " [--state <dir>]\n";
     return 2;
 }
 
@@ -53,7 +56,7 @@ bool ParsePort(const char* text, int& port)
 
 int main(int argc, char** argv)
 {
-    std::string description, log, probeLog;
+    std::string description, log, probeLog, state;
     int devicePort = 8000, servicePort = 8001;
     for (int i = 1; i < argc; i++)
     {
@@ -67,6 +70,8 @@ int main(int argc, char** argv)
             log = value;
         else if (arg == "--probe-log")
             probeLog = value;
+        else if (arg == "--state")
+            state = value;
         else if (arg == "--device-port" && ParsePort(value, devicePort))
             continue;
         else if (arg == "--service-port" && ParsePort(value, servicePort))
@@ -105,7 +110,7 @@ int main(int argc, char** argv)
         if (family != "zep")
             continue;
         auto device = std::make_unique<StandInDevice>();
-        if (!device->Load(card, error))
+        if (!device->Load(card, error, state))
         {
             std::cerr << "NetDeviceStandIn: " << error << "\n";
             return 1;

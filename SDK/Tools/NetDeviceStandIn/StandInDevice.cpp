@@ -6,6 +6,9 @@
 #include <cstdio>
 
 #include "EmuDescription.h"
+#include "EmuJtag.h"
+#include "EmuRegisters.h"
+#include "NetDevice/ZepHandleScramble.h"
 #include "Nurvo.h"
 
 namespace {
@@ -42,9 +45,32 @@ bool ReadProperties(const EmuSection& section,
     return true;
 }
 
+// The device code of an "io-config = IODIR <value> [<sub-value>]" entry.
+bool IoCode(const std::vector<std::string>& words, int& code)
+{
+    if (words.empty())
+        return true;
+    const std::string value = words.size() >= 2 ? words[1] : "";
+    const std::string sub = words.size() >= 3 ? words[2] : "";
+    if (words[0] != "IODIR")
+        return false;
+    if (value == "DISABLED")
+        code = 0;
+    else if (value == "INPUT")
+        code = 1;
+    else if (value == "OUTPUT")
+        code = sub == "DBLBUF" ? 3 : sub == "LOOPTHR" ? 7 : 2;
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
-bool StandInDevice::Load(const EmuCardDesc& desc, std::string& error)
+StandInDevice::StandInDevice() = default;
+StandInDevice::~StandInDevice() = default;
+
+bool StandInDevice::Load(const EmuCardDesc& desc, std::string& error, const std::string& stateDir)
 {
     const EmuSection& card = desc.m_Card;
     std::string family;
@@ -89,17 +115,30 @@ bool StandInDevice::Load(const EmuCardDesc& desc, std::string& error)
         StandInPort port;
         port.m_Number = static_cast<int>(number);
         std::string caps, io;
-        if (!part.GetString("caps", caps, error) || !part.GetString("io-config", io, error))
+        int64_t code = -1;
+        if (!part.GetString("caps", caps, error) || !part.GetString("io-config", io, error) ||
+            !part.GetInt("io-code", code, error))
             return false;
         port.m_Caps = EmuSplit(caps);
-        std::vector<std::string> words = EmuSplit(io);
-        port.m_IoConfig = (words.size() >= 2 && words[1] == "OUTPUT") ? 1 : 0;
+        if (!IoCode(EmuSplit(io), port.m_IoConfig))
+        {
+            error = part.Where() + ": io-config is IODIR and a direction";
+            return false;
+        }
+        if (code >= 0)
+            port.m_IoConfig = static_cast<int>(code);
         if (!ReadProperties(part, port.m_Properties, error))
             return false;
         m_Ports.push_back(port);
     }
     std::sort(m_Ports.begin(), m_Ports.end(),
               [](const StandInPort& a, const StandInPort& b) { return a.m_Number < b.m_Number; });
+    if (!stateDir.empty())
+    {
+        m_StatePath = stateDir + "/" + std::to_string(m_Serial) + ".state";
+        if (!LoadState(error))
+            return false;
+    }
 
     // A key or section nobody read is a mistake in the description.
     if (const EmuEntry* unused = card.FirstUnused())
@@ -107,10 +146,12 @@ bool StandInDevice::Load(const EmuCardDesc& desc, std::string& error)
         error = "line " + std::to_string(unused->m_Line) + ": unknown key \"" + unused->m_Key + "\"";
         return false;
     }
+    if (!LoadDebug(desc, stateDir, error))
+        return false;
     for (const EmuSection& part : desc.m_Parts)
     {
         const EmuEntry* unused = part.FirstUnused();
-        if (part.m_Kind != "port")
+        if (part.m_Kind != "port" && part.m_Kind != "jtag")
         {
             error = part.Where() + ": unknown section";
             return false;
@@ -181,7 +222,7 @@ uint64_t StandInDevice::GetIoConfig(uint32_t deviceId, int port, int& ioConfig, 
     if (uint64_t r = CheckDevice(deviceId))
         return r;
     std::lock_guard<std::mutex> lock(m_Lock);
-    const StandInPort* p = (port >= 0 && port < 64) ? FindPort(port + 1) : nullptr;
+    const StandInPort* p = FindPort(port);
     if (p == nullptr)
         return NURVO_E_INVALID_ARG;
     ioConfig = p->m_IoConfig;
@@ -194,12 +235,12 @@ uint64_t StandInDevice::SetIoConfig(uint32_t deviceId, int port, int ioConfig, i
     if (uint64_t r = CheckDevice(deviceId))
         return r;
     std::lock_guard<std::mutex> lock(m_Lock);
-    StandInPort* p =
-        (port >= 0 && port < 64) ? const_cast<StandInPort*>(FindPort(port + 1)) : nullptr;
+    StandInPort* p = const_cast<StandInPort*>(FindPort(port));
     if (p == nullptr)
         return NURVO_E_INVALID_ARG;
     p->m_IoConfig = ioConfig;
     p->m_ParXtra = parXtra;
+    SaveState();
     return NURVO_OK;
 }
 
@@ -218,6 +259,7 @@ uint64_t StandInDevice::SetDisplayName(uint32_t deviceId, const std::string& nam
         return r;
     std::lock_guard<std::mutex> lock(m_Lock);
     m_DisplayName = name;
+    SaveState();
     return NURVO_OK;
 }
 
@@ -259,13 +301,17 @@ uint64_t StandInDevice::VpdWrite(uint32_t section, const std::string& keyword,
         return NURVO_E_INVALID_ARG;
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Vpd[{section, keyword}] = item;
+    SaveState();
     return NURVO_OK;
 }
 
 uint64_t StandInDevice::VpdDelete(uint32_t section, const std::string& keyword)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return m_Vpd.erase({section, keyword}) == 0 ? NURVO_E_NOT_FOUND : NURVO_OK;
+    if (m_Vpd.erase({section, keyword}) == 0)
+        return NURVO_E_NOT_FOUND;
+    SaveState();
+    return NURVO_OK;
 }
 
 uint64_t StandInDevice::VpdReadRaw(uint32_t section, uint32_t offset, int size,
@@ -291,6 +337,7 @@ uint64_t StandInDevice::VpdWriteRaw(uint32_t section, uint32_t offset,
     if (raw.size() < offset + data.size())
         raw.resize(offset + data.size(), 0xFF);
     std::copy(data.begin(), data.end(), raw.begin() + offset);
+    SaveState();
     return NURVO_OK;
 }
 
@@ -310,8 +357,9 @@ uint64_t StandInDevice::AttachChannel(int portNumber, bool output, bool probeOnl
     for (const auto& c : m_Channels)
         if (c.second.m_Port == portNumber && c.second.m_Output == output)
             return NURVO_E_IN_USE;
-    (void)probeOnly;
     channelId = m_NextChannelId++;
+    if (probeOnly)
+        return NURVO_OK;
     Channel& c = m_Channels[channelId];
     c.m_Port = portNumber;
     c.m_Output = output;
@@ -387,19 +435,24 @@ uint64_t StandInDevice::ManufAttach(uint32_t key, uint32_t& deviceId)
     return NURVO_OK;
 }
 
-uint64_t StandInDevice::ManufDetach()
+bool StandInDevice::ManufHandle(uint32_t scrambled) const
+{
+    return m_ManufAttached && ZepUnscrambleHandle(scrambled, 0) == m_ManufId;
+}
+
+uint64_t StandInDevice::ManufDetach(uint32_t scrambled)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    if (!m_ManufAttached)
+    if (!ManufHandle(scrambled))
         return NURVO_E_NOT_ATTACHED;
     m_ManufAttached = false;
     return NURVO_OK;
 }
 
-uint64_t StandInDevice::ManufCheck()
+uint64_t StandInDevice::ManufCheck(uint32_t scrambled)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return m_ManufAttached ? NURVO_OK : NURVO_E_NOT_ATTACHED;
+    return ManufHandle(scrambled) ? NURVO_OK : NURVO_E_NOT_ATTACHED;
 }
 
 uint64_t StandInDevice::UploadFirmware(const std::vector<uint8_t>* image, uint32_t flags,
@@ -411,6 +464,8 @@ uint64_t StandInDevice::UploadFirmware(const std::vector<uint8_t>* image, uint32
     if (empty != ((flags & 1) != 0))
         return NURVO_E_INVALID_ARG;
     m_FirmwareBytes = empty ? 0 : image->size();
+    m_Firmware = empty ? std::vector<uint8_t>() : *image;
+    m_FirmwareFlags = flags;
     progress = 100;
     return NURVO_OK;
 }
@@ -419,6 +474,7 @@ uint64_t StandInDevice::SetApplication(uint32_t application)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Application = application;
+    SaveState();
     return NURVO_OK;
 }
 
@@ -426,17 +482,4 @@ uint32_t StandInDevice::Application()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Application;
-}
-
-uint32_t StandInDevice::ReadRegister(uint32_t offset)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    auto it = m_Registers.find(offset);
-    return it == m_Registers.end() ? 0 : it->second;
-}
-
-void StandInDevice::WriteRegister(uint32_t offset, uint32_t value)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_Registers[offset] = value;
 }

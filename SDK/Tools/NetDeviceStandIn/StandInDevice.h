@@ -7,17 +7,23 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 struct EmuCardDesc;
+class EmuJtag;
+class EmuRegisterWindow;
 
 struct StandInPort
 {
     int m_Number = 0;               // counted from 1
     std::vector<std::string> m_Caps;
-    int m_IoConfig = 0;             // device code: 0 input, 1 output
+    // Device code: 0 disabled, 1 input, 2 output, 3 double-buffered
+    // output, 7 looping-through output (io-config = IODIR <value> [<sub>],
+    // or io-code = N for any code).
+    int m_IoConfig = 0;
     int m_ParXtra = 0;
     // "property = NAME VALUE" entries of the port's section.
     std::vector<std::pair<std::string, std::string>> m_Properties;
@@ -26,10 +32,15 @@ struct StandInPort
 class StandInDevice
 {
 public:
+    StandInDevice();
+    ~StandInDevice();
+
     // Reads the card's keys: name, type-number, serial, firmware-version,
-    // firmware-variant, ip, mac (six hex bytes with colons), op-mode, and
-    // the [port N] sections with caps and io-config.
-    bool Load(const EmuCardDesc& card, std::string& error);
+    // firmware-variant, ip, mac (six hex bytes with colons), op-mode, the
+    // [port N] sections with caps and io-config, and a [jtag] section (the
+    // chain behind the debug port's registers 8 and 28, see EmuJtag.h).
+    // stateDir: where the state lives (StandInState.cpp); empty for none.
+    bool Load(const EmuCardDesc& card, std::string& error, const std::string& stateDir = "");
 
     const std::string& Name() const { return m_Name; }
     const std::string& Ip() const { return m_Ip; }
@@ -84,15 +95,32 @@ public:
 
     // Manufacturing service: attached by the device's address as a key.
     uint64_t ManufAttach(uint32_t key, uint32_t& deviceId);
-    uint64_t ManufDetach();
-    uint64_t ManufCheck();
+    // The handle a request carries is checked against the one allotted, by
+    // the rule of ZepHandleScramble.h.
+    uint64_t ManufDetach(uint32_t scrambled);
+    uint64_t ManufCheck(uint32_t scrambled);
     uint64_t UploadFirmware(const std::vector<uint8_t>* image, uint32_t flags, uint32_t& progress);
     uint64_t SetApplication(uint32_t application);
     uint32_t Application();
 
-    // Registers of the debug port.
+    // Registers of the debug port: a register file with the JTAG chain
+    // behind 8 and 28 and the EEPROM protection at 0x84 (write) and 0x88
+    // (read: bit 31 set while unprotected). StandInDebug.cpp.
     uint32_t ReadRegister(uint32_t offset);
     void WriteRegister(uint32_t offset, uint32_t value);
+    // A register command list: records of opcode (18 write each value, 24
+    // write each and read back, 1 read count times), count (1-255), 32-bit
+    // offset, then the values for 18 and 24. The answer holds a word per
+    // read. NURVO_E_INVALID_ARG for a malformed list, nothing done.
+    uint64_t RegisterCmd(const std::vector<uint8_t>& list, std::vector<uint8_t>& reply);
+
+    // What the tests ask of the device.
+    void RecordFlash(int numFlashes, int onTime, int offTime);
+    std::string Flashes();
+    // "<bytes> <flags> <fnv-1a 64 of the image>" of the last upload.
+    std::string LastUpload();
+    // "<device handles> <channels>" attached now.
+    std::string Attachments();
 
 private:
     struct Channel
@@ -104,6 +132,14 @@ private:
     };
     Channel* FindChannel(uint32_t channelId);
     const StandInPort* FindPort(int number) const;
+    // The debug port's registers; false with a message when the chain's
+    // image cannot be made.
+    bool LoadDebug(const EmuCardDesc& card, const std::string& stateDir, std::string& error);
+    // State kept in <stateDir>/<serial>.state (StandInState.cpp), under the
+    // device lock: read at Load, written after every change.
+    bool LoadState(std::string& error);
+    void SaveState();
+    bool ManufHandle(uint32_t scrambled) const;
 
     mutable std::mutex m_Lock;
     std::string m_Name;
@@ -127,9 +163,16 @@ private:
     std::map<std::pair<uint32_t, std::string>, std::vector<uint8_t>> m_Vpd;
     std::map<uint32_t, std::vector<uint8_t>> m_VpdRaw;
     std::map<int, std::string> m_I2c;
-    std::map<uint32_t, uint32_t> m_Registers;
     uint32_t m_Application = 0;
     size_t m_FirmwareBytes = 0;
+    std::vector<uint8_t> m_Firmware;
+    uint32_t m_FirmwareFlags = 0;
+    int m_Flash[3] = {-1, -1, -1};
+    std::string m_StatePath;
+    std::unique_ptr<EmuRegisterWindow> m_pRegisters;
+    std::unique_ptr<EmuJtag> m_pJtag;
+    int m_UnlockStep = 0;
+    bool m_EepromUnprotected = false;
 };
 
 #endif // NURVO_TOOLS_STANDINDEVICE_H

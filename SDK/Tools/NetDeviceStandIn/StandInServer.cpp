@@ -216,6 +216,20 @@ std::string StandInServer::Control(const std::string& line)
     std::lock_guard<std::mutex> lock(m_Lock);
     if (cmd == "accepts")
         return "accepts " + std::to_string(m_Accepts.load());
+    if (cmd == "flashes" || cmd == "upload" || cmd == "attached")
+    {
+        std::string name;
+        in >> name;
+        for (auto& device : m_Devices)
+        {
+            if (!name.empty() && device->Name() != name)
+                continue;
+            return cmd == "flashes" ? device->Flashes()
+                 : cmd == "upload"  ? device->LastUpload()
+                                    : device->Attachments();
+        }
+        return "ERROR no device " + name;
+    }
     if (cmd == "clear")
     {
         m_Hooks = Hooks();

@@ -55,6 +55,10 @@ public:
     //   reply <op> <file>     the file's bytes are the answer's HTTP body
     //   clear                 forgets every hook
     //   accepts               "accepts <n>": connections accepted so far
+    //   flashes [<name>]      "<n> <on> <off>" of the last FlashDisplay
+    //   upload [<name>]       "<bytes> <flags> <hash>" of the last upload
+    //   attached [<name>]     "<device handles> <channels>" attached now
+    // <name> is a device's name; the first device without one.
     // <op> is a request element ("KyDev:Attach") or "*" for every one.
     std::string Control(const std::string& line);
 

@@ -51,6 +51,9 @@ std::vector<uint8_t> Bytes(const Buffer* buffer)
     return std::vector<uint8_t>(buffer->__ptr, buffer->__ptr + buffer->__size);
 }
 
+// The VPD section of the device port's items.
+constexpr uint32_t ReadWriteSection = 4;
+
 std::string Str(const char* text)
 {
     return text ? std::string(text) : std::string();
@@ -122,7 +125,10 @@ int KyDev__FlashDisplay(struct soap* s, unsigned int DeviceId, int NumFlashes, i
     return Answer(s, "KyDev:FlashDisplay", r, [&](StandInDevice& d) {
         if (NumFlashes < 0 || OnTime < 0 || OffTime < 0)
             return uint64_t(NURVO_E_INVALID_ARG);
-        return d.CheckDevice(DeviceId);
+        if (uint64_t result = d.CheckDevice(DeviceId))
+            return result;
+        d.RecordFlash(NumFlashes, OnTime, OffTime);
+        return uint64_t(NURVO_OK);
     });
 }
 
@@ -243,7 +249,7 @@ int KyDev__VpdDelete(struct soap* s, unsigned int DeviceId, char* Keyword,
     return Answer(s, "KyDev:VpdDelete", r, [&](StandInDevice& d) {
         if (uint64_t result = d.CheckDevice(DeviceId))
             return result;
-        return d.VpdDelete(0, Str(Keyword));
+        return d.VpdDelete(ReadWriteSection, Str(Keyword));
     });
 }
 
@@ -254,7 +260,7 @@ int KyDev__VpdRead(struct soap* s, unsigned int DeviceId, char* Keyword, int,
         if (uint64_t result = d.CheckDevice(DeviceId))
             return result;
         std::vector<uint8_t> item;
-        uint64_t result = d.VpdRead(0, Str(Keyword), item);
+        uint64_t result = d.VpdRead(ReadWriteSection, Str(Keyword), item);
         if (result == NURVO_OK)
             Fill(s, r.VpdItem, item);
         return result;
@@ -267,7 +273,7 @@ int KyDev__VpdWrite(struct soap* s, unsigned int DeviceId, char* Keyword, Nurvo_
     return Answer(s, "KyDev:VpdWrite", r, [&](StandInDevice& d) {
         if (uint64_t result = d.CheckDevice(DeviceId))
             return result;
-        return d.VpdWrite(0, Str(Keyword), Bytes(VpdItem));
+        return d.VpdWrite(ReadWriteSection, Str(Keyword), Bytes(VpdItem));
     });
 }
 
@@ -835,8 +841,8 @@ int KyOutp__SetTxPolarity(struct soap* s, unsigned int ChannelId, int Polarity,
     return Setter(s, "KyOutp:SetTxPolarity", ChannelId, true, r, {{Polarity, "Polarity"}});
 }
 
-// ---- manufacturing port. The handle a request carries is not checked: the
-// scrambling of it belongs to the manufacturing proxy.
+// ---- manufacturing port. Every request after Attach carries the scrambled
+// handle (NetDevice/ZepHandleScramble.h); the device checks it.
 
 int KyManuf__Attach(struct soap* s, unsigned int Key, KyManuf__AttachResponse& r)
 {
@@ -844,64 +850,66 @@ int KyManuf__Attach(struct soap* s, unsigned int Key, KyManuf__AttachResponse& r
                   [&](StandInDevice& d) { return d.ManufAttach(Key, r.DeviceId); });
 }
 
-int KyManuf__Detach(struct soap* s, unsigned int, KyManuf__DetachResponse& r)
+int KyManuf__Detach(struct soap* s, unsigned int DeviceId, KyManuf__DetachResponse& r)
 {
-    return Answer(s, "KyManuf:Detach", r, [&](StandInDevice& d) { return d.ManufDetach(); });
+    return Answer(s, "KyManuf:Detach", r,
+                  [&](StandInDevice& d) { return d.ManufDetach(DeviceId); });
 }
 
-int KyManuf__ExecuteTest(struct soap* s, unsigned int, unsigned int Cmd, unsigned int Arg,
+int KyManuf__ExecuteTest(struct soap* s, unsigned int DeviceId, unsigned int Cmd, unsigned int Arg,
                          unsigned int, KyManuf__ExecuteTestResponse& r)
 {
     return Answer(s, "KyManuf:ExecuteTest", r, [&](StandInDevice& d) {
         r.Code = Cmd ^ Arg;   // every built-in test passes with this code
-        return d.ManufCheck();
+        return d.ManufCheck(DeviceId);
     });
 }
 
-int KyManuf__GetApplication(struct soap* s, unsigned int, KyManuf__GetApplicationResponse& r)
+int KyManuf__GetApplication(struct soap* s, unsigned int DeviceId,
+                            KyManuf__GetApplicationResponse& r)
 {
     return Answer(s, "KyManuf:GetApplication", r, [&](StandInDevice& d) {
         r.Application = d.Application();
-        return d.ManufCheck();
+        return d.ManufCheck(DeviceId);
     });
 }
 
-int KyManuf__SetApplication(struct soap* s, unsigned int, unsigned int Application, unsigned int,
+int KyManuf__SetApplication(struct soap* s, unsigned int DeviceId, unsigned int Application, unsigned int,
                             KyManuf__SetApplicationResponse& r)
 {
     return Answer(s, "KyManuf:SetApplication", r, [&](StandInDevice& d) {
-        if (uint64_t result = d.ManufCheck())
+        if (uint64_t result = d.ManufCheck(DeviceId))
             return result;
         return d.SetApplication(Application);
     });
 }
 
-int KyManuf__UploadFirmware(struct soap* s, unsigned int, Nurvo__Buffer* Data, unsigned int Flags,
+int KyManuf__UploadFirmware(struct soap* s, unsigned int DeviceId, Nurvo__Buffer* Data, unsigned int Flags,
                             KyManuf__UploadFirmwareResponse& r)
 {
     return Answer(s, "KyManuf:UploadFirmware", r, [&](StandInDevice& d) {
-        if (uint64_t result = d.ManufCheck())
+        if (uint64_t result = d.ManufCheck(DeviceId))
             return result;
         std::vector<uint8_t> image = Bytes(Data);
         return d.UploadFirmware(Data ? &image : nullptr, Flags, r.Progress);
     });
 }
 
-int KyManuf__VpdDelete(struct soap* s, unsigned int, unsigned int SectionType, unsigned int,
+int KyManuf__VpdDelete(struct soap* s, unsigned int DeviceId, unsigned int SectionType, unsigned int,
                        char* Keyword, KyManuf__VpdDeleteResponse& r)
 {
     return Answer(s, "KyManuf:VpdDelete", r, [&](StandInDevice& d) {
-        if (uint64_t result = d.ManufCheck())
+        if (uint64_t result = d.ManufCheck(DeviceId))
             return result;
         return d.VpdDelete(SectionType, Str(Keyword));
     });
 }
 
-int KyManuf__VpdRead(struct soap* s, unsigned int, unsigned int SectionType, unsigned int,
+int KyManuf__VpdRead(struct soap* s, unsigned int DeviceId, unsigned int SectionType, unsigned int,
                      char* Keyword, int, KyManuf__VpdReadResponse& r)
 {
     return Answer(s, "KyManuf:VpdRead", r, [&](StandInDevice& d) {
-        if (uint64_t result = d.ManufCheck())
+        if (uint64_t result = d.ManufCheck(DeviceId))
             return result;
         std::vector<uint8_t> item;
         uint64_t result = d.VpdRead(SectionType, Str(Keyword), item);
@@ -911,21 +919,21 @@ int KyManuf__VpdRead(struct soap* s, unsigned int, unsigned int SectionType, uns
     });
 }
 
-int KyManuf__VpdWrite(struct soap* s, unsigned int, unsigned int SectionType, unsigned int,
+int KyManuf__VpdWrite(struct soap* s, unsigned int DeviceId, unsigned int SectionType, unsigned int,
                       char* Keyword, Nurvo__VpdItem* VpdItem, KyManuf__VpdWriteResponse& r)
 {
     return Answer(s, "KyManuf:VpdWrite", r, [&](StandInDevice& d) {
-        if (uint64_t result = d.ManufCheck())
+        if (uint64_t result = d.ManufCheck(DeviceId))
             return result;
         return d.VpdWrite(SectionType, Str(Keyword), Bytes(VpdItem));
     });
 }
 
-int KyManuf__VpdReadRaw(struct soap* s, unsigned int, unsigned int SectionType, unsigned int,
+int KyManuf__VpdReadRaw(struct soap* s, unsigned int DeviceId, unsigned int SectionType, unsigned int,
                         unsigned int Offset, int Size, KyManuf__VpdReadRawResponse& r)
 {
     return Answer(s, "KyManuf:VpdReadRaw", r, [&](StandInDevice& d) {
-        if (uint64_t result = d.ManufCheck())
+        if (uint64_t result = d.ManufCheck(DeviceId))
             return result;
         std::vector<uint8_t> data;
         uint64_t result = d.VpdReadRaw(SectionType, Offset, Size, data);
@@ -935,11 +943,11 @@ int KyManuf__VpdReadRaw(struct soap* s, unsigned int, unsigned int SectionType, 
     });
 }
 
-int KyManuf__VpdWriteRaw(struct soap* s, unsigned int, unsigned int SectionType, unsigned int,
+int KyManuf__VpdWriteRaw(struct soap* s, unsigned int DeviceId, unsigned int SectionType, unsigned int,
                          unsigned int Offset, Nurvo__Buffer* VpdData, KyManuf__VpdWriteRawResponse& r)
 {
     return Answer(s, "KyManuf:VpdWriteRaw", r, [&](StandInDevice& d) {
-        if (uint64_t result = d.ManufCheck())
+        if (uint64_t result = d.ManufCheck(DeviceId))
             return result;
         return d.VpdWriteRaw(SectionType, Offset, Bytes(VpdData));
     });
@@ -969,29 +977,11 @@ int KyDbg__RegisterCmd(struct soap* s, unsigned int, KyDbg__RegisterAr* CmdIn,
                        KyDbg__RegisterCmdResponse& r)
 {
     return Answer(s, "KyDbg:RegisterCmd", r, [&](StandInDevice& d) {
-        // Commands of 8 bytes each: a little-endian offset, then a value to
-        // write, or 0xFFFFFFFF to read; the answer holds one word per read.
-        std::vector<uint8_t> in = Bytes(CmdIn), out;
-        if (in.size() % 8 != 0)
-            return uint64_t(NURVO_E_INVALID_SIZE);
-        auto word = [&](size_t at) {
-            return uint32_t(in[at]) | uint32_t(in[at + 1]) << 8 | uint32_t(in[at + 2]) << 16 |
-                   uint32_t(in[at + 3]) << 24;
-        };
-        for (size_t i = 0; i < in.size(); i += 8)
-        {
-            const uint32_t offset = word(i), value = word(i + 4);
-            if (value != 0xFFFFFFFFu)
-            {
-                d.WriteRegister(offset, value);
-                continue;
-            }
-            const uint32_t v = d.ReadRegister(offset);
-            for (int b = 0; b < 4; b++)
-                out.push_back(static_cast<uint8_t>(v >> (8 * b)));
-        }
-        Fill(s, r.CmdOut, out);
-        return uint64_t(NURVO_OK);
+        std::vector<uint8_t> out;
+        const uint64_t result = d.RegisterCmd(Bytes(CmdIn), out);
+        if (result == NURVO_OK)
+            Fill(s, r.CmdOut, out);
+        return result;
     });
 }
 

@@ -144,6 +144,21 @@ int EmuJtagTap::Clock(int tms, int tdi)
 
 bool EmuJtag::Load(EmuCard& card, const EmuSection& section, std::string& error)
 {
+    if (!LoadChain(section, card.NumInstances(), card.Dir() + "/" + card.Name() + ".jtag", error))
+        return false;
+    m_Image.SetLockWord(card.ImageLockWord());
+    return true;
+}
+
+bool EmuJtag::LoadStandalone(const EmuSection& section, const std::string& imagePath,
+                             std::string& error)
+{
+    return LoadChain(section, 1, imagePath, error);
+}
+
+bool EmuJtag::LoadChain(const EmuSection& section, int numInstances, const std::string& imagePath,
+                        std::string& error)
+{
     int64_t control = m_Control;
     int64_t data = m_Data;
     int64_t idcode = 0x0A5C30DD;
@@ -156,7 +171,7 @@ bool EmuJtag::Load(EmuCard& card, const EmuSection& section, std::string& error)
     auto validRegister = [](int64_t offset) { return offset >= 0 && offset <= 0xFFFC && offset % 4 == 0; };
     if ((m_Kind != 1 && m_Kind != 2 && m_Kind != 4) || !validRegister(control) || !validRegister(data) ||
         (m_DesignRegister != -1 && !validRegister(m_DesignRegister)) || idcode < 0 || idcode > 0xFFFFFFFFll ||
-        size % 4 != 0 || m_SubDvc < 0 || m_SubDvc >= card.NumInstances())
+        size % 4 != 0 || m_SubDvc < 0 || m_SubDvc >= numInstances)
     {
         error = section.Where() + ": \"kind\" is 1, 2 or 4, registers are aligned offsets, \"idcode\" 32 bits, "
                                   "\"size\" a multiple of 4, \"sub-device\" an instance";
@@ -164,10 +179,8 @@ bool EmuJtag::Load(EmuCard& card, const EmuSection& section, std::string& error)
     }
     m_Control = static_cast<uint32_t>(control);
     m_Data = static_cast<uint32_t>(data);
-    if (!m_Behaviour.Load(section, size, error) ||
-        !m_Image.Init(card.Dir() + "/" + card.Name() + ".jtag", size, nullptr, error))
+    if (!m_Behaviour.Load(section, size, error) || !m_Image.Init(imagePath, size, nullptr, error))
         return false;
-    m_Image.SetLockWord(card.ImageLockWord());
     m_pTap.reset(new EmuJtagTap(m_Image, m_Behaviour, static_cast<uint32_t>(idcode)));
     return true;
 }

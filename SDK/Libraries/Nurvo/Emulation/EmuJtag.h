@@ -118,8 +118,14 @@ class EmuJtag : public EmuFeature
 public:
     bool Load(EmuCard& card, const EmuSection& section, std::string& error) override;
     void AddRegisters(EmuRegisterWindow& window, int subDvc) override;
+    // A chain outside a card (the register file of a network-device
+    // stand-in): the image is the file at imagePath, the registers those of
+    // sub-device 0.
+    bool LoadStandalone(const EmuSection& section, const std::string& imagePath, std::string& error);
 
 private:
+    bool LoadChain(const EmuSection& section, int numInstances, const std::string& imagePath,
+                   std::string& error);
     uint32_t ReadControl(uint32_t stored);
     uint32_t WriteControl(uint32_t stored, uint32_t value);
     uint32_t ShiftData(uint32_t control, uint32_t value);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #ifndef NURVO_NETDEVICE_STANDIN_PATH
 #define NURVO_NETDEVICE_STANDIN_PATH ""
@@ -55,6 +56,29 @@ std::string NetDevicePeer::Executable()
     return NURVO_NETDEVICE_STANDIN_PATH;
 }
 
+std::string NetDevicePeer::UniqueLoopback(int n)
+{
+    const unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(100 + ((pid >> 14) & 0x7F)) + "." +
+           std::to_string((pid >> 6) & 0xFF) + "." + std::to_string(((pid & 0x3F) << 2) | (n & 3));
+}
+
+void NetDevicePeer::UseDevicePorts(const std::string& stateDir)
+{
+    m_DevicePorts = true;
+    m_StateDir = stateDir;
+}
+
+void NetDevicePeer::Kill()
+{
+    if (m_Pid <= 0)
+        return;
+    kill(m_Pid, SIGKILL);
+    int status = 0;
+    waitpid(m_Pid, &status, 0);
+    m_Pid = -1;
+}
+
 std::string NetDevicePeer::DefaultDescription(const std::string& ip)
 {
     return "[card]\n"
@@ -98,8 +122,19 @@ std::string NetDevicePeer::DefaultDescription(const std::string& ip)
         close(in[1]);
         close(out[0]);
         close(out[1]);
-        execl(exe.c_str(), exe.c_str(), "--description", cards.c_str(), "--log", log.c_str(),
-              "--device-port", "0", "--service-port", "0", static_cast<char*>(nullptr));
+        std::vector<std::string> args = {exe, "--description", cards, "--log", log,
+                                          "--device-port", m_DevicePorts ? "8000" : "0",
+                                          "--service-port", m_DevicePorts ? "8001" : "0"};
+        if (!m_StateDir.empty())
+        {
+            args.push_back("--state");
+            args.push_back(m_StateDir);
+        }
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     close(in[0]);

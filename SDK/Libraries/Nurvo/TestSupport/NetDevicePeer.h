@@ -21,6 +21,15 @@ public:
 
     // A device of two ports (1 input, 2 output) at `ip`.
     static std::string DefaultDescription(const std::string& ip);
+    // A loopback address of this process's own for its n-th device (n from
+    // 1 to 3), so that stand-ins on the device's fixed ports run in parallel.
+    static std::string UniqueLoopback(int n);
+
+    // The next Start serves on the device's own ports (8000 and 8001) and,
+    // when stateDir is given, keeps the devices' state there.
+    void UseDevicePorts(const std::string& stateDir = "");
+    // Ends it at once, as a device that dies.
+    void Kill();
 
     // Starts it over the description and waits for READY.
     ::testing::AssertionResult Start(const std::string& ip = "127.0.0.23",
@@ -53,6 +62,8 @@ private:
     std::string m_Ip;
     int m_DevicePort = 0;
     int m_ServicePort = 0;
+    bool m_DevicePorts = false;
+    std::string m_StateDir;
     pid_t m_Pid = -1;
     int m_In = -1;
     int m_Out = -1;

@@ -4,7 +4,10 @@
 // register windows those with KYHAL_REGISTER_WINDOWS_NOT_SUPPORTED: each
 // answers NURVO_E_NOT_SUPPORTED and does nothing else. The forms of the
 // general window with an extra index keep the base's answer; a class that
-// declares these must bring the base's other forms back into scope.
+// declares these must bring the base's other forms back into scope. A layer
+// that has some of the driver operations declares the groups it lacks
+// instead (the KYHAL_*_OPS_NOT_SUPPORTED below, which together are
+// KYHAL_DRIVER_OPS_NOT_SUPPORTED).
 #ifndef NURVO_HAL_KYHALUNSUPPORTED_H
 #define NURVO_HAL_KYHALUNSUPPORTED_H
 
@@ -12,38 +15,53 @@
 
 #define KYHAL_NOT_SUPPORTED_BODY { return NURVO_E_NOT_SUPPORTED; }
 
-#define KYHAL_DRIVER_OPS_NOT_SUPPORTED \
+// Driver events, driver identity and asynchronous requests.
+#define KYHAL_EVENT_OPS_NOT_SUPPORTED \
     NURVO_RESULT PrepIoCtlEventsGetWait(IXpAsyncIoCtl*) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT EventsGetWaitGetResult(IXpAsyncIoCtl*, int&, int&, int&) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT EventsRegister(int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT EventsUnregister() override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT GetDeviceDriverVersion(int&, int&, int&, int&) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT GetDevicePath(std::vector<std::string>&) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT IoCtlAsync(IXpAsyncIoCtl*) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT CancelIoCtl(IXpAsyncIoCtl*) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT WaitIoCtl(IXpAsyncIoCtl*) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT WaitIoCtl(const std::vector<IXpAsyncIoCtl*>&, int&) override KYHAL_NOT_SUPPORTED_BODY
+
+// I2C bus locks and combined transfers.
+#define KYHAL_I2C_LOCK_OPS_NOT_SUPPORTED \
     NURVO_RESULT I2cLock(int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT I2cLock(int, int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT I2cUnlock() override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT I2cUnlock(int) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT I2cWriteRead(int, char*, int, int, char*, int, int) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT I2cWriteRead(int, int, char*, int, int, char*, int) override KYHAL_NOT_SUPPORTED_BODY
+
+// I2C reads and writes.
+#define KYHAL_I2C_TRANSFER_OPS_NOT_SUPPORTED \
     NURVO_RESULT I2cRead(int, char*, int, int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT I2cRead(int, int, char*, int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT I2cWrite(int, char*, int, int) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT I2cWrite(int, int, char*, int) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT I2cWriteRead(int, char*, int, int, char*, int, int) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT I2cWriteRead(int, int, char*, int, int, char*, int) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT I2cWrite(int, int, char*, int) override KYHAL_NOT_SUPPORTED_BODY
+
+// I/O configuration and VPD.
+#define KYHAL_IOCONFIG_VPD_OPS_NOT_SUPPORTED \
     NURVO_RESULT IoConfigGet(KyIoConfig*, int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT IoConfigSet(KyIoConfig*, int) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT LoadPldFirmwareVariant(int) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT PowerCtrl(bool, int) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT VcxoFreqGet(int&) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT VcxoStateSet(bool, int, int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT VpdDeleteItem(int, const char*, int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT VpdReadItem(int, const char*, char*, int&, int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT VpdWriteItem(int, const char*, const char*, uint32_t, int, int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT VpdReadRaw(int, uint8_t*, uint32_t, uint32_t&, int) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT VpdWriteRaw(int, const uint8_t*, uint32_t, uint32_t, int) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT DvbSpiDdsCtrlFunctionReg1Set(uint32_t) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT DvbSpiDdsCtrlFunctionReg2Set(uint32_t) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT DvbSpiDdsIoUpdate() override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT DvbSpiDdsFreqTuningWord0Set(uint32_t) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT VpdWriteRaw(int, const uint8_t*, uint32_t, uint32_t, int) override KYHAL_NOT_SUPPORTED_BODY
+
+// Exclusive access and EEPROM protection.
+#define KYHAL_ACCESS_OPS_NOT_SUPPORTED \
+    NURVO_RESULT ExclusiveAccess(int, int) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT EepromProtect() override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT EepromProtectClear() override KYHAL_NOT_SUPPORTED_BODY
+
+// Demodulator ADC, IQ demodulator, RPM and sample-rate converter.
+#define KYHAL_DEMOD_ADC_OPS_NOT_SUPPORTED \
     NURVO_RESULT DemodAdcCaptEnableSet(bool) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT DemodAdcGainCtrlEnableSet(bool) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT DemodAdcLockGet(int&) override KYHAL_NOT_SUPPORTED_BODY \
@@ -68,8 +86,10 @@
     NURVO_RESULT DemodRpmTempGet(int&) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT DemodRpmUpdateWinSet(int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT DemodSrcEnableSet(bool) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT DemodSrcRateFracSet(int) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT ExclusiveAccess(int, int) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT DemodSrcRateFracSet(int) override KYHAL_NOT_SUPPORTED_BODY
+
+// Modulator.
+#define KYHAL_MOD_OPS_NOT_SUPPORTED \
     NURVO_RESULT ModDdsPhaseIncrGet(int&) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT ModDdsPhaseIncrSet(int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT ModDualAttnGet(int&, int&) override KYHAL_NOT_SUPPORTED_BODY \
@@ -116,7 +136,10 @@
     NURVO_RESULT ModTripleAttnGet(int&, int&, int&) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT ModTripleAttnSet(int, int, int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT ModUserLevelLikePlover(bool) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT MultiModRfLevelSet(int, int, int, int, int, int) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT MultiModRfLevelSet(int, int, int, int, int, int) override KYHAL_NOT_SUPPORTED_BODY
+
+// Network ports.
+#define KYHAL_NW_OPS_NOT_SUPPORTED \
     NURVO_RESULT NwAdminStatusGet(int, bool&) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT NwAdminStatusSet(int, bool) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT NwSpeedGet(int, bool&, int&) override KYHAL_NOT_SUPPORTED_BODY \
@@ -137,8 +160,10 @@
     NURVO_RESULT NwRxStatusGet(int, int&, int&) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT NwRxTsRateGet(int, int&) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT NwRxReset(int) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT NwRxRxControlSet(int, int) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT ProgItfExclusiveAccess(int, int) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT NwRxRxControlSet(int, int) override KYHAL_NOT_SUPPORTED_BODY
+
+// Receive and transmit channels, shared buffers and target id.
+#define KYHAL_CHANNEL_OPS_NOT_SUPPORTED \
     NURVO_RESULT RxAdcSampleRateSet(int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT RxClearFlags(int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT RxClkFrequencyGet(int&) override KYHAL_NOT_SUPPORTED_BODY \
@@ -170,21 +195,48 @@
     NURVO_RESULT TxRateLock2InputGet(bool&, int&) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT TxRateLock2InputSet(bool, int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT TxReset(int) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT IoCtlAsync(IXpAsyncIoCtl*) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT CancelIoCtl(IXpAsyncIoCtl*) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT WaitIoCtl(IXpAsyncIoCtl*) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT WaitIoCtl(const std::vector<IXpAsyncIoCtl*>&, int&) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT EepromProtect() override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT EepromProtectClear() override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT TxLoopBackModeSet(int) override KYHAL_NOT_SUPPORTED_BODY
+
+// Board hardware: firmware variants, power, VCXO, DDS, flash interface,
+// reference-clock register, bulk writes.
+#define KYHAL_BOARD_OPS_NOT_SUPPORTED \
+    NURVO_RESULT LoadPldFirmwareVariant(int) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT PowerCtrl(bool, int) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT VcxoFreqGet(int&) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT VcxoStateSet(bool, int, int) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT DvbSpiDdsCtrlFunctionReg1Set(uint32_t) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT DvbSpiDdsCtrlFunctionReg2Set(uint32_t) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT DvbSpiDdsIoUpdate() override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT DvbSpiDdsFreqTuningWord0Set(uint32_t) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT ProgItfExclusiveAccess(int, int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT RefClkRegGet(char*&) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT TxLoopBackModeSet(int) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT RegBulkWrite(KyAddrDataPair*, int) override KYHAL_NOT_SUPPORTED_BODY
 
-#define KYHAL_REGISTER_WINDOWS_NOT_SUPPORTED \
+#define KYHAL_DRIVER_OPS_NOT_SUPPORTED \
+    KYHAL_EVENT_OPS_NOT_SUPPORTED \
+    KYHAL_I2C_LOCK_OPS_NOT_SUPPORTED \
+    KYHAL_I2C_TRANSFER_OPS_NOT_SUPPORTED \
+    KYHAL_IOCONFIG_VPD_OPS_NOT_SUPPORTED \
+    KYHAL_ACCESS_OPS_NOT_SUPPORTED \
+    KYHAL_DEMOD_ADC_OPS_NOT_SUPPORTED \
+    KYHAL_MOD_OPS_NOT_SUPPORTED \
+    KYHAL_NW_OPS_NOT_SUPPORTED \
+    KYHAL_CHANNEL_OPS_NOT_SUPPORTED \
+    KYHAL_BOARD_OPS_NOT_SUPPORTED
+
+// The general register window.
+#define KYHAL_GENERAL_WINDOW_NOT_SUPPORTED \
     NURVO_RESULT RegRead(uint32_t, uint32_t&) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT RegReadMasked(uint32_t, uint32_t, uint32_t, uint32_t&) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT RegWrite(uint32_t, uint32_t) override KYHAL_NOT_SUPPORTED_BODY \
-    NURVO_RESULT RegWriteMasked(uint32_t, uint32_t, uint32_t, uint32_t) override KYHAL_NOT_SUPPORTED_BODY \
+    NURVO_RESULT RegWriteMasked(uint32_t, uint32_t, uint32_t, uint32_t) override KYHAL_NOT_SUPPORTED_BODY
+
+#define KYHAL_REGISTER_WINDOWS_NOT_SUPPORTED \
+    KYHAL_GENERAL_WINDOW_NOT_SUPPORTED \
+    KYHAL_OTHER_WINDOWS_NOT_SUPPORTED
+
+// The receive, transmit, modulator, RF and GPS windows.
+#define KYHAL_OTHER_WINDOWS_NOT_SUPPORTED \
     NURVO_RESULT RxRegRead(uint32_t, uint32_t&) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT RxRegReadMasked(uint32_t, uint32_t, uint32_t, uint32_t&) override KYHAL_NOT_SUPPORTED_BODY \
     NURVO_RESULT RxRegWrite(uint32_t, uint32_t) override KYHAL_NOT_SUPPORTED_BODY \

@@ -1,8 +1,11 @@
 // Network-attached devices as internal devices.
 //
-// The network-device layer (discovery through the background service, the
-// device's service ports) is not part of the library yet. Until it is, the
-// family's scan finds no device, so no ZepDevice object is ever made.
+// A ZepDevice is made only by the family's scan: it lists the devices the
+// host can reach, opens each candidate's network-device layer (ZepHal) by
+// its IPv4 address and wraps it. Everything it does in hardware goes through
+// that layer, which it owns; it adds the identity the device reports, the
+// IPv4 and MAC address in its descriptor, and the operations only network
+// devices have (display, production tests, application, firmware upload).
 #ifndef NURVO_NETDEVICE_ZEPDEVICE_H
 #define NURVO_NETDEVICE_ZEPDEVICE_H
 
@@ -32,9 +35,14 @@ public:
     virtual NURVO_RESULT UploadFirmware(unsigned char* data, int length, int flags, int& progress) = 0;
 };
 
-class ZepDevice : public Device, public IZepDevice
+class ZepHal;
+
+class ZepDevice : public Device, public IZepDevice, public IZepDeviceInt
 {
 public:
+    // A device over the opened layer, which it owns.
+    explicit ZepDevice(ZepHal* hal);
+
     // The most devices the network-device layer lists.
     static int MaxDevicesSupported() { return 512; }
 
@@ -49,6 +57,32 @@ public:
                                    KyDeviceDesc* descs, IDevice** device, int typeNumber,
                                    int index, int& numPassed, long long serial,
                                    const unsigned char* ip, bool forceDiscovery);
+
+    // A network device is never cloned (NURVO_E_NOT_SUPPORTED).
+    NURVO_RESULT Clone(IDevice*& clone, bool exclusive) override;
+    NURVO_RESULT InitDeviceInfo() override;
+    NURVO_RESULT GetDescriptor(KyDeviceDesc& desc) override;
+    NURVO_RESULT VpdFormat(int typeNumber, bool flag, int subDvc) override;
+    NURVO_RESULT RebootFirmware(int delay) override;
+
+    // IZepDevice
+    NURVO_RESULT FlashDisplay(int numPulses, int onTime, int offTime) override;
+    NURVO_RESULT GetDisplayName(char* name) override;
+    NURVO_RESULT SetDisplayName(char* name) override;
+
+    // IZepDeviceInt
+    NURVO_RESULT ExecuteTest(uint32_t command, uint32_t argument, uint32_t flags,
+                             uint32_t& code) override;
+    NURVO_RESULT GetApplication(uint32_t& application) override;
+    NURVO_RESULT SetApplication(uint32_t application, uint32_t flags) override;
+    // The layer is given flags 1 for an upload of no data, else 0.
+    NURVO_RESULT UploadFirmware(unsigned char* data, int length, int flags,
+                                int& progress) override;
+
+private:
+    ZepHal* m_pZepHal;          // the device's layer (owned by the base)
+    unsigned char m_IpAddr[4];
+    unsigned char m_MacAddr[6];
 };
 
 #endif // NURVO_NETDEVICE_ZEPDEVICE_H

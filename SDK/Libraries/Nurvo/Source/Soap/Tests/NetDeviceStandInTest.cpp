@@ -27,7 +27,8 @@ TEST(NetDeviceStandInTest, RefusesDescriptionsItCannotServe)
         {"serial not a number", Replace(good, "serial = 3100000017", "serial = many")},
         {"no network card", Replace(good, "family = zep", "family = orb")},
         {"misspelt key", Replace(good, "op-mode", "opmode")},
-        {"unknown section", good + "[jtag]\nkind = 1\n"},
+        {"unknown section", good + "[tuner]\nkind = 1\n"},
+        {"JTAG chain of an unknown kind", good + "[jtag]\nkind = 3\n"},
     };
     for (const auto& c : cases)
     {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "NetDevice/ZepHandleScramble.h"
 #include "ZepSoapClient.h"
 
 using namespace NurvoSoap;
@@ -121,17 +122,16 @@ TEST_F(ZepRoundTripTest, RegisterCommandBlock)
     KyDbg__WriteRegisterResponse w;
     ASSERT_EQ(SOAP_OK, soap_call_KyDbg__WriteRegister(*c, Svc().c_str(), nullptr, 0, 0x10,
                                                       0xCAFEBABEu, w));
-    // Write 0x12345678 to 0x20, then read 0x10 and 0x20.
-    unsigned char block[] = {0x20, 0, 0, 0, 0x78, 0x56, 0x34, 0x12,
-                             0x10, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
-                             0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    // Write 0x12345678 to 0x20 and read it back, then read 0x10.
+    unsigned char block[] = {24, 1, 0x20, 0, 0, 0, 0x78, 0x56, 0x34, 0x12,
+                             1, 1, 0x10, 0, 0, 0};
     KyDbg__RegisterAr in;
     in.__ptr = block;
     in.__size = sizeof block;
     KyDbg__RegisterCmdResponse r;
     ASSERT_EQ(SOAP_OK, soap_call_KyDbg__RegisterCmd(*c, Svc().c_str(), nullptr, 0, in, r));
     EXPECT_EQ(0u, r.NurvoResult);
-    const std::vector<unsigned char> expected = {0xBE, 0xBA, 0xFE, 0xCA, 0x78, 0x56, 0x34, 0x12};
+    const std::vector<unsigned char> expected = {0x78, 0x56, 0x34, 0x12, 0xBE, 0xBA, 0xFE, 0xCA};
     ASSERT_EQ(8, r.CmdOut.__size);
     EXPECT_EQ(expected, std::vector<unsigned char>(r.CmdOut.__ptr, r.CmdOut.__ptr + 8));
 }
@@ -159,7 +159,8 @@ TEST_F(ZepRoundTripTest, EmptyVersusAbsentFirmwareBuffer)
         data.__size = 0;
         KyManuf__UploadFirmwareResponse r;
         ASSERT_EQ(SOAP_OK, soap_call_KyManuf__UploadFirmware(*c, Svc().c_str(), nullptr,
-                                                             attach.DeviceId, data, 1, r));
+                                                             ZepScrambleHandle(attach.DeviceId, 0),
+                                                             data, 1, r));
         EXPECT_EQ(0u, r.NurvoResult);
         EXPECT_EQ(100u, r.Progress);
         const std::string body = m_Peer.Requests().back().Body();

@@ -1,0 +1,212 @@
+// Hardware layer of a network-attached device.
+//
+// Where the other layers turn an operation into a driver request, ZepHal
+// turns it into a SOAP call to one of the device's service ports (device
+// port on TCP 8000, debug port on 8001), into a request to the background
+// network-device service (properties, the VPD cache, exclusive access of
+// demodulator ports), or into a request on the manufacturing port (opened on
+// first use). Device results of the device and channel ports pass through
+// ZepToKyError; a failed SOAP call gives 4166 NURVO_E_COMMUNICATION.
+//
+// One layer is opened per device by the network scan and belongs to the
+// device object; a probe of a port makes a temporary one. The layer takes no
+// lock: its callers issue one operation at a time.
+#ifndef NURVO_NETDEVICE_ZEPHAL_H
+#define NURVO_NETDEVICE_ZEPHAL_H
+
+#include "Hal/KyHal.h"
+#include "Hal/KyHalUnsupported.h"
+#include "NetDevice/KyDebugRpc.h"
+#include "NetDevice/KyDeviceRpc.h"
+#include "NetDevice/KyInpChannelRpc.h"
+#include "NetDevice/KyOutpChannelRpc.h"
+#include "NetDevice/ZepListEnum.h"
+#include "NetDevice/ZepManuf.h"
+#include "NetDevice/ZepSvcClient.h"
+
+#include <memory>
+
+// The family interface of the network-device layer.
+class IZepHal : public IInterface
+{
+public:
+    // name: KyDeviceRpc::MaxDisplayName + 1 bytes.
+    virtual NURVO_RESULT DisplayNameGet(char* name) = 0;
+    virtual NURVO_RESULT DisplayNameSet(const char* name) = 0;
+    virtual NURVO_RESULT FlashDisplay(int numFlashes, int onTime, int offTime) = 0;
+    virtual NURVO_RESULT GetDeviceInfo(NurvoService::ZepListEntry& entry) = 0;
+    // ip: four bytes, first number first.
+    virtual NURVO_RESULT Open(const unsigned char* ip) = 0;
+    virtual NURVO_RESULT TxTsBitrateGet(int& rate) = 0;
+    virtual NURVO_RESULT TxTsBitrateSet(int rate) = 0;
+};
+
+class ZepHal : public KyHal, public IZepHal
+{
+public:
+    // Settings: the model whose EEPROM has no protection (both protection
+    // operations answer 0 without sending).
+    static const int UnprotectedEepromModel;
+
+    ZepHal();
+    ~ZepHal() override;
+
+    static int MaxDevicesSupported() { return 512; }
+    // The devices the host can reach (ZepEnum), into entries (count: the
+    // capacity in, the number written out). 4118 NURVO_E_NOT_FOUND when no
+    // source can be read.
+    static NURVO_RESULT EnumerateDevices(NurvoService::ZepListEntry* entries, int& count,
+                                         bool forceDiscovery);
+    // A device result as the library's result code.
+    static NURVO_RESULT ZepToKyError(uint32_t result);
+
+    //-------------------------------------------------------------------------
+    // IZepHal
+    NURVO_RESULT DisplayNameGet(char* name) override;
+    NURVO_RESULT DisplayNameSet(const char* name) override;
+    NURVO_RESULT FlashDisplay(int numFlashes, int onTime, int offTime) override;
+    NURVO_RESULT GetDeviceInfo(NurvoService::ZepListEntry& entry) override;
+    NURVO_RESULT Open(const unsigned char* ip) override;
+    NURVO_RESULT TxTsBitrateGet(int& rate) override;
+    NURVO_RESULT TxTsBitrateSet(int rate) override;
+
+    //-------------------------------------------------------------------------
+    // Life cycle. The index-based Open is not the network layer's.
+    NURVO_RESULT Clone(IKyHal*& clone, int port, bool exclusive) override;
+    NURVO_RESULT Open(int index, int port, bool exclusive) override;
+    NURVO_RESULT Close() override;
+
+    // The port's channel on the device: attaches it on the input- or
+    // output-channel port (direction INPUT or OUTPUT, else 4119). A probe
+    // of an output is detached again at once.
+    virtual NURVO_RESULT InitPort(int port, bool probeOnly, int direction);
+    virtual NURVO_RESULT CloseInp();
+    virtual NURVO_RESULT CloseOutp();
+
+    // Properties through the service.
+    NURVO_RESULT PropertyGet(const char* name, KyPropScope scope, _KyPropertyValueType type,
+                             uint64_t& value) override;
+    NURVO_RESULT PropertyGet(const char* name, KyPropScope scope, char* buffer,
+                             int& length) override;
+
+    // I/O configuration.
+    NURVO_RESULT IoConfigGet(KyIoConfig* configs, int count) override;
+    NURVO_RESULT IoConfigSet(KyIoConfig* configs, int count) override;
+
+    // Exclusive access: 1 take, 2 give up (this layer's port), 3 probe the
+    // given port.
+    NURVO_RESULT ExclusiveAccess(int command, int port) override;
+
+    // I2C through the device port; at most 512 bytes.
+    NURVO_RESULT I2cRead(int port, int address, char* buffer, int length) override;
+    NURVO_RESULT I2cWrite(int port, int address, char* buffer, int length) override;
+    NURVO_RESULT I2cRead(int address, char* buffer, int length, int port) override;
+    NURVO_RESULT I2cWrite(int address, char* buffer, int length, int port) override;
+
+    // Registers through the debug port (register type 0).
+    using KyHal::RegRead;
+    using KyHal::RegReadMasked;
+    using KyHal::RegWrite;
+    using KyHal::RegWriteMasked;
+    NURVO_RESULT RegRead(uint32_t offset, uint32_t& value) override;
+    NURVO_RESULT RegReadMasked(uint32_t offset, uint32_t mask, uint32_t shift,
+                               uint32_t& value) override;
+    NURVO_RESULT RegWrite(uint32_t offset, uint32_t value) override;
+    NURVO_RESULT RegWriteMasked(uint32_t offset, uint32_t mask, uint32_t shift,
+                                uint32_t value) override;
+    // replyLength: in the reply buffer's capacity, out the reply's size.
+    NURVO_RESULT RegisterCmd(uint8_t* command, uint32_t length, uint8_t* reply,
+                             uint32_t& replyLength) override;
+    NURVO_RESULT EepromProtect() override;
+    NURVO_RESULT EepromProtectClear() override;
+
+    // Manufacturing port: the device's own results.
+    NURVO_RESULT ExecuteTest(uint32_t command, uint32_t argument, uint32_t flags,
+                             uint32_t& code) override;
+    NURVO_RESULT GetApplication(uint32_t& application) override;
+    NURVO_RESULT SetApplication(uint32_t application, uint32_t flags) override;
+    // address: the upload's flags; written: the progress the device reports.
+    NURVO_RESULT UploadFirmware(uint8_t* image, uint32_t length, uint32_t address,
+                                uint32_t& written) override;
+
+    // VPD. Sections: bit 0 identification, 1 read-only, 2 read-write, 3 the
+    // further section; the port argument must be -1.
+    NURVO_RESULT VpdMaxItemLength() override { return 63; }
+    NURVO_RESULT VpdIntMaxItemLength() override { return 0; }
+    NURVO_RESULT VpdReadItem(int section, const char* keyword, char* buffer, int& length,
+                             int port) override;
+    NURVO_RESULT VpdWriteItem(int section, const char* keyword, const char* value,
+                              uint32_t length, int flags, int port) override;
+    NURVO_RESULT VpdDeleteItem(int section, const char* keyword, int port) override;
+    NURVO_RESULT VpdReadRaw(int section, uint8_t* buffer, uint32_t start, uint32_t& length,
+                            int port) override;
+    NURVO_RESULT VpdWriteRaw(int section, const uint8_t* buffer, uint32_t start,
+                             uint32_t length, int port) override;
+
+    // What a network device does not have.
+    NURVO_RESULT GetTable(KyPropScope, const char*, uint32_t, _KyTableEntry*,
+                          uint32_t&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT NwMacAddressGet(int, uint8_t*) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT NwRxIpParsSet(int, KyIpPars2*) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT NwTxIpParsSet(int, KyIpPars2*, uint8_t*, uint8_t*) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT NwRxSetupBuffers(int, int, int, int, int, int) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT Read(char*, int, int*) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT Write(char*, int, int*) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT ReadLoopBackData(char*, int) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT RxSdi10BitModeSet(bool) override KYHAL_NOT_SUPPORTED_BODY
+    KYHAL_EVENT_OPS_NOT_SUPPORTED
+    KYHAL_I2C_LOCK_OPS_NOT_SUPPORTED
+    KYHAL_DEMOD_ADC_OPS_NOT_SUPPORTED
+    KYHAL_MOD_OPS_NOT_SUPPORTED
+    KYHAL_NW_OPS_NOT_SUPPORTED
+    KYHAL_CHANNEL_OPS_NOT_SUPPORTED
+    KYHAL_BOARD_OPS_NOT_SUPPORTED
+    KYHAL_OTHER_WINDOWS_NOT_SUPPORTED
+
+    // Facts the layer keeps, for tests and the device object.
+    int64_t Serial() const { return m_Serial; }
+    int TypeNumber() const { return m_TypeNumber; }
+    int FirmwareVersion() const { return m_FirmwareVersion; }
+    int Port() const { return m_Port; }
+
+private:
+    // The library's result of a device- or channel-port call. The device's
+    // result is read after the call (by reference), whatever the order in
+    // which the arguments were evaluated.
+    static NURVO_RESULT Mapped(int call, const uint32_t& result);
+    // A capability property of a port; false when it cannot be read.
+    NURVO_RESULT HasCap(const char* name, int port, bool& present);
+    // The device's section code of a library VPD section.
+    static uint32_t VpdSectionCode(int section);
+    // The manufacturing port, attached on first use.
+    NURVO_RESULT Manuf(ZepManuf*& manuf);
+    // The register command of the protection operations: its call result and
+    // the first word of the reply.
+    NURVO_RESULT ProtectCommand(const uint8_t* command, uint32_t length, int32_t& firstWord);
+    void SetEndpoint(char* endpoint, int port);
+
+    int m_Port = -1;
+    unsigned char m_Ip[4] = {};
+    uint32_t m_DeviceHandle = 0;
+    std::unique_ptr<KyDeviceRpc> m_pDeviceRpc;
+    char m_DeviceEndpoint[1000] = {};
+    bool m_DeviceAttached = false;
+    bool m_InpThroughService = false;
+    uint32_t m_OutpHandle = 0;
+    std::unique_ptr<KyOutpChannelRpc> m_pOutpRpc;
+    char m_OutpEndpoint[1000] = {};
+    bool m_OutpAttached = false;
+    uint32_t m_InpHandle = 0;
+    std::unique_ptr<KyInpChannelRpc> m_pInpRpc;
+    char m_InpEndpoint[1000] = {};
+    bool m_InpAttached = false;
+    uint32_t m_ServiceAttachId = 0;
+    int m_FirmwareVersion = -1;
+    int64_t m_Serial = -1;
+    std::unique_ptr<ZepSvcClient> m_pSvcClient;
+    char m_DebugEndpoint[1000] = {};
+    std::unique_ptr<ZepManuf> m_pManuf;
+    std::unique_ptr<KyDebugRpc> m_pDebugRpc;
+};
+
+#endif // NURVO_NETDEVICE_ZEPHAL_H
