@@ -646,13 +646,6 @@ std::shared_ptr<EmuRegisterWindow> EmuHost::RegisterWindow(const std::string& pa
     return it == m_Devices.end() ? nullptr : it->second.first->RegisterWindow(it->second.second);
 }
 
-std::shared_ptr<EmuCard> EmuHost::CardOf(const std::string& path)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    auto it = m_Devices.find(path);
-    return it == m_Devices.end() ? nullptr : it->second.first;
-}
-
 void EmuHost::SetTap(EmuControl::Tap tap)
 {
     std::lock_guard<std::mutex> guard(m_TapMutex);
