@@ -340,7 +340,9 @@ void EmuKyDmaChannel::TickReceive(Clock::time_point now)
     const uint32_t keep = std::max<uint32_t>(4, static_cast<uint32_t>(m_Reserve / 8));
     uint64_t room = m_TestMode == 2 ? m_Size - 4 : (used + keep < m_Size ? m_Size - keep - used : 0);
     room = std::min<uint64_t>(room, StepCap) & ~uint64_t(3);
-    if (stream.m_AsiRx.m_Fed && !m_TestRunning)
+    // The probe's channel takes the port's loop; the port's own channel the
+    // records of the ASI line that feeds the port.
+    if (stream.m_AsiRx.m_Fed && !m_FromLoop && !m_TestRunning)
     {
         ReceiveRecords(static_cast<size_t>(room));
         return;

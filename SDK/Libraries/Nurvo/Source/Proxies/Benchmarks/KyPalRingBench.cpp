@@ -27,8 +27,8 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
     return ::remove(path);
 }
 
-// The default card with its ports' own rates lifted: the DMA channels move
-// data as fast as the host keeps up.
+// The default card with its ports' own rates lifted and its ASI line cut:
+// the DMA channels move data as fast as the host keeps up.
 class BenchCard
 {
 public:
@@ -43,6 +43,9 @@ public:
         std::string cards = EmuControl::DefaultDescription();
         for (size_t at = cards.find("rate = 3375000"); at != std::string::npos; at = cards.find("rate = 3375000"))
             cards.replace(at, 14, "rate = 0");
+        for (size_t at = cards.find("rate = 54000000\nfeeds = 1\n"); at != std::string::npos;
+             at = cards.find("rate = 54000000\nfeeds = 1\n"))
+            cards.replace(at, 26, "rate = 0\n");
         if (FILE* file = std::fopen((dir + "/" + EmuControl::DescriptionFile).c_str(), "w"))
         {
             std::fputs(cards.c_str(), file);
