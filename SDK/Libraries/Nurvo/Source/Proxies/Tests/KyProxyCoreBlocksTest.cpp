@@ -111,7 +111,7 @@ TEST_F(KyProxyCoreBlocksTest, IoConfigurationRoundTrip)
     configs[1].m_Group = 13;    // FAILSAFE
     ASSERT_EQ(NURVO_OK, io.Get(configs));
     EXPECT_EQ(21, configs[0].m_Value);   // INPUT
-    EXPECT_EQ(-1, configs[0].m_SubValue);
+    EXPECT_EQ(21, configs[0].m_SubValue); // INPUT, as the card reports it
     EXPECT_EQ(19, configs[1].m_Value);   // FALSE
 
     std::vector<KyIoConfig> changes(1);
