@@ -42,6 +42,8 @@ AsiRxImpl_Bb2::~AsiRxImpl_Bb2()
         m_pCdmac->CleanUp();
     }
     StopWorker();
+    delete m_pStopEvent;
+    delete m_pThread;
     FreeFifo();
     CleanUpAfs();
     if (m_pLock != nullptr)
