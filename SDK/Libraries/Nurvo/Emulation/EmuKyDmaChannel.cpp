@@ -75,7 +75,7 @@ bool EmuKyDmaChannel::Load(const EmuSection& section, std::string& error)
         return false;
     }
     if (m_Granularity < 1 || m_Granularity > 1024 || m_Reserve < 0 || m_Reserve > (1 << 20) * 8 ||
-        m_ReorderSize < 0 || m_Rate < 0 || m_Feeds < 0)
+        m_ReorderSize < 0 || m_Rate < 0)
     {
         error = section.Where() + ": granularity lies in 1 to 1024, reserve, reorder size and rate are not negative";
         return false;
