@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   clang libclang-rt-dev            # libFuzzer and the sanitizer runtimes
+  lld                              # a fast linker for the test programs
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev                       # MD5 of firmware images
   libfftw3-dev                     # FFT of the modulation kit
