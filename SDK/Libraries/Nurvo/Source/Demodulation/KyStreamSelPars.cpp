@@ -128,6 +128,9 @@ NURVO_RESULT KyStreamSelPars::ToXml(const std::vector<KyStreamSelPars>& list, st
     return JoinDocs(list.begin(), list.end(), xml);
 }
 
+// Selections are of ATSC 3.0 PLPs: a frame carries at most 64.
+constexpr size_t kMaxSelections = 64;
+
 NURVO_RESULT KyStreamSelPars::FromXml(const std::wstring& text, std::vector<KyStreamSelPars>& list)
 {
     list.clear();
@@ -136,6 +139,8 @@ NURVO_RESULT KyStreamSelPars::FromXml(const std::wstring& text, std::vector<KySt
         return text.empty() ? NURVO_OK : NURVO_E_INTERNAL;
     while (xml.FindElem(L"strselpar"))
     {
+        if (list.size() >= kMaxSelections)
+            return NURVO_E_INTERNAL;
         KyStreamSelPars entry{};
         NURVO_RESULT r = entry.FromXml(xml.ElemSubDoc());
         if (r >= 0x1000)
