@@ -37,6 +37,19 @@ void fft2_ocalc(fft2_ctx* ctx, const float* in, float* out, float* work);
 // Frees the context (null is allowed).
 void fft2_end(fft2_ctx* ctx);
 
+// ---- Modulation metadata --------------------------------------------------
+// The time a modulator attaches to a block of output samples. kind 0: no
+// time; 2: absolute, num/den seconds since 2000-01-01 00:00 UTC less offset
+// seconds unless offset is 0xFFFF; any other kind: num/den seconds within
+// the second (relative).
+struct RvMetaData
+{
+    int kind;
+    unsigned short offset;
+    long long num;
+    long long den;
+};
+
 // ---- Parameter blocks ------------------------------------------------------
 // A rational a/b (rates, ratios).
 struct RvPair
