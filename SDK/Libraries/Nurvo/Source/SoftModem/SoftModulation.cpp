@@ -1,5 +1,13 @@
 #include "SoftModem/SoftModulation.h"
 
+#include "Device/IDevice.h"
+#include "Hal/IKyHal.h"
+#include "Modulation/IModControl.h"
+#include "Modulation/ModPars.h"
+#include "Xp/XpUtil.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,51 +87,626 @@ SoftModulation::SoftModulation()
       m_RoundTable(65536, 0), m_Staging(nullptr), m_StagedBytes(0), m_StagedTimeStamp(0),
       m_ChunkSize(-1), m_TransferSize(-1), m_IqCaptureFile(nullptr), m_SfnEnabled(false),
       m_SfnMode(0), m_SfnTimeOffsetNs(0), m_SfnUpConvDelayNs(0), m_StartTimeSec(0),
-      m_StartTimeFrac(0, 1), m_HwSampleRate(0, 1), m_SfnModDelay(0), m_ModStop(false)
+      m_StartTimeFrac(0, 1), m_HwSampleRate(0, 1), m_SfnModDelay(0), m_ModStop(false), m_Kit(nullptr),
+      m_DevFifoLimit(0), m_PreModSize(-1), m_RefClkFreq(54000000), m_DevRefClk(false), m_Pars(nullptr),
+      m_Hal(nullptr), m_Device(nullptr), m_Control(nullptr), m_NumPaths(0), m_SimSnr(100.0),
+      m_OutByteRate(-1, 1), m_OFifoUnder(false), m_OFifoUnderLatched(false), m_DevUnder(false),
+      m_DevUnderLatched(false), m_PreModUnder(false), m_PreModUnderLatched(false), m_PublishedOutLoad(0),
+      m_DevLoad(0), m_BalanceLock(Xp::Instance()->NewCritSec()), m_RefClkAtRef(0), m_RefPtEveryTenth(false),
+      m_CopyThread(nullptr), m_CopyStop(false), m_TxState(1), m_TxRequest(-1),
+      m_RequestDone(Xp::Instance()->NewEvent()), m_ModThread(nullptr), m_ModStarted(false),
+      m_PathsLock(Xp::Instance()->NewCritSec()), m_PathsChanged(false)
 {
     for (auto& e : m_SfnErrors)
         e = false;
+    if (m_BalanceLock != nullptr)
+        m_BalanceLock->Init();
+    if (m_PathsLock != nullptr)
+        m_PathsLock->Init();
+    if (m_RequestDone != nullptr)
+        m_RequestDone->Init(false);
 }
 
 SoftModulation::~SoftModulation()
 {
-    ReleaseOutput();
+    SwmStopThreads();
+    if (m_Kit != nullptr)
+        dvbmd_modulate_end(m_Kit);
+    SwmReleaseBuffers();
+    for (IXpCritSec* l : {m_BalanceLock, m_PathsLock})
+    {
+        if (l != nullptr)
+        {
+            l->Close();
+            delete l;
+        }
+    }
+    if (m_RequestDone != nullptr)
+    {
+        m_RequestDone->Close();
+        delete m_RequestDone;
+    }
+}
+
+namespace
+{
+// Holds a critical section for a scope.
+class Guard
+{
+public:
+    explicit Guard(IXpCritSec* l) : m_L(l) { m_L->Lock(); }
+    ~Guard() { m_L->Unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    IXpCritSec* m_L;
+};
+} // namespace
+
+bool SoftModulation::ValidPath(int path) const
+{
+    return m_Pars != nullptr && path >= 0 && path < m_NumPaths;
 }
 
 // ---- Owner's operations -----------------------------------------------------
 
-NURVO_RESULT SoftModulation::SwmInit(IDevice*, IKyHal*, IModControl*, ModPars*, bool, int, int)
+NURVO_RESULT SoftModulation::SwmInit(IDevice* device, IKyHal* hal, IModControl* control, ModPars* pars,
+                                     bool refPtEveryTenth, int preModSize, int devFifoLimit)
 {
-    return NURVO_E_NOT_SUPPORTED;
+    if (pars == nullptr || (hal == nullptr && control == nullptr) || m_BalanceLock == nullptr
+        || m_PathsLock == nullptr || m_RequestDone == nullptr)
+        return pars == nullptr ? NURVO_E_INVALID_ARG : NURVO_E_OUT_OF_MEM;
+    m_Hal = hal;
+    m_Device = device;
+    m_Control = control;
+    m_RefPtEveryTenth = refPtEveryTenth;
+    // A device clock of 0 Hz cannot be divided by: the 54 MHz tick count
+    // serves then.
+    int count = 0;
+    m_DevRefClk = device != nullptr && device->GetRefClkCnt(count) == NURVO_OK && device->RefClkFreqHz() > 0;
+    m_RefClkFreq = m_DevRefClk ? device->RefClkFreqHz() : 54000000u;
+    m_Pars = pars;
+    m_PreModSize = preModSize;
+    m_DevFifoLimit = devFifoLimit;
+
+    const KyModPars& mp = pars->m_ModPars;
+    if (mp.IsAtsc3Stltp() || mp.IsDvbS2XGseLiteHem() || mp.IsIsdbS3() || mp.IsDrm() || pars->IsIsdbtWithMuxing()
+        || (mp.IsSfnEnable() && !pars->IsSfnTriggerMode()))
+        return NURVO_E_NOT_SUPPORTED;
+
+    NURVO_RESULT rc = SetupPacking(pars->DetermineIqPacking());
+    if (rc != NURVO_OK)
+        return rc;
+    const KyFraction packing = m_Format->PackingRatio();
+    m_NumPaths = pars->m_NumMultiMod < 1 ? 1 : (pars->m_NumMultiMod > MAX_PATHS ? MAX_PATHS : pars->m_NumMultiMod);
+    for (int i = 0; i < m_NumPaths; ++i)
+    {
+        rc = m_PreMod[i].Init(pars, i, packing);
+        if (rc != NURVO_OK)
+            return rc;
+    }
+    m_HwSampleRate = pars->ComputeSampleRateHw();
+    m_OutByteRate = m_HwSampleRate * KyFraction(pars->GetOutputTypeSize(), 8) / packing;
+
+    m_SfnEnabled = mp.IsSfnEnable();
+    m_SfnMode = mp.m_SfnMode;
+    m_SfnTimeOffsetNs = mp.m_SfnTimeOffset;
+    m_SfnUpConvDelayNs = pars->m_SfnUpConvDelay;
+    m_StagedTimeStamp = 0;
+    ClearSfnErrors();
+
+    rc = SwmInitModulate();
+    if (rc != NURVO_OK)
+        return rc;
+    SwmInitRvPaths();
+    rc = SwmAllocateBuffers();
+    if (rc != NURVO_OK)
+        return rc;
+
+    for (std::atomic<bool>* f : {&m_OFifoUnder, &m_OFifoUnderLatched, &m_DevUnder, &m_DevUnderLatched,
+                                 &m_PreModUnder, &m_PreModUnderLatched})
+        *f = false;
+    SwmClearHwFlags(-1);
+    m_CopyStop = false;
+    m_ModStop = false;
+    m_ModStarted = false;
+
+    m_TxRequest = 1;
+    m_CopyThread = Xp::Instance()->NewThread();
+    rc = m_CopyThread == nullptr ? NURVO_E_OUT_OF_MEM : m_CopyThread->Create(&SoftModulation::SwmThrCopyBegin, this);
+    if (rc != NURVO_OK)
+    {
+        delete m_CopyThread;
+        m_CopyThread = nullptr;
+        SwmReleaseBuffers();
+        return rc;
+    }
+    m_RequestDone->Wait();
+
+    m_ModThread = Xp::Instance()->NewThread();
+    rc = m_ModThread == nullptr ? NURVO_E_OUT_OF_MEM : m_ModThread->Create(&SoftModulation::SwmThrModBegin, this);
+    if (rc != NURVO_OK)
+    {
+        delete m_ModThread;
+        m_ModThread = nullptr;
+        SwmStopThreads();
+        SwmReleaseBuffers();
+        return rc;
+    }
+    while (!m_ModStarted)
+        XpUtil::Sleep(1);
+    return NURVO_OK;
 }
 
-NURVO_RESULT SoftModulation::SwmTxIdle2Hold() { return NURVO_E_NOT_SUPPORTED; }
-NURVO_RESULT SoftModulation::SwmTxHold2Send() { return NURVO_E_NOT_SUPPORTED; }
-NURVO_RESULT SoftModulation::SwmTxSend2Hold() { return NURVO_E_NOT_SUPPORTED; }
+NURVO_RESULT SoftModulation::SwmInitModulate()
+{
+    RvModulatorPars* block = m_Pars->pRvPars();
+    if (block == nullptr)
+        return NURVO_E_INTERNAL;
+    const KyModPars& mp = m_Pars->m_ModPars;
+    const int sim = mp.IsCmEnable(0) || mp.IsChanAttenEnable() ? 1 : 0;
+    block->channel_sim = sim;
+    block->write_symbols = &SoftModulation::SwmWriteSyms;
+    block->write_context = this;
+    if (block->modulator != nullptr && block->modulator->kind == RV_MOD_MULTIMOD)
+    {
+        auto* mm = static_cast<RvMultimodPars*>(block->params);
+        for (int i = 0; i < mm->num_carriers && mm->carriers != nullptr; ++i)
+            mm->carriers[i].channel_sim = sim;
+    }
+    m_Kit = dvbmd_modulate_init(block->modulator, block);
+    return m_Kit == nullptr ? NURVO_E_INTERNAL : NURVO_OK;
+}
+
+void SoftModulation::SwmInitRvPaths()
+{
+    const KyModPars& mp = m_Pars->m_ModPars;
+    m_SimSnr = 100.0;
+    double atten = mp.IsChanAttenEnable() ? mp.m_ChanAttenuation : 0.0;
+    const bool model = mp.IsCmEnable(0);
+    const KyCmPars& cm = mp.m_CmPars[0];
+    if (!model && !mp.IsChanAttenEnable())
+        return;
+    const bool noise = model && cm.m_NoiseEnable;
+    if (noise)
+    {
+        m_SimSnr = 10.0 * std::log10(std::pow(10.0, cm.m_Snr / 10.0) + 1.0);
+        atten += m_SimSnr - cm.m_Snr;
+        if (mp.IsIqDirect())
+            m_SimSnr -= 80.1;
+    }
+    const double fs = static_cast<double>(m_HwSampleRate);
+    m_SimPaths.clear();
+    if (model && cm.m_PathsEnable && !cm.m_Paths.empty())
+    {
+        for (size_t i = 0; i < cm.m_Paths.size() && i < 32; ++i)
+        {
+            const KyCmPath& p = cm.m_Paths[i];
+            RvSimPath r{};
+            r.kind = p.m_Kind;
+            r.delay = static_cast<int>(std::floor(p.m_Delay * 1e-6 * fs + 0.5));
+            r.gain = static_cast<float>(std::pow(10.0, -(atten + p.m_Attenuation) / 20.0));
+            r.phase = static_cast<float>(p.m_Phase * M_PI / 180.0);
+            if (fs > 0)
+            {
+                if (p.m_Kind == 1)
+                    r.doppler = static_cast<float>(p.m_Frequency / fs);
+                else if (p.m_Kind == 2 || p.m_Kind == 3)
+                    r.frequency = static_cast<float>(p.m_Frequency / fs);
+            }
+            m_SimPaths.push_back(r);
+        }
+    }
+    else
+        m_SimPaths.push_back(RvSimPath{0, 0, static_cast<float>(std::pow(10.0, -atten / 20.0)), 0.0f, 0.0f, 0.0f});
+    for (int i = 0; i < m_NumPaths; ++i)
+    {
+        RvState* k = dvbmd_multimod_get_mod(m_Kit, i);
+        if (k == nullptr)
+            continue;
+        dvbmd_modulate_set_snr(k, 0, noise ? 1 : 0, 1, noise ? static_cast<float>(m_SimSnr) : 0.0f);
+        dvbmd_modulate_set_paths(k, 0, m_SimPaths.data(), static_cast<int>(m_SimPaths.size()));
+    }
+}
+
+NURVO_RESULT SoftModulation::SwmAllocateBuffers()
+{
+    NURVO_RESULT rc = AllocateOutput();
+    if (rc != NURVO_OK)
+        return rc;
+    const int oSize = m_Format->OutputFifoSize();
+    KyFraction r(0, 1);
+    for (int i = 0; i < m_NumPaths; ++i)
+        if (i == 0 || m_PreMod[i].InPerOutByte() < r)
+            r = m_PreMod[i].InPerOutByte();
+    long long limit = 4LL * m_TransferSize;
+    if (r.m_Num > 0)
+    {
+        const long long fromPreMod = static_cast<long long>(std::floor((m_PreModSize - 1048576) / static_cast<double>(r))) - oSize;
+        limit = fromPreMod > limit ? fromPreMod : limit;
+    }
+    if (limit < m_DevFifoLimit)
+        m_DevFifoLimit = static_cast<int>(limit / 262144 * 262144);
+    for (int i = 0; i < m_NumPaths; ++i)
+    {
+        const long long size = static_cast<long long>(m_PreModSize) + 1048576;
+        const long long alloc = size / 4096 * 4096 + 8192;
+        if (alloc > 0x7FFFFFFF)
+            return NURVO_E_OUT_OF_MEM;
+        rc = m_PreMod[i].AllocateBuffers(static_cast<int>(alloc));
+        if (rc != NURVO_OK)
+            return rc;
+    }
+    return NURVO_OK;
+}
+
+void SoftModulation::SwmReleaseBuffers()
+{
+    ReleaseOutput();
+    for (PreModBuffer& b : m_PreMod)
+        b.ReleaseBuffers();
+}
+
+void SoftModulation::SwmStopThreads()
+{
+    m_CopyStop = true;
+    m_ModStop = true;
+    for (IXpThread** t : {&m_CopyThread, &m_ModThread})
+    {
+        if (*t != nullptr)
+        {
+            (*t)->WaitFinished();
+            (*t)->Close();
+            delete *t;
+            *t = nullptr;
+        }
+    }
+}
+
+unsigned SoftModulation::SwmGetRefClkCnt()
+{
+    int count = 0;
+    if (m_DevRefClk && m_Device != nullptr && m_Device->GetRefClkCnt(count) == NURVO_OK)
+        return static_cast<unsigned>(count);
+    return static_cast<unsigned>(static_cast<uint64_t>(XpUtil::GetTickCount()) * 54000u);
+}
+
+int SoftModulation::SwmGetOFifoLoad()
+{
+    int load = 0;
+    if (m_Control != nullptr)
+    {
+        if (m_Control->GetTxFifoLoad(load) != NURVO_OK)
+            load = 0;
+    }
+    else if (m_Hal != nullptr)
+        m_Hal->TxFifoLoadGet(load);
+    return load;
+}
+
+void SoftModulation::SwmClearHwFlags(int flags)
+{
+    if (m_Control != nullptr)
+        m_Control->ClearTxFlags(flags);
+    else if (m_Hal != nullptr)
+        m_Hal->TxClearFlags(flags);
+}
+
+void SoftModulation::SwmCreateRefPt()
+{
+    const int load = SwmGetOFifoLoad();
+    m_DevLoad = load;
+    m_RefClkAtRef = SwmGetRefClkCnt();
+    for (int i = 0; i < m_NumPaths; ++i)
+        m_PreMod[i].CreateRefPt(load, m_Kit);
+}
+
+void SoftModulation::SwmApplyTxState(int state)
+{
+    m_TxState = state;
+    if (m_Control != nullptr)
+    {
+        if (m_Control->Overrides(ModControlOp::SetTxControl))
+            m_Control->SetTxControl(state, static_cast<int>(std::floor(static_cast<double>(m_OutByteRate))));
+    }
+    else if (m_Hal != nullptr)
+        m_Hal->TxControlSet(state);
+}
+
+void SoftModulation::SwmSetTxControlInCopyThread(int state)
+{
+    if (m_CopyThread == nullptr)
+        return;
+    m_TxRequest = state;
+    m_RequestDone->Wait();
+}
+
+void SoftModulation::SwmThrCopyBegin(void* engine)
+{
+    static_cast<SoftModulation*>(engine)->SwmThreadCopy();
+}
+
+void SoftModulation::SwmThrModBegin(void* engine)
+{
+    static_cast<SoftModulation*>(engine)->SwmThreadMod();
+}
+
+void SoftModulation::SwmThreadCopy()
+{
+    const int period = m_RefPtEveryTenth ? 10 : 1;
+    m_DevLoad = SwmGetOFifoLoad();
+    int round = 0;
+    while (!m_CopyStop)
+    {
+        const int request = m_TxRequest;
+        if (request != -1)
+        {
+            SwmApplyTxState(request);
+            m_TxRequest = -1;
+            m_RequestDone->Set();
+        }
+        if (m_TxState == 3 && m_DevLoad < m_ChunkSize / 2)
+        {
+            bool preModLow = false;
+            for (int i = 0; i < m_NumPaths; ++i)
+                preModLow = preModLow || m_PreMod[i].Fifo().GetLoad() <= 262143;
+            if (preModLow)
+                m_PreModUnder = m_PreModUnderLatched = true;
+            if (m_OFifo.GetLoad() < m_ChunkSize)
+                m_OFifoUnder = m_OFifoUnderLatched = true;
+            else
+                m_DevUnder = m_DevUnderLatched = true;
+        }
+        else
+        {
+            m_PreModUnder = false;
+            m_OFifoUnder = false;
+        }
+        m_PublishedOutLoad = m_OFifo.GetLoad();
+        if (m_DevFifoLimit - m_DevLoad <= m_TransferSize || m_TxState == 1)
+        {
+            XpUtil::Sleep(10);
+            m_DevLoad = SwmGetOFifoLoad();
+            continue;
+        }
+        uint8_t* ptr = nullptr;
+        int count = 0;
+        if (m_OFifo.GetReadPtr(ptr, count, m_ChunkSize, 10) != NURVO_OK)
+        {
+            m_DevLoad = SwmGetOFifoLoad();
+            continue;
+        }
+        int n = count / m_ChunkSize * m_ChunkSize;
+        if (n > m_TransferSize)
+            n = m_TransferSize;
+        if (m_Control != nullptr)
+        {
+            if (m_Control->Overrides(ModControlOp::Write))
+                m_Control->Write(reinterpret_cast<char*>(ptr), n, nullptr);
+        }
+        else
+            m_Hal->Write(reinterpret_cast<char*>(ptr), n, nullptr);
+        m_OFifo.ReleaseReadPtr(n);
+        m_DevLoad += n;
+        Guard g(m_BalanceLock);
+        for (int i = 0; i < m_NumPaths; ++i)
+            m_PreMod[i].UpdateBalanceHwOut(n);
+        if (++round >= period)
+        {
+            int flags = 0, latched = 0;
+            if (m_Control != nullptr && m_Control->Overrides(ModControlOp::GetTxFlags)
+                && m_Control->GetTxFlags(flags, latched) == NURVO_OK)
+            {
+                m_DevUnder = (flags & 2) != 0;
+                if ((latched & 2) != 0)
+                    m_DevUnderLatched = true;
+            }
+            SwmCreateRefPt();
+            round = 0;
+        }
+    }
+}
+
+void SoftModulation::SwmThreadMod()
+{
+    m_ModStarted = true;
+    int lastPath = 0;
+    while (!m_ModStop)
+    {
+        if (m_PathsChanged)
+        {
+            Guard g(m_PathsLock);
+            SwmInitRvPaths();
+            m_PathsChanged = false;
+        }
+        const KyModPars& mp = m_Pars->m_ModPars;
+        const bool bypass = !mp.IsCmEnable(0) && !mp.IsChanAttenEnable() && m_NumPaths == 1 && mp.IsIqDirect();
+        bool consumed = false;
+        for (int i = 0; i < m_NumPaths && !m_ModStop; ++i)
+        {
+            uint8_t* ptr = nullptr;
+            int count = 0;
+            ModFifo& f = m_PreMod[i].Fifo();
+            if (f.GetReadPtr(ptr, count, 1, 0) != NURVO_OK)
+                continue;
+            if (count > 16384)
+                count = 16384;
+            int used = count;
+            if (bypass)
+                SwmWriteSyms(ptr, count, nullptr);
+            else
+            {
+                const int r = dvbmd_modulate(m_Kit, i, ptr, count);
+                if (m_NumPaths > 1)
+                    used = r > 0 ? r : 0;
+            }
+            f.ReleaseReadPtr(used);
+            if (used > 0)
+            {
+                consumed = true;
+                lastPath = i;
+            }
+        }
+        if (!consumed && !m_ModStop)
+        {
+            uint8_t* ptr = nullptr;
+            int count = 0;
+            m_PreMod[lastPath].Fifo().GetReadPtr(ptr, count, 1, 10);
+        }
+    }
+}
+
+NURVO_RESULT SoftModulation::SwmTxIdle2Hold()
+{
+    SwmSetTxControlInCopyThread(2);
+    Guard g(m_BalanceLock);
+    for (int i = 0; i < m_NumPaths; ++i)
+        m_PreMod[i].TxIdle2Hold();
+    return NURVO_OK;
+}
+
+NURVO_RESULT SoftModulation::SwmTxHold2Send()
+{
+    const int threshold = m_SfnEnabled ? 0
+                                       : std::min(static_cast<int>(0.6 * m_DevFifoLimit), m_ChunkSize);
+    for (int i = 0; i < m_NumPaths; ++i)
+    {
+        int load = 0;
+        NURVO_RESULT rc = SwmGetFifoLoad(load, i);
+        if (rc != NURVO_OK)
+            return rc;
+        const double need = std::floor(static_cast<double>(m_PreMod[i].InPerOutByte()) * threshold);
+        if (need > load)
+            return NURVO_E_INSUF_LOAD;
+    }
+    const unsigned first = SwmGetRefClkCnt();
+    const unsigned limit = static_cast<unsigned>(10800000ULL * m_RefClkFreq / 54000000ULL);
+    while ((m_DevLoad = SwmGetOFifoLoad()) < threshold)
+    {
+        if (SwmGetRefClkCnt() - first >= limit)
+            return NURVO_E_INSUF_LOAD;
+        XpUtil::Sleep(10);
+    }
+    SwmSetTxControlInCopyThread(3);
+    Guard g(m_BalanceLock);
+    m_RefClkAtRef = SwmGetRefClkCnt();
+    for (int i = 0; i < m_NumPaths; ++i)
+        m_PreMod[i].TxHold2Send();
+    return NURVO_OK;
+}
+
+NURVO_RESULT SoftModulation::SwmTxSend2Hold()
+{
+    SwmSetTxControlInCopyThread(2);
+    const int load = SwmGetOFifoLoad();
+    Guard g(m_BalanceLock);
+    for (int i = 0; i < m_NumPaths; ++i)
+        m_PreMod[i].TxSend2Hold(load);
+    return NURVO_OK;
+}
 
 NURVO_RESULT SoftModulation::SwmTxHold2Idle()
 {
+    SwmSetTxControlInCopyThread(1);
+    SwmStopThreads();
+    if (m_Kit != nullptr)
+        dvbmd_modulate_end(m_Kit);
+    m_Kit = nullptr;
+    m_PublishedOutLoad = 0;
+    m_DevLoad = 0;
+    m_OFifoUnder = m_DevUnder = m_PreModUnder = false;
     ClearSfnErrors();
-    return NURVO_E_NOT_SUPPORTED;
+    SwmReleaseBuffers();
+    return NURVO_OK;
 }
 
 void SoftModulation::SwmUnInit()
 {
-    m_ModStop = true;
-    ReleaseOutput();
+    SwmStopThreads();
+    if (m_Kit != nullptr)
+        dvbmd_modulate_end(m_Kit);
+    m_Kit = nullptr;
+    SwmReleaseBuffers();
 }
 
-NURVO_RESULT SoftModulation::SwmWriteToPreMod(const uint8_t*, int, int) { return NURVO_E_NOT_SUPPORTED; }
-NURVO_RESULT SoftModulation::SwmWritePacketToPreMod(const uint8_t*, int, KyFraction)
+NURVO_RESULT SoftModulation::SwmWriteToPreMod(const uint8_t* data, int length, int path)
 {
-    return NURVO_E_NOT_SUPPORTED;
+    if (!ValidPath(path))
+        return NURVO_E_NUM_CHAN;
+    {
+        Guard g(m_BalanceLock);
+        m_PreMod[path].UpdateBalancePreModWritten(length);
+    }
+    return m_PreMod[path].Write(data, length);
 }
-NURVO_RESULT SoftModulation::SwmGetFifoLoad(int&, int) { return NURVO_E_NOT_SUPPORTED; }
-NURVO_RESULT SoftModulation::GetSwmBufLoads(int&, int&, int&) { return NURVO_E_NOT_SUPPORTED; }
-NURVO_RESULT SoftModulation::GetSwmBufLoadsRaw(int&, int&, int&, int&) { return NURVO_E_NOT_SUPPORTED; }
-NURVO_RESULT SoftModulation::SwmGetFlags(int&, int&) { return NURVO_E_NOT_SUPPORTED; }
-NURVO_RESULT SoftModulation::SwmClearFlags(int) { return NURVO_E_NOT_SUPPORTED; }
-NURVO_RESULT SoftModulation::SwmSetSymRate() { return NURVO_E_NOT_SUPPORTED; }
+
+NURVO_RESULT SoftModulation::SwmWritePacketToPreMod(const uint8_t* data, int length, KyFraction time)
+{
+    if (!ValidPath(0))
+        return NURVO_E_NUM_CHAN;
+    {
+        Guard g(m_BalanceLock);
+        m_PreMod[0].UpdateBalancePreModWritten(length);
+    }
+    return m_PreMod[0].WritePacket(data, length, time);
+}
+
+NURVO_RESULT SoftModulation::SwmGetFifoLoad(int& load, int path)
+{
+    if (!ValidPath(path))
+        return NURVO_E_NUM_CHAN;
+    Guard g(m_BalanceLock);
+    const unsigned elapsed = SwmGetRefClkCnt() - m_RefClkAtRef;
+    return m_PreMod[path].GetFifoLoad(load, static_cast<double>(elapsed) / m_RefClkFreq);
+}
+
+NURVO_RESULT SoftModulation::GetSwmBufLoads(int& outLoad, int& devLoad, int& devLimit)
+{
+    outLoad = m_PublishedOutLoad;
+    devLoad = m_DevLoad;
+    devLimit = m_DevFifoLimit;
+    return NURVO_OK;
+}
+
+NURVO_RESULT SoftModulation::GetSwmBufLoadsRaw(int& preModLoad, int& outLoad, int& devLoad, int& devLimit)
+{
+    preModLoad = m_PreMod[0].Fifo().GetLoad();
+    outLoad = m_OFifo.GetLoad() + m_StagedBytes;
+    devLoad = SwmGetOFifoLoad();
+    devLimit = m_DevFifoLimit;
+    return NURVO_OK;
+}
+
+NURVO_RESULT SoftModulation::SwmGetFlags(int& status, int& latched)
+{
+    status = (m_OFifoUnder ? 0x100 : 0) | (m_DevUnder ? 0x200 : 0) | (m_PreModUnder ? 2 : 0);
+    latched = (m_OFifoUnderLatched ? 0x100 : 0) | (m_DevUnderLatched ? 0x200 : 0) | (m_PreModUnderLatched ? 2 : 0);
+    if (m_TxState != 3)
+        status = 0;
+    return NURVO_OK;
+}
+
+NURVO_RESULT SoftModulation::SwmClearFlags(int flags)
+{
+    if ((flags & 0x100) != 0)
+        m_OFifoUnder = m_OFifoUnderLatched = false;
+    if ((flags & 0x200) != 0)
+        m_DevUnder = m_DevUnderLatched = false;
+    if ((flags & 2) != 0)
+        m_PreModUnder = m_PreModUnderLatched = false;
+    SwmClearHwFlags(flags);
+    return NURVO_OK;
+}
+
+NURVO_RESULT SoftModulation::SwmSetSymRate()
+{
+    Guard g(m_BalanceLock);
+    for (int i = 0; i < m_NumPaths; ++i)
+        m_PreMod[i].ComputeNewInRate();
+    SwmCreateRefPt();
+    return NURVO_OK;
+}
 
 NURVO_RESULT SoftModulation::GetSfnStatus(int& status, int& errors)
 {

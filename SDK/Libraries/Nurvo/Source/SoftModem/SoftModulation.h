@@ -3,16 +3,21 @@
 // (PckIqFormat) in the output FIFO, stamped with their transmit time when
 // SFN is enabled.
 //
-// Built so far: the packing (rounding table, frame conversion), the output
-// FIFO with its write-symbols callback and the staging of short kit blocks,
-// the frame time stamps and the SFN status queries. The threads, the
-// pre-modulation paths and the device control are not: SwmInit answers
-// NURVO_E_NOT_SUPPORTED and the data operations do nothing.
+// Up to four input paths, each a PreModBuffer the application writes, feed
+// the kit on a modulation thread; a copy thread writes whole chunks of the
+// output FIFO to the device (through its modulator control, else the
+// hardware layer) and switches it between idle, hold and send.
+//
+// Not available yet, refused by SwmInit with NURVO_E_NOT_SUPPORTED: the
+// timed start of SFN operation other than trigger mode, and the inputs read
+// as records or units (ATSC 3.0 STLTP, GSE-Lite HEM, ISDB-S3, DRM) and
+// ISDB-T re-multiplexing.
 #ifndef NURVO_SOFTMODEM_SOFTMODULATION_H
 #define NURVO_SOFTMODEM_SOFTMODULATION_H
 
 #include "SoftModem/ModFifo.h"
 #include "SoftModem/PckIqFormat.h"
+#include "SoftModem/PreModBuffer.h"
 
 #include <dvbmd.h>
 
@@ -70,8 +75,30 @@ public:
     static void SwmWriteSyms(void* engine, const uint8_t* bytes, int length, const RvMetaData* meta);
     void SwmWriteSyms(const uint8_t* bytes, int length, const RvMetaData* meta);
 
+    static constexpr int MAX_PATHS = 4;
+    // Set by the owner when it changed the simulation settings while running.
+    void SetPathsChanged() { m_PathsChanged = true; }
+    IXpCritSec* PathsLock() { return m_PathsLock; }
+
 private:
     friend class SoftModulationTestAccess;
+
+    NURVO_RESULT SwmInitModulate();
+    void SwmInitRvPaths();
+    NURVO_RESULT SwmAllocateBuffers();
+    void SwmReleaseBuffers();
+    void SwmStopThreads();
+    void SwmSetTxControlInCopyThread(int state);
+    void SwmApplyTxState(int state);
+    void SwmCreateRefPt();
+    unsigned SwmGetRefClkCnt();
+    int SwmGetOFifoLoad();
+    void SwmClearHwFlags(int flags);
+    static void SwmThrCopyBegin(void* engine);
+    static void SwmThrModBegin(void* engine);
+    void SwmThreadCopy();
+    void SwmThreadMod();
+    bool ValidPath(int path) const;
 
     // Frame geometry and output buffers of a packing code; 4187 for an
     // unknown code.
@@ -111,6 +138,41 @@ private:
     std::atomic<bool> m_SfnErrors[4];   // bits 4, 8, 16, 32
 
     std::atomic<bool> m_ModStop;
+
+    // Engine
+    RvState* m_Kit;
+    int m_DevFifoLimit;
+    int m_PreModSize;
+    unsigned m_RefClkFreq;
+    bool m_DevRefClk;
+    ModPars* m_Pars;
+    IKyHal* m_Hal;
+    IDevice* m_Device;
+    IModControl* m_Control;
+    int m_NumPaths;
+    std::vector<RvSimPath> m_SimPaths;
+    double m_SimSnr;
+    KyFraction m_OutByteRate;
+    // Under-run flags, current and latched: output FIFO (0x100), device
+    // (0x200), pre-modulation buffers (2).
+    std::atomic<bool> m_OFifoUnder, m_OFifoUnderLatched;
+    std::atomic<bool> m_DevUnder, m_DevUnderLatched;
+    std::atomic<bool> m_PreModUnder, m_PreModUnderLatched;
+    PreModBuffer m_PreMod[MAX_PATHS];
+    std::atomic<int> m_PublishedOutLoad;
+    std::atomic<int> m_DevLoad;
+    IXpCritSec* m_BalanceLock;
+    unsigned m_RefClkAtRef;
+    bool m_RefPtEveryTenth;
+    IXpThread* m_CopyThread;
+    std::atomic<bool> m_CopyStop;
+    std::atomic<int> m_TxState;
+    std::atomic<int> m_TxRequest;
+    IXpEvent* m_RequestDone;
+    IXpThread* m_ModThread;
+    std::atomic<bool> m_ModStarted;
+    IXpCritSec* m_PathsLock;
+    std::atomic<bool> m_PathsChanged;
 };
 
 #endif // NURVO_SOFTMODEM_SOFTMODULATION_H

@@ -1,33 +1,11 @@
 // Packed I/Q frames: rounding, the frame formats of every code, the device
 // geometry and the staging of kit blocks in the engine's output FIFO.
-#include "SoftModem/SoftModulation.h"
+#include "SoftModulationTestAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-class SoftModulationTestAccess
-{
-public:
-    explicit SoftModulationTestAccess(SoftModulation& e) : m_E(e) {}
-    NURVO_RESULT Setup(int code) { return m_E.SetupPacking(code); }
-    NURVO_RESULT Allocate() { return m_E.AllocateOutput(); }
-    void SetSfnMode1(KyFraction hwRate, long long startSec, KyFraction startFrac, long long offsetNs)
-    {
-        m_E.m_SfnEnabled = true;
-        m_E.m_SfnMode = 1;
-        m_E.m_HwSampleRate = hwRate;
-        m_E.m_StartTimeSec = startSec;
-        m_E.m_StartTimeFrac = startFrac;
-        m_E.m_SfnTimeOffsetNs = offsetNs;
-    }
-    ModFifo& OFifo() { return m_E.m_OFifo; }
-    int StagedBytes() const { return m_E.m_StagedBytes; }
-
-private:
-    SoftModulation& m_E;
-};
 
 namespace
 {

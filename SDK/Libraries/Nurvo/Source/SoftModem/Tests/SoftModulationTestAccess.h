@@ -1,0 +1,33 @@
+// The tests' view of the engine's inside.
+#ifndef NURVO_SOFTMODEM_TESTS_SOFTMODULATIONTESTACCESS_H
+#define NURVO_SOFTMODEM_TESTS_SOFTMODULATIONTESTACCESS_H
+
+#include "SoftModem/SoftModulation.h"
+
+class SoftModulationTestAccess
+{
+public:
+    explicit SoftModulationTestAccess(SoftModulation& e) : m_E(e) {}
+    NURVO_RESULT Setup(int code) { return m_E.SetupPacking(code); }
+    NURVO_RESULT Allocate() { return m_E.AllocateOutput(); }
+    void SetSfnMode1(KyFraction hwRate, long long startSec, KyFraction startFrac, long long offsetNs)
+    {
+        m_E.m_SfnEnabled = true;
+        m_E.m_SfnMode = 1;
+        m_E.m_HwSampleRate = hwRate;
+        m_E.m_StartTimeSec = startSec;
+        m_E.m_StartTimeFrac = startFrac;
+        m_E.m_SfnTimeOffsetNs = offsetNs;
+    }
+    ModFifo& OFifo() { return m_E.m_OFifo; }
+    unsigned RefClkFreq() const { return m_E.m_RefClkFreq; }
+    int ChunkSize() const { return m_E.m_ChunkSize; }
+    int TransferSize() const { return m_E.m_TransferSize; }
+    int TxState() const { return m_E.m_TxState; }
+    int StagedBytes() const { return m_E.m_StagedBytes; }
+
+private:
+    SoftModulation& m_E;
+};
+
+#endif
