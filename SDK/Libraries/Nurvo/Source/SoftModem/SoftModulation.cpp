@@ -4,6 +4,7 @@
 #include "Hal/IKyHal.h"
 #include "Modulation/IModControl.h"
 #include "Modulation/ModPars.h"
+#include "Util/KyDateTime.h"
 #include "Xp/XpUtil.h"
 
 #include <algorithm>
@@ -97,6 +98,12 @@ SoftModulation::SoftModulation()
       m_RequestDone(Xp::Instance()->NewEvent()), m_ModThread(nullptr), m_ModStarted(false),
       m_PathsLock(Xp::Instance()->NewCritSec()), m_PathsChanged(false)
 {
+    m_RefEstablished = false;
+    m_SamplesWithoutTime = 0;
+    m_SfnAllowedDiffNs = 0;
+    m_TargetTxState = 1;
+    m_FirstStartDone = false;
+    m_UtcClock = nullptr;
     for (auto& e : m_SfnErrors)
         e = false;
     if (m_BalanceLock != nullptr)
@@ -154,6 +161,17 @@ bool SoftModulation::ValidPath(int path) const
 NURVO_RESULT SoftModulation::SwmInit(IDevice* device, IKyHal* hal, IModControl* control, ModPars* pars,
                                      bool refPtEveryTenth, int preModSize, int devFifoLimit)
 {
+    // Until it succeeds the engine has no path to write to.
+    m_NumPaths = 0;
+    const NURVO_RESULT rc = SwmInitSteps(device, hal, control, pars, refPtEveryTenth, preModSize, devFifoLimit);
+    if (rc != NURVO_OK)
+        m_NumPaths = 0;
+    return rc;
+}
+
+NURVO_RESULT SoftModulation::SwmInitSteps(IDevice* device, IKyHal* hal, IModControl* control, ModPars* pars,
+                                          bool refPtEveryTenth, int preModSize, int devFifoLimit)
+{
     if (pars == nullptr || (hal == nullptr && control == nullptr) || m_BalanceLock == nullptr
         || m_PathsLock == nullptr || m_RequestDone == nullptr)
         return pars == nullptr ? NURVO_E_INVALID_ARG : NURVO_E_OUT_OF_MEM;
@@ -171,8 +189,7 @@ NURVO_RESULT SoftModulation::SwmInit(IDevice* device, IKyHal* hal, IModControl* 
     m_DevFifoLimit = devFifoLimit;
 
     const KyModPars& mp = pars->m_ModPars;
-    if (mp.IsAtsc3Stltp() || mp.IsDvbS2XGseLiteHem() || mp.IsIsdbS3() || mp.IsDrm() || pars->IsIsdbtWithMuxing()
-        || (mp.IsSfnEnable() && !pars->IsSfnTriggerMode()))
+    if (mp.IsAtsc3Stltp() || mp.IsDvbS2XGseLiteHem() || mp.IsIsdbS3() || mp.IsDrm() || pars->IsIsdbtWithMuxing())
         return NURVO_E_NOT_SUPPORTED;
 
     NURVO_RESULT rc = SetupPacking(pars->DetermineIqPacking());
@@ -192,8 +209,31 @@ NURVO_RESULT SoftModulation::SwmInit(IDevice* device, IKyHal* hal, IModControl* 
     m_SfnEnabled = mp.IsSfnEnable();
     m_SfnMode = mp.m_SfnMode;
     m_SfnTimeOffsetNs = mp.m_SfnTimeOffset;
+    m_SfnAllowedDiffNs = mp.m_SfnAllowedTimeDiff;
     m_SfnUpConvDelayNs = pars->m_SfnUpConvDelay;
     m_StagedTimeStamp = 0;
+    if (m_SfnEnabled && !pars->IsSfnTriggerMode())
+    {
+        if (m_SfnMode == 1)
+        {
+            int ns = 0;
+            SfnTime now;
+            rc = device != nullptr ? device->GetGpsTime(ns) : NURVO_E_NOT_SUPPORTED;
+            if (rc != NURVO_OK)
+                return rc;
+            SfnNow(ns, now);
+            m_StartTimeSec = now.sec + (m_SfnTimeOffsetNs < ns ? 1 : 0);
+            m_StartTimeFrac = KyFraction(0, 1);
+        }
+        // Transfer to the device, up-conversion and a margin, in ms.
+        const KyFraction transfer = KyFraction(m_TransferSize / 4) * packing * KyFraction(1000) / m_HwSampleRate;
+        m_SfnModDelay = static_cast<int>(std::ceil(static_cast<double>(transfer)))
+                        + static_cast<int>(m_SfnUpConvDelayNs / 1000000) + 30;
+    }
+    m_RefEstablished = false;
+    m_SamplesWithoutTime = 0;
+    m_FirstStartDone = false;
+    m_TargetTxState = 1;
     ClearSfnErrors();
 
     rc = SwmInitModulate();
@@ -435,6 +475,7 @@ void SoftModulation::SwmThrModBegin(void* engine)
 void SoftModulation::SwmThreadCopy()
 {
     const int period = m_RefPtEveryTenth ? 10 : 1;
+    const bool sfnTiming = m_SfnEnabled && m_SfnMode != 5;
     m_DevLoad = SwmGetOFifoLoad();
     int round = 0;
     while (!m_CopyStop)
@@ -442,11 +483,25 @@ void SoftModulation::SwmThreadCopy()
         const int request = m_TxRequest;
         if (request != -1)
         {
-            SwmApplyTxState(request);
+            // Before the first timed start a send request only sets the target.
+            if (sfnTiming && !m_FirstStartDone && request == 3)
+                m_TargetTxState = 3;
+            else
+            {
+                m_TargetTxState = request;
+                SwmApplyTxState(request);
+            }
             m_TxRequest = -1;
             m_RequestDone->Set();
         }
-        if (m_TxState == 3 && m_DevLoad < m_ChunkSize / 2)
+        if (sfnTiming && !m_FirstStartDone)
+            SfnTimedStart();
+        if (sfnTiming)
+        {
+            m_PreModUnder = false;
+            m_OFifoUnder = false;
+        }
+        else if (m_TxState == 3 && m_DevLoad < m_ChunkSize / 2)
         {
             bool preModLow = false;
             for (int i = 0; i < m_NumPaths; ++i)
@@ -838,21 +893,167 @@ void SoftModulation::ReleaseOutput()
 
 // ---- SFN time of a block ------------------------------------------------------
 
-bool SoftModulation::SfnBlockTime(const RvMetaData* meta, KyFraction& frac)
+void SoftModulation::SfnTime::Add(const KyFraction& d)
 {
+    frac += d;
+    const KyFraction part = frac % KyFraction(1);
+    const KyFraction whole = frac - part;
+    sec += whole.m_Num / whole.m_Den;
+    frac = part;
+}
+
+double SoftModulation::SfnTime::Minus(const SfnTime& other) const
+{
+    return static_cast<double>(sec - other.sec) + static_cast<double>(frac - other.frac);
+}
+
+bool SoftModulation::SfnNow(int& gpsNs, SfnTime& now)
+{
+    if (m_Device == nullptr || m_Device->GetGpsTime(gpsNs) != NURVO_OK)
+        return false;
+    KyFraction clock;
+    if (m_UtcClock != nullptr)
+        clock = m_UtcClock();
+    else
+    {
+        KyDateTime dt;
+        dt.FromUtcNow();
+        clock = dt.m_Time;
+    }
+    KyFraction aligned;
+    if (KyDateTimeAlignToSubSecond(clock, gpsNs, aligned) != NURVO_OK)
+        return false;
+    now = SfnTime();
+    now.Add(aligned);
+    return true;
+}
+
+bool SoftModulation::SfnBlockTime(const RvMetaData* meta, SfnTime& t, bool& relative)
+{
+    relative = false;
     if (!m_SfnEnabled || m_SfnMode == 5)
         return false;
-    // Whole seconds do not change a position within the second.
-    KyFraction part(0, 1);
+    t = SfnTime();
     if (m_SfnMode == 1)
-        part = m_StartTimeFrac;
+    {
+        t.sec = m_StartTimeSec;
+        t.frac = m_StartTimeFrac;
+    }
     else if (meta != nullptr && meta->kind != 0 && meta->den > 0)
-        part = KyFraction(meta->num, meta->den) % KyFraction(1);
+    {
+        t.Add(KyFraction(meta->num, meta->den));
+        if (meta->kind == 2)
+        {
+            t.sec += 946684800LL;
+            if (meta->offset != 0xFFFF)
+                t.sec -= meta->offset;
+        }
+        else
+            relative = true;
+    }
     else
         return false;
-    KyFraction adj = part + KyFraction(m_SfnTimeOffsetNs - m_SfnUpConvDelayNs, NS_PER_S);
-    frac = adj % KyFraction(1);
+    t.Add(KyFraction(m_SfnTimeOffsetNs - m_SfnUpConvDelayNs, NS_PER_S));
     return true;
+}
+
+bool SoftModulation::SfnBlock(const RvMetaData* meta, long long n, KyFraction& frac)
+{
+    frac = KyFraction(0, 1);
+    SfnTime t;
+    bool relative = false;
+    const bool timed = SfnBlockTime(meta, t, relative);
+    if (timed)
+        frac = t.frac;
+    if (!m_SfnEnabled || m_SfnMode == 5 || m_HwSampleRate.m_Num <= 0)
+        return true;
+    const KyFraction duration = KyFraction(n) / m_HwSampleRate;
+    if (!m_RefEstablished)
+    {
+        if (!timed)
+        {
+            m_SamplesWithoutTime += n;
+            const KyFraction secs = KyFraction(m_SamplesWithoutTime) / m_HwSampleRate;
+            if (secs.m_Num / secs.m_Den > 2)
+                m_SfnErrors[2] = true;
+            return false;
+        }
+        int g = 0;
+        SfnTime now;
+        SfnNow(g, now);
+        SfnTime partOnly;
+        partOnly.frac = t.frac;
+        const double tv = static_cast<double>(t.sec) + static_cast<double>(t.frac);
+        SfnTime ref = partOnly;
+        if (t.sec < -1 || (t.sec == -1 && t.frac.m_Num > 0))
+            m_SfnErrors[0] = true;
+        else if (relative && tv < 0)
+            ;
+        else if (relative && tv < 1)
+            ref = t;
+        else if (relative && tv < 2)
+        {
+            ref.sec = now.sec;
+            ref.frac = t.frac;
+            ref.sec += t.sec;
+        }
+        else if (relative)
+            m_SfnErrors[3] = true;
+        else if (t.Minus(now) < -1.0)
+            m_SfnErrors[0] = true;
+        else if (t.Minus(now) < 0.0)
+            m_SfnErrors[3] = true;
+        else if (t.Minus(now) > 100.0)
+            m_SfnErrors[0] = true;
+        else
+            ref = t;
+        m_StartRef = ref;
+        m_ExpectedTime = t;
+        m_ExpectedTime.Add(duration);
+        if (m_Control != nullptr && m_SfnMode == 1 && m_Control->Overrides(ModControlOp::SfnApplyDelay))
+        {
+            const long long ns = (m_StartRef.frac * KyFraction(NS_PER_S)).Round();
+            m_Control->SfnApplyDelay(static_cast<int>(4 * ((ns + 3) / 4) - ns));
+        }
+        m_RefEstablished = true;
+        return true;
+    }
+    if (!timed)
+    {
+        m_SfnErrors[1] = true;
+        return true;
+    }
+    double d = std::fabs(t.Minus(m_ExpectedTime));
+    if (relative)
+        d -= std::floor(d);
+    if (d * 1e9 > static_cast<double>(m_SfnAllowedDiffNs))
+    {
+        m_SfnErrors[1] = true;
+        m_ExpectedTime = t;
+    }
+    m_ExpectedTime.Add(duration);
+    return true;
+}
+
+void SoftModulation::SfnTimedStart()
+{
+    if (m_TargetTxState == m_TxState || !m_RefEstablished || m_DevLoad <= 0)
+        return;
+    int g = 0;
+    SfnTime now;
+    if (!SfnNow(g, now))
+        return;
+    long long d;
+    if (m_StartRef.Above(1))
+        d = static_cast<long long>(std::floor(m_StartRef.Minus(now) * 1e9));
+    else
+        d = (((m_StartRef.frac * KyFraction(NS_PER_S)).Round() - g + NS_PER_S) % NS_PER_S + NS_PER_S) % NS_PER_S;
+    if (d <= 999999)
+        m_SfnErrors[3] = true;
+    else if (d > 399999999)
+        return;
+    SwmApplyTxState(m_TargetTxState);
+    m_FirstStartDone = true;
 }
 
 int SoftModulation::FrameTimeStamp(const KyFraction& frac, long long k) const
@@ -910,7 +1111,8 @@ void SoftModulation::SwmWriteSyms(const uint8_t* bytes, int length, const RvMeta
     }
 
     KyFraction blockFrac(0, 1);
-    SfnBlockTime(meta, blockFrac);
+    if (!SfnBlock(meta, length / 4, blockFrac))
+        return;   // before the start and without a time: no frames
     const int frameIn = m_PairsPerFrame * 4;
     const long long blockPairs = length / 4;
     int pos = 0;

@@ -8,10 +8,14 @@
 // output FIFO to the device (through its modulator control, else the
 // hardware layer) and switches it between idle, hold and send.
 //
+// With SFN enabled and packed output every frame carries the nanosecond of
+// its first sample; outside trigger mode the engine checks the blocks'
+// times, fixes the start reference from the first timed block and switches
+// the device to send shortly before it.
+//
 // Not available yet, refused by SwmInit with NURVO_E_NOT_SUPPORTED: the
-// timed start of SFN operation other than trigger mode, and the inputs read
-// as records or units (ATSC 3.0 STLTP, GSE-Lite HEM, ISDB-S3, DRM) and
-// ISDB-T re-multiplexing.
+// inputs read as records or units (ATSC 3.0 STLTP, GSE-Lite HEM, ISDB-S3,
+// DRM) and ISDB-T re-multiplexing.
 #ifndef NURVO_SOFTMODEM_SOFTMODULATION_H
 #define NURVO_SOFTMODEM_SOFTMODULATION_H
 
@@ -76,6 +80,19 @@ public:
     void SwmWriteSyms(const uint8_t* bytes, int length, const RvMetaData* meta);
 
     static constexpr int MAX_PATHS = 4;
+    // A time as whole seconds (since 1970 when absolute) and the part of a
+    // second in [0, 1).
+    struct SfnTime
+    {
+        long long sec = 0;
+        KyFraction frac{0, 1};
+        void Add(const KyFraction& d);
+        double Minus(const SfnTime& other) const;
+        bool Above(long long s) const { return sec > s || (sec == s && frac.m_Num > 0); }
+    };
+    // The host's UTC clock (seconds since 1970) that "now" is aligned to;
+    // the system clock unless replaced.
+    typedef KyFraction (*UtcClock)();
     // Set by the owner when it changed the simulation settings while running.
     void SetPathsChanged() { m_PathsChanged = true; }
     IXpCritSec* PathsLock() { return m_PathsLock; }
@@ -83,6 +100,8 @@ public:
 private:
     friend class SoftModulationTestAccess;
 
+    NURVO_RESULT SwmInitSteps(IDevice* device, IKyHal* hal, IModControl* control, ModPars* pars,
+                              bool refPtEveryTenth, int preModSize, int devFifoLimit);
     NURVO_RESULT SwmInitModulate();
     void SwmInitRvPaths();
     NURVO_RESULT SwmAllocateBuffers();
@@ -105,8 +124,15 @@ private:
     NURVO_RESULT SetupPacking(int code);
     NURVO_RESULT AllocateOutput();
     void ReleaseOutput();
-    // The block's time within the second (frac), when it has one.
-    bool SfnBlockTime(const RvMetaData* meta, KyFraction& frac);
+    // The time of a kit block, when it has one (relative: within a second).
+    bool SfnBlockTime(const RvMetaData* meta, SfnTime& t, bool& relative);
+    // The bookkeeping of a block of n pairs before packing: its time within
+    // the second for the stamps; false when the block is to be discarded.
+    bool SfnBlock(const RvMetaData* meta, long long n, KyFraction& frac);
+    // Now from the device's GPS nanoseconds; false when they cannot be read.
+    bool SfnNow(int& gpsNs, SfnTime& now);
+    // The timed start of the copy thread: true once the device is sending.
+    void SfnTimedStart();
     // Nanoseconds within the second of pair k of a block whose time within
     // the second is frac.
     int FrameTimeStamp(const KyFraction& frac, long long k) const;
@@ -136,6 +162,14 @@ private:
     KyFraction m_HwSampleRate;
     int m_SfnModDelay;
     std::atomic<bool> m_SfnErrors[4];   // bits 4, 8, 16, 32
+    SfnTime m_StartRef;
+    SfnTime m_ExpectedTime;
+    std::atomic<bool> m_RefEstablished;
+    long long m_SamplesWithoutTime;
+    long long m_SfnAllowedDiffNs;
+    std::atomic<int> m_TargetTxState;
+    bool m_FirstStartDone;
+    UtcClock m_UtcClock;
 
     std::atomic<bool> m_ModStop;
 

@@ -24,6 +24,27 @@ public:
     int ChunkSize() const { return m_E.m_ChunkSize; }
     int TransferSize() const { return m_E.m_TransferSize; }
     int TxState() const { return m_E.m_TxState; }
+    // SFN from metadata (mode 2) at rate samples per second on a device.
+    void SetSfnMetadata(IDevice* device, SoftModulation::UtcClock clock, long long allowedNs, long long offsetNs,
+                        long long upConvNs)
+    {
+        m_E.m_Device = device;
+        m_E.m_UtcClock = clock;
+        m_E.m_SfnEnabled = true;
+        m_E.m_SfnMode = 2;
+        m_E.m_HwSampleRate = KyFraction(1000000, 1);
+        m_E.m_SfnAllowedDiffNs = allowedNs;
+        m_E.m_SfnTimeOffsetNs = offsetNs;
+        m_E.m_SfnUpConvDelayNs = upConvNs;
+    }
+    bool Block(const RvMetaData* meta, long long n, KyFraction& frac) { return m_E.SfnBlock(meta, n, frac); }
+    bool BlockTime(const RvMetaData* meta, SoftModulation::SfnTime& t, bool& relative)
+    {
+        return m_E.SfnBlockTime(meta, t, relative);
+    }
+    SoftModulation::SfnTime StartRef() const { return m_E.m_StartRef; }
+    bool Established() const { return m_E.m_RefEstablished; }
+    void SetUtcClock(SoftModulation::UtcClock clock) { m_E.m_UtcClock = clock; }
     int StagedBytes() const { return m_E.m_StagedBytes; }
 
 private:
