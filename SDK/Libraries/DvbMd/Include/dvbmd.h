@@ -80,9 +80,16 @@ struct RvModulator
 // Callbacks of a modulator, called inside dvbmd_modulate: write_symbols
 // receives each block of modulated output (meta may be null); read_packet
 // pulls one input packet of at most capacity bytes into buffer and returns
-// its length, 0 for none; now is the modulator's time in seconds.
+// the bytes it copied, 0 for none; now is the modulator's time in seconds
+// (its output so far at its output rate).
+struct RvFrac
+{
+    long long num;
+    long long den;
+};
+
 typedef void (*RvWriteSymbols)(void* context, const unsigned char* bytes, int length, const RvMetaData* meta);
-typedef int (*RvReadPacket)(void* context, unsigned char* buffer, int capacity, const RvPair* now);
+typedef int (*RvReadPacket)(void* context, int reserved, unsigned char* buffer, int capacity, RvFrac now);
 
 struct RvModulatorPars
 {
@@ -628,12 +635,6 @@ int cmmb_compute_ts_rate(RvPair& rate, int unit, const char* data, int length);
 // follow frame boundaries; a part block waits for the next call.
 typedef struct RvState RvState;
 
-struct RvFrac
-{
-    long long num;
-    long long den;
-};
-
 // One path of the channel simulator.
 struct RvSimPath
 {
@@ -650,7 +651,9 @@ struct RvSimPath
 // is not RV_OUT_IQ16.
 RvState* dvbmd_modulate_init(const RvModulator* modulator, const RvModulatorPars* pars);
 // Takes length input bytes of a path; returns the bytes consumed (all of
-// them) or a negative value for a bad state, path or buffer.
+// them) or a negative value for a bad state, path or buffer. Path -1 with
+// no input pulls packets through read_packet (path 0) until it delivers
+// none, and returns the bytes pulled; negative without read_packet.
 int dvbmd_modulate(RvState* state, int path, const unsigned char* input, int length);
 void dvbmd_modulate_end(RvState* state);
 // White Gaussian noise (seeded, repeatable) at snr dB below the mean power

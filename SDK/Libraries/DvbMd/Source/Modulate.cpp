@@ -232,8 +232,38 @@ extern "C" RvState* dvbmd_modulate_init(const RvModulator* modulator, const RvMo
     return s.release();
 }
 
+namespace
+{
+int PullPackets(RvState& s)
+{
+    RvState* p = dvbmd_multimod_get_mod(&s, 0);
+    if (p == nullptr || s.pars.read_packet == nullptr)
+        return -1;
+    std::vector<unsigned char> buf(65535);
+    int total = 0;
+    // A bounded number per call, so that the caller stays responsive.
+    for (int i = 0; i < 64; ++i)
+    {
+        RvFrac now{0, 1};
+        if (p->outputRate.a > 0 && p->outputRate.b > 0)
+        {
+            now.num = p->samples * p->outputRate.b;
+            now.den = p->outputRate.a;
+        }
+        const int n = s.pars.read_packet(s.pars.read_context, 0, buf.data(), static_cast<int>(buf.size()), now);
+        if (n <= 0)
+            break;
+        ModulateSingle(*p, buf.data(), n > static_cast<int>(buf.size()) ? static_cast<int>(buf.size()) : n);
+        total += n;
+    }
+    return total;
+}
+} // namespace
+
 extern "C" int dvbmd_modulate(RvState* state, int path, const unsigned char* input, int length)
 {
+    if (state != nullptr && path == -1 && input == nullptr && length == 0)
+        return PullPackets(*state);
     RvState* s = dvbmd_multimod_get_mod(state, path);
     if (s == nullptr || (input == nullptr && length > 0) || length < 0)
         return -1;

@@ -262,3 +262,42 @@ TEST(LoopbackModulation, BlocksCarryTheTimeOfTheTestHook)
     }
     dvbmd_modulate_end(s);
 }
+
+TEST(LoopbackModulation, PulledPacketsAndTheirTime)
+{
+    struct Source
+    {
+        int left = 3;
+        std::vector<RvFrac> times;
+        static int Read(void* ctx, int, unsigned char* buf, int capacity, RvFrac now)
+        {
+            Source& s = *static_cast<Source*>(ctx);
+            s.times.push_back(now);
+            if (s.left == 0 || capacity < 1504)
+                return 0;
+            --s.left;
+            std::memset(buf, 0x30 + s.left, 1504);
+            return 1504;
+        }
+    } src;
+    Dvbt d;
+    reinterpret_cast<RvDvbtPars*>(d.area)->c.input_format = RV_IN_NATIVE;
+    Capture cap;
+    d.pars.write_symbols = &Capture::Write;
+    d.pars.write_context = &cap;
+    RvState* plain = dvbmd_modulate_init(&dvbt_modulator, &d.pars);
+    EXPECT_LT(dvbmd_modulate(plain, -1, nullptr, 0), 0) << "no read_packet";
+    dvbmd_modulate_end(plain);
+    d.pars.read_packet = &Source::Read;
+    d.pars.read_context = &src;
+    RvState* s = dvbmd_modulate_init(&dvbt_modulator, &d.pars);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(dvbmd_modulate(s, -1, nullptr, 0), 3 * 1504);
+    ASSERT_EQ(src.times.size(), 4u);
+    EXPECT_EQ(src.times[0].num, 0);
+    // The time advances with the samples made.
+    for (size_t i = 1; i < src.times.size(); ++i)
+        EXPECT_GT(static_cast<double>(src.times[i].num) / src.times[i].den,
+                  static_cast<double>(src.times[i - 1].num) / src.times[i - 1].den);
+    dvbmd_modulate_end(s);
+}

@@ -104,6 +104,7 @@ SoftModulation::SoftModulation()
     m_TargetTxState = 1;
     m_FirstStartDone = false;
     m_UtcClock = nullptr;
+    m_Scratch.resize(65536);
     for (auto& e : m_SfnErrors)
         e = false;
     if (m_BalanceLock != nullptr)
@@ -189,7 +190,7 @@ NURVO_RESULT SoftModulation::SwmInitSteps(IDevice* device, IKyHal* hal, IModCont
     m_DevFifoLimit = devFifoLimit;
 
     const KyModPars& mp = pars->m_ModPars;
-    if (mp.IsAtsc3Stltp() || mp.IsDvbS2XGseLiteHem() || mp.IsIsdbS3() || mp.IsDrm() || pars->IsIsdbtWithMuxing())
+    if (pars->IsIsdbtWithMuxing())
         return NURVO_E_NOT_SUPPORTED;
 
     NURVO_RESULT rc = SetupPacking(pars->DetermineIqPacking());
@@ -289,6 +290,11 @@ NURVO_RESULT SoftModulation::SwmInitModulate()
     block->channel_sim = sim;
     block->write_symbols = &SoftModulation::SwmWriteSyms;
     block->write_context = this;
+    if (mp.IsDvbS2XGseLiteHem())
+    {
+        block->read_packet = &SoftModulation::ReadGseLiteDataPacket;
+        block->read_context = this;
+    }
     if (block->modulator != nullptr && block->modulator->kind == RV_MOD_MULTIMOD)
     {
         auto* mm = static_cast<RvMultimodPars*>(block->params);
@@ -469,7 +475,11 @@ void SoftModulation::SwmThrCopyBegin(void* engine)
 
 void SoftModulation::SwmThrModBegin(void* engine)
 {
-    static_cast<SoftModulation*>(engine)->SwmThreadMod();
+    SoftModulation* e = static_cast<SoftModulation*>(engine);
+    if (e->m_Pars->m_ModPars.IsDvbS2XGseLiteHem())
+        e->SwmThreadModGseLite();
+    else
+        e->SwmThreadMod();
 }
 
 void SoftModulation::SwmThreadCopy()
@@ -580,6 +590,22 @@ void SoftModulation::SwmThreadMod()
         bool consumed = false;
         for (int i = 0; i < m_NumPaths && !m_ModStop; ++i)
         {
+            int taken = -1;
+            if (mp.IsAtsc3Stltp())
+                taken = SwmModDataPackets(i);
+            else if (mp.IsIsdbS3())
+                taken = SwmModIsdbS3(i);
+            else if (mp.IsDrm())
+                taken = SwmModDrm(i);
+            if (taken >= 0)
+            {
+                if (taken > 0)
+                {
+                    consumed = true;
+                    lastPath = i;
+                }
+                continue;
+            }
             uint8_t* ptr = nullptr;
             int count = 0;
             ModFifo& f = m_PreMod[i].Fifo();
@@ -610,6 +636,151 @@ void SoftModulation::SwmThreadMod()
             m_PreMod[lastPath].Fifo().GetReadPtr(ptr, count, 1, 10);
         }
     }
+}
+
+void SoftModulation::ModulateUnit(int path, const uint8_t* data, int length)
+{
+    if (m_Kit != nullptr)
+        dvbmd_modulate(m_Kit, path, data, length);
+}
+
+bool SoftModulation::TakeRecord(int path, bool drm, int waitMs, const uint8_t*& record, int& headerLen,
+                                int& payloadLen, int& total, int& discarded)
+{
+    ModFifo& f = m_PreMod[path].Fifo();
+    headerLen = drm ? 10 : PreModBuffer::RECORD_HEADER;
+    const int maxPayload = drm ? 65524 : PreModBuffer::MAX_RECORD_PAYLOAD;
+    discarded = 0;
+    uint8_t h[PreModBuffer::RECORD_HEADER];
+    for (;;)
+    {
+        if (f.Peek(h, headerLen) != NURVO_OK)
+            return false;
+        if (drm)
+        {
+            const long long len = (static_cast<long long>(h[2]) << 24) | (h[3] << 16) | (h[4] << 8) | h[5];
+            payloadLen = h[0] == 'A' && h[1] == 'F' && h[9] == 'T' && len <= maxPayload ? static_cast<int>(len) : -1;
+        }
+        else
+        {
+            uint16_t len;
+            std::memcpy(&len, h + 2, 2);
+            payloadLen = h[0] == 'D' && h[1] == 'P' && len <= maxPayload ? len : -1;
+        }
+        if (payloadLen >= 0)
+            break;
+        f.ReleaseReadPtr(1);
+        ++discarded;
+    }
+    total = headerLen + payloadLen + (drm ? 2 : 0);
+    uint8_t* ptr = nullptr;
+    int count = 0;
+    if (f.GetReadPtr(ptr, count, total, waitMs) != NURVO_OK)
+        return false;
+    if (count >= total)
+        record = ptr;
+    else
+    {
+        f.Peek(m_Scratch.data(), total);
+        record = m_Scratch.data();
+    }
+    return true;
+}
+
+int SoftModulation::SwmModDataPackets(int path)
+{
+    const uint8_t* rec = nullptr;
+    int hdr = 0, len = 0, total = 0, discarded = 0;
+    if (!TakeRecord(path, false, 1, rec, hdr, len, total, discarded))
+        return discarded;
+    ModulateUnit(path, rec + hdr, len);
+    m_PreMod[path].Fifo().ReleaseReadPtr(total);
+    return discarded + total;
+}
+
+int SoftModulation::SwmModDrm(int path)
+{
+    const uint8_t* rec = nullptr;
+    int hdr = 0, len = 0, total = 0, discarded = 0;
+    if (!TakeRecord(path, true, 1, rec, hdr, len, total, discarded))
+        return discarded;
+    ModulateUnit(path, rec + hdr, len);
+    m_PreMod[path].Fifo().ReleaseReadPtr(total);
+    return discarded + total;
+}
+
+int SoftModulation::SwmModIsdbS3(int path)
+{
+    const int unit = 5810;
+    ModFifo& f = m_PreMod[path].Fifo();
+    uint8_t* ptr = nullptr;
+    int count = 0;
+    if (f.GetReadPtr(ptr, count, unit, 0) != NURVO_OK)
+        return 0;
+    if (count < unit)
+    {
+        f.Peek(m_Scratch.data(), unit);
+        ptr = m_Scratch.data();
+    }
+    ModulateUnit(path, ptr, unit);
+    f.ReleaseReadPtr(unit);
+    return unit;
+}
+
+void SoftModulation::SwmThreadModGseLite()
+{
+    m_GsePrevKit = KyFraction(-1, 1);
+    m_GseCurKit = KyFraction(0, 1);
+    m_GseReleased = KyFraction(0, 1);
+    m_ModStarted = true;
+    while (!m_ModStop)
+    {
+        if (m_PathsChanged)
+        {
+            Guard g(m_PathsLock);
+            SwmInitRvPaths();
+            m_PathsChanged = false;
+        }
+        if (dvbmd_modulate(m_Kit, -1, nullptr, 0) <= 0)
+            XpUtil::Sleep(10);
+    }
+}
+
+int SoftModulation::ReadGseLiteDataPacket(void* engine, int, unsigned char* dest, int capacity, RvFrac now)
+{
+    return engine != nullptr ? static_cast<SoftModulation*>(engine)->ReadGseLite(dest, capacity, now) : 0;
+}
+
+int SoftModulation::ReadGseLite(unsigned char* dest, int capacity, RvFrac now)
+{
+    if (now.den == 0 || dest == nullptr || m_NumPaths < 1)
+        return 0;
+    const KyFraction t(now.num, now.den);
+    if (!(t == m_GseCurKit))
+    {
+        m_GsePrevKit = m_GseCurKit;
+        m_GseCurKit = t;
+    }
+    if (!(m_GseReleased < m_GseCurKit))
+        return 0;
+    const uint8_t* rec = nullptr;
+    int hdr = 0, len = 0, total = 0, discarded = 0;
+    if (!TakeRecord(0, false, 0, rec, hdr, len, total, discarded))
+        return 0;
+    // A record that does not fit stays for a caller with room.
+    if (len > capacity)
+        return 0;
+    long long num, den;
+    std::memcpy(&num, rec + 16, 8);
+    std::memcpy(&den, rec + 24, 8);
+    std::memcpy(dest, rec + hdr, static_cast<size_t>(len));
+    m_PreMod[0].Fifo().ReleaseReadPtr(total);
+    const KyFraction packetTime = den > 0 ? KyFraction(num, den) : KyFraction(0, 1);
+    if (m_GseReleased + packetTime < m_GsePrevKit - KyFraction(1, 2))
+        m_GseReleased = m_GsePrevKit;
+    else
+        m_GseReleased += packetTime;
+    return len;
 }
 
 NURVO_RESULT SoftModulation::SwmTxIdle2Hold()

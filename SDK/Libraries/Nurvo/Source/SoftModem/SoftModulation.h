@@ -13,9 +13,8 @@
 // times, fixes the start reference from the first timed block and switches
 // the device to send shortly before it.
 //
-// Not available yet, refused by SwmInit with NURVO_E_NOT_SUPPORTED: the
-// inputs read as records or units (ATSC 3.0 STLTP, GSE-Lite HEM, ISDB-S3,
-// DRM) and ISDB-T re-multiplexing.
+// Not available yet, refused by SwmInit with NURVO_E_NOT_SUPPORTED: ISDB-T
+// re-multiplexing.
 #ifndef NURVO_SOFTMODEM_SOFTMODULATION_H
 #define NURVO_SOFTMODEM_SOFTMODULATION_H
 
@@ -78,6 +77,10 @@ public:
     // ---- Kit callback: one block of length bytes (length / 4 pairs).
     static void SwmWriteSyms(void* engine, const uint8_t* bytes, int length, const RvMetaData* meta);
     void SwmWriteSyms(const uint8_t* bytes, int length, const RvMetaData* meta);
+    // Kit callback of GSE-Lite input: the next record of path 0 when the kit
+    // time allows; returns the bytes copied. A record longer than capacity
+    // stays where it is (0 is returned).
+    static int ReadGseLiteDataPacket(void* engine, int reserved, unsigned char* dest, int capacity, RvFrac now);
 
     static constexpr int MAX_PATHS = 4;
     // A time as whole seconds (since 1970 when absolute) and the part of a
@@ -117,6 +120,19 @@ private:
     static void SwmThrModBegin(void* engine);
     void SwmThreadCopy();
     void SwmThreadMod();
+    void SwmThreadModGseLite();
+    int ReadGseLite(unsigned char* dest, int capacity, RvFrac now);
+    // The readers of record and unit inputs; each returns the bytes it took
+    // from the path's buffer, discarded ones included.
+    int SwmModDataPackets(int path);
+    int SwmModIsdbS3(int path);
+    int SwmModDrm(int path);
+    // Finds a record (data packet 'D','P' or DRM AF packet) at the read
+    // position of a path, discarding bytes before it; waits up to waitMs for
+    // the whole record. Returns false when none is there (yet).
+    bool TakeRecord(int path, bool drm, int waitMs, const uint8_t*& record, int& headerLen, int& payloadLen,
+                    int& total, int& discarded);
+    void ModulateUnit(int path, const uint8_t* data, int length);
     bool ValidPath(int path) const;
 
     // Frame geometry and output buffers of a packing code; 4187 for an
@@ -207,6 +223,10 @@ private:
     std::atomic<bool> m_ModStarted;
     IXpCritSec* m_PathsLock;
     std::atomic<bool> m_PathsChanged;
+    std::vector<uint8_t> m_Scratch;     // a record that wraps in its ring
+    KyFraction m_GseReleased;
+    KyFraction m_GsePrevKit;
+    KyFraction m_GseCurKit;
 };
 
 #endif // NURVO_SOFTMODEM_SOFTMODULATION_H

@@ -225,11 +225,6 @@ TEST(SoftModulation, RefusesWhatItCannotDo)
     SetDvbt(m);
     ASSERT_EQ(m.SetSfnControl(1, 0), NURVO_OK);
     EXPECT_EQ(engine.SwmInit(nullptr, nullptr, &control, &m, false, 1 << 20, 1 << 20), NURVO_E_NOT_SUPPORTED);
-    // Record inputs are not available yet.
-    ModPars stltp;
-    KyAtsc3StltpPars sp;
-    ASSERT_EQ(NURVO_OK, stltp.SetModControl(72, -1, -1, -1, &sp));
-    EXPECT_EQ(engine.SwmInit(nullptr, nullptr, &control, &stltp, false, 1 << 20, 1 << 20), NURVO_E_NOT_SUPPORTED);
     int load = 0;
     EXPECT_EQ(engine.SwmGetFifoLoad(load, 0), NURVO_E_NUM_CHAN);
     int delay = -1;

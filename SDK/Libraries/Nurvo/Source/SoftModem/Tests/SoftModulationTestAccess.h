@@ -45,6 +45,21 @@ public:
     SoftModulation::SfnTime StartRef() const { return m_E.m_StartRef; }
     bool Established() const { return m_E.m_RefEstablished; }
     void SetUtcClock(SoftModulation::UtcClock clock) { m_E.m_UtcClock = clock; }
+    // One record path of the given parameters with a ring of size bytes,
+    // modulated by kit (may be null).
+    NURVO_RESULT SetupRecordPath(ModPars* pars, int size, RvState* kit)
+    {
+        m_E.m_Pars = pars;
+        m_E.m_NumPaths = 1;
+        m_E.m_Kit = kit;
+        m_E.m_PreMod[0].Init(pars, 0, KyFraction(1, 1));
+        return m_E.m_PreMod[0].AllocateBuffers(size);
+    }
+    void DetachKit() { m_E.m_Kit = nullptr; }
+    PreModBuffer& PreMod() { return m_E.m_PreMod[0]; }
+    int ModDataPackets() { return m_E.SwmModDataPackets(0); }
+    int ModDrm() { return m_E.SwmModDrm(0); }
+    int ModIsdbS3() { return m_E.SwmModIsdbS3(0); }
     int StagedBytes() const { return m_E.m_StagedBytes; }
 
 private:
