@@ -135,39 +135,32 @@ NURVO_RESULT ModFifo::GetWritePtr(uint8_t*& ptr, int& count, int minimum, int ti
     return NURVO_OK;
 }
 
-NURVO_RESULT ModFifo::ReleaseReadPtr(int n)
+void ModFifo::Advance(uint8_t*& pointer, int n, bool& waiting, IXpEvent* wake)
 {
     m_Lock->Lock();
     if (m_Start != nullptr)
     {
-        m_Read += n;
-        if (m_Read >= m_End)
-            m_Read -= m_Size;
-        if (m_WriterWaiting)
+        pointer += n;
+        if (pointer >= m_End)
+            pointer -= m_Size;
+        if (waiting)
         {
-            m_WriterWaiting = false;
-            m_SpaceAvail->Set();
+            waiting = false;
+            wake->Set();
         }
     }
     m_Lock->Unlock();
+}
+
+NURVO_RESULT ModFifo::ReleaseReadPtr(int n)
+{
+    Advance(m_Read, n, m_WriterWaiting, m_SpaceAvail);
     return NURVO_OK;
 }
 
 NURVO_RESULT ModFifo::ReleaseWritePtr(int n)
 {
-    m_Lock->Lock();
-    if (m_Start != nullptr)
-    {
-        m_Write += n;
-        if (m_Write >= m_End)
-            m_Write -= m_Size;
-        if (m_ReaderWaiting)
-        {
-            m_ReaderWaiting = false;
-            m_DataAvail->Set();
-        }
-    }
-    m_Lock->Unlock();
+    Advance(m_Write, n, m_ReaderWaiting, m_DataAvail);
     return NURVO_OK;
 }
 

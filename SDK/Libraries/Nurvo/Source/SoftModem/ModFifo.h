@@ -41,6 +41,8 @@ public:
 
 private:
     int LoadLocked() const;
+    // Moves a pointer on by n with wrap and wakes the other side if it waits.
+    void Advance(uint8_t*& pointer, int n, bool& waiting, IXpEvent* wake);
     int FreeLocked() const { return m_Size - LoadLocked() - 4; }
     // Waits under the lock until ready() holds; returns with the lock held
     // on success and released on failure.

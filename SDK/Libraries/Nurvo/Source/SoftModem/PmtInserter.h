@@ -3,27 +3,18 @@
 #ifndef NURVO_SOFTMODEM_PMTINSERTER_H
 #define NURVO_SOFTMODEM_PMTINSERTER_H
 
-#include "SoftModem/PsiSection.h"
+#include "SoftModem/PsiInserter.h"
 
-class PmtInserter
+class PmtInserter : public PsiInserter
 {
 public:
     // Longest elementary-stream loop that fits one packet.
     static constexpr int MAX_LOOP = 167;
 
-    PmtInserter();
-    virtual ~PmtInserter() {}
-
     // A null or empty loop disables the inserter (false); a loop longer than
     // MAX_LOOP is refused (false, the previous PMT stays); else true.
     bool CreatePmt(int program, int pmtPid, int pcrPid, int loopLength, const uint8_t* loop);
-    void Init();
-    bool InsertPmt(uint8_t* packet);
-
-private:
-    uint8_t m_Packet[TS_PACKET_SIZE];
-    int m_Cc;
-    bool m_Enabled;
+    bool InsertPmt(uint8_t* packet) { return Insert(packet); }
 };
 
 #endif // NURVO_SOFTMODEM_PMTINSERTER_H

@@ -687,26 +687,25 @@ bool SoftModulation::TakeRecord(int path, bool drm, int waitMs, const uint8_t*& 
     return true;
 }
 
-int SoftModulation::SwmModDataPackets(int path)
+int SoftModulation::ModRecord(int path, bool drm)
 {
     const uint8_t* rec = nullptr;
     int hdr = 0, len = 0, total = 0, discarded = 0;
-    if (!TakeRecord(path, false, 1, rec, hdr, len, total, discarded))
+    if (!TakeRecord(path, drm, 1, rec, hdr, len, total, discarded))
         return discarded;
     ModulateUnit(path, rec + hdr, len);
     m_PreMod[path].Fifo().ReleaseReadPtr(total);
     return discarded + total;
 }
 
+int SoftModulation::SwmModDataPackets(int path)
+{
+    return ModRecord(path, false);
+}
+
 int SoftModulation::SwmModDrm(int path)
 {
-    const uint8_t* rec = nullptr;
-    int hdr = 0, len = 0, total = 0, discarded = 0;
-    if (!TakeRecord(path, true, 1, rec, hdr, len, total, discarded))
-        return discarded;
-    ModulateUnit(path, rec + hdr, len);
-    m_PreMod[path].Fifo().ReleaseReadPtr(total);
-    return discarded + total;
+    return ModRecord(path, true);
 }
 
 int SoftModulation::SwmModIsdbS3(int path)

@@ -133,6 +133,8 @@ private:
     bool TakeRecord(int path, bool drm, int waitMs, const uint8_t*& record, int& headerLen, int& payloadLen,
                     int& total, int& discarded);
     void ModulateUnit(int path, const uint8_t* data, int length);
+    // Modulates the payload of the next record of a path.
+    int ModRecord(int path, bool drm);
     bool ValidPath(int path) const;
 
     // Frame geometry and output buffers of a packing code; 4187 for an

@@ -131,10 +131,22 @@ bool IsNull(const Packet& p)
 
 std::vector<std::vector<uint8_t>> Sections(const std::vector<Packet>& packets)
 {
-    std::vector<uint8_t> payload;
-    bool synced = false;
     std::vector<std::vector<uint8_t>> out;
     std::vector<uint8_t> stream;
+    // Cuts the gathered bytes into whole sections.
+    auto cut = [&] {
+        size_t q = 0;
+        while (q + 3 <= stream.size() && stream[q] != 0xFF)
+        {
+            const size_t total = 3 + (((stream[q + 1] & 0x0F) << 8) | stream[q + 2]);
+            if (q + total > stream.size())
+                break;
+            out.emplace_back(stream.begin() + static_cast<long>(q), stream.begin() + static_cast<long>(q + total));
+            q += total;
+        }
+        stream.clear();
+    };
+    bool synced = false;
     for (const Packet& p : packets)
     {
         int off = 4;
@@ -144,32 +156,14 @@ std::vector<std::vector<uint8_t>> Sections(const std::vector<Packet>& packets)
             off = 5;
             if (synced)
                 stream.insert(stream.end(), p.begin() + off, p.begin() + off + ptr);
-            // Cut the stream into sections.
             off += ptr;
             synced = true;
-            size_t q = 0;
-            while (q + 3 <= stream.size() && stream[q] != 0xFF)
-            {
-                const size_t total = 3 + (((stream[q + 1] & 0x0F) << 8) | stream[q + 2]);
-                if (q + total > stream.size())
-                    break;
-                out.emplace_back(stream.begin() + static_cast<long>(q), stream.begin() + static_cast<long>(q + total));
-                q += total;
-            }
-            stream.clear();
+            cut();
         }
         if (synced)
             stream.insert(stream.end(), p.begin() + off, p.end());
     }
-    size_t q = 0;
-    while (q + 3 <= stream.size() && stream[q] != 0xFF)
-    {
-        const size_t total = 3 + (((stream[q + 1] & 0x0F) << 8) | stream[q + 2]);
-        if (q + total > stream.size())
-            break;
-        out.emplace_back(stream.begin() + static_cast<long>(q), stream.begin() + static_cast<long>(q + total));
-        q += total;
-    }
+    cut();
     return out;
 }
 
