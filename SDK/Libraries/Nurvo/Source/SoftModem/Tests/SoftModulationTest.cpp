@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -230,4 +231,53 @@ TEST(SoftModulation, RefusesWhatItCannotDo)
     int delay = -1;
     EXPECT_EQ(engine.GetSfnModDelay(delay), NURVO_OK);
     EXPECT_EQ(delay, 0);
+}
+
+TEST(SoftModulation, ChannelSimulatorSettings)
+{
+    struct Case
+    {
+        const char* what;
+        bool atten;
+        double attenDb;
+        bool model;
+        bool noise;
+        double snr;
+        size_t paths;
+        double gain;
+        double expectedSnr;
+    } cases[] = {
+        {"neither: the kit keeps its defaults", false, 0, false, false, 0, 0, 0, 100.0},
+        {"attenuation 6 dB", true, 6.0, false, false, 0, 1, std::pow(10.0, -0.3), 100.0},
+        {"noise at 20 dB", false, 0, true, true, 20.0, 1, std::pow(10.0, -(10 * std::log10(101.0) - 20) / 20),
+         10 * std::log10(101.0)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ModPars m;
+        SetDvbt(m);
+        if (c.atten)
+        {
+            ASSERT_EQ(m.SetChannelAttenuation(true, c.attenDb), NURVO_OK);
+        }
+        if (c.model)
+        {
+            KyCmPars cm;
+            cm.m_NoiseEnable = c.noise;
+            cm.m_Snr = c.snr;
+            ASSERT_EQ(m.SetChannelModelling(true, cm, 0), NURVO_OK);
+        }
+        SoftModulation engine;
+        SoftModulationTestAccess a(engine);
+        a.InitRvPaths(&m, nullptr);
+        EXPECT_EQ(a.SimPaths().size(), c.paths);
+        if (c.paths > 0)
+        {
+            EXPECT_NEAR(a.SimPaths()[0].gain, c.gain, 1e-6);
+            EXPECT_EQ(a.SimPaths()[0].delay, 0);
+        }
+        EXPECT_NEAR(a.SimSnr(), c.expectedSnr, 1e-4);
+        a.DetachKit();
+    }
 }

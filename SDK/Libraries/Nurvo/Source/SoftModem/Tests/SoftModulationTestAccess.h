@@ -56,6 +56,17 @@ public:
         return m_E.m_PreMod[0].AllocateBuffers(size);
     }
     void DetachKit() { m_E.m_Kit = nullptr; }
+    // The simulator settings of parameters, given to a kit.
+    void InitRvPaths(ModPars* pars, RvState* kit)
+    {
+        m_E.m_Pars = pars;
+        m_E.m_Kit = kit;
+        m_E.m_NumPaths = 1;
+        m_E.m_HwSampleRate = KyFraction(10000000, 1);
+        m_E.SwmInitRvPaths();
+    }
+    const std::vector<RvSimPath>& SimPaths() const { return m_E.m_SimPaths; }
+    double SimSnr() const { return m_E.m_SimSnr; }
     PreModBuffer& PreMod() { return m_E.m_PreMod[0]; }
     int ModDataPackets() { return m_E.SwmModDataPackets(0); }
     int ModDrm() { return m_E.SwmModDrm(0); }
