@@ -86,7 +86,7 @@ void Pack16(const uint8_t* src, uint8_t* dst, int pairs)
 SoftModulation::SoftModulation()
     : m_PckCode(0), m_Format(PckIqFormat::Get(0)), m_FrameSize(4), m_PairsPerFrame(1),
       m_RoundTable(65536, 0), m_Staging(nullptr), m_StagedBytes(0), m_StagedTimeStamp(0),
-      m_ChunkSize(-1), m_TransferSize(-1), m_IqCaptureFile(nullptr), m_SfnEnabled(false),
+      m_ChunkSize(-1), m_TransferSize(-1), m_SfnEnabled(false),
       m_SfnMode(0), m_SfnTimeOffsetNs(0), m_SfnUpConvDelayNs(0), m_StartTimeSec(0),
       m_StartTimeFrac(0, 1), m_HwSampleRate(0, 1), m_SfnModDelay(0), m_ModStop(false), m_Kit(nullptr),
       m_DevFifoLimit(0), m_PreModSize(-1), m_RefClkFreq(54000000), m_DevRefClk(false), m_Pars(nullptr),
@@ -95,9 +95,10 @@ SoftModulation::SoftModulation()
       m_DevUnderLatched(false), m_PreModUnder(false), m_PreModUnderLatched(false), m_PublishedOutLoad(0),
       m_DevLoad(0), m_BalanceLock(Xp::Instance()->NewCritSec()), m_RefClkAtRef(0), m_RefPtEveryTenth(false),
       m_CopyThread(nullptr), m_CopyStop(false), m_TxState(1), m_TxRequest(-1),
-      m_RequestDone(Xp::Instance()->NewEvent()), m_ModThread(nullptr), m_ModStarted(false),
-      m_PathsLock(Xp::Instance()->NewCritSec()), m_PathsChanged(false)
+      m_RequestDone(Xp::Instance()->NewEvent()), m_ModThread(nullptr), m_ModStarted(false)
 {
+    m_pPathsLock = Xp::Instance()->NewCritSec();
+    m_PathsChanged = false;
     m_RefEstablished = false;
     m_SamplesWithoutTime = 0;
     m_SfnAllowedDiffNs = 0;
@@ -109,8 +110,8 @@ SoftModulation::SoftModulation()
         e = false;
     if (m_BalanceLock != nullptr)
         m_BalanceLock->Init();
-    if (m_PathsLock != nullptr)
-        m_PathsLock->Init();
+    if (m_pPathsLock != nullptr)
+        m_pPathsLock->Init();
     if (m_RequestDone != nullptr)
         m_RequestDone->Init(false);
 }
@@ -121,7 +122,7 @@ SoftModulation::~SoftModulation()
     if (m_Kit != nullptr)
         dvbmd_modulate_end(m_Kit);
     SwmReleaseBuffers();
-    for (IXpCritSec* l : {m_BalanceLock, m_PathsLock})
+    for (IXpCritSec* l : {m_BalanceLock, m_pPathsLock})
     {
         if (l != nullptr)
         {
@@ -174,7 +175,7 @@ NURVO_RESULT SoftModulation::SwmInitSteps(IDevice* device, IKyHal* hal, IModCont
                                           bool refPtEveryTenth, int preModSize, int devFifoLimit)
 {
     if (pars == nullptr || (hal == nullptr && control == nullptr) || m_BalanceLock == nullptr
-        || m_PathsLock == nullptr || m_RequestDone == nullptr)
+        || m_pPathsLock == nullptr || m_RequestDone == nullptr)
         return pars == nullptr ? NURVO_E_INVALID_ARG : NURVO_E_OUT_OF_MEM;
     m_Hal = hal;
     m_Device = device;
@@ -581,7 +582,7 @@ void SoftModulation::SwmThreadMod()
     {
         if (m_PathsChanged)
         {
-            Guard g(m_PathsLock);
+            Guard g(m_pPathsLock);
             SwmInitRvPaths();
             m_PathsChanged = false;
         }
@@ -736,7 +737,7 @@ void SoftModulation::SwmThreadModGseLite()
     {
         if (m_PathsChanged)
         {
-            Guard g(m_PathsLock);
+            Guard g(m_pPathsLock);
             SwmInitRvPaths();
             m_PathsChanged = false;
         }
@@ -846,13 +847,14 @@ NURVO_RESULT SoftModulation::SwmTxHold2Idle()
     return NURVO_OK;
 }
 
-void SoftModulation::SwmUnInit()
+NURVO_RESULT SoftModulation::SwmUnInit()
 {
     SwmStopThreads();
     if (m_Kit != nullptr)
         dvbmd_modulate_end(m_Kit);
     m_Kit = nullptr;
     SwmReleaseBuffers();
+    return NURVO_OK;
 }
 
 NURVO_RESULT SoftModulation::SwmWriteToPreMod(const uint8_t* data, int length, int path)
@@ -1258,8 +1260,8 @@ void SoftModulation::SwmWriteSyms(const uint8_t* bytes, int length, const RvMeta
 {
     if (bytes == nullptr || length <= 0 || m_OFifo.Size() == 0)
         return;
-    if (m_IqCaptureFile != nullptr)
-        std::fwrite(bytes, 1, static_cast<size_t>(length), m_IqCaptureFile);
+    if (m_pIqCaptFile != nullptr)
+        std::fwrite(bytes, 1, static_cast<size_t>(length), static_cast<std::FILE*>(m_pIqCaptFile));
 
     if (m_PckCode == 0)
     {

@@ -49,7 +49,7 @@ public:
     NURVO_RESULT SwmTxHold2Send();
     NURVO_RESULT SwmTxSend2Hold();
     NURVO_RESULT SwmTxHold2Idle();
-    void SwmUnInit();
+    NURVO_RESULT SwmUnInit();
     NURVO_RESULT SwmWriteToPreMod(const uint8_t* data, int length, int path);
     NURVO_RESULT SwmWritePacketToPreMod(const uint8_t* data, int length, KyFraction time);
     NURVO_RESULT SwmGetFifoLoad(int& load, int path);
@@ -61,8 +61,6 @@ public:
     NURVO_RESULT GetSfnStatus(int& status, int& errors);
     NURVO_RESULT ClearSfnErrors();
     NURVO_RESULT GetSfnModDelay(int& delayMs);
-    // The file every kit block is appended to as delivered; null for none.
-    void SetIqCaptureFile(std::FILE* file) { m_IqCaptureFile = file; }
 
     // ---- Packing
     // Fills the rounding table for the code's width; codes 0, 1 and 8 leave
@@ -96,9 +94,15 @@ public:
     // The host's UTC clock (seconds since 1970) that "now" is aligned to;
     // the system clock unless replaced.
     typedef KyFraction (*UtcClock)();
-    // Set by the owner when it changed the simulation settings while running.
-    void SetPathsChanged() { m_PathsChanged = true; }
-    IXpCritSec* PathsLock() { return m_PathsLock; }
+    // Set by the owner: the file (a FILE*, not owned) every kit block is
+    // appended to as delivered, null for none; and the capture of the
+    // ISDB-T stream, kept for the re-multiplexer. The paths lock is the
+    // engine's; the owner holds it while it changes the simulation settings
+    // and then sets the change flag.
+    void* m_pIqCaptFile = nullptr;
+    void* m_pIsdbtCaptFile = nullptr;
+    IXpCritSec* m_pPathsLock;
+    std::atomic<bool> m_PathsChanged;
 
 private:
     friend class SoftModulationTestAccess;
@@ -168,7 +172,6 @@ private:
     int m_StagedTimeStamp;
     int m_ChunkSize;
     int m_TransferSize;
-    std::FILE* m_IqCaptureFile;
 
     // SFN timing
     bool m_SfnEnabled;
@@ -223,8 +226,6 @@ private:
     IXpEvent* m_RequestDone;
     IXpThread* m_ModThread;
     std::atomic<bool> m_ModStarted;
-    IXpCritSec* m_PathsLock;
-    std::atomic<bool> m_PathsChanged;
     std::vector<uint8_t> m_Scratch;     // a record that wraps in its ring
     KyFraction m_GseReleased;
     KyFraction m_GsePrevKit;
