@@ -7,6 +7,8 @@
 
 #include "EmuControl.h"
 #include "EmulationFixture.h"
+#include "Hal/YulHal.h"
+#include "Hal/YulHeronModControl.h"
 #include "Modulation/IqModChannel.h"
 #include "Proxies/KyProxyBusBlocks.h"
 #include "Proxies/KyProxyDataPath.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -380,6 +383,167 @@ TEST_F(ModOutpChannelTest, RfLimitsAndModes)
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.SetRfMode(0x200, 1));
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, impl->SetTestTone(true, 3));
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, impl->SetNlcControl(true, 0, 0, 0, 0));
+}
+
+//-----------------------------------------------------------------------------
+// USB modulator
+
+class ModOutpChannelUsbTest : public ModOutpChannelTest
+{
+protected:
+    // The device's registers through a layer of its own.
+    uint32_t Reg(uint32_t address)
+    {
+        if (!m_pHal)
+        {
+            m_pHal.reset(new YulHal);
+            EXPECT_EQ(NURVO_OK, m_pHal->Open(1, 0, false));
+        }
+        uint32_t value = 0xDEADBEEF;
+        EXPECT_EQ(NURVO_OK, m_pHal->RegRead(address, value));
+        return value;
+    }
+    uint32_t NcoWord()
+    {
+        uint32_t word = 0;
+        for (int i = 0; i < 4; ++i)
+            word |= (Reg(0x3000002 + i) & 0xFF) << (8 * i);
+        return word;
+    }
+    void TearDown() override
+    {
+        m_pHal.reset();
+        ModOutpChannelTest::TearDown();
+    }
+
+    std::unique_ptr<YulHal> m_pHal;
+};
+
+TEST_F(ModOutpChannelUsbTest, AttachRunsTheControlAndAnswersTheProperties)
+{
+    KyOutpChannel& channel = Attached(HeronType);
+    ModOutpChannel* impl = Impl(channel);
+    ASSERT_NE(nullptr, impl);
+    ASSERT_NE(nullptr, dynamic_cast<YulHeronModControl*>(impl->ModControl()));
+    // The control took the port's power mode (high quality): OFDM keeps
+    // its programmable filter.
+    EXPECT_TRUE(impl->HasProgrammableLpFilter());
+    // The digital range is missing: the level range stands in for it.
+    const int expected[][2] = {{1, 0},  {2, 315},  {3, 5},          {4, 1100},     {5, 47},     {6, 1000},
+                               {7, 50}, {8, 80000000}, {9, 250000}, {11, 75000000}, {12, 500000}, {13, 80000000},
+                               {14, 250000}, {15, 75000000}, {16, 500000}, {21, 315}};
+    KyDevice& device = Device(HeronType);
+    for (const auto& e : expected)
+    {
+        int value = -1;
+        ASSERT_EQ(NURVO_OK, channel.GetAttribute(e[0], value)) << e[0];
+        EXPECT_EQ(e[1], value) << e[0];
+        value = -1;
+        ASSERT_EQ(NURVO_OK, device.GetAttribute(1, e[0], value)) << e[0];
+        EXPECT_EQ(e[1], value) << e[0];
+    }
+    int value = 0;
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.GetAttribute(17, value));
+    // The lowest level: the maximum less the (digital) range.
+    int level = 1;
+    ASSERT_EQ(NURVO_OK, channel.GetOutputLevel(level));
+    EXPECT_EQ(-315, level);
+    // The roll-off filters of the capabilities and the low-pass filter of
+    // the firmware.
+    for (int code : {0, 7, 14})
+        EXPECT_EQ(1u, impl->Filters().count(code)) << code;
+    // The compensation curve of the driver.
+    ASSERT_EQ(1u, impl->CompTables().size());
+    EXPECT_EQ(3u, impl->CompTables()[0].m_Points.size());
+}
+
+TEST_F(ModOutpChannelUsbTest, SampleRateAttributesFollowThe16MhzCapability)
+{
+    std::string cards = EmuControl::DefaultDescription();
+    const std::string caps = "caps = OUTPUT MOD ADJLVL";
+    const size_t at = cards.find(caps);
+    ASSERT_NE(std::string::npos, at);
+    cards.replace(at, caps.size(), "caps = OUTPUT MOD TX_16MHZ ADJLVL");
+    const std::string anchor = "property = MOD_SAMPRATE_HW_ABSMAX 80000000\n";
+    const size_t where = cards.find(anchor);
+    ASSERT_NE(std::string::npos, where);
+    cards.insert(where, "property = MOD_SAMPRATE_HW_ABSMAX_TX_16MHZ 16000000\n"
+                        "property = MOD_SAMPRATE_HW_ABSMIN_TX_16MHZ 1000000\n"
+                        "property = MOD_SAMPRATE_HW_MAX_TX_16MHZ 15000000\n"
+                        "property = MOD_SAMPRATE_HW_MIN_TX_16MHZ 2000000\n"
+                        "property = MOD_SAMPRATE_SRC_ABSMAX_TX_16MHZ 16000001\n"
+                        "property = MOD_SAMPRATE_SRC_ABSMIN_TX_16MHZ 1000001\n"
+                        "property = MOD_SAMPRATE_SRC_MAX_TX_16MHZ 15000001\n"
+                        "property = MOD_SAMPRATE_SRC_MIN_TX_16MHZ 2000001\n");
+    WriteCards(cards);
+    KyOutpChannel& channel = Attached(HeronType);
+    const int expected[][2] = {{8, 16000000},  {9, 1000000},  {11, 15000000}, {12, 2000000},
+                               {13, 16000001}, {14, 1000001}, {15, 15000001}, {16, 2000001}, {4, 1100}};
+    for (const auto& e : expected)
+    {
+        int value = -1;
+        ASSERT_EQ(NURVO_OK, channel.GetAttribute(e[0], value)) << e[0];
+        EXPECT_EQ(e[1], value) << e[0];
+    }
+}
+
+TEST_F(ModOutpChannelUsbTest, FrequencyAndNoiseReachTheRegisters)
+{
+    KyOutpChannel& channel = Attached(HeronType);
+    // The RF chain comes up with the firmware an arm prepares; the arm then
+    // stops for want of software modulation.
+    KyIqDirectPars iq = IqDirect();
+    ASSERT_EQ(NURVO_OK, channel.SetModControl(iq));
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.SetTxControl(2));
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474e6));
+    // The DAC runs at 4.6 GHz in the high-quality power mode: word = f / fs x 2^33.
+    EXPECT_EQ(static_cast<uint32_t>(std::floor(474e6 * 8589934592.0 / 4.6e9)), NcoWord());
+    const uint32_t before = NcoWord();
+    EXPECT_EQ(NURVO_E_INVALID_RATE, channel.SetRfControl(1100.5e6));
+    EXPECT_EQ(NURVO_E_INVALID_RATE, channel.SetRfControl(46e6));
+    EXPECT_EQ(before, NcoWord());
+    // Inside the absolute limits but beyond the normal ones: set and reported.
+    EXPECT_EQ(NURVO_E_INVALID_RATE, channel.SetRfControl(1050e6));
+    EXPECT_EQ(static_cast<uint32_t>(std::floor(1050e6 * 8589934592.0 / 4.6e9)), NcoWord());
+
+    // 30 dB of uniform noise: what the control programs for 30 dB with the
+    // modulation's level offset (0 dB here).
+    ASSERT_EQ(NURVO_OK, channel.SetSnr(1, 300));
+    auto noise = [this]() {
+        std::vector<uint32_t> words;
+        for (uint32_t address = 0x340; address < 0x350; address += 4)
+            words.push_back(Reg(address));
+        return words;
+    };
+    const std::vector<uint32_t> programmed = noise();
+    YulHeronModControl reference(m_pHal.get());
+    ASSERT_EQ(NURVO_OK, channel.SetSnr(0, 0));
+    EXPECT_NE(programmed, noise());
+    ASSERT_EQ(NURVO_OK, reference.SetSnr(1, 30.0, 0.0));
+    EXPECT_EQ(programmed, noise());
+    EXPECT_EQ(NURVO_E_INVALID_MODE, channel.SetSnr(3, 300));
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.SetSnr(2, 300));
+}
+
+TEST_F(ModOutpChannelUsbTest, ArmIsRefusedWithoutSoftwareModulation)
+{
+    KyOutpChannel& channel = Attached(HeronType);
+    KyIqDirectPars iq = IqDirect();
+    KyDvbTPars dvbt;
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_EQ(NURVO_OK, i == 0 ? channel.SetModControl(iq) : channel.SetModControl(dvbt)) << i;
+        EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.SetTxControl(3)) << i;
+        int state = 0;
+        ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
+        EXPECT_EQ(1, state);
+        int load = -1;
+        ASSERT_EQ(NURVO_OK, channel.GetFifoLoad(load));
+        EXPECT_EQ(0, load);
+        int hwState = 0;
+        ASSERT_EQ(NURVO_OK, Impl(channel)->ModControl()->GetTxControl(hwState));
+        EXPECT_EQ(YulHeronModControl::TxIdle, hwState);
+    }
 }
 
 } // namespace
