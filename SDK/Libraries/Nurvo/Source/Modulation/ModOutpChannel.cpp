@@ -128,12 +128,8 @@ ModOutpChannel::~ModOutpChannel()
     m_CompTables.clear();
     m_FilterMap.clear();
     FreeScratch();
-    if (m_pHal != nullptr && m_Initialised)
+    if (m_pHal != nullptr)
         m_pHal->ModPowerEnable(false);
-    if (m_SwmLatch == 1)
-        m_SoftMod.SwmUnInit();
-    if (auto* heron = Heron())
-        heron->Uninit();
     delete m_pModControl;
     m_pModControl = nullptr;
 }

@@ -145,7 +145,7 @@ NURVO_RESULT ModOutpChannel::SetTsRate(KyFraction rate)
 
 NURVO_RESULT ModOutpChannel::GetTsRate(int& rate)
 {
-    rate = static_cast<int>(m_ModPars.ComputeTsRate(-1).Round());
+    rate = static_cast<int>(m_ModPars.ComputeTsRate(0).Round());
     return NURVO_OK;
 }
 

@@ -2,18 +2,14 @@
 // block-based modulator with its device side unpaced: bytes per second of
 // KyOutpChannel::Write, against a plain memcpy of the same buffers and
 // against the 500 MB/s that 125 Msps of 4-byte samples need.
+#include "BenchEmulationDir.h"
 #include "EmuControl.h"
 #include "Nurvo.h"
 
 #include <benchmark/benchmark.h>
 
-#include <ftw.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,47 +19,20 @@ namespace {
 constexpr double GoalBytesPerSecond = 125e6 * 4;
 constexpr int Chunk = 1 << 20;
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+// The default cards with the modulator unpaced.
+std::string UnpacedCards()
 {
-    return ::remove(path);
+    std::string cards = EmuControl::DefaultDescription();
+    const std::string upsampler = "[block BC_IQUP_1]\ncode = 60\n";
+    const size_t at = cards.find(upsampler);
+    if (at != std::string::npos)
+        cards.insert(at + upsampler.size(), "sample-pacing = 0\n");
+    return cards;
 }
-
-// The default cards, the modulator unpaced, in a directory of their own.
-class UnpacedCards
-{
-public:
-    UnpacedCards()
-    {
-        char root[] = "/tmp/nurvo-modbench-XXXXXX";
-        if (::mkdtemp(root) == nullptr)
-            return;
-        m_Root = root;
-        const std::string dir = m_Root + "/emulation";
-        ::mkdir(dir.c_str(), 0700);
-        std::string cards = EmuControl::DefaultDescription();
-        const std::string upsampler = "[block BC_IQUP_1]\ncode = 60\n";
-        const size_t at = cards.find(upsampler);
-        if (at != std::string::npos)
-            cards.insert(at + upsampler.size(), "sample-pacing = 0\n");
-        std::ofstream(dir + "/" + EmuControl::DescriptionFile) << cards;
-        ::setenv(EmuControl::EnvVar, dir.c_str(), 1);
-        EmuControl::Reset();
-    }
-    ~UnpacedCards()
-    {
-        EmuControl::Reset();
-        ::unsetenv(EmuControl::EnvVar);
-        if (!m_Root.empty())
-            ::nftw(m_Root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-
-private:
-    std::string m_Root;
-};
 
 void BM_IqDirectWrite(benchmark::State& state)
 {
-    UnpacedCards cards;
+    BenchEmulationDir dir(UnpacedCards());
     KyDevice device;
     KyOutpChannel channel;
     if (device.AttachToType(2116) != NURVO_OK || channel.AttachToPort(&device, 1) != NURVO_OK)

@@ -5,6 +5,8 @@
 // reach.
 #include "Modulation/ModOutpChannel.h"
 
+#include "BlockRequest.h"
+
 #include "EmuControl.h"
 #include "EmulationFixture.h"
 #include "Hal/YulHal.h"
@@ -33,21 +35,7 @@ namespace {
 constexpr int KestrelType = 2116;
 constexpr int HeronType = 315;
 
-// One framed block request as the driver received it.
-struct Seen
-{
-    unsigned m_Code;
-    int32_t m_Command;
-    std::vector<uint8_t> m_Payload;
-
-    std::vector<int32_t> Words() const
-    {
-        std::vector<int32_t> words(m_Payload.size() / 4);
-        if (!words.empty())
-            std::memcpy(words.data(), m_Payload.data(), 4 * words.size());
-        return words;
-    }
-};
+using Seen = BlockRequest;
 
 // The public output channel with its implementation in view.
 class TestOutp : public KyOutpChannel
@@ -63,17 +51,9 @@ protected:
     {
         EmulationFixture::SetUp();
         EmuControl::SetRequestTap([this](const EmuControl::Request& raw, int&) {
-            if (((raw.m_Code >> 8) & 0xFF) != 0xCD)
-                return false;
-            const uint8_t* buffer = static_cast<const uint8_t*>(raw.m_pArgument);
-            uint32_t size = 0;
-            std::memcpy(&size, buffer, 4);
-            if (size < 16)
-                return false;
             Seen seen;
-            seen.m_Code = static_cast<unsigned>(raw.m_Code);
-            std::memcpy(&seen.m_Command, buffer + 16, 4);
-            seen.m_Payload.assign(buffer + 24, buffer + 8 + size);
+            if (!seen.Parse(raw))
+                return false;
             std::lock_guard<std::mutex> guard(m_Mutex);
             m_Seen.push_back(seen);
             return false;
