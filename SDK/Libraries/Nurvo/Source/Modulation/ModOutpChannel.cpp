@@ -21,7 +21,6 @@ namespace {
 constexpr int GroupPwrMode = 3;
 constexpr int GroupRfClkSel = 4;
 constexpr int ValueRfClkInt = 97;
-constexpr int ValueRfClkExt = 96;
 
 // The driver property of an attribute code; nullptr for an unknown code.
 const char* AttributeProperty(int code)

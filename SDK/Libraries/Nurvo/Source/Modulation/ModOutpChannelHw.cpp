@@ -33,6 +33,8 @@ NURVO_RESULT ModOutpChannel::ComputeSymOrSampRate(KyFraction& rate)
     else
     {
         error = NURVO_E_INVALID_SAMPRATE;
+        // The TS rate cached with the kit block of the current parameters.
+        m_ModPars.pRvPars();
         const KyFraction tsRate(p.m_TsRate.m_Num, p.m_TsRate.m_Den == 0 ? 1 : p.m_TsRate.m_Den);
         if (p.m_TsRate.m_Den == 0 || tsRate < KyFraction(0) || tsRate == m_ModPars.m_TsRateCache)
             rate = m_ModPars.ComputeSampleRateHw();

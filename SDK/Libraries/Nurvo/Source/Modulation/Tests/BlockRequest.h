@@ -4,6 +4,7 @@
 #define NURVO_MODULATION_TESTS_BLOCKREQUEST_H
 
 #include "EmuControl.h"
+#include "Proxies/KyProxyModelBlocks.h"
 
 #include <cstdint>
 #include <cstring>
@@ -49,5 +50,25 @@ struct BlockRequest
         return true;
     }
 };
+
+// The payload words of the last request of a block with the command; empty
+// when there is none.
+inline std::vector<int32_t> LastWords(const std::vector<BlockRequest>& seen, unsigned code, int command)
+{
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+        if (it->m_Code == code && it->m_Command == command)
+            return it->Words();
+    return {};
+}
+
+// The attenuator steps the I/Q modulator's board last set: third, second,
+// first.
+inline std::vector<uint8_t> LastAttenuators(const std::vector<BlockRequest>& seen)
+{
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+        if (it->m_Code == KY_IOCTL_ATTNCTRL_KESTREL && it->m_Command == 1 && it->m_Payload.size() >= 3)
+            return std::vector<uint8_t>(it->m_Payload.begin(), it->m_Payload.begin() + 3);
+    return {};
+}
 
 #endif // NURVO_MODULATION_TESTS_BLOCKREQUEST_H

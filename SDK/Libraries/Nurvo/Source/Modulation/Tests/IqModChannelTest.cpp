@@ -151,23 +151,13 @@ protected:
     std::vector<int32_t> LastSet(unsigned code, int command)
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
-        for (auto it = m_Seen.rbegin(); it != m_Seen.rend(); ++it)
-            if (it->m_Code == code && it->m_Command == command)
-            {
-                std::vector<int32_t> words(it->m_Payload.size() / 4);
-                std::memcpy(words.data(), it->m_Payload.data(), 4 * words.size());
-                return words;
-            }
-        return {};
+        return LastWords(m_Seen, code, command);
     }
     // The attenuator steps last set: third, second, first.
     std::vector<uint8_t> Attenuators()
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
-        for (auto it = m_Seen.rbegin(); it != m_Seen.rend(); ++it)
-            if (it->m_Code == KY_IOCTL_ATTNCTRL_KESTREL && it->m_Command == 1 && it->m_Payload.size() >= 3)
-                return std::vector<uint8_t>(it->m_Payload.begin(), it->m_Payload.begin() + 3);
-        return {};
+        return LastAttenuators(m_Seen);
     }
 
     std::mutex m_Mutex;

@@ -5,9 +5,12 @@
 #include "Modulation/IModControl.h"
 #include "Modulation/ModOutpChannel.h"
 
+#include "MemoryHal.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -259,6 +262,100 @@ TEST(SymbolIqMaps, SwapExchangesTheComponentsOnly)
     for (int i = 0; i < count; ++i)
         largest = std::max({largest, std::abs(plain[i].m_I), std::abs(plain[i].m_Q)});
     EXPECT_EQ(32767, largest);
+}
+
+//-----------------------------------------------------------------------------
+// A channel over a hardware layer of the test's own, not attached
+
+// A layer whose tables answer as scripted: per call, the result and the
+// count it reports.
+class TableHal : public MemoryHal
+{
+public:
+    NURVO_RESULT GetTable(KyPropScope, const char*, uint32_t maxEntries, _KyTableEntry* entries,
+                          uint32_t& count) override
+    {
+        m_Capacities.push_back(maxEntries);
+        const auto answer = m_Answers.at(m_Capacities.size() - 1);
+        count = answer.second;
+        if (answer.first == NURVO_OK)
+            for (uint32_t i = 0; i < count && i < maxEntries; ++i)
+                entries[i] = {static_cast<int64_t>(i), static_cast<int64_t>(10 * i)};
+        return answer.first;
+    }
+    std::vector<std::pair<NURVO_RESULT, uint32_t>> m_Answers;
+    std::vector<uint32_t> m_Capacities;
+};
+
+class ChannelOver : public ModOutpChannel
+{
+public:
+    explicit ChannelOver(IKyHal* hal) : ModOutpChannel(0) { m_pHal = hal; }
+    ~ChannelOver() override { m_pHal = nullptr; }
+};
+
+TEST(ModOutpChannelTables, ATableLargerThanTheArrayTakesExactlyTwoReads)
+{
+    TableHal hal;
+    hal.m_Answers = {{NURVO_E_BUF_TOO_SMALL, 5}, {NURVO_OK, 5}};
+    ChannelOver channel(&hal);
+    _KyTableEntry* entries = nullptr;
+    int capacity = 0, count = 0;
+    ASSERT_EQ(NURVO_OK, channel.GetTable("MOD_FREQ_COMP", entries, capacity, count));
+    std::unique_ptr<_KyTableEntry[]> owned(entries);
+    EXPECT_EQ((std::vector<uint32_t>{1, 5}), hal.m_Capacities);
+    EXPECT_EQ(5, capacity);
+    EXPECT_EQ(5, count);
+    EXPECT_EQ(40, entries[4].m_Value);
+}
+
+TEST(ModOutpChannelTables, ARetryCountBelowOneEndsWithTheDriversCode)
+{
+    TableHal hal;
+    hal.m_Answers = {{NURVO_E_BUF_TOO_SMALL, 0}};
+    ChannelOver channel(&hal);
+    _KyTableEntry* entries = nullptr;
+    int capacity = 0, count = -1;
+    EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, channel.GetTable("MOD_FREQ_COMP", entries, capacity, count));
+    std::unique_ptr<_KyTableEntry[]> owned(entries);
+    EXPECT_EQ(1u, hal.m_Capacities.size());
+    EXPECT_EQ(1, capacity);
+    EXPECT_EQ(0, count);
+}
+
+TEST(ModOutpChannelRates, RatesThatComputeToZeroAreErrorsNotDivisions)
+{
+    TableHal hal;
+    ChannelOver channel(&hal);
+    ModPars& model = channel.Model();
+    KyIqDirectPars iq;
+    iq.m_SampRateNum = 10000000;
+    ASSERT_EQ(NURVO_OK, model.SetModControl(15, -1, -1, -1, &iq));
+    KyFraction rate;
+    // The TS rate the kit block was built for: the sample rate as it is.
+    ASSERT_EQ(NURVO_OK, channel.ComputeSymOrSampRate(rate));
+    const long long sampleRate = rate.Round();
+    EXPECT_GT(sampleRate, 0);
+
+    // A cached TS rate of 0 cannot scale another TS rate.
+    ASSERT_EQ(NURVO_OK, model.SetTsRate(KyFraction(10000000)));
+    ASSERT_NE(nullptr, model.pRvPars());
+    model.m_TsRateCache = KyFraction(0, 1);
+    EXPECT_EQ(NURVO_E_INVALID_SAMPRATE, channel.ComputeSymOrSampRate(rate));
+    // A TS rate that scales the sample rate down to 0 is no rate either,
+    // with or without a lower limit.
+    ASSERT_EQ(NURVO_OK, model.SetTsRate(KyFraction(1)));
+    ASSERT_NE(nullptr, model.pRvPars());
+    model.m_TsRateCache = KyFraction(100000000);
+    model.m_SampRateHwAbsMin = 0;
+    EXPECT_EQ(NURVO_E_INVALID_SAMPRATE, channel.ComputeSymOrSampRate(rate));
+    EXPECT_EQ(0, rate.Round());
+    // Twice the cached rate: twice the sample rate, in whole numbers.
+    ASSERT_EQ(NURVO_OK, model.SetTsRate(KyFraction(200000000)));
+    ASSERT_NE(nullptr, model.pRvPars());
+    model.m_TsRateCache = KyFraction(100000000);
+    ASSERT_EQ(NURVO_OK, channel.ComputeSymOrSampRate(rate));
+    EXPECT_EQ(2 * sampleRate, rate.Round());
 }
 
 } // namespace
