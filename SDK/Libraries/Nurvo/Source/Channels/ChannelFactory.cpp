@@ -11,6 +11,7 @@
 #include "Channels/SpiInpChannel.h"
 #include "Channels/SpiOutpChannel.h"
 #include "Device/DeviceCodes.h"
+#include "Modulation/ModOutpChannel.h"
 
 using namespace DeviceCodes;
 
@@ -118,6 +119,7 @@ OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice*, int port, bool* det
     case OutpChannelKind::Ip: return new IpOutpChannel(port, detaching);
     case OutpChannelKind::AsiSdi_Bb2: return new AsiSdiOutpChannel_Bb2(port);
     case OutpChannelKind::Spi: return new SpiOutpChannel(port);
+    case OutpChannelKind::Mod: return new ModOutpChannel(port);
     default: return nullptr;
     }
 }
