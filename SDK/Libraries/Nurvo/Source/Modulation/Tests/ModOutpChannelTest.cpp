@@ -313,16 +313,19 @@ TEST_F(ModOutpChannelTest, TransmitControlFailureCodes)
     EXPECT_EQ(1, state);
 }
 
-TEST_F(ModOutpChannelTest, ArmThatNeedsSoftwareModulationStaysIdle)
+TEST_F(ModOutpChannelTest, HostModulationWithoutDataStaysInHold)
 {
     KyOutpChannel& channel = Attached(KestrelType);
-    // DVB-T is modulated on the host: without software modulation the arm
-    // fails and nothing is left running.
+    // DVB-T is modulated on the host: with nothing written the send is
+    // refused and the channel holds; back to idle, nothing is left running.
     KyDvbTPars dvbt;
     ASSERT_EQ(NURVO_OK, channel.SetModControl(dvbt));
     ASSERT_EQ(NURVO_OK, channel.SetRfControl(474000000.0));
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.SetTxControl(3));
+    EXPECT_EQ(NURVO_E_INSUF_LOAD, channel.SetTxControl(3));
     int state = 0;
+    ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
+    EXPECT_EQ(2, state);
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(1));
     ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
     EXPECT_EQ(1, state);
     const std::map<unsigned, int> modes = LastModes();
@@ -464,11 +467,10 @@ TEST_F(ModOutpChannelUsbTest, SampleRateAttributesFollowThe16MhzCapability)
 TEST_F(ModOutpChannelUsbTest, FrequencyAndNoiseReachTheRegisters)
 {
     KyOutpChannel& channel = Attached(HeronType);
-    // The RF chain comes up with the firmware an arm prepares; the arm then
-    // stops for want of software modulation.
+    // The RF chain comes up with the firmware an arm prepares.
     KyIqDirectPars iq = IqDirect();
     ASSERT_EQ(NURVO_OK, channel.SetModControl(iq));
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.SetTxControl(2));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(2));
     ASSERT_EQ(NURVO_OK, channel.SetRfControl(474e6));
     // The DAC runs at 4.6 GHz in the high-quality power mode: word = f / fs x 2^33.
     EXPECT_EQ(static_cast<uint32_t>(std::floor(474e6 * 8589934592.0 / 4.6e9)), NcoWord());
@@ -499,24 +501,26 @@ TEST_F(ModOutpChannelUsbTest, FrequencyAndNoiseReachTheRegisters)
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.SetSnr(2, 300));
 }
 
-TEST_F(ModOutpChannelUsbTest, ArmIsRefusedWithoutSoftwareModulation)
+TEST_F(ModOutpChannelUsbTest, SendWithoutDataHoldsThenIdleStopsTheDevice)
 {
     KyOutpChannel& channel = Attached(HeronType);
     KyIqDirectPars iq = IqDirect();
-    KyDvbTPars dvbt;
     for (int i = 0; i < 2; ++i)
     {
-        ASSERT_EQ(NURVO_OK, i == 0 ? channel.SetModControl(iq) : channel.SetModControl(dvbt)) << i;
-        EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.SetTxControl(3)) << i;
+        ASSERT_EQ(NURVO_OK, channel.SetModControl(iq)) << i;
+        EXPECT_EQ(NURVO_E_INSUF_LOAD, channel.SetTxControl(3)) << i;
         int state = 0;
         ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
-        EXPECT_EQ(1, state);
-        int load = -1;
-        ASSERT_EQ(NURVO_OK, channel.GetFifoLoad(load));
-        EXPECT_EQ(0, load);
+        EXPECT_EQ(2, state) << i;
         int hwState = 0;
         ASSERT_EQ(NURVO_OK, Impl(channel)->ModControl()->GetTxControl(hwState));
-        EXPECT_EQ(YulHeronModControl::TxIdle, hwState);
+        EXPECT_EQ(YulHeronModControl::TxHold, hwState) << i;
+        int load = -1;
+        ASSERT_EQ(NURVO_OK, channel.GetFifoLoad(load));
+        EXPECT_EQ(0, load) << i;
+        ASSERT_EQ(NURVO_OK, channel.SetTxControl(1)) << i;
+        ASSERT_EQ(NURVO_OK, Impl(channel)->ModControl()->GetTxControl(hwState));
+        EXPECT_EQ(YulHeronModControl::TxIdle, hwState) << i;
     }
 }
 
