@@ -1,0 +1,162 @@
+// SDI frames through the public channels on the emulated block-based card,
+// whose output 2 feeds input 1 over an emulated SDI line: frames written
+// mid-frame in odd-sized pieces come back whole, in every symbol width;
+// the engines' modes, flags and refusals.
+#include "EmulationFixture.h"
+#include "Matrix/KyMxProcess.h"
+#include "Nurvo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+constexpr int64_t KyPcie0Serial = 4702180000031;
+constexpr int TxIdle = 1;
+constexpr int TxHold = 2;
+constexpr int TxSend = 3;
+constexpr int GroupIoStd = 1;
+constexpr int ValueSdi = 47;
+constexpr int Value625i50 = 89;
+
+// The timing reference's XYZ word of a line with its protection bits.
+unsigned Xyz(bool f, bool v, bool h)
+{
+    return 0x200 | f << 8 | v << 7 | h << 6 | (v ^ h) << 5 | (f ^ h) << 4 | (f ^ v) << 3 | (f ^ v ^ h) << 2;
+}
+
+// The 10-bit symbols of one 625-line frame: each line starts with its end
+// of active video (field and blanking bits of the 625-line raster); the
+// rest is legal data that never looks like a timing reference.
+std::vector<unsigned> Frame625(unsigned seed)
+{
+    constexpr int LineSymbols = 1728;
+    std::vector<unsigned> symbols(static_cast<size_t>(LineSymbols) * 625);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<unsigned> legal(0x010, 0x3EF);
+    for (int line = 1; line <= 625; ++line)
+    {
+        const bool field2 = line >= 313;
+        const bool v = line <= 22 || (line >= 311 && line <= 335) || line >= 624;
+        unsigned* at = symbols.data() + static_cast<size_t>(line - 1) * LineSymbols;
+        at[0] = 0x3FF;
+        at[1] = 0;
+        at[2] = 0;
+        at[3] = Xyz(field2, v, true);
+        for (int i = 4; i < LineSymbols; ++i)
+            at[i] = legal(random);
+    }
+    return symbols;
+}
+
+// The symbols as the channel carries them in a receive or transmit mode.
+std::vector<char> Pack(const std::vector<unsigned>& symbols, int width)
+{
+    std::vector<char> bytes((symbols.size() * width + 63) / 64 * 8, 0);
+    for (size_t i = 0; i < symbols.size(); ++i)
+    {
+        if (width == 8)
+            bytes[i] = static_cast<char>(symbols[i] >> 2);
+        else if (width == 16)
+        {
+            bytes[2 * i] = static_cast<char>(symbols[i] & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>(symbols[i] >> 8);
+        }
+        else
+        {
+            const size_t bit = i * 10;
+            bytes[bit / 8] = static_cast<char>(bytes[bit / 8] | ((symbols[i] << (bit % 8)) & 0xFF));
+            bytes[bit / 8 + 1] = static_cast<char>(bytes[bit / 8 + 1] | (symbols[i] >> (8 - bit % 8)));
+        }
+    }
+    return bytes;
+}
+
+class KySdiBbLoop : public EmulationFixture
+{
+protected:
+    void SetUp() override
+    {
+        EmulationFixture::SetUp();
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie0Serial));
+    }
+    void TearDown() override
+    {
+        m_Inp.Detach(0);
+        m_Outp.Detach(0);
+        m_Device.Detach();
+        EmulationFixture::TearDown();
+    }
+    void OpenSdi(int mode)
+    {
+        ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 2));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetIoConfig(GroupIoStd, ValueSdi, Value625i50));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxMode(mode, 0));
+        ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 1, true));
+        ASSERT_EQ(NURVO_OK, m_Inp.SetIoConfig(GroupIoStd, ValueSdi, Value625i50));
+        ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(mode));
+    }
+    KyDevice m_Device;
+    KyOutpChannel m_Outp;
+    KyInpChannel m_Inp;
+};
+
+TEST_F(KySdiBbLoop, FramesWrittenMidFrameComeBackWhole)
+{
+    struct Case
+    {
+        int m_Mode;
+        int m_Width;
+    } cases[] = {{0x5100, 10}, {0x1100, 8}, {0x9100, 16}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Mode);
+        OpenSdi(c.m_Mode);
+        std::vector<std::vector<char>> frames;
+        for (unsigned i = 0; i < 4; ++i)
+            frames.push_back(Pack(Frame625(i + 1), c.m_Width));
+        const size_t frameSize = frames[0].size();
+        // The tail of a frame before the first whole one.
+        std::vector<char> stream(frames[3].end() - static_cast<long>(frameSize / 3), frames[3].end());
+        for (const std::vector<char>& frame : frames)
+            stream.insert(stream.end(), frame.begin(), frame.end());
+
+        ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxHold));
+        for (size_t done = 0, piece = 777; done < stream.size(); piece = piece * 7 % 300007 + 1)
+        {
+            const size_t n = std::min(piece, stream.size() - done);
+            ASSERT_EQ(NURVO_OK, m_Outp.Write(stream.data() + done, static_cast<int>(n)));
+            done += n;
+        }
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
+        std::vector<unsigned> frame(frameSize / 4 + 16);
+        for (size_t i = 0; i < frames.size(); ++i)
+        {
+            int size = static_cast<int>(frame.size() * 4);
+            ASSERT_EQ(NURVO_OK, m_Inp.ReadFrame(frame.data(), size, 10000)) << i;
+            ASSERT_EQ(frameSize, static_cast<size_t>(size));
+            EXPECT_EQ(0, std::memcmp(frames[i].data(), frame.data(), frameSize)) << "frame " << i;
+        }
+        // Nothing more written: the output runs dry.
+        int status = 0;
+        int latched = 0;
+        for (int tries = 0; tries < 400 && (latched & 2) == 0; ++tries)
+        {
+            ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(status, latched));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(2, latched & 2);
+        m_Inp.Detach(0);
+        m_Outp.Detach(0);
+    }
+}
+
+} // namespace
