@@ -159,4 +159,123 @@ TEST_F(KySdiBbLoop, FramesWrittenMidFrameComeBackWhole)
     }
 }
 
+// The receive engine's rules through the public input.
+TEST_F(KySdiBbLoop, TheReceiveEngineKeepsItsRules)
+{
+    OpenSdi(0x5100);
+    int mode = 0;
+    ASSERT_EQ(NURVO_OK, m_Inp.GetRxMode(mode));
+    EXPECT_EQ(0x5100, mode);
+    struct Case
+    {
+        int m_Mode;
+        NURVO_RESULT m_Result;
+    } cases[] = {{0x1100, NURVO_OK}, {0x9100, NURVO_OK}, {0x5100, NURVO_OK},
+                 {0x1200, NURVO_E_INVALID_MODE}, {0x5100 | 0x1000000, NURVO_E_INVALID_MODE}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.m_Result, m_Inp.SetRxMode(c.m_Mode)) << std::hex << c.m_Mode;
+    EXPECT_EQ(NURVO_OK, m_Inp.PolarityControl(2));
+
+    // Idle: no load, and a read has nothing to wait for.
+    int load = -1;
+    ASSERT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
+    EXPECT_EQ(0, load);
+    std::vector<char> buffer(4096);
+    EXPECT_EQ(NURVO_E_TIMEOUT, m_Inp.Read(buffer.data(), 4096, 50));
+
+    // While receiving the configuration stays.
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
+    EXPECT_EQ(NURVO_E_NOT_IDLE, m_Inp.SetIoConfig(GroupIoStd, ValueSdi, Value625i50));
+    EXPECT_EQ(NURVO_E_NOT_IDLE, m_Inp.SetRxMode(0x1100));
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(0));
+}
+
+// A shared attach of an SDI input serves status; only an exclusive one
+// receives.
+TEST_F(KySdiBbLoop, ASharedAttachOfAnSdiInputServesStatus)
+{
+    OpenSdi(0x5100);
+    m_Inp.Detach(0);
+    KyInpChannel shared;
+    ASSERT_EQ(NURVO_OK, shared.AttachToPort(&m_Device, 1, false));
+    int packetSize = 0, numInv = 0, clkDet = 0, asiLock = 0, rateOk = 0, asiInv = 0;
+    EXPECT_EQ(NURVO_OK, shared.GetStatus(packetSize, numInv, clkDet, asiLock, rateOk, asiInv));
+    EXPECT_EQ(-1, numInv);
+    EXPECT_EQ(NURVO_E_EXCL_ACCESS_REQD, shared.SetRxControl(1));
+    shared.Detach(0);
+}
+
+// The transmit engine's rules through the public output.
+TEST_F(KySdiBbLoop, TheTransmitEngineKeepsItsRules)
+{
+    OpenSdi(0x9100);
+    int txMode = 0, stuffing = -1;
+    ASSERT_EQ(NURVO_OK, m_Outp.GetTxMode(txMode, stuffing));
+    EXPECT_EQ(0x9100, txMode);
+    EXPECT_EQ(0, stuffing);
+    EXPECT_EQ(NURVO_E_INVALID_MODE, m_Outp.SetTxMode(0x1200, 0));
+    EXPECT_EQ(NURVO_E_INVALID_ARG, m_Outp.SetTxControl(4));
+    std::vector<char> frame = Pack(Frame625(7), 16);
+    EXPECT_EQ(NURVO_E_IDLE, m_Outp.Write(frame.data(), 64));
+
+    // Send wants a whole frame.
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxHold));
+    ASSERT_EQ(NURVO_OK, m_Outp.Write(frame.data(), static_cast<int>(frame.size() / 2)));
+    EXPECT_EQ(NURVO_E_INSUF_LOAD, m_Outp.SetTxControl(TxSend));
+    int control = 0;
+    ASSERT_EQ(NURVO_OK, m_Outp.GetTxControl(control));
+    EXPECT_EQ(TxHold, control);
+    EXPECT_EQ(NURVO_E_NOT_IDLE, m_Outp.SetFifoSize(1 << 20));
+
+    // Holding, nothing drains: a write beyond the room fails (the ring of
+    // whole frames keeps 4 bytes free).
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxIdle));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetFifoSize(static_cast<int>(frame.size() * 3)));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxHold));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(NURVO_OK, m_Outp.Write(frame.data(), static_cast<int>(frame.size())));
+    int load = 0;
+    ASSERT_EQ(NURVO_OK, m_Outp.GetFifoLoad(load));
+    EXPECT_EQ(static_cast<int>(frame.size() * 2), load);
+    EXPECT_EQ(NURVO_E_FIFO_FULL, m_Outp.Write(frame.data(), static_cast<int>(frame.size())));
+
+    // A FIFO of less than two frames is refused when holding starts.
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxIdle));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetFifoSize(static_cast<int>(frame.size())));
+    EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, m_Outp.SetTxControl(TxHold));
+}
+
+// Frame synchronisation: one whole frame of the standard, each line with
+// the timing reference of its place in the raster.
+TEST(HdSdiUtil, CheckFrameSyncWantsOneFrameInItsRaster)
+{
+    const std::vector<unsigned> symbols = Frame625(3);
+    const KyVideoStandard std625{Value625i50, 0};
+    struct Case
+    {
+        int m_Width;
+        int m_Flag;
+    } widths[] = {{8, 32}, {10, 64}, {16, 128}};
+    for (const Case& c : widths)
+    {
+        SCOPED_TRACE(c.m_Flag);
+        std::vector<char> frame = Pack(symbols, c.m_Width);
+        const int bytes = static_cast<int>(frame.size());
+        EXPECT_EQ(0, HdSdiUtil::CheckFrameSync(frame.data(), bytes, std625, c.m_Flag));
+        EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), bytes - 8, std625, c.m_Flag));
+        EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), bytes, KyVideoStandard{88, 0}, c.m_Flag));
+        EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), bytes, std625, 16));
+    }
+    // Starting at another blanking line of field 1 is out of sync.
+    std::vector<unsigned> shifted(symbols.begin() + 1728 * 310, symbols.end());
+    shifted.insert(shifted.end(), symbols.begin(), symbols.begin() + 1728 * 310);
+    std::vector<char> frame = Pack(shifted, 10);
+    EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), static_cast<int>(frame.size()), std625, 64));
+    // A line without its timing reference.
+    std::vector<unsigned> broken = symbols;
+    broken[1728 * 100] = 0x200;
+    frame = Pack(broken, 10);
+    EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), static_cast<int>(frame.size()), std625, 64));
+}
+
 } // namespace
