@@ -32,28 +32,40 @@ unsigned Xyz(bool f, bool v, bool h)
     return 0x200 | f << 8 | v << 7 | h << 6 | (v ^ h) << 5 | (f ^ h) << 4 | (f ^ v) << 3 | (f ^ v ^ h) << 2;
 }
 
-// The 10-bit symbols of one 625-line frame: each line starts with its end
-// of active video (field and blanking bits of the 625-line raster); the
-// rest is legal data that never looks like a timing reference.
-std::vector<unsigned> Frame625(unsigned seed)
+// The 10-bit symbols of one frame of a standard: each line starts with its
+// end of active video (field and blanking bits of the raster; on HD the two
+// interleaved streams with the line number); the rest is legal data that
+// never looks like a timing reference.
+std::vector<unsigned> FrameOf(int standard, unsigned seed)
 {
-    constexpr int LineSymbols = 1728;
-    std::vector<unsigned> symbols(static_cast<size_t>(LineSymbols) * 625);
+    KyVidStdInfo info;
+    EXPECT_EQ(NURVO_OK, NurvoGetVidStdInfo(KyVideoStandard{standard, 0}, info));
+    const int lineSymbols = info.m_LineNumSymbols;
+    std::vector<unsigned> symbols(static_cast<size_t>(lineSymbols) * info.m_NumLines);
     std::mt19937 random(seed);
     std::uniform_int_distribution<unsigned> legal(0x010, 0x3EF);
-    for (int line = 1; line <= 625; ++line)
+    for (unsigned& symbol : symbols)
+        symbol = legal(random);
+    const int streams = info.m_IsHd ? 2 : 1;
+    for (int line = 1; line <= info.m_NumLines; ++line)
     {
-        const bool field2 = line >= 313;
-        const bool v = line <= 22 || (line >= 311 && line <= 335) || line >= 624;
-        unsigned* at = symbols.data() + static_cast<size_t>(line - 1) * LineSymbols;
-        at[0] = 0x3FF;
-        at[1] = 0;
-        at[2] = 0;
-        at[3] = Xyz(field2, v, true);
-        for (int i = 4; i < LineSymbols; ++i)
-            at[i] = legal(random);
+        const bool field2 = info.m_Field2Start > 0 && line >= info.m_Field2Start;
+        const bool video = field2 ? line >= info.m_Field2VideoStart && line <= info.m_Field2VideoEnd
+                                  : line >= info.m_Field1VideoStart && line <= info.m_Field1VideoEnd;
+        unsigned* at = symbols.data() + static_cast<size_t>(line - 1) * lineSymbols;
+        const unsigned ln0 = (line & 0x7F) << 2;
+        const unsigned words[] = {0x3FF, 0, 0, Xyz(field2, !video, true), ln0 | ((ln0 & 0x100) != 0 ? 0 : 0x200),
+                                  0x200u | ((line >> 7) & 0xF) << 2};
+        for (int w = 0; w < (info.m_IsHd ? 6 : 4); ++w)
+            for (int s = 0; s < streams; ++s)
+                at[w * streams + s] = words[w];
     }
     return symbols;
+}
+
+std::vector<unsigned> Frame625(unsigned seed)
+{
+    return FrameOf(Value625i50, seed);
 }
 
 // The symbols as the channel carries them in a receive or transmit mode.
@@ -94,37 +106,21 @@ protected:
         m_Device.Detach();
         EmulationFixture::TearDown();
     }
-    void OpenSdi(int mode)
+    void OpenSdi(int mode, int value = ValueSdi, int standard = Value625i50)
     {
         ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 2));
-        ASSERT_EQ(NURVO_OK, m_Outp.SetIoConfig(GroupIoStd, ValueSdi, Value625i50));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetIoConfig(GroupIoStd, value, standard));
         ASSERT_EQ(NURVO_OK, m_Outp.SetTxMode(mode, 0));
         ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 1, true));
-        ASSERT_EQ(NURVO_OK, m_Inp.SetIoConfig(GroupIoStd, ValueSdi, Value625i50));
+        ASSERT_EQ(NURVO_OK, m_Inp.SetIoConfig(GroupIoStd, value, standard));
         ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(mode));
     }
-    KyDevice m_Device;
-    KyOutpChannel m_Outp;
-    KyInpChannel m_Inp;
-};
-
-TEST_F(KySdiBbLoop, FramesWrittenMidFrameComeBackWhole)
-{
-    struct Case
+    // Writes the frames, led by the tail of the last one, in odd-sized
+    // pieces, and reads them back whole.
+    void LoopFrames(const std::vector<std::vector<char>>& frames)
     {
-        int m_Mode;
-        int m_Width;
-    } cases[] = {{0x5100, 10}, {0x1100, 8}, {0x9100, 16}};
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.m_Mode);
-        OpenSdi(c.m_Mode);
-        std::vector<std::vector<char>> frames;
-        for (unsigned i = 0; i < 4; ++i)
-            frames.push_back(Pack(Frame625(i + 1), c.m_Width));
         const size_t frameSize = frames[0].size();
-        // The tail of a frame before the first whole one.
-        std::vector<char> stream(frames[3].end() - static_cast<long>(frameSize / 3), frames[3].end());
+        std::vector<char> stream(frames.back().end() - static_cast<long>(frameSize / 3), frames.back().end());
         for (const std::vector<char>& frame : frames)
             stream.insert(stream.end(), frame.begin(), frame.end());
 
@@ -145,6 +141,27 @@ TEST_F(KySdiBbLoop, FramesWrittenMidFrameComeBackWhole)
             ASSERT_EQ(frameSize, static_cast<size_t>(size));
             EXPECT_EQ(0, std::memcmp(frames[i].data(), frame.data(), frameSize)) << "frame " << i;
         }
+    }
+    KyDevice m_Device;
+    KyOutpChannel m_Outp;
+    KyInpChannel m_Inp;
+};
+
+TEST_F(KySdiBbLoop, FramesWrittenMidFrameComeBackWhole)
+{
+    struct Case
+    {
+        int m_Mode;
+        int m_Width;
+    } cases[] = {{0x5100, 10}, {0x1100, 8}, {0x9100, 16}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Mode);
+        OpenSdi(c.m_Mode);
+        std::vector<std::vector<char>> frames;
+        for (unsigned i = 0; i < 4; ++i)
+            frames.push_back(Pack(Frame625(i + 1), c.m_Width));
+        LoopFrames(frames);
         // Nothing more written: the output runs dry.
         int status = 0;
         int latched = 0;
@@ -157,6 +174,17 @@ TEST_F(KySdiBbLoop, FramesWrittenMidFrameComeBackWhole)
         m_Inp.Detach(0);
         m_Outp.Detach(0);
     }
+}
+
+TEST_F(KySdiBbLoop, HdFramesComeBackWholeOnAnHdPort)
+{
+    constexpr int ValueHdSdi = 40;
+    constexpr int Value1080i50 = 67;
+    OpenSdi(0x5100, ValueHdSdi, Value1080i50);
+    std::vector<std::vector<char>> frames;
+    for (unsigned i = 0; i < 2; ++i)
+        frames.push_back(Pack(FrameOf(Value1080i50, i + 11), 10));
+    LoopFrames(frames);
 }
 
 // The receive engine's rules through the public input.
