@@ -3,6 +3,7 @@
 
 #include "Channels/ChannelCodes.h"
 #include "Channels/ChannelFactory.h"
+#include "Channels/SdiMatrixRow.h"
 #include "Proxies/KyAf.h"
 #include "Proxies/KyProxySdiRx.h"
 
@@ -23,35 +24,7 @@ constexpr int RxIdle = 0;
 constexpr int RxReceive = 1;
 constexpr int FlagOverflow = 2;
 
-// The link standard of a frame's geometry for an I/O standard.
-int LinkOf(int ioStd)
-{
-    return ioStd == VALUE_6GSDI ? 2 : ioStd == VALUE_12GSDI ? 3 : -1;
-}
-
 } // namespace
-
-// Frame rings aligned to 4,096 bytes: the allocation's own address sits in
-// the 8 bytes before the ring.
-unsigned char* SdiAllocFrameRing(size_t size)
-{
-    unsigned char* raw = static_cast<unsigned char*>(std::malloc(size + 4095 + 8));
-    if (raw == nullptr)
-        return nullptr;
-    const uintptr_t base = (reinterpret_cast<uintptr_t>(raw) + 8 + 4095) & ~uintptr_t(4095);
-    unsigned char* ring = reinterpret_cast<unsigned char*>(base);
-    std::memcpy(ring - 8, &raw, sizeof raw);
-    return ring;
-}
-
-void SdiFreeFrameRing(unsigned char* ring)
-{
-    if (ring == nullptr)
-        return;
-    unsigned char* raw = nullptr;
-    std::memcpy(&raw, ring - 8, sizeof raw);
-    std::free(raw);
-}
 
 SdiRxImpl_Bb2::SdiRxImpl_Bb2(IDevice* device, int port, KyProxyCORE* core)
     : AsiSdiRxImpl_Bb2(device, port, core)
@@ -133,29 +106,12 @@ NURVO_RESULT SdiRxImpl_Bb2::SetIoConfig(KyIoConfig& config)
         m_IoStdConfig = config;
     else if (config.m_Group == GroupIoDownScale)
         m_Scale12gTo3g = config.m_Value == ValueScale12gTo3g;
-    KyDevice device;
-    result = device.AttachToSerial(m_pDevice->Serial());
-    if (result >= 4096)
-        return result;
-    KyMxPort port(KyVideoStandard{m_IoStdConfig.m_SubValue, 0}, -1);
-    result = port.AddPhysicalPort(&device, m_Port + 1, 0, 0);
-    device.Detach();
-    if (result < 4096)
-        result = m_MxProcess.AttachRowToInput(m_Row, port, false);
-    if (result < 4096)
-        result = m_MxProcess.AddMatrixCbFunc(OnNewFrameEntry, this);
-    return result >= 4096 ? result : NURVO_OK;
+    return SdiMatrixRow::Attach(m_MxProcess, m_Row, m_pDevice, m_Port, m_IoStdConfig, true, OnNewFrameEntry, this);
 }
 
 NURVO_RESULT SdiRxImpl_Bb2::ConfigureTheMatrix()
 {
-    KyMxRowConfig config;
-    config.m_Enable = true;
-    config.m_RawConfig.m_Enable = true;
-    config.m_RawConfig.m_Sdi.m_SymType = m_DataFormat;
-    config.m_RawConfig.m_Sdi.m_Stride = -1;
-    const NURVO_RESULT result = m_MxProcess.SetRowConfig(m_Row, config);
-    return result >= 4096 ? result : NURVO_OK;
+    return SdiMatrixRow::Configure(m_MxProcess, m_Row, m_DataFormat);
 }
 
 NURVO_RESULT SdiRxImpl_Bb2::SetRxMode(int mode)
@@ -208,16 +164,10 @@ NURVO_RESULT SdiRxImpl_Bb2::SetRxControl(int control)
 
 NURVO_RESULT SdiRxImpl_Bb2::RxIdle2Receive()
 {
-    KyVidStdInfo info;
-    NURVO_RESULT result = NurvoGetVidStdInfo(KyVideoStandard{m_IoStdConfig.m_SubValue, 0},
-                                             LinkOf(m_IoStdConfig.m_Value), info);
+    double frameRate = 0.0;
+    NURVO_RESULT result = SdiMatrixRow::Geometry(m_IoStdConfig, m_BitsPerSymbol, m_PayloadSize, m_FrameSize, frameRate);
     if (result >= 4096)
         return result;
-    const long long bits = static_cast<long long>(info.m_FrameNumSymbols) * m_BitsPerSymbol;
-    if (bits <= 0 || bits / 8 > FifoSizeDefault)
-        return NURVO_E_INVALID_ARG;
-    m_FrameSize = static_cast<int>((bits + 63) / 64 * 8);
-    m_PayloadSize = static_cast<int>((bits + 7) / 8);
     result = ResizeRxFifo(m_FifoSizeReq);
     if (result < 4096)
         result = ConfigureTheMatrix();
@@ -249,16 +199,12 @@ NURVO_RESULT SdiRxImpl_Bb2::RxReceive2Idle()
 NURVO_RESULT SdiRxImpl_Bb2::ResizeRxFifo(int size)
 {
     FreeFifo();
-    const long long frames = (static_cast<long long>(size) + m_FrameSize - 1) / m_FrameSize;
-    const long long bytes = std::max<long long>(frames, 1) * m_FrameSize;
-    if (bytes > 0x7FFFFFFF)
-        return NURVO_E_INVALID_ARG;
-    unsigned char* ring = SdiAllocFrameRing(static_cast<size_t>(bytes));
-    if (ring == nullptr)
-        return NURVO_E_OUT_OF_MEM;
+    unsigned char* ring = nullptr;
+    const NURVO_RESULT result = SdiMatrixRow::AllocRing(size, m_FrameSize, ring, m_FifoBufSize);
+    if (result >= 4096)
+        return result;
     m_pFifoBuf = ring;
-    m_FifoBufSize = static_cast<int>(bytes);
-    m_pFifoEnd = ring + bytes;
+    m_pFifoEnd = ring + m_FifoBufSize;
     m_pRead = ring;
     m_pWrite = ring;
     m_FrameBytesLeft = m_FrameSize;
@@ -267,10 +213,8 @@ NURVO_RESULT SdiRxImpl_Bb2::ResizeRxFifo(int size)
 
 void SdiRxImpl_Bb2::FreeFifo()
 {
-    SdiFreeFrameRing(m_pFifoBuf);
-    m_pFifoBuf = nullptr;
+    SdiMatrixRow::FreeRing(m_pFifoBuf, m_FifoBufSize);
     m_pFifoEnd = nullptr;
-    m_FifoBufSize = 0;
     m_pRead = nullptr;
     m_pWrite = nullptr;
 }

@@ -88,9 +88,4 @@ private:
     std::atomic<bool> m_Cancel{false};
 };
 
-// Frame rings of the SDI engines: size bytes aligned to 4,096 (null when
-// out of memory), and their release (null is ignored).
-unsigned char* SdiAllocFrameRing(size_t size);
-void SdiFreeFrameRing(unsigned char* ring);
-
 #endif // NURVO_CHANNELS_SDIRXIMPL_BB2_H

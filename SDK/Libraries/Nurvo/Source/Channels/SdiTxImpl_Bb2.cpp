@@ -2,7 +2,7 @@
 #include "Channels/SdiTxImpl_Bb2.h"
 
 #include "Channels/ChannelCodes.h"
-#include "Channels/SdiRxImpl_Bb2.h"
+#include "Channels/SdiMatrixRow.h"
 #include "Proxies/KyProxyCORE.h"
 #include "Proxies/KyProxyCoreBlocks.h"
 
@@ -113,18 +113,7 @@ NURVO_RESULT SdiTxImpl_Bb2::SetIoConfig(KyIoConfig& config)
         return result;
     if (config.m_Group == GROUP_IOSTD)
         m_IoStdConfig = config;
-    KyDevice device;
-    result = device.AttachToSerial(m_pDevice->Serial());
-    if (result >= 4096)
-        return result;
-    KyMxPort port(KyVideoStandard{m_IoStdConfig.m_SubValue, 0}, -1);
-    result = port.AddPhysicalPort(&device, m_Port + 1, 0, 0);
-    device.Detach();
-    if (result < 4096)
-        result = m_MxProcess.AttachRowToOutput(m_Row, port, 0);
-    if (result < 4096)
-        result = m_MxProcess.AddMatrixCbFunc(OnNewFrameEntry, this);
-    return result >= 4096 ? result : NURVO_OK;
+    return SdiMatrixRow::Attach(m_MxProcess, m_Row, m_pDevice, m_Port, m_IoStdConfig, false, OnNewFrameEntry, this);
 }
 
 NURVO_RESULT SdiTxImpl_Bb2::SetTxControl(int control)
@@ -153,17 +142,9 @@ NURVO_RESULT SdiTxImpl_Bb2::SetTxControl(int control)
 
 NURVO_RESULT SdiTxImpl_Bb2::TxIdle2Hold()
 {
-    const int link = m_IoStdConfig.m_Value == VALUE_6GSDI ? 2 : m_IoStdConfig.m_Value == VALUE_12GSDI ? 3 : -1;
-    KyVidStdInfo info;
-    NURVO_RESULT result = NurvoGetVidStdInfo(KyVideoStandard{m_IoStdConfig.m_SubValue, 0}, link, info);
+    NURVO_RESULT result = SdiMatrixRow::Geometry(m_IoStdConfig, m_Width, m_FrameBytes, m_FrameSize, m_FrameRate);
     if (result >= 4096)
         return result;
-    const long long bits = static_cast<long long>(info.m_FrameNumSymbols) * m_Width;
-    if (bits <= 0 || bits / 8 > FifoSizeMax)
-        return NURVO_E_INVALID_ARG;
-    m_FrameRate = info.m_FrameRate;
-    m_FrameSize = static_cast<int>((bits + 63) / 64 * 8);
-    m_FrameBytes = static_cast<int>((bits + 7) / 8);
     // One frame goes out while the next is written: a smaller FIFO would
     // never take a whole frame.
     if (m_FifoSize < 2 * m_FrameSize)
@@ -219,15 +200,10 @@ NURVO_RESULT SdiTxImpl_Bb2::TxHold2Idle()
 NURVO_RESULT SdiTxImpl_Bb2::ResizeTxFifo(int size)
 {
     FreeRing();
-    const long long frames = (static_cast<long long>(size) + m_FrameSize - 1) / m_FrameSize;
-    const long long bytes = frames * m_FrameSize;
-    if (bytes > 0x7FFFFFFF)
-        return NURVO_E_INVALID_ARG;
-    m_pRing = SdiAllocFrameRing(static_cast<size_t>(bytes));
-    if (m_pRing == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    m_RingSize = static_cast<int>(bytes);
-    m_pRingEnd = m_pRing + bytes;
+    const NURVO_RESULT result = SdiMatrixRow::AllocRing(size, m_FrameSize, m_pRing, m_RingSize);
+    if (result >= 4096)
+        return result;
+    m_pRingEnd = m_pRing + m_RingSize;
     m_pRead = m_pRing;
     m_pWrite = m_pRing;
     m_FrameLeft = m_FrameSize;
@@ -239,22 +215,15 @@ NURVO_RESULT SdiTxImpl_Bb2::ResizeTxFifo(int size)
 
 void SdiTxImpl_Bb2::FreeRing()
 {
-    SdiFreeFrameRing(m_pRing);
-    m_pRing = nullptr;
+    SdiMatrixRow::FreeRing(m_pRing, m_RingSize);
     m_pRingEnd = nullptr;
-    m_RingSize = 0;
     m_pRead = nullptr;
     m_pWrite = nullptr;
 }
 
 NURVO_RESULT SdiTxImpl_Bb2::ConfigureTheMatrix()
 {
-    KyMxRowConfig config;
-    config.m_Enable = true;
-    config.m_RawConfig.m_Enable = true;
-    config.m_RawConfig.m_Sdi.m_SymType = m_SymType;
-    config.m_RawConfig.m_Sdi.m_Stride = -1;
-    NURVO_RESULT result = m_MxProcess.SetRowConfig(m_Row, config);
+    NURVO_RESULT result = SdiMatrixRow::Configure(m_MxProcess, m_Row, m_SymType);
     int frames = 0;
     double ms = 0.0;
     if (result < 4096)

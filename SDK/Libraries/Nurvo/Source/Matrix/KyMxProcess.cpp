@@ -102,6 +102,16 @@ NURVO_RESULT KyMxProcess::SetRowConfig(int row, const KyMxRowConfig& config)
 
 NURVO_RESULT KyMxProcess::AttachRowToInput(int row, const KyMxPort& port, bool)
 {
+    return AttachRow(row, port, true);
+}
+
+NURVO_RESULT KyMxProcess::AttachRowToOutput(int row, const KyMxPort& port, int delayFrames)
+{
+    return delayFrames < 0 ? NURVO_E_INVALID_ARG : AttachRow(row, port, false);
+}
+
+NURVO_RESULT KyMxProcess::AttachRow(int row, const KyMxPort& port, bool input)
+{
     if (row < 0 || row >= NumRows)
         return NURVO_E_INVALID_ARG;
     if (IsStarted())
@@ -109,21 +119,7 @@ NURVO_RESULT KyMxProcess::AttachRowToInput(int row, const KyMxPort& port, bool)
     if (port.Device() == nullptr)
         return NURVO_E_NOT_ATTACHED;
     m_Row.m_Attached = true;
-    m_Row.m_Input = true;
-    m_Row.m_Port = port;
-    return NURVO_OK;
-}
-
-NURVO_RESULT KyMxProcess::AttachRowToOutput(int row, const KyMxPort& port, int delayFrames)
-{
-    if (row < 0 || row >= NumRows || delayFrames < 0)
-        return NURVO_E_INVALID_ARG;
-    if (IsStarted())
-        return NURVO_E_NOT_IDLE;
-    if (port.Device() == nullptr)
-        return NURVO_E_NOT_ATTACHED;
-    m_Row.m_Attached = true;
-    m_Row.m_Input = false;
+    m_Row.m_Input = input;
     m_Row.m_Port = port;
     return NURVO_OK;
 }

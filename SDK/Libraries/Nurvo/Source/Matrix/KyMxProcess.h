@@ -152,6 +152,7 @@ private:
         void* m_Context;
     };
 
+    NURVO_RESULT AttachRow(int row, const KyMxPort& port, bool input);
     NURVO_RESULT OpenPort();
     void ClosePort();
     void Run();
