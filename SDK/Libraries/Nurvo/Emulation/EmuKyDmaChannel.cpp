@@ -1,5 +1,7 @@
 #include "EmuKyDmaChannel.h"
 
+#include "Nurvo.h"
+
 #include "EmuKyPcieCard.h"
 #include "EmuStatus.h"
 
@@ -250,7 +252,14 @@ void EmuKyDmaChannel::Start(std::unique_lock<std::mutex>&)
     EmuIoConfig ioStd;
     const bool sdi = m_pCard->PortIoConfig(m_Port, "IOSTD", ioStd) == 0 && ioStd.m_Value != "ASI";
     if (sdi && m_Direction == 1 && m_Feeds > 0)
-        m_pSdiLine = &m_pCard->Stream(m_Feeds - 1).m_SdiLine;
+    {
+        EmuKyStream& receiver = m_pCard->Stream(m_Feeds - 1);
+        m_pSdiLine = &receiver.m_SdiLine;
+        int standard = -1;
+        if (KyConfigDefs::Instance()->GetCode(ioStd.m_SubValue.c_str(), standard) != NURVO_OK)
+            standard = -1;
+        receiver.m_SdiLineStd = standard;
+    }
     else if (sdi && m_Direction == 0 && m_pStream->m_AsiRx.m_Fed && !m_FromLoop)
     {
         // A receiver that starts sees the line from now on.
@@ -276,6 +285,8 @@ void EmuKyDmaChannel::Stop(std::unique_lock<std::mutex>& lock)
     lock.lock();
     m_Stopping = false;
     m_pStream->m_PacedRate = 0;
+    if (m_pSdiLine != nullptr && m_Direction == 1)
+        m_pCard->Stream(m_Feeds - 1).m_SdiLineStd = -1;
     if (m_pCapture != nullptr)
         std::fflush(m_pCapture);
     if (m_pLine)

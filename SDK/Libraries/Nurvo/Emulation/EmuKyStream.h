@@ -109,6 +109,8 @@ struct EmuKyStream
     // The SDI line that ends at this port: the serialised frames an output
     // port sends while its I/O standard is an SDI standard, in order.
     Loop m_SdiLine;
+    // The video standard the SDI line carries while its sender runs; -1 none.
+    std::atomic<int> m_SdiLineStd{-1};
 
     int FifoCapacity() const { return m_FifoSize > 0 ? m_FifoSize : DefaultFifo; }
     // The rate a running test moves data at (bytes per second; <= 0 the fastest).

@@ -162,6 +162,11 @@ TEST_F(KySdiBbLoop, FramesWrittenMidFrameComeBackWhole)
         for (unsigned i = 0; i < 4; ++i)
             frames.push_back(Pack(Frame625(i + 1), c.m_Width));
         LoopFrames(frames);
+        int value = 0;
+        int subValue = 0;
+        ASSERT_EQ(NURVO_OK, m_Inp.DetectIoStd(value, subValue));
+        EXPECT_EQ(ValueSdi, value);
+        EXPECT_EQ(Value625i50, subValue);
         // Nothing more written: the output runs dry.
         int status = 0;
         int latched = 0;
@@ -185,6 +190,14 @@ TEST_F(KySdiBbLoop, HdFramesComeBackWholeOnAnHdPort)
     for (unsigned i = 0; i < 2; ++i)
         frames.push_back(Pack(FrameOf(Value1080i50, i + 11), 10));
     LoopFrames(frames);
+    // The receiver sees the standard on the line.
+    int value = 0;
+    int subValue = 0;
+    ASSERT_EQ(NURVO_OK, m_Inp.DetectIoStd(value, subValue));
+    EXPECT_EQ(ValueHdSdi, value);
+    EXPECT_EQ(Value1080i50, subValue);
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxIdle));
+    EXPECT_NE(NURVO_OK, m_Inp.DetectIoStd(value, subValue));
 }
 
 // The receive engine's rules through the public input.
