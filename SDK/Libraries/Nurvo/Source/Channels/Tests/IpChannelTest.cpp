@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -64,6 +65,12 @@ std::vector<char> ReadFile(const std::string& path)
     return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+std::string ReadText(const std::string& path)
+{
+    const std::vector<char> data = ReadFile(path);
+    return std::string(data.begin(), data.end());
+}
+
 bool HaveProgram(const char* name)
 {
     std::string output;
@@ -90,6 +97,21 @@ std::vector<char> FfmpegStream(const std::string& dir)
         data.insert(data.end(), null, null + 188);
     }
     return data;
+}
+
+// Whether the file comes to hold the text within the time.
+bool WaitForText(const std::string& path, const std::string& text, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::ifstream file(path);
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (content.find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 // A program started in a namespace, stopped with SIGINT.
@@ -369,9 +391,9 @@ std::vector<MediaRow> Decode(const std::string& capture)
     return rows;
 }
 
-// Disabled: the card sends its frames (AF_PACKET, checked with strace) but
-// the peer does not receive them yet; see the branch's report.
-TEST_F(IpChannelNet, DISABLED_OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
+// The card's output with column and row FEC, rebuilt by GStreamer's decoder
+// in the peer and checked frame by frame by tshark.
+TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
 {
     std::string reason;
     if (!HaveGStreamer(reason))
@@ -392,8 +414,10 @@ TEST_F(IpChannelNet, DISABLED_OutputWithFecIsRebuiltByGStreamerAndCheckedByTshar
               "caps=application/x-rtp", "!", "queue", "!", "dec.fec_1"},
              Dir() + "/gst.log");
     Peer shark(*m_Peer, {"tshark", "-i", "vb2", "-F", "pcap", "-w", capture, "-f", "udp"}, Dir() + "/tshark.log");
-    // Both peers start listening at their own pace.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Both peers start listening at their own pace: the card sends once
+    // they say so.
+    ASSERT_TRUE(WaitForText(Dir() + "/tshark.log", "Capturing on", 60)) << ReadText(Dir() + "/tshark.log");
+    ASSERT_TRUE(WaitForText(Dir() + "/gst.log", "Setting pipeline to PLAYING", 60)) << ReadText(Dir() + "/gst.log");
 
     constexpr int Rate = 12000000;
     {
@@ -500,7 +524,7 @@ TEST_F(IpChannelNet, DISABLED_OutputWithFecIsRebuiltByGStreamerAndCheckedByTshar
 
 // GStreamer's FEC encoder sends to the card's input; a relay in the peer
 // loses packets 37, 38 and 64 of every hundred on the media path.
-TEST_F(IpChannelNet, DISABLED_InputRebuildsLossesFromGStreamerFec)
+TEST_F(IpChannelNet, InputRebuildsLossesFromGStreamerFec)
 {
     std::string reason;
     if (!HaveGStreamer(reason))
@@ -580,11 +604,24 @@ TEST_F(IpChannelNet, DISABLED_InputRebuildsLossesFromGStreamerFec)
 
     Peer gst(*m_Peer,
              {"gst-launch-1.0", "-e", "filesrc", "location=" + file, "blocksize=1316", "!", "identity",
-              "sleep-time=250", "!", "rtpmp2tpay", "ssrc=0", "!", "rtpst2022-1-fecenc", "name=enc", "columns=10",
-              "rows=10", "!", "udpsink", "host=127.0.0.1", "port=7000", "enc.fec_0", "!", "udpsink",
-              "host=239.1.2.4", "port=6002", "multicast-iface=vb1", "enc.fec_1", "!", "udpsink", "host=239.1.2.4",
-              "port=6004", "multicast-iface=vb1"},
+              "sleep-time=250", "!", "video/mpegts,systemstream=true,packetsize=188", "!", "rtpmp2tpay", "ssrc=0", "seqnum-offset=0", "!", "rtpst2022-1-fecenc", "name=enc", "columns=10",
+              "rows=10", "!", "udpsink", "host=127.0.0.1", "port=7000", "async=false", "enc.fec_0", "!", "udpsink",
+              "host=239.1.2.4", "port=6002", "multicast-iface=vb1", "async=false", "enc.fec_1", "!", "udpsink",
+              "host=239.1.2.4", "port=6004", "multicast-iface=vb1", "async=false"},
              Dir() + "/gst.log");
+    // The relay ends with the test, whatever the way out.
+    struct Joiner
+    {
+        std::atomic<bool>& m_Stop;
+        std::thread& m_Thread;
+        ~Joiner()
+        {
+            m_Stop = true;
+            if (m_Thread.joinable())
+                m_Thread.join();
+        }
+    } joiner{stop, relay};
+    ASSERT_TRUE(WaitForText(Dir() + "/gst.log", "Setting pipeline to PAUSED", 60)) << ReadText(Dir() + "/gst.log");
 
     std::vector<char> got;
     std::vector<char> buffer(1 << 20);
@@ -606,9 +643,14 @@ TEST_F(IpChannelNet, DISABLED_InputRebuildsLossesFromGStreamerFec)
     gst.Stop();
     stop = true;
     relay.join();
+    EXPECT_EQ(std::string::npos, ReadText(Dir() + "/gst.log").find("ERROR")) << ReadText(Dir() + "/gst.log");
     EXPECT_GT(dropped.load(), 3 * static_cast<int>(source.size() / 1316 / 100) - 3);
-    EXPECT_EQ(source.size(), got.size());
-    EXPECT_TRUE(got == source) << "the received stream differs from the source";
+    EXPECT_EQ(source.size(), got.size()) << ReadText(Dir() + "/gst.log");
+    const size_t common = std::min(got.size(), source.size());
+    const size_t differ = static_cast<size_t>(
+        std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(common), source.begin()).first -
+        got.begin());
+    EXPECT_TRUE(got == source) << "the received stream differs from the source in datagram " << differ / 1316;
     int status = 0, latched = 0;
     ASSERT_EQ(NURVO_OK, in.GetFlags(status, latched));
     EXPECT_EQ(0, latched & 2);
@@ -625,8 +667,39 @@ TEST_F(IpChannelNet, DISABLED_InputRebuildsLossesFromGStreamerFec)
 
 // An address change on the card's interface mid-stream: later packets carry
 // the new source; a link going down fails the next parameter set.
-TEST_F(IpChannelNet, DISABLED_AddressChangeMidStreamAndLinkDown)
+TEST_F(IpChannelNet, AddressChangeMidStreamAndLinkDown)
 {
+    // The peer's raw socket on its end of the output's pair.
+    int fd = -1;
+    const unsigned peerIndex = m_Peer->IfIndex("vb2");
+    m_Peer->Run([&fd, peerIndex]() {
+        fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x0003));
+        sockaddr_ll at = {};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(0x0003);
+        at.sll_ifindex = static_cast<int>(peerIndex);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0)
+        {
+            close(fd);
+            fd = -1;
+        }
+    });
+    ASSERT_GE(fd, 0);
+    timeval timeout = {0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    // The third and fourth bytes of the source address of the next UDP frame
+    // to the group, -1 when none comes within about 10 s.
+    auto nextSource = [fd]() {
+        std::vector<uint8_t> frame(2048);
+        for (int tries = 0; tries < 50; ++tries)
+        {
+            const ssize_t n = recv(fd, frame.data(), frame.size(), 0);
+            if (n > 42 && frame[12] == 0x08 && frame[13] == 0x00 && frame[23] == 17 && frame[30] == 239)
+                return (frame[28] << 8) | frame[29];
+        }
+        return -1;
+    };
+
     NetNamespace::Enter inCard(*m_Card);
     ASSERT_TRUE(inCard.Ok());
     KyDevice device;
@@ -637,34 +710,23 @@ TEST_F(IpChannelNet, DISABLED_AddressChangeMidStreamAndLinkDown)
     ASSERT_EQ(NURVO_OK, out.SetIpPars(&pars));
     ASSERT_EQ(NURVO_OK, out.SetTsRateBps(2000000));
     ASSERT_EQ(NURVO_OK, out.SetTxControl(3));
-    std::vector<char> packets(188 * 7 * 20, 0);
+    std::vector<char> packets(188 * 7 * 4, 0);
     for (size_t i = 0; i < packets.size(); i += 188)
         packets[i] = 0x47;
     ASSERT_EQ(NURVO_OK, out.Write(packets.data(), static_cast<int>(packets.size())));
-    ASSERT_TRUE(m_Card->Ip("addr add 10.78.2.9/24 dev eth2") && m_Card->Ip("addr del 10.78.2.1/24 dev eth2"));
-    // The change arrives through the network events; later records take it.
+    EXPECT_EQ((2 << 8) | 1, nextSource());
+
+    // The new address arrives through the network events; later records
+    // take it.
+    ASSERT_TRUE(m_Card->Ip("addr del 10.78.2.1/24 dev eth2") && m_Card->Ip("addr add 10.78.2.9/24 dev eth2"));
     bool seen = false;
-    for (int round = 0; round < 10 && !seen; ++round)
+    for (int round = 0; round < 50 && !seen; ++round)
     {
         ASSERT_EQ(NURVO_OK, out.Write(packets.data(), static_cast<int>(packets.size())));
-        std::vector<uint8_t> frame(2048);
-        const int fd = socket(AF_PACKET, SOCK_RAW, htons(0x0003));
-        sockaddr_ll at = {};
-        at.sll_family = AF_PACKET;
-        at.sll_protocol = htons(0x0003);
-        at.sll_ifindex = static_cast<int>(m_Card->IfIndex("eth2"));
-        bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at));
-        timeval timeout = {0, 300000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        for (int k = 0; k < 100 && !seen; ++k)
-        {
-            const ssize_t n = recv(fd, frame.data(), frame.size(), 0);
-            if (n > 34 && frame[12] == 0x08 && frame[13] == 0x00 && frame[26] == 10 && frame[27] == 78 &&
-                frame[28] == 2 && frame[29] == 9)
-                seen = true;
-        }
-        close(fd);
+        for (int k = 0; k < 4 && !seen; ++k)
+            seen = nextSource() == ((2 << 8) | 9);
     }
+    close(fd);
     EXPECT_TRUE(seen) << "no packet carried the new source address";
     ASSERT_EQ(NURVO_OK, out.SetTxControl(1));
     ASSERT_TRUE(m_Card->Ip("link set eth2 down"));
