@@ -114,6 +114,23 @@ bool WaitForText(const std::string& path, const std::string& text, int seconds)
     return false;
 }
 
+// Numbered TS packets: byte 4 and 5 carry the packet's index.
+std::vector<char> NumberedPackets(int count)
+{
+    std::vector<char> data(static_cast<size_t>(count) * 188, 0);
+    for (int i = 0; i < count; ++i)
+    {
+        char* packet = &data[static_cast<size_t>(i) * 188];
+        packet[0] = 0x47;
+        packet[1] = 0x01;
+        packet[4] = static_cast<char>(i >> 8);
+        packet[5] = static_cast<char>(i);
+        for (int k = 6; k < 188; ++k)
+            packet[k] = static_cast<char>(i * 31 + k);
+    }
+    return data;
+}
+
 // A program started in a namespace, stopped with SIGINT.
 class Peer
 {
@@ -389,6 +406,150 @@ std::vector<MediaRow> Decode(const std::string& capture)
         rows.push_back(row);
     }
     return rows;
+}
+
+// The card's output as a plain socket in the peer receives it, as UDP and as
+// RTP: the packets in order, seven to a datagram, RTP headers counting up.
+TEST_F(IpChannelNet, OutputArrivesAtAPeerSocket)
+{
+    struct Case
+    {
+        const char* name;
+        int protocol;
+        size_t header;
+    } cases[] = {{"UDP", 0, 0}, {"RTP", 1, 12}};
+    const std::vector<char> data = NumberedPackets(7 * 30);
+    for (const Case& c : cases)
+    {
+        int fd = -1;
+        const unsigned peerIndex = m_Peer->IfIndex("vb2");
+        m_Peer->Run([&fd, peerIndex]() {
+            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at = {};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(5000);
+            inet_pton(AF_INET, "239.1.2.3", &at.sin_addr);
+            ip_mreqn join = {};
+            inet_pton(AF_INET, "239.1.2.3", &join.imr_multiaddr);
+            join.imr_ifindex = static_cast<int>(peerIndex);
+            if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 ||
+                            setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof(join)) != 0))
+            {
+                close(fd);
+                fd = -1;
+            }
+        });
+        ASSERT_GE(fd, 0) << c.name;
+        timeval timeout = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        {
+            NetNamespace::Enter inCard(*m_Card);
+            ASSERT_TRUE(inCard.Ok());
+            KyDevice device;
+            ASSERT_EQ(NURVO_OK, device.AttachToSerial(Orb3Serial));
+            KyOutpChannel out;
+            ASSERT_EQ(NURVO_OK, out.AttachToPort(&device, OutPort));
+            KyIpPars2 pars = TsPars("239.1.2.3", 5000);
+            pars.m_Protocol = c.protocol;
+            ASSERT_EQ(NURVO_OK, out.SetIpPars(&pars)) << c.name;
+            ASSERT_EQ(NURVO_OK, out.SetTsRateBps(20000000));
+            ASSERT_EQ(NURVO_OK, out.SetTxControl(3));
+            ASSERT_EQ(NURVO_OK, out.Write(const_cast<char*>(data.data()), static_cast<int>(data.size())));
+            std::vector<char> got;
+            int sequence = -1;
+            char buffer[2048];
+            while (got.size() < data.size())
+            {
+                const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+                ASSERT_EQ(static_cast<ssize_t>(c.header + 7 * 188), n) << c.name << " after " << got.size();
+                if (c.header != 0)
+                {
+                    EXPECT_EQ(0x80, static_cast<uint8_t>(buffer[0])) << c.name;
+                    EXPECT_EQ(33, buffer[1] & 0x7F) << c.name;
+                    const int seq = (static_cast<uint8_t>(buffer[2]) << 8) | static_cast<uint8_t>(buffer[3]);
+                    if (sequence >= 0)
+                    {
+                        EXPECT_EQ((sequence + 1) & 0xFFFF, seq) << c.name;
+                    }
+                    sequence = seq;
+                }
+                got.insert(got.end(), buffer + c.header, buffer + n);
+            }
+            EXPECT_TRUE(got == data) << c.name;
+            out.Detach(0);
+            device.Detach();
+        }
+        close(fd);
+    }
+}
+
+// A plain socket in the peer sends UDP and RTP datagrams to the card's
+// input; Read gives their packets back in order.
+TEST_F(IpChannelNet, InputReadsWhatAPeerSocketSends)
+{
+    ASSERT_TRUE(m_Peer->Ip("route add 239.1.2.4/32 dev vb1"));
+    const std::vector<char> data = NumberedPackets(7 * 20);
+    struct Case
+    {
+        const char* name;
+        bool rtp;
+    } cases[] = {{"UDP", false}, {"RTP", true}};
+    for (const Case& c : cases)
+    {
+        NetNamespace::Enter inCard(*m_Card);
+        ASSERT_TRUE(inCard.Ok());
+        KyDevice device;
+        ASSERT_EQ(NURVO_OK, device.AttachToSerial(Orb3Serial));
+        KyInpChannel in;
+        ASSERT_EQ(NURVO_OK, in.AttachToPort(&device, InPort, true));
+        KyIpPars2 pars = TsPars("239.1.2.4", 6000);
+        pars.m_Protocol = 2;
+        ASSERT_EQ(NURVO_OK, in.SetIpPars(&pars)) << c.name;
+        ASSERT_EQ(NURVO_OK, in.SetRxMode(17));
+        ASSERT_EQ(NURVO_OK, in.SetRxControl(1));
+        m_Peer->Run([&]() {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(6000);
+            inet_pton(AF_INET, "239.1.2.4", &to.sin_addr);
+            for (size_t at = 0, seq = 0; at < data.size(); at += 7 * 188, ++seq)
+            {
+                std::vector<char> datagram;
+                if (c.rtp)
+                {
+                    const char header[12] = {static_cast<char>(0x80), 33, 0, static_cast<char>(seq), 0, 0, 0, 0,
+                                             0, 0, 0, 1};
+                    datagram.assign(header, header + 12);
+                }
+                datagram.insert(datagram.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                                data.begin() + static_cast<std::ptrdiff_t>(at + 7 * 188));
+                EXPECT_EQ(static_cast<ssize_t>(datagram.size()),
+                          sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                                 sizeof(to)));
+            }
+            close(fd);
+        });
+        std::vector<char> got;
+        std::vector<char> buffer(data.size());
+        for (int i = 0; i < 2000 && got.size() < data.size(); ++i)
+        {
+            int load = 0;
+            ASSERT_EQ(NURVO_OK, in.GetFifoLoad(load));
+            load = std::min<int>(load, static_cast<int>(data.size() - got.size()));
+            if (load == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            ASSERT_EQ(NURVO_OK, in.Read(buffer.data(), load, 0));
+            got.insert(got.end(), buffer.begin(), buffer.begin() + load);
+        }
+        EXPECT_TRUE(got == data) << c.name << ": " << got.size() << " of " << data.size() << " bytes";
+        in.Detach(0);
+        device.Detach();
+    }
 }
 
 // The card's output with column and row FEC, rebuilt by GStreamer's decoder
