@@ -8,6 +8,7 @@
 #include "Channels/IpInpChannel.h"
 #include "Channels/IpOutpChannel.h"
 #include "Channels/KyStProbeChannel_Bb2.h"
+#include "Channels/NicInpChannel.h"
 #include "Channels/NicOutpChannel.h"
 #include "Channels/SpiInpChannel.h"
 #include "Channels/SpiOutpChannel.h"
@@ -107,6 +108,7 @@ InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port)
     case InpChannelKind::Ip: return new IpInpChannel(port);
     case InpChannelKind::StProbe_Bb2: return new KyStProbeChannel_Bb2(port);
     case InpChannelKind::Spi: return new SpiInpChannel(port);
+    case InpChannelKind::Nic: return new NicInpChannel(port);
     default: return nullptr;
     }
 }
