@@ -574,7 +574,7 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
               "queue", "!", "dec.fec_0", "udpsrc", "address=239.1.2.3", "port=5004", "multicast-iface=vb2",
               "caps=application/x-rtp", "!", "queue", "!", "dec.fec_1"},
              Dir() + "/gst.log");
-    Peer shark(*m_Peer, {"tshark", "-i", "vb2", "-F", "pcap", "-w", capture, "-f", "udp"}, Dir() + "/tshark.log");
+    Peer shark(*m_Peer, {"tshark", "-i", "vb2", "-B", "64", "-F", "pcap", "-w", capture, "-f", "udp"}, Dir() + "/tshark.log");
     // Both peers start listening at their own pace: the card sends once
     // they say so.
     ASSERT_TRUE(WaitForText(Dir() + "/tshark.log", "Capturing on", 60)) << ReadText(Dir() + "/tshark.log");

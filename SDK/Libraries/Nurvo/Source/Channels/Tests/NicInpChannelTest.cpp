@@ -1,9 +1,7 @@
 // The host network-card input channel: protocol deduction, and datagrams
 // sent by the peer of a veth pair read back through the channel.
 #include "Channels/NicInpChannel.h"
-#include "Device/NicDevice.h"
-#include "Hal/NicHal.h"
-#include "NetNamespace.h"
+#include "NicChannelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,44 +47,16 @@ TEST(NicInpChannelProtocol, RtpUdpOrNeither)
     }
 }
 
-class NicInpChannelTest : public AddressedVethPairTest
+class NicInpChannelTest : public NicChannelFixture<NicInpChannel>
 {
 protected:
     void SetUp() override
     {
-        AddressedVethPairTest::SetUp();
+        NicChannelFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        int found = 0;
-        const int64_t serial = NicHal::ComputeNicSerial("va", HostMac);
-        NURVO_RESULT result = NURVO_E_INTERNAL;
-        m_Host->Run([&] {
-            result = NicDevice::DeviceScan(Utility::SCAN_SERIAL, 0, found, nullptr, &m_pDevice, -1, 0, serial,
-                                           nullptr);
-        });
-        ASSERT_EQ(NURVO_OK, result);
-        ASSERT_NE(nullptr, m_pDevice);
-        m_Channel.reset(new NicInpChannel(0));
         EXPECT_EQ(NURVO_E_EXCL_MANDATORY, m_Channel->InitInpChannel(m_pDevice, false));
         ASSERT_EQ(NURVO_OK, m_Channel->InitInpChannel(m_pDevice, true));
-    }
-    void TearDown() override
-    {
-        m_Channel.reset();
-        if (m_pDevice != nullptr)
-            m_pDevice->Release();
-        AddressedVethPairTest::TearDown();
-    }
-
-    NURVO_RESULT SetPars(const char* group, unsigned short port)
-    {
-        KyIpPars2 pars;
-        const std::vector<unsigned char> ip = IpBytes(group);
-        std::memcpy(pars.m_Ip, ip.data(), 4);
-        pars.m_Port = port;
-        NURVO_RESULT result = NURVO_E_INTERNAL;
-        m_Host->Run([&] { result = m_Channel->SetIpPars(&pars); });
-        return result;
     }
 
     // Reads n bytes, waiting for them.
@@ -96,9 +66,6 @@ protected:
         EXPECT_EQ(NURVO_OK, m_Channel->Read(buffer.data(), n));
         return std::string(buffer.begin(), buffer.end());
     }
-
-    IDevice* m_pDevice = nullptr;
-    std::unique_ptr<NicInpChannel> m_Channel;
 };
 
 std::string Packets(int count, int first)

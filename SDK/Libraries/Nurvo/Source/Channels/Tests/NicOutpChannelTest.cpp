@@ -1,9 +1,7 @@
 // The host network-card output channel over a veth pair: parameter and
 // state checks, and datagrams received by a plain socket in the peer.
 #include "Channels/NicOutpChannel.h"
-#include "Device/NicDevice.h"
-#include "Hal/NicHal.h"
-#include "NetNamespace.h"
+#include "NicChannelFixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,55 +17,16 @@
 
 namespace {
 
-class NicOutpChannelTest : public AddressedVethPairTest
+class NicOutpChannelTest : public NicChannelFixture<NicOutpChannel>
 {
 protected:
     void SetUp() override
     {
-        AddressedVethPairTest::SetUp();
+        NicChannelFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        int found = 0;
-        const int64_t serial = NicHal::ComputeNicSerial("va", HostMac);
-        NURVO_RESULT result = NURVO_E_INTERNAL;
-        m_Host->Run([&] {
-            result = NicDevice::DeviceScan(Utility::SCAN_SERIAL, 0, found, nullptr, &m_pDevice, -1, 0, serial,
-                                           nullptr);
-        });
-        ASSERT_EQ(NURVO_OK, result);
-        ASSERT_NE(nullptr, m_pDevice);
-        m_Channel.reset(new NicOutpChannel(0));
         ASSERT_EQ(NURVO_OK, m_Channel->InitOutpChannel(m_pDevice));
     }
-    void TearDown() override
-    {
-        m_Channel.reset();
-        if (m_pDevice != nullptr)
-            m_pDevice->Release();
-        AddressedVethPairTest::TearDown();
-    }
-
-    static KyIpPars2 Pars(int protocol, int packets)
-    {
-        KyIpPars2 pars;
-        const std::vector<unsigned char> group = IpBytes("239.77.4.1");
-        std::memcpy(pars.m_Ip, group.data(), 4);
-        pars.m_Port = 6010;
-        pars.m_NumTpPerIp = packets;
-        pars.m_Protocol = protocol;
-        pars.m_TimeToLive = 1;
-        return pars;
-    }
-    // SetIpPars inside the host namespace, where the socket is made.
-    NURVO_RESULT SetPars(KyIpPars2 pars)
-    {
-        NURVO_RESULT result = NURVO_E_INTERNAL;
-        m_Host->Run([&] { result = m_Channel->SetIpPars(&pars); });
-        return result;
-    }
-
-    IDevice* m_pDevice = nullptr;
-    std::unique_ptr<NicOutpChannel> m_Channel;
 };
 
 std::vector<char> Packets(int count)
@@ -100,7 +59,7 @@ TEST_F(NicOutpChannelTest, ParameterAndStateChecks)
     };
     for (const Case& c : cases)
     {
-        KyIpPars2 pars = Pars(1, 7);
+        KyIpPars2 pars = MakePars("239.77.4.1", 6010, 1, 7);
         c.change(pars);
         EXPECT_EQ(c.expected, SetPars(pars)) << c.name;
     }
@@ -120,7 +79,7 @@ TEST_F(NicOutpChannelTest, ParameterAndStateChecks)
     int control = 0;
     ASSERT_EQ(NURVO_OK, m_Channel->GetTxControl(control));
     EXPECT_EQ(2, control);
-    EXPECT_EQ(NURVO_E_NOT_IDLE, SetPars(Pars(0, 7)));
+    EXPECT_EQ(NURVO_E_NOT_IDLE, SetPars("239.77.4.1", 6010));
     // A write that does not fit is refused whole.
     std::vector<char> big = Packets(22);
     EXPECT_EQ(NURVO_E_INTERNAL, m_Channel->Write(big.data(), static_cast<int>(big.size())));
@@ -151,7 +110,7 @@ TEST_F(NicOutpChannelTest, DatagramsReachThePeer)
     {
         const int peer = PeerListen(false, 6010, "239.77.4.1");
         ASSERT_GE(peer, 0);
-        ASSERT_EQ(NURVO_OK, SetPars(Pars(c.protocol, c.packets))) << c.name;
+        ASSERT_EQ(NURVO_OK, SetPars("239.77.4.1", 6010, c.protocol, c.packets)) << c.name;
         ASSERT_EQ(NURVO_OK, m_Channel->SetTsRate(Rate));
         ASSERT_EQ(NURVO_OK, m_Channel->SetTxControl(3)) << c.name;
         const int datagrams = 20;
