@@ -131,6 +131,80 @@ std::vector<char> NumberedPackets(int count)
     return data;
 }
 
+// A capture of the UDP frames arriving on a device of a namespace: a packet
+// socket whose buffer holds the whole test's traffic, written out as a pcap
+// file afterwards, so that no frame is lost to a busy host.
+class Capture
+{
+public:
+    Capture(NetNamespace& ns, const std::string& device)
+    {
+        const unsigned index = ns.IfIndex(device);
+        ns.Run([this, index]() {
+            m_Fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x0003));
+            if (m_Fd < 0)
+                return;
+            const int size = 256 << 20;
+            setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size));
+            const int on = 1;
+            setsockopt(m_Fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+            sockaddr_ll at = {};
+            at.sll_family = AF_PACKET;
+            at.sll_protocol = htons(0x0003);
+            at.sll_ifindex = static_cast<int>(index);
+            if (bind(m_Fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0)
+            {
+                close(m_Fd);
+                m_Fd = -1;
+            }
+        });
+    }
+    ~Capture()
+    {
+        if (m_Fd >= 0)
+            close(m_Fd);
+    }
+    bool Ok() const { return m_Fd >= 0; }
+    // Writes the frames received so far; how many.
+    int Save(const std::string& path)
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        const uint32_t header[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};
+        file.write(reinterpret_cast<const char*>(header), sizeof(header));
+        int frames = 0;
+        std::vector<uint8_t> frame(65536);
+        for (;;)
+        {
+            iovec io = {frame.data(), frame.size()};
+            char control[256];
+            msghdr message = {};
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof(control);
+            const ssize_t n = recvmsg(m_Fd, &message, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            if (n < 34 || frame[12] != 0x08 || frame[13] != 0x00 || frame[23] != 17)
+                continue;
+            timespec when = {};
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+                    std::memcpy(&when, CMSG_DATA(c), sizeof(when));
+            const uint32_t record[4] = {static_cast<uint32_t>(when.tv_sec),
+                                        static_cast<uint32_t>(when.tv_nsec / 1000), static_cast<uint32_t>(n),
+                                        static_cast<uint32_t>(n)};
+            file.write(reinterpret_cast<const char*>(record), sizeof(record));
+            file.write(reinterpret_cast<const char*>(frame.data()), n);
+            ++frames;
+        }
+        return frames;
+    }
+
+private:
+    int m_Fd = -1;
+};
+
 // A program started in a namespace, stopped with SIGINT.
 class Peer
 {
@@ -574,10 +648,10 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
               "queue", "!", "dec.fec_0", "udpsrc", "address=239.1.2.3", "port=5004", "multicast-iface=vb2",
               "caps=application/x-rtp", "!", "queue", "!", "dec.fec_1"},
              Dir() + "/gst.log");
-    Peer shark(*m_Peer, {"tshark", "-i", "vb2", "-B", "64", "-F", "pcap", "-w", capture, "-f", "udp"}, Dir() + "/tshark.log");
-    // Both peers start listening at their own pace: the card sends once
-    // they say so.
-    ASSERT_TRUE(WaitForText(Dir() + "/tshark.log", "Capturing on", 60)) << ReadText(Dir() + "/tshark.log");
+    Capture frames(*m_Peer, "vb2");
+    ASSERT_TRUE(frames.Ok());
+    // GStreamer starts listening at its own pace: the card sends once it
+    // says so.
     ASSERT_TRUE(WaitForText(Dir() + "/gst.log", "Setting pipeline to PLAYING", 60)) << ReadText(Dir() + "/gst.log");
 
     constexpr int Rate = 12000000;
@@ -622,7 +696,7 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
         device.Detach();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    shark.Stop();
+    EXPECT_GT(frames.Save(capture), 0);
     EXPECT_EQ(0, gst.Stop());
 
     const std::vector<char> rebuilt = ReadFile(received);
