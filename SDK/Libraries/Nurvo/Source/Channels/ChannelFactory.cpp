@@ -8,6 +8,8 @@
 #include "Channels/IpInpChannel.h"
 #include "Channels/IpOutpChannel.h"
 #include "Channels/KyStProbeChannel_Bb2.h"
+#include "Channels/NicInpChannel.h"
+#include "Channels/NicOutpChannel.h"
 #include "Channels/SpiInpChannel.h"
 #include "Channels/SpiOutpChannel.h"
 #include "Device/DeviceCodes.h"
@@ -107,6 +109,7 @@ InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port)
     case InpChannelKind::Ip: return new IpInpChannel(port);
     case InpChannelKind::StProbe_Bb2: return new KyStProbeChannel_Bb2(port);
     case InpChannelKind::Spi: return new SpiInpChannel(port);
+    case InpChannelKind::Nic: return new NicInpChannel(port);
     default: return nullptr;
     }
 }
@@ -120,6 +123,7 @@ OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice*, int port, bool* det
     case OutpChannelKind::AsiSdi_Bb2: return new AsiSdiOutpChannel_Bb2(port);
     case OutpChannelKind::Spi: return new SpiOutpChannel(port);
     case OutpChannelKind::Mod: return new ModOutpChannel(port);
+    case OutpChannelKind::Nic: return new NicOutpChannel(port);
     default: return nullptr;
     }
 }
