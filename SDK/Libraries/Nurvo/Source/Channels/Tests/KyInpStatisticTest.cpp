@@ -93,14 +93,14 @@ TEST_F(KyInpStatistic, ClassicAsiInputAsksItsImplementation)
     } cases[] = {
         // Known ids reach the port, which serves no statistics.
         {"int", [&] { return m_Inp.GetStatistic(NURVO_STAT_BADPCKCNT, whole); }, NURVO_E_NOT_SUPPORTED},
-        {"double", [&] { return m_Inp.GetStatistic(NURVO_STAT_SNR, real); }, NURVO_E_NOT_SUPPORTED},
+        {"double", [&] { return m_Inp.GetStatistic(NURVO_STAT_BER_POSTVIT, real); }, NURVO_E_NOT_SUPPORTED},
         {"double of int", [&] { return m_Inp.GetStatistic(NURVO_STAT_AGC1, real); }, NURVO_E_NOT_SUPPORTED},
         {"bool", [&] { return m_Inp.GetStatistic(NURVO_STAT_LOCK, flag); }, NURVO_E_NOT_SUPPORTED},
         // Unknown ids and kinds the value cannot hold are refused first.
-        {"unknown", [&] { return m_Inp.GetStatistic(512, flag); }, NURVO_E_INVALID_ARG},
+        {"unknown", [&] { return m_Inp.GetStatistic(0x999, flag); }, NURVO_E_INVALID_ARG},
         {"unknown 4", [&] { return m_Inp.GetStatistic(4, whole); }, NURVO_E_INVALID_ARG},
         {"bool of int", [&] { return m_Inp.GetStatistic(NURVO_STAT_BADPCKCNT, flag); }, NURVO_E_INVALID_ARG},
-        {"int of double", [&] { return m_Inp.GetStatistic(NURVO_STAT_SNR, whole); }, NURVO_E_INVALID_ARG},
+        {"int of double", [&] { return m_Inp.GetStatistic(NURVO_STAT_BER_POSTVIT, whole); }, NURVO_E_INVALID_ARG},
         {"int of record", [&] { return m_Inp.GetStatistic(NURVO_STAT_DVBT2_L1, whole); }, NURVO_E_INVALID_ARG},
     };
     for (const Case& c : cases)
@@ -122,7 +122,7 @@ TEST_F(KyInpStatistic, ValuesComeFromTheAnsweredRecord)
     EXPECT_TRUE(flag);
     EXPECT_EQ(NURVO_OK, m_Inp.GetStatistic(NURVO_STAT_BADPCKCNT, whole));
     EXPECT_EQ(-42, whole);
-    EXPECT_EQ(NURVO_OK, m_Inp.GetStatistic(NURVO_STAT_SNR, value));
+    EXPECT_EQ(NURVO_OK, m_Inp.GetStatistic(NURVO_STAT_BER_POSTVIT, value));
     EXPECT_DOUBLE_EQ(2.5, value);
     // The double form asks for a double, and takes an int answer too.
     impl.m_AnswerInt = true;

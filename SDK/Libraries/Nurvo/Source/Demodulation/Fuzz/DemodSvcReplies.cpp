@@ -17,6 +17,7 @@ public:
     ScriptedClient(const uint8_t* data, size_t size) : m_Reply(data, data + size) {}
 
     using DemodSvcClient::DispatchEvents;
+    using DemodSvcClient::Init;
 
     bool Init() override { return true; }
     bool Connect(const char*) override { return true; }

@@ -63,7 +63,7 @@ TEST(KyHalDemodService, OperationsReachTheServiceAndTheirRepliesComeBack)
     const size_t before = Codes(service).size();
 
     KyTunePars tune{1, 8, -1, 0, 0, 0, 0, 0, 0};
-    KyStatistic snr(NURVO_STAT_SNR);
+    KyStatistic snr(NURVO_STAT_BER_POSTVIT);
     int control[4] = {};
     int major = 0, minor = 0, patch = 0, build = 0;
     int64_t tuner = 0;

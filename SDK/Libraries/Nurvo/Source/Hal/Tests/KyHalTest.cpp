@@ -25,6 +25,7 @@ public:
     };
 
     explicit RecordingClient(NURVO_RESULT answer) : m_Answer(answer) {}
+    using DemodSvcClient::Init;
 
     std::vector<Call> m_Calls;
     NURVO_RESULT m_Answer;
