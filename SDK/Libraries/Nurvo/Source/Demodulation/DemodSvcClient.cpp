@@ -1141,6 +1141,35 @@ NURVO_RESULT DemodSvcClient::ConstellationPointsGet(int numPoints, KyConstelPoin
 //-----------------------------------------------------------------------------
 // Scans
 
+namespace {
+
+// Sends a scan's request; the callback is stored when the service started
+// the scan, and cleared when it did not.
+template <class Callback, class Send>
+NURVO_RESULT StartScan(Send send, std::atomic<Callback>& stored, std::atomic<void*>& storedOpaque,
+                       Callback callback, void* opaque)
+{
+    const NURVO_RESULT result = send();
+    if (NurvoFailed(result))
+    {
+        stored = nullptr;
+        storedOpaque = nullptr;
+        return result;
+    }
+    storedOpaque = opaque;
+    stored = callback;
+    return NURVO_OK;
+}
+
+void AppendRange(std::wstring& xml, int64_t freqStepHz, int64_t startFreqHz, int64_t endFreqHz)
+{
+    AppendInt64(xml, L"StartFreqHz", startFreqHz);
+    AppendInt64(xml, L"FreqHzSteps", freqStepHz);
+    AppendInt64(xml, L"EndFreqHz", endFreqHz);
+}
+
+} // namespace
+
 NURVO_RESULT DemodSvcClient::BlindScan(KyBsProgressCallback callback, void* opaque,
                                        const KyDemodPars& pars, int64_t freqStepHz,
                                        int64_t startFreqHz, int64_t endFreqHz)
@@ -1152,19 +1181,9 @@ NURVO_RESULT DemodSvcClient::BlindScan(KyBsProgressCallback callback, void* opaq
     NURVO_RESULT result = copy.ToXml(xml);
     if (NurvoFailed(result))
         return result;
-    AppendInt64(xml, L"StartFreqHz", startFreqHz);
-    AppendInt64(xml, L"FreqHzSteps", freqStepHz);
-    AppendInt64(xml, L"EndFreqHz", endFreqHz);
-    result = XmlSet(CmdBlindScan, xml);
-    if (NurvoFailed(result))
-    {
-        m_BsCallback = nullptr;
-        m_pBsOpaque = nullptr;
-        return result;
-    }
-    m_pBsOpaque = opaque;
-    m_BsCallback = callback;
-    return NURVO_OK;
+    AppendRange(xml, freqStepHz, startFreqHz, endFreqHz);
+    return StartScan([&] { return XmlSet(CmdBlindScan, xml); }, m_BsCallback, m_pBsOpaque,
+                     callback, opaque);
 }
 
 NURVO_RESULT DemodSvcClient::SpectrumScan(KySpsProgressCallback callback, void* opaque,
@@ -1175,17 +1194,7 @@ NURVO_RESULT DemodSvcClient::SpectrumScan(KySpsProgressCallback callback, void* 
         return NURVO_E_INTERNAL;
     std::wstring xml;
     AppendInt(xml, L"ScanType", scanType);
-    AppendInt64(xml, L"StartFreqHz", startFreqHz);
-    AppendInt64(xml, L"FreqHzSteps", freqStepHz);
-    AppendInt64(xml, L"EndFreqHz", endFreqHz);
-    NURVO_RESULT result = XmlSet(CmdSpectrumScan, xml);
-    if (NurvoFailed(result))
-    {
-        m_SpsCallback = nullptr;
-        m_pSpsOpaque = nullptr;
-        return result;
-    }
-    m_pSpsOpaque = opaque;
-    m_SpsCallback = callback;
-    return NURVO_OK;
+    AppendRange(xml, freqStepHz, startFreqHz, endFreqHz);
+    return StartScan([&] { return XmlSet(CmdSpectrumScan, xml); }, m_SpsCallback, m_pSpsOpaque,
+                     callback, opaque);
 }

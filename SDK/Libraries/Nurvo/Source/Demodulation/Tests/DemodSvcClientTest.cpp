@@ -434,23 +434,25 @@ TEST_F(DemodSvc, DemodulationParametersTravelAsTheirDocument)
     EXPECT_EQ(474000000, tuner);
 }
 
+// A stream selection set, then read back from the service.
+template <class R>
+R SelectionRoundTrip(DemodSvcClient& client, R record)
+{
+    EXPECT_EQ(NURVO_OK, client.StreamSelSet(record));
+    R read{};
+    EXPECT_EQ(NURVO_OK, client.StreamSelGet(read));
+    return read;
+}
+
 TEST_F(DemodSvc, StreamSelectionsAndStreams)
 {
     Start();
     std::unique_ptr<DemodSvcClient> client = Attached();
-    KyDvbT2StreamSelPars t2{};
-    t2.m_PlpId = 7;
-    t2.m_CommonPlpId = 2;
-    ASSERT_EQ(NURVO_OK, client->StreamSelSet(t2));
-    KyDvbT2StreamSelPars t2Read{};
-    ASSERT_EQ(NURVO_OK, client->StreamSelGet(t2Read));
-    EXPECT_EQ(7, t2Read.m_PlpId);
-    KyDvbS2StreamSelPars s2{};
-    s2.m_Isi = 12;
-    ASSERT_EQ(NURVO_OK, client->StreamSelSet(s2));
-    KyDvbS2StreamSelPars s2Read{};
-    ASSERT_EQ(NURVO_OK, client->StreamSelGet(s2Read));
-    EXPECT_EQ(12, s2Read.m_Isi);
+    EXPECT_EQ(7, SelectionRoundTrip(*client, KyDvbT2StreamSelPars{7, 2}).m_PlpId);
+    EXPECT_EQ(12, SelectionRoundTrip(*client, KyDvbS2StreamSelPars{12}).m_Isi);
+    const KyDvbC2StreamSelPars c2 = SelectionRoundTrip(*client, KyDvbC2StreamSelPars{3, 4, 5});
+    EXPECT_EQ(3, c2.m_DSliceId);
+    EXPECT_EQ(5, c2.m_CommonPlpId);
 
     KyStreamSelPars stream{};
     stream.m_Id = 5;
