@@ -434,6 +434,50 @@ TEST_F(DemodSvc, DemodulationParametersTravelAsTheirDocument)
     EXPECT_EQ(474000000, tuner);
 }
 
+TEST_F(DemodSvc, ParameterRequestsSendTheirElements)
+{
+    Start();
+    std::unique_ptr<DemodSvcClient> client = Attached();
+    DemodSvcClient& c = *client;
+    struct Case
+    {
+        const char* m_Name;
+        std::function<NURVO_RESULT()> m_Call;
+        const char* m_Code;
+        std::vector<std::pair<const wchar_t*, int64_t>> m_Elements;
+    } cases[] = {
+        {"Equalise", [&] { return c.Equalise(3); }, "43", {{L"EqualiserSetting", 3}}},
+        {"StatisticsPollingEnable", [&] { return c.StatisticsPollingEnable(true); }, "49",
+         {{L"Enable", 1}}},
+        {"TunerFrequencySet", [&] { return c.TunerFrequencySet(5000000000LL, 2); }, "46",
+         {{L"FreqHz", 5000000000LL}, {L"TunerId", 2}}},
+        {"SpectrumScan", [&] { return c.SpectrumScan(nullptr, nullptr, 0, 10, 20, 30); }, "52",
+         {{L"ScanType", 0}, {L"StartFreqHz", 20}, {L"FreqHzSteps", 10}, {L"EndFreqHz", 30}}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.m_Name);
+        EXPECT_EQ(NURVO_OK, k.m_Call());
+        const std::vector<TranscriptEntry> requests = Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(k.m_Code, requests.back().m_Cmd);
+        const std::wstring text = RequestText(LastHex());
+        // The elements stand in the given order.
+        size_t from = 0;
+        for (const auto& element : k.m_Elements)
+        {
+            int64_t value = 0;
+            EXPECT_EQ(NURVO_OK, Int64ParFromXml(text, element.first, value)) << Narrow(element.first);
+            EXPECT_EQ(element.second, value);
+            const size_t at = text.find(std::wstring(L"<") + element.first + L">");
+            EXPECT_LE(from, at);
+            from = at;
+        }
+        // Text, then one zero unit: 4 + 4n + 4 bytes.
+        EXPECT_EQ(static_cast<int>(8 + 4 * text.size()), requests.back().m_Length);
+    }
+}
+
 // A stream selection set, then read back from the service.
 template <class R>
 R SelectionRoundTrip(DemodSvcClient& client, R record)
