@@ -4065,6 +4065,22 @@ struct KyConstelPoint;
 struct KyTransmitter;
 struct KyPar;
 class IKyDemodEvent;
+
+// Tuning events of a demodulator port driven by the demodulation service.
+// Both operations run on the port's event thread; the parameter arrays (the
+// three extra parameters of the old-style form) are valid during the call
+// only.
+class IKyDemodEvent
+{
+public:
+    virtual void TuningFreqHasChanged(int64_t /*freqHz*/, int64_t /*otherFreqHz*/) {}
+    virtual void TuningParsHaveChanged(int64_t /*freqHz*/, int /*modType*/,
+                                       int* /*parXtras*/, int64_t /*otherFreqHz*/,
+                                       int /*otherModType*/, int* /*otherParXtras*/)
+    {
+    }
+};
+
 typedef void (*KyBsProgressCallback)(KyBsProgress& progress, void* opaque);
 typedef void (*KySpsProgressCallback)(KySpsProgress& progress, void* opaque);
 
