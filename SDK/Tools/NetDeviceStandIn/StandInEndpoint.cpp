@@ -17,7 +17,7 @@ namespace {
 
 const int Payload = 1024;
 const size_t HistorySlots = 8192;
-const auto RefreshEvery = std::chrono::milliseconds(5);
+const auto RefreshEvery = std::chrono::milliseconds(2);
 const auto InputStatusEvery = std::chrono::milliseconds(100);
 const auto OutputStatusEvery = std::chrono::milliseconds(20);
 // Status bits of an input: 188-byte packets, clock detected, ASI lock, rate OK.
@@ -223,17 +223,9 @@ void StandInEndpoint::Run()
         }
         if (s.m_Reseed)
             m_Random = s.m_Seed;
-        for (;;)
-        {
-            const ssize_t n = recv(m_Fd, buffer, sizeof(buffer), 0);
-            if (n < 0)
-                break;
-            StandInDatagram d;
-            if (d.Decode(buffer, static_cast<int>(n)))
-                Received(d, s);
-        }
+        // The channel's settings are read before what arrived is taken.
         const Clock::time_point now = Clock::now();
-        if (now - m_LastRefresh >= RefreshEvery)
+        if (now - m_LastRefresh >= RefreshEvery || (p.revents & POLLIN))
         {
             m_LastRefresh = now;
             std::map<std::string, int64_t> v;
@@ -248,6 +240,15 @@ void StandInEndpoint::Run()
             if (m_Output && c.m_Clears != m_Channel.m_Clears)
                 ClearOutput();
             m_Channel = c;
+        }
+        for (;;)
+        {
+            const ssize_t n = recv(m_Fd, buffer, sizeof(buffer), 0);
+            if (n < 0)
+                break;
+            StandInDatagram d;
+            if (d.Decode(buffer, static_cast<int>(n)))
+                Received(d, s);
         }
         if (now < s.m_SilentUntil)
             continue;
