@@ -17,6 +17,7 @@ namespace {
 
 const int Payload = 1024;
 const size_t HistorySlots = 8192;
+const uint64_t MaxBurst = 32 * Payload;
 const auto RefreshEvery = std::chrono::milliseconds(2);
 const auto InputStatusEvery = std::chrono::milliseconds(100);
 const auto OutputStatusEvery = std::chrono::milliseconds(20);
@@ -303,7 +304,15 @@ void StandInEndpoint::RunInput(Clock::time_point now, Settings& s)
         if (s.m_Jump != 0)
             m_NextSeq = static_cast<uint16_t>(m_NextSeq + s.m_Jump);
         const double seconds = std::chrono::duration<double>(now - m_StreamStart).count();
-        const uint64_t due = static_cast<uint64_t>(seconds * static_cast<double>(s.m_Rate) / 8);
+        uint64_t due = static_cast<uint64_t>(seconds * static_cast<double>(s.m_Rate) / 8);
+        // After a stall the stream catches up in small steps, not in one
+        // burst that no receive buffer holds.
+        if (due > m_BytesSent + MaxBurst)
+        {
+            m_StreamStart += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                static_cast<double>(due - m_BytesSent - MaxBurst) * 8 / static_cast<double>(s.m_Rate)));
+            due = m_BytesSent + MaxBurst;
+        }
         while (m_BytesSent + Payload <= due)
         {
             uint8_t payload[Payload];

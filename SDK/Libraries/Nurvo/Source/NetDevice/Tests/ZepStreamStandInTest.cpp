@@ -246,8 +246,15 @@ TEST_F(ZepStreamStandIn, TwentyMegabytesArriveIntactThroughLossReorderingAndRese
     std::vector<uint8_t> read(total);
     const size_t chunk = 188 * 1000;
     for (size_t at = 0; at < total; at += chunk)
-        ASSERT_EQ(NURVO_OK, m_Inp.Read(read.data() + at, static_cast<int>(std::min(chunk, total - at)), 20000))
-            << at;
+    {
+        const NURVO_RESULT r =
+            m_Inp.Read(read.data() + at, static_cast<int>(std::min(chunk, total - at)), 20000);
+        int flags = 0, latched = 0, load = 0;
+        m_Inp.GetFlags(flags, latched);
+        m_Inp.GetFifoLoad(load);
+        ASSERT_EQ(NURVO_OK, r) << at << " flags " << latched << " load " << load << " "
+                               << m_Peer.Control("stream 1 stats");
+    }
 
     // Every packet outside the refused datagram is the one sent; those
     // inside it are dummy packets.
@@ -269,7 +276,7 @@ TEST_F(ZepStreamStandIn, TwentyMegabytesArriveIntactThroughLossReorderingAndRese
             dummies++;
         }
     }
-    EXPECT_EQ(0u, differing);
+    EXPECT_EQ(0u, differing) << m_Peer.Control("stream 1 stats");
     EXPECT_GE(dummies, 4u);
     int flags = 0, latched = 0;
     ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(flags, latched));
