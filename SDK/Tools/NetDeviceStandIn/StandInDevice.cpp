@@ -418,12 +418,6 @@ void StandInDevice::SetBytes(uint32_t channelId, const std::string& key,
         c->m_Bytes[key] = value;
 }
 
-std::vector<StandInPort> StandInDevice::Ports() const
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return m_Ports;
-}
-
 bool StandInDevice::ChannelSettings(int portNumber, bool output,
                                     std::map<std::string, int64_t>& values)
 {

@@ -93,8 +93,6 @@ public:
     std::vector<uint8_t> GetBytes(uint32_t channelId, const std::string& key);
     void SetBytes(uint32_t channelId, const std::string& key, const std::vector<uint8_t>& value);
 
-    // The ports as described.
-    std::vector<StandInPort> Ports() const;
     // The settings of the channel attached on a port in one direction; false
     // when there is none.
     bool ChannelSettings(int portNumber, bool output, std::map<std::string, int64_t>& values);

@@ -19,6 +19,24 @@ const uint16_t FlagKeepAlive = 0x40;
 const uint16_t FlagStatus = 0x80;
 const uint16_t FlagRepeated = 0x100;
 
+// Slot rules of the receive and send FIFOs: one payload per slot; a FIFO for
+// at most maxSize bytes has room for this many slots; its size is a whole
+// number of slots (one more is kept in use) within that room; it starts at
+// the maximum, at most 8 MiB.
+inline int SlotCapacity(int maxSize)
+{
+    return static_cast<int>((static_cast<int64_t>(maxSize) + PayloadSize - 1) / PayloadSize) + 2;
+}
+inline bool ValidFifoSize(int bytes, int capacity)
+{
+    return bytes >= PayloadSize && bytes % PayloadSize == 0 && bytes / PayloadSize + 1 <= capacity;
+}
+inline int InitialFifoSize(int maxSize)
+{
+    const int size = maxSize / PayloadSize * PayloadSize;
+    return size < 8 * 1024 * 1024 ? size : 8 * 1024 * 1024;
+}
+
 // Device status bits that the handlers turn into flags.
 const uint16_t StatusBit9 = 1u << 9;
 const uint16_t StatusBit10 = 1u << 10;

@@ -10,7 +10,6 @@
 namespace {
 
 const int Slot = Vtlp::PayloadSize;
-const int MaxFifoSize = 8 * 1024 * 1024;
 const int MaxDummySize = 1000;
 
 // Slot states; Committed and PartlyRead are added to Data or Missing.
@@ -68,7 +67,7 @@ NURVO_RESULT VtlpPckRcvFifo::Init(int maxSize, int maxGap, int playoutDelayMs, i
     if (maxSize < Slot)
         return NURVO_E_INVALID_SIZE;
     CritSecAutoLock lock(m_pLock);
-    m_Capacity = static_cast<int>((static_cast<int64_t>(maxSize) + Slot - 1) / Slot) + 2;
+    m_Capacity = Vtlp::SlotCapacity(maxSize);
     m_Slots.assign(static_cast<size_t>(m_Capacity), nullptr);
     m_State.assign(static_cast<size_t>(m_Capacity), Empty);
     m_Time.assign(static_cast<size_t>(m_Capacity), 0);
@@ -83,7 +82,7 @@ NURVO_RESULT VtlpPckRcvFifo::Init(int maxSize, int maxGap, int playoutDelayMs, i
         return NURVO_E_OUT_OF_MEM;
     m_N = 1;
     m_Initialized = true;
-    NURVO_RESULT r = SetFifoSize(std::min(maxSize / Slot * Slot, MaxFifoSize));
+    NURVO_RESULT r = SetFifoSize(Vtlp::InitialFifoSize(maxSize));
     if (r != NURVO_OK)
     {
         lock.Unlock();
@@ -171,7 +170,7 @@ NURVO_RESULT VtlpPckRcvFifo::SetFifoSize(int bytes)
         return NURVO_E_INTERNAL;
     if (bytes == (m_N - 1) * Slot)
         return NURVO_OK;
-    if (bytes < Slot || bytes % Slot != 0 || bytes / Slot + 1 > m_Capacity)
+    if (!Vtlp::ValidFifoSize(bytes, m_Capacity))
         return NURVO_E_INVALID_SIZE;
     const int n = bytes / Slot + 1;
     for (int i = 0; i < m_Capacity; i++)

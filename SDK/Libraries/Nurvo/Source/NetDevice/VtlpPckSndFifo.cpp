@@ -8,7 +8,6 @@
 namespace {
 
 const int Slot = Vtlp::PayloadSize;
-const int MaxFifoSize = 8 * 1024 * 1024;
 
 } // namespace
 
@@ -33,11 +32,11 @@ NURVO_RESULT VtlpPckSndFifo::Init(int maxSize)
     if (maxSize < Slot)
         return NURVO_E_INVALID_SIZE;
     CritSecAutoLock lock(m_pLock);
-    m_Capacity = static_cast<int>((static_cast<int64_t>(maxSize) + Slot - 1) / Slot) + 2;
+    m_Capacity = Vtlp::SlotCapacity(maxSize);
     m_Ring.assign(Slot, 0);
     m_N = 1;
     m_Initialized = true;
-    const NURVO_RESULT r = SetFifoSize(std::min(maxSize / Slot * Slot, MaxFifoSize));
+    const NURVO_RESULT r = SetFifoSize(Vtlp::InitialFifoSize(maxSize));
     if (r != NURVO_OK)
     {
         m_Initialized = false;
@@ -78,7 +77,7 @@ NURVO_RESULT VtlpPckSndFifo::SetFifoSize(int bytes)
         return NURVO_E_INTERNAL;
     if (bytes == (m_N - 1) * Slot)
         return NURVO_OK;
-    if (bytes < Slot || bytes % Slot != 0 || bytes / Slot + 1 > m_Capacity)
+    if (!Vtlp::ValidFifoSize(bytes, m_Capacity))
         return NURVO_E_INVALID_SIZE;
     m_N = bytes / Slot + 1;
     m_Ring.resize(static_cast<size_t>(m_N) * Slot);

@@ -54,15 +54,10 @@ NURVO_RESULT ZepInpHandler::Attach(const unsigned char deviceIp[4], int portNumb
     return NURVO_OK;
 }
 
-NURVO_RESULT ZepInpHandler::Detach()
+void ZepInpHandler::ReleaseFifo()
 {
-    if (!m_Attached)
-        return NURVO_OK;
-    CloseChannel();
     delete m_pFifo;
     m_pFifo = nullptr;
-    m_Attached = false;
-    return NURVO_OK;
 }
 
 NURVO_RESULT ZepInpHandler::Reset(int /*mode*/)
@@ -145,25 +140,6 @@ NURVO_RESULT ZepInpHandler::Read(unsigned char* buffer, int n, int timeoutMs)
     if (!m_Attached)
         return NURVO_E_NOT_ATTACHED;
     return m_pFifo->Read(buffer, n, timeoutMs);
-}
-
-NURVO_RESULT ZepInpHandler::GetFlags(int& flags, int& latched)
-{
-    if (!m_Attached)
-        return NURVO_E_NOT_ATTACHED;
-    flags = m_CurFlags;
-    latched = m_LatchedFlags | m_pFifo->GetFlags();
-    return NURVO_OK;
-}
-
-NURVO_RESULT ZepInpHandler::ClearFlags(int mask)
-{
-    if (!m_Attached)
-        return NURVO_E_NOT_ATTACHED;
-    m_CurFlags = 0;
-    m_LatchedFlags &= ~mask;
-    m_pFifo->ClearFlags(mask);
-    return NURVO_OK;
 }
 
 NURVO_RESULT ZepInpHandler::GetStatus(int& packetSize, int& numInv, int& clkDet, int& asiLock,

@@ -18,7 +18,6 @@ public:
     NURVO_RESULT Attach(const unsigned char deviceIp[4], int portNumber, int maxFifoSize,
                         int keepAliveMs, int noDataMs, int maxGap, int playoutDelayMs,
                         unsigned char localIp[4], int& localPort);
-    NURVO_RESULT Detach();
     NURVO_RESULT Reset(int mode);
     NURVO_RESULT SetRxControl(int rxControl);
     NURVO_RESULT GetRxControl(int& rxControl);
@@ -29,8 +28,6 @@ public:
     NURVO_RESULT GetMaxFifoSize(int& bytes);
     NURVO_RESULT GetFifoLoad(int& load);
     NURVO_RESULT Read(unsigned char* buffer, int n, int timeoutMs);
-    NURVO_RESULT GetFlags(int& flags, int& latched);
-    NURVO_RESULT ClearFlags(int mask);
     NURVO_RESULT GetStatus(int& packetSize, int& numInv, int& clkDet, int& asiLock, int& rateOk,
                            int& asiInv);
     NURVO_RESULT GetStatistics(int& count);
@@ -39,6 +36,9 @@ public:
     void HandleVtlpMessage(VtlpMessage& message);
 
 private:
+    void ReleaseFifo() override;
+    int FifoFlags() override { return m_pFifo->GetFlags(); }
+    void ClearFifoFlags(int mask) override { m_pFifo->ClearFlags(mask); }
     static void ZepInpCallback(void* context, VtlpMessage& message);
     void ResetStatus();
 

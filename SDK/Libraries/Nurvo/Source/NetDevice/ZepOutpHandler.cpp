@@ -71,15 +71,10 @@ NURVO_RESULT ZepOutpHandler::Attach(const unsigned char deviceIp[4], int portNum
     return NURVO_OK;
 }
 
-NURVO_RESULT ZepOutpHandler::Detach()
+void ZepOutpHandler::ReleaseFifo()
 {
-    if (!m_Attached)
-        return NURVO_OK;
-    CloseChannel();
     delete m_pFifo;
     m_pFifo = nullptr;
-    m_Attached = false;
-    return NURVO_OK;
 }
 
 NURVO_RESULT ZepOutpHandler::Reset(int /*mode*/)
@@ -244,24 +239,6 @@ NURVO_RESULT ZepOutpHandler::Write(const unsigned char* data, int n, int /*unuse
         XpUtil::Sleep(m_PacingDelayMs);
         m_HoldPacing = false;
     }
-    return NURVO_OK;
-}
-
-NURVO_RESULT ZepOutpHandler::GetFlags(int& flags, int& latched)
-{
-    if (!m_Attached)
-        return NURVO_E_NOT_ATTACHED;
-    flags = m_CurFlags;
-    latched = m_LatchedFlags;
-    return NURVO_OK;
-}
-
-NURVO_RESULT ZepOutpHandler::ClearFlags(int mask)
-{
-    if (!m_Attached)
-        return NURVO_E_NOT_ATTACHED;
-    m_CurFlags = 0;
-    m_LatchedFlags &= ~mask;
     return NURVO_OK;
 }
 

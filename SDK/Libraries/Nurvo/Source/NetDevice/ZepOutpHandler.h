@@ -26,7 +26,6 @@ public:
     NURVO_RESULT Attach(const unsigned char deviceIp[4], int portNumber, int maxFifoSize,
                         int keepAliveMs, int noDataPar, int maxGap, int pacingDelayMs,
                         unsigned char localIp[4], int& localPort);
-    NURVO_RESULT Detach();
     NURVO_RESULT Reset(int mode);
     NURVO_RESULT SetTxControl(int txControl);
     NURVO_RESULT GetTxControl(int& txControl);
@@ -37,8 +36,6 @@ public:
     NURVO_RESULT GetMaxFifoSize(int& bytes);
     NURVO_RESULT GetFifoLoad(int& load);
     NURVO_RESULT Write(const unsigned char* data, int n, int unused);
-    NURVO_RESULT GetFlags(int& flags, int& latched);
-    NURVO_RESULT ClearFlags(int mask);
     // Set when the device reported that its output ran empty while sending;
     // read and reset by the hardware layer.
     bool GetUnderflowSeen() const { return m_UnderflowSeen; }
@@ -47,6 +44,7 @@ public:
     void HandleVtlpMessage(VtlpMessage& message);
 
 private:
+    void ReleaseFifo() override;
     static void ZepOutpCallback(void* context, VtlpMessage& message);
     NURVO_RESULT SendBlock(const unsigned char* block);
     int EstimateLoad();

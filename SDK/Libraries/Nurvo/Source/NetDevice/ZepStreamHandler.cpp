@@ -72,6 +72,35 @@ NURVO_RESULT ZepStreamHandler::Start()
     return m_pChannel->StartReceiving();
 }
 
+NURVO_RESULT ZepStreamHandler::Detach()
+{
+    if (!m_Attached)
+        return NURVO_OK;
+    CloseChannel();
+    ReleaseFifo();
+    m_Attached = false;
+    return NURVO_OK;
+}
+
+NURVO_RESULT ZepStreamHandler::GetFlags(int& flags, int& latched)
+{
+    if (!m_Attached)
+        return NURVO_E_NOT_ATTACHED;
+    flags = m_CurFlags;
+    latched = m_LatchedFlags | FifoFlags();
+    return NURVO_OK;
+}
+
+NURVO_RESULT ZepStreamHandler::ClearFlags(int mask)
+{
+    if (!m_Attached)
+        return NURVO_E_NOT_ATTACHED;
+    m_CurFlags = 0;
+    m_LatchedFlags &= ~mask;
+    ClearFifoFlags(mask);
+    return NURVO_OK;
+}
+
 NURVO_RESULT ZepStreamHandler::SendMessage(const VtlpMessage& message)
 {
     m_SendIdleMs = 0;

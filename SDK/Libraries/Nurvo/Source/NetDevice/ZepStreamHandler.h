@@ -26,6 +26,11 @@ public:
 
     // The poll thread, then the channel's receiving.
     NURVO_RESULT Start();
+    // Stops both and frees the channel and the FIFO; 0 also when detached.
+    NURVO_RESULT Detach();
+    NURVO_RESULT GetFlags(int& flags, int& latched);
+    // Current flags := 0; the mask's bits cleared in the latched flags.
+    NURVO_RESULT ClearFlags(int mask);
 
 protected:
     // Resets idle times, flags and the time anchor; keeps the two intervals.
@@ -42,6 +47,10 @@ protected:
     int NoteReceived(VtlpMessage& message);
     // Sets bits in the current and latched flags.
     void RaiseFlags(int bits);
+    // The direction's FIFO: freed at detach, and its own latched flags.
+    virtual void ReleaseFifo() = 0;
+    virtual int FifoFlags() { return 0; }
+    virtual void ClearFifoFlags(int /*mask*/) {}
 
     bool m_Attached = false;
     VtlpChannel* m_pChannel = nullptr;

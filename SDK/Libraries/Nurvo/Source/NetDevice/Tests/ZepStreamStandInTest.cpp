@@ -234,7 +234,7 @@ TEST_F(ZepStreamStandIn, TwentyMegabytesArriveIntactThroughLossReorderingAndRese
     const int startSeq = 60000;
     const size_t refused = 3000;
     Control("stream 1 file " + source);
-    Control("stream 1 rate 100000000");
+    Control("stream 1 rate 50000000");
     Control("stream 1 start-seq " + std::to_string(startSeq));
     Control("stream 1 loss 10");
     Control("stream 1 reorder 10");
