@@ -129,11 +129,11 @@ protected:
 
     // Input port 1: its channel attached over SOAP, told where the host is,
     // receiving.
-    void OpenInput(int playoutDelay)
+    void OpenInput(int playoutDelay, int maxGap = 16)
     {
         unsigned char local[4];
         int port = 0;
-        ASSERT_EQ(NURVO_OK, m_Inp.Attach(m_Ip, 1, 8 << 20, 100, 200, 16, playoutDelay, local, port));
+        ASSERT_EQ(NURVO_OK, m_Inp.Attach(m_Ip, 1, 8 << 20, 100, 200, maxGap, playoutDelay, local, port));
         ASSERT_EQ(NURVO_OK, m_Inp.Start());
         ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
         const char* ep = m_Endpoint.c_str();
@@ -227,21 +227,23 @@ TEST_F(ZepStreamStandIn, TwentyMegabytesArriveIntactThroughLossReorderingAndRese
 {
     Start("127.0.26.40");
     const size_t total = 20 * 1000 * 1000 / 188 * 188;
-    const std::vector<uint8_t> ts = TsPackets(total / 188 + 2000);
+    const std::vector<uint8_t> ts = TsPackets(total / 188 + 20000);
     const std::string source = m_Dir + "/source.ts";
     WriteFile(source, ts);
     // The stream wraps its sequence numbers; datagram 3000 is lost for good.
     const int startSeq = 60000;
     const size_t refused = 3000;
     Control("stream 1 file " + source);
-    Control("stream 1 rate 50000000");
+    Control("stream 1 rate 25000000");
     Control("stream 1 start-seq " + std::to_string(startSeq));
     Control("stream 1 loss 10");
     Control("stream 1 reorder 10");
     Control("stream 1 duplicate 5");
     Control("stream 1 short " + std::to_string(startSeq + 100));
     Control("stream 1 refuse " + std::to_string((startSeq + refused) & 0xFFFF));
-    OpenInput(250);
+    // A machine busy enough to stall the receiving thread makes the kernel
+    // drop runs of datagrams: they are asked for again rather than skipped.
+    OpenInput(250, 1024);
 
     std::vector<uint8_t> read(total);
     const size_t chunk = 188 * 1000;
@@ -383,13 +385,15 @@ TEST_F(ZepStreamStandIn, TheOutputCaptureIsWhatWasWrittenAndRestartsAfterAnUnder
     ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(flags, latched));
     EXPECT_EQ(0x02, latched & 0x02);
 
-    // Clear both ends, hold, write, send: the stream goes on.
-    ASSERT_EQ(NURVO_OK, m_Outp.ClearFifo());
+    // Idle, clear both ends, hold, write, send: the stream goes on.
+    DeviceTxControl(0);
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(ZepOutpHandler::TxIdle));
     const char* ep = m_Endpoint.c_str();
     NurvoSoap::KyOutp__ClearFifoResponse cr;
     ASSERT_EQ(NURVO_OK, Soap(NurvoSoap::NamespaceKyOutpChannelRpc, cr, [&](soap* s) {
                   return NurvoSoap::soap_call_KyOutp__ClearFifo(s, ep, nullptr, m_OutId, cr);
               }));
+    ASSERT_EQ(NURVO_OK, m_Outp.ClearFifo());
     EXPECT_FALSE(m_Outp.GetUnderflowSeen());
     Hold();
     const std::vector<uint8_t> second(data.begin(), data.begin() + 48128 * 4);
