@@ -396,7 +396,8 @@ TEST_F(ZepStreamStandIn, TheOutputCaptureIsWhatWasWrittenAndRestartsAfterAnUnder
     ASSERT_EQ(NURVO_OK, m_Outp.ClearFifo());
     EXPECT_FALSE(m_Outp.GetUnderflowSeen());
     Hold();
-    const std::vector<uint8_t> second(data.begin(), data.begin() + 48128 * 4);
+    const std::vector<uint8_t> second(data.begin(),
+                                      data.begin() + static_cast<long>(std::min<size_t>(data.size(), 48128 * 4)));
     Write(second);
     Send();
     ASSERT_TRUE(Eventually([&] { return Stat(2, "played") >= data.size() + second.size(); }, 30000))
