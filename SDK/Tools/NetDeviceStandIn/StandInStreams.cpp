@@ -16,8 +16,9 @@ bool StandInStreams::Start(std::string& error)
 {
     for (const StandInPort& port : m_Device.Ports())
     {
-        auto endpoint =
-            std::make_unique<StandInEndpoint>(m_Device, port.m_Number, port.m_IoConfig == 1);
+        // Device codes 2, 3 and 7 are the output configurations.
+        const bool output = port.m_IoConfig == 2 || port.m_IoConfig == 3 || port.m_IoConfig == 7;
+        auto endpoint = std::make_unique<StandInEndpoint>(m_Device, port.m_Number, output);
         if (!endpoint->Start(m_Device.Ip(), error))
         {
             m_Endpoints.clear();
