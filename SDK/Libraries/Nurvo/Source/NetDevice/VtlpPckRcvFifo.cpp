@@ -320,7 +320,8 @@ NURVO_RESULT VtlpPckRcvFifo::GetFifoLoad(int& load)
 
 int VtlpPckRcvFifo::ReadableLimit() const
 {
-    // With N - 1 slots ready at most an incomplete packet is held back.
+    // With N - 1 slots ready at most an incomplete packet is held back; a
+    // larger request is served only when it happens to be ready.
     const int size = (m_N - 1) * Slot;
     return m_PacketSize > 0 ? size - (m_PacketSize - 1) : size;
 }
@@ -338,10 +339,12 @@ NURVO_RESULT VtlpPckRcvFifo::Read(unsigned char* buffer, int n, int timeoutMs)
             CritSecAutoLock lock(m_pLock);
             if (!m_Initialized)
                 return NURVO_E_INTERNAL;
-            // A request the FIFO can never hold ready would wait for ever.
-            if (n > ReadableLimit())
+            const int load = LoadLocked();
+            // A request that is not ready and that the FIFO cannot be sure
+            // to hold ready could wait for ever.
+            if (load < n && n > ReadableLimit())
                 return NURVO_E_INVALID_SIZE;
-            if (LoadLocked() >= n)
+            if (load >= n)
             {
                 int done = 0;
                 while (done < n)

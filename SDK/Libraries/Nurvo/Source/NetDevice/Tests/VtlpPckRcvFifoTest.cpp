@@ -207,6 +207,19 @@ TEST_F(VtlpPckRcvFifoTest, ReadsRefuseWhatCanNeverBeReadyAndHandOutNothingUncomm
     EXPECT_TRUE(std::equal(out.begin(), out.end(), p1.begin()));
 }
 
+TEST_F(VtlpPckRcvFifoTest, WhatTheLoadShowsCanBeReadEvenBeyondTheSureLimit)
+{
+    // One slot in use: 1,024 - 187 bytes are sure to be held ready, but a
+    // slot that ends on a packet boundary shows more.
+    ASSERT_EQ(NURVO_OK, m_Fifo.Init(1024, 4, 0, 17));
+    Write(1, Due());
+    ASSERT_EQ(940, Load());
+    std::vector<unsigned char> out(940);
+    EXPECT_EQ(NURVO_OK, m_Fifo.Read(out.data(), 928, -1));
+    EXPECT_EQ(NURVO_OK, m_Fifo.Read(out.data(), 12, -1));
+    EXPECT_EQ(NURVO_E_INVALID_SIZE, m_Fifo.Read(out.data(), 900, -1)) << "not ready, never sure";
+}
+
 TEST_F(VtlpPckRcvFifoTest, TheSizeIsAWholeNumberOfSlotsWithinTheCapacity)
 {
     int size = 0;
