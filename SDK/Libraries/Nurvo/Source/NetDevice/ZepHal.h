@@ -60,6 +60,39 @@ public:
     // A device result as the library's result code.
     static NURVO_RESULT ZepToKyError(uint32_t result);
 
+    // Settings of the channel side: the receiver model with the extended
+    // statistic set (from firmware version 12), and the models whose
+    // firmware up to version 12 lacks receive polarity 3 or transmit mode
+    // flag 0x40.
+    static const int ExtendedStatisticsModel;
+    static const int NoRxPolarity3Model;
+    static const int NoTxFlag40Model;
+
+    // Receive modes (17-20, 23, 25, flag 0x1000000), transmit modes (17-21,
+    // 23, flags 0x20 and 0x40) and transmit controls (1 idle, 2 hold,
+    // 3 send) as the device codes them and back; 4098 NURVO_E_DEV_DRIVER
+    // for a value outside the tables.
+    static NURVO_RESULT KyToZepRxMode(int mode, int& code);
+    static NURVO_RESULT ZepToKyRxMode(int code, int& mode);
+    static NURVO_RESULT KyToZepTxMode(int mode, int& code);
+    static NURVO_RESULT ZepToKyTxMode(int code, int& mode);
+    static NURVO_RESULT KyToZepTxControl(int control, int& code);
+    static NURVO_RESULT ZepToKyTxControl(int code, int& control);
+    // Statistic identifiers of the library as the device numbers them (by
+    // the model's statistic set) and back; 0 for one without a counterpart.
+    static int KyToZepStatisticType(int id, bool extended);
+    static int ZepToKyStatisticType(int id);
+    static bool HasExtendedStatistics(int typeNumber, int firmwareVersion);
+    // The second demodulation parameter of the extended model's answer in
+    // the library's bits; other models' values are kept.
+    static int ConvertDemodParXtra1(int typeNumber, int firmwareVersion, int value);
+    // The signal-to-noise margin above what the mode type and code-rate
+    // index need; 4224 NURVO_E_NOT_LOCKED when no need is known.
+    static NURVO_RESULT LinkMargin(int modType, int codeRate, double snr, double& margin);
+    // Eb/N0 in dB from Es/N0 in dB by the mode type's constellation: 4238
+    // NURVO_E_INVALID_MODTYPE for type 37, 4224 for a type without one.
+    static NURVO_RESULT EbN0(int modType, double esN0Db, double& ebN0Db);
+
     //-------------------------------------------------------------------------
     // IZepHal
     NURVO_RESULT DisplayNameGet(char* name) override;
