@@ -101,11 +101,17 @@ std::string StandInEndpoint::Control(const std::vector<std::string>& words)
     {
         if (cmd == "file")
         {
-            std::ifstream f(arg, std::ios::binary);
+            // Read in one piece: a stream of tens of megabytes byte by byte
+            // keeps the control line waiting on a slow build.
+            std::ifstream f(arg, std::ios::binary | std::ios::ate);
             if (!f)
                 return "ERROR cannot read " + arg;
-            s.m_File = std::make_shared<const std::vector<uint8_t>>(
-                std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            const std::streamoff size = f.tellg();
+            auto file = std::make_shared<std::vector<uint8_t>>(size > 0 ? static_cast<size_t>(size) : 0);
+            f.seekg(0);
+            if (!f.read(reinterpret_cast<char*>(file->data()), static_cast<std::streamsize>(file->size())))
+                return "ERROR cannot read " + arg;
+            s.m_File = std::move(file);
             s.m_Generate = false;
             return "OK";
         }
