@@ -234,18 +234,20 @@ TEST_F(ZepStreamStandIn, TwentyMegabytesArriveIntactThroughLossReorderingAndRese
     const int startSeq = 60000;
     const size_t refused = 3000;
     Control("stream 1 file " + source);
-    Control("stream 1 rate 25000000");
+    Control("stream 1 rate 50000000");
     Control("stream 1 start-seq " + std::to_string(startSeq));
     Control("stream 1 loss 10");
     Control("stream 1 reorder 10");
     Control("stream 1 duplicate 5");
     Control("stream 1 short " + std::to_string(startSeq + 100));
     Control("stream 1 refuse " + std::to_string((startSeq + refused) & 0xFFFF));
+    // The reader is ready before the stream starts: touching 20 MB can take
+    // longer on a busy machine than the FIFO holds of the stream.
+    std::vector<uint8_t> read(total);
     // A machine busy enough to stall the receiving thread makes the kernel
     // drop runs of datagrams: they are asked for again rather than skipped.
     OpenInput(250, 1024);
 
-    std::vector<uint8_t> read(total);
     const size_t chunk = 188 * 1000;
     for (size_t at = 0; at < total; at += chunk)
     {
