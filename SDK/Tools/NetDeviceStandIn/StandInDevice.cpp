@@ -418,6 +418,19 @@ void StandInDevice::SetBytes(uint32_t channelId, const std::string& key,
         c->m_Bytes[key] = value;
 }
 
+bool StandInDevice::ChannelSettings(int portNumber, bool output,
+                                    std::map<std::string, int64_t>& values)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (const auto& c : m_Channels)
+        if (c.second.m_Port == portNumber && c.second.m_Output == output)
+        {
+            values = c.second.m_Values;
+            return true;
+        }
+    return false;
+}
+
 uint64_t StandInDevice::ManufAttach(uint32_t key, uint32_t& deviceId)
 {
     std::lock_guard<std::mutex> lock(m_Lock);

@@ -93,6 +93,9 @@ void StoreIpPars(StandInDevice& d, unsigned int id, const Nurvo__KyTsIpPars* p)
     std::vector<uint8_t> raw(sizeof *p);
     memcpy(raw.data(), p, sizeof *p);
     d.SetBytes(id, "TsIpPars", raw);
+    // Where the port's stream endpoint sends.
+    d.Set(id, "HostIp", (int64_t(p->m_Ip[0]) << 24) | (p->m_Ip[1] << 16) | (p->m_Ip[2] << 8) | p->m_Ip[3]);
+    d.Set(id, "HostPort", p->m_Port);
 }
 
 Nurvo__KyTsIpPars* LoadIpPars(struct soap* s, StandInDevice& d, unsigned int id)
@@ -695,7 +698,14 @@ int KyOutp__Detach(struct soap* s, unsigned int ChannelId, KyOutp__DetachRespons
 
 int KyOutp__ClearFifo(struct soap* s, unsigned int ChannelId, KyOutp__ClearFifoResponse& r)
 {
-    return Setter(s, "KyOutp:ClearFifo", ChannelId, true, r, {{0, "FifoLoad"}});
+    return Answer(s, "KyOutp:ClearFifo", r, [&](StandInDevice& d) {
+        if (uint64_t result = d.CheckChannel(ChannelId, true))
+            return result;
+        d.Set(ChannelId, "FifoLoad", 0);
+        // The stream endpoint empties its buffer when this count moves.
+        d.Set(ChannelId, "Clears", d.Get(ChannelId, "Clears") + 1);
+        return uint64_t(NURVO_OK);
+    });
 }
 
 int KyOutp__ClearFlags(struct soap* s, unsigned int ChannelId, int Latched,
