@@ -4502,6 +4502,16 @@ struct KyConstelPoint
     int m_Y;
 };
 
+// One transmitter found by a blind scan: carrier frequency in Hz, and the
+// modulation type and symbol rate (baud; -1 where the standard has none) of
+// the old-style demodulation parameters.
+struct KyTransmitter
+{
+    long long m_FreqHz;
+    int m_ModType;
+    int m_SymbolRate;
+};
+
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // HDMI outputs
 
