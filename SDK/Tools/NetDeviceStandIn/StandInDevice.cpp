@@ -383,6 +383,18 @@ uint64_t StandInDevice::CheckChannel(uint32_t channelId, bool output)
     return (c == nullptr || c->m_Output != output) ? NURVO_E_NOT_ATTACHED : NURVO_OK;
 }
 
+void StandInDevice::SetScanPolls(int polls)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_ScanPolls = polls;
+}
+
+int StandInDevice::ScanPolls()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_ScanPolls;
+}
+
 int64_t StandInDevice::Get(uint32_t channelId, const std::string& key)
 {
     std::lock_guard<std::mutex> lock(m_Lock);

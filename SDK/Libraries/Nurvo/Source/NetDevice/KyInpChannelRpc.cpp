@@ -183,12 +183,7 @@ int KyInpChannelRpc::GetIpPars(uint32_t channelId, uint32_t& result, KyIpPars& p
 {
     return Query<KyInp__GetIpParsResponse>(
         soap_call_KyInp__GetIpPars, result,
-        [&](const KyInp__GetIpParsResponse& r) {
-            if (r.TsIpPars != nullptr)
-                ZepIpParsFromWire(*r.TsIpPars, pars);
-            else if (Succeeded(r.NurvoResult))
-                result = NURVO_E_COMMUNICATION;
-        },
+        [&](const KyInp__GetIpParsResponse& r) { ZepIpParsAnswer(r.TsIpPars, pars, result); },
         channelId);
 }
 

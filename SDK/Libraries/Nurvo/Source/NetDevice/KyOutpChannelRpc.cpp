@@ -74,12 +74,7 @@ int KyOutpChannelRpc::GetIpPars(uint32_t channelId, uint32_t& result, KyIpPars& 
 {
     return Query<KyOutp__GetIpParsResponse>(
         soap_call_KyOutp__GetIpPars, result,
-        [&](const KyOutp__GetIpParsResponse& r) {
-            if (r.TsIpPars != nullptr)
-                ZepIpParsFromWire(*r.TsIpPars, pars);
-            else if (Succeeded(r.NurvoResult))
-                result = NURVO_E_COMMUNICATION;
-        },
+        [&](const KyOutp__GetIpParsResponse& r) { ZepIpParsAnswer(r.TsIpPars, pars, result); },
         channelId);
 }
 

@@ -36,3 +36,11 @@ void ZepIpParsFromWire(const NurvoSoap::Nurvo__KyTsIpPars& wire, KyIpPars& pars)
     pars.m_FecNumCols = wire.m_FecNumCols;
     pars.m_Flags = wire.m_Flags;
 }
+
+void ZepIpParsAnswer(const NurvoSoap::Nurvo__KyTsIpPars* wire, KyIpPars& pars, uint32_t& result)
+{
+    if (wire != nullptr)
+        ZepIpParsFromWire(*wire, pars);
+    else if (result == NURVO_OK || result == 1)
+        result = NURVO_E_COMMUNICATION;
+}
