@@ -8,6 +8,7 @@
 #include "Channels/IpInpChannel.h"
 #include "Channels/IpOutpChannel.h"
 #include "Channels/KyStProbeChannel_Bb2.h"
+#include "Channels/MemlessTsInpChannel.h"
 #include "Channels/SpiInpChannel.h"
 #include "Channels/SpiOutpChannel.h"
 #include "Device/DeviceCodes.h"
@@ -97,7 +98,7 @@ OutpChannelKind SelectOutpChannel(const KyCaps& caps, bool blockBased, int categ
 
 // The kinds whose channels are not built yet give none, so that such an
 // attach fails with NURVO_E_NOT_SUPPORTED.
-InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port)
+InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port, const bool* detaching)
 {
     switch (kind)
     {
@@ -106,6 +107,7 @@ InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port)
     case InpChannelKind::Ip: return new IpInpChannel(port);
     case InpChannelKind::StProbe_Bb2: return new KyStProbeChannel_Bb2(port);
     case InpChannelKind::Spi: return new SpiInpChannel(port);
+    case InpChannelKind::MemlessTs: return new MemlessTsInpChannel(port, detaching);
     default: return nullptr;
     }
 }
