@@ -70,23 +70,33 @@ NURVO_RESULT MemlessTsInpChannel::InitInpChannel(IDevice* device, bool exclusive
     if (result >= 4096)
         return result;
     m_ExclusiveTaken = true;
-    m_pFifoStart = static_cast<unsigned char*>(std::aligned_alloc(4096, FifoSize));
-    if (m_pFifoStart == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    m_pFifoEnd = m_pFifoStart + FifoSize;
-    m_FifoSize = FifoSize;
-    m_pRead = m_pFifoStart;
-    m_pWrite = m_pFifoStart;
+    result = AllocateBuffers();
+    if (result >= 4096)
+        return result;
     m_RxBlock.Init(m_pHal, m_Port);
-    // Page-aligned, as the driver maps it.
-    m_pDmaBuf = static_cast<unsigned char*>(std::aligned_alloc(4096, (DmaBufSize + 4095) / 4096 * 4096));
-    if (m_pDmaBuf == nullptr)
-        return NURVO_E_OUT_OF_MEM;
     result = m_RxBlock.SetReceiveEnable(false);
     if (result >= 4096)
         return result;
     result = m_RxBlock.SetSyncMode(0);
     return result >= 4096 ? result : NURVO_OK;
+}
+
+NURVO_RESULT MemlessTsInpChannel::AllocateBuffers()
+{
+    if (m_pFifoStart == nullptr)
+    {
+        m_pFifoStart = static_cast<unsigned char*>(std::aligned_alloc(4096, FifoSize));
+        if (m_pFifoStart == nullptr)
+            return NURVO_E_OUT_OF_MEM;
+        m_pFifoEnd = m_pFifoStart + FifoSize;
+        m_FifoSize = FifoSize;
+        m_pRead = m_pFifoStart;
+        m_pWrite = m_pFifoStart;
+    }
+    // Page-aligned, as the driver maps it.
+    if (m_pDmaBuf == nullptr)
+        m_pDmaBuf = static_cast<unsigned char*>(std::aligned_alloc(4096, (DmaBufSize + 4095) / 4096 * 4096));
+    return m_pDmaBuf == nullptr ? NURVO_E_OUT_OF_MEM : NURVO_OK;
 }
 
 NURVO_RESULT MemlessTsInpChannel::CheckReadParameters(char*, int length)
@@ -389,7 +399,8 @@ NURVO_RESULT MemlessTsInpChannel::ProcessTransferCount(uint32_t count)
     }
     int64_t offset = m_ProcessedBytes % DmaBufSize;
     const int64_t end = m_TotalBytes % DmaBufSize;
-    if (end < offset)
+    // Equal offsets with bytes pending: a whole buffer's worth, wrapped.
+    if (end < offset || (end == offset && m_TotalBytes > m_ProcessedBytes + RecordSize))
     {
         for (; offset + RecordSize <= DmaBufSize && !m_Stopped; offset += RecordSize)
             ProcessPacket(m_pDmaBuf + offset);

@@ -55,6 +55,9 @@ public:
     NURVO_RESULT ProcessTransferCount(uint32_t count);
     void ProcessPacket(const unsigned char* record);
 
+    // The software FIFO and the shared buffer, as initialisation makes them
+    // (NURVO_E_OUT_OF_MEM when either cannot be had).
+    NURVO_RESULT AllocateBuffers();
     // The shared buffer the hardware writes (null before initialisation),
     // the bytes the FIFO holds, and as many taken from it (no more than it
     // holds; false otherwise).

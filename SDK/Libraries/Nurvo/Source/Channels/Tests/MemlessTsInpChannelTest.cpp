@@ -188,6 +188,28 @@ TEST_F(MemlessTsTest, CountWrapAndLappingHardware)
     EXPECT_NE(0, latched & 2);
 }
 
+TEST_F(MemlessTsTest, AWholeBufferAtOnceIsHandledNotSkipped)
+{
+    auto channel = Direct(19);
+    unsigned char* dma = channel->DmaBuffer();
+    constexpr int Records = MemlessTsInpChannel::DmaBufSize / Rec;
+    for (int i = 0; i < Records; ++i)
+    {
+        const std::vector<unsigned char> record = Record(0x58, 188, static_cast<unsigned char>(i));
+        std::memcpy(dma + static_cast<size_t>(i) * Rec, record.data(), Rec);
+    }
+    ASSERT_EQ(NURVO_OK, channel->ProcessTransferCount(1024 + 5 * Rec));
+    ASSERT_EQ(5 * 188, channel->FifoLoad());
+    Take(*channel);
+    // Exactly one buffer later: every record of the lap is there.
+    ASSERT_EQ(NURVO_OK, channel->ProcessTransferCount(1024 + 5 * Rec + MemlessTsInpChannel::DmaBufSize));
+    EXPECT_EQ(Records * 188, channel->FifoLoad());
+    int flags = 0;
+    int latched = 0;
+    channel->OwnFlags(flags, latched);
+    EXPECT_EQ(0, latched & 2);
+}
+
 TEST_F(MemlessTsTest, FullFifoDropsAndRaisesOverflow)
 {
     auto channel = Direct(25);
