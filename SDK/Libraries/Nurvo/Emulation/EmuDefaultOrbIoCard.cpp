@@ -93,6 +93,7 @@ property = REGISTERS_DMA 0x2600
 [port 8]
 caps = INPUT AVENC
 io-config = IODIR INPUT INPUT
+io-config = IOSTD AVENC
 property = REGISTERS_RX 0x2800
 property = REGISTERS_DMA 0x2900
 rate = 20000000
@@ -102,6 +103,8 @@ rate = 20000000
 [port 9]
 caps = OUTPUT PHASENOISE
 io-config = IODIR OUTPUT OUTPUT
+io-config = IOSTD PHASENOISE
+io-config = TSRATESEL INTTSRATE
 property = REGISTERS_TX 0x3000
 property = REGISTERS_DMA 0x3100
 property = REGISTERS_MOD 0x3200

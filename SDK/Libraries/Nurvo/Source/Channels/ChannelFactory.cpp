@@ -9,6 +9,7 @@
 #include "Channels/IpOutpChannel.h"
 #include "Channels/KyStProbeChannel_Bb2.h"
 #include "Channels/MemlessTsInpChannel.h"
+#include "Channels/PhaseNoiseChannel.h"
 #include "Channels/SpiInpChannel.h"
 #include "Channels/SpiOutpChannel.h"
 #include "Device/DeviceCodes.h"
@@ -120,6 +121,7 @@ OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice*, int port, bool* det
     case OutpChannelKind::Ip: return new IpOutpChannel(port, detaching);
     case OutpChannelKind::AsiSdi_Bb2: return new AsiSdiOutpChannel_Bb2(port);
     case OutpChannelKind::Spi: return new SpiOutpChannel(port);
+    case OutpChannelKind::PhaseNoise: return new PhaseNoiseChannel(port);
     default: return nullptr;
     }
 }
