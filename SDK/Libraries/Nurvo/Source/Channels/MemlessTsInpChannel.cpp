@@ -15,26 +15,6 @@ constexpr int ReadChunk = 1048576;
 constexpr int ReadPollMs = 5;
 constexpr int PacketArea = 204;
 
-class Locked
-{
-public:
-    explicit Locked(IXpCritSec* lock) : m_pLock(lock)
-    {
-        if (m_pLock != nullptr)
-            m_pLock->Lock();
-    }
-    ~Locked()
-    {
-        if (m_pLock != nullptr)
-            m_pLock->Unlock();
-    }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    IXpCritSec* m_pLock;
-};
-
 } // namespace
 
 MemlessTsInpChannel::MemlessTsInpChannel(int port, const bool* detaching)
@@ -107,7 +87,7 @@ NURVO_RESULT MemlessTsInpChannel::CheckReadParameters(char*, int length)
 NURVO_RESULT MemlessTsInpChannel::ClearFlags(int flags)
 {
     {
-        Locked lock(m_pLock);
+        CritSecAutoLock lock(m_pLock);
         if ((flags & 2) != 0)
             m_Overflow = m_OverflowLatched = false;
         if ((flags & 4) != 0)
@@ -161,7 +141,7 @@ NURVO_RESULT MemlessTsInpChannel::GetFlags(int& flags, int& latched)
 
 void MemlessTsInpChannel::OwnFlags(int& flags, int& latched)
 {
-    Locked lock(m_pLock);
+    CritSecAutoLock lock(m_pLock);
     flags = (m_Overflow ? 2 : 0) | (m_SyncError ? 4 : 0);
     latched = (m_OverflowLatched ? 2 : 0) | (m_SyncErrorLatched ? 4 : 0);
 }
@@ -305,7 +285,7 @@ NURVO_RESULT MemlessTsInpChannel::SetRxControl(int control)
     if (control == 1)
     {
         {
-            Locked lock(m_pLock);
+            CritSecAutoLock lock(m_pLock);
             m_Overflow = false;
             m_Stopped = false;
             m_LastTransferCount = 0;
@@ -326,7 +306,7 @@ NURVO_RESULT MemlessTsInpChannel::SetRxControl(int control)
             unsigned count = 0;
             if (orb->DmaTransferCountGet(count) < 4096)
             {
-                Locked lock(m_pLock);
+                CritSecAutoLock lock(m_pLock);
                 m_LastTransferCount = count;
             }
         }
@@ -372,7 +352,7 @@ NURVO_RESULT MemlessTsInpChannel::ProcessDmaBuf()
     IOrbHal* orb = dynamic_cast<IOrbHal*>(m_pHal);
     if (orb == nullptr)
         return NURVO_E_NOT_SUPPORTED;
-    Locked lock(m_pLock);
+    CritSecAutoLock lock(m_pLock);
     unsigned count = 0;
     const NURVO_RESULT result = orb->DmaTransferCountGet(count);
     if (result >= 4096)
