@@ -68,6 +68,9 @@ protected:
         EXPECT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb3Serial));
         auto channel = std::make_unique<MemlessTsInpChannel>(AvEncPort - 1);
         EXPECT_EQ(NURVO_OK, channel->InitInpChannel(m_Device.m_pDevice, true));
+        // A failed initialisation fails the test, the buffers keep it from
+        // crashing.
+        EXPECT_EQ(NURVO_OK, channel->AllocateBuffers());
         EXPECT_EQ(NURVO_OK, channel->SetRxMode(mode));
         EXPECT_EQ(NURVO_OK, channel->SetRxControl(1));
         return channel;
