@@ -150,7 +150,8 @@ bool MemlessTsInpChannel::TakeFromFifo(char* buffer, int length)
 {
     if (length < 0 || length > FifoLoad() || (buffer == nullptr && length > 0))
         return false;
-    CopyFromFifo(buffer, length);
+    if (length > 0)
+        CopyFromFifo(buffer, length);
     return true;
 }
 
