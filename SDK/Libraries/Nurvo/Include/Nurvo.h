@@ -2963,12 +2963,19 @@ class InpChannel;
 class OutpChannel;
 struct KyFacadeCalls;
 
+// Phase noise added to a modulator's carrier: the sample rate of the noise
+// samples the application writes.
+class KyPhaseNoisePars
+{
+public:
+    KyFractionInt m_SampleRate = {0, 1};
+};
+
 // Records of the modulators that the channels pass through unchanged to the
 // port's implementation.
 class KyModPars;
 class KyCmPars;
 class KyFilterPars;
-class KyPhaseNoisePars;
 class KyAtsc3Pars;
 class KyAtsc3StltpPars;
 class KyCmmbPars;
