@@ -353,7 +353,7 @@ TEST_F(MemlessTsTest, PausedReaderLosesWholeRecordsOnly)
     ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(flags, latched));
     EXPECT_NE(0, latched & 2);
     // Every packet is a whole one of the source, in order; the pause left a
-    // gap between two of them.
+    // gap between two of them. The source loops, so the gap may cross its end.
     uint32_t previous = 0;
     int gaps = 0;
     for (size_t at = 0; at < data.size(); at += 188)
@@ -364,11 +364,8 @@ TEST_F(MemlessTsTest, PausedReaderLosesWholeRecordsOnly)
         for (int i = 8; i < 188; ++i)
             ASSERT_EQ(static_cast<char>(k * 3 + static_cast<uint32_t>(i)), data[at + static_cast<size_t>(i)]) << at;
         ASSERT_EQ(0x47, data[at]);
-        if (at != 0 && k != previous + 1)
-        {
-            EXPECT_GT(k, previous);
+        if (at != 0 && k != (previous + 1) % Packets)
             ++gaps;
-        }
         previous = k;
     }
     EXPECT_GE(gaps, 1);
