@@ -16,7 +16,8 @@
 // names, VPD, I/O configuration, application and configuration memories
 // live in files of that directory, so that one run's writes are the next
 // run's reads. Each line on standard input is a control command (see
-// StandInServer.h and StandInDiscovery.h) answered by one line; the program
+// StandInServer.h, StandInDiscovery.h and, for the stream endpoints,
+// StandInStreams.h) answered by one line; the program
 // ends at the end of its input or on SIGTERM.
 #include <csignal>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include "EmuDescription.h"
 #include "StandInDiscovery.h"
 #include "StandInServer.h"
+#include "StandInStreams.h"
 
 namespace {
 
@@ -151,6 +153,18 @@ int main(int argc, char** argv)
         if (!responders.back()->Start(error))
             std::cerr << "NetDeviceStandIn: " << error << "\n";
     }
+    std::vector<std::unique_ptr<StandInStreams>> streams;
+    for (auto& device : devices)
+    {
+        // Stand-ins of one address may run side by side for SOAP alone: the
+        // one that cannot have the stream ports serves without them.
+        streams.push_back(std::make_unique<StandInStreams>(*device));
+        if (!streams.back()->Start(error))
+        {
+            std::cerr << "NetDeviceStandIn: " << error << ", no streams\n";
+            streams.pop_back();
+        }
+    }
     for (const std::string& line : server.Describe())
         std::cout << line << "\n";
     std::cout << "READY" << std::endl;
@@ -160,6 +174,21 @@ int main(int argc, char** argv)
     {
         if (line.empty())
             continue;
+        if (line.rfind("stream ", 0) == 0)
+        {
+            std::string answer = "ERROR no such stream port";
+            for (auto& s : streams)
+            {
+                const std::string a = s->Control(line);
+                if (!a.empty())
+                {
+                    answer = a;
+                    break;
+                }
+            }
+            std::cout << answer << std::endl;
+            continue;
+        }
         std::string answer = discoveryHooks.Control(line);
         if (line == "clear")
             discoveryHooks.Clear();

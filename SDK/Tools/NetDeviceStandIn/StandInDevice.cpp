@@ -383,6 +383,18 @@ uint64_t StandInDevice::CheckChannel(uint32_t channelId, bool output)
     return (c == nullptr || c->m_Output != output) ? NURVO_E_NOT_ATTACHED : NURVO_OK;
 }
 
+void StandInDevice::SetScanPolls(int polls)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_ScanPolls = polls;
+}
+
+int StandInDevice::ScanPolls()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_ScanPolls;
+}
+
 int64_t StandInDevice::Get(uint32_t channelId, const std::string& key)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -416,6 +428,19 @@ void StandInDevice::SetBytes(uint32_t channelId, const std::string& key,
     std::lock_guard<std::mutex> lock(m_Lock);
     if (Channel* c = FindChannel(channelId))
         c->m_Bytes[key] = value;
+}
+
+bool StandInDevice::ChannelSettings(int portNumber, bool output,
+                                    std::map<std::string, int64_t>& values)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (const auto& c : m_Channels)
+        if (c.second.m_Port == portNumber && c.second.m_Output == output)
+        {
+            values = c.second.m_Values;
+            return true;
+        }
+    return false;
 }
 
 uint64_t StandInDevice::ManufAttach(uint32_t key, uint32_t& deviceId)

@@ -87,11 +87,18 @@ public:
     uint64_t AttachChannel(int portNumber, bool output, bool probeOnly, uint32_t& channelId);
     uint64_t DetachChannel(uint32_t channelId, bool output);
     uint64_t CheckChannel(uint32_t channelId, bool output);
+    // The polls a blind scan answers 4104 (running) before its result.
+    void SetScanPolls(int polls);
+    int ScanPolls();
     // A setting of a channel (0 until set).
     int64_t Get(uint32_t channelId, const std::string& key);
     void Set(uint32_t channelId, const std::string& key, int64_t value);
     std::vector<uint8_t> GetBytes(uint32_t channelId, const std::string& key);
     void SetBytes(uint32_t channelId, const std::string& key, const std::vector<uint8_t>& value);
+
+    // The settings of the channel attached on a port in one direction; false
+    // when there is none.
+    bool ChannelSettings(int portNumber, bool output, std::map<std::string, int64_t>& values);
 
     // Manufacturing service: attached by the device's address as a key.
     uint64_t ManufAttach(uint32_t key, uint32_t& deviceId);
@@ -168,6 +175,7 @@ private:
     std::vector<uint8_t> m_Firmware;
     uint32_t m_FirmwareFlags = 0;
     int m_Flash[3] = {-1, -1, -1};
+    int m_ScanPolls = 0;
     std::string m_StatePath;
     std::unique_ptr<EmuRegisterWindow> m_pRegisters;
     std::unique_ptr<EmuJtag> m_pJtag;

@@ -230,6 +230,22 @@ std::string StandInServer::Control(const std::string& line)
         }
         return "ERROR no device " + name;
     }
+    if (cmd == "scan")
+    {
+        int polls = -1;
+        std::string name;
+        if (!(in >> polls) || polls < 0)
+            return "ERROR scan needs a number of polls";
+        in >> name;
+        for (auto& device : m_Devices)
+        {
+            if (!name.empty() && device->Name() != name)
+                continue;
+            device->SetScanPolls(polls);
+            return "OK";
+        }
+        return "ERROR no device " + name;
+    }
     if (cmd == "clear")
     {
         m_Hooks = Hooks();

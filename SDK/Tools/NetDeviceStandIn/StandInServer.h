@@ -58,6 +58,7 @@ public:
     //   flashes [<name>]      "<n> <on> <off>" of the last FlashDisplay
     //   upload [<name>]       "<bytes> <flags> <hash>" of the last upload
     //   attached [<name>]     "<device handles> <channels>" attached now
+    //   scan <polls> [<name>] blind scans answer 4104 <polls> times first
     // <name> is a device's name; the first device without one.
     // <op> is a request element ("KyDev:Attach") or "*" for every one.
     std::string Control(const std::string& line);

@@ -93,6 +93,9 @@ void StoreIpPars(StandInDevice& d, unsigned int id, const Nurvo__KyTsIpPars* p)
     std::vector<uint8_t> raw(sizeof *p);
     memcpy(raw.data(), p, sizeof *p);
     d.SetBytes(id, "TsIpPars", raw);
+    // Where the port's stream endpoint sends.
+    d.Set(id, "HostIp", (int64_t(p->m_Ip[0]) << 24) | (p->m_Ip[1] << 16) | (p->m_Ip[2] << 8) | p->m_Ip[3]);
+    d.Set(id, "HostPort", p->m_Port);
 }
 
 Nurvo__KyTsIpPars* LoadIpPars(struct soap* s, StandInDevice& d, unsigned int id)
@@ -332,6 +335,9 @@ int KyInp__GetIpPars(struct soap* s, unsigned int ChannelId, KyInp__GetIpParsRes
         if (uint64_t result = d.CheckChannel(ChannelId, false))
             return result;
         r.TsIpPars = LoadIpPars(s, d, ChannelId);
+        // All zero until set.
+        if (r.TsIpPars == nullptr)
+            r.TsIpPars = soap_new_Nurvo__KyTsIpPars(s);
         return uint64_t(NURVO_OK);
     });
 }
@@ -439,6 +445,8 @@ int KyInp__Reset(struct soap* s, unsigned int ChannelId, int ResetMode, KyInp__R
 
 // ---- input-channel port: demodulation operations
 
+// A scan runs for the device's number of scan polls, answering 4104 until
+// then, and finds a transmitter on every step of the range (at most 64).
 int KyInp__BlindScan(struct soap* s, unsigned int ChannelId, int NumEntries, LONG64 FreqHzSteps,
                      LONG64 StartFreqHz, LONG64 EndFreqHz, KyInp__BlindScanResponse& r)
 {
@@ -447,22 +455,33 @@ int KyInp__BlindScan(struct soap* s, unsigned int ChannelId, int NumEntries, LON
             return result;
         if (NumEntries < 0 || FreqHzSteps <= 0 || EndFreqHz < StartFreqHz)
             return uint64_t(NURVO_E_INVALID_ARG);
-        // A transmitter on the first three steps of the range.
-        int found = 0;
-        r.Transmitter.__ptr = soap_new_Nurvo__KyTransmitter(s, 3);
-        for (LONG64 f = StartFreqHz; f <= EndFreqHz && found < 3; found++)
+        if (d.Get(ChannelId, "ScanRunning") == 0)
         {
-            Nurvo__KyTransmitter& t = r.Transmitter.__ptr[found];
+            d.Set(ChannelId, "ScanRunning", 1);
+            d.Set(ChannelId, "ScanLeft", d.ScanPolls());
+        }
+        const int64_t left = d.Get(ChannelId, "ScanLeft");
+        if (left > 0)
+        {
+            d.Set(ChannelId, "ScanLeft", left - 1);
+            return uint64_t(NURVO_E_IN_USE);
+        }
+        d.Set(ChannelId, "ScanRunning", 0);
+        constexpr int MaxFound = 64;
+        std::vector<Nurvo__KyTransmitter> found;
+        for (LONG64 f = StartFreqHz; f <= EndFreqHz && found.size() < MaxFound;)
+        {
+            Nurvo__KyTransmitter t;
             t.m_FreqHz = f;
             t.m_ModType = 32;
             t.m_SymbolRate = 27500000;
+            found.push_back(t);
             if (__builtin_add_overflow(f, FreqHzSteps, &f))
-            {
-                found++;
                 break;
-            }
         }
-        r.Transmitter.__size = found;
+        r.Transmitter.__size = static_cast<int>(found.size());
+        r.Transmitter.__ptr = soap_new_Nurvo__KyTransmitter(s, r.Transmitter.__size);
+        std::copy(found.begin(), found.end(), r.Transmitter.__ptr);
         return uint64_t(NURVO_OK);
     });
 }
@@ -695,7 +714,14 @@ int KyOutp__Detach(struct soap* s, unsigned int ChannelId, KyOutp__DetachRespons
 
 int KyOutp__ClearFifo(struct soap* s, unsigned int ChannelId, KyOutp__ClearFifoResponse& r)
 {
-    return Setter(s, "KyOutp:ClearFifo", ChannelId, true, r, {{0, "FifoLoad"}});
+    return Answer(s, "KyOutp:ClearFifo", r, [&](StandInDevice& d) {
+        if (uint64_t result = d.CheckChannel(ChannelId, true))
+            return result;
+        d.Set(ChannelId, "FifoLoad", 0);
+        // The stream endpoint empties its buffer when this count moves.
+        d.Set(ChannelId, "Clears", d.Get(ChannelId, "Clears") + 1);
+        return uint64_t(NURVO_OK);
+    });
 }
 
 int KyOutp__ClearFlags(struct soap* s, unsigned int ChannelId, int Latched,
@@ -758,6 +784,9 @@ int KyOutp__GetIpPars(struct soap* s, unsigned int ChannelId, KyOutp__GetIpParsR
         if (uint64_t result = d.CheckChannel(ChannelId, true))
             return result;
         r.TsIpPars = LoadIpPars(s, d, ChannelId);
+        // All zero until set.
+        if (r.TsIpPars == nullptr)
+            r.TsIpPars = soap_new_Nurvo__KyTsIpPars(s);
         return uint64_t(NURVO_OK);
     });
 }

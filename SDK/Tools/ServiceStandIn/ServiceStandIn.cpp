@@ -5,6 +5,13 @@
 //                  [--network-devices <description> [--zep-version A.B.C.D]
 //                   [--zep-hook no-list|list-version-2|refuse-discovery|long-replies]...
 //                   [--zep-delay <command>:<ms>]...]
+//                  [--demod-version A.B.C.D] [--demod-events <script>]
+//                  [--demod-fault <command>|*:<fault>]...
+//
+// The demodulation pipe's faults: delay=<ms>, drop (the connection ends
+// without a reply), short (a byte less), long (four bytes more),
+// no-terminator (a text reply without its zero unit), bad-xml (a text reply
+// that is not well-formed).
 //
 // With --network-devices it also serves "ZepRecvPipe" and publishes the
 // description's "family = zep" cards in the shared device list.
@@ -144,6 +151,28 @@ bool ParseExitOn(const char* text, Options& options)
     return true;
 }
 
+bool ParseDemodFault(const char* text, Options& options)
+{
+    const char* colon = strchr(text, ':');
+    if (colon == nullptr || colon == text || colon[1] == '\0')
+        return false;
+    const std::string code(text, colon);
+    const std::string fault(colon + 1);
+    if (fault != "drop" && fault != "short" && fault != "long" && fault != "no-terminator"
+        && fault != "bad-xml" && fault.compare(0, 6, "delay=") != 0)
+        return false;
+    int32_t cmd = AnyCommand;
+    if (code != "*")
+    {
+        char* end = nullptr;
+        cmd = static_cast<int32_t>(strtol(code.c_str(), &end, 10));
+        if (*end != '\0')
+            return false;
+    }
+    options.m_DemodFaults.emplace_back(cmd, fault);
+    return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; i++)
@@ -188,6 +217,18 @@ bool ParseOptions(int argc, char** argv, Options& options)
             else if (hook == "long-replies")
                 options.m_LongReplies = true;
             else
+                return false;
+        }
+        else if (option == "--demod-version")
+        {
+            if (!ParseVersion(value, options.m_DemodVersion))
+                return false;
+        }
+        else if (option == "--demod-events")
+            options.m_DemodEvents = value;
+        else if (option == "--demod-fault")
+        {
+            if (!ParseDemodFault(value, options))
                 return false;
         }
         else if (option == "--zep-delay")
@@ -291,7 +332,9 @@ int main(int argc, char** argv)
                 "       [--global-version A.B.C.D] [--exit-on <pipe>:<command>]...\n"
                 "       [--network-devices <description> [--zep-version A.B.C.D]\n"
                 "        [--zep-hook no-list|list-version-2|refuse-discovery|long-replies]...\n"
-                "        [--zep-delay <command>:<ms>]...]\n");
+                "        [--zep-delay <command>:<ms>]...]\n"
+                "       [--demod-version A.B.C.D] [--demod-events <script>]\n"
+                "       [--demod-fault <command>|*:<fault>]...\n");
         return 2;
     }
     Transcript transcript(options.m_Transcript);
@@ -312,6 +355,15 @@ int main(int argc, char** argv)
     std::unique_ptr<IXpPipeListener> services(MakeListener(SERVICES_PIPE_NAME));
     if (global == nullptr || services == nullptr)
         return 1;
+    std::string demodError;
+    if (!LoadDemodEvents(options, demodError))
+    {
+        fprintf(stderr, "ServiceStandIn: %s\n", demodError.c_str());
+        return 1;
+    }
+    std::unique_ptr<IXpPipeListener> demod(MakeListener(DEMOD_PIPE_NAME));
+    if (demod == nullptr)
+        return 1;
     std::unique_ptr<IXpPipeListener> zep;
     if (!options.m_NetDevices.empty())
     {
@@ -329,6 +381,7 @@ int main(int argc, char** argv)
     Server server(options, transcript);
     std::thread globalThread([&] { server.Listen(*global, HandleGlobal); });
     std::thread servicesThread([&] { server.Listen(*services, HandleServices); });
+    std::thread demodThread([&] { server.Listen(*demod, HandleDemod); });
     std::thread zepThread;
     if (zep != nullptr)
         zepThread = std::thread([&] { server.Listen(*zep, HandleZep); });
@@ -343,10 +396,12 @@ int main(int argc, char** argv)
 
     global->StopWaiting();
     services->StopWaiting();
+    demod->StopWaiting();
     if (zep != nullptr)
         zep->StopWaiting();
     globalThread.join();
     servicesThread.join();
+    demodThread.join();
     if (zepThread.joinable())
         zepThread.join();
     server.Stop();

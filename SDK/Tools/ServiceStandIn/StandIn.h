@@ -1,11 +1,12 @@
 // A stand-in for the background service, for the tests: it serves the global
-// pipe "KyGlobalRecvPipe" and the services pipe "ServicesPipe" in the pipe
-// directory (NURVO_PIPES_PATH) and writes every message it receives to a
-// transcript.
+// pipe "KyGlobalRecvPipe", the services pipe "ServicesPipe" and the
+// demodulation pipe "DemodRecvPipe" in the pipe directory (NURVO_PIPES_PATH)
+// and writes every message it receives to a transcript.
 //
 // Transcript: one line per received message, fields separated by a tab:
 //   ServicesPipe      <length> <command> <document>
 //   KyGlobalRecvPipe  <length> <command> [<device name> <state>]
+//   DemodRecvPipe     <length> <command> <the message's bytes in hex>
 // The command is the signed first word of the message (empty when the
 // message is shorter). The document of a services request is empty for the
 // close message and for a message that is not a well-formed request. In the
@@ -15,6 +16,7 @@
 #ifndef SERVICE_STANDIN_STANDIN_H
 #define SERVICE_STANDIN_STANDIN_H
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -29,6 +31,10 @@ namespace StandIn {
 extern const char* const GLOBAL_PIPE_NAME;
 extern const char* const SERVICES_PIPE_NAME;
 extern const char* const ZEP_PIPE_NAME;
+extern const char* const DEMOD_PIPE_NAME;
+
+// A fault for every request code.
+constexpr int32_t AnyCommand = INT32_MIN;
 
 struct Options
 {
@@ -48,6 +54,12 @@ struct Options
     bool m_LongReplies = false;     // replies but the version's have a byte more
     // Commands (code, milliseconds) answered late.
     std::vector<std::pair<int32_t, int>> m_ZepDelays;
+
+    // The demodulation pipe: the service version, the event script and the
+    // faults (request code or AnyCommand, fault) of its replies.
+    int m_DemodVersion[4] = {3, 2, 0, 0};
+    std::string m_DemodEvents;
+    std::vector<std::pair<int32_t, std::string>> m_DemodFaults;
 };
 
 class Transcript
@@ -74,6 +86,11 @@ bool HandleGlobal(PipeMessenger& messenger, const char* body, int length, const 
                   Transcript& transcript);
 bool HandleServices(PipeMessenger& messenger, const char* body, int length,
                     const Options& options, Transcript& transcript);
+
+bool HandleDemod(PipeMessenger& messenger, const char* body, int length, const Options& options,
+                 Transcript& transcript);
+// Reads the event script of options.m_DemodEvents, when there is one.
+bool LoadDemodEvents(const Options& options, std::string& error);
 
 bool HandleZep(PipeMessenger& messenger, const char* body, int length, const Options& options,
                Transcript& transcript);

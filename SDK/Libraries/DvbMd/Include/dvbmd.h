@@ -37,6 +37,19 @@ void fft2_ocalc(fft2_ctx* ctx, const float* in, float* out, float* work);
 // Frees the context (null is allowed).
 void fft2_end(fft2_ctx* ctx);
 
+// ---- Modulation metadata --------------------------------------------------
+// The time a modulator attaches to a block of output samples. kind 0: no
+// time; 2: absolute, num/den seconds since 2000-01-01 00:00 UTC less offset
+// seconds unless offset is 0xFFFF; any other kind: num/den seconds within
+// the second (relative).
+struct RvMetaData
+{
+    int kind;
+    unsigned short offset;
+    long long num;
+    long long den;
+};
+
 // ---- Parameter blocks ------------------------------------------------------
 // A rational a/b (rates, ratios).
 struct RvPair
@@ -64,11 +77,30 @@ struct RvModulator
 
 // The parameter block: modulator, its parameter area and the carrier offset
 // in Hz (multi-carrier use).
+// Callbacks of a modulator, called inside dvbmd_modulate: write_symbols
+// receives each block of modulated output (meta may be null); read_packet
+// pulls one input packet of at most capacity bytes into buffer and returns
+// the bytes it copied, 0 for none; now is the modulator's time in seconds
+// (its output so far at its output rate).
+struct RvFrac
+{
+    long long num;
+    long long den;
+};
+
+typedef void (*RvWriteSymbols)(void* context, const unsigned char* bytes, int length, const RvMetaData* meta);
+typedef int (*RvReadPacket)(void* context, int reserved, unsigned char* buffer, int capacity, RvFrac now);
+
 struct RvModulatorPars
 {
     const RvModulator* modulator;
     void* params;
     int freq_offset;
+    int channel_sim;            // apply set_snr / set_paths
+    RvWriteSymbols write_symbols;
+    void* write_context;
+    RvReadPacket read_packet;
+    void* read_context;
 };
 
 // Input formats.
@@ -584,6 +616,88 @@ int dvbt2mi_compute_ts_rate(RvPair& rate, int unit, const unsigned char* data, i
                             int pid);
 // CMMB rate of a TS sample: rate.a bytes in rate.b seconds.
 int cmmb_compute_ts_rate(RvPair& rate, int unit, const char* data, int length);
+
+// ---- Modulation ------------------------------------------------------------
+// The kit's modulators all emit the loop-back waveform of this kit: the input
+// is cut into frames of 1,504 payload bytes (a 188- or 204-byte stream is
+// first synchronised on its 0x47 sync bytes; bytes before a sync are
+// dropped and counted as skipped). A frame is a 64-sample preamble (a
+// known +-1 sequence on I and Q), a 7-byte header (path id, sequence number
+// little-endian 32-bit, payload length little-endian 16-bit), the payload
+// and a CRC-32 (MPEG-2) over header and payload, Gray-mapped one symbol per
+// sample on the smallest square QAM (4 to 4,096 points) that carries the
+// frame in the samples the standard's symbol ratio gives it, then zero
+// samples up to the frame's share: after n frames exactly
+// floor(n * 1,504 * ratio) samples have been produced, ratio being the
+// path's output rate over its input rate (samples per input byte). Output is 16-bit I/Q with the
+// constellation's grid on multiples of 256 (exact in 8-bit packing) and its
+// peak near a quarter of full scale, in blocks of 4,096 pairs that do not
+// follow frame boundaries; a part block waits for the next call.
+typedef struct RvState RvState;
+
+// One path of the channel simulator.
+struct RvSimPath
+{
+    int kind;           // 0 static, 1 Doppler, 2 and 3 frequency shift
+    int delay;          // samples
+    float gain;         // linear amplitude
+    float phase;        // radians
+    float doppler;      // kind 1: Doppler frequency / sample rate
+    float frequency;    // kinds 2 and 3: frequency / sample rate
+};
+
+// A modulator for the parameter block (a multi-modulator: one per carrier,
+// the paths), or null when its figures cannot be had or its output format
+// is not RV_OUT_IQ16.
+RvState* dvbmd_modulate_init(const RvModulator* modulator, const RvModulatorPars* pars);
+// Takes length input bytes of a path; returns the bytes consumed (all of
+// them) or a negative value for a bad state, path or buffer. Path -1 with
+// no input pulls packets through read_packet (path 0) until it delivers
+// none, and returns the bytes pulled; negative without read_packet.
+int dvbmd_modulate(RvState* state, int path, const unsigned char* input, int length);
+void dvbmd_modulate_end(RvState* state);
+// White Gaussian noise (seeded, repeatable) at snr dB below the mean power
+// of the data symbols when noise_on is set; reserved must be 0, scale 1.
+int dvbmd_modulate_set_snr(RvState* state, int reserved, int noise_on, int scale, float snr);
+// Replaces the simulator's paths (at most 32); reserved must be 0.
+int dvbmd_modulate_set_paths(RvState* state, int reserved, const RvSimPath* paths, int count);
+// The modulator of one path of a multi-modulator (the state itself for
+// path 0 of a single modulator); null otherwise.
+RvState* dvbmd_multimod_get_mod(RvState* state, int path);
+// Output items per input item of a path: its output rate over its input
+// rate (samples per input byte), reduced.
+int dvbmd_get_output_ratio(const RvModulator* modulator, int path, const RvModulatorPars* pars, RvFrac* out);
+// Bits per item of an input or output format; -1 for an unknown one.
+int dvbmd_get_bits_per_sample(int format);
+// Input bytes of a path dropped so far (before a sync byte); ratio is not
+// used by this kit.
+long long dvbmd_get_skipped_bytes(RvState* state, int path, double ratio);
+// Test hook: the blocks that follow carry metadata of kind (0 none, 2
+// absolute from 2000-01-01, others relative), the first at start seconds,
+// each next one later by its samples at the output rate.
+int dvbmd_modulate_set_time(RvState* state, int kind, RvPair start, unsigned short offset);
+
+// ---- Loop-back demodulation ------------------------------------------------
+// Demodulates the loop-back waveform of a parameter block: finds each frame
+// by its preamble, corrects gain and phase from it, demaps, checks the CRC
+// and hands good payloads to the callback with their path id; frames with
+// a bad CRC are counted and dropped.
+typedef struct RvLoopDemod RvLoopDemod;
+typedef void (*RvLoopPayload)(void* context, int path, unsigned sequence, const unsigned char* data, int length);
+
+struct RvLoopStats
+{
+    long long frames_ok;
+    long long frames_bad;
+    double mer_db;          // over the data symbols of the frames found
+};
+
+RvLoopDemod* dvbmd_loop_demod_init(const RvModulator* modulator, const RvModulatorPars* pars,
+                                   RvLoopPayload callback, void* context);
+// Takes pairs 16-bit I/Q pairs.
+int dvbmd_loop_demod_write(RvLoopDemod* demod, const short* iq, int pairs);
+void dvbmd_loop_demod_stats(RvLoopDemod* demod, RvLoopStats* stats);
+void dvbmd_loop_demod_end(RvLoopDemod* demod);
 
 // ---- Fault injection -------------------------------------------------------
 // Makes the next calls of the named query ("input_rate", "symbol_ratio",

@@ -6,8 +6,9 @@ const char* EmuDefaultOrbIoCard()
 # A classic PCIe I/O card of one driver instance, the next /dev/Orb after the
 # cards above: two Ethernet ports (each backed by the host interface that
 # carries its MAC address), a modulator port with its register blocks, an
-# HDMI output with a monitor, an RS-422 port with a loop-back plug, and an
-# encoder board.
+# HDMI output with a monitor, an RS-422 port with a loop-back plug, an SPI
+# output feeding an SPI input, an AV-encoder memoryless input, a phase-noise
+# port and an encoder board.
 [card]
 name = orb2195
 family = orb
@@ -65,7 +66,7 @@ caps = RS422
 
 # An SPI output clocked by its DDS that feeds the SPI input.
 [port 6]
-caps = OUTPUT SPI SPICLKINT
+caps = OUTPUT SPI SPICLKINT SPICLKEXT SPIFIXEDCLK SPIDVBMODE SPISER8B SPISER10B SPILVDS1 SPILVDS2 SPILVTTL
 io-config = IODIR OUTPUT OUTPUT
 io-config = IOSTD SPI
 io-config = TSRATESEL INTTSRATE
@@ -79,13 +80,44 @@ property = REGISTERS_DMA 0x2200
 property = REGISTERS_SPI 0x2300
 
 [port 7]
-caps = INPUT SPI
+caps = INPUT SPI SPIDVBMODE SPISER8B SPISER10B SPILVDS1 SPILVDS2 SPILVTTL
 io-config = IODIR INPUT INPUT
 io-config = IOSTD SPI
 io-config = SPIMODE SPIDVBMODE
 io-config = SPISTD SPILVDS1
 property = REGISTERS_RX 0x2400
 property = REGISTERS_DMA 0x2600
+
+# An AV-encoder port whose memoryless receiver writes 212-byte records into
+# the host buffer: the built-in transport stream at 20 Mb/s.
+[port 8]
+caps = INPUT AVENC
+io-config = IODIR INPUT INPUT
+io-config = IOSTD AVENC
+property = REGISTERS_RX 0x2800
+property = REGISTERS_DMA 0x2900
+rate = 20000000
+
+# A phase-noise generator behind the RF DAC (sample-rate converter, DAC
+# clock selection, generator switch).
+[port 9]
+caps = OUTPUT PHASENOISE
+io-config = IODIR OUTPUT OUTPUT
+io-config = IOSTD PHASENOISE
+io-config = TSRATESEL INTTSRATE
+property = REGISTERS_TX 0x3000
+property = REGISTERS_DMA 0x3100
+property = REGISTERS_MOD 0x3200
+property = REGISTERS_RF 0x3300
+property = MOD_HW_SYM_SAMP_GEN 112
+property = MOD_SAMPRATE_HW_ABSMAX 250000000
+property = MOD_SAMPRATE_HW_ABSMIN 100000
+property = MOD_SAMPRATE_HW_MAX 200000000
+property = MOD_SAMPRATE_HW_MIN 500000
+property = MOD_SAMPRATE_SRC_ABSMAX 100000000
+property = MOD_SAMPRATE_SRC_ABSMIN 100000
+property = MOD_SAMPRATE_SRC_MAX 80000000
+property = MOD_SAMPRATE_SRC_MIN 1000000
 
 [ethernet 1]
 

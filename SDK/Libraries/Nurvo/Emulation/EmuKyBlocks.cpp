@@ -357,14 +357,32 @@ public:
         case 6: m_RxMode = request.In<int32_t>(0); return 0;
         case 7: m_Status[11] = request.In<int32_t>(0); return 0;
         case 8:
-            for (size_t i = 0; i < m_Status.size(); ++i)
-                request.Out<int32_t>(4 * i, m_Status[i]);
+        {
+            const std::array<int32_t, 12> status = SeenStatus();
+            for (size_t i = 0; i < status.size(); ++i)
+                request.Out<int32_t>(4 * i, status[i]);
             return 0;
+        }
         default: return EMU_ST_NOT_SUPPORTED;
         }
     }
 
 private:
+    // What the receiver measures: the frames of the SDI line that ends at
+    // its port while a sender runs, else the description's status.
+    std::array<int32_t, 12> SeenStatus()
+    {
+        const int standard = m_Port >= 0 ? m_pCard->Stream(m_Port).m_SdiLineStd.load() : -1;
+        KyVidStdInfo info;
+        if (standard < 0 || NurvoGetVidStdInfo(KyVideoStandard{standard, 0}, info) != NURVO_OK ||
+            info.m_FrameRate <= 0)
+            return m_Status;
+        const int field1 = info.m_Field1End - info.m_Field1Start + 1;
+        return {1, 1, 1, 1, info.m_LineNumSymbols - info.m_VideoNumSymbols, info.m_VideoNumSymbols, field1,
+                info.m_NumLines - field1, 0, 0, static_cast<int32_t>(1e9 / info.m_FrameRate + 0.5),
+                info.m_IsHd ? 1 : 0};
+    }
+
     // No signal: clock detect and the lock flags clear.
     std::array<int32_t, 12> m_Status = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     int32_t m_OpMode = 0;

@@ -1,5 +1,7 @@
 #include "EmuKyDmaChannel.h"
 
+#include "Nurvo.h"
+
 #include "EmuKyPcieCard.h"
 #include "EmuStatus.h"
 
@@ -220,7 +222,7 @@ int EmuKyDmaChannel::HandleLocked(EmuKyRequest& request, std::unique_lock<std::m
             return EMU_ST_INVALID_ARG;
         m_Host = offset;
         // The line's FIFO fills as soon as there is data.
-        if (m_pLine && m_Mode == 2 && m_Direction == 1)
+        if (m_pLine && m_pSdiLine == nullptr && m_Mode == 2 && m_Direction == 1)
             FillLine();
         m_Wake.notify_all();
         return 0;
@@ -246,6 +248,24 @@ void EmuKyDmaChannel::Start(std::unique_lock<std::mutex>&)
 {
     if (m_Thread.joinable())
         return;
+    m_pSdiLine = nullptr;
+    EmuIoConfig ioStd;
+    const bool sdi = m_pCard->PortIoConfig(m_Port, "IOSTD", ioStd) == 0 && ioStd.m_Value != "ASI";
+    if (sdi && m_Direction == 1 && m_Feeds > 0)
+    {
+        EmuKyStream& receiver = m_pCard->Stream(m_Feeds - 1);
+        m_pSdiLine = &receiver.m_SdiLine;
+        int standard = -1;
+        if (KyConfigDefs::Instance()->GetCode(ioStd.m_SubValue.c_str(), standard) != NURVO_OK)
+            standard = -1;
+        receiver.m_SdiLineStd = standard;
+    }
+    else if (sdi && m_Direction == 0 && m_pStream->m_AsiRx.m_Fed && !m_FromLoop)
+    {
+        // A receiver that starts sees the line from now on.
+        m_pSdiLine = &m_pStream->m_SdiLine;
+        m_pSdiLine->Clear();
+    }
     m_Start = Clock::now();
     m_DoneIo = 0;
     m_DoneTest = 0;
@@ -265,6 +285,8 @@ void EmuKyDmaChannel::Stop(std::unique_lock<std::mutex>& lock)
     lock.lock();
     m_Stopping = false;
     m_pStream->m_PacedRate = 0;
+    if (m_pSdiLine != nullptr && m_Direction == 1)
+        m_pCard->Stream(m_Feeds - 1).m_SdiLineStd = -1;
     if (m_pCapture != nullptr)
         std::fflush(m_pCapture);
     if (m_pLine)
@@ -318,7 +340,7 @@ void EmuKyDmaChannel::Tick(Clock::time_point now)
     }
     if (m_Direction == 0)
         TickReceive(now);
-    else if (m_pLine && !m_TestRunning && m_pStream->m_TestMode != 1)
+    else if (m_pLine && m_pSdiLine == nullptr && !m_TestRunning && m_pStream->m_TestMode != 1)
         TickLine(now);
     else
         TickTransmit(now);
@@ -329,6 +351,8 @@ void EmuKyDmaChannel::Tick(Clock::time_point now)
 int64_t EmuKyDmaChannel::PortRate(const EmuKyStream& stream) const
 {
     const int64_t sampleRate = stream.m_SampleByteRate.load();
+    if (m_pSdiLine != nullptr)
+        return 0;
     return sampleRate > 0 ? sampleRate : m_Rate;
 }
 
@@ -341,8 +365,10 @@ void EmuKyDmaChannel::TickReceive(Clock::time_point now)
     uint64_t room = m_TestMode == 2 ? m_Size - 4 : (used + keep < m_Size ? m_Size - keep - used : 0);
     room = std::min<uint64_t>(room, StepCap) & ~uint64_t(3);
     // The probe's channel takes the port's loop; the port's own channel the
-    // records of the ASI line that feeds the port.
-    if (stream.m_AsiRx.m_Fed && !m_FromLoop && !m_TestRunning)
+    // records of the ASI line that feeds the port, or the SDI line's bytes.
+    if (m_pSdiLine != nullptr && !m_TestRunning)
+        room = std::min<uint64_t>(room, m_pSdiLine->Load()) & ~uint64_t(3);
+    else if (stream.m_AsiRx.m_Fed && !m_FromLoop && !m_TestRunning)
     {
         ReceiveRecords(static_cast<size_t>(room));
         return;
@@ -385,6 +411,8 @@ void EmuKyDmaChannel::TickTransmit(Clock::time_point now)
     uint64_t avail = m_TestMode == 2 ? StepCap : (m_Size + m_Host - m_Device) % m_Size;
     if (m_pLoopTo != nullptr && !m_TestRunning)
         avail = std::min<uint64_t>(avail, m_pLoopTo->m_Loop.Free()) & ~uint64_t(3);
+    if (m_pSdiLine != nullptr && !m_TestRunning)
+        avail = std::min<uint64_t>(avail, m_pSdiLine->Free()) & ~uint64_t(3);
     const int64_t capacity = stream.FifoCapacity();
     if (!paused)
     {
@@ -455,6 +483,12 @@ void EmuKyDmaChannel::Produce(uint8_t* to, size_t size)
         stream.m_PatternPos += size;
         return;
     }
+    if (m_pSdiLine != nullptr)
+    {
+        const size_t taken = m_pSdiLine->Take(to, size);
+        std::memset(to + taken, 0, size - taken);
+        return;
+    }
     if (m_FromLoop)
     {
         const size_t taken = stream.m_Loop.Take(to, size);
@@ -495,6 +529,11 @@ void EmuKyDmaChannel::Deliver(const uint8_t* from, size_t size)
         if (stream.m_Check)
             stream.m_Errors += EmuKyCheckPattern(stream.m_Pattern, stream.m_PatternPos, from, size);
         stream.m_PatternPos += size;
+        return;
+    }
+    if (m_TestMode == 0 && m_pSdiLine != nullptr)
+    {
+        m_pSdiLine->Put(from, size);
         return;
     }
     if (m_TestMode == 0 && m_pLoopTo != nullptr)

@@ -24,6 +24,10 @@
 //                      that port (numbered from 1), as fast as it has room
 //   loop = true        receive: the bytes come from the port's loop, as
 //                      they arrive
+// While the port's I/O standard is an SDI standard when the channel starts,
+// a "feeds" channel sends its bytes (the serialised frames) unpaced on the
+// SDI line to that port instead, and the fed port's own receive channel
+// takes them from there, as they arrive.
 // A modulator port's sample clock (EmuKyStream::m_SampleByteRate) replaces
 // the rate key while it is set.
 #ifndef NURVO_EMULATION_EMUKYDMACHANNEL_H
@@ -88,6 +92,9 @@ private:
     int m_LoopTo = 0;
     bool m_FromLoop = false;
     EmuKyStream* m_pLoopTo = nullptr;
+    // The SDI line the channel sends on or receives from while it runs in
+    // an SDI standard; null otherwise.
+    EmuKyStream::Loop* m_pSdiLine = nullptr;
 
     // Channel state (guarded by the stream's lock).
     uint8_t* m_pRing = nullptr;

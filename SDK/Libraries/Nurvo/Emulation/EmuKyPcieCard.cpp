@@ -913,14 +913,14 @@ table = DVC_FW_VARIANTS 0:1 1:2
 table = FIRMWARE_PACKAGE_HISTORY 5:3
 
 [port 1]
-caps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST
+caps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST 525I59_94 625I50 HDSDI 1080I50
 io-config = IODIR INPUT INPUT
 io-config = IOSTD ASI
 io-config = GENREF FALSE
 io-config = DMATESTMODE FALSE
 
 [port 2]
-caps = INPUT OUTPUT ASI SDI FAILSAFE DMATESTMODE
+caps = INPUT OUTPUT ASI SDI FAILSAFE DMATESTMODE 525I59_94 625I50 HDSDI 1080I50
 io-config = IODIR OUTPUT OUTPUT
 io-config = IOSTD ASI
 io-config = FAILSAFE FALSE
@@ -1006,10 +1006,14 @@ spi-properties = 0 8 1000000 0 0
 # two bytes each) that feeds port 1's receiver.
 [function AF_ASISDIRX]
 port = 1
-blocks = DF_ASIRX_1
+blocks = DF_ASIRX_1 DF_SDIRX_1
 
 [block DF_ASIRX_1]
 code = 8
+
+# The SDI receiver of port 1: the standard it sees on the SDI line.
+[block DF_SDIRX_1]
+code = 19
 
 [function AF_DMA]
 port = 1

@@ -68,6 +68,12 @@ public:
     int64_t NowNs();
     // The data path a port's stream blocks share (port -1: device-wide).
     EmuKyStream& Stream(int port);
+    // The current I/O configuration of a driver port in a group (0 or a
+    // driver status).
+    int PortIoConfig(int port, const std::string& group, EmuIoConfig& config) const
+    {
+        return GetIoConfig(0, port, group, config);
+    }
     // Pipes of the network blocks: requests whose header carries the id go
     // to the block that opened it.
     int OpenPipe(EmuKyBlock* owner);

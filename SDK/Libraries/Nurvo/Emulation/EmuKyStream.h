@@ -92,6 +92,12 @@ struct EmuKyStream
         // Both move what fits and give the count.
         size_t Put(const uint8_t* from, size_t size);
         size_t Take(uint8_t* to, size_t size);
+        void Clear()
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            m_Head = 0;
+            m_Count = 0;
+        }
 
     private:
         std::mutex m_Mutex;
@@ -100,6 +106,11 @@ struct EmuKyStream
         size_t m_Count = 0;
     };
     Loop m_Loop;
+    // The SDI line that ends at this port: the serialised frames an output
+    // port sends while its I/O standard is an SDI standard, in order.
+    Loop m_SdiLine;
+    // The video standard the SDI line carries while its sender runs; -1 none.
+    std::atomic<int> m_SdiLineStd{-1};
 
     int FifoCapacity() const { return m_FifoSize > 0 ? m_FifoSize : DefaultFifo; }
     // The rate a running test moves data at (bytes per second; <= 0 the fastest).

@@ -161,7 +161,7 @@ bool EmuOrbCard::LoadFamily(const EmuCardDesc& desc, std::string& error)
     m_Instances.resize(static_cast<size_t>(m_NumInstances));
     for (const EmuPort& port : m_Ports)
         m_RxPhases[{port.m_SubDvc, port.m_DriverPort}] = std::make_shared<std::atomic<uint64_t>>(0);
-    if (!LoadLoops(desc, error))
+    if (!LoadLoops(desc, error) || !LoadMemless(desc, error))
         return false;
     for (int sub = 0; sub < m_NumInstances; ++sub)
         BuildRegisterModel(m_Instances[static_cast<size_t>(sub)], sub);
@@ -284,6 +284,18 @@ void EmuOrbCard::BuildRegisterModel(InstanceState& instance, int sub)
         }
         if (Streamed(sub, port.m_DriverPort))
             AddStreamRegisters(*model, sub, port, rx, hasRx, tx, hasTx);
+        auto memless = m_Memless.find(StreamKey(sub, port.m_DriverPort));
+        if (memless != m_Memless.end() && hasRx && blockOf(port, "REGISTERS_DMA", block))
+        {
+            // The transfer count follows the records written; the receive
+            // block (enable in bit 0 of +8) detects 188-byte packets (code
+            // 2 in bits 1-2 of +12).
+            std::shared_ptr<EmuOrbMemless> receiver = memless->second;
+            model->OnRead(block + 0x34, [model, receiver, rx](uint32_t) {
+                return receiver->TransferCount((model->Peek(rx + 8) & 1) != 0);
+            });
+            model->SetFixedBits(rx + 12, 0x6, 0x4);
+        }
         if (blockOf(port, "REGISTERS_MOD", block))
         {
             // Filter coefficients: control register 0x4C (bit 0 ready),
@@ -865,6 +877,8 @@ int EmuOrbCard::SharedBuffer(Req& req)
         if (it == buffers.end())
             return EMU_ST_NOT_FOUND;
         buffers.erase(it);
+        if (EmuOrbMemless* memless = Memless(req.Sub(), port))
+            memless->Stop();
         return 0;
     }
     case ORB_SHBUF_CMD_READ:
@@ -881,6 +895,13 @@ int EmuOrbCard::SharedBuffer(Req& req)
             return EMU_ST_INVALID_ARG;
         uint8_t* data = buffer.m_pBuffer + offset;
         guard.unlock();
+        // A memoryless receiver writes its records into the buffer from now on.
+        if (EmuOrbMemless* memless = Memless(req.Sub(), port))
+        {
+            if (command == ORB_SHBUF_CMD_READ)
+                memless->Start(data, length);
+            return 0;
+        }
         if (command == ORB_SHBUF_CMD_READ)
             FillReceiveData(req.Sub(), port, data, static_cast<size_t>(length));
         return 0;
@@ -1099,6 +1120,11 @@ int EmuOrbCard::Receive(Req& req)
     case ORB_RX_CMD_FLAGS_CLEAR:
         return FlagPair(req, state->m_RxFlags, command == ORB_RX_CMD_FLAGS_CLEAR, 8);
     case ORB_RX_CMD_TS_RATE_GET:
+        if (EmuOrbMemless* memless = Memless(req.Sub(), Get<int32_t>(req.m_In, 4)))
+        {
+            const int32_t rate = memless->Rate();
+            return Reply(req, &rate, sizeof(rate));
+        }
         return Reply(req, &state->m_RxTsRate, sizeof(state->m_RxTsRate));
     case ORB_RX_CMD_GENREF_STATE_GET:
         return Reply(req, state->m_GenrefState, sizeof(state->m_GenrefState));

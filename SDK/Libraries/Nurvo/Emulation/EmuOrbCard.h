@@ -16,6 +16,7 @@
 #define NURVO_EMULATION_EMUORBCARD_H
 
 #include "EmuCard.h"
+#include "EmuOrbMemless.h"
 #include "EmuPortStreams.h"
 #include "EmuRegisters.h"
 #include "EmuWire.h"
@@ -174,6 +175,9 @@ private:
     // each I/O update, clocks the output's line.
     void AddDdsModel(EmuRegisterWindow& model, int sub, int driverPort, uint32_t block);
     bool LoadLoops(const EmuCardDesc& desc, std::string& error);
+    // The memoryless receivers of the AV-encoder ports (EmuOrbMemless.h).
+    bool LoadMemless(const EmuCardDesc& desc, std::string& error);
+    EmuOrbMemless* Memless(int sub, int driverPort) const;
     bool Streamed(int sub, int driverPort) const;
     void AddStreamRegisters(EmuRegisterWindow& model, int sub, const EmuPort& port, uint32_t rx,
                             bool hasRx, uint32_t tx, bool hasTx);
@@ -204,6 +208,8 @@ private:
     // Ports with a loop on either side, by stream key.
     std::set<int> m_StreamedPorts;
     std::shared_ptr<EmuPortStreams> m_Streams;   // shared with the register hooks
+    // By stream key; fixed after loading, shared with the register hooks.
+    std::map<int, std::shared_ptr<EmuOrbMemless>> m_Memless;
 };
 
 #endif // NURVO_EMULATION_EMUORBCARD_H

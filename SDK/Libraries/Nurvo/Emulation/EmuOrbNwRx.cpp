@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -159,6 +160,9 @@ void EmuOrbNwRx::Counters(uint64_t& received, uint64_t& recovered, uint64_t& los
 void EmuOrbNwRx::Loop()
 {
     std::vector<uint8_t> buffer(9018);
+    // Packets held for a loss are given up after a second without any
+    // datagram: late column FEC of a sender that pauses still counts.
+    auto lastArrival = std::chrono::steady_clock::now();
     for (;;)
     {
         int fd;
@@ -176,9 +180,11 @@ void EmuOrbNwRx::Loop()
         struct pollfd ready = {fd, POLLIN, 0};
         if (poll(&ready, 1, 50) <= 0)
         {
-            Flush();
+            if (std::chrono::steady_clock::now() - lastArrival >= std::chrono::seconds(1))
+                Flush();
             continue;
         }
+        lastArrival = std::chrono::steady_clock::now();
         struct sockaddr_ll from = {};
         socklen_t fromLength = sizeof(from);
         const ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,

@@ -77,6 +77,34 @@ bool EmuOrbCard::LoadLoops(const EmuCardDesc& desc, std::string& error)
     return true;
 }
 
+bool EmuOrbCard::LoadMemless(const EmuCardDesc& desc, std::string& error)
+{
+    for (const EmuSection& section : desc.m_Parts)
+    {
+        if (section.m_Kind != "port")
+            continue;
+        int64_t number = 0;
+        EmuParseInt(section.m_Arg, number);
+        for (const EmuPort& port : m_Ports)
+        {
+            if (port.m_Number != number || port.m_Caps.count("AVENC") == 0)
+                continue;
+            EmuOrbMemless::Config config;
+            if (!EmuOrbMemless::Load(section, config, error))
+                return false;
+            m_Memless[StreamKey(port.m_SubDvc, port.m_DriverPort)] = std::make_shared<EmuOrbMemless>(
+                config, Dir(), [this]() { return RefClockTicks(); }, m_RefClockHz);
+        }
+    }
+    return true;
+}
+
+EmuOrbMemless* EmuOrbCard::Memless(int sub, int driverPort) const
+{
+    auto it = m_Memless.find(StreamKey(sub, driverPort));
+    return it != m_Memless.end() ? it->second.get() : nullptr;
+}
+
 bool EmuOrbCard::Streamed(int sub, int driverPort) const
 {
     return m_StreamedPorts.count(StreamKey(sub, driverPort)) != 0;

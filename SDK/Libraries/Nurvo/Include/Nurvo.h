@@ -2963,12 +2963,19 @@ class InpChannel;
 class OutpChannel;
 struct KyFacadeCalls;
 
+// Phase noise added to a modulator's carrier: the sample rate of the noise
+// samples the application writes.
+class KyPhaseNoisePars
+{
+public:
+    KyFractionInt m_SampleRate = {0, 1};
+};
+
 // Records of the modulators that the channels pass through unchanged to the
 // port's implementation.
 class KyModPars;
 class KyCmPars;
 class KyFilterPars;
-class KyPhaseNoisePars;
 class KyAtsc3Pars;
 class KyAtsc3StltpPars;
 class KyCmmbPars;
@@ -4065,6 +4072,22 @@ struct KyConstelPoint;
 struct KyTransmitter;
 struct KyPar;
 class IKyDemodEvent;
+
+// Tuning events of a demodulator port driven by the demodulation service.
+// Both operations run on the port's event thread; the parameter arrays (the
+// three extra parameters of the old-style form) are valid during the call
+// only.
+class IKyDemodEvent
+{
+public:
+    virtual void TuningFreqHasChanged(int64_t /*freqHz*/, int64_t /*otherFreqHz*/) {}
+    virtual void TuningParsHaveChanged(int64_t /*freqHz*/, int /*modType*/,
+                                       int* /*parXtras*/, int64_t /*otherFreqHz*/,
+                                       int /*otherModType*/, int* /*otherParXtras*/)
+    {
+    }
+};
+
 typedef void (*KyBsProgressCallback)(KyBsProgress& progress, void* opaque);
 typedef void (*KySpsProgressCallback)(KySpsProgress& progress, void* opaque);
 
@@ -4500,6 +4523,16 @@ struct KyConstelPoint
 {
     int m_X;
     int m_Y;
+};
+
+// One transmitter found by a blind scan: carrier frequency in Hz, and the
+// modulation type and symbol rate (baud; -1 where the standard has none) of
+// the old-style demodulation parameters.
+struct KyTransmitter
+{
+    long long m_FreqHz;
+    int m_ModType;
+    int m_SymbolRate;
 };
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+

@@ -67,7 +67,10 @@ NURVO_RESULT AsiSdiInpChannel_Bb2::InitInpChannel(IDevice* device, bool exclusiv
     result = MakeEngine(m_IoStdConfig.m_Value == VALUE_ASI);
     if (result >= 4096)
         return result;
-    result = m_pRxImpl->SetIoConfig(m_IoStdConfig);
+    // The SDI engine configures only with exclusive access; a shared attach
+    // serves status.
+    if (m_Exclusive || m_IoStdConfig.m_Value == VALUE_ASI)
+        result = m_pRxImpl->SetIoConfig(m_IoStdConfig);
     if (result < 4096)
         result = ScanDeviceFailsafe(device, NumPorts());
     if (result >= 4096)

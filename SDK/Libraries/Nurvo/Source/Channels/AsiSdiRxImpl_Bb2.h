@@ -62,7 +62,7 @@ protected:
 };
 
 // The engine of the I/O standard: the ASI engine for ASI, else the SDI
-// engine; null while the engines are not there.
+// engine.
 AsiSdiRxImpl_Bb2* NewAsiSdiRxImpl_Bb2(bool asi, IDevice* device, int port, KyProxyCORE* core);
 
 #endif // NURVO_CHANNELS_ASISDIRXIMPL_BB2_H

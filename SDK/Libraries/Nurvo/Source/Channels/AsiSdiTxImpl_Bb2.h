@@ -57,7 +57,7 @@ protected:
 };
 
 // The engine of the I/O standard: the ASI engine for ASI, else the SDI
-// engine; null while the engines are not there.
+// engine.
 AsiSdiTxImpl_Bb2* NewAsiSdiTxImpl_Bb2(bool asi, IDevice* device, int port, KyProxyCORE* core);
 
 #endif // NURVO_CHANNELS_ASISDITXIMPL_BB2_H

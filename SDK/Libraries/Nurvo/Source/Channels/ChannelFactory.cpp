@@ -8,9 +8,14 @@
 #include "Channels/IpInpChannel.h"
 #include "Channels/IpOutpChannel.h"
 #include "Channels/KyStProbeChannel_Bb2.h"
+#include "Channels/NicInpChannel.h"
+#include "Channels/NicOutpChannel.h"
+#include "Channels/MemlessTsInpChannel.h"
+#include "Channels/PhaseNoiseChannel.h"
 #include "Channels/SpiInpChannel.h"
 #include "Channels/SpiOutpChannel.h"
 #include "Device/DeviceCodes.h"
+#include "Modulation/ModOutpChannel.h"
 
 using namespace DeviceCodes;
 
@@ -97,7 +102,7 @@ OutpChannelKind SelectOutpChannel(const KyCaps& caps, bool blockBased, int categ
 
 // The kinds whose channels are not built yet give none, so that such an
 // attach fails with NURVO_E_NOT_SUPPORTED.
-InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port)
+InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port, const bool* detaching)
 {
     switch (kind)
     {
@@ -106,6 +111,8 @@ InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port)
     case InpChannelKind::Ip: return new IpInpChannel(port);
     case InpChannelKind::StProbe_Bb2: return new KyStProbeChannel_Bb2(port);
     case InpChannelKind::Spi: return new SpiInpChannel(port);
+    case InpChannelKind::Nic: return new NicInpChannel(port);
+    case InpChannelKind::MemlessTs: return new MemlessTsInpChannel(port, detaching);
     default: return nullptr;
     }
 }
@@ -118,6 +125,9 @@ OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice*, int port, bool* det
     case OutpChannelKind::Ip: return new IpOutpChannel(port, detaching);
     case OutpChannelKind::AsiSdi_Bb2: return new AsiSdiOutpChannel_Bb2(port);
     case OutpChannelKind::Spi: return new SpiOutpChannel(port);
+    case OutpChannelKind::Mod: return new ModOutpChannel(port);
+    case OutpChannelKind::Nic: return new NicOutpChannel(port);
+    case OutpChannelKind::PhaseNoise: return new PhaseNoiseChannel(port);
     default: return nullptr;
     }
 }

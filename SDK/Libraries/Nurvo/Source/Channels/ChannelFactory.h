@@ -76,7 +76,8 @@ NURVO_RESULT BindChannel(Channel*& channel, NURVO_RESULT init, KyDevice* device,
 
 // A new implementation of that kind for the zero-based port, or null when
 // none is built for it.
-InpChannel* MakeInpChannel(InpChannelKind kind, IDevice* device, int port);
+InpChannel* MakeInpChannel(InpChannelKind kind, IDevice* device, int port,
+                           const bool* detaching = nullptr);
 OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice* device, int port,
                              bool* detaching);
 

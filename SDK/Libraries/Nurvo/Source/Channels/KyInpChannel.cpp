@@ -51,7 +51,7 @@ NURVO_RESULT KyInpChannel::AttachToPort(KyDevice* device, int port, bool exclusi
             : ProbeChannelPort(dvc, index, caps, VALUE_INPUT, NURVO_E_NO_KY_INPUT);
 
     const InpChannelKind kind = SelectInpChannel(caps, dvc->IsBb20(), dvc->Category());
-    m_pInp = MakeInpChannel(kind, dvc, index);
+    m_pInp = MakeInpChannel(kind, dvc, index, &m_Detaching);
     if (m_pInp == nullptr)
         return NURVO_E_NOT_SUPPORTED;
     const NURVO_RESULT init = m_pInp->InitInpChannel(dvc, exclusive);

@@ -7,6 +7,7 @@
 #include "Xp/XpUtil.h"
 
 #include <algorithm>
+#include <type_traits>
 
 using namespace ChannelCodes;
 using In = KyFacadeCalls::In;
@@ -80,12 +81,60 @@ NURVO_RESULT KyInpChannel::GetStatistics(int count, KyStatistic* statistics)
     return NURVO_INP_FORWARD(In::F, GetStatistics(count, statistics));
 }
 
-// The statistic table comes with the demodulators; until then no id is
-// known to it, so every single-statistic read is refused before anything
-// is asked.
-NURVO_RESULT KyInpChannel::GetStatistic(int, bool&) { return NURVO_E_INVALID_ARG; }
-NURVO_RESULT KyInpChannel::GetStatistic(int, double&) { return NURVO_E_INVALID_ARG; }
-NURVO_RESULT KyInpChannel::GetStatistic(int, int&) { return NURVO_E_INVALID_ARG; }
+namespace {
+
+// One statistic read through the implementation's GetStatistics. An id the
+// statistic table does not know, or one whose kind the value cannot hold,
+// is refused before anything is locked or asked.
+template <class T>
+NURVO_RESULT ReadStatistic(KyInpChannel& channel, int id, T& value)
+{
+    KyStatistic stat;
+    if (stat.SetId(id) != NURVO_OK)
+        return NURVO_E_INVALID_ARG;
+    const int kind = stat.m_ValueType;
+    const bool isDouble = std::is_same<T, double>::value;
+    const bool fits = std::is_same<T, bool>::value ? kind == STAT_VT_BOOL
+        : isDouble                                 ? kind == STAT_VT_DOUBLE || kind == STAT_VT_INT
+                                                   : kind == STAT_VT_INT;
+    if (!fits)
+        return NURVO_E_INVALID_ARG;
+    // The double form asks for a double whatever the table's kind.
+    if (isDouble)
+        stat.m_ValueType = STAT_VT_DOUBLE;
+    return KyFacadeCalls::Input(channel, In::F, [&](InpChannel* impl) {
+        NURVO_RESULT result = impl->GetStatistics(1, &stat);
+        if (result != NURVO_OK)
+            return result;
+        if (stat.m_NurvoResult != NURVO_OK)
+            return stat.m_NurvoResult;
+        switch (stat.m_ValueType)
+        {
+        case STAT_VT_BOOL: value = static_cast<T>(stat.m_ValueBool); break;
+        case STAT_VT_INT: value = static_cast<T>(stat.m_ValueInt); break;
+        case STAT_VT_DOUBLE: value = static_cast<T>(stat.m_ValueDouble); break;
+        default: return NURVO_E_INVALID_TYPE;
+        }
+        return NURVO_OK;
+    });
+}
+
+} // namespace
+
+NURVO_RESULT KyInpChannel::GetStatistic(int id, bool& value)
+{
+    return ReadStatistic(*this, id, value);
+}
+
+NURVO_RESULT KyInpChannel::GetStatistic(int id, double& value)
+{
+    return ReadStatistic(*this, id, value);
+}
+
+NURVO_RESULT KyInpChannel::GetStatistic(int id, int& value)
+{
+    return ReadStatistic(*this, id, value);
+}
 
 #define NURVO_INP_STREAM_SELECTION(Type)                                                           \
     NURVO_RESULT KyInpChannel::GetStreamSelection(Type& pars)                                      \

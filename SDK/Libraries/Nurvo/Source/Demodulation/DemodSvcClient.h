@@ -1,43 +1,50 @@
-// Client of the demodulation service: one client is bound to one port of one
-// device and passes the demodulator operations of that port to the service.
+// Client of the local demodulation service: one client is bound to one port
+// of one device (serial number, port, type number), sends that port's
+// demodulator requests to the service over the pipe "DemodRecvPipe" and
+// hears the service's events on an event pipe of its own, to which the
+// service connects.
 //
-// This form is made unconnected and cannot yet reach the service: Init and
-// the version query answer NURVO_E_CONNECT_TO_SERVICE, and every operation
-// that needs the attached service answers NURVO_E_NOT_INITIALIZED.
+// Messages are little-endian and framed by PipeMessenger. A request starts
+// with its 32-bit code; a reply carries the service's result at byte 4 and
+// its data from byte 8. XML texts travel as zero-terminated wide characters.
+//
+// A reply that does not come within the reply time-out, or a broken pipe,
+// fails that request with NURVO_E_INTERNAL and leaves the pipe reconnected
+// and re-attached for the next one.
 #ifndef NURVO_DEMODULATION_DEMODSVCCLIENT_H
 #define NURVO_DEMODULATION_DEMODSVCCLIENT_H
 
 #include "Nurvo.h"
+#include "Services/PipeMessenger.h"
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
-// Demodulation records; the client passes them through unchanged.
-struct KyDemodPars;
-struct KyStatistic;
-struct KyConstelPoint;
-struct KyTransmitter;
-struct KyBsProgress;
-struct KySpsProgress;
-struct KyTunePars;
-struct KyDvbC2StreamSelPars;
-struct KyDvbT2StreamSelPars;
-class IKyDemodEvent;
+namespace NurvoService {
+// The service's request pipe.
+extern const wchar_t* const DEMOD_SERVICE_PIPE_NAME;
+} // namespace NurvoService
 
-// Progress callbacks of blind scans and spectrum scans.
-typedef void (*KyBsProgressCallback)(KyBsProgress& progress, void* opaque);
-typedef void (*KySpsProgressCallback)(KySpsProgress& progress, void* opaque);
-
-class DemodSvcClient
+class DemodSvcClient : public PipeMessenger
 {
 public:
     DemodSvcClient();
-    virtual ~DemodSvcClient();
-    DemodSvcClient(const DemodSvcClient&) = delete;
-    DemodSvcClient& operator=(const DemodSvcClient&) = delete;
+    ~DemodSvcClient() override;
 
-    // Version of the running service, over a connection of its own.
+    // The messenger's own initialisation beside the client's.
+    using PipeMessenger::Init;
+
+    // Version of the running service, over a temporary connection of its
+    // own (no version check).
     static NURVO_RESULT ServiceVersion(int& major, int& minor, int& patch, int& build);
 
+    // Opens the request pipe; NURVO_E_CONNECT_TO_SERVICE when there is no
+    // service.
+    NURVO_RESULT InitServiceConnection();
+
+    virtual NURVO_RESULT AntPowerSet(int value);
     virtual NURVO_RESULT BlindScan(KyBsProgressCallback callback, void* opaque,
                                    const KyDemodPars& pars, int64_t freqStepHz,
                                    int64_t startFreqHz, int64_t endFreqHz);
@@ -45,29 +52,43 @@ public:
     // NURVO_OK when the library works with that service version (3.2.0 or
     // later), else NURVO_E_SERVICE_INCOMP.
     virtual NURVO_RESULT CheckNurvoServiceVersion(int major, int minor, int patch, int build);
+    // Identifiers beyond 32 bits are refused (NURVO_E_INVALID_ARG).
+    virtual NURVO_RESULT CloseStream(long streamId);
     virtual NURVO_RESULT ConstellationPointsGet(int numPoints, KyConstelPoint* points,
                                                 int streamId);
     virtual NURVO_RESULT ControlGet(int& modType, int& parXtra0, int& parXtra1, int& parXtra2);
     virtual NURVO_RESULT ControlGet(KyDemodPars& pars);
     virtual NURVO_RESULT ControlSet(int modType, int parXtra0, int parXtra1, int parXtra2);
     virtual NURVO_RESULT ControlSet(KyDemodPars& pars);
+    // Registers (or, with null, clears) the tuning-event handler; needs the
+    // event connection that Init makes.
     virtual NURVO_RESULT CallbackRegisterEvents(IKyDemodEvent* handler, int64_t mask);
     virtual NURVO_RESULT Equalise(int setting);
+    virtual NURVO_RESULT GetAttribute(int attributeId, int& value);
+    // Entries whose kind has no XML form are not sent and keep
+    // NURVO_E_NOT_SUPPORTED; the others are read back in place.
     virtual NURVO_RESULT GetStatistics(int count, KyStatistic* stats);
     virtual NURVO_RESULT GetSupportedStatistics(int& count, KyStatistic* stats);
-    // Connects to the service and attaches to the port of the device.
+    // Connects, attaches to the port (0-based index), initialises the
+    // demodulator and sets up the event pipe.
     virtual NURVO_RESULT Init(int64_t serial, int port, int typeNumber);
     virtual NURVO_RESULT LnbBurstSend(int burst);
+    // `replyLength` is the reply buffer's capacity on entry and the reply's
+    // length on success.
     virtual NURVO_RESULT LnbDiseqcMessageSend(const uint8_t* message, int messageLength,
                                               uint8_t* reply, int& replyLength);
     virtual NURVO_RESULT LnbEnable(bool enable);
     virtual NURVO_RESULT LnbToneEnable(bool enable);
     virtual NURVO_RESULT LnbVoltageSet(int voltage);
+    virtual NURVO_RESULT OpenStream(KyStreamSelPars& pars);
     virtual NURVO_RESULT StatisticsPollingEnable(bool enable);
     virtual NURVO_RESULT StreamSelGet(KyDvbC2StreamSelPars& pars);
     virtual NURVO_RESULT StreamSelGet(KyDvbT2StreamSelPars& pars);
+    virtual NURVO_RESULT StreamSelGet(KyDvbS2StreamSelPars& pars);
+    virtual NURVO_RESULT StreamSelGet(std::vector<KyStreamSelPars>& list);
     virtual NURVO_RESULT StreamSelSet(KyDvbC2StreamSelPars& pars);
     virtual NURVO_RESULT StreamSelSet(KyDvbT2StreamSelPars& pars);
+    virtual NURVO_RESULT StreamSelSet(KyDvbS2StreamSelPars& pars);
     virtual NURVO_RESULT SpectrumScan(KySpsProgressCallback callback, void* opaque, int scanType,
                                       int64_t freqStepHz, int64_t startFreqHz,
                                       int64_t endFreqHz);
@@ -81,9 +102,85 @@ public:
     virtual NURVO_RESULT TuneParsGet(KyTunePars* pars);
     virtual NURVO_RESULT TuneParsSet(KyTunePars* pars);
     virtual NURVO_RESULT AgcReset(int value);
-    // Version of the service over this client's own connection.
+    // Version of the service over this client's own connection; the outputs
+    // are written only from a valid reply.
     virtual NURVO_RESULT ServiceVersionInt(int& major, int& minor, int& patch, int& build);
     virtual NURVO_RESULT StatsModeSet(int mode1, int mode2);
+
+    // One request/reply exchange under the pipe lock. On true the caller owns
+    // the reply (malloc'ed) and frees it; on false the reply is null, the
+    // length 0, and the pipe has been reconnected and re-attached.
+    bool TransferSvcMsg(const char* request, int length, char*& reply, int& replyLength);
+    void LockPipe();
+    void UnLockPipe();
+
+    // The longest wait for a reply (PipeMessenger::REPLY_TIMEOUT_MS unless
+    // set otherwise).
+    void SetReplyTimeout(unsigned ms) { m_ReplyTimeoutMs = ms; }
+
+    // Largest event body the client reads.
+    static const int MAX_EVENT_LENGTH = 1024;
+
+protected:
+    // Hands one event body to the handler or the scan callbacks; malformed
+    // bodies are dropped.
+    void DispatchEvents(const char* body, int length);
+
+private:
+    NURVO_RESULT Attach();
+    NURVO_RESULT Detach();
+    NURVO_RESULT InitDemodulator();
+    void CleanupConnection();
+    NURVO_RESULT EventPipeRegister(const char* name, int64_t mask);
+    NURVO_RESULT InitEventHandler();
+    NURVO_RESULT InitEvPipeListener(int processId);
+    NURVO_RESULT StartEventThread();
+    void CloseEventThread();
+    static void EventThread(void* arg);
+    void EventProcess();
+    bool ConnectRequestPipe();
+
+    // A request whose reply holds the result only (exactly 8 bytes).
+    NURVO_RESULT SimpleRequest(const std::vector<char>& request);
+    // A fixed-layout request with data: the reply must be `replySize` bytes;
+    // on success `reply` holds it.
+    NURVO_RESULT FixedRequest(const std::vector<char>& request, int replySize,
+                              std::vector<char>& reply);
+    // An XML request (code, text, zero unit) whose reply holds the result
+    // only.
+    NURVO_RESULT XmlSet(int32_t code, const std::wstring& xml);
+    // An XML request whose reply carries a text; on success `text` holds it.
+    NURVO_RESULT XmlGet(int32_t code, const std::wstring& xml, std::wstring& text);
+
+    int m_PortNumber;
+    int64_t m_Serial;
+    int m_TypeNumber;
+    IXpMutex* m_pPipeLock;
+    char m_EvPipeName[64];
+    std::atomic<IKyDemodEvent*> m_pEventHandler;
+    std::atomic<KyBsProgressCallback> m_BsCallback;
+    std::atomic<void*> m_pBsOpaque;
+    std::atomic<KySpsProgressCallback> m_SpsCallback;
+    std::atomic<void*> m_pSpsOpaque;
+    IXpEvent* m_pConnectedEvent;
+    IXpPipeListener* m_pPipeListener;
+    std::atomic<IXpPipeConnection*> m_pEventConnection;
+    IXpThread* m_pEventThread;
+    std::atomic<bool> m_StopThread;
+    unsigned m_ReplyTimeoutMs;
+
+    static std::atomic<int> m_EvPipeIndex;
 };
+
+// XML documents of single parameters, as the demodulation service reads and
+// writes them: one element whose text is the value.
+NURVO_RESULT StrParToXml(const std::wstring& name, const std::string& value, std::wstring& out);
+NURVO_RESULT IntParToXml(const std::wstring& name, int value, std::wstring& out);
+NURVO_RESULT Int64ParToXml(const std::wstring& name, int64_t value, std::wstring& out);
+NURVO_RESULT DoubleParToXml(const std::wstring& name, double value, std::wstring& out);
+// NURVO_E_INTERNAL when the document has no top-level element `name` or its
+// text is empty; the output is written only on success.
+NURVO_RESULT IntParFromXml(const std::wstring& xml, const std::wstring& name, int& value);
+NURVO_RESULT Int64ParFromXml(const std::wstring& xml, const std::wstring& name, int64_t& value);
 
 #endif // NURVO_DEMODULATION_DEMODSVCCLIENT_H

@@ -23,7 +23,7 @@ ModPars::ModPars()
       m_LevelRangeDigital(-1), m_LevelStepSize(-1), m_ClassicHwMod(true), m_HwModPossible(true),
       m_SuppIqPacking(0), m_BusBandwidthMbps(-1), m_SampRateHwAbsMax(-1), m_SampRateHwAbsMin(-1),
       m_SampRateHwMax(-1), m_SampRateHwMin(-1), m_SampRateSrcAbsMax(-1), m_SampRateSrcAbsMin(-1),
-      m_SampRateSrcMax(-1), m_SampRateSrcMin(-1), m_RvParsValid(false), m_RvPars{nullptr, nullptr, 0},
+      m_SampRateSrcMax(-1), m_SampRateSrcMin(-1), m_RvParsValid(false), m_RvPars{},
       m_RvParsArea(), m_MultiModRvPars(), m_TsRateCache(0, 1), m_NumMultiMod(1),
       m_MultiModSpacing(0)
 {

@@ -10,6 +10,8 @@
 
 #include <dvbmd.h>
 
+struct KyIqData;
+
 class ModPars
 {
 public:
@@ -107,6 +109,17 @@ public:
     static int Isdbt2RvNumSegm(int word);
     static int Isdbt2RvSampleRate(int word);
     static int Isdbt2RvSubChannel(int word, bool subChannelSet);
+
+    // Symbol-to-I/Q tables: the largest amplitude maps to 32,767 x scale;
+    // swap exchanges the components of every entry. capacity is the room in
+    // the table, on success the entries written; NURVO_E_BUF_TOO_SMALL (and
+    // nothing written) for a null table or too little room.
+    static NURVO_RESULT GenerateDvbS_QpskSymTable(KyIqData* table, int& capacity, double scale, bool swap);
+    static NURVO_RESULT GenerateQamModIqMap(int sel, KyIqData* table, int& capacity, double scale, bool swap);
+    static NURVO_RESULT GenerateSymbIqMap(int sel, KyIqData* table, int& capacity, double scale, bool swap);
+    static NURVO_RESULT GenerateDvbS2_ApskSymTable(KyIqData* table, int& capacity, double scale, bool swap,
+                                                   bool variant);
+    static NURVO_RESULT GenerateDvbS2_8PskSymTable(KyIqData* table, int& capacity, double scale, bool swap);
 
     // Channel-model path normalisation.
     static void CmAdjustMinDelay(KyCmPars& pars);

@@ -1204,7 +1204,7 @@ void ModPars::CleanupRvPars()
         {
             CleanupRvPars(carrier);
             dvbmd_free(carrier.params);
-            carrier = {nullptr, nullptr, 0};
+            carrier = RvModulatorPars{};
         }
     }
     CleanupRvPars(m_RvPars);

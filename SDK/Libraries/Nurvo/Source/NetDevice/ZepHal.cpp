@@ -4,6 +4,8 @@
 #include "NetDevice/ZepHal.h"
 
 #include "Device/DeviceCodes.h"
+#include "NetDevice/ZepInpHandler.h"
+#include "NetDevice/ZepOutpHandler.h"
 
 #include <cstdio>
 #include <cstring>
@@ -217,29 +219,6 @@ NURVO_RESULT ZepHal::InitPort(int port, bool probeOnly, int direction)
     return result;
 }
 
-NURVO_RESULT ZepHal::CloseInp()
-{
-    if (!m_InpAttached)
-        return NURVO_OK;
-    m_InpAttached = false;
-    if (m_InpThroughService)
-    {
-        m_InpThroughService = false;
-        return m_pSvcClient->Detach(m_Serial, m_Port, m_ServiceAttachId);
-    }
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pInpRpc->Detach(m_InpHandle, device), device);
-}
-
-NURVO_RESULT ZepHal::CloseOutp()
-{
-    if (!m_OutpAttached)
-        return NURVO_OK;
-    m_OutpAttached = false;
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pOutpRpc->Detach(m_OutpHandle, device), device);
-}
-
 //-----------------------------------------------------------------------------
 // Device information and display
 
@@ -266,16 +245,6 @@ NURVO_RESULT ZepHal::FlashDisplay(int numFlashes, int onTime, int offTime)
     uint32_t device = NURVO_E_COMMUNICATION;
     return Mapped(m_pDeviceRpc->FlashDisplay(m_DeviceHandle, numFlashes, onTime, offTime, device),
                   device);
-}
-
-NURVO_RESULT ZepHal::TxTsBitrateGet(int&)
-{
-    return NURVO_E_NOT_SUPPORTED;
-}
-
-NURVO_RESULT ZepHal::TxTsBitrateSet(int)
-{
-    return NURVO_E_NOT_SUPPORTED;
 }
 
 //-----------------------------------------------------------------------------

@@ -26,6 +26,9 @@
 
 #include <memory>
 
+class ZepInpHandler;
+class ZepOutpHandler;
+
 // The family interface of the network-device layer.
 class IZepHal : public IInterface
 {
@@ -60,6 +63,39 @@ public:
     // A device result as the library's result code.
     static NURVO_RESULT ZepToKyError(uint32_t result);
 
+    // Settings of the channel side: the receiver model with the extended
+    // statistic set (from firmware version 12), and the models whose
+    // firmware up to version 12 lacks receive polarity 3 or transmit mode
+    // flag 0x40.
+    static const int ExtendedStatisticsModel;
+    static const int NoRxPolarity3Model;
+    static const int NoTxFlag40Model;
+
+    // Receive modes (17-20, 23, 25, flag 0x1000000), transmit modes (17-21,
+    // 23, flags 0x20 and 0x40) and transmit controls (1 idle, 2 hold,
+    // 3 send) as the device codes them and back; 4098 NURVO_E_DEV_DRIVER
+    // for a value outside the tables.
+    static NURVO_RESULT KyToZepRxMode(int mode, int& code);
+    static NURVO_RESULT ZepToKyRxMode(int code, int& mode);
+    static NURVO_RESULT KyToZepTxMode(int mode, int& code);
+    static NURVO_RESULT ZepToKyTxMode(int code, int& mode);
+    static NURVO_RESULT KyToZepTxControl(int control, int& code);
+    static NURVO_RESULT ZepToKyTxControl(int code, int& control);
+    // Statistic identifiers of the library as the device numbers them (by
+    // the model's statistic set) and back; 0 for one without a counterpart.
+    static int KyToZepStatisticType(int id, bool extended);
+    static int ZepToKyStatisticType(int id);
+    static bool HasExtendedStatistics(int typeNumber, int firmwareVersion);
+    // The second demodulation parameter of the extended model's answer in
+    // the library's bits; other models' values are kept.
+    static int ConvertDemodParXtra1(int typeNumber, int firmwareVersion, int value);
+    // The signal-to-noise margin above what the mode type and code-rate
+    // index need; 4224 NURVO_E_NOT_LOCKED when no need is known.
+    static NURVO_RESULT LinkMargin(int modType, int codeRate, double snr, double& margin);
+    // Eb/N0 in dB from Es/N0 in dB by the mode type's constellation: 4238
+    // NURVO_E_INVALID_MODTYPE for type 37, 4224 for a type without one.
+    static NURVO_RESULT EbN0(int modType, double esN0Db, double& ebN0Db);
+
     //-------------------------------------------------------------------------
     // IZepHal
     NURVO_RESULT DisplayNameGet(char* name) override;
@@ -80,8 +116,53 @@ public:
     // output-channel port (direction INPUT or OUTPUT, else 4119). A probe
     // of an output is detached again at once.
     virtual NURVO_RESULT InitPort(int port, bool probeOnly, int direction);
+    // Opens the stream of the port's channel by its direction: an input
+    // only when openStream is set.
+    NURVO_RESULT OpenPort(int port, bool openStream) override;
+    // portNumber counted from 1. A failed opening leaves the port detached.
+    virtual NURVO_RESULT OpenInp(int portNumber, bool openStream);
+    virtual NURVO_RESULT OpenOutp(int portNumber);
     virtual NURVO_RESULT CloseInp();
     virtual NURVO_RESULT CloseOutp();
+
+    // Receive operations; those of the stream give 4257
+    // NURVO_E_EXCL_MANDATORY while the input stream is not open.
+    NURVO_RESULT Read(char* buffer, int length, int* count) override;
+    NURVO_RESULT RxFlagsGet(int& status, int& latched) override;
+    NURVO_RESULT RxClearFlags(int flags) override;
+    NURVO_RESULT RxFifoLoadGet(int& load) override;
+    NURVO_RESULT RxFifoMaxSizeGet(int& size) override;
+    NURVO_RESULT RxViolCountGet(int& count) override;
+    NURVO_RESULT RxControlGet(int& control) override;
+    NURVO_RESULT RxControlSet(int control) override;
+    NURVO_RESULT RxModeTsGet(int& mode) override;
+    NURVO_RESULT RxModeTsSet(int mode) override;
+    NURVO_RESULT RxStatusGet(int& packetSize, int& numInv, int& clkDet) override;
+    NURVO_RESULT RxAsiStatusGet(int& asiLock, int& rateOk, int& asiInv) override;
+    NURVO_RESULT RxTsRateBpsGet(int& rate) override;
+    NURVO_RESULT RxPolarityControl(int polarity) override;
+    NURVO_RESULT RxReset(int mode) override;
+    NURVO_RESULT RxLoopBackModeSet(int mode) override;
+    virtual NURVO_RESULT ClearInpFifo();
+
+    // Transmit operations; 4117 NURVO_E_NOT_ATTACHED without the output
+    // stream.
+    NURVO_RESULT Write(char* buffer, int length, int* count) override;
+    NURVO_RESULT TxFlagsGet(int& status, int& latched) override;
+    NURVO_RESULT TxClearFlags(int flags) override;
+    NURVO_RESULT TxFifoSizeGet(int& size) override;
+    NURVO_RESULT TxFifoSizeSet(int size) override;
+    NURVO_RESULT TxFifoSizeMaxGet(int& size) override;
+    NURVO_RESULT TxFifoLoadGet(int& load) override;
+    NURVO_RESULT TxControlGet(int& control) override;
+    NURVO_RESULT TxControlSet(int control) override;
+    NURVO_RESULT TxModeTsGet(int& mode, int& stuffing) override;
+    NURVO_RESULT TxModeTsSet(int mode, int stuffing) override;
+    NURVO_RESULT TxPolaritySet(int polarity) override;
+    NURVO_RESULT TxReset(int mode) override;
+    NURVO_RESULT TxExitLoadGet(int& load) override;
+    NURVO_RESULT TxLoopBackModeSet(int mode) override;
+    virtual NURVO_RESULT ClearOutpFifo();
 
     // Properties through the service.
     NURVO_RESULT PropertyGet(const char* name, KyPropScope scope, _KyPropertyValueType type,
@@ -150,8 +231,6 @@ public:
     NURVO_RESULT NwRxIpParsSet(int, KyIpPars2*) override KYHAL_NOT_SUPPORTED_BODY
     NURVO_RESULT NwTxIpParsSet(int, KyIpPars2*, uint8_t*, uint8_t*) override KYHAL_NOT_SUPPORTED_BODY
     NURVO_RESULT NwRxSetupBuffers(int, int, int, int, int, int) override KYHAL_NOT_SUPPORTED_BODY
-    NURVO_RESULT Read(char*, int, int*) override KYHAL_NOT_SUPPORTED_BODY
-    NURVO_RESULT Write(char*, int, int*) override KYHAL_NOT_SUPPORTED_BODY
     NURVO_RESULT ReadLoopBackData(char*, int) override KYHAL_NOT_SUPPORTED_BODY
     NURVO_RESULT RxSdi10BitModeSet(bool) override KYHAL_NOT_SUPPORTED_BODY
     KYHAL_EVENT_OPS_NOT_SUPPORTED
@@ -159,7 +238,27 @@ public:
     KYHAL_DEMOD_ADC_OPS_NOT_SUPPORTED
     KYHAL_MOD_OPS_NOT_SUPPORTED
     KYHAL_NW_OPS_NOT_SUPPORTED
-    KYHAL_CHANNEL_OPS_NOT_SUPPORTED
+    NURVO_RESULT RxAdcSampleRateSet(int) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT RxClkFrequencyGet(int&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT RxEqualise(int) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT RxGenrefStateGet(int, bool&, bool&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT SharedBufAlloc(int, int, int, int, char*) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT SharedBufFree(int, int) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT SharedBufRead(char*, int, int) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT SharedBufWrite(char*, int, int) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT TargetIdGet(int&, int&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT TxExtClkFreqGet(int&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT TxFailsafeAliveSet() override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT TxFailsafeAliveSet(int) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT TxFailsafeConfigSet(bool, int) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT TxFailsafeConfigSet(int, bool, int) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT TxFailsafeInfoGet(bool&, int&, bool&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT TxFailsafeInfoGet(int, bool&, int&, bool&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT TxNcoPhaseModGet(uint32_t&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT TxNcoPhaseModSet(uint32_t) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT TxPowerSet(int) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT TxRateLock2InputGet(bool&, int&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT TxRateLock2InputSet(bool, int) override KYHAL_NOT_SUPPORTED_BODY
     KYHAL_BOARD_OPS_NOT_SUPPORTED
     KYHAL_OTHER_WINDOWS_NOT_SUPPORTED
 
@@ -184,6 +283,10 @@ private:
     // the first word of the reply.
     NURVO_RESULT ProtectCommand(const uint8_t* command, uint32_t length, int32_t& firstWord);
     void SetEndpoint(char* endpoint, int port);
+    // Undoes a failed input stream opening: channel and handler detached.
+    void DetachInpChannel();
+    // The input's six status values, from the stream or the port.
+    NURVO_RESULT InpStatus(int values[6]);
 
     int m_Port = -1;
     unsigned char m_Ip[4] = {};
@@ -200,6 +303,17 @@ private:
     std::unique_ptr<KyInpChannelRpc> m_pInpRpc;
     char m_InpEndpoint[1000] = {};
     bool m_InpAttached = false;
+    std::unique_ptr<ZepInpHandler> m_pInpHandler;
+    bool m_InpStreamOpen = false;
+    int m_CachedRxControl = -1;     // -1: none set yet
+    int m_CachedRxMode = -1;
+    std::unique_ptr<ZepOutpHandler> m_pOutpHandler;
+    bool m_OutpStreamOpen = false;
+    int m_CachedTxControl = -1;
+    int m_CachedTxMode = -1;
+    int m_CachedStuffing = -1;
+    int m_CachedTsRate = -1;
+    int m_CachedPolarity = -1;
     uint32_t m_ServiceAttachId = 0;
     int m_FirmwareVersion = -1;
     int64_t m_Serial = -1;

@@ -56,6 +56,31 @@ protected:
         return Run(call, [] {});
     }
 
+    // One call of `stub` with the request fields `args`; the device's result
+    // goes to `result`, then copyOut(response) hands on the other fields.
+    template <class Response, class Stub, class CopyOut, class... Args>
+    int Query(Stub stub, uint32_t& result, CopyOut copyOut, Args... args)
+    {
+        Response r;
+        return Run([&](struct soap* s, const char* e) { return stub(s, e, nullptr, args..., r); },
+                   [&] {
+                       result = Result(r.NurvoResult);
+                       copyOut(static_cast<const Response&>(r));
+                   });
+    }
+    // A request whose response holds the device's result only.
+    template <class Response, class Stub, class... Args>
+    int Command(Stub stub, uint32_t& result, Args... args)
+    {
+        return Query<Response>(stub, result, [](const Response&) {}, args...);
+    }
+    // A refusal before anything is sent: the call itself succeeds.
+    int Refuse(uint32_t& result, uint32_t code) const
+    {
+        result = code;
+        return HasContext() ? 0 : NoContext;
+    }
+
     // The device's 64-bit result as the proxies hand it on.
     static uint32_t Result(uint64_t result) { return static_cast<uint32_t>(result); }
     static bool Succeeded(uint64_t result) { return result == 0 || result == 1; }

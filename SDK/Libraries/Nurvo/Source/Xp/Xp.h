@@ -287,6 +287,9 @@ public:
                                 int timeoutMs) = 0;
     virtual NURVO_RESULT SetBlocking(bool blocking) = 0;
     virtual NURVO_RESULT SetOpt(int level, int option, const void* value, int length) = 0;
+    // Ends receiving: a receive that waits on the socket, now or later,
+    // returns at once. The socket stays open until Close.
+    virtual NURVO_RESULT ShutdownReceive() = 0;
 };
 
 // Log back-end: debug print and event log.

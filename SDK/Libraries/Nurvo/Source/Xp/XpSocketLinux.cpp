@@ -311,6 +311,17 @@ NURVO_RESULT XpSocketLinux::SetOpt(int level, int option, const void* value, int
     return NURVO_OK;
 }
 
+NURVO_RESULT XpSocketLinux::ShutdownReceive()
+{
+    if (!m_Initialized)
+        return NURVO_E_NOT_INITIALIZED;
+    // An unconnected datagram socket answers ENOTCONN, yet its waiting
+    // receivers are woken all the same.
+    if (shutdown(m_Fd, SHUT_RD) != 0 && errno != ENOTCONN)
+        return RequestError(errno);
+    return NURVO_OK;
+}
+
 NURVO_RESULT XpSocketLinux::IoCtl(unsigned request, void* argument)
 {
     if (!m_Initialized)

@@ -42,6 +42,7 @@ public:
                         int timeoutMs) override;
     NURVO_RESULT SetBlocking(bool blocking) override;
     NURVO_RESULT SetOpt(int level, int option, const void* value, int length) override;
+    NURVO_RESULT ShutdownReceive() override;
 
     // Position of the UDP payload in a frame that starts with its Ethernet
     // header (IPv4, or IPv6 with hop-by-hop, routing and destination-option

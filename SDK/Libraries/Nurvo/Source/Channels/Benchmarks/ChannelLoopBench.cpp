@@ -2,14 +2,13 @@
 // channels at the highest rate the NCO takes (216 Mb/s, the ASI line rate):
 // the achieved rate and the CPU time each side spends per MB. Each iteration
 // moves 16 MiB; a writer thread feeds the output while the benchmark reads.
+#include "BenchEmulationDir.h"
 #include "EmuControl.h"
 #include "Nurvo.h"
 
 #include <benchmark/benchmark.h>
 
-#include <ftw.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -21,11 +20,6 @@
 
 namespace {
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return ::remove(path);
-}
-
 double ThreadCpuSeconds()
 {
     timespec ts;
@@ -33,35 +27,9 @@ double ThreadCpuSeconds()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-// The default card set in an emulation directory of its own.
-class BenchDir
-{
-public:
-    BenchDir()
-    {
-        char root[] = "/tmp/nurvo-bench-XXXXXX";
-        if (::mkdtemp(root) == nullptr)
-            return;
-        m_Root = root;
-        const std::string dir = m_Root + "/emulation";
-        ::setenv(EmuControl::EnvVar, dir.c_str(), 1);
-        EmuControl::Reset();
-    }
-    ~BenchDir()
-    {
-        EmuControl::Reset();
-        ::unsetenv(EmuControl::EnvVar);
-        if (!m_Root.empty())
-            ::nftw(m_Root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-
-private:
-    std::string m_Root;
-};
-
 void BM_LoopAtLineRate(benchmark::State& state)
 {
-    BenchDir dir;
+    BenchEmulationDir dir;
     KyDevice device;
     KyOutpChannel outp;
     KyInpChannel inp;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -64,6 +65,12 @@ std::vector<char> ReadFile(const std::string& path)
     return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+std::string ReadText(const std::string& path)
+{
+    const std::vector<char> data = ReadFile(path);
+    return std::string(data.begin(), data.end());
+}
+
 bool HaveProgram(const char* name)
 {
     std::string output;
@@ -91,6 +98,112 @@ std::vector<char> FfmpegStream(const std::string& dir)
     }
     return data;
 }
+
+// Whether the file comes to hold the text within the time.
+bool WaitForText(const std::string& path, const std::string& text, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::ifstream file(path);
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (content.find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Numbered TS packets: byte 4 and 5 carry the packet's index.
+std::vector<char> NumberedPackets(int count)
+{
+    std::vector<char> data(static_cast<size_t>(count) * 188, 0);
+    for (int i = 0; i < count; ++i)
+    {
+        char* packet = &data[static_cast<size_t>(i) * 188];
+        packet[0] = 0x47;
+        packet[1] = 0x01;
+        packet[4] = static_cast<char>(i >> 8);
+        packet[5] = static_cast<char>(i);
+        for (int k = 6; k < 188; ++k)
+            packet[k] = static_cast<char>(i * 31 + k);
+    }
+    return data;
+}
+
+// A capture of the UDP frames arriving on a device of a namespace: a packet
+// socket whose buffer holds the whole test's traffic, written out as a pcap
+// file afterwards, so that no frame is lost to a busy host.
+class Capture
+{
+public:
+    Capture(NetNamespace& ns, const std::string& device)
+    {
+        const unsigned index = ns.IfIndex(device);
+        ns.Run([this, index]() {
+            m_Fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x0003));
+            if (m_Fd < 0)
+                return;
+            const int size = 256 << 20;
+            setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size));
+            const int on = 1;
+            setsockopt(m_Fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+            sockaddr_ll at = {};
+            at.sll_family = AF_PACKET;
+            at.sll_protocol = htons(0x0003);
+            at.sll_ifindex = static_cast<int>(index);
+            if (bind(m_Fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0)
+            {
+                close(m_Fd);
+                m_Fd = -1;
+            }
+        });
+    }
+    ~Capture()
+    {
+        if (m_Fd >= 0)
+            close(m_Fd);
+    }
+    bool Ok() const { return m_Fd >= 0; }
+    // Writes the frames received so far; how many.
+    int Save(const std::string& path)
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        const uint32_t header[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};
+        file.write(reinterpret_cast<const char*>(header), sizeof(header));
+        int frames = 0;
+        std::vector<uint8_t> frame(65536);
+        for (;;)
+        {
+            iovec io = {frame.data(), frame.size()};
+            char control[256];
+            msghdr message = {};
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof(control);
+            const ssize_t n = recvmsg(m_Fd, &message, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            if (n < 34 || frame[12] != 0x08 || frame[13] != 0x00 || frame[23] != 17)
+                continue;
+            timespec when = {};
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+                    std::memcpy(&when, CMSG_DATA(c), sizeof(when));
+            const uint32_t record[4] = {static_cast<uint32_t>(when.tv_sec),
+                                        static_cast<uint32_t>(when.tv_nsec / 1000), static_cast<uint32_t>(n),
+                                        static_cast<uint32_t>(n)};
+            file.write(reinterpret_cast<const char*>(record), sizeof(record));
+            file.write(reinterpret_cast<const char*>(frame.data()), n);
+            ++frames;
+        }
+        return frames;
+    }
+
+private:
+    int m_Fd = -1;
+};
 
 // A program started in a namespace, stopped with SIGINT.
 class Peer
@@ -369,9 +482,153 @@ std::vector<MediaRow> Decode(const std::string& capture)
     return rows;
 }
 
-// Disabled: the card sends its frames (AF_PACKET, checked with strace) but
-// the peer does not receive them yet; see the branch's report.
-TEST_F(IpChannelNet, DISABLED_OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
+// The card's output as a plain socket in the peer receives it, as UDP and as
+// RTP: the packets in order, seven to a datagram, RTP headers counting up.
+TEST_F(IpChannelNet, OutputArrivesAtAPeerSocket)
+{
+    struct Case
+    {
+        const char* name;
+        int protocol;
+        size_t header;
+    } cases[] = {{"UDP", 0, 0}, {"RTP", 1, 12}};
+    const std::vector<char> data = NumberedPackets(7 * 30);
+    for (const Case& c : cases)
+    {
+        int fd = -1;
+        const unsigned peerIndex = m_Peer->IfIndex("vb2");
+        m_Peer->Run([&fd, peerIndex]() {
+            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at = {};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(5000);
+            inet_pton(AF_INET, "239.1.2.3", &at.sin_addr);
+            ip_mreqn join = {};
+            inet_pton(AF_INET, "239.1.2.3", &join.imr_multiaddr);
+            join.imr_ifindex = static_cast<int>(peerIndex);
+            if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 ||
+                            setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof(join)) != 0))
+            {
+                close(fd);
+                fd = -1;
+            }
+        });
+        ASSERT_GE(fd, 0) << c.name;
+        timeval timeout = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        {
+            NetNamespace::Enter inCard(*m_Card);
+            ASSERT_TRUE(inCard.Ok());
+            KyDevice device;
+            ASSERT_EQ(NURVO_OK, device.AttachToSerial(Orb3Serial));
+            KyOutpChannel out;
+            ASSERT_EQ(NURVO_OK, out.AttachToPort(&device, OutPort));
+            KyIpPars2 pars = TsPars("239.1.2.3", 5000);
+            pars.m_Protocol = c.protocol;
+            ASSERT_EQ(NURVO_OK, out.SetIpPars(&pars)) << c.name;
+            ASSERT_EQ(NURVO_OK, out.SetTsRateBps(20000000));
+            ASSERT_EQ(NURVO_OK, out.SetTxControl(3));
+            ASSERT_EQ(NURVO_OK, out.Write(const_cast<char*>(data.data()), static_cast<int>(data.size())));
+            std::vector<char> got;
+            int sequence = -1;
+            char buffer[2048];
+            while (got.size() < data.size())
+            {
+                const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+                ASSERT_EQ(static_cast<ssize_t>(c.header + 7 * 188), n) << c.name << " after " << got.size();
+                if (c.header != 0)
+                {
+                    EXPECT_EQ(0x80, static_cast<uint8_t>(buffer[0])) << c.name;
+                    EXPECT_EQ(33, buffer[1] & 0x7F) << c.name;
+                    const int seq = (static_cast<uint8_t>(buffer[2]) << 8) | static_cast<uint8_t>(buffer[3]);
+                    if (sequence >= 0)
+                    {
+                        EXPECT_EQ((sequence + 1) & 0xFFFF, seq) << c.name;
+                    }
+                    sequence = seq;
+                }
+                got.insert(got.end(), buffer + c.header, buffer + n);
+            }
+            EXPECT_TRUE(got == data) << c.name;
+            out.Detach(0);
+            device.Detach();
+        }
+        close(fd);
+    }
+}
+
+// A plain socket in the peer sends UDP and RTP datagrams to the card's
+// input; Read gives their packets back in order.
+TEST_F(IpChannelNet, InputReadsWhatAPeerSocketSends)
+{
+    ASSERT_TRUE(m_Peer->Ip("route add 239.1.2.4/32 dev vb1"));
+    const std::vector<char> data = NumberedPackets(7 * 20);
+    struct Case
+    {
+        const char* name;
+        bool rtp;
+    } cases[] = {{"UDP", false}, {"RTP", true}};
+    for (const Case& c : cases)
+    {
+        NetNamespace::Enter inCard(*m_Card);
+        ASSERT_TRUE(inCard.Ok());
+        KyDevice device;
+        ASSERT_EQ(NURVO_OK, device.AttachToSerial(Orb3Serial));
+        KyInpChannel in;
+        ASSERT_EQ(NURVO_OK, in.AttachToPort(&device, InPort, true));
+        KyIpPars2 pars = TsPars("239.1.2.4", 6000);
+        pars.m_Protocol = 2;
+        ASSERT_EQ(NURVO_OK, in.SetIpPars(&pars)) << c.name;
+        ASSERT_EQ(NURVO_OK, in.SetRxMode(17));
+        ASSERT_EQ(NURVO_OK, in.SetRxControl(1));
+        m_Peer->Run([&]() {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(6000);
+            inet_pton(AF_INET, "239.1.2.4", &to.sin_addr);
+            for (size_t at = 0, seq = 0; at < data.size(); at += 7 * 188, ++seq)
+            {
+                std::vector<char> datagram;
+                if (c.rtp)
+                {
+                    const char header[12] = {static_cast<char>(0x80), 33, 0, static_cast<char>(seq), 0, 0, 0, 0,
+                                             0, 0, 0, 1};
+                    datagram.assign(header, header + 12);
+                }
+                datagram.insert(datagram.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                                data.begin() + static_cast<std::ptrdiff_t>(at + 7 * 188));
+                EXPECT_EQ(static_cast<ssize_t>(datagram.size()),
+                          sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                                 sizeof(to)));
+            }
+            close(fd);
+        });
+        std::vector<char> got;
+        std::vector<char> buffer(data.size());
+        for (int i = 0; i < 2000 && got.size() < data.size(); ++i)
+        {
+            int load = 0;
+            ASSERT_EQ(NURVO_OK, in.GetFifoLoad(load));
+            load = std::min<int>(load, static_cast<int>(data.size() - got.size()));
+            if (load == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            ASSERT_EQ(NURVO_OK, in.Read(buffer.data(), load, 0));
+            got.insert(got.end(), buffer.begin(), buffer.begin() + load);
+        }
+        EXPECT_TRUE(got == data) << c.name << ": " << got.size() << " of " << data.size() << " bytes";
+        in.Detach(0);
+        device.Detach();
+    }
+}
+
+// The card's output with column and row FEC, rebuilt by GStreamer's decoder
+// in the peer and checked frame by frame by tshark.
+TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
 {
     std::string reason;
     if (!HaveGStreamer(reason))
@@ -391,9 +648,11 @@ TEST_F(IpChannelNet, DISABLED_OutputWithFecIsRebuiltByGStreamerAndCheckedByTshar
               "queue", "!", "dec.fec_0", "udpsrc", "address=239.1.2.3", "port=5004", "multicast-iface=vb2",
               "caps=application/x-rtp", "!", "queue", "!", "dec.fec_1"},
              Dir() + "/gst.log");
-    Peer shark(*m_Peer, {"tshark", "-i", "vb2", "-F", "pcap", "-w", capture, "-f", "udp"}, Dir() + "/tshark.log");
-    // Both peers start listening at their own pace.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Capture frames(*m_Peer, "vb2");
+    ASSERT_TRUE(frames.Ok());
+    // GStreamer starts listening at its own pace: the card sends once it
+    // says so.
+    ASSERT_TRUE(WaitForText(Dir() + "/gst.log", "Setting pipeline to PLAYING", 60)) << ReadText(Dir() + "/gst.log");
 
     constexpr int Rate = 12000000;
     {
@@ -437,7 +696,7 @@ TEST_F(IpChannelNet, DISABLED_OutputWithFecIsRebuiltByGStreamerAndCheckedByTshar
         device.Detach();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    shark.Stop();
+    EXPECT_GT(frames.Save(capture), 0);
     EXPECT_EQ(0, gst.Stop());
 
     const std::vector<char> rebuilt = ReadFile(received);
@@ -500,7 +759,7 @@ TEST_F(IpChannelNet, DISABLED_OutputWithFecIsRebuiltByGStreamerAndCheckedByTshar
 
 // GStreamer's FEC encoder sends to the card's input; a relay in the peer
 // loses packets 37, 38 and 64 of every hundred on the media path.
-TEST_F(IpChannelNet, DISABLED_InputRebuildsLossesFromGStreamerFec)
+TEST_F(IpChannelNet, InputRebuildsLossesFromGStreamerFec)
 {
     std::string reason;
     if (!HaveGStreamer(reason))
@@ -580,11 +839,24 @@ TEST_F(IpChannelNet, DISABLED_InputRebuildsLossesFromGStreamerFec)
 
     Peer gst(*m_Peer,
              {"gst-launch-1.0", "-e", "filesrc", "location=" + file, "blocksize=1316", "!", "identity",
-              "sleep-time=250", "!", "rtpmp2tpay", "ssrc=0", "!", "rtpst2022-1-fecenc", "name=enc", "columns=10",
-              "rows=10", "!", "udpsink", "host=127.0.0.1", "port=7000", "enc.fec_0", "!", "udpsink",
-              "host=239.1.2.4", "port=6002", "multicast-iface=vb1", "enc.fec_1", "!", "udpsink", "host=239.1.2.4",
-              "port=6004", "multicast-iface=vb1"},
+              "sleep-time=250", "!", "video/mpegts,systemstream=true,packetsize=188", "!", "rtpmp2tpay", "ssrc=0", "seqnum-offset=0", "!", "rtpst2022-1-fecenc", "name=enc", "columns=10",
+              "rows=10", "!", "udpsink", "host=127.0.0.1", "port=7000", "async=false", "enc.fec_0", "!", "udpsink",
+              "host=239.1.2.4", "port=6002", "multicast-iface=vb1", "async=false", "enc.fec_1", "!", "udpsink",
+              "host=239.1.2.4", "port=6004", "multicast-iface=vb1", "async=false"},
              Dir() + "/gst.log");
+    // The relay ends with the test, whatever the way out.
+    struct Joiner
+    {
+        std::atomic<bool>& m_Stop;
+        std::thread& m_Thread;
+        ~Joiner()
+        {
+            m_Stop = true;
+            if (m_Thread.joinable())
+                m_Thread.join();
+        }
+    } joiner{stop, relay};
+    ASSERT_TRUE(WaitForText(Dir() + "/gst.log", "Setting pipeline to PAUSED", 60)) << ReadText(Dir() + "/gst.log");
 
     std::vector<char> got;
     std::vector<char> buffer(1 << 20);
@@ -606,9 +878,14 @@ TEST_F(IpChannelNet, DISABLED_InputRebuildsLossesFromGStreamerFec)
     gst.Stop();
     stop = true;
     relay.join();
+    EXPECT_EQ(std::string::npos, ReadText(Dir() + "/gst.log").find("ERROR")) << ReadText(Dir() + "/gst.log");
     EXPECT_GT(dropped.load(), 3 * static_cast<int>(source.size() / 1316 / 100) - 3);
-    EXPECT_EQ(source.size(), got.size());
-    EXPECT_TRUE(got == source) << "the received stream differs from the source";
+    EXPECT_EQ(source.size(), got.size()) << ReadText(Dir() + "/gst.log");
+    const size_t common = std::min(got.size(), source.size());
+    const size_t differ = static_cast<size_t>(
+        std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(common), source.begin()).first -
+        got.begin());
+    EXPECT_TRUE(got == source) << "the received stream differs from the source in datagram " << differ / 1316;
     int status = 0, latched = 0;
     ASSERT_EQ(NURVO_OK, in.GetFlags(status, latched));
     EXPECT_EQ(0, latched & 2);
@@ -625,8 +902,39 @@ TEST_F(IpChannelNet, DISABLED_InputRebuildsLossesFromGStreamerFec)
 
 // An address change on the card's interface mid-stream: later packets carry
 // the new source; a link going down fails the next parameter set.
-TEST_F(IpChannelNet, DISABLED_AddressChangeMidStreamAndLinkDown)
+TEST_F(IpChannelNet, AddressChangeMidStreamAndLinkDown)
 {
+    // The peer's raw socket on its end of the output's pair.
+    int fd = -1;
+    const unsigned peerIndex = m_Peer->IfIndex("vb2");
+    m_Peer->Run([&fd, peerIndex]() {
+        fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x0003));
+        sockaddr_ll at = {};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(0x0003);
+        at.sll_ifindex = static_cast<int>(peerIndex);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0)
+        {
+            close(fd);
+            fd = -1;
+        }
+    });
+    ASSERT_GE(fd, 0);
+    timeval timeout = {0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    // The third and fourth bytes of the source address of the next UDP frame
+    // to the group, -1 when none comes within about 10 s.
+    auto nextSource = [fd]() {
+        std::vector<uint8_t> frame(2048);
+        for (int tries = 0; tries < 50; ++tries)
+        {
+            const ssize_t n = recv(fd, frame.data(), frame.size(), 0);
+            if (n > 42 && frame[12] == 0x08 && frame[13] == 0x00 && frame[23] == 17 && frame[30] == 239)
+                return (frame[28] << 8) | frame[29];
+        }
+        return -1;
+    };
+
     NetNamespace::Enter inCard(*m_Card);
     ASSERT_TRUE(inCard.Ok());
     KyDevice device;
@@ -637,34 +945,23 @@ TEST_F(IpChannelNet, DISABLED_AddressChangeMidStreamAndLinkDown)
     ASSERT_EQ(NURVO_OK, out.SetIpPars(&pars));
     ASSERT_EQ(NURVO_OK, out.SetTsRateBps(2000000));
     ASSERT_EQ(NURVO_OK, out.SetTxControl(3));
-    std::vector<char> packets(188 * 7 * 20, 0);
+    std::vector<char> packets(188 * 7 * 4, 0);
     for (size_t i = 0; i < packets.size(); i += 188)
         packets[i] = 0x47;
     ASSERT_EQ(NURVO_OK, out.Write(packets.data(), static_cast<int>(packets.size())));
-    ASSERT_TRUE(m_Card->Ip("addr add 10.78.2.9/24 dev eth2") && m_Card->Ip("addr del 10.78.2.1/24 dev eth2"));
-    // The change arrives through the network events; later records take it.
+    EXPECT_EQ((2 << 8) | 1, nextSource());
+
+    // The new address arrives through the network events; later records
+    // take it.
+    ASSERT_TRUE(m_Card->Ip("addr del 10.78.2.1/24 dev eth2") && m_Card->Ip("addr add 10.78.2.9/24 dev eth2"));
     bool seen = false;
-    for (int round = 0; round < 10 && !seen; ++round)
+    for (int round = 0; round < 50 && !seen; ++round)
     {
         ASSERT_EQ(NURVO_OK, out.Write(packets.data(), static_cast<int>(packets.size())));
-        std::vector<uint8_t> frame(2048);
-        const int fd = socket(AF_PACKET, SOCK_RAW, htons(0x0003));
-        sockaddr_ll at = {};
-        at.sll_family = AF_PACKET;
-        at.sll_protocol = htons(0x0003);
-        at.sll_ifindex = static_cast<int>(m_Card->IfIndex("eth2"));
-        bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at));
-        timeval timeout = {0, 300000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        for (int k = 0; k < 100 && !seen; ++k)
-        {
-            const ssize_t n = recv(fd, frame.data(), frame.size(), 0);
-            if (n > 34 && frame[12] == 0x08 && frame[13] == 0x00 && frame[26] == 10 && frame[27] == 78 &&
-                frame[28] == 2 && frame[29] == 9)
-                seen = true;
-        }
-        close(fd);
+        for (int k = 0; k < 4 && !seen; ++k)
+            seen = nextSource() == ((2 << 8) | 9);
     }
+    close(fd);
     EXPECT_TRUE(seen) << "no packet carried the new source address";
     ASSERT_EQ(NURVO_OK, out.SetTxControl(1));
     ASSERT_TRUE(m_Card->Ip("link set eth2 down"));

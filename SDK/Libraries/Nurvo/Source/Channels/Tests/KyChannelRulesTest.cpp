@@ -102,7 +102,7 @@ TEST_F(KyChannelRules, ArgumentsAreCheckedBeforeAnythingIsDone)
         {"SetTsRateBps 0 denominator", [&] { return m_Outp.SetTsRateBps(KyFractionInt{1, 0}); }, NURVO_E_INVALID_ARG},
         {"SfnDelay 0 denominator",
          [&] { int d; return m_Outp.GetSfnMinTriggerModeDelay(KyFractionInt{1, 0}, d); }, NURVO_E_INVALID_ARG},
-        {"Statistic unknown", [&] { bool b; return m_Inp.GetStatistic(512, b); }, NURVO_E_INVALID_ARG},
+        {"Statistic unknown", [&] { bool b; return m_Inp.GetStatistic(4, b); }, NURVO_E_INVALID_ARG},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.m_Result, c.m_Call()) << c.m_Name;

@@ -120,4 +120,54 @@ TEST_F(KySpiChannelTest, DvbModeRateDrivesTheDdsAndTheLoopIsByteExact)
     std::free(in);
 }
 
+TEST_F(KySpiChannelTest, ModeAndStandardSetTheLimits)
+{
+    ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 6));
+    constexpr int SpiMode = 6, SpiStd = 7;
+    constexpr int DvbMode = 101, Ser8b = 102, Ser10b = 103, Lvds1 = 104, LvTtl = 106;
+    struct Case
+    {
+        const char* m_Name;
+        int m_Mode;
+        int m_Std;
+        int m_ClockHz;                  // set first unless 0
+        NURVO_RESULT m_ClockResult;
+        int m_Rate;
+        NURVO_RESULT m_RateResult;
+    } const cases[] = {
+        {"8-bit serial at 100 MHz carries 100 Mb/s", Ser8b, Lvds1, 100000000, NURVO_OK, 100000000, NURVO_OK},
+        {"8-bit serial: no more than the clock", Ser8b, Lvds1, 100000000, NURVO_OK, 100000001, NURVO_E_INVALID_RATE},
+        {"10-bit serial at 100 MHz carries 80 Mb/s", Ser10b, Lvds1, 100000000, NURVO_OK, 80000000, NURVO_OK},
+        {"10-bit serial: 80 Mb/s and no more", Ser10b, Lvds1, 100000000, NURVO_OK, 80000001, NURVO_E_INVALID_RATE},
+        {"serial clock up to 108 MHz", Ser8b, Lvds1, 108000001, NURVO_E_INVALID_ARG, 38000000, NURVO_OK},
+        {"LVTTL clock up to 27 MHz", Ser8b, LvTtl, 27000001, NURVO_E_INVALID_ARG, 27000000, NURVO_OK},
+        {"LVTTL rate up to 216 Mb/s", DvbMode, LvTtl, 0, NURVO_OK, 216000001, NURVO_E_INVALID_RATE},
+        {"LVDS rate up to 864 Mb/s", DvbMode, Lvds1, 0, NURVO_OK, 864000001, NURVO_E_INVALID_RATE},
+        {"DVB mode: the clock follows the rate", DvbMode, Lvds1, 1000000, NURVO_E_INVALID_MODE, 38000000, NURVO_OK},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        ASSERT_EQ(NURVO_OK, m_Outp.SetIoConfig(SpiMode, c.m_Mode));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetIoConfig(SpiStd, c.m_Std));
+        int value = -1;
+        int sub = -1;
+        ASSERT_EQ(NURVO_OK, m_Device.GetIoConfig(6, SpiMode, value, sub));
+        EXPECT_EQ(c.m_Mode, value);
+        if (c.m_ClockHz != 0)
+        {
+            EXPECT_EQ(c.m_ClockResult, m_Outp.SetSpiClk(c.m_ClockHz));
+        }
+        if (c.m_ClockResult != NURVO_OK && c.m_Mode != DvbMode)
+        {
+            ASSERT_EQ(NURVO_OK, m_Outp.SetSpiClk(c.m_Std == LvTtl ? 27000000 : 100000000));
+        }
+        EXPECT_EQ(c.m_RateResult, m_Outp.SetTsRateBps(c.m_Rate));
+    }
+    // The input takes the modes it has too.
+    ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 7, true));
+    EXPECT_EQ(NURVO_OK, m_Inp.SetIoConfig(SpiMode, Ser10b));
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, m_Inp.SetIoConfig(5, 99));
+}
+
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -73,6 +75,37 @@ TEST(TransferRateData, FirstBatchSetsTheEstimateInSteps)
         long long rate = -1;
         ASSERT_EQ(NURVO_OK, data.GetTransferRate(rate)) << c.m_Rate;
         EXPECT_EQ(c.m_Reported, rate) << c.m_Rate;
+    }
+}
+
+TEST(TransferRateData, MeasuredRateRoundsDownToItsStep)
+{
+    // 1,000 periods of 1 ms: the port's test source at 154,320,986 bytes/s
+    // moves 154,320 or 154,321 bytes a period, 1,234,567,888 b/s in all.
+    struct Case
+    {
+        int m_Base;             // bytes in every period
+        int m_Extra;            // periods with one byte more
+        long long m_Measured;
+        long long m_Reported;
+    } const cases[] = {
+        {154320, 986, 1234567888, 1200000000},
+        {156250, 0, 1250000000, 1250000000},
+        {156249, 999, 1249999992, 1200000000},
+        {6249, 1000, 50000000, 50000000},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<int> batch(1000, c.m_Base);
+        for (int i = 0; i < c.m_Extra; ++i)
+            batch[static_cast<size_t>(i * 1000 / std::max(c.m_Extra, 1))] += 1;
+        TransferRateData data;
+        ASSERT_EQ(NURVO_OK, data.Init(1000000, Fifo));
+        EXPECT_EQ(c.m_Measured, data.DetermineBitrate(batch)) << c.m_Measured;
+        data.ProcessNewMeasurements(batch);
+        long long rate = -1;
+        ASSERT_EQ(NURVO_OK, data.GetTransferRate(rate)) << c.m_Measured;
+        EXPECT_EQ(c.m_Reported, rate) << c.m_Measured;
     }
 }
 

@@ -209,8 +209,8 @@ TEST_F(DeviceBbTest, BoardMonitoringThroughItsBlocks)
 
 TEST_F(DeviceBbTest, GpsNeedsTheExternalClockReference)
 {
-    UseCard("[port 1]\ncaps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST\n",
-            "[port 1]\ncaps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST RFCLKEXT\nio-config = RFCLKSEL RFCLKINT\n");
+    UseCard("[port 1]\ncaps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST 525I59_94 625I50 HDSDI 1080I50\n",
+            "[port 1]\ncaps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST 525I59_94 625I50 HDSDI 1080I50 RFCLKEXT\nio-config = RFCLKSEL RFCLKINT\n");
     Open();
     int status = -1;
     int errors = -1;

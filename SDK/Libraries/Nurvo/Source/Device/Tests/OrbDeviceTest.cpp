@@ -212,7 +212,7 @@ TEST_F(OrbDeviceTest, ListingReportsEveryCardOnce)
     EXPECT_EQ(4702195000039LL, io.m_Serial);
     EXPECT_EQ(2195, io.m_TypeNumber);
     EXPECT_EQ(5, io.m_PciBusNumber);
-    EXPECT_EQ(7, io.m_NumPorts);
+    EXPECT_EQ(9, io.m_NumPorts);
 }
 
 TEST_F(OrbDeviceTest, ListingCountsWhatDoesNotFit)

@@ -4,6 +4,8 @@
 // checked at the driver boundary.
 #include "Modulation/IqModChannel.h"
 
+#include "BlockRequest.h"
+
 #include "Device/IDevice.h"
 #include "EmuControl.h"
 #include "EmuKyPcieCard.h"
@@ -42,22 +44,7 @@ std::string DevicePathOf()
     return "/dev/KyPcie" + std::to_string(index);
 }
 
-// One framed block request as the driver received it.
-struct Seen
-{
-    unsigned m_Code;
-    int32_t m_Uuid;
-    int32_t m_Command;
-    std::vector<uint8_t> m_Payload;
-
-    int32_t Word(size_t i) const
-    {
-        int32_t word = 0;
-        if (4 * i + 4 <= m_Payload.size())
-            std::memcpy(&word, &m_Payload[4 * i], 4);
-        return word;
-    }
-};
+using Seen = BlockRequest;
 
 // Block names and the commands that set their operational mode.
 const std::map<unsigned, std::pair<const char*, int>>& Blocks()
@@ -78,18 +65,9 @@ protected:
     {
         EmulationFixture::SetUp();
         EmuControl::SetRequestTap([this](const EmuControl::Request& raw, int& result) {
-            if (((raw.m_Code >> 8) & 0xFF) != 0xCD)
-                return false;
-            const uint8_t* buffer = static_cast<const uint8_t*>(raw.m_pArgument);
-            uint32_t size = 0;
-            std::memcpy(&size, buffer, 4);
-            if (size < 16)
-                return false;
             Seen seen;
-            seen.m_Code = static_cast<unsigned>(raw.m_Code);
-            std::memcpy(&seen.m_Uuid, buffer + 8, 4);
-            std::memcpy(&seen.m_Command, buffer + 16, 4);
-            seen.m_Payload.assign(buffer + 24, buffer + 8 + size);
+            if (!seen.Parse(raw))
+                return false;
             std::lock_guard<std::mutex> guard(m_Mutex);
             if (m_Fail && m_Fail(seen))
             {
@@ -173,23 +151,13 @@ protected:
     std::vector<int32_t> LastSet(unsigned code, int command)
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
-        for (auto it = m_Seen.rbegin(); it != m_Seen.rend(); ++it)
-            if (it->m_Code == code && it->m_Command == command)
-            {
-                std::vector<int32_t> words(it->m_Payload.size() / 4);
-                std::memcpy(words.data(), it->m_Payload.data(), 4 * words.size());
-                return words;
-            }
-        return {};
+        return LastWords(m_Seen, code, command);
     }
     // The attenuator steps last set: third, second, first.
     std::vector<uint8_t> Attenuators()
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
-        for (auto it = m_Seen.rbegin(); it != m_Seen.rend(); ++it)
-            if (it->m_Code == KY_IOCTL_ATTNCTRL_KESTREL && it->m_Command == 1 && it->m_Payload.size() >= 3)
-                return std::vector<uint8_t>(it->m_Payload.begin(), it->m_Payload.begin() + 3);
-        return {};
+        return LastAttenuators(m_Seen);
     }
 
     std::mutex m_Mutex;

@@ -402,6 +402,27 @@ TEST_F(ZepDeviceTest, ManufacturingOperationsPassThrough)
     EXPECT_EQ(NURVO_E_NOT_ATTACHED, manuf.GetApplication(application));
 }
 
+TEST_F(ZepDeviceTest, TheInternalApiForwardsManufacturingOperations)
+{
+    KyDeviceInt device;
+    uint32_t code = 0, application = 0;
+    int progress = -1;
+    unsigned char image[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, device.ExecuteTest(1, 2, 0, code));
+    ASSERT_EQ(NURVO_OK, device.AttachToSerial(SerialA, false));
+    ASSERT_EQ(NURVO_OK, device.ExecuteTest(0x0F00, 0x00F0, 0, code));
+    EXPECT_EQ(0x0FF0u, code);
+    ASSERT_EQ(NURVO_OK, device.SetApplication(7, 0));
+    ASSERT_EQ(NURVO_OK, device.GetApplication(application));
+    EXPECT_EQ(7u, application);
+    ASSERT_EQ(NURVO_OK, device.UploadFirmware(image, 6, progress));
+    EXPECT_EQ(100, progress);
+    EXPECT_EQ("6 0", m_Peer->Control("upload zepA").substr(0, 3));
+    // An empty image goes out with Flags 1.
+    ASSERT_EQ(NURVO_OK, device.UploadFirmware(image, 0, progress));
+    EXPECT_EQ("0 1", m_Peer->Control("upload zepA").substr(0, 3));
+}
+
 TEST_F(ZepDeviceTest, JtagProgramsTheConfigurationMemoryThroughCommandLists)
 {
     KyDeviceInt device;

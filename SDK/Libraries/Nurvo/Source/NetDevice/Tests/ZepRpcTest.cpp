@@ -8,6 +8,7 @@
 #include "Soap/ZepNamespaces.h"
 
 #include "NetDevicePeer.h"
+#include "ZepReplies.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +17,6 @@
 #include <string>
 
 namespace {
-
-// A response envelope of the port with the given prefix and URI path.
-std::string Envelope(const std::string& prefix, const std::string& path, const std::string& body)
-{
-    return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
-           "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:" +
-           prefix + "=\"http://" NURVO_SOAP_HOST + path + "\"><SOAP-ENV:Body>" + body +
-           "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
-std::string Base64Of(size_t count, char fill)
-{
-    // Three equal bytes are four equal digits.
-    const std::string quad = fill == 'A' ? "QUFB" : "AAAA";
-    std::string text;
-    for (size_t i = 0; i < count / 3; i++)
-        text += quad;
-    return text;
-}
 
 class ZepRpcTest : public ::testing::Test
 {

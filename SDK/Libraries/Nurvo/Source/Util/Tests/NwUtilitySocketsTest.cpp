@@ -85,6 +85,7 @@ public:
         return NURVO_E_NOT_SUPPORTED;
     }
     NURVO_RESULT SetBlocking(bool) override { return NURVO_E_NOT_SUPPORTED; }
+    NURVO_RESULT ShutdownReceive() override { return NURVO_E_NOT_SUPPORTED; }
 };
 
 // The address each IPv4 request names, in order: group, interface, source.
