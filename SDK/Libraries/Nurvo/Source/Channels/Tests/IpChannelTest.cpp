@@ -754,7 +754,10 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
     }
     const double secondsPerDatagram = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     const double rate = 7 * 188 * 8 / secondsPerDatagram;
-    EXPECT_NEAR(Rate, rate, Rate * 0.001);
+    // Arrival times jitter on a loaded host (a stall, then a catch-up
+    // burst): 0.5 % still tells the stream's rate from one counting the
+    // RTP header (0.9 % more).
+    EXPECT_NEAR(Rate, rate, Rate * 0.005);
 }
 
 // GStreamer's FEC encoder sends to the card's input; a relay in the peer

@@ -344,30 +344,42 @@ TEST_F(MemlessTsTest, PausedReaderLosesWholeRecordsOnly)
     Attach();
     ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(17));
     ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
-    std::vector<char> data(188 * 4000);
-    ASSERT_EQ(NURVO_OK, m_Inp.Read(data.data(), 188 * 1000, 5000));
+    // Every packet is a whole one of the source, in order; the pause leaves
+    // a gap between two of them, read once the packets from before it are
+    // taken (how many depends on how far the receiver got). The source
+    // loops, so the gap may cross its end.
+    std::vector<char> data(188 * 1000);
+    uint32_t previous = 0;
+    bool first = true;
+    int gaps = 0;
+    const auto check = [&]() {
+        for (size_t at = 0; at < data.size(); at += 188)
+        {
+            uint32_t k = 0;
+            std::memcpy(&k, data.data() + at + 4, sizeof(k));
+            ASSERT_LT(k, Packets) << at;
+            for (int i = 8; i < 188; ++i)
+                ASSERT_EQ(static_cast<char>(k * 3 + static_cast<uint32_t>(i)), data[at + static_cast<size_t>(i)])
+                    << at;
+            ASSERT_EQ(0x47, data[at]);
+            if (!first && k != (previous + 1) % Packets)
+                ++gaps;
+            previous = k;
+            first = false;
+        }
+    };
+    ASSERT_EQ(NURVO_OK, m_Inp.Read(data.data(), static_cast<int>(data.size()), 5000));
+    check();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(NURVO_OK, m_Inp.Read(data.data() + 188 * 1000, 188 * 3000, 5000));
+    for (int reads = 0; reads < 200 && gaps == 0 && !HasFatalFailure(); ++reads)
+    {
+        ASSERT_EQ(NURVO_OK, m_Inp.Read(data.data(), static_cast<int>(data.size()), 5000));
+        check();
+    }
     int flags = 0;
     int latched = 0;
     ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(flags, latched));
     EXPECT_NE(0, latched & 2);
-    // Every packet is a whole one of the source, in order; the pause left a
-    // gap between two of them. The source loops, so the gap may cross its end.
-    uint32_t previous = 0;
-    int gaps = 0;
-    for (size_t at = 0; at < data.size(); at += 188)
-    {
-        uint32_t k = 0;
-        std::memcpy(&k, data.data() + at + 4, sizeof(k));
-        ASSERT_LT(k, Packets) << at;
-        for (int i = 8; i < 188; ++i)
-            ASSERT_EQ(static_cast<char>(k * 3 + static_cast<uint32_t>(i)), data[at + static_cast<size_t>(i)]) << at;
-        ASSERT_EQ(0x47, data[at]);
-        if (at != 0 && k != (previous + 1) % Packets)
-            ++gaps;
-        previous = k;
-    }
     EXPECT_GE(gaps, 1);
 }
 
