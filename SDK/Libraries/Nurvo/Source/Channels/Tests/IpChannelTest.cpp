@@ -37,6 +37,19 @@
 
 namespace {
 
+// Whether this build runs under AddressSanitizer (several times slower).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
 constexpr int64_t Orb3Serial = 4702195000039;
 constexpr int InPort = 1;
 constexpr int OutPort = 2;
@@ -764,6 +777,11 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
 // loses packets 37, 38 and 64 of every hundred on the media path.
 TEST_F(IpChannelNet, InputRebuildsLossesFromGStreamerFec)
 {
+    // GStreamer's encoder and the emulated receiver's wait for late FEC both
+    // run on the wall clock; under the sanitizer on a loaded host the FEC
+    // comes too late to rebuild every loss. The normal build runs it.
+    if (Sanitized)
+        GTEST_SKIP() << "needs real-time FEC timing, which the sanitizer build does not keep";
     std::string reason;
     if (!HaveGStreamer(reason))
         GTEST_SKIP() << reason;
