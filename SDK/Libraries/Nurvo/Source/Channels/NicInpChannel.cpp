@@ -1,5 +1,7 @@
 #include "Channels/NicInpChannel.h"
 
+#include "Channels/AttachedValue.h"
+
 #include "Hal/NicHal.h"
 #include "Util/NwUtility.h"
 
@@ -106,18 +108,12 @@ NURVO_RESULT NicInpChannel::SetRxMode(int mode)
 
 NURVO_RESULT NicInpChannel::GetRxMode(int& mode)
 {
-    NURVO_RESULT result = CheckAttached();
-    if (result < 4096)
-        mode = m_RxMode;
-    return result;
+    return AttachedValue(CheckAttached(), mode, m_RxMode);
 }
 
 NURVO_RESULT NicInpChannel::GetRxControl(int& control)
 {
-    NURVO_RESULT result = CheckAttached();
-    if (result < 4096)
-        control = m_RxControl;
-    return result;
+    return AttachedValue(CheckAttached(), control, m_RxControl);
 }
 
 NURVO_RESULT NicInpChannel::SetRxControl(int control)
@@ -216,18 +212,12 @@ NURVO_RESULT NicInpChannel::CheckReadParameters(char* buffer, int numBytes)
 
 NURVO_RESULT NicInpChannel::GetFifoLoad(int& load)
 {
-    NURVO_RESULT result = CheckAttached();
-    if (result < 4096)
-        load = m_Load;
-    return result;
+    return AttachedValue(CheckAttached(), load, m_Load);
 }
 
 NURVO_RESULT NicInpChannel::GetMaxFifoSize(int& size)
 {
-    NURVO_RESULT result = CheckAttached();
-    if (result < 4096)
-        size = MaxFifoSize;
-    return result;
+    return AttachedValue(CheckAttached(), size, MaxFifoSize);
 }
 
 NURVO_RESULT NicInpChannel::GetFlags(int& status, int& latched)
@@ -268,10 +258,7 @@ NURVO_RESULT NicInpChannel::GetStatus(int& packetSize, int& unused1, int& rateOk
 
 NURVO_RESULT NicInpChannel::GetTsRateBps(int& rate)
 {
-    NURVO_RESULT result = CheckAttached();
-    if (result < 4096)
-        rate = m_Rate;
-    return result;
+    return AttachedValue(CheckAttached(), rate, m_Rate);
 }
 
 NURVO_RESULT NicInpChannel::Reset(int)

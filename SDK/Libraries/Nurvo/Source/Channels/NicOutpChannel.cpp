@@ -1,5 +1,7 @@
 #include "Channels/NicOutpChannel.h"
 
+#include "Channels/AttachedValue.h"
+
 #include "Hal/NicHal.h"
 
 #include <chrono>
@@ -88,26 +90,17 @@ NURVO_RESULT NicOutpChannel::GetFifoLoad(int& load)
 
 NURVO_RESULT NicOutpChannel::GetFifoSize(int& size)
 {
-    NURVO_RESULT result = CheckAttached();
-    if (result < 4096)
-        size = m_FifoSize;
-    return result;
+    return AttachedValue(CheckAttached(), size, m_FifoSize);
 }
 
 NURVO_RESULT NicOutpChannel::GetFifoSizeMax(int& size)
 {
-    NURVO_RESULT result = CheckAttached();
-    if (result < 4096)
-        size = FifoSizeMax;
-    return result;
+    return AttachedValue(CheckAttached(), size, FifoSizeMax);
 }
 
 NURVO_RESULT NicOutpChannel::GetFifoSizeTyp(int& size)
 {
-    NURVO_RESULT result = CheckAttached();
-    if (result < 4096)
-        size = FifoSizeTyp;
-    return result;
+    return AttachedValue(CheckAttached(), size, FifoSizeTyp);
 }
 
 NURVO_RESULT NicOutpChannel::SetFifoSize(int size)
@@ -125,10 +118,7 @@ NURVO_RESULT NicOutpChannel::SetFifoSize(int size)
 
 NURVO_RESULT NicOutpChannel::GetTsRate(int& rate)
 {
-    NURVO_RESULT result = CheckAttached();
-    if (result < 4096)
-        rate = m_TsRate;
-    return result;
+    return AttachedValue(CheckAttached(), rate, m_TsRate);
 }
 
 NURVO_RESULT NicOutpChannel::SetTsRate(int rate)
@@ -144,10 +134,7 @@ NURVO_RESULT NicOutpChannel::SetTsRate(int rate)
 
 NURVO_RESULT NicOutpChannel::GetTxControl(int& control)
 {
-    NURVO_RESULT result = CheckAttached();
-    if (result < 4096)
-        control = m_TxControl;
-    return result;
+    return AttachedValue(CheckAttached(), control, m_TxControl);
 }
 
 NURVO_RESULT NicOutpChannel::GetTxMode(int& mode, int& stuffing)
