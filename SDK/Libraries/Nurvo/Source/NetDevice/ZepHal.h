@@ -332,6 +332,18 @@ private:
     // result is read after the call (by reference), whatever the order in
     // which the arguments were evaluated.
     static NURVO_RESULT Mapped(int call, const uint32_t& result);
+    // One call on the input-channel port, given the port's proxy and where
+    // the device's result goes; 4117 NURVO_E_NOT_ATTACHED without the
+    // attached input channel.
+    template <class Call>
+    NURVO_RESULT OnInput(Call call)
+    {
+        if (!m_InpAttached)
+            return NURVO_E_NOT_ATTACHED;
+        uint32_t device = NURVO_E_COMMUNICATION;
+        const int code = call(*m_pInpRpc, device);
+        return Mapped(code, device);
+    }
     // A capability property of a port; false when it cannot be read.
     NURVO_RESULT HasCap(const char* name, int port, bool& present);
     // The device's section code of a library VPD section.

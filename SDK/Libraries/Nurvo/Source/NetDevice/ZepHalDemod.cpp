@@ -35,11 +35,10 @@ int Tenths(double value)
 
 NURVO_RESULT ZepHal::DemodControlGet(int& modType, int& parXtra0, int& parXtra1, int& parXtra2)
 {
-    ZEP_INPUT_CHANNEL_ATTACHED
-    uint32_t device = NURVO_E_COMMUNICATION;
     int type = 0, p0 = 0, p1 = 0, p2 = 0;
-    const NURVO_RESULT result =
-        Mapped(m_pInpRpc->GetDemodControl(m_InpHandle, device, type, p0, p1, p2), device);
+    const NURVO_RESULT result = OnInput([&](KyInpChannelRpc& rpc, uint32_t& r) {
+        return rpc.GetDemodControl(m_InpHandle, r, type, p0, p1, p2);
+    });
     if (NurvoFailed(result))
         return result;
     modType = type;
@@ -60,11 +59,9 @@ NURVO_RESULT ZepHal::DemodControlGet(KyDemodPars& pars)
 
 NURVO_RESULT ZepHal::DemodControlSet(int modType, int parXtra0, int parXtra1, int parXtra2)
 {
-    ZEP_INPUT_CHANNEL_ATTACHED
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pInpRpc->SetDemodControl(m_InpHandle, modType, parXtra0, parXtra1, parXtra2,
-                                             device),
-                  device);
+    return OnInput([&](KyInpChannelRpc& rpc, uint32_t& r) {
+        return rpc.SetDemodControl(m_InpHandle, modType, parXtra0, parXtra1, parXtra2, r);
+    });
 }
 
 NURVO_RESULT ZepHal::DemodControlSet(KyDemodPars& pars)
@@ -97,16 +94,16 @@ NURVO_RESULT ZepHal::DemodTune(int64_t frequencyHz, KyDemodPars& pars)
 
 NURVO_RESULT ZepHal::DemodTunerFrequencyGet(int64_t& frequencyHz, int)
 {
-    ZEP_INPUT_CHANNEL_ATTACHED
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pInpRpc->GetTunerFrequency(m_InpHandle, device, frequencyHz), device);
+    return OnInput([&](KyInpChannelRpc& rpc, uint32_t& r) {
+        return rpc.GetTunerFrequency(m_InpHandle, r, frequencyHz);
+    });
 }
 
 NURVO_RESULT ZepHal::DemodTunerFrequencySet(int64_t frequencyHz, int)
 {
-    ZEP_INPUT_CHANNEL_ATTACHED
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pInpRpc->SetTunerFrequency(m_InpHandle, frequencyHz, device), device);
+    return OnInput([&](KyInpChannelRpc& rpc, uint32_t& r) {
+        return rpc.SetTunerFrequency(m_InpHandle, frequencyHz, r);
+    });
 }
 
 //-----------------------------------------------------------------------------
@@ -114,55 +111,53 @@ NURVO_RESULT ZepHal::DemodTunerFrequencySet(int64_t frequencyHz, int)
 
 NURVO_RESULT ZepHal::DemodLnbEnable(bool enable)
 {
-    ZEP_INPUT_CHANNEL_ATTACHED
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pInpRpc->LnbEnable(m_InpHandle, enable, device), device);
+    return OnInput([&](KyInpChannelRpc& rpc, uint32_t& r) {
+        return rpc.LnbEnable(m_InpHandle, enable, r);
+    });
 }
 
 NURVO_RESULT ZepHal::DemodLnbToneEnable(bool enable)
 {
-    ZEP_INPUT_CHANNEL_ATTACHED
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pInpRpc->LnbEnableTone(m_InpHandle, enable, device), device);
+    return OnInput([&](KyInpChannelRpc& rpc, uint32_t& r) {
+        return rpc.LnbEnableTone(m_InpHandle, enable, r);
+    });
 }
 
 NURVO_RESULT ZepHal::DemodLnbVoltageSet(int voltage)
 {
-    ZEP_INPUT_CHANNEL_ATTACHED
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pInpRpc->LnbSetVoltage(m_InpHandle, voltage, device), device);
+    return OnInput([&](KyInpChannelRpc& rpc, uint32_t& r) {
+        return rpc.LnbSetVoltage(m_InpHandle, voltage, r);
+    });
 }
 
 NURVO_RESULT ZepHal::DemodLnbBurstSend(int burst)
 {
-    ZEP_INPUT_CHANNEL_ATTACHED
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pInpRpc->LnbSendBurst(m_InpHandle, burst, device), device);
+    return OnInput([&](KyInpChannelRpc& rpc, uint32_t& r) {
+        return rpc.LnbSendBurst(m_InpHandle, burst, r);
+    });
 }
 
 NURVO_RESULT ZepHal::DemodLnbDiseqcMessageSend(const uint8_t* message, int messageLength,
                                                uint8_t* reply, int& replyLength)
 {
-    ZEP_INPUT_CHANNEL_ATTACHED
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pInpRpc->LnbSendDiseqcMessage(m_InpHandle, message, messageLength, device,
-                                                  reply, replyLength),
-                  device);
+    return OnInput([&](KyInpChannelRpc& rpc, uint32_t& r) {
+        return rpc.LnbSendDiseqcMessage(m_InpHandle, message, messageLength, r, reply,
+                                        replyLength);
+    });
 }
 
 NURVO_RESULT ZepHal::DemodAntPowerSet(int power)
 {
-    ZEP_INPUT_CHANNEL_ATTACHED
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pInpRpc->SetAntPower(m_InpHandle, power, device), device);
+    return OnInput([&](KyInpChannelRpc& rpc, uint32_t& r) {
+        return rpc.SetAntPower(m_InpHandle, power, r);
+    });
 }
 
 NURVO_RESULT ZepHal::DemodConstellationPointsGet(int numPoints, KyConstelPoint* points, int)
 {
-    ZEP_INPUT_CHANNEL_ATTACHED
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pInpRpc->GetConstellationPoints(m_InpHandle, numPoints, device, points),
-                  device);
+    return OnInput([&](KyInpChannelRpc& rpc, uint32_t& r) {
+        return rpc.GetConstellationPoints(m_InpHandle, numPoints, r, points);
+    });
 }
 
 //-----------------------------------------------------------------------------
@@ -172,9 +167,9 @@ NURVO_RESULT ZepHal::DemodErrorStatsModeSet(int mode1, int mode2)
 {
     if (!HasExtendedStatistics(m_TypeNumber, m_FirmwareVersion))
         return NURVO_E_NOT_SUPPORTED;
-    ZEP_INPUT_CHANNEL_ATTACHED
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pInpRpc->SetErrorStatMode(m_InpHandle, mode1, mode2, device), device);
+    return OnInput([&](KyInpChannelRpc& rpc, uint32_t& r) {
+        return rpc.SetErrorStatMode(m_InpHandle, mode1, mode2, r);
+    });
 }
 
 NURVO_RESULT ZepHal::DemodBlindScan(int maxTransmitters, int& count, KyTransmitter* transmitters,
@@ -182,11 +177,10 @@ NURVO_RESULT ZepHal::DemodBlindScan(int maxTransmitters, int& count, KyTransmitt
 {
     if (!HasExtendedStatistics(m_TypeNumber, m_FirmwareVersion))
         return NURVO_E_NOT_SUPPORTED;
-    ZEP_INPUT_CHANNEL_ATTACHED
-    uint32_t device = NURVO_E_COMMUNICATION;
-    return Mapped(m_pInpRpc->BlindScan(m_InpHandle, maxTransmitters, device, count, transmitters,
-                                       freqStepHz, startFreqHz, endFreqHz),
-                  device);
+    return OnInput([&](KyInpChannelRpc& rpc, uint32_t& r) {
+        return rpc.BlindScan(m_InpHandle, maxTransmitters, r, count, transmitters, freqStepHz,
+                             startFreqHz, endFreqHz);
+    });
 }
 
 //-----------------------------------------------------------------------------
