@@ -246,6 +246,27 @@ std::string StandInServer::Control(const std::string& line)
         }
         return "ERROR no device " + name;
     }
+    if (cmd == "channel")
+    {
+        int port = 0;
+        std::string direction, name;
+        if (!(in >> port >> direction) || (direction != "input" && direction != "output"))
+            return "ERROR channel needs a port and input or output";
+        in >> name;
+        for (auto& device : m_Devices)
+        {
+            if (!name.empty() && device->Name() != name)
+                continue;
+            std::map<std::string, int64_t> values;
+            if (!device->ChannelSettings(port, direction == "output", values))
+                return "ERROR not attached";
+            std::string answer = "channel";
+            for (const auto& v : values)
+                answer += " " + v.first + "=" + std::to_string(v.second);
+            return answer;
+        }
+        return "ERROR no device " + name;
+    }
     if (cmd == "clear")
     {
         m_Hooks = Hooks();

@@ -59,6 +59,9 @@ public:
     //   upload [<name>]       "<bytes> <flags> <hash>" of the last upload
     //   attached [<name>]     "<device handles> <channels>" attached now
     //   scan <polls> [<name>] blind scans answer 4104 <polls> times first
+    //   channel <port> input|output [<name>]
+    //                         "channel <key>=<value> ..." of the channel
+    //                         attached on the port (ERROR when none)
     // <name> is a device's name; the first device without one.
     // <op> is a request element ("KyDev:Attach") or "*" for every one.
     std::string Control(const std::string& line);

@@ -3,6 +3,7 @@
 
 #include "Channels/ChannelCodes.h"
 #include "Channels/ChannelFactory.h"
+#include "NetDevice/ZepHal.h"
 
 using namespace ChannelCodes;
 
@@ -338,6 +339,12 @@ NURVO_RESULT NonIpOutpChannel::SetTsRate(int rate)
         return NURVO_E_INVALID_TSRATESEL;
     if (m_pHal == nullptr)
         return NURVO_E_NOT_SUPPORTED;
+    // A network device paces the stream itself.
+    if (m_Category == KY_CATEGORY_NETWORK)
+    {
+        IZepHal* zep = dynamic_cast<IZepHal*>(m_pHal);
+        return zep != nullptr ? zep->TxTsBitrateSet(rate) : NURVO_E_NOT_SUPPORTED;
+    }
     int txMode = 0;
     int stuffing = 0;
     const NURVO_RESULT result = GetTxMode(txMode, stuffing);
@@ -359,6 +366,11 @@ NURVO_RESULT NonIpOutpChannel::GetTsRate(int& rate)
         return NURVO_E_INVALID_TSRATESEL;
     if (m_pHal == nullptr)
         return NURVO_E_NOT_SUPPORTED;
+    if (m_Category == KY_CATEGORY_NETWORK)
+    {
+        IZepHal* zep = dynamic_cast<IZepHal*>(m_pHal);
+        return zep != nullptr ? zep->TxTsBitrateGet(rate) : NURVO_E_NOT_SUPPORTED;
+    }
     int txMode = 0;
     int stuffing = 0;
     NURVO_RESULT result = GetTxMode(txMode, stuffing);

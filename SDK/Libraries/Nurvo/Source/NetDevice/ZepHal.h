@@ -164,6 +164,65 @@ public:
     NURVO_RESULT TxLoopBackModeSet(int mode) override;
     virtual NURVO_RESULT ClearOutpFifo();
 
+    // Demodulator operations on the input-channel port. Blind scan and
+    // error-statistics mode need the extended model from firmware 12, the
+    // supported statistics the extended model (4119 otherwise); without an
+    // attached input channel 4117 NURVO_E_NOT_ATTACHED.
+    NURVO_RESULT DemodAntPowerSet(int power) override;
+    NURVO_RESULT DemodBlindScan(int maxTransmitters, int& count, KyTransmitter* transmitters,
+                                int64_t freqStepHz, int64_t startFreqHz,
+                                int64_t endFreqHz) override;
+    NURVO_RESULT DemodConstellationPointsGet(int numPoints, KyConstelPoint* points,
+                                             int streamId) override;
+    // The second parameter comes in the library's bits (ConvertDemodParXtra1).
+    NURVO_RESULT DemodControlGet(int& modType, int& parXtra0, int& parXtra1,
+                                 int& parXtra2) override;
+    NURVO_RESULT DemodControlGet(KyDemodPars& pars) override;
+    NURVO_RESULT DemodControlSet(int modType, int parXtra0, int parXtra1, int parXtra2) override;
+    NURVO_RESULT DemodControlSet(KyDemodPars& pars) override;
+    NURVO_RESULT DemodErrorStatsModeSet(int mode1, int mode2) override;
+    // The extended model from firmware 12 answers the whole array at once
+    // (the result is the device's own); otherwise each statistic is read or
+    // computed by itself, 4119 for those the device cannot give. A failed
+    // SOAP call ends the call with 4166.
+    NURVO_RESULT DemodGetStatistics(int count, KyStatistic* stats) override;
+    NURVO_RESULT DemodGetSupportedStatistics(int& count, KyStatistic* stats) override;
+    NURVO_RESULT DemodInit(int64_t serial, int port, int typeNumber) override;
+    NURVO_RESULT DemodLnbBurstSend(int burst) override;
+    NURVO_RESULT DemodLnbDiseqcMessageSend(const uint8_t* message, int messageLength,
+                                           uint8_t* reply, int& replyLength) override;
+    NURVO_RESULT DemodLnbEnable(bool enable) override;
+    NURVO_RESULT DemodLnbToneEnable(bool enable) override;
+    NURVO_RESULT DemodLnbVoltageSet(int voltage) override;
+    NURVO_RESULT DemodTunerFrequencyGet(int64_t& frequencyHz, int tunerId) override;
+    NURVO_RESULT DemodTunerFrequencySet(int64_t frequencyHz, int tunerId) override;
+    // The frequency, then the parameters; warnings of the device become 0.
+    NURVO_RESULT DemodTune(int64_t frequencyHz, int modType, int parXtra0, int parXtra1,
+                           int parXtra2) override;
+    NURVO_RESULT DemodTune(int64_t frequencyHz, KyDemodPars& pars) override;
+    // The margin of a signal-to-noise figure above what the tuned mode
+    // needs, and Eb/N0 from Es/N0 by its constellation (both in dB).
+    virtual NURVO_RESULT DemodGetLinkMargin(double snr, double& margin);
+    virtual NURVO_RESULT DemodGetEbN0(double esN0, double& ebN0);
+    NURVO_RESULT DemodAgcReset(int) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodBlindScan(KyBsProgressCallback, void*, const KyDemodPars&, int64_t, int64_t,
+                                int64_t) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodBlindScanCancel() override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodCallbackRegisterEvents(IKyDemodEvent*, int64_t) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodEqualise(int) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodServiceVersion(int&, int&, int&, int&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodSpectrumScan(KySpsProgressCallback, void*, int, int64_t, int64_t,
+                                   int64_t) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodSpectrumScanCancel() override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodStatisticsPollingEnable(bool) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodStreamSelGet(KyDvbC2StreamSelPars&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodStreamSelGet(KyDvbT2StreamSelPars&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodStreamSelSet(KyDvbC2StreamSelPars&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodStreamSelSet(KyDvbT2StreamSelPars&) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodTuneParsGet(KyTunePars*) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodTuneParsSet(KyTunePars*) override KYHAL_NOT_SUPPORTED_BODY
+    NURVO_RESULT DemodTuningModeSet(int) override KYHAL_NOT_SUPPORTED_BODY
+
     // Properties through the service.
     NURVO_RESULT PropertyGet(const char* name, KyPropScope scope, _KyPropertyValueType type,
                              uint64_t& value) override;
@@ -273,6 +332,18 @@ private:
     // result is read after the call (by reference), whatever the order in
     // which the arguments were evaluated.
     static NURVO_RESULT Mapped(int call, const uint32_t& result);
+    // One call on the input-channel port, given the port's proxy and where
+    // the device's result goes; 4117 NURVO_E_NOT_ATTACHED without the
+    // attached input channel.
+    template <class Call>
+    NURVO_RESULT OnInput(Call call)
+    {
+        if (!m_InpAttached)
+            return NURVO_E_NOT_ATTACHED;
+        uint32_t device = NURVO_E_COMMUNICATION;
+        const int code = call(*m_pInpRpc, device);
+        return Mapped(code, device);
+    }
     // A capability property of a port; false when it cannot be read.
     NURVO_RESULT HasCap(const char* name, int port, bool& present);
     // The device's section code of a library VPD section.

@@ -2,135 +2,16 @@
 // a layer cloned for one port opens the port's stream, moves transport
 // streams both ways through IKyHal and spares the SOAP calls its caches
 // answer.
-#include "NetDevice/ZepHal.h"
-
-#include "NetDevicePeer.h"
-#include "PipeFixtures.h"
-
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <chrono>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <memory>
-#include <thread>
+#include "ZepChannelFixture.h"
 
 namespace {
 
-std::string Description(const std::string& ip)
-{
-    return "[card]\n"
-           "name = zepC\n"
-           "family = zep\n"
-           "type-number = 3120\n"
-           "serial = 3100000077\n"
-           "firmware-version = 12\n"
-           "firmware-variant = 1\n"
-           "ip = " + ip + "\n"
-           "mac = 00:14:f4:a1:b2:c7\n"
-           "op-mode = 0\n"
-           "[port 1]\n"
-           "caps = INPUT ASI\n"
-           "io-config = IODIR INPUT\n"
-           "[port 2]\n"
-           "caps = OUTPUT ASI\n"
-           "io-config = IODIR OUTPUT\n"
-           "[port 3]\n"
-           "caps = OUTPUT ASI\n"
-           "io-code = 5\n";
-}
+using namespace ZepChannelTests;
 
-bool Eventually(const std::function<bool()>& condition, int ms = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::vector<uint8_t> TsPackets(size_t count)
-{
-    std::vector<uint8_t> data(count * 188);
-    for (size_t p = 0; p < count; p++)
-    {
-        uint8_t* pkt = &data[p * 188];
-        pkt[0] = 0x47;
-        pkt[1] = 0x02;
-        pkt[2] = 0x00;
-        pkt[3] = static_cast<uint8_t>(0x10 | (p & 0x0F));
-        for (int i = 4; i < 188; i++)
-            pkt[i] = static_cast<uint8_t>(p * 13 + static_cast<size_t>(i));
-    }
-    return data;
-}
-
-class ZepHalChannelTest : public ::testing::Test
+class ZepHalChannelTest : public ZepChannelFixture
 {
 protected:
-    void SetUp() override
-    {
-        m_IpText = NetDevicePeer::UniqueLoopback(3);
-        inet_pton(AF_INET, m_IpText.c_str(), m_Ip);
-        const std::string cards = m_Pipes.Base() + "/zep.ini";
-        std::ofstream(cards) << Description(m_IpText);
-        m_Service.reset(new ServiceStandIn(m_Pipes));
-        ASSERT_TRUE(m_Service->Start({"--network-devices", cards}));
-        m_Peer.UseDevicePorts();
-        ASSERT_TRUE(m_Peer.Start(m_IpText, Description(m_IpText)));
-        ASSERT_EQ(NURVO_OK, m_Device.Open(m_Ip));
-    }
-
-    // The layer of one port (0-based), its channel attached.
-    std::unique_ptr<ZepHal> Channel(int port)
-    {
-        IKyHal* clone = nullptr;
-        EXPECT_EQ(NURVO_OK, m_Device.Clone(clone, port, false));
-        return std::unique_ptr<ZepHal>(static_cast<ZepHal*>(clone));
-    }
-
-    size_t Count(const std::string& op)
-    {
-        const auto requests = m_Peer.Requests();
-        return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
-                                                 [&](const NetDevicePeer::Request& r) { return r.m_Op == op; }));
-    }
-    // The channel-port requests after the first `from`, in order.
-    std::vector<std::string> ChannelOps(size_t from)
-    {
-        std::vector<std::string> ops;
-        const auto requests = m_Peer.Requests();
-        for (size_t i = from; i < requests.size(); i++)
-            if (requests[i].m_Op.rfind("KyOutp:", 0) == 0 || requests[i].m_Op.rfind("KyInp:", 0) == 0)
-                ops.push_back(requests[i].m_Op);
-        return ops;
-    }
-    uint64_t Stat(int port, const std::string& name)
-    {
-        const std::string line = m_Peer.Control("stream " + std::to_string(port) + " stats");
-        const size_t at = line.find(" " + name + "=");
-        return at == std::string::npos ? 0 : strtoull(line.c_str() + at + name.size() + 2, nullptr, 10);
-    }
-
-    TempPipeDir m_Pipes;
-    std::unique_ptr<ServiceStandIn> m_Service;
-    NetDevicePeer m_Peer;
-    std::string m_IpText;
-    unsigned char m_Ip[4] = {};
-    ZepHal m_Device;
+    void SetUp() override { Start(); }
 };
 
 TEST_F(ZepHalChannelTest, AStreamTheDeviceSendsComesOutOfRead)

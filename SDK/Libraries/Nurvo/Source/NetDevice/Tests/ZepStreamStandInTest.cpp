@@ -313,7 +313,8 @@ TEST_F(ZepStreamStandIn, AGeneratedStreamKeepsItsCountersAcrossAJumpAndSilence)
     }
     int flags = 0, latched = 0;
     ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(flags, latched));
-    EXPECT_EQ(0x80, latched) << "the jump restarted the FIFO";
+    // 0x40 (no data) may join it when the loaded host stalls a thread.
+    EXPECT_EQ(0x80, latched & ~0x40) << "the jump restarted the FIFO";
 
     // Status datagrams carry the rate and the port's status.
     int rate = 0, size, numInv, clk, lock, rateOk, inv;

@@ -1,0 +1,108 @@
+// The public channels on the ports of a network device: a stream written
+// through the output channel arrives at the device, a stream the device sends
+// comes out of the input channel, and the output's TS rate is the device's.
+#include "ZepChannelFixture.h"
+
+namespace {
+
+using namespace ZepChannelTests;
+
+// Library codes: 188-byte packets, stuffing off, hold, send, receive.
+constexpr int Ts188 = 17;
+constexpr int NoStuffing = 0;
+constexpr int TxHold = 2;
+constexpr int TxSend = 3;
+constexpr int RxReceive = 1;
+
+class ZepPortChannelTest : public ZepChannelFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_EQ(NURVO_OK, m_KyDevice.AttachToSerial(Serial));
+    }
+    void TearDown() override { m_KyDevice.Detach(); }
+
+    KyDevice m_KyDevice;
+};
+
+TEST_F(ZepPortChannelTest, WhatTheOutputChannelWritesArrivesAtTheDevice)
+{
+    const std::string capture = m_Pipes.Base() + "/capture.ts";
+    ASSERT_EQ("OK", m_Peer.Control("stream 2 capture " + capture));
+    KyOutpChannel output;
+    ASSERT_EQ(NURVO_OK, output.AttachToPort(&m_KyDevice, 2));
+    ASSERT_EQ(NURVO_OK, output.SetTxMode(Ts188, NoStuffing));
+    ASSERT_EQ(NURVO_OK, output.SetTsRateBps(20000000));
+    ASSERT_EQ(NURVO_OK, output.SetTxControl(TxHold));
+    const std::vector<uint8_t> data = TsPackets(48128 / 188 * 8);
+    ASSERT_EQ(NURVO_OK, output.Write(reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())),
+                                     static_cast<int>(data.size())));
+    ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
+    ASSERT_TRUE(Eventually([&] { return Stat(2, "played") >= data.size(); }))
+        << m_Peer.Control("stream 2 stats");
+    EXPECT_EQ(data, ReadFile(capture));
+    EXPECT_EQ(3, Settings(2, true)["TxControl"]) << "the device sends";
+
+    ASSERT_EQ(NURVO_OK, output.Detach(0));
+    EXPECT_TRUE(Settings(2, true).empty()) << "the channel is detached on the device";
+}
+
+TEST_F(ZepPortChannelTest, WhatTheDeviceSendsComesOutOfTheInputChannel)
+{
+    ASSERT_EQ("OK", m_Peer.Control("stream 1 generate"));
+    ASSERT_EQ("OK", m_Peer.Control("stream 1 rate 10000000"));
+    KyInpChannel input;
+    ASSERT_EQ(NURVO_OK, input.AttachToPort(&m_KyDevice, 1, true));
+    ASSERT_EQ(NURVO_OK, input.SetRxMode(Ts188));
+    ASSERT_EQ(NURVO_OK, input.SetRxControl(RxReceive));
+    EXPECT_EQ(1, Settings(1, false)["RxControl"]);
+
+    std::vector<uint8_t> read(188 * 2000);
+    ASSERT_EQ(NURVO_OK, input.Read(reinterpret_cast<char*>(read.data()), static_cast<int>(read.size()), 20000));
+    int cc = read[3] & 0x0F;
+    for (size_t p = 0; p < read.size(); p += 188)
+    {
+        ASSERT_EQ(0x47, read[p]) << p;
+        ASSERT_EQ(cc, read[p + 3] & 0x0F) << p;
+        cc = (cc + 1) & 0x0F;
+    }
+    EXPECT_TRUE(Eventually([&] {
+        int rate = 0;
+        return input.GetTsRateBps(rate) == NURVO_OK && rate == 10000000;
+    }));
+    ASSERT_EQ(NURVO_OK, input.Detach(0));
+    EXPECT_TRUE(Settings(1, false).empty());
+}
+
+TEST_F(ZepPortChannelTest, TheOutputRateIsTheDevicesAndItsRefusalsComeBack)
+{
+    KyOutpChannel output;
+    ASSERT_EQ(NURVO_OK, output.AttachToPort(&m_KyDevice, 2));
+    int rate = 0;
+    ASSERT_EQ(NURVO_OK, output.SetTsRateBps(38000000));
+    EXPECT_EQ(38000000, Settings(2, true)["TsRate"]);
+    ASSERT_EQ(NURVO_OK, output.GetTsRateBps(rate));
+    EXPECT_EQ(38000000, rate);
+
+    // The device refuses a rate: the last one stays.
+    ASSERT_EQ("OK", m_Peer.Control("result KyOutp:SetTsRateBps 4147"));
+    EXPECT_EQ(4147u, output.SetTsRateBps(250000000));
+    ASSERT_EQ(NURVO_OK, output.GetTsRateBps(rate));
+    EXPECT_EQ(38000000, rate);
+    ASSERT_EQ("OK", m_Peer.Control("clear"));
+    ASSERT_EQ("OK", m_Peer.Control("drop KyOutp:SetTsRateBps"));
+    EXPECT_EQ(NURVO_E_COMMUNICATION, output.SetTsRateBps(12000000));
+    ASSERT_EQ("OK", m_Peer.Control("clear"));
+    ASSERT_EQ(NURVO_OK, output.GetTsRateBps(rate));
+    EXPECT_EQ(38000000, rate);
+
+    // A rate set through the channel paces its stream.
+    ASSERT_EQ(NURVO_OK, output.SetTsRateBps(12000000));
+    EXPECT_EQ(12000000, Settings(2, true)["TsRate"]);
+    ASSERT_EQ(NURVO_OK, output.GetTsRateBps(rate));
+    EXPECT_EQ(12000000, rate);
+}
+
+} // namespace
