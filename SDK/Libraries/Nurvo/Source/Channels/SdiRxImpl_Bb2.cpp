@@ -273,7 +273,7 @@ NURVO_RESULT SdiRxImpl_Bb2::Read(char* buffer, int numBytes)
         const int chunk = std::min(numBytes, m_FrameBytesLeft);
         while (Load() < chunk)
         {
-            if (m_Cancel)
+            if (m_Cancel || Detaching())
                 return NURVO_E_CANCELLED;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -191,7 +191,7 @@ TEST_F(KyAsiBbLoop, EveryReceiveModeGivesThePacketsInItsForm)
         int m_Out;          // bytes of each packet out
     } cases[] = {
         {0x11, 18, 0, 204}, {0x31, 19, 0, 188}, {0x31, 20, 0, 188},
-        {0x31, 17 | 0x1000000, 4, 188}, {0x31, 17 | 0x4000000, 8, 188},
+        {0x31, 17 | 0x1000000, 4, 188}, {0x31, 17 | 0x4000000, 8, 188}, {0x31, 25, 0, 208},
     };
     const int packets = 1500;
     const std::vector<char> stream = CountingPackets(packets, 188);
@@ -344,6 +344,36 @@ TEST_F(KyAsiBbLoop, AnInputNotReadOverflowsUntilFlagsAreCleared)
     int packetSize = 0, numInv = 0, clkDet = 0, asiLock = 0, rateOk = 0, asiInv = 0;
     ASSERT_EQ(NURVO_OK, m_Inp.GetStatus(packetSize, numInv, clkDet, asiLock, rateOk, asiInv));
     EXPECT_EQ(1, clkDet);
+}
+
+TEST_F(KyAsiBbLoop, ADetachEndsAReadWaitingInTheEngine)
+{
+    OpenLoop(0x11, 17);
+    // More than the FIFO holds and no time-out: the engine itself waits.
+    Aligned buffer(AsiFifo + 188 * 100);
+    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
+    NURVO_RESULT result = NURVO_OK;
+    std::thread reader([&]() {
+        started = true;
+        result = m_Inp.Read(buffer.data(), static_cast<int>(buffer.size()), 0);
+        ended = true;
+    });
+    ASSERT_TRUE(WaitFor([&]() { return started.load(); }));
+    // Some of it arrives while the read waits for the rest.
+    const std::vector<char> stream = CountingPackets(200, 188);
+    Aligned source(stream.size());
+    std::memcpy(source.data(), stream.data(), stream.size());
+    ASSERT_EQ(NURVO_OK, m_Outp.Write(source.data(), static_cast<int>(source.size())));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
+    int load = -1;
+    EXPECT_TRUE(WaitFor([&]() { return m_Outp.GetFifoLoad(load) == NURVO_OK && load == 0; }));
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(NURVO_OK, m_Inp.Detach(0));
+    reader.join();
+    EXPECT_EQ(NURVO_E_CANCELLED, result);
+    // The port is free again.
+    EXPECT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 1, true));
 }
 
 TEST_F(KyAsiBbLoop, EnginesAnswerTheirRules)
