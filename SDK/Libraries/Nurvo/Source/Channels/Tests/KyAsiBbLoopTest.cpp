@@ -154,15 +154,57 @@ protected:
         EXPECT_EQ(NURVO_OK, readResult.load());
         return std::vector<char>(received.data(), received.data() + expected);
     }
+    // The code words captured from the byte offset on (where a transmitter
+    // started) decoded: a byte value or EmuKy8b10b::Comma per symbol; a
+    // violation fails the test.
+    void DecodeLine(std::vector<int>& line, size_t from = 0)
+    {
+        std::ifstream file(PathOf("line.bin"), std::ios::binary);
+        const std::vector<char> words((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        int rd = 0;
+        for (size_t at = from; at + 1 < words.size(); at += 2)
+        {
+            const int value = EmuKy8b10b::Decode(
+                static_cast<uint16_t>(static_cast<unsigned char>(words[at]) |
+                                      static_cast<unsigned char>(words[at + 1]) << 8),
+                rd);
+            ASSERT_GE(value, 0) << "violation at symbol " << at / 2;
+            line.push_back(value);
+        }
+    }
+    // The symbol index of every packet's first byte (packets of 188 bytes).
+    static std::vector<size_t> PacketStarts(const std::vector<int>& line, std::vector<size_t>* ends = nullptr)
+    {
+        std::vector<size_t> starts;
+        size_t data = 0;
+        for (size_t i = 0; i < line.size(); i++)
+            if (line[i] != EmuKy8b10b::Comma)
+            {
+                if (data % 188 == 0)
+                    starts.push_back(i);
+                if (data % 188 == 187 && ends != nullptr)
+                    ends->push_back(i);
+                data++;
+            }
+        return starts;
+    }
+    size_t CapturedBytes() const
+    {
+        std::ifstream file(PathOf("line.bin"), std::ios::binary | std::ios::ate);
+        return file ? static_cast<size_t>(file.tellg()) : 0;
+    }
     KyDevice m_Device;
     KyOutpChannel m_Outp;
     KyInpChannel m_Inp;
 };
 
+// The stream's 216-byte records fill the 2 MiB receive ring more than twice,
+// and the ring's size is no multiple of a record: records straddle its end.
 TEST_F(KyAsiBbLoop, AFourMegabyteStreamCrossesTheLineByteExact)
 {
     OpenLoop(0x31, 17);
     const std::vector<char> stream = SourceStream(Dir(), 4 << 20);
+    ASSERT_GT(stream.size() / 188 * 216, 2u << 21);
     const std::vector<char> received = Loop(stream, stream.size());
     ASSERT_EQ(stream.size(), received.size());
     EXPECT_TRUE(stream == received);
@@ -233,35 +275,108 @@ TEST_F(KyAsiBbLoop, TheLineCarriesTheRateWithTheForcedCommas)
 
     // The captured code words: commas, then data; two commas before every
     // packet; data symbols at the rate.
-    std::ifstream file(PathOf("line.bin"), std::ios::binary);
-    const std::vector<char> words((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<int> line;
-    int rd = 0;
-    for (size_t at = 0; at + 1 < words.size(); at += 2)
-    {
-        const int value = EmuKy8b10b::Decode(static_cast<uint16_t>(static_cast<unsigned char>(words[at]) |
-                                                                   static_cast<unsigned char>(words[at + 1]) << 8),
-                                             rd);
-        ASSERT_GE(value, 0) << "violation at symbol " << at / 2;
-        line.push_back(value);
-    }
-    std::vector<size_t> starts;
-    size_t data = 0;
-    for (size_t i = 0; i < line.size(); i++)
-        if (line[i] != EmuKy8b10b::Comma)
-        {
-            if (data % 188 == 0)
-            {
-                starts.push_back(i);
-                ASSERT_GE(i, 2u);
-                EXPECT_EQ(EmuKy8b10b::Comma, line[i - 1]);
-                EXPECT_EQ(EmuKy8b10b::Comma, line[i - 2]);
-            }
-            data++;
-        }
+    ASSERT_NO_FATAL_FAILURE(DecodeLine(line));
+    const std::vector<size_t> starts = PacketStarts(line);
     ASSERT_EQ(2000u, starts.size());
+    for (size_t start : starts)
+    {
+        ASSERT_GE(start, 2u);
+        EXPECT_EQ(EmuKy8b10b::Comma, line[start - 1]);
+        EXPECT_EQ(EmuKy8b10b::Comma, line[start - 2]);
+    }
     const double lineRate = 1999.0 * 1504 * 27e6 / static_cast<double>(starts.back() - starts.front());
     EXPECT_NEAR(Rate, lineRate, Rate * 0.001);
+}
+
+// Burst packets leave as one run of symbols, normal ones spread over the
+// line; on-time packets leave when the line's 54 MHz clock reaches their
+// stamps.
+TEST_F(KyAsiBbLoop, PacketsArePlacedOnTheLineAsTheTransmitModeSays)
+{
+    const struct
+    {
+        int m_TxMode;
+        bool m_Contiguous;
+    } cases[] = {{0x11, false}, {0x31, true}};
+    CaptureTheLine();
+    const int packets = 400;
+    const std::vector<char> stream = CountingPackets(packets, 188);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_TxMode);
+        const size_t from = CapturedBytes();
+        OpenLoop(c.m_TxMode, 17);
+        EXPECT_TRUE(Loop(stream, stream.size()) == stream);
+        ASSERT_EQ(NURVO_OK, m_Inp.Detach(0));
+        ASSERT_EQ(NURVO_OK, m_Outp.Detach(0));
+        std::vector<int> line;
+        ASSERT_NO_FATAL_FAILURE(DecodeLine(line, from));
+        std::vector<size_t> ends;
+        const std::vector<size_t> starts = PacketStarts(line, &ends);
+        ASSERT_EQ(static_cast<size_t>(packets), ends.size());
+        for (int p = 0; p < packets; p++)
+            ASSERT_EQ(c.m_Contiguous, ends[p] - starts[p] == 187) << "packet " << p;
+    }
+
+    // On time: a 4-byte stamp in front of every packet, irregularly spaced
+    // but never closer than a packet lasts (188 symbols, 376 ticks), on the
+    // line's grid of 2 ticks per symbol.
+    const size_t from = CapturedBytes();
+    OpenLoop(0x51, 17);
+    std::vector<uint32_t> stamps;
+    std::vector<char> stamped;
+    uint32_t stamp = 0xFFFF0000u;           // wraps on the way
+    for (int p = 0; p < packets; p++)
+    {
+        stamp += 2 * (200 + static_cast<uint32_t>(p * 397 % 2500));
+        stamps.push_back(stamp);
+        for (int b = 0; b < 4; b++)
+            stamped.push_back(static_cast<char>(stamp >> (8 * b)));
+        stamped.insert(stamped.end(), stream.begin() + 188 * p, stream.begin() + 188 * (p + 1));
+    }
+    EXPECT_TRUE(Loop(stamped, stream.size()) == stream);
+    ASSERT_EQ(NURVO_OK, m_Outp.Detach(0));
+    std::vector<int> line;
+    ASSERT_NO_FATAL_FAILURE(DecodeLine(line, from));
+    const std::vector<size_t> starts = PacketStarts(line);
+    ASSERT_EQ(static_cast<size_t>(packets), starts.size());
+    for (int p = 1; p < packets; p++)
+        ASSERT_EQ(stamps[p] - stamps[0], 2 * (starts[p] - starts[0])) << "packet " << p;
+}
+
+// Bytes that are no packet cost only themselves: the output drops them
+// up to the next sync byte (flag 4), or in the raw format sends them and the
+// receiver finds the packets again.
+TEST_F(KyAsiBbLoop, GarbageBetweenPacketsCostsOnlyItself)
+{
+    const struct
+    {
+        int m_TxMode;
+        int m_OutputFlag;
+    } cases[] = {{0x11, 4}, {0x17, 0}};
+    const int packets = 600;
+    const std::vector<char> stream = CountingPackets(packets, 188);
+    std::vector<char> dirty;
+    for (int p = 0; p < packets; p++)
+    {
+        if (p % 100 == 50)
+            for (int g = 0; g < 100 + p % 7; g++)
+                dirty.push_back(static_cast<char>(0x10 + g % 0x30));
+        dirty.insert(dirty.end(), stream.begin() + 188 * p, stream.begin() + 188 * (p + 1));
+    }
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_TxMode);
+        OpenLoop(c.m_TxMode, 17);
+        EXPECT_TRUE(Loop(dirty, stream.size()) == stream);
+        int flags = 0;
+        int latched = 0;
+        ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(flags, latched));
+        EXPECT_EQ(c.m_OutputFlag, latched & 4);
+        ASSERT_EQ(NURVO_OK, m_Inp.Detach(0));
+        ASSERT_EQ(NURVO_OK, m_Outp.Detach(0));
+    }
 }
 
 TEST_F(KyAsiBbLoop, StuffingFillsAStarvedLineWithNullPackets)
