@@ -5,11 +5,13 @@
 #include "EmuKyPcieCard.h"
 #include "EmulationFixture.h"
 #include "Nurvo.h"
+#include "TestChild.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -521,6 +523,63 @@ TEST_F(KyAsiBbLoop, EnginesAnswerTheirRules)
     ASSERT_EQ(NURVO_OK, m_Inp.Detach(0));
     EXPECT_EQ(NURVO_OK, second.AttachToPort(&m_Device, 1, true));
     second.Detach(0);
+}
+
+// Another application receives on port 1 or transmits on port 2.
+NURVO_TEST_CHILD_ROLE(ReceiveOnKyPcie0Port1)
+{
+    KyDevice device;
+    KyInpChannel input;
+    if (device.AttachToSerial(KyPcie0Serial) != NURVO_OK || input.AttachToPort(&device, 1, true) != NURVO_OK)
+        return 2;
+    TestChildReport("holding");
+    for (;;)
+        ::pause();
+}
+
+NURVO_TEST_CHILD_ROLE(TransmitOnKyPcie0Port2)
+{
+    KyDevice device;
+    KyOutpChannel output;
+    if (device.AttachToSerial(KyPcie0Serial) != NURVO_OK || output.AttachToPort(&device, 2) != NURVO_OK)
+        return 2;
+    TestChildReport("holding");
+    for (;;)
+        ::pause();
+}
+
+TEST_F(KyAsiBbLoop, APortAnotherProcessUsesIsInUse)
+{
+    const struct
+    {
+        const char* m_Role;
+        int m_Port;
+        bool m_Input;
+    } cases[] = {{"ReceiveOnKyPcie0Port1", 1, true}, {"TransmitOnKyPcie0Port2", 2, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Role);
+        TestChild child;
+        ASSERT_TRUE(child.Start(c.m_Role));
+        std::string line;
+        ASSERT_TRUE(child.WaitReport(line));
+        ASSERT_EQ("holding", line);
+        auto attach = [&]() {
+            return c.m_Input ? m_Inp.AttachToPort(&m_Device, c.m_Port, true) : m_Outp.AttachToPort(&m_Device, c.m_Port);
+        };
+        EXPECT_EQ(NURVO_E_IN_USE, attach());
+        // Watching without taking the port is allowed.
+        if (c.m_Input)
+        {
+            KyInpChannel shared;
+            EXPECT_EQ(NURVO_OK, shared.AttachToPort(&m_Device, c.m_Port, false));
+        }
+        child.Kill(SIGKILL);
+        child.Wait();
+        // The dead process's hold ends with it.
+        EXPECT_EQ(NURVO_OK, attach());
+        c.m_Input ? m_Inp.Detach(0) : m_Outp.Detach(0);
+    }
 }
 
 } // namespace
