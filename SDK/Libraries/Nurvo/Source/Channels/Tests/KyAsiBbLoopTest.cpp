@@ -3,8 +3,10 @@
 // receive mode, the line's rate and coding, stuffing, flags, exclusive access.
 #include "EmuKy8b10b.h"
 #include "EmuKyPcieCard.h"
+#include "Device/IDevice.h"
 #include "EmulationFixture.h"
 #include "Nurvo.h"
+#include "Proxies/KyAf.h"
 #include "TestChild.h"
 
 #include <gtest/gtest.h>
@@ -523,6 +525,109 @@ TEST_F(KyAsiBbLoop, EnginesAnswerTheirRules)
     ASSERT_EQ(NURVO_OK, m_Inp.Detach(0));
     EXPECT_EQ(NURVO_OK, second.AttachToPort(&m_Device, 1, true));
     second.Detach(0);
+}
+
+// The default card with two more ports: port 3 can be the double buffer of
+// port 2 and repeats its line to port 4's receiver.
+std::string CardWithPartner()
+{
+    std::string cards = EmuKyPcieCard::DefaultDescription();
+    const std::string feeds = "feeds = 1\n";
+    cards.replace(cards.find(feeds), feeds.size(), feeds + "partner-feeds = 3 4\n");
+    return cards + R"(
+[port 3]
+caps = OUTPUT ASI SDI
+io-config = IODIR OUTPUT OUTPUT
+io-config = IOSTD ASI
+
+[port 4]
+caps = INPUT ASI
+io-config = IODIR INPUT INPUT
+io-config = IOSTD ASI
+io-config = GENREF FALSE
+
+[function AF_ASISDITX]
+port = 3
+blocks = DF_SDITXPHY_3
+
+[block DF_SDITXPHY_3]
+code = 20
+
+[function AF_ASISDIRX]
+port = 4
+blocks = DF_ASIRX_4
+
+[block DF_ASIRX_4]
+code = 8
+
+[function AF_DMA]
+port = 4
+blocks = BC_CDMAC_4 BC_BURSTFIFO_4
+
+[block BC_CDMAC_4]
+code = 4
+reserve = 32768
+rate = 3375000
+
+[block BC_BURSTFIFO_4]
+code = 32
+size = 65536
+)";
+}
+
+// An output's double-buffer partner repeats its signal while the output
+// runs; the output takes the partner's blocks and gives them back when it
+// goes.
+TEST_F(KyAsiBbLoop, ADoubleBufferPartnerRepeatsTheOutput)
+{
+    m_Device.Detach();
+    RewriteCards(CardWithPartner());
+    ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie0Serial));
+    const struct
+    {
+        int m_SubValue;
+        bool m_Repeats;
+    } cases[] = {{27 /* DBLBUF */, true}, {25 /* OUTPUT */, false}};
+    const int packets = 300;
+    const std::vector<char> stream = CountingPackets(packets, 188);
+    KyDevice other;
+    ASSERT_EQ(NURVO_OK, other.AttachToSerial(KyPcie0Serial));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_SubValue);
+        KyIoConfig ioDir{3, 0, 25, c.m_SubValue, {2, -1}};
+        ASSERT_EQ(NURVO_OK, m_Device.SetIoConfig(&ioDir, 1));
+        KyInpChannel partnerInput;
+        ASSERT_EQ(NURVO_OK, partnerInput.AttachToPort(&m_Device, 4, true));
+        ASSERT_EQ(NURVO_OK, partnerInput.SetRxControl(1));
+        OpenLoop(0x11, 17);
+
+        // Another user cannot take a partner's blocks while the output runs.
+        KyAf partnerBlocks;
+        ASSERT_EQ(NURVO_OK, partnerBlocks.Init(KY_AF_ASISDITX, other.m_pDevice->GetProxyCore(), 2));
+        const NURVO_RESULT taken = partnerBlocks.ExclAccess(KY_EXCL_ACCESS_ACQUIRE);
+        EXPECT_EQ(c.m_Repeats ? NURVO_E_IN_USE : NURVO_OK, taken);
+        if (taken == NURVO_OK)
+            partnerBlocks.ExclAccess(KY_EXCL_ACCESS_RELEASE);
+
+        EXPECT_TRUE(Loop(stream, stream.size()) == stream);
+        int load = 0;
+        if (c.m_Repeats)
+        {
+            Aligned repeated(stream.size());
+            ASSERT_EQ(NURVO_OK, partnerInput.Read(repeated.data(), static_cast<int>(repeated.size()), 10000));
+            EXPECT_EQ(0, std::memcmp(stream.data(), repeated.data(), stream.size()));
+        }
+        else
+        {
+            ASSERT_EQ(NURVO_OK, partnerInput.GetFifoLoad(load));
+            EXPECT_EQ(0, load);
+        }
+        ASSERT_EQ(NURVO_OK, m_Outp.Detach(0));
+        ASSERT_EQ(NURVO_OK, m_Inp.Detach(0));
+        EXPECT_EQ(NURVO_OK, partnerBlocks.ExclAccess(KY_EXCL_ACCESS_ACQUIRE)) << "given back";
+        partnerBlocks.ExclAccess(KY_EXCL_ACCESS_RELEASE);
+    }
 }
 
 // Another application receives on port 1 or transmits on port 2.
