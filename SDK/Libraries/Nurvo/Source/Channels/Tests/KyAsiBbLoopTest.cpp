@@ -50,8 +50,10 @@ struct Aligned
 std::vector<char> SourceStream(const std::string& dir, size_t size)
 {
     const std::string path = dir + "/source.ts";
+    // A constant rate, so that five seconds hold more than the size.
     const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 "
-                                "-c:v mpeg2video -b:v 8M -t 4 -f mpegts " + path + " >/dev/null 2>&1";
+                                "-c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835k -muxrate 9M "
+                                "-t 5 -f mpegts " + path + " >/dev/null 2>&1";
     std::vector<char> data;
     if (std::system(command.c_str()) == 0)
     {
