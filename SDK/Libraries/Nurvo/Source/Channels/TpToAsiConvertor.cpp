@@ -258,20 +258,6 @@ bool TpToAsiConvertor::PacketStart(unsigned char const* in, int inLen, int& ip, 
     return true;
 }
 
-bool TpToAsiConvertor::EmitPacketByte(const CodeEntry* data, unsigned char const* in, int inLen, int& ip,
-                                      uint16_t* out, int& op)
-{
-    unsigned byte = 0;
-    if (m_Position < m_F8)
-    {
-        if (ip == inLen)
-            return false;
-        byte = in[ip++];
-    }
-    NURVO_EMIT_DATA(byte);
-    return true;
-}
-
 void TpToAsiConvertor::ConvertNormal(unsigned char const* in, int inLen, int& ip, uint16_t* out, int outSyms,
                                      int& op)
 {

@@ -60,9 +60,6 @@ private:
     void ConvertNormal(unsigned char const* in, int inLen, int& ip, uint16_t* out, int outSyms, int& op);
     void ConvertBurst(unsigned char const* in, int inLen, int& ip, uint16_t* out, int outSyms, int& op);
     void ConvertOnTime(unsigned char const* in, int inLen, int& ip, uint16_t* out, int outSyms, int& op);
-    // The packet's next byte (payload from the input, then zero padding);
-    // false when the input has none.
-    bool EmitPacketByte(const CodeEntry* data, unsigned char const* in, int inLen, int& ip, uint16_t* out, int& op);
     void PacketDone();
     void SyncError()
     {
