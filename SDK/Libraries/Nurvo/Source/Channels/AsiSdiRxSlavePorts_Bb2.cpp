@@ -13,6 +13,14 @@ namespace {
 constexpr int VALUE_INTINPUT = 22;
 constexpr int CAP_INTINPUT = 53;
 
+// An input direction becomes the internal input on a port that only has that.
+void AdaptInput(const KyIoConfig& asked, const KyCaps& caps, KyIoConfig& record)
+{
+    if (asked.m_Group == GROUP_IODIR && asked.m_Value == VALUE_INPUT && asked.m_SubValue == VALUE_INPUT &&
+        !HasCap(caps, CAP_INPUT) && HasCap(caps, CAP_INTINPUT))
+        record.m_Value = record.m_SubValue = VALUE_INTINPUT;
+}
+
 } // namespace
 
 AsiSdiRxSlavePorts_Bb2::AsiSdiRxSlavePorts_Bb2(IDevice* device) : m_pDevice(device)
@@ -43,28 +51,13 @@ bool AsiSdiRxSlavePorts_Bb2::IoConfigOf(int port, KyIoConfig& config) const
 NURVO_RESULT AsiSdiRxSlavePorts_Bb2::SetIoConfig(IDevice* device, const std::vector<int>& ports,
                                                  const KyIoConfig& config)
 {
-    return SlavePortConfig::Apply(device, ports, config, [](const KyIoConfig& asked, const KyCaps& caps,
-                                                           KyIoConfig& record) {
-        if (asked.m_Group == GROUP_IODIR && asked.m_Value == VALUE_INPUT && asked.m_SubValue == VALUE_INPUT &&
-            !HasCap(caps, CAP_INPUT) && HasCap(caps, CAP_INTINPUT))
-            record.m_Value = record.m_SubValue = VALUE_INTINPUT;
-    });
+    return SlavePortConfig::Apply(device, ports, config, AdaptInput);
 }
 
 NURVO_RESULT AsiSdiRxSlavePorts_Bb2::SetIoConfig(const KyIoConfig& config)
 {
-    NURVO_RESULT result = SetIoConfig(m_pDevice, m_Ports, config);
-    if (result >= 4096 || config.m_Group != GROUP_IODIR)
-        return result;
-    for (int port : m_Ports)
-    {
-        KyIoConfig read;
-        result = SlavePortConfig::ReadIoDir(m_pDevice, port, read);
-        if (result >= 4096)
-            return result;
-        m_IoConfigs[port] = read;
-    }
-    return NURVO_OK;
+    return SlavePortConfig::ApplyAndReadBack(m_pDevice, m_Ports, config, AdaptInput,
+                                             [this](const KyIoConfig& read) { m_IoConfigs[read.m_Port] = read; });
 }
 
 NURVO_RESULT AsiSdiRxSlavePorts_Bb2::Init(const std::vector<int>& ports, KySdiRate rate, bool exclusive)

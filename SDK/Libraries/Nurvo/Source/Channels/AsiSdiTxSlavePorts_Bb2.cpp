@@ -20,6 +20,19 @@ bool DrivesProtocol(int subValue)
     return subValue == VALUE_OUTPUT || subValue == VALUE_INTOUTPUT;
 }
 
+// An output direction becomes what a port without the output capability can
+// be: an internal output, else a monitor.
+void AdaptOutput(const KyIoConfig& asked, const KyCaps& caps, KyIoConfig& record)
+{
+    if (asked.m_Group != GROUP_IODIR || asked.m_Value != VALUE_OUTPUT || asked.m_SubValue != VALUE_OUTPUT ||
+        HasCap(caps, CAP_OUTPUT))
+        return;
+    if (HasCap(caps, CAP_INTOUTPUT))
+        record.m_Value = record.m_SubValue = VALUE_INTOUTPUT;
+    else if (HasCap(caps, CAP_MONITOR))
+        record.m_Value = record.m_SubValue = VALUE_MONITOR;
+}
+
 } // namespace
 
 AsiSdiTxSlavePorts_Bb2::AsiSdiTxSlavePorts_Bb2(IDevice* device) : m_pDevice(device)
@@ -129,32 +142,13 @@ NURVO_RESULT AsiSdiTxSlavePorts_Bb2::SetOperationalMode(KyOperationalMode mode)
 NURVO_RESULT AsiSdiTxSlavePorts_Bb2::SetIoConfig(IDevice* device, const std::vector<int>& ports,
                                                  const KyIoConfig& config)
 {
-    return SlavePortConfig::Apply(device, ports, config, [](const KyIoConfig& asked, const KyCaps& caps,
-                                                           KyIoConfig& record) {
-        if (asked.m_Group != GROUP_IODIR || asked.m_Value != VALUE_OUTPUT || asked.m_SubValue != VALUE_OUTPUT ||
-            HasCap(caps, CAP_OUTPUT))
-            return;
-        if (HasCap(caps, CAP_INTOUTPUT))
-            record.m_Value = record.m_SubValue = VALUE_INTOUTPUT;
-        else if (HasCap(caps, CAP_MONITOR))
-            record.m_Value = record.m_SubValue = VALUE_MONITOR;
-    });
+    return SlavePortConfig::Apply(device, ports, config, AdaptOutput);
 }
 
 NURVO_RESULT AsiSdiTxSlavePorts_Bb2::SetIoConfig(const KyIoConfig& config)
 {
-    NURVO_RESULT result = SetIoConfig(m_pDevice, m_Ports, config);
-    if (result >= 4096 || config.m_Group != GROUP_IODIR)
-        return result;
-    for (int port : m_Ports)
-    {
-        KyIoConfig read;
-        result = SlavePortConfig::ReadIoDir(m_pDevice, port, read);
-        if (result >= 4096)
-            return result;
-        m_Slaves[port].m_IoDir = read;
-    }
-    return NURVO_OK;
+    return SlavePortConfig::ApplyAndReadBack(m_pDevice, m_Ports, config, AdaptOutput,
+                                             [this](const KyIoConfig& read) { m_Slaves[read.m_Port].m_IoDir = read; });
 }
 
 NURVO_RESULT AsiSdiTxSlavePorts_Bb2::SetPixelOffset(const std::vector<std::pair<int, int>>& offsets)

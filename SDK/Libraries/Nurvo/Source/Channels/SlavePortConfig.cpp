@@ -32,4 +32,21 @@ NURVO_RESULT ReadIoDir(IDevice* device, int port, KyIoConfig& config)
     return result;
 }
 
+NURVO_RESULT ApplyAndReadBack(IDevice* device, const std::vector<int>& ports, const KyIoConfig& config,
+                              const Adapt& adapt, const std::function<void(const KyIoConfig& read)>& keep)
+{
+    NURVO_RESULT result = Apply(device, ports, config, adapt);
+    if (result >= 4096 || config.m_Group != ChannelCodes::GROUP_IODIR)
+        return result;
+    for (int port : ports)
+    {
+        KyIoConfig read;
+        result = ReadIoDir(device, port, read);
+        if (result >= 4096)
+            return result;
+        keep(read);
+    }
+    return NURVO_OK;
+}
+
 } // namespace SlavePortConfig

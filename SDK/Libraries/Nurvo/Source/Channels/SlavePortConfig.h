@@ -19,6 +19,9 @@ using Adapt = std::function<void(const KyIoConfig& asked, const KyCaps& caps, Ky
 NURVO_RESULT Apply(IDevice* device, const std::vector<int>& ports, const KyIoConfig& config, const Adapt& adapt);
 // The port's direction with both parameters.
 NURVO_RESULT ReadIoDir(IDevice* device, int port, KyIoConfig& config);
+// Apply, and for a direction each port's direction read back and kept.
+NURVO_RESULT ApplyAndReadBack(IDevice* device, const std::vector<int>& ports, const KyIoConfig& config,
+                              const Adapt& adapt, const std::function<void(const KyIoConfig& read)>& keep);
 
 } // namespace SlavePortConfig
 
