@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -143,9 +144,13 @@ protected:
         EmuControl::SetRequestTap([=](const EmuControl::Request& raw, int& result) {
             if (((raw.m_Code >> 8) & 0xFF) != 0xCD)
                 return false;
-            const uint8_t* buffer = static_cast<const uint8_t*>(raw.m_pArgument) + 8;
+            // The size header, then the request: its common header and,
+            // when present, its first word.
+            const uint8_t* framed = static_cast<const uint8_t*>(raw.m_pArgument);
+            uint32_t inSize = 0;
+            std::memcpy(&inSize, framed, sizeof(inSize));
             int32_t header[5] = {};
-            std::memcpy(header, buffer, sizeof(header));
+            std::memcpy(header, framed + 8, std::min<size_t>(inSize, sizeof(header)));
             const BlockRequest seen{static_cast<unsigned>(raw.m_Code), header[1], header[2], header[4]};
             {
                 std::lock_guard<std::mutex> guard(m_Mutex);
