@@ -78,6 +78,30 @@ NURVO_TEST_CHILD_ROLE(HoldKyPcie2180Port1)
         ::pause();
 }
 
+// Another application has port 1 of the block-based card open as an input,
+// or port 2 as an output.
+NURVO_TEST_CHILD_ROLE(ReceiveOnKyPcie2180Port1)
+{
+    KyDevice device;
+    KyInpChannel input;
+    if (device.AttachToSerial(4702180000031) != NURVO_OK || input.AttachToPort(&device, 1, true) != NURVO_OK)
+        return 2;
+    TestChildReport("holding");
+    for (;;)
+        ::pause();
+}
+
+NURVO_TEST_CHILD_ROLE(TransmitOnKyPcie2180Port2)
+{
+    KyDevice device;
+    KyOutpChannel output;
+    if (device.AttachToSerial(4702180000031) != NURVO_OK || output.AttachToPort(&device, 2) != NURVO_OK)
+        return 2;
+    TestChildReport("holding");
+    for (;;)
+        ::pause();
+}
+
 class RomixCards : public EmulationFixture
 {
 protected:
@@ -406,18 +430,23 @@ TEST_F(RomixCards, ABlockBasedPortHeldByAnotherProcessStopsTheRun)
     const std::string flash = PathOf("kypcie2180.BC_SPIMF_0.flash");
     const std::vector<uint8_t> before = ReadFile(flash);
     ASSERT_FALSE(before.empty());
-    TestChild child;
-    ASSERT_TRUE(child.Start("HoldKyPcie2180Port1"));
-    std::string line;
-    ASSERT_TRUE(child.WaitReport(line));
-    ASSERT_EQ(line, "holding");
-    const RomixOutcome outcome = RunRomix({"-d", card, "-fv", "2", "-b"});
-    EXPECT_EQ(outcome.m_ExitCode, Failed);
-    EXPECT_TRUE(EndsWith(outcome.m_Output, "Device is in use, please close the applications.\nQuitting...\n"))
-        << outcome.m_Output;
-    EXPECT_EQ(ReadFile(flash), before) << "the boot code was touched";
-    child.Kill(SIGKILL);
-    child.Wait();
+    // The port's receiver block, or either port through the public channel.
+    for (const char* role : {"HoldKyPcie2180Port1", "ReceiveOnKyPcie2180Port1", "TransmitOnKyPcie2180Port2"})
+    {
+        SCOPED_TRACE(role);
+        TestChild child;
+        ASSERT_TRUE(child.Start(role));
+        std::string line;
+        ASSERT_TRUE(child.WaitReport(line));
+        ASSERT_EQ(line, "holding");
+        const RomixOutcome outcome = RunRomix({"-d", card, "-fv", "2", "-b"});
+        EXPECT_EQ(outcome.m_ExitCode, Failed);
+        EXPECT_TRUE(EndsWith(outcome.m_Output, "Device is in use, please close the applications.\nQuitting...\n"))
+            << outcome.m_Output;
+        EXPECT_EQ(ReadFile(flash), before) << "the boot code was touched";
+        child.Kill(SIGKILL);
+        child.Wait();
+    }
 }
 
 } // namespace

@@ -31,6 +31,18 @@ void EmuKyAsiLine::Send(size_t bytes, size_t due)
         m_Locked = false;
     }
     bytes = std::min(bytes, m_Fifo.size()) & ~size_t(1);
+    if (m_pRepeat != nullptr)
+    {
+        const bool repeating = m_RepeatOn();
+        if (repeating)
+        {
+            m_pRepeat->Push(m_Fifo.data(), bytes);
+            m_pRepeat->Send(bytes, due);
+        }
+        else if (m_Repeating)
+            m_pRepeat->Stop();
+        m_Repeating = repeating;
+    }
     std::vector<uint8_t> records;
     m_pRecords = &records;
     for (size_t at = 0; at < bytes; at += 2)
@@ -69,6 +81,9 @@ void EmuKyAsiLine::Send(size_t bytes, size_t due)
 
 void EmuKyAsiLine::Stop()
 {
+    if (m_Repeating)
+        m_pRepeat->Stop();
+    m_Repeating = false;
     m_Running = false;
     m_Fifo.clear();
     std::lock_guard<std::mutex> guard(m_Receiver.m_Mutex);

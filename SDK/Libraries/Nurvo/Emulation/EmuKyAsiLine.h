@@ -7,6 +7,9 @@
 // finds the packets by their sync bytes (188 or 204 bytes apart), measures
 // the rate and reports clock detect and lock.
 //
+// A line may repeat its symbols on a second line (a double-buffer partner
+// port's output) while a condition holds.
+//
 // The ASI receiver block (ASIRX) answers from that receiver's state.
 #ifndef NURVO_EMULATION_EMUKYASILINE_H
 #define NURVO_EMULATION_EMUKYASILINE_H
@@ -14,6 +17,7 @@
 #include "EmuKyBlocks.h"
 #include "EmuKyStream.h"
 
+#include <functional>
 #include <vector>
 
 class EmuKyAsiLine
@@ -34,6 +38,13 @@ public:
     void Stop();
     // The FIFO is flushed.
     void Flush() { m_Fifo.clear(); }
+    // Every symbol sent also leaves on the other line while on() holds (asked
+    // at every step); the other line loses its signal when it stops holding.
+    void Repeat(EmuKyAsiLine* other, std::function<bool()> on)
+    {
+        m_pRepeat = other;
+        m_RepeatOn = std::move(on);
+    }
 
 private:
     void Symbol(uint16_t code);
@@ -59,6 +70,9 @@ private:
     int64_t m_MarkPackets = -1;
     int m_Rate = 0;
     std::vector<uint8_t>* m_pRecords = nullptr;     // records of the current step
+    EmuKyAsiLine* m_pRepeat = nullptr;
+    std::function<bool()> m_RepeatOn;
+    bool m_Repeating = false;
 };
 
 std::unique_ptr<EmuKyBlock> EmuNewKyAsiReceiver();

@@ -101,6 +101,9 @@ public:
     // lock, so that a request may wait (for an interval, an event) while
     // other requests are served.
     virtual bool LocksItself() const { return false; }
+    // The operational mode the host last set, readable from a device thread
+    // without the block lock; -1 for a block without one.
+    virtual int OperationalMode() const { return -1; }
     // Memory of the block that the library maps from the device file at the
     // offset; 0 or an errno value.
     virtual int MapMemory(size_t, off_t, std::shared_ptr<IXpEmuWindow>&) { return ENODEV; }

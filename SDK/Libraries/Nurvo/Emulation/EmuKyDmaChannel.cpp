@@ -76,6 +76,21 @@ bool EmuKyDmaChannel::Load(const EmuSection& section, std::string& error)
         error = section.Where() + ": \"feeds\" and \"loop-to\" name a port from 1 to 64";
         return false;
     }
+    std::string partner;
+    if (!section.GetString("partner-feeds", partner, error))
+        return false;
+    if (!partner.empty())
+    {
+        std::vector<int64_t> ports;
+        if (!EmuParseInts(partner, ports) || ports.size() != 2 || ports[0] < 1 || ports[0] > 64 || ports[1] < 1 ||
+            ports[1] > 64 || m_Feeds == 0)
+        {
+            error = section.Where() + ": \"partner-feeds\" names two ports from 1 to 64 of a \"feeds\" channel";
+            return false;
+        }
+        m_Partner = static_cast<int>(ports[0]);
+        m_PartnerFeeds = static_cast<int>(ports[1]);
+    }
     if (m_Granularity < 1 || m_Granularity > 1024 || m_Reserve < 0 || m_Reserve > (1 << 20) * 8 ||
         m_ReorderSize < 0 || m_Rate < 0)
     {
@@ -94,6 +109,18 @@ void EmuKyDmaChannel::Placed()
         std::lock_guard<std::mutex> guard(receiver.m_Mutex);
         receiver.m_AsiRx.m_Fed = true;
         m_pLine.reset(new EmuKyAsiLine(*m_pCard, receiver));
+    }
+    if (m_PartnerFeeds > 0)
+    {
+        EmuKyStream& receiver = m_pCard->Stream(m_PartnerFeeds - 1);
+        {
+            std::lock_guard<std::mutex> guard(receiver.m_Mutex);
+            receiver.m_AsiRx.m_Fed = true;
+        }
+        m_pPartnerLine.reset(new EmuKyAsiLine(*m_pCard, receiver));
+        m_pLine->Repeat(m_pPartnerLine.get(), [this]() {
+            return m_PartnerConfigured && m_pPartnerPhy != nullptr && m_pPartnerPhy->OperationalMode() == 2;
+        });
     }
     if (m_LoopTo > 0)
         m_pLoopTo = &m_pCard->Stream(m_LoopTo - 1);
@@ -265,6 +292,14 @@ void EmuKyDmaChannel::Start(std::unique_lock<std::mutex>&)
         // A receiver that starts sees the line from now on.
         m_pSdiLine = &m_pStream->m_SdiLine;
         m_pSdiLine->Clear();
+    }
+    if (m_Partner > 0)
+    {
+        EmuIoConfig ioDir;
+        m_PartnerConfigured = m_pCard->PortIoConfig(m_Partner - 1, "IODIR", ioDir) == 0 &&
+                              (ioDir.m_Value == "OUTPUT" || ioDir.m_Value == "INTOUTPUT") &&
+                              ioDir.m_SubValue == "DBLBUF" && ioDir.m_ParXtra[0] == m_Port;
+        m_pPartnerPhy = m_pCard->BlockOfKind(KY_PROXY_SDITXPHY, m_Partner - 1);
     }
     m_Start = Clock::now();
     m_DoneIo = 0;

@@ -20,6 +20,10 @@
 //                      receiver (EmuKyAsiLine) while the burst FIFO runs;
 //                      that port's receive channel then carries the
 //                      receiver's transparent-packet records
+//   partner-feeds = P N  with "feeds": while port P is configured as this
+//                      port's double buffer (IODIR OUTPUT or INTOUTPUT,
+//                      DBLBUF, this port) and its SDI PHY runs, it repeats
+//                      the line to port N's ASI receiver
 //   loop-to = PORT     transmit: the bytes go, in order, into the loop of
 //                      that port (numbered from 1), as fast as it has room
 //   loop = true        receive: the bytes come from the port's loop, as
@@ -37,6 +41,7 @@
 #include "EmuKyAsiLine.h"
 #include "EmuKyStream.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -89,6 +94,13 @@ private:
     std::string m_CaptureName;
     int m_Feeds = 0;
     std::unique_ptr<EmuKyAsiLine> m_pLine;
+    int m_Partner = 0;                          // port P of "partner-feeds"
+    int m_PartnerFeeds = 0;                     // port N
+    std::unique_ptr<EmuKyAsiLine> m_pPartnerLine;
+    // Whether the partner was configured as this port's double buffer when
+    // the channel started, and its SDI PHY.
+    std::atomic<bool> m_PartnerConfigured{false};
+    const EmuKyBlock* m_pPartnerPhy = nullptr;
     int m_LoopTo = 0;
     bool m_FromLoop = false;
     EmuKyStream* m_pLoopTo = nullptr;

@@ -4,6 +4,7 @@
 #include "Proxies/KyProxySdiRx.h"
 #include "Proxies/KyProxySdiTxBlocks.h"
 
+#include <atomic>
 #include <map>
 
 // Where the layouts leave an effect open: a set of a value the block does not
@@ -34,6 +35,7 @@ struct StoreRow
     int m_Words;
     int m_Low;                      // the first word's range on a set
     int m_High;
+    bool m_SetsMode = false;        // the block's operational mode
 };
 
 struct StoreKind
@@ -53,11 +55,15 @@ StoreRow Set(int command, int slot, int low = -AnyValue, int high = AnyValue, in
 }
 StoreRow Mode(int command, int slot)
 {
-    return Set(command, slot, 0, 2);
+    StoreRow row = Set(command, slot, 0, 2);
+    row.m_SetsMode = true;
+    return row;
 }
 StoreRow IdleRunMode(int command, int slot)
 {
-    return Set(command, slot, IdleOrRun, IdleOrRun);
+    StoreRow row = Set(command, slot, IdleOrRun, IdleOrRun);
+    row.m_SetsMode = true;
+    return row;
 }
 StoreRow Other(int command, StoreOp op, int slot = 0, int words = 0)
 {
@@ -160,7 +166,12 @@ public:
         }
         return true;
     }
-    void Reboot() override { m_Words = m_Kind.m_PowerOn; }
+    void Reboot() override
+    {
+        m_Words = m_Kind.m_PowerOn;
+        m_Mode = 0;
+    }
+    int OperationalMode() const override { return m_Mode; }
     // The blocks belong to the channel that took them.
     bool TakesExclusiveAccess() const override { return true; }
     int Handle(EmuKyRequest& request) override
@@ -198,6 +209,8 @@ private:
                 return EMU_ST_INVALID_ARG;
             for (size_t i = 0; i < words; ++i)
                 m_Words[slot + i] = request.In<int32_t>(4 * i);
+            if (row.m_SetsMode)
+                m_Mode = first;
             return 0;
         }
         case CLEAR:
@@ -212,6 +225,7 @@ private:
 
     const StoreKind& m_Kind;
     std::vector<int32_t> m_Words;
+    std::atomic<int> m_Mode{0};
     std::map<int, std::vector<int32_t>> m_Replies;
 };
 

@@ -373,7 +373,7 @@ NURVO_RESULT AsiRxImpl_Bb2::Read(char* buffer, int numBytes)
                 return result;
             if (load >= chunk)
                 break;
-            if (m_RxCtrl != 1 || m_Closing)
+            if (m_RxCtrl != 1 || m_Closing || Detaching())
                 return NURVO_E_CANCELLED;
             XpUtil::Sleep(ReadPollMs);
         }

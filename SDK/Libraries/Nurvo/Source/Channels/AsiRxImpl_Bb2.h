@@ -76,7 +76,7 @@ private:
     IXpThread* m_pThread = nullptr;
     IXpEvent* m_pStopEvent = nullptr;
     TrpFmtConverter m_Converter;
-    // Reads end with NURVO_E_DETACHED when the engine goes.
+    // A waiting read ends with NURVO_E_CANCELLED when the engine goes.
     std::atomic<bool> m_Closing{false};
 };
 

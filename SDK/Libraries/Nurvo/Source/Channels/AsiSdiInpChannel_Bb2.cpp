@@ -15,11 +15,12 @@ NURVO_RESULT AsiSdiInpChannel_Bb2::ProbeAccess(IDevice* device, int port)
     return ProbeFunctionBlocks(device, port, Types, 2);
 }
 
-AsiSdiInpChannel_Bb2::AsiSdiInpChannel_Bb2(int port)
+AsiSdiInpChannel_Bb2::AsiSdiInpChannel_Bb2(int port, const bool* detaching)
     : InpChannel(port),
       m_IoDirConfig(ChannelIoConfig(port, GROUP_IODIR)),
       m_IoStdConfig(ChannelIoConfig(port, GROUP_IOSTD)),
-      m_GenRefConfig(ChannelIoConfig(port, GROUP_GENREF))
+      m_GenRefConfig(ChannelIoConfig(port, GROUP_GENREF)),
+      m_pDetaching(detaching)
 {
 }
 
@@ -33,6 +34,7 @@ NURVO_RESULT AsiSdiInpChannel_Bb2::MakeEngine(bool asi)
     m_pRxImpl = NewAsiSdiRxImpl_Bb2(asi, m_pDevice, m_Port, m_pCore);
     if (m_pRxImpl == nullptr)
         return NURVO_E_NOT_SUPPORTED;
+    m_pRxImpl->SetDetachFlag(m_pDetaching);
     const NURVO_RESULT result = m_pRxImpl->InitInpChannel(m_Exclusive);
     if (result >= 4096)
     {

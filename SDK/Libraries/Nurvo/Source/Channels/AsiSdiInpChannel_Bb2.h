@@ -12,7 +12,8 @@
 class AsiSdiInpChannel_Bb2 : public InpChannel
 {
 public:
-    explicit AsiSdiInpChannel_Bb2(int port);
+    // detaching: the public channel's detach flag, handed to every engine.
+    explicit AsiSdiInpChannel_Bb2(int port, const bool* detaching = nullptr);
     ~AsiSdiInpChannel_Bb2() override;
 
     // NURVO_OK when the receive function blocks of the zero-based port (the
@@ -63,6 +64,7 @@ private:
     KyIoConfig m_GenRefConfig;
     bool m_Exclusive = false;
     AsiSdiRxImpl_Bb2* m_pRxImpl = nullptr;
+    const bool* m_pDetaching;
 };
 
 #endif // NURVO_CHANNELS_ASISDIINPCHANNEL_BB2_H

@@ -55,10 +55,16 @@ public:
     // Whether the engine has an equaliser of its own (neither engine has).
     virtual bool HasEqualise() const { return false; }
 
+    // The public channel's detach flag: a waiting read ends once it is set.
+    void SetDetachFlag(const bool* detaching) { m_pDetaching = detaching; }
+
 protected:
+    bool Detaching() const { return m_pDetaching != nullptr && __atomic_load_n(m_pDetaching, __ATOMIC_ACQUIRE); }
+
     IDevice* m_pDevice;
     int m_Port;
     KyProxyCORE* m_pCore;
+    const bool* m_pDetaching = nullptr;
 };
 
 // The engine of the I/O standard: the ASI engine for ASI, else the SDI

@@ -2,6 +2,7 @@
 
 #include "Channels/ChannelCodes.h"
 #include "Channels/ChannelFactory.h"
+#include "Channels/SlavePortConfig.h"
 #include "Proxies/KyAf.h"
 #include "Proxies/KyProxySdiTxBlocks.h"
 
@@ -17,6 +18,19 @@ constexpr int CAP_MONITOR = 55;
 bool DrivesProtocol(int subValue)
 {
     return subValue == VALUE_OUTPUT || subValue == VALUE_INTOUTPUT;
+}
+
+// An output direction becomes what a port without the output capability can
+// be: an internal output, else a monitor.
+void AdaptOutput(const KyIoConfig& asked, const KyCaps& caps, KyIoConfig& record)
+{
+    if (asked.m_Group != GROUP_IODIR || asked.m_Value != VALUE_OUTPUT || asked.m_SubValue != VALUE_OUTPUT ||
+        HasCap(caps, CAP_OUTPUT))
+        return;
+    if (HasCap(caps, CAP_INTOUTPUT))
+        record.m_Value = record.m_SubValue = VALUE_INTOUTPUT;
+    else if (HasCap(caps, CAP_MONITOR))
+        record.m_Value = record.m_SubValue = VALUE_MONITOR;
 }
 
 } // namespace
@@ -128,47 +142,13 @@ NURVO_RESULT AsiSdiTxSlavePorts_Bb2::SetOperationalMode(KyOperationalMode mode)
 NURVO_RESULT AsiSdiTxSlavePorts_Bb2::SetIoConfig(IDevice* device, const std::vector<int>& ports,
                                                  const KyIoConfig& config)
 {
-    if (ports.empty())
-        return NURVO_OK;
-    std::vector<KyIoConfig> records;
-    for (int port : ports)
-    {
-        KyIoConfig record = config;
-        record.m_Port = port;
-        if (config.m_Group == GROUP_IODIR && config.m_Value == VALUE_OUTPUT && config.m_SubValue == VALUE_OUTPUT)
-        {
-            const KyCaps caps = device->PortCaps(port - 1);
-            if (!HasCap(caps, CAP_OUTPUT))
-            {
-                if (HasCap(caps, CAP_INTOUTPUT))
-                    record.m_Value = record.m_SubValue = VALUE_INTOUTPUT;
-                else if (HasCap(caps, CAP_MONITOR))
-                    record.m_Value = record.m_SubValue = VALUE_MONITOR;
-            }
-        }
-        records.push_back(record);
-    }
-    return device->SetIoConfig(records.data(), static_cast<int>(records.size()));
+    return SlavePortConfig::Apply(device, ports, config, AdaptOutput);
 }
 
 NURVO_RESULT AsiSdiTxSlavePorts_Bb2::SetIoConfig(const KyIoConfig& config)
 {
-    NURVO_RESULT result = SetIoConfig(m_pDevice, m_Ports, config);
-    if (result >= 4096 || config.m_Group != GROUP_IODIR)
-        return result;
-    for (int port : m_Ports)
-    {
-        KyIoConfig read{port, GROUP_IODIR, -1, -1, {-1, -1}};
-        int64_t par0 = -1;
-        int64_t par1 = -1;
-        result = m_pDevice->GetIoConfig(port - 1, GROUP_IODIR, read.m_Value, read.m_SubValue, par0, par1);
-        if (result >= 4096)
-            return result;
-        read.m_ParXtra[0] = par0;
-        read.m_ParXtra[1] = par1;
-        m_Slaves[port].m_IoDir = read;
-    }
-    return NURVO_OK;
+    return SlavePortConfig::ApplyAndReadBack(m_pDevice, m_Ports, config, AdaptOutput,
+                                             [this](const KyIoConfig& read) { m_Slaves[read.m_Port].m_IoDir = read; });
 }
 
 NURVO_RESULT AsiSdiTxSlavePorts_Bb2::SetPixelOffset(const std::vector<std::pair<int, int>>& offsets)

@@ -509,10 +509,11 @@ NURVO_RESULT AsiTxImpl_Bb2::Commit(int produced)
 
 NURVO_RESULT AsiTxImpl_Bb2::CommitPending()
 {
-    if (m_Pending == 0)
+    // The last symbol written would wait for the next data: between packets
+    // a comma after it completes the unit the channel takes; inside a packet
+    // it waits, so that a packet leaves whole.
+    if (m_Pending == 0 || m_pConverter->InPacket())
         return NURVO_OK;
-    // The last symbol written would wait for the next data: a comma after it
-    // completes the unit the channel takes.
     int free = 0;
     int contig = 0;
     unsigned char* out = m_pCdmac->GetWritePointer(free, contig);

@@ -107,7 +107,7 @@ InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port, const bool* 
     switch (kind)
     {
     case InpChannelKind::AsiSdi: return new AsiSdiInpChannel(port);
-    case InpChannelKind::AsiSdi_Bb2: return new AsiSdiInpChannel_Bb2(port);
+    case InpChannelKind::AsiSdi_Bb2: return new AsiSdiInpChannel_Bb2(port, detaching);
     case InpChannelKind::Ip: return new IpInpChannel(port);
     case InpChannelKind::StProbe_Bb2: return new KyStProbeChannel_Bb2(port);
     case InpChannelKind::Spi: return new SpiInpChannel(port);

@@ -273,7 +273,7 @@ NURVO_RESULT SdiRxImpl_Bb2::Read(char* buffer, int numBytes)
         const int chunk = std::min(numBytes, m_FrameBytesLeft);
         while (Load() < chunk)
         {
-            if (m_Cancel)
+            if (m_Cancel || Detaching())
                 return NURVO_E_CANCELLED;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -303,7 +303,8 @@ NURVO_RESULT SdiRxImpl_Bb2::GetFrame(unsigned int*, int& count, bool& found)
 
 NURVO_RESULT SdiRxImpl_Bb2::FindFrame(unsigned int* frame, unsigned int*, int& count, bool& found)
 {
-    if (HdSdiUtil::CheckFrameSync(frame, count * 4, KyVideoStandard{m_IoStdConfig.m_SubValue, 0}, m_SdiFormat) == 0)
+    if (HdSdiUtil::CheckFrameSync(frame, count * 4, KyVideoStandard{m_IoStdConfig.m_SubValue, 0}, m_SdiFormat,
+                                  (m_RxMode & 0x10000) != 0) == 0)
     {
         found = true;
         return NURVO_OK;

@@ -38,7 +38,8 @@ public:
     NURVO_RESULT IsValidFrameMode(bool& valid, int& frameMode) override;
     NURVO_RESULT PolarityControl(int polarity) override;
     // Waits for the bytes; ends with NURVO_E_CANCELLED when reception stops
-    // meanwhile, and at once with NURVO_E_IDLE while not receiving.
+    // or the channel detaches meanwhile, and at once with NURVO_E_IDLE while
+    // not receiving.
     NURVO_RESULT Read(char* buffer, int numBytes) override;
     NURVO_RESULT Reset(int mode) override;
     NURVO_RESULT SetIoConfig(KyIoConfig& config) override;

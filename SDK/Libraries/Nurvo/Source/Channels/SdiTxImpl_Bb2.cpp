@@ -343,27 +343,10 @@ NURVO_RESULT SdiTxImpl_Bb2::ForceBlocksToIdle(bool)
 bool SdiTxImpl_Bb2::MatchesEav(const unsigned char* candidate, const unsigned short* reference, int symbols) const
 {
     const bool msbFirst = (m_TxMode & 0x10000) != 0;
+    const int format = m_Width == 8 ? 32 : m_Width == 16 ? 128 : 64;
     for (int i = 0; i < symbols; ++i)
-    {
-        unsigned symbol;
-        if (m_Width == 8)
-            symbol = static_cast<unsigned>(candidate[i]) << 2;
-        else if (m_Width == 16)
-            symbol = static_cast<unsigned>(candidate[2 * i]) | static_cast<unsigned>(candidate[2 * i + 1]) << 8;
-        else
-        {
-            const int offset = 10 * i;
-            const unsigned char* at = candidate + offset / 8;
-            // The last symbol may end on the candidate's last byte.
-            const unsigned next = offset % 8 + 10 > 8 ? at[1] : 0;
-            if (msbFirst)
-                symbol = ((static_cast<unsigned>(at[0]) << 8 | next) >> (6 - offset % 8));
-            else
-                symbol = (static_cast<unsigned>(at[0]) | next << 8) >> (offset % 8);
-        }
-        if ((symbol & 0x3FC) != (reference[i] & 0x3FC))
+        if ((HdSdiUtil::Symbol(candidate, i, format, msbFirst) & 0x3FC) != (reference[i] & 0x3FC))
             return false;
-    }
     return true;
 }
 

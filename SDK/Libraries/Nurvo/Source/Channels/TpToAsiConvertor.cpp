@@ -43,9 +43,6 @@ int SubBlock(const char* text, int width, bool alwaysAlternate, int& rd)
 
 struct Tables
 {
-    TpToAsiConvertor::CodeEntry m_Data[512];
-    TpToAsiConvertor::CodeEntry m_Comma[2];
-
     Tables()
     {
         for (int byte = 0; byte < 256; byte++)
@@ -63,7 +60,15 @@ struct Tables
         // K28.5: 001111 1010 at RD-, 110000 0101 at RD+; each flips it.
         m_Comma[0] = {0x17C, 1};
         m_Comma[1] = {0x283, 0};
+        // A group changes the running disparity whatever it starts from
+        // (unbalanced groups flip it, balanced ones keep it): the loops
+        // chain the disparity through this table alone.
+        for (int byte = 0; byte < 256; byte++)
+            m_Flip[byte] = static_cast<uint8_t>(m_Data[byte * 2].m_NextRd);
     }
+    TpToAsiConvertor::CodeEntry m_Data[512];
+    TpToAsiConvertor::CodeEntry m_Comma[2];
+    uint8_t m_Flip[256];
 };
 
 const Tables& CodeTables()
@@ -83,6 +88,24 @@ const TpToAsiConvertor::CodeEntry* TpToAsiConvertor::CommaTable()
 {
     return CodeTables().m_Comma;
 }
+
+namespace {
+
+// The code groups of a span of bytes from the running disparity on; the
+// disparity after them.
+inline int EmitSpan(const TpToAsiConvertor::CodeEntry* data, const uint8_t* flip, unsigned char const* in, int n,
+                    uint16_t* out, int rd)
+{
+    for (int i = 0; i < n; i++)
+    {
+        const unsigned byte = in[i];
+        out[i] = data[byte * 2 + rd].m_Code;
+        rd ^= flip[byte];
+    }
+    return rd;
+}
+
+} // namespace
 
 #define NURVO_EMIT_DATA(byte)                                                                      \
     do                                                                                             \
@@ -235,44 +258,60 @@ bool TpToAsiConvertor::PacketStart(unsigned char const* in, int inLen, int& ip, 
     return true;
 }
 
-bool TpToAsiConvertor::EmitPacketByte(const CodeEntry* data, unsigned char const* in, int inLen, int& ip,
-                                      uint16_t* out, int& op)
-{
-    unsigned byte = 0;
-    if (m_Position < m_F8)
-    {
-        if (ip == inLen)
-            return false;
-        byte = in[ip++];
-    }
-    NURVO_EMIT_DATA(byte);
-    return true;
-}
-
 void TpToAsiConvertor::ConvertNormal(unsigned char const* in, int inLen, int& ip, uint16_t* out, int outSyms,
                                      int& op)
 {
-    const CodeEntry* data = DataTable();
-    const CodeEntry* comma = CommaTable();
+    const Tables& tables = CodeTables();
+    const CodeEntry* data = tables.m_Data;
+    const uint8_t* flip = tables.m_Flip;
+    const CodeEntry* comma = tables.m_Comma;
+    const long long d = m_D;
+    const long long step = m_D - m_E;
     for (;;)
     {
         if (!PacketStart(in, inLen, ip, out, outSyms, op))
             return;
-        while (m_Position < m_F4)
+        // The packet's state lives in locals while its symbols are made.
+        int rd = m_Rd;
+        long long a = m_A;
+        int position = m_Position;
+        bool whole = true;
+        const int f4 = m_F4;
+        const int f8 = m_F8;
+        while (position < f4)
         {
             if (op == outSyms)
-                return;
-            if (m_A + m_D < 0)
             {
-                m_A += m_D;
-                NURVO_EMIT_COMMA();
+                whole = false;
+                break;
+            }
+            if (a + d < 0)
+            {
+                a += d;
+                out[op++] = comma[rd].m_Code;
+                rd = comma[rd].m_NextRd;
                 continue;
             }
-            if (!EmitPacketByte(data, in, inLen, ip, out, op))
-                return;
-            m_A += m_D - m_E;
-            m_Position++;
+            unsigned byte = 0;
+            if (position < f8)
+            {
+                if (ip == inLen)
+                {
+                    whole = false;
+                    break;
+                }
+                byte = in[ip++];
+            }
+            out[op++] = data[byte * 2 + rd].m_Code;
+            rd ^= flip[byte];
+            a += step;
+            position++;
         }
+        m_Rd = rd;
+        m_A = a;
+        m_Position = position;
+        if (!whole)
+            return;
         PacketDone();
     }
 }
@@ -298,8 +337,8 @@ void TpToAsiConvertor::ConvertBurst(unsigned char const* in, int inLen, int& ip,
         }
         const int payload = std::min(m_F8 - std::min(m_Position, m_F8),
                                      std::min(inLen - ip, outSyms - op));
-        for (int i = 0; i < payload; i++)
-            NURVO_EMIT_DATA(in[ip + i]);
+        m_Rd = EmitSpan(data, CodeTables().m_Flip, in + ip, payload, out + op, m_Rd);
+        op += payload;
         ip += payload;
         m_Position += payload;
         m_A += payload * m_D;
@@ -374,12 +413,22 @@ void TpToAsiConvertor::ConvertOnTime(unsigned char const* in, int inLen, int& ip
                     NURVO_EMIT_COMMA();
                     m_OutTime += 2;
                 }
+            if (m_Position < m_F8)
+            {
+                const int payload = std::min(m_F8 - m_Position, std::min(inLen - ip, outSyms - op));
+                m_Rd = EmitSpan(data, CodeTables().m_Flip, in + ip, payload, out + op, m_Rd);
+                op += payload;
+                ip += payload;
+                m_OutTime += 2 * static_cast<uint32_t>(payload);
+                m_Position += payload;
+                if (m_Position < m_F8)
+                    return;
+            }
             while (m_Position < m_F4)
             {
                 if (op == outSyms)
                     return;
-                if (!EmitPacketByte(data, in, inLen, ip, out, op))
-                    return;
+                NURVO_EMIT_DATA(0);
                 m_OutTime += 2;
                 m_Position++;
             }

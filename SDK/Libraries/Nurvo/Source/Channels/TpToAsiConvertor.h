@@ -43,6 +43,9 @@ public:
     NURVO_RESULT GetFlags(int& status, int& latched) const;
     NURVO_RESULT ClearFlags(int mask);
 
+    // Whether a packet is under way (its next symbol is data); raw data has
+    // no packets.
+    bool InPacket() const { return m_Position != 0 && !m_Raw; }
     int InputPacketSize() const { return m_F0; }
     int OutputPacketSize() const { return m_F4; }
     // D, E and K of the rate (for checks).
@@ -57,9 +60,6 @@ private:
     void ConvertNormal(unsigned char const* in, int inLen, int& ip, uint16_t* out, int outSyms, int& op);
     void ConvertBurst(unsigned char const* in, int inLen, int& ip, uint16_t* out, int outSyms, int& op);
     void ConvertOnTime(unsigned char const* in, int inLen, int& ip, uint16_t* out, int outSyms, int& op);
-    // The packet's next byte (payload from the input, then zero padding);
-    // false when the input has none.
-    bool EmitPacketByte(const CodeEntry* data, unsigned char const* in, int inLen, int& ip, uint16_t* out, int& op);
     void PacketDone();
     void SyncError()
     {

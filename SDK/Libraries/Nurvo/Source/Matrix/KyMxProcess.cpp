@@ -363,23 +363,22 @@ void KyMxProcess::OutputPeriod(KyMxData& data)
 //-----------------------------------------------------------------------------
 // HdSdiUtil
 
-namespace {
-
-// Symbol i of raw SDI words as a 10-bit value.
-unsigned Symbol(const unsigned char* data, long long i, int formatFlag)
+unsigned HdSdiUtil::Symbol(const unsigned char* data, long long i, int formatFlag, bool msbFirst)
 {
     if (formatFlag == 32)
         return static_cast<unsigned>(data[i]) << 2;
     if (formatFlag == 128)
         return (static_cast<unsigned>(data[2 * i]) | static_cast<unsigned>(data[2 * i + 1]) << 8) & 0x3FF;
     const long long bit = i * 10;
-    const unsigned pair = static_cast<unsigned>(data[bit / 8]) | static_cast<unsigned>(data[bit / 8 + 1]) << 8;
-    return (pair >> (bit % 8)) & 0x3FF;
+    const unsigned first = data[bit / 8];
+    const unsigned next = data[bit / 8 + 1];
+    if (msbFirst)
+        return ((first << 8 | next) >> (6 - bit % 8)) & 0x3FF;
+    return ((first | next << 8) >> (bit % 8)) & 0x3FF;
 }
 
-} // namespace
-
-int HdSdiUtil::CheckFrameSync(const void* buffer, int bytes, const KyVideoStandard& standard, int formatFlag)
+int HdSdiUtil::CheckFrameSync(const void* buffer, int bytes, const KyVideoStandard& standard, int formatFlag,
+                              bool msbFirst)
 {
     if (buffer == nullptr || bytes <= 0 || (formatFlag != 32 && formatFlag != 64 && formatFlag != 128))
         return -1;
@@ -403,10 +402,10 @@ int HdSdiUtil::CheckFrameSync(const void* buffer, int bytes, const KyVideoStanda
         const long long at = line * lineSymbols;
         for (int s = 0; s < streams; ++s)
         {
-            const unsigned pre0 = Symbol(data, at + s, formatFlag);
-            const unsigned pre1 = Symbol(data, at + streams + s, formatFlag);
-            const unsigned pre2 = Symbol(data, at + 2 * streams + s, formatFlag);
-            const unsigned xyz = Symbol(data, at + 3 * streams + s, formatFlag);
+            const unsigned pre0 = Symbol(data, at + s, formatFlag, msbFirst);
+            const unsigned pre1 = Symbol(data, at + streams + s, formatFlag, msbFirst);
+            const unsigned pre2 = Symbol(data, at + 2 * streams + s, formatFlag, msbFirst);
+            const unsigned xyz = Symbol(data, at + 3 * streams + s, formatFlag, msbFirst);
             // An EAV whose field and blanking bits are those of the line.
             const int number = line + 1;
             const bool field2 = info.m_Field2Start > 0 && number >= info.m_Field2Start && number <= info.m_Field2End;

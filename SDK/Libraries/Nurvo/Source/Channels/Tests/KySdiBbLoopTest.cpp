@@ -68,8 +68,9 @@ std::vector<unsigned> Frame625(unsigned seed)
     return FrameOf(Value625i50, seed);
 }
 
-// The symbols as the channel carries them in a receive or transmit mode.
-std::vector<char> Pack(const std::vector<unsigned>& symbols, int width)
+// The symbols as the channel carries them in a receive or transmit mode;
+// packed 10-bit symbols LSB-first, or MSB-first (mode bit 0x10000).
+std::vector<char> Pack(const std::vector<unsigned>& symbols, int width, bool msbFirst = false)
 {
     std::vector<char> bytes((symbols.size() * width + 63) / 64 * 8, 0);
     for (size_t i = 0; i < symbols.size(); ++i)
@@ -80,6 +81,13 @@ std::vector<char> Pack(const std::vector<unsigned>& symbols, int width)
         {
             bytes[2 * i] = static_cast<char>(symbols[i] & 0xFF);
             bytes[2 * i + 1] = static_cast<char>(symbols[i] >> 8);
+        }
+        else if (msbFirst)
+        {
+            const size_t bit = i * 10;
+            const unsigned word = symbols[i] << (6 - bit % 8);
+            bytes[bit / 8] = static_cast<char>(bytes[bit / 8] | (word >> 8));
+            bytes[bit / 8 + 1] = static_cast<char>(bytes[bit / 8 + 1] | (word & 0xFF));
         }
         else
         {
@@ -153,14 +161,14 @@ TEST_F(KySdiBbLoop, FramesWrittenMidFrameComeBackWhole)
     {
         int m_Mode;
         int m_Width;
-    } cases[] = {{0x5100, 10}, {0x1100, 8}, {0x9100, 16}};
+    } cases[] = {{0x5100, 10}, {0x1100, 8}, {0x9100, 16}, {0x15100, 10}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Mode);
         OpenSdi(c.m_Mode);
         std::vector<std::vector<char>> frames;
         for (unsigned i = 0; i < 4; ++i)
-            frames.push_back(Pack(Frame625(i + 1), c.m_Width));
+            frames.push_back(Pack(Frame625(i + 1), c.m_Width, (c.m_Mode & 0x10000) != 0));
         LoopFrames(frames);
         int value = 0;
         int subValue = 0;
@@ -306,6 +314,14 @@ TEST(HdSdiUtil, CheckFrameSyncWantsOneFrameInItsRaster)
         EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), bytes - 8, std625, c.m_Flag));
         EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), bytes, KyVideoStandard{88, 0}, c.m_Flag));
         EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), bytes, std625, 16));
+    }
+    // Packed 10-bit words in the other bit order are read only as such.
+    for (bool msbFirst : {false, true})
+    {
+        const std::vector<char> frame = Pack(symbols, 10, msbFirst);
+        const int bytes = static_cast<int>(frame.size());
+        EXPECT_EQ(0, HdSdiUtil::CheckFrameSync(frame.data(), bytes, std625, 64, msbFirst)) << msbFirst;
+        EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), bytes, std625, 64, !msbFirst)) << msbFirst;
     }
     // Starting at another blanking line of field 1 is out of sync.
     std::vector<unsigned> shifted(symbols.begin() + 1728 * 310, symbols.end());
