@@ -425,9 +425,9 @@ TEST_F(ModOutpChannelUsbTest, AttachRunsTheControlAndAnswersTheProperties)
     int level = 1;
     ASSERT_EQ(NURVO_OK, channel.GetOutputLevel(level));
     EXPECT_EQ(-315, level);
-    // The roll-off filters of the capabilities and the low-pass filter of
-    // the firmware.
-    for (int code : {0, 7, 14})
+    // The roll-off filters of the capabilities and the low-pass filters of
+    // the firmware (0.833 is the one DVB-T asks for).
+    for (int code : {0, 7, 14, 15})
         EXPECT_EQ(1u, impl->Filters().count(code)) << code;
     // The compensation curve of the driver.
     ASSERT_EQ(1u, impl->CompTables().size());
@@ -499,6 +499,19 @@ TEST_F(ModOutpChannelUsbTest, FrequencyAndNoiseReachTheRegisters)
     EXPECT_EQ(programmed, noise());
     EXPECT_EQ(NURVO_E_INVALID_MODE, channel.SetSnr(3, 300));
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.SetSnr(2, 300));
+}
+
+TEST_F(ModOutpChannelUsbTest, DvbTArmsWithItsLowPassFilter)
+{
+    KyOutpChannel& channel = Attached(HeronType);
+    KyDvbTPars dvbt;
+    ASSERT_EQ(NURVO_OK, channel.SetModControl(dvbt));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(2));
+    int state = 0;
+    ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
+    EXPECT_EQ(2, state);
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474e6));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(1));
 }
 
 TEST_F(ModOutpChannelUsbTest, SendWithoutDataHoldsThenIdleStopsTheDevice)
