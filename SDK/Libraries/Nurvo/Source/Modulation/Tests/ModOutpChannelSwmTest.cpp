@@ -415,8 +415,9 @@ void CheckCapture(const Transmission& t, size_t streamBytes)
 // transfer. The load counts the device as sending at its rate from the last
 // reference point on; readings where it did not are left out: after an
 // under-run (the engine's or the device's own flag), or where the emulated
-// device's thread, held up on a busy host, had sent less than its clock
-// gives (it makes that up later, the capture shows it only then).
+// device's thread, held up on a busy host, sent less than its clock gives
+// or made up for that later (the capture follows the thread, not the
+// clock). On a quiet host nearly every reading counts.
 void CheckLoads(const Transmission& t)
 {
     const PckIqFormat* format = PckIqFormat::Get(t.code);
@@ -434,7 +435,8 @@ void CheckLoads(const Transmission& t)
             const LoadSample& now = t.samples[i - back];
             const LoadSample& before = t.samples[i - back - 1];
             const double due = (now.seconds - before.seconds) * t.deviceByteRate;
-            clean = clean && !now.underRun && now.sentAfter - before.sentAfter >= due - format->TransferSize();
+            const double sent = static_cast<double>(now.sentAfter - before.sentAfter);
+            clean = clean && !now.underRun && std::fabs(sent - due) <= format->TransferSize() / 4;
         }
         if (!clean)
             continue;
