@@ -3,12 +3,12 @@
 #include "Device/Device.h"
 #include "EmuKyPcieCard.h"
 #include "EmulationFixture.h"
+#include "HostClock.h"
 #include "Proxies/KyProxyCORE.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -239,17 +239,12 @@ TEST_F(DeviceBbTest, GpsTimeIsTheNanosecondWithinTheHostsSecond)
     UseCard("[port 1]\ncaps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST 525I59_94 625I50 HDSDI 1080I50\n",
             "[port 1]\ncaps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST 525I59_94 625I50 HDSDI 1080I50 RFCLKEXT\nio-config = RFCLKSEL RFCLKEXT\n");
     Open();
-    auto hostNs = [] {
-        struct timespec now;
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    };
     for (int i = 0; i < 20; ++i)
     {
-        const long long before = hostNs();
+        const long long before = HostUtcNanoseconds();
         int ns = -1;
         ASSERT_EQ(NURVO_OK, m_pDevice->GetGpsTime(ns));
-        const long long after = hostNs();
+        const long long after = HostUtcNanoseconds();
         ASSERT_GE(ns, 0);
         ASSERT_LT(ns, 1000000000);
         // The sub-second read, placed in the second of the read.

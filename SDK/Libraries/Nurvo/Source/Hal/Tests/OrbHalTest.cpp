@@ -1,12 +1,12 @@
 // The PCIe card layer: opening, initialisation, properties, tables, port
 // maps, device information and driver versions.
+#include "HostClock.h"
 #include "OrbHalFixture.h"
 
 #include "Xp/XpRegIo.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <set>
 #include <utility>
 
@@ -191,17 +191,12 @@ TEST_F(OrbHalTest, GpsTimeIsTheNanosecondWithinTheHostsSecond)
                "\nserial = 5\nproperty = DMA_READ_UP_TO_LAST_BYTE 1\n" + AsiPort(1) + AsiPort(2, "property = REGISTERS_GPS 0x2000\n"));
     std::unique_ptr<OrbHal> hal = OpenHal(0, 0);
     ASSERT_NE(nullptr, hal);
-    auto hostNs = [] {
-        struct timespec now;
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    };
     for (int i = 0; i < 20; ++i)
     {
-        const long long before = hostNs();
+        const long long before = HostUtcNanoseconds();
         int ns = -1, guard = -1;
         ASSERT_EQ(NURVO_OK, hal->GpsTimeGet(ns, guard));
-        const long long after = hostNs();
+        const long long after = HostUtcNanoseconds();
         const long long read = static_cast<long long>(static_cast<uint32_t>(guard)) * 1000000000 + ns;
         ASSERT_GE(ns, 0);
         ASSERT_LT(ns, 1000000000);

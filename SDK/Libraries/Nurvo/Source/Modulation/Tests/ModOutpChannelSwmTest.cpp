@@ -7,7 +7,7 @@
 #include "Modulation/ModOutpChannel.h"
 
 #include "EmuControl.h"
-#include "EmulationFixture.h"
+#include "ModOutpChannelFixture.h"
 #include "SoftModem/PckIqFormat.h"
 #include "Xp/XpUtil.h"
 
@@ -31,12 +31,6 @@ namespace {
 constexpr int KestrelType = 2116;
 constexpr int HeronType = 315;
 constexpr int KitFrame = 1504;     // payload bytes of one loop-back frame
-
-class TestOutp : public KyOutpChannel
-{
-public:
-    OutpChannel* Impl() const { return m_pOutp; }
-};
 
 // DVB-T 8 MHz, 8K, 64-QAM, code rate 2/3, guard 1/32.
 KyDvbTPars Dvbt()
@@ -256,33 +250,12 @@ long long PairsAtDevice(long long inputBytes, const RvFrac& ratio, const PckIqFo
     return kitPairs / chunkPairs * chunkPairs;
 }
 
-class ModOutpChannelSwmTest : public EmulationFixture
+void CheckCapture(const Transmission& t, size_t streamBytes);
+void CheckLoads(const Transmission& t);
+
+class ModOutpChannelSwmTest : public ModOutpChannelFixture
 {
 protected:
-    void TearDown() override
-    {
-        for (auto& channel : m_Channels)
-            channel->Detach(0);
-        m_Channels.clear();
-        for (auto& device : m_Devices)
-            device->Detach();
-        m_Devices.clear();
-        EmulationFixture::TearDown();
-    }
-
-    KyOutpChannel& Attached(int type)
-    {
-        m_Devices.emplace_back(new KyDevice);
-        EXPECT_EQ(NURVO_OK, m_Devices.back()->AttachToType(type));
-        m_Channels.emplace_back(new TestOutp);
-        EXPECT_EQ(NURVO_OK, m_Channels.back()->AttachToPort(m_Devices.back().get(), 1));
-        return *m_Channels.back();
-    }
-    static ModOutpChannel* Impl(KyOutpChannel& channel)
-    {
-        return dynamic_cast<ModOutpChannel*>(static_cast<TestOutp&>(channel).Impl());
-    }
-
     // Transmits the stream with DVB-T on port 1 of a device of the type
     // (with the channel model when given): the stream, then null packets up
     // to whole kit frames and a few more, so that the stream's own frames all
@@ -369,6 +342,20 @@ protected:
         t.capture = ReadFile(capture);
     }
 
+    // An FFmpeg stream of that many packets through port 1 of a device of the
+    // type, packed with the code, and checked in the capture.
+    void CaptureOutcome(int type, const std::string& capture, size_t packets, int code)
+    {
+        const std::vector<uint8_t> ts = FfmpegTs(packets);
+        if (ts.empty())
+            GTEST_SKIP() << "FFmpeg is not installed";
+        Transmission t;
+        ASSERT_NO_FATAL_FAILURE(Transmit(type, PathOf(capture), ts, nullptr, t));
+        EXPECT_EQ(code, t.code);
+        CheckCapture(t, ts.size());
+        CheckLoads(t);
+    }
+
     // Waits until everything the engine can pass on has gone to the device
     // and the device has sent it: nothing in the pre-modulation buffer, less
     // than one chunk in the output FIFO, the device empty.
@@ -387,8 +374,6 @@ protected:
         return false;
     }
 
-    std::vector<std::unique_ptr<TestOutp>> m_Channels;
-    std::vector<std::unique_ptr<KyDevice>> m_Devices;
 };
 
 // The capture holds whole frames of the code, the pair count the ratio
@@ -452,33 +437,19 @@ void CheckLoads(const Transmission& t)
 
 TEST_F(ModOutpChannelSwmTest, UsbModulatorCaptureDemodulatesToTheStreamWritten)
 {
-    // 16 MB of FFmpeg stream.
-    const std::vector<uint8_t> ts = FfmpegTs(89240);
-    if (ts.empty())
-        GTEST_SKIP() << "FFmpeg is not installed";
     // The device takes its frames at the modulation's byte rate: 64/7 MHz
     // of 16-bit frames, 2,040 pairs in 8,176 bytes.
     const double byteRate = 64e6 / 7 * 8176 / 2040;
     WriteCards(Replace(EmuControl::DefaultDescription(), "stream-rate = 40000000\n",
                        "stream-rate = " + std::to_string(std::llround(byteRate)) + "\ncapture = yul315.iq\n"));
-    Transmission t;
-    ASSERT_NO_FATAL_FAILURE(Transmit(HeronType, PathOf("yul315.iq"), ts, nullptr, t));
-    EXPECT_EQ(1, t.code);
-    CheckCapture(t, ts.size());
-    CheckLoads(t);
+    // 16 MB of FFmpeg stream.
+    CaptureOutcome(HeronType, "yul315.iq", 89240, 1);
 }
 
 TEST_F(ModOutpChannelSwmTest, BlockBasedModulatorCaptureDemodulatesToTheStreamWritten)
 {
-    const std::vector<uint8_t> ts = FfmpegTs(22310);
-    if (ts.empty())
-        GTEST_SKIP() << "FFmpeg is not installed";
     // Unpacked pairs at the up-sampler's sample rate.
-    Transmission t;
-    ASSERT_NO_FATAL_FAILURE(Transmit(KestrelType, PathOf("kypcie2116-port1.iq"), ts, nullptr, t));
-    EXPECT_EQ(0, t.code);
-    CheckCapture(t, ts.size());
-    CheckLoads(t);
+    CaptureOutcome(KestrelType, "kypcie2116-port1.iq", 22310, 0);
 }
 
 TEST_F(ModOutpChannelSwmTest, ChannelSimulatorNoiseThroughTheChannel)
