@@ -32,6 +32,20 @@ constexpr int KestrelType = 2116;
 constexpr int HeronType = 315;
 constexpr int KitFrame = 1504;     // payload bytes of one loop-back frame
 
+// Under AddressSanitizer (several times slower) the streams are an eighth as
+// long; what they check is the same.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t StreamScale = 8;
+#else
+constexpr size_t StreamScale = 1;
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr size_t StreamScale = 8;
+#else
+constexpr size_t StreamScale = 1;
+#endif
+
 // DVB-T 8 MHz, 8K, 64-QAM, code rate 2/3, guard 1/32.
 KyDvbTPars Dvbt()
 {
@@ -259,8 +273,9 @@ protected:
     // Transmits the stream with DVB-T on port 1 of a device of the type
     // (with the channel model when given): the stream, then null packets up
     // to whole kit frames and a few more, so that the stream's own frames all
-    // pass the kit; sending once 2 MB are buffered, reading the FIFO load
-    // every few writes; then until everything whole has been sent.
+    // pass the kit; sending once 2 MB (or a quarter) are buffered, reading
+    // the FIFO load every few writes; then until everything whole has been
+    // sent.
     void Transmit(int type, const std::string& capture, const std::vector<uint8_t>& ts, KyCmPars* cm,
                   Transmission& t)
     {
@@ -290,10 +305,11 @@ protected:
         while (t.input.size() % KitFrame != 0 || t.input.size() < ts.size() + 8 * KitFrame)
             t.input.insert(t.input.end(), null, null + 188);
         const size_t piece = 188 * 348;
+        const size_t sendAt = std::min<size_t>(2u << 20, t.input.size() / 4);
         size_t at = 0;
         for (int n = 0; at < t.input.size(); ++n)
         {
-            if (at >= (2u << 20) && n % 4 == 0)
+            if (at >= sendAt && n % 4 == 0)
             {
                 int state = 0;
                 ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
@@ -346,7 +362,7 @@ protected:
     // type, packed with the code, and checked in the capture.
     void CaptureOutcome(int type, const std::string& capture, size_t packets, int code)
     {
-        const std::vector<uint8_t> ts = FfmpegTs(packets);
+        const std::vector<uint8_t> ts = FfmpegTs(packets / StreamScale);
         if (ts.empty())
             GTEST_SKIP() << "FFmpeg is not installed";
         Transmission t;
@@ -457,7 +473,7 @@ TEST_F(ModOutpChannelSwmTest, ChannelSimulatorNoiseThroughTheChannel)
     // Packets of evenly spread bytes: the noise is set against the mean
     // power of the whole constellation, which such data has (a stream of
     // mostly stuffing would measure a higher MER).
-    std::vector<uint8_t> ts(16000 * 188);
+    std::vector<uint8_t> ts(16000 / StreamScale * 188);
     unsigned x = 11;
     for (size_t i = 0; i < ts.size(); ++i)
     {
