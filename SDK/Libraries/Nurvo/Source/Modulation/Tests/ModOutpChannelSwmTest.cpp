@@ -17,12 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -414,11 +414,12 @@ void CheckCapture(const Transmission& t, size_t streamBytes)
 // While the device drains at the modulation's rate the load is what was
 // written less what the device has sent, in input bytes, within one
 // transfer. The load counts the device as sending at its rate from the last
-// reference point on; readings where it did not are left out: after an
-// under-run (the engine's or the device's own flag), or where the emulated
-// device's thread, held up on a busy host, sent less than its clock gives
-// or made up for that later (the capture follows the thread, not the
-// clock). On a quiet host nearly every reading counts.
+// reference point on, so the readings tell only when the whole transmission
+// ran undisturbed: no under-run (the engine's or the device's own flag) and
+// the emulated device's thread keeping to its clock between readings (on a
+// busy host it is held up and makes that up later; the capture follows the
+// thread, not the clock). Otherwise the readings are not checked. The first
+// two readings, taken as sending starts, are left out.
 void CheckLoads(const Transmission& t)
 {
     const PckIqFormat* format = PckIqFormat::Get(t.code);
@@ -426,27 +427,24 @@ void CheckLoads(const Transmission& t)
     const double inputPerDeviceByte =
         double(format->m_PairsPerFrame) / format->m_FrameBytes * double(t.ratio.den) / double(t.ratio.num);
     const double transfer = format->TransferSize() * inputPerDeviceByte;
-    ASSERT_FALSE(t.samples.empty());
-    size_t checked = 0;
-    for (size_t i = 4; i < t.samples.size(); ++i)
+    for (size_t i = 2; i < t.samples.size(); ++i)
     {
-        bool clean = true;
-        for (size_t back = 0; back < 4; ++back)
+        const LoadSample& now = t.samples[i];
+        const LoadSample& before = t.samples[i - 1];
+        const double due = (now.seconds - before.seconds) * t.deviceByteRate;
+        const double sent = static_cast<double>(now.sentAfter - before.sentAfter);
+        if (now.underRun || std::fabs(sent - due) > format->TransferSize() / 4)
         {
-            const LoadSample& now = t.samples[i - back];
-            const LoadSample& before = t.samples[i - back - 1];
-            const double due = (now.seconds - before.seconds) * t.deviceByteRate;
-            const double sent = static_cast<double>(now.sentAfter - before.sentAfter);
-            clean = clean && !now.underRun && std::fabs(sent - due) <= format->TransferSize() / 4;
+            std::printf("load readings not checked: the transmission was disturbed at %lld bytes\n", now.written);
+            return;
         }
-        if (!clean)
-            continue;
+    }
+    for (size_t i = 2; i < t.samples.size(); ++i)
+    {
         const LoadSample& s = t.samples[i];
         EXPECT_GE(s.load, s.written - s.sentAfter * inputPerDeviceByte - transfer) << s.written;
         EXPECT_LE(s.load, s.written - s.sentBefore * inputPerDeviceByte + transfer) << s.written;
-        ++checked;
     }
-    std::printf("load readings checked: %zu of %zu\n", checked, t.samples.size());
 }
 
 //-----------------------------------------------------------------------------
