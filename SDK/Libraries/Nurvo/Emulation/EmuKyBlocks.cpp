@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "EmuClock.h"
 #include "EmuKyIqBlocks.h"
 #include "EmuKyPcieCard.h"
 #include "EmuKyAccuFifo.h"
@@ -30,7 +31,7 @@
 //   A read of the clock list with too little room answers "buffer too small"
 //   with the number of clocks in the reply's first word.
 // - The GPS block sees a good 1PPS and a 10,000 kHz reference; its time is
-//   the host's seconds.
+//   the nanoseconds within the current second of the host's UTC clock.
 // - The time-of-day controller reports a locked clock (state 1) on its
 //   internal reference, with the host's time.
 // - The keep-alive is alive while pulsed within its time-out (milliseconds).
@@ -39,18 +40,6 @@
 // - Byte transfers reply with as many bytes as were asked for.
 
 namespace {
-
-int32_t HostSeconds()
-{
-    return static_cast<int32_t>(std::time(nullptr));
-}
-
-int64_t HostNanoseconds()
-{
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // A block of a kind that is not emulated.
 class InertBlock : public EmuKyBlock
@@ -144,7 +133,7 @@ public:
             request.Out<int32_t>(8, 0);
             request.Out<int32_t>(12, 10000);
             return 0;
-        case 1: request.Out<int32_t>(0, HostSeconds()); return 0;
+        case 1: request.Out<int32_t>(0, EmuClock::NanosecondsInSecond()); return 0;
         case 2: request.Out<int32_t>(0, m_HoldOff); return 0;
         case 3: m_HoldOff = request.In<int32_t>(0) != 0 ? 1 : 0; return 0;
         default: return EMU_ST_NOT_SUPPORTED;
@@ -162,7 +151,7 @@ public:
     {
         if (request.m_Command != 0)
             return EMU_ST_NOT_SUPPORTED;
-        int64_t now = HostNanoseconds();
+        int64_t now = EmuClock::UtcNanoseconds();
         request.m_Reply.assign(32, 0);
         request.Out<int32_t>(0, 1);
         request.Out<int32_t>(8, 0);
@@ -183,7 +172,7 @@ public:
     }
     int Handle(EmuKyRequest& request) override
     {
-        int64_t now = HostNanoseconds();
+        int64_t now = EmuClock::UtcNanoseconds();
         switch (request.m_Command)
         {
         case 0:

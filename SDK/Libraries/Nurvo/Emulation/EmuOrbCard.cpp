@@ -1,5 +1,6 @@
 #include "EmuOrbCard.h"
 
+#include "EmuClock.h"
 #include "EmuStatus.h"
 #include "Hal/OrbIoctl.h"
 
@@ -398,11 +399,18 @@ void EmuOrbCard::BuildRegisterModel(InstanceState& instance, int sub)
             model->LogWrites(block + 0x34);
         }
         if (blockOf(port, "REGISTERS_GPS", block))
+        {
             // Writing 0xF into the 1PPS error count (bits 4-7) clears it.
             model->OnWrite(block + 0x04, [](uint32_t stored, uint32_t value) {
                 uint32_t kept = (value & ~0xF0u) | (stored & 0xF0u);
                 return ((value >> 4) & 0xF) == 0xF ? (kept & ~0xF0u) : kept;
             });
+            // The GPS time: nanoseconds within the host's UTC second; the
+            // guard word counts the seconds, so it changes when the time
+            // word wraps.
+            model->OnRead(block + 0x08, [](uint32_t) { return static_cast<uint32_t>(EmuClock::NanosecondsInSecond()); });
+            model->OnRead(block + 0x0C, [](uint32_t) { return static_cast<uint32_t>(EmuClock::UtcSeconds()); });
+        }
     }
     for (const auto& feature : m_Features)
         feature->AddRegisters(*model, sub);

@@ -106,9 +106,10 @@ void EmuYulStream::Consume(const Ring& ring, uint32_t count)
 void EmuYulStream::Run()
 {
     using Clock = std::chrono::steady_clock;
-    // A token bucket: the rate fills it, the device empties it; it holds at
-    // most 10 ms of stream, so a pause is not made up in one burst.
-    const double bucketSize = m_Rate > 0 ? std::max(double(m_Rate) / 100.0, 65536.0) : 0.0;
+    // A token bucket: the rate fills it, the device empties it. The device's
+    // clock runs on while this thread is held up, so up to a second of stream
+    // is made up afterwards; an empty ring (an underflow) loses the time.
+    const double bucketSize = m_Rate > 0 ? std::max(double(m_Rate), 65536.0) : 0.0;
     double tokens = 0.0;
     Clock::time_point last = Clock::now();
 
@@ -148,6 +149,8 @@ void EmuYulStream::Run()
                 tokens -= taken;
             }
         }
+        if (waiting == 0)
+            tokens = 0.0;
         lock.lock();
         // Reported under the lock, so that nothing is reported after a stop.
         if (waiting == 0 && m_Sending && m_OnUnderflow)

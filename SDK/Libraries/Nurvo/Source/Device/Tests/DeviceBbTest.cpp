@@ -3,6 +3,7 @@
 #include "Device/Device.h"
 #include "EmuKyPcieCard.h"
 #include "EmulationFixture.h"
+#include "HostClock.h"
 #include "Proxies/KyProxyCORE.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +228,36 @@ TEST_F(DeviceBbTest, GpsNeedsTheExternalClockReference)
     EXPECT_EQ(3, status);  // 10 MHz and 1PPS synchronised
     EXPECT_EQ(0, errors);
     EXPECT_EQ(NURVO_OK, m_pDevice->GetGpsTime(seconds));
+}
+
+// The GPS time is the nanosecond within the second of the GPS-locked clock,
+// which the emulated card takes from the host's UTC clock: the value read
+// lies between the host's sub-second before and after the read, and the
+// host time aligned to it is the host's time.
+TEST_F(DeviceBbTest, GpsTimeIsTheNanosecondWithinTheHostsSecond)
+{
+    UseCard("[port 1]\ncaps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST 525I59_94 625I50 HDSDI 1080I50\n",
+            "[port 1]\ncaps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST 525I59_94 625I50 HDSDI 1080I50 RFCLKEXT\nio-config = RFCLKSEL RFCLKEXT\n");
+    Open();
+    for (int i = 0; i < 20; ++i)
+    {
+        const long long before = HostUtcNanoseconds();
+        int ns = -1;
+        ASSERT_EQ(NURVO_OK, m_pDevice->GetGpsTime(ns));
+        const long long after = HostUtcNanoseconds();
+        ASSERT_GE(ns, 0);
+        ASSERT_LT(ns, 1000000000);
+        // The sub-second read, placed in the second of the read.
+        long long read = before / 1000000000 * 1000000000 + ns;
+        if (read < before)
+            read += 1000000000;
+        EXPECT_LE(read, after) << before << ' ' << ns << ' ' << after;
+
+        KyDateTime now;
+        ASSERT_EQ(NURVO_OK, now.FromUtcNowAndGpsTime(ns));
+        const KyFraction expected = KyFraction(read / 1000000000) + KyFraction(read % 1000000000, 1000000000);
+        EXPECT_TRUE(now.m_Time == expected) << before << ' ' << ns;
+    }
 }
 
 TEST_F(DeviceBbTest, ProbeOfAPortWithoutDirection)

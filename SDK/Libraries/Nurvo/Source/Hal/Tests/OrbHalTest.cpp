@@ -1,5 +1,6 @@
 // The PCIe card layer: opening, initialisation, properties, tables, port
 // maps, device information and driver versions.
+#include "HostClock.h"
 #include "OrbHalFixture.h"
 
 #include "Xp/XpRegIo.h"
@@ -177,6 +178,34 @@ TEST_F(OrbHalTest, TheGpsModelFindsItsRegisterBlockOnPortOne)
         }
         else
             EXPECT_EQ(NURVO_E_NOT_SUPPORTED, hal->Gps1ppsStatusGet(status));
+    }
+}
+
+// The GPS time register holds the nanosecond within the second of the
+// GPS-locked clock (the host's UTC clock on the emulated card), its guard
+// word the second: a read with the guard lies between the host's times
+// before and after it.
+TEST_F(OrbHalTest, GpsTimeIsTheNanosecondWithinTheHostsSecond)
+{
+    WriteCards("[card]\nname = gps\nfamily = orb\ntype-number = " + std::to_string(OrbHal::m_GpsModel) +
+               "\nserial = 5\nproperty = DMA_READ_UP_TO_LAST_BYTE 1\n" + AsiPort(1) + AsiPort(2, "property = REGISTERS_GPS 0x2000\n"));
+    std::unique_ptr<OrbHal> hal = OpenHal(0, 0);
+    ASSERT_NE(nullptr, hal);
+    for (int i = 0; i < 20; ++i)
+    {
+        const long long before = HostUtcNanoseconds();
+        int ns = -1, guard = -1;
+        ASSERT_EQ(NURVO_OK, hal->GpsTimeGet(ns, guard));
+        const long long after = HostUtcNanoseconds();
+        const long long read = static_cast<long long>(static_cast<uint32_t>(guard)) * 1000000000 + ns;
+        ASSERT_GE(ns, 0);
+        ASSERT_LT(ns, 1000000000);
+        EXPECT_LE(before, read);
+        EXPECT_LE(read, after);
+        int plain = -1;
+        ASSERT_EQ(NURVO_OK, hal->GpsTimeGet(plain));
+        EXPECT_GE(plain, 0);
+        EXPECT_LT(plain, 1000000000);
     }
 }
 

@@ -6,9 +6,9 @@
 #include "Modulation/ModOutpChannel.h"
 
 #include "BlockRequest.h"
+#include "ModOutpChannelFixture.h"
 
 #include "EmuControl.h"
-#include "EmulationFixture.h"
 #include "Hal/YulHal.h"
 #include "Hal/YulHeronModControl.h"
 #include "Modulation/IqModChannel.h"
@@ -37,19 +37,12 @@ constexpr int HeronType = 315;
 
 using Seen = BlockRequest;
 
-// The public output channel with its implementation in view.
-class TestOutp : public KyOutpChannel
-{
-public:
-    OutpChannel* Impl() const { return m_pOutp; }
-};
-
-class ModOutpChannelTest : public EmulationFixture
+class ModOutpChannelTest : public ModOutpChannelFixture
 {
 protected:
     void SetUp() override
     {
-        EmulationFixture::SetUp();
+        ModOutpChannelFixture::SetUp();
         EmuControl::SetRequestTap([this](const EmuControl::Request& raw, int&) {
             Seen seen;
             if (!seen.Parse(raw))
@@ -62,31 +55,7 @@ protected:
     void TearDown() override
     {
         EmuControl::SetRequestTap(nullptr);
-        for (auto& channel : m_Channels)
-            channel->Detach(0);
-        m_Channels.clear();
-        for (auto& device : m_Devices)
-            device->Detach();
-        m_Devices.clear();
-        EmulationFixture::TearDown();
-    }
-
-    KyDevice& Device(int type)
-    {
-        m_Devices.emplace_back(new KyDevice);
-        EXPECT_EQ(NURVO_OK, m_Devices.back()->AttachToType(type));
-        return *m_Devices.back();
-    }
-    KyOutpChannel& Attached(int type, NURVO_RESULT expected = NURVO_OK)
-    {
-        KyDevice& device = Device(type);
-        m_Channels.emplace_back(new TestOutp);
-        EXPECT_EQ(expected, m_Channels.back()->AttachToPort(&device, 1));
-        return *m_Channels.back();
-    }
-    static ModOutpChannel* Impl(KyOutpChannel& channel)
-    {
-        return dynamic_cast<ModOutpChannel*>(static_cast<TestOutp&>(channel).Impl());
+        ModOutpChannelFixture::TearDown();
     }
 
     // The payload words of the last request of a block with the command.
@@ -143,8 +112,6 @@ protected:
 
     std::mutex m_Mutex;
     std::vector<Seen> m_Seen;
-    std::vector<std::unique_ptr<TestOutp>> m_Channels;
-    std::vector<std::unique_ptr<KyDevice>> m_Devices;
 };
 
 //-----------------------------------------------------------------------------
@@ -425,9 +392,9 @@ TEST_F(ModOutpChannelUsbTest, AttachRunsTheControlAndAnswersTheProperties)
     int level = 1;
     ASSERT_EQ(NURVO_OK, channel.GetOutputLevel(level));
     EXPECT_EQ(-315, level);
-    // The roll-off filters of the capabilities and the low-pass filter of
-    // the firmware.
-    for (int code : {0, 7, 14})
+    // The roll-off filters of the capabilities and the low-pass filters of
+    // the firmware (0.833 is the one DVB-T asks for).
+    for (int code : {0, 7, 14, 15})
         EXPECT_EQ(1u, impl->Filters().count(code)) << code;
     // The compensation curve of the driver.
     ASSERT_EQ(1u, impl->CompTables().size());
@@ -499,6 +466,19 @@ TEST_F(ModOutpChannelUsbTest, FrequencyAndNoiseReachTheRegisters)
     EXPECT_EQ(programmed, noise());
     EXPECT_EQ(NURVO_E_INVALID_MODE, channel.SetSnr(3, 300));
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.SetSnr(2, 300));
+}
+
+TEST_F(ModOutpChannelUsbTest, DvbTArmsWithItsLowPassFilter)
+{
+    KyOutpChannel& channel = Attached(HeronType);
+    KyDvbTPars dvbt;
+    ASSERT_EQ(NURVO_OK, channel.SetModControl(dvbt));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(2));
+    int state = 0;
+    ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
+    EXPECT_EQ(2, state);
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474e6));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(1));
 }
 
 TEST_F(ModOutpChannelUsbTest, SendWithoutDataHoldsThenIdleStopsTheDevice)
