@@ -19,6 +19,16 @@ endfunction()
 # nurvo_add_test_dirs(<prefix> <root> LIBS <libs...>): one test program per
 # "Tests" folder below <root>, named <prefix>_<folder>_tests; one benchmark
 # program per "Benchmarks" folder; one fuzzer per .cpp in a "Fuzz" folder.
+# Test, benchmark and fuzz programs link as fixed-address executables: every
+# test runs in a process of its own, and relocating a position-independent
+# program of this size at start-up costs more than the test itself under the
+# sanitizers.
+function(nurvo_test_program target)
+  if(NOT WIN32)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
 function(nurvo_add_test_dirs prefix root)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${root}/*.cpp)
@@ -60,6 +70,11 @@ function(nurvo_add_test_dirs prefix root)
       if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
         target_compile_options(${name} PRIVATE -O0)
       endif()
+      # Test files compile in batches: most of a test file's compile time is
+      # GoogleTest and the library headers, which a batch parses once. The
+      # files of one folder therefore keep their file-local names distinct.
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      nurvo_test_program(${name})
       gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
         PROPERTIES ENVIRONMENT "NURVO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
     endforeach()
@@ -78,6 +93,7 @@ function(nurvo_add_test_dirs prefix root)
       file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp)
       add_executable(${name} ${srcs})
       target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+      nurvo_test_program(${name})
       nurvo_warnings(${name})
       # A single short pass keeps the benchmarks building and running in CI;
       # the numbers themselves come from running the program by hand.
@@ -95,6 +111,7 @@ function(nurvo_add_test_dirs prefix root)
       add_executable(${name} ${f})
       target_link_libraries(${name} PRIVATE ${ARG_LIBS})
       target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+      nurvo_test_program(${name})
       nurvo_warnings(${name})
     endforeach()
   endif()

@@ -19,11 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int Failed = 255;
+constexpr int ExitFailed = 255;
 constexpr long long Orb2178Serial = 4702178000025;
 constexpr uint32_t Variant1Image = 0x100000;    // the ORB-2178's variants
 constexpr uint32_t Variant2Image = 0x200000;
-constexpr int CfiSector = 0x10000;              // its largest erase block
+constexpr int Orb2178Sector = 0x10000;              // its largest erase block
 
 class RomixStop : public EmulationFixture
 {
@@ -63,7 +63,7 @@ TEST_F(RomixStop, AnEepromRunStopsBetweenSectors)
     const std::string file = Write("Orb2178-spi.rpd", image);
     const RomixOutcome outcome =
         RunRomixAndSignal({"-d", card, "-i", "1", "-ps", file}, "ERASE sector 1\r\n", SIGINT);
-    EXPECT_EQ(outcome.m_ExitCode, Failed);
+    EXPECT_EQ(outcome.m_ExitCode, ExitFailed);
     EXPECT_NE(outcome.m_Output.find("Programming stopped\r\n"), std::string::npos) << outcome.m_Output;
     EXPECT_EQ(outcome.m_Output.find("ERASE sector 3"), std::string::npos) << outcome.m_Output;
     EXPECT_TRUE(EndsWith(outcome.m_Output, "Quitting...\n")) << outcome.m_Output;
@@ -88,7 +88,7 @@ TEST_F(RomixStop, AJamProgramThatWaitsForEverStops)
     const std::string file = Write("Orb2144-wait.jbc", program.Bytes);
     const RomixOutcome outcome =
         RunRomixAndSignal({"-d", card, "-pj", file}, "Erasing previous firmware...\r\n", SIGTERM);
-    EXPECT_EQ(outcome.m_ExitCode, Failed);
+    EXPECT_EQ(outcome.m_ExitCode, ExitFailed);
     EXPECT_NE(outcome.m_Output.find("Programming stopped\r\n"), std::string::npos) << outcome.m_Output;
     EXPECT_NE(outcome.m_Output.find("JTAG Programming error, error = NURVO_E_CANCELLED"), std::string::npos)
         << outcome.m_Output;
@@ -99,12 +99,12 @@ TEST_F(RomixStop, AnInterruptedProgrammingRestoresTheVariant)
     WriteCardsWith("[cfi]", "erase-time = 100\n");
     const std::string card = Index("ORB-2178");
     // Four sectors: the card's boot blocks, but booting the other variant.
-    std::vector<uint8_t> image(4 * CfiSector, 0xFF);
+    std::vector<uint8_t> image(4 * Orb2178Sector, 0xFF);
     {
         KyDeviceInt device;
         ASSERT_LT(device.AttachToSerial(Orb2178Serial, false), 4096u);
         ASSERT_EQ(device.EepromExclAccess(true), NURVO_OK);
-        ASSERT_EQ(device.EepromReadFastCfiFrom(image.data(), 0, CfiSector, nullptr, nullptr, nullptr, 0, 100),
+        ASSERT_EQ(device.EepromReadFastCfiFrom(image.data(), 0, Orb2178Sector, nullptr, nullptr, nullptr, 0, 100),
                   NURVO_OK);
         device.EepromExclAccess(false);
     }
@@ -115,7 +115,7 @@ TEST_F(RomixStop, AnInterruptedProgrammingRestoresTheVariant)
 
     const RomixOutcome outcome =
         RunRomixAndSignal({"-d", card, "-pc", file}, "Erasing sector 3 of", SIGINT);
-    EXPECT_EQ(outcome.m_ExitCode, Failed);
+    EXPECT_EQ(outcome.m_ExitCode, ExitFailed);
     EXPECT_NE(outcome.m_Output.find("NURVO_E_CANCELLED"), std::string::npos) << outcome.m_Output;
     EXPECT_EQ(outcome.m_Output.find("Cannot restore"), std::string::npos) << outcome.m_Output;
 

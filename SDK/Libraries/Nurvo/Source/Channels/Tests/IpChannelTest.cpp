@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
@@ -50,7 +51,6 @@ constexpr bool Sanitized = true;
 constexpr bool Sanitized = false;
 #endif
 
-constexpr int64_t Orb3Serial = 4702195000039;
 constexpr int InPort = 1;
 constexpr int OutPort = 2;
 constexpr const char* InMac = "02:4e:56:00:01:01";

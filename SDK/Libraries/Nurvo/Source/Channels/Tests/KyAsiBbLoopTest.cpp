@@ -22,24 +22,22 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int64_t KyPcie0Serial = 4702180000031;
-constexpr int TxHold = 2;
-constexpr int TxSend = 3;
 constexpr int Rate = 10000000;
 constexpr int AsiFifo = 8388608;
 
-struct Aligned
+struct LineBuffer
 {
-    explicit Aligned(size_t size) : m_pData(static_cast<char*>(std::aligned_alloc(64, (size + 63) / 64 * 64))), m_Size(size)
+    explicit LineBuffer(size_t size) : m_pData(static_cast<char*>(std::aligned_alloc(64, (size + 63) / 64 * 64))), m_Size(size)
     {
         std::memset(m_pData, 0, size);
     }
-    ~Aligned() { std::free(m_pData); }
-    Aligned(const Aligned&) = delete;
-    Aligned& operator=(const Aligned&) = delete;
+    ~LineBuffer() { std::free(m_pData); }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
     char* data() const { return m_pData; }
     size_t size() const { return m_Size; }
     char* m_pData;
@@ -47,7 +45,7 @@ struct Aligned
 };
 
 // FFmpeg's test picture as a transport stream, else counting packets.
-std::vector<char> SourceStream(const std::string& dir, size_t size)
+std::vector<char> LineSourceStream(const std::string& dir, size_t size)
 {
     const std::string path = dir + "/source.ts";
     // A constant rate, so that five seconds hold more than the size.
@@ -129,7 +127,7 @@ protected:
     // Writes the stream (odd-sized pieces) and reads what comes back.
     std::vector<char> Loop(const std::vector<char>& stream, size_t expected)
     {
-        Aligned received(expected);
+        LineBuffer received(expected);
         std::atomic<NURVO_RESULT> readResult{NURVO_OK};
         std::thread reader([&]() {
             const size_t chunk = 188 * 204 * 4;
@@ -137,7 +135,7 @@ protected:
                 readResult = m_Inp.Read(received.data() + done, static_cast<int>(std::min(chunk, expected - done)),
                                         20000);
         });
-        Aligned source(stream.size());
+        LineBuffer source(stream.size());
         std::memcpy(source.data(), stream.data(), stream.size());
         size_t done = 0;
         bool sending = false;
@@ -209,7 +207,7 @@ protected:
 TEST_F(KyAsiBbLoop, AFourMegabyteStreamCrossesTheLineByteExact)
 {
     OpenLoop(0x31, 17);
-    const std::vector<char> stream = SourceStream(Dir(), 4 << 20);
+    const std::vector<char> stream = LineSourceStream(Dir(), 4 << 20);
     ASSERT_GT(stream.size() / 188 * 216, 2u << 21);
     const std::vector<char> received = Loop(stream, stream.size());
     ASSERT_EQ(stream.size(), received.size());
@@ -393,11 +391,11 @@ TEST_F(KyAsiBbLoop, StuffingFillsAStarvedLineWithNullPackets)
         OpenLoop(0x11, 17, stuffing);
         const std::vector<char> stream = CountingPackets(500, 188);
         // All of it before the output sends: the null packets follow it.
-        Aligned source(stream.size());
+        LineBuffer source(stream.size());
         std::memcpy(source.data(), stream.data(), stream.size());
         ASSERT_EQ(NURVO_OK, m_Outp.Write(source.data(), static_cast<int>(source.size())));
         ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
-        Aligned received(stream.size());
+        LineBuffer received(stream.size());
         ASSERT_EQ(NURVO_OK, m_Inp.Read(received.data(), static_cast<int>(received.size()), 10000));
         EXPECT_EQ(0, std::memcmp(stream.data(), received.data(), stream.size()));
         int flags = 0;
@@ -405,7 +403,7 @@ TEST_F(KyAsiBbLoop, StuffingFillsAStarvedLineWithNullPackets)
         if (stuffing == 1)
         {
             EXPECT_TRUE(WaitFor([&]() { return m_Outp.GetFlags(flags, latched) == NURVO_OK && (flags & 2) != 0; }));
-            Aligned more(188 * 100);
+            LineBuffer more(188 * 100);
             ASSERT_EQ(NURVO_OK, m_Inp.Read(more.data(), static_cast<int>(more.size()), 10000));
             for (int p = 0; p < 100; p++)
             {
@@ -440,7 +438,7 @@ TEST_F(KyAsiBbLoop, AnInputNotReadOverflowsUntilFlagsAreCleared)
     EXPECT_EQ(2, flags & 2);
     ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxHold));
     // Read what came, until nothing more comes; the latched flag stays.
-    Aligned buffer(AsiFifo);
+    LineBuffer buffer(AsiFifo);
     int load = 0;
     for (int quiet = 0; quiet < 20;)
     {
@@ -471,7 +469,7 @@ TEST_F(KyAsiBbLoop, ADetachEndsAReadWaitingInTheEngine)
 {
     OpenLoop(0x11, 17);
     // More than the FIFO holds and no time-out: the engine itself waits.
-    Aligned buffer(AsiFifo + 188 * 100);
+    LineBuffer buffer(AsiFifo + 188 * 100);
     std::atomic<bool> started{false};
     std::atomic<bool> ended{false};
     NURVO_RESULT result = NURVO_OK;
@@ -483,7 +481,7 @@ TEST_F(KyAsiBbLoop, ADetachEndsAReadWaitingInTheEngine)
     ASSERT_TRUE(WaitFor([&]() { return started.load(); }));
     // Some of it arrives while the read waits for the rest.
     const std::vector<char> stream = CountingPackets(200, 188);
-    Aligned source(stream.size());
+    LineBuffer source(stream.size());
     std::memcpy(source.data(), stream.data(), stream.size());
     ASSERT_EQ(NURVO_OK, m_Outp.Write(source.data(), static_cast<int>(source.size())));
     ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
@@ -616,7 +614,7 @@ TEST_F(KyAsiBbLoop, ADoubleBufferPartnerRepeatsTheOutput)
         int load = 0;
         if (c.m_Repeats)
         {
-            Aligned repeated(stream.size());
+            LineBuffer repeated(stream.size());
             ASSERT_EQ(NURVO_OK, partnerInput.Read(repeated.data(), static_cast<int>(repeated.size()), 10000));
             EXPECT_EQ(0, std::memcmp(stream.data(), repeated.data(), stream.size()));
         }

@@ -1,6 +1,7 @@
 // The access probe of the ASI/SDI ports of an emulated block-based card:
 // the port's receive or transmit function and its DMA function are probed,
 // and a block that another user holds makes the port busy.
+#include "DefaultCards.h"
 #include "EmulationFixture.h"
 #include "Device/IDevice.h"
 #include "Proxies/KyAf.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr long long Serial = 4702180000031;   // the default block-based card
 
 // The default card's ASI/SDI ports carry their functions: port 1 (an
 // input) receives, port 2 (an output) transmits, each with its DMA function.
@@ -41,7 +41,7 @@ protected:
     void Attach(bool withFunctions)
     {
         WriteCards(withFunctions ? std::string(EmuControl::DefaultDescription()) : std::string(BareCard));
-        ASSERT_EQ(m_Device.AttachToSerial(Serial), NURVO_OK);
+        ASSERT_EQ(m_Device.AttachToSerial(KyPcie0Serial), NURVO_OK);
         ASSERT_NE(m_Device.m_pDevice->GetProxyCore(), nullptr);
     }
     NURVO_RESULT ProbeInput(int port)
@@ -73,7 +73,7 @@ TEST_F(KyChannelProbeBb, FreePortsAndPortsAnotherUserHolds)
     for (const Case& c : {Case{KY_AF_ASISDIRX, 1, true}, Case{KY_AF_ASISDITX, 2, false}})
     {
         KyDevice other;
-        ASSERT_EQ(other.AttachToSerial(Serial), NURVO_OK);
+        ASSERT_EQ(other.AttachToSerial(KyPcie0Serial), NURVO_OK);
         KyAf held;
         ASSERT_EQ(held.Init(c.m_Type, other.m_pDevice->GetProxyCore(), c.m_Port - 1), NURVO_OK);
         ASSERT_EQ(held.ExclAccess(KY_EXCL_ACCESS_ACQUIRE), NURVO_OK);

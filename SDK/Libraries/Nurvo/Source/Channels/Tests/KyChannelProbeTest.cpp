@@ -15,7 +15,7 @@ constexpr int EmuStatusInUse = 65546;
 // The default ORB-2144 with ports of other kinds: port 1 both ways
 // configured as input, port 2 an IP port, port 3 both ways configured as
 // output, port 4 an output only.
-std::string Cards()
+std::string ProbeCards()
 {
     std::string cards = EmuControl::DefaultDescription();
     const auto replace = [&cards](const std::string& from, const std::string& to) {
@@ -34,7 +34,7 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
-        WriteCards(Cards());
+        WriteCards(ProbeCards());
         ASSERT_EQ(m_Device.AttachToSerial(4702144000017), NURVO_OK);
     }
     void TearDown() override

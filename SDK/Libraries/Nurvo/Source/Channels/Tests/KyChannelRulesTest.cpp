@@ -8,10 +8,10 @@
 
 #include <functional>
 #include <string>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int64_t Orb0Serial = 4702144000017;
 constexpr uint32_t TxNcoReg = 0x0C;
 constexpr uint32_t TxPhaseModReg = 0x2C;
 

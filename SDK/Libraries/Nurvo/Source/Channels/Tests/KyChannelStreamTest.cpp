@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
@@ -40,8 +41,6 @@ struct Aligned
     size_t m_Size;
 };
 
-constexpr int64_t Orb0Serial = 4702144000017;
-constexpr int64_t Yul0Serial = 4700245000031;
 
 // An output and the input it feeds.
 struct Loop
@@ -53,8 +52,6 @@ struct Loop
 };
 constexpr Loop Orb0Loop = {"Orb0", Orb0Serial, 3, 1};
 constexpr Loop Yul0Loop = {"Yul0", Yul0Serial, 2, 1};
-constexpr int TxHold = 2;
-constexpr int TxSend = 3;
 constexpr int TsRate = 20000000;
 
 // A transport stream of about the size: FFmpeg's test source when FFmpeg is

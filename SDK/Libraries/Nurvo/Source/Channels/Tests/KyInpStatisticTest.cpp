@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int64_t Orb0Serial = 4702144000017;
 
 // An implementation that answers every statistic with a value of its own
 // kind, the result chosen by the test, and counts the calls.

@@ -15,13 +15,11 @@
 #include <thread>
 #include <chrono>
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int64_t KyPcie0Serial = 4702180000031;
 constexpr int TxIdle = 1;
-constexpr int TxHold = 2;
-constexpr int TxSend = 3;
 constexpr int GroupIoStd = 1;
 constexpr int ValueSdi = 47;
 constexpr int Value625i50 = 89;

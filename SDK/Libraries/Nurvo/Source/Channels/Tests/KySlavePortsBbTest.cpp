@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int64_t Serial = 4702180000077;
+constexpr int64_t SlaveCardSerial = 4702180000077;
 constexpr int GroupIoDir = 0;
 constexpr int ValueInput = 21;
 constexpr int ValueIntInput = 22;
@@ -127,7 +127,7 @@ protected:
     {
         EmulationFixture::SetUp();
         WriteCards(SlaveCard);
-        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Serial));
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(SlaveCardSerial));
         m_pDevice = m_Device.m_pDevice;
     }
     void TearDown() override

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int64_t Orb3Serial = 4702195000039;
 constexpr uint32_t DdsData = 0x2308;        // the SPI block's data register of port 6
 
 TEST(SpiOutpChannel, TuningWordsAndTheClockTheyMake)

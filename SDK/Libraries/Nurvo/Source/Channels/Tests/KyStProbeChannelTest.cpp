@@ -1,5 +1,6 @@
 // The stream probe and inject on the emulated block-based card: the inject
 // of port 2 feeds the probe of port 1.
+#include "DefaultCards.h"
 #include "EmulationFixture.h"
 #include "TestChild.h"
 
@@ -17,13 +18,12 @@
 
 namespace {
 
-constexpr long long Serial = 4702180000031;   // the default block-based card
 
 // Attaches a probe to port 1 in this process and reports the result.
 NURVO_TEST_CHILD_ROLE(AttachProbe)
 {
     KyDevice device;
-    if (device.AttachToSerial(Serial) != NURVO_OK)
+    if (device.AttachToSerial(KyPcie0Serial) != NURVO_OK)
         return 2;
     KyStProbeChannel_Bb2 probe(0);
     TestChildReport(std::to_string(probe.InitInpChannel(device.m_pDevice, true)));
@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
-        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Serial));
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie0Serial));
     }
     void TearDown() override
     {

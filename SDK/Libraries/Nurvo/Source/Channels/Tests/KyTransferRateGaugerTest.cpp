@@ -14,11 +14,11 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
 constexpr long long BbSerial = 4702180000031;   // the default block-based card
-constexpr long long Orb0Serial = 4702144000017;  // a classic card
 constexpr int Period = 10000;                    // ns
 constexpr int Fifo = 65536;
 

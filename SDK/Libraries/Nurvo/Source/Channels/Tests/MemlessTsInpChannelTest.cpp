@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int64_t Orb3Serial = 4702195000039;
 constexpr int AvEncPort = 8;
 constexpr int Rec = MemlessTsInpChannel::RecordSize;
 

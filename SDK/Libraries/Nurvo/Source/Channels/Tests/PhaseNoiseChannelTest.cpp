@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int64_t Orb3Serial = 4702195000039;
 constexpr int PhaseNoisePort = 9;
 
 TEST(PhaseNoiseConverter, WordsForRateAndDacClock)

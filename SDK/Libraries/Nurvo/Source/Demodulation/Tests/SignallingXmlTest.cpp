@@ -7,7 +7,7 @@ using namespace SignallingRecords;
 
 namespace {
 
-std::string Narrow(const std::wstring& w)
+std::string NarrowText(const std::wstring& w)
 {
     return std::string(w.begin(), w.end());
 }
@@ -16,7 +16,7 @@ std::string Narrow(const std::wstring& w)
 std::wstring Edit(std::wstring text, const std::wstring& from, const std::wstring& to)
 {
     size_t at = text.find(from);
-    EXPECT_NE(std::wstring::npos, at) << Narrow(from);
+    EXPECT_NE(std::wstring::npos, at) << NarrowText(from);
     if (at != std::wstring::npos)
         text.replace(at, from.size(), to);
     return text;

@@ -6,14 +6,11 @@
 #include "Hal/OrbMultiHal.h"
 
 #include <gtest/gtest.h>
+#include "DefaultCards.h"
 
 
 namespace {
 
-constexpr int IOSTD = 1;
-constexpr int GENREF = 16;
-constexpr int TRUE_VALUE = 18;
-constexpr int FALSE_VALUE = 19;
 
 class OrbTestDevice : public Device
 {

@@ -5,14 +5,10 @@
 #include "DeviceTestHal.h"
 
 #include <gtest/gtest.h>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int IODIR = 0;
-constexpr int IOSTD = 1;
-constexpr int GENREF = 16;
-constexpr int TRUE_VALUE = 18;
-constexpr int FALSE_VALUE = 19;
 constexpr int SDI_3G = 32;
 constexpr int SDI_HD = 40;
 constexpr int SDI_12G = 31;

@@ -15,7 +15,7 @@ constexpr long long Orb2144 = 4702144000017LL;
 constexpr long long Orb2178 = 4702178000025LL;
 constexpr long long Orb2195 = 4702195000039LL;
 
-constexpr int HDSDI = 40;
+constexpr int HDSDI_STD = 40;
 constexpr int SUB_1080I50 = 67;
 
 class KyDeviceBoardTest : public EmulationFixture
@@ -62,7 +62,7 @@ TEST_F(KyDeviceBoardTest, GenlockReferenceAndInputSignalOfTheTwoInstanceCard)
     int value = -1;
     int subValue = -1;
     ASSERT_EQ(NURVO_OK, m_Device.DetectIoStd(1, value, subValue));
-    EXPECT_EQ(HDSDI, value);
+    EXPECT_EQ(HDSDI_STD, value);
     EXPECT_EQ(SUB_1080I50, subValue);
     // Port 3, on the other instance, receives nothing.
     EXPECT_NE(NURVO_OK, m_Device.DetectIoStd(3, value, subValue));

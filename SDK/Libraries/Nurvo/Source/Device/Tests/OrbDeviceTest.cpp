@@ -12,12 +12,11 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
 constexpr int GROUP_IODIR = 0;
-constexpr int GROUP_FAILSAFE = 13;
-constexpr int VALUE_TRUE = 18;
 
 // The default card set with one text replaced.
 std::string DefaultWith(const std::string& from, const std::string& to)
@@ -567,7 +566,7 @@ TEST_F(OrbDeviceTest, FailsafeNeedsTheCapabilityAndItsConfiguration)
     KyIoConfig config;
     config.m_Port = 4;
     config.m_Group = GROUP_FAILSAFE;
-    config.m_Value = VALUE_TRUE;
+    config.m_Value = TRUE_VALUE;
     ASSERT_EQ(NURVO_OK, m_pDevice->SetIoConfig(&config, 1));
     EXPECT_EQ(NURVO_OK, m_pDevice->SetFailsafeConfig(3, true, 40));
     EXPECT_EQ(NURVO_OK, m_pDevice->GetFailsafeConfig(3, enable, timeout));

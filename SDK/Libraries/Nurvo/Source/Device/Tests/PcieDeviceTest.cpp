@@ -12,11 +12,10 @@
 
 #include <string>
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int GROUP_FAILSAFE = 13;
-constexpr int VALUE_TRUE = 18;
 constexpr long long DefaultSerial = 4702180000031LL;
 
 // A block-based card with one port and no blocks.
@@ -29,7 +28,7 @@ std::string PlainCard(long long serial, int typeNumber, const std::string& extra
 }
 
 // The default block-based card with one text replaced.
-std::string DefaultWith(const std::string& from, const std::string& to)
+std::string DefaultBbWith(const std::string& from, const std::string& to)
 {
     std::string description = EmuKyPcieCard::DefaultDescription();
     const size_t at = description.find(from);
@@ -284,7 +283,7 @@ TEST_F(PcieDeviceTest, FailsafeThroughTheKeepAliveBlock)
     KyIoConfig config;
     config.m_Port = 2;
     config.m_Group = GROUP_FAILSAFE;
-    config.m_Value = VALUE_TRUE;
+    config.m_Value = TRUE_VALUE;
     ASSERT_EQ(NURVO_OK, m_pDevice->SetIoConfig(&config, 1));
     ASSERT_EQ(NURVO_OK, m_pDevice->SetFailsafeConfig(1, true, 30));
     ASSERT_EQ(NURVO_OK, m_pDevice->GetFailsafeConfig(1, enable, timeout));
@@ -296,7 +295,7 @@ TEST_F(PcieDeviceTest, FailsafeThroughTheKeepAliveBlock)
 
 TEST_F(PcieDeviceTest, FailsafeWithoutTheBlock)
 {
-    WriteCards(DefaultWith("[function AF_KEEPALIVE]\nport = 2\nblocks = BC_KA_0\n\n[block BC_KA_0]\n"
+    WriteCards(DefaultBbWith("[function AF_KEEPALIVE]\nport = 2\nblocks = BC_KA_0\n\n[block BC_KA_0]\n"
                            "code = 10\n",
                            ""));
     ASSERT_EQ(NURVO_OK, Find(Utility::SCAN_SERIAL, -1, -1, -1, -1, DefaultSerial));
@@ -487,7 +486,7 @@ TEST_F(PcieDeviceTest, PackageDescriptionIsReadOnceUntilRefreshed)
 
 TEST_F(PcieDeviceTest, AnErasedDescriptionIsCachedAsNotFound)
 {
-    WriteCards(DefaultWith("contents = package", "contents = erased"));
+    WriteCards(DefaultBbWith("contents = package", "contents = erased"));
     ASSERT_EQ(NURVO_OK, Find(Utility::SCAN_SERIAL, -1, -1, -1, -1, DefaultSerial));
     ASSERT_NE(nullptr, m_pDevice);
     CountFlashRequests();
@@ -539,7 +538,7 @@ TEST_F(PcieDeviceTest, PackageStatusFromTheReleaseProperties)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Name);
-        std::string description = DefaultWith(release, c.m_Release);
+        std::string description = DefaultBbWith(release, c.m_Release);
         if (!c.m_From.empty())
             description.replace(description.find(c.m_From), c.m_From.size(), c.m_To);
         RewriteCards(description);

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t Rx = 0x1000, Mod = 0x1300, Rf = 0x1400, Spi = 0x1500;
+constexpr uint32_t RxBase = 0x1000, Mod = 0x1300, Rf = 0x1400, Spi = 0x1500;
 constexpr uint32_t Adc = 0x1600, Iqd = 0x1700, Src = 0x1800, Rpm = 0x1900;
 
 class OrbHalModulatorTest : public OrbHalFixture
@@ -133,11 +133,11 @@ TEST_F(OrbHalModulatorTest, ValueMappingsAndRefusals)
     }
 
     // Sample rates of the IF ADC.
-    Poke(Rx + 0x04, 0xF0);
+    Poke(RxBase + 0x04, 0xF0);
     EXPECT_EQ(NURVO_OK, m_Hal->RxAdcSampleRateSet(20647059));
-    EXPECT_EQ(0xF2u, Reg(Rx + 0x04));
+    EXPECT_EQ(0xF2u, Reg(RxBase + 0x04));
     EXPECT_EQ(NURVO_E_INVALID_MODE, m_Hal->RxAdcSampleRateSet(12345));
-    EXPECT_EQ(0xF2u, Reg(Rx + 0x04));
+    EXPECT_EQ(0xF2u, Reg(RxBase + 0x04));
 }
 
 TEST_F(OrbHalModulatorTest, SampleRateNeedsAnIfAdc)

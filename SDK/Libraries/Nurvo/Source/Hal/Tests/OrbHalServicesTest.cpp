@@ -7,14 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include "DefaultCards.h"
 
 namespace {
 
 // Configuration codes used below.
-constexpr int IODIR = 0;
-constexpr int IOSTD = 1;
 constexpr int INPUT = 21;
-constexpr int OUTPUT = 25;
 constexpr int ASI = 34;
 
 // Holds exclusive access to port 2 of /dev/Orb0 until it is killed.

@@ -5,11 +5,10 @@
 #include "Hal/OrbMultiHal.h"
 
 #include <algorithm>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int IODIR = 0;
-constexpr int OUTPUT = 25;
 constexpr int DBLBUF = 27;
 
 // A card of three driver instances (/dev/Orb0 to /dev/Orb2): sub-device 0

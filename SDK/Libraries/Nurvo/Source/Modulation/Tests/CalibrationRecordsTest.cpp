@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int KestrelType = 2116;
 
 typedef ModPowerCalibrationData Cal;
 

@@ -28,10 +28,10 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int KestrelType = 2116;
 // The modulator card's device file: block-based cards are numbered in the
 // order of the default set.
 std::string DevicePathOf()

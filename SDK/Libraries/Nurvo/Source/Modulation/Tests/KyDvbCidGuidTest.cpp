@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr long long Orb0Serial = 4702144000017;
 
 class KyDvbCidGuidTest : public EmulationFixture
 {

@@ -25,11 +25,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int KestrelType = 2116;
-constexpr int HeronType = 315;
 constexpr int KitFrame = 1504;     // payload bytes of one loop-back frame
 
 // Under AddressSanitizer (several times slower) the streams are an eighth as

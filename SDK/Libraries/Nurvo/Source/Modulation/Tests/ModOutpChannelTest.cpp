@@ -29,11 +29,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int KestrelType = 2116;
-constexpr int HeronType = 315;
 
 using Seen = BlockRequest;
 

@@ -2,6 +2,7 @@
 // through the output channel arrives at the device, a stream the device sends
 // comes out of the input channel, and the output's TS rate is the device's.
 #include "ZepChannelFixture.h"
+#include "DefaultCards.h"
 
 namespace {
 
@@ -10,8 +11,6 @@ using namespace ZepChannelTests;
 // Library codes: 188-byte packets, stuffing off, hold, send, receive.
 constexpr int Ts188 = 17;
 constexpr int NoStuffing = 0;
-constexpr int TxHold = 2;
-constexpr int TxSend = 3;
 constexpr int RxReceive = 1;
 
 class ZepPortChannelTest : public ZepChannelFixture

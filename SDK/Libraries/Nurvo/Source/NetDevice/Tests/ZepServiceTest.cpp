@@ -375,7 +375,7 @@ TEST_F(ZepServiceTest, ForceDiscoveryRefused)
 using NurvoService::ZepListEntry;
 using NurvoService::ZepListEnum;
 
-std::vector<unsigned char> Bytes(const ZepListEntry& entry)
+std::vector<unsigned char> EntryBytes(const ZepListEntry& entry)
 {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&entry);
     return std::vector<unsigned char>(bytes, bytes + sizeof(entry));
@@ -419,7 +419,7 @@ TEST_F(ZepServiceTest, TheSharedListHoldsThePublishedDevices)
         {
             ZepListEntry entry = {};
             ASSERT_TRUE(list.Next(entry)) << "round " << round;
-            EXPECT_EQ(bytes, Bytes(entry));
+            EXPECT_EQ(bytes, EntryBytes(entry));
         }
         ZepListEntry entry = {};
         EXPECT_FALSE(list.Next(entry));

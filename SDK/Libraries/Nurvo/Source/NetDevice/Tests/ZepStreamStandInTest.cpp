@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool Eventually(const std::function<bool()>& condition, int ms = 10000)
+bool WaitForCondition(const std::function<bool()>& condition, int ms = 10000)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!condition())
@@ -324,18 +324,18 @@ TEST_F(ZepStreamStandIn, AGeneratedStreamKeepsItsCountersAcrossAJumpAndSilence)
     EXPECT_EQ(2, size);
     EXPECT_EQ(1, lock);
     Control("stream 1 status 0x41e 3");
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitForCondition([&] {
         m_Inp.GetFlags(flags, latched);
         return flags == 0x84;
     }));
 
     // A silent device shows as no data, and recovers.
     Control("stream 1 silence 600");
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitForCondition([&] {
         m_Inp.GetFlags(flags, latched);
         return (flags & 0x40) != 0;
     }));
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitForCondition([&] {
         m_Inp.GetFlags(flags, latched);
         return (flags & 0x40) == 0;
     }));
@@ -365,7 +365,7 @@ TEST_F(ZepStreamStandIn, TheOutputCaptureIsWhatWasWrittenAndRestartsAfterAnUnder
     Write(std::vector<uint8_t>(data.begin(), data.begin() + held));
     Send();
     Write(std::vector<uint8_t>(data.begin() + held, data.end()));
-    ASSERT_TRUE(Eventually([&] { return Stat(2, "played") >= data.size(); }, 30000))
+    ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "played") >= data.size(); }, 30000))
         << m_Peer.Control("stream 2 stats");
     EXPECT_EQ(data, ReadFile(capture));
     EXPECT_GT(Stat(2, "requested"), 0u);
@@ -383,7 +383,7 @@ TEST_F(ZepStreamStandIn, TheOutputCaptureIsWhatWasWrittenAndRestartsAfterAnUnder
     }
 
     // The device ran empty while sending.
-    ASSERT_TRUE(Eventually([&] { return m_Outp.GetUnderflowSeen(); }));
+    ASSERT_TRUE(WaitForCondition([&] { return m_Outp.GetUnderflowSeen(); }));
     int flags = 0, latched = 0;
     ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(flags, latched));
     EXPECT_EQ(0x02, latched & 0x02);
@@ -403,7 +403,7 @@ TEST_F(ZepStreamStandIn, TheOutputCaptureIsWhatWasWrittenAndRestartsAfterAnUnder
                                       data.begin() + static_cast<long>(std::min<size_t>(data.size(), 48128 * 4)));
     Write(second);
     Send();
-    ASSERT_TRUE(Eventually([&] { return Stat(2, "played") >= data.size() + second.size(); }, 30000))
+    ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "played") >= data.size() + second.size(); }, 30000))
         << m_Peer.Control("stream 2 stats");
     std::vector<uint8_t> expected = data;
     expected.insert(expected.end(), second.begin(), second.end());

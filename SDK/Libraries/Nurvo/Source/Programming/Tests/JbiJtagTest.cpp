@@ -33,7 +33,7 @@ const char* const Paths[16][16] = {
     {"111", "0", "1", "10", "100", "101", "1010", "10101", "1011", "11", "110", "1100", "1101", "11010", "110101", ""},
 };
 
-std::string Format2(const std::string& declarations, const std::string& body)
+std::string JtagFormat2(const std::string& declarations, const std::string& body)
 {
     return "action A : P\nprocedure P required\n" + declarations + "\nP:\n" + body + "\nPSHL 0\nEXIT\n";
 }
@@ -44,13 +44,13 @@ TEST(JbiJtag, MovesFollowThePathTable)
     for (int from = 0; from < 16; ++from)
     {
         bench.Clear();
-        ASSERT_EQ(bench.Run(Format2("", std::string("ST ") + StateNames[from]), "A", {}, false).Result, JBI_SUCCESS);
+        ASSERT_EQ(bench.Run(JtagFormat2("", std::string("ST ") + StateNames[from]), "A", {}, false).Result, JBI_SUCCESS);
         const size_t before = bench.Cycles.size();
         for (int to = 0; to < 16; ++to)
         {
             bench.Clear();
             const std::string body = std::string("ST ") + StateNames[from] + "\nST " + StateNames[to];
-            ASSERT_EQ(bench.Run(Format2("", body), "A", {}, false).Result, JBI_SUCCESS);
+            ASSERT_EQ(bench.Run(JtagFormat2("", body), "A", {}, false).Result, JBI_SUCCESS);
             EXPECT_EQ(bench.Tms(before), Paths[from][to]) << StateNames[from] << " to " << StateNames[to];
             EXPECT_EQ(bench.Tap.State, to) << StateNames[from] << " to " << StateNames[to];
             EXPECT_EQ(bench.Tdi(), std::string(bench.Cycles.size(), '0'));
@@ -58,7 +58,7 @@ TEST(JbiJtag, MovesFollowThePathTable)
     }
     // The first move from the undefined state starts with a reset sequence.
     bench.Clear();
-    bench.Run(Format2("", "SINT IDLE"), "A", {}, false);
+    bench.Run(JtagFormat2("", "SINT IDLE"), "A", {}, false);
     EXPECT_EQ(bench.Tms(), "1111100");
 }
 
@@ -71,7 +71,7 @@ TEST(JbiJtag, InvalidStateCodesFailWithoutClocking)
     for (const char* body : bodies)
     {
         bench.Clear();
-        const JbiOutcome outcome = bench.Run(Format2("", body));
+        const JbiOutcome outcome = bench.Run(JtagFormat2("", body));
         EXPECT_EQ(outcome.Result, JBI_INTERNAL_ERROR) << body;
         EXPECT_TRUE(bench.Cycles.empty()) << body;
     }
@@ -82,7 +82,7 @@ TEST(JbiJtag, LiteralScanCapturesThroughBypass)
     // All-ones selects BYPASS: the captured bits come back one later.
     JbiBench bench;
     const std::string body = "PSHL 10\nPSHL 0x3FF\nISS\nPSHL 8\nPSHL 0xABCDEF55\nDSSC\nEXIT";
-    const JbiOutcome outcome = bench.Run(Format2("", body));
+    const JbiOutcome outcome = bench.Run(JtagFormat2("", body));
     EXPECT_EQ(outcome.Result, JBI_SUCCESS);
     EXPECT_EQ(static_cast<uint32_t>(outcome.ExitCode), 0xABCDEFAAu);
     // 4 + 10 + 1 + 3 cycles for the IR scan, 3 + 8 + 1 + 3 for the DR scan.
@@ -90,7 +90,7 @@ TEST(JbiJtag, LiteralScanCapturesThroughBypass)
 
     bench.Clear();
     const std::string full = "PSHL 10\nPSHL 0x3FF\nISS\nPSHL 32\nPSHL 0x12345678\nDSSC\nEXIT";
-    EXPECT_EQ(static_cast<uint32_t>(bench.Run(Format2("", full)).ExitCode), 0x2468ACF0u);
+    EXPECT_EQ(static_cast<uint32_t>(bench.Run(JtagFormat2("", full)).ExitCode), 0x2468ACF0u);
 }
 
 const char* const UserArrays = "bits PAT[16] = 0x1234\nbits ZERO[16]\nbits CAP[16]\n";
@@ -153,7 +153,7 @@ TEST(JbiJtag, ReversedSlicesShiftFromTheirHighEnd)
     for (const Case& c : cases)
     {
         bench.Clear();
-        ASSERT_EQ(bench.Run(Format2(UserArrays, c.Body)).Result, JBI_SUCCESS);
+        ASSERT_EQ(bench.Run(JtagFormat2(UserArrays, c.Body)).Result, JBI_SUCCESS);
         ASSERT_EQ(bench.BulkCounts.size(), 1u);
         EXPECT_EQ(bench.Tdi(10, bench.BulkCounts[0]), c.Shifted) << c.Body;
     }
@@ -183,7 +183,7 @@ TEST(JbiJtag, PaddingSurroundsTheTargetBits)
     for (const Case& c : cases)
     {
         bench.Clear();
-        ASSERT_EQ(bench.Run(Format2(UserArrays, c.Body)).Result, JBI_SUCCESS) << c.Name;
+        ASSERT_EQ(bench.Run(JtagFormat2(UserArrays, c.Body)).Result, JBI_SUCCESS) << c.Name;
         ASSERT_EQ(bench.BulkCounts.size(), 1u) << c.Name;
         EXPECT_EQ(bench.Tdi(c.Ir ? 11 : 10, bench.BulkCounts[0]), c.Shifted) << c.Name;
     }
@@ -202,7 +202,7 @@ TEST(JbiJtag, CaptureSkipsThePadding)
     // first three data bits.
     JbiBench bench;
     const std::string body = "PSHL 10\nPSHL 0x3FF\nISS\nPSHL 2\nDPR\nPSHL 4\nPSHL 0x76\nDSSC\nEXIT";
-    const JbiOutcome outcome = bench.Run(Format2("", body));
+    const JbiOutcome outcome = bench.Run(JtagFormat2("", body));
     EXPECT_EQ(outcome.Result, JBI_SUCCESS);
     EXPECT_EQ(outcome.ExitCode, 0x7D);
 }
@@ -234,7 +234,7 @@ TEST(JbiJtag, ScansStartFromThePauseStateOfTheirSide)
     for (const Case& c : cases)
     {
         bench.Clear();
-        ASSERT_EQ(bench.Run(Format2("", c.Body), "A", {}, false).Result, JBI_SUCCESS) << c.Name;
+        ASSERT_EQ(bench.Run(JtagFormat2("", c.Body), "A", {}, false).Result, JBI_SUCCESS) << c.Name;
         EXPECT_EQ(bench.Tms(), c.Tms) << c.Name;
     }
 }
@@ -244,7 +244,7 @@ TEST(JbiJtag, EveryScanIsOneBulkShift)
     JbiBench bench;
     const std::string body = "PSHL 3\nDPR\nPSHL 12\nPSHL 11\nPSHL 0\nDS PAT\n"
                              "PSHL 16\nPSHL 15\nPSHL 0\nPSHL 15\nPSHL 0\nDSC ZERO, CAP";
-    ASSERT_EQ(bench.Run(Format2(UserArrays, body)).Result, JBI_SUCCESS);
+    ASSERT_EQ(bench.Run(JtagFormat2(UserArrays, body)).Result, JBI_SUCCESS);
     EXPECT_EQ(bench.BulkCounts, (std::vector<long>{15, 19}));
     size_t bulk = 0;
     for (const JbiCycle& cycle : bench.Cycles)
@@ -263,13 +263,13 @@ TEST(JbiJtag, EveryScanIsOneBulkShift)
 TEST(JbiJtag, ScanOfNothingIsAPhaseError)
 {
     JbiBench bench;
-    JbiOutcome outcome = bench.Run(Format2("", "PSHL 0\nPSHL 0\nDSS"));
+    JbiOutcome outcome = bench.Run(JtagFormat2("", "PSHL 0\nPSHL 0\nDSS"));
     EXPECT_EQ(outcome.Result, JBI_PHASE_ERROR);
     EXPECT_EQ(outcome.ErrorAddress, 10);
     EXPECT_TRUE(bench.Cycles.empty());
     // Padding alone is something to shift.
     bench.Clear();
-    outcome = bench.Run(Format2("", "PSHL 1\nIPR\nPSHL 0\nPSHL 0\nISS"));
+    outcome = bench.Run(JtagFormat2("", "PSHL 1\nIPR\nPSHL 0\nPSHL 0\nISS"));
     EXPECT_EQ(outcome.Result, JBI_SUCCESS);
     EXPECT_EQ(bench.BulkCounts, std::vector<long>{1});
 }
@@ -302,7 +302,7 @@ TEST(JbiJtag, ScanArgumentChecks)
     };
     JbiBench bench;
     for (const Case& c : cases)
-        EXPECT_EQ(bench.Run(Format2(std::string(UserArrays) + "ints INTS[4]\nint SCALAR", c.Body)).Result, c.Result)
+        EXPECT_EQ(bench.Run(JtagFormat2(std::string(UserArrays) + "ints INTS[4]\nint SCALAR", c.Body)).Result, c.Result)
             << c.Body;
 }
 
@@ -337,7 +337,7 @@ TEST(JbiJtag, Waits)
     for (const Case& c : cases)
     {
         bench.Clear();
-        ASSERT_EQ(bench.Run(Format2("", c.Body), "A", {}, false).Result, JBI_SUCCESS) << c.Name;
+        ASSERT_EQ(bench.Run(JtagFormat2("", c.Body), "A", {}, false).Result, JBI_SUCCESS) << c.Name;
         EXPECT_EQ(bench.Tms(), c.Tms) << c.Name;
         EXPECT_EQ(bench.Delays, c.Delays) << c.Name;
     }
@@ -356,7 +356,7 @@ TEST(JbiJtag, ClockingAWaitInAPassingStateIsAPhaseError)
     for (const char* state : {"DRSELECT", "DRCAPTURE", "DREXIT1", "DREXIT2", "DRUPDATE", "IRUPDATE"})
     {
         bench.Clear();
-        const JbiOutcome outcome = bench.Run(Format2("", Wait(state, 1, 0, "IDLE")));
+        const JbiOutcome outcome = bench.Run(JtagFormat2("", Wait(state, 1, 0, "IDLE")));
         EXPECT_EQ(outcome.Result, JBI_PHASE_ERROR) << state;
         EXPECT_TRUE(bench.Cycles.empty()) << state;
     }
@@ -408,7 +408,7 @@ TEST(JbiJtag, WithoutABulkHookScansClockTheSameCycles)
                              "PSHL 16\nPSHL 15\nPSHL 0\nPSHL 15\nPSHL 0\nDSC ZERO, CAP\n"
                              "PSHL 15\nPSHL 0\nPSHL CAP\nEXPV \"CAP\"";
     const std::vector<std::string> programs = {JbiExampleFormat2Source(),
-                                               Format2(UserArrays, body)};
+                                               JtagFormat2(UserArrays, body)};
     const char* const actions[] = {"READ_IDCODE", "A"};
     for (size_t i = 0; i < programs.size(); ++i)
     {

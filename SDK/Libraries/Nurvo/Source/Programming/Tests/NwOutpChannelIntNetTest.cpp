@@ -23,10 +23,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "DefaultCards.h"
 
 namespace {
 
-constexpr int64_t Orb3Serial = 4702195000039;
 constexpr int OutPort = 2;
 constexpr const char* OutMac = "02:4e:56:00:01:02";
 constexpr int TsRate = 10000000;

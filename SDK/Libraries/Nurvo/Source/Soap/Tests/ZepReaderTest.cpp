@@ -15,10 +15,10 @@ namespace {
 #define NURVO_URI(path) "http://" NURVO_SOAP_HOST path
 
 // A reply envelope declaring the standard prefixes and every port's prefix.
-std::string Envelope(const std::string& body, const std::string& extra = "")
+std::string ReaderEnvelope(const std::string& body, const std::string& extra = "")
 {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<SOAP-ENV:Envelope"
+                       "<SOAP-ENV:ReaderEnvelope"
                        " xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\""
                        " xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\""
                        " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
@@ -29,7 +29,7 @@ std::string Envelope(const std::string& body, const std::string& extra = "")
                        " xmlns:KyOutp=\"" NURVO_URI("/ws/v1/nurvo/KyOutpChannel") "\""
                        " xmlns:KyManuf=\"" NURVO_URI("/ws/v1/KyManuf") "\""
                        " xmlns:KyDbg=\"" NURVO_URI("/ws/v1/KyDebug") "\"") +
-           extra + "><SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+           extra + "><SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:ReaderEnvelope>";
 }
 
 const char kZepReaderTestAddress[] = "127.0.0.32";
@@ -39,7 +39,7 @@ TEST_F(ZepReaderTest, ChildrenInAnyOrderFirstOfRepeatedWinsUnknownSkipped)
 {
     ASSERT_TRUE(m_Peer.Reply(
         "KyDev:GetDescriptor",
-        Envelope("<KyDev:GetDescriptorResponse>"
+        ReaderEnvelope("<KyDev:GetDescriptorResponse>"
                  "<Unknown><Deep>1</Deep></Unknown>"
                  "<ZepDeviceInfo>"
                  "<m-Port>3</m-Port>"
@@ -67,7 +67,7 @@ TEST_F(ZepReaderTest, SurplusItemOfAFixedArrayIsSkipped)
 {
     ASSERT_TRUE(m_Peer.Reply(
         "KyDev:GetDescriptor",
-        Envelope("<KyDev:GetDescriptorResponse><NurvoResult>0</NurvoResult><ZepDeviceInfo>"
+        ReaderEnvelope("<KyDev:GetDescriptorResponse><NurvoResult>0</NurvoResult><ZepDeviceInfo>"
                  "<m-Ip><item>10</item><item>0</item><item>0</item><item>2</item><item>99</item>"
                  "</m-Ip><m-Mac><item>1</item><item>2</item><item>3</item><item>4</item>"
                  "<item>5</item><item>6</item><item>7</item></m-Mac><m-OpMode>5</m-OpMode>"
@@ -144,7 +144,7 @@ TEST_F(ZepReaderTest, HandWrittenReplies)
     for (const ReplyCase& rc : cases)
     {
         SCOPED_TRACE(rc.m_Name);
-        ASSERT_TRUE(m_Peer.Reply("KyDev:VpdRead", Envelope(rc.m_Body, rc.m_Extra)));
+        ASSERT_TRUE(m_Peer.Reply("KyDev:VpdRead", ReaderEnvelope(rc.m_Body, rc.m_Extra)));
         ZepSoapClient c(NamespaceKyDeviceRpc);
         KyDev__VpdReadResponse r;
         const int err = soap_call_KyDev__VpdRead(*c, Dev().c_str(), nullptr, 7,
@@ -184,7 +184,7 @@ TEST_F(ZepReaderTest, SetIpParsIsAnsweredByItsChannelResponseOnly)
     {
         SCOPED_TRACE(k.m_Element);
         ASSERT_TRUE(m_Peer.Reply("KyOutp:SetIpPars",
-                                 Envelope(std::string("<") + k.m_Element +
+                                 ReaderEnvelope(std::string("<") + k.m_Element +
                                           "><NurvoResult>0</NurvoResult></" + k.m_Element + ">")));
         ZepSoapClient c(NamespaceKyOutpChannelRpc);
         KyOutp__ChannelSetIpParsResponse r;
@@ -202,7 +202,7 @@ TEST_F(ZepReaderTest, SetIpParsIsAnsweredByItsChannelResponseOnly)
 TEST_F(ZepReaderTest, MissingChildrenAreDefaultsUnlessStrict)
 {
     const std::string reply =
-        Envelope("<KyInp:GetDemodStatusResponse><NurvoResult>0</NurvoResult>"
+        ReaderEnvelope("<KyInp:GetDemodStatusResponse><NurvoResult>0</NurvoResult>"
                  "</KyInp:GetDemodStatusResponse>");
     for (bool strict : {false, true})
     {
@@ -229,10 +229,10 @@ TEST_F(ZepReaderTest, MissingChildrenAreDefaultsUnlessStrict)
 TEST_F(ZepReaderTest, EmptyArraysAndBuffersReadAsEmpty)
 {
     ASSERT_TRUE(m_Peer.Reply("KyInp:BlindScan",
-                             Envelope("<KyInp:BlindScanResponse><NurvoResult>0</NurvoResult>"
+                             ReaderEnvelope("<KyInp:BlindScanResponse><NurvoResult>0</NurvoResult>"
                                       "<Transmitter></Transmitter></KyInp:BlindScanResponse>")));
     ASSERT_TRUE(m_Peer.Reply("KyInp:LnbSendDiseqcMsg",
-                             Envelope("<KyInp:LnbSendDiseqcMsgResponse><NurvoResult>0</NurvoResult>"
+                             ReaderEnvelope("<KyInp:LnbSendDiseqcMsgResponse><NurvoResult>0</NurvoResult>"
                                       "<MsgIn/></KyInp:LnbSendDiseqcMsgResponse>")));
     ZepSoapClient c(NamespaceKyInpChannelRpc);
     KyInp__BlindScanResponse scan;

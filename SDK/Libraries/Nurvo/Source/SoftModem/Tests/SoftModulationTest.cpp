@@ -76,7 +76,7 @@ class ZeroClockDevice : public StubDevice
 {
 };
 
-void SetDvbt(ModPars& m)
+void SetDvbtPars(ModPars& m)
 {
     KyDvbTPars t;
     ASSERT_EQ(NURVO_OK, m.SetModControl(9, -1, -1, -1, &t));
@@ -101,7 +101,7 @@ std::vector<uint8_t> TsStream(int packets)
 
 // Waits (up to about 20 s) for a condition that the engine's threads make
 // true.
-template <typename F> bool WaitFor(F cond)
+template <typename F> bool WaitUntil(F cond)
 {
     for (int i = 0; i < 2000 && !cond(); ++i)
         XpUtil::Sleep(10);
@@ -118,7 +118,7 @@ void OnPayload(void* ctx, int, unsigned, const unsigned char* data, int length)
 TEST(SoftModulation, WritesReachTheDeviceAsWholeFramesAndDemodulate)
 {
     ModPars m;
-    SetDvbt(m);
+    SetDvbtPars(m);
     SinkControl control;
     ZeroClockDevice* device = new ZeroClockDevice;
     SoftModulation engine;
@@ -137,13 +137,13 @@ TEST(SoftModulation, WritesReachTheDeviceAsWholeFramesAndDemodulate)
     EXPECT_EQ(control.States(), (std::vector<int>{1, 2}));
 
     // Everything the kit has completed in whole chunks goes to the device.
-    ASSERT_TRUE(WaitFor([&] { return control.Size() >= 16352u * 50; }));
+    ASSERT_TRUE(WaitUntil([&] { return control.Size() >= 16352u * 50; }));
     ASSERT_EQ(engine.SwmTxHold2Send(), NURVO_OK);
     EXPECT_EQ(control.States().back(), 3);
     EXPECT_GT(control.m_Rate, 0);
     // Sending empties the device: all input is modulated and every whole
     // chunk copied.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         int preMod, out, dev, limit;
         engine.GetSwmBufLoadsRaw(preMod, out, dev, limit);
         return preMod == 0 && a.OFifo().GetLoad() < 16352;
@@ -187,7 +187,7 @@ TEST(SoftModulation, WritesReachTheDeviceAsWholeFramesAndDemodulate)
 TEST(SoftModulation, SendNeedsLoadAndUnderRunsLatch)
 {
     ModPars m;
-    SetDvbt(m);
+    SetDvbtPars(m);
     SinkControl control;
     SoftModulation engine;
     SoftModulationTestAccess a(engine);
@@ -202,7 +202,7 @@ TEST(SoftModulation, SendNeedsLoadAndUnderRunsLatch)
     ASSERT_EQ(engine.SwmWriteToPreMod(ts.data(), static_cast<int>(ts.size()), 0), NURVO_OK);
     ASSERT_EQ(engine.SwmTxHold2Send(), NURVO_OK);
     int status = 0, latched = 0;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         engine.SwmGetFlags(status, latched);
         return (latched & 0x102) == 0x102;
     }));
@@ -223,7 +223,7 @@ TEST(SoftModulation, RefusesWhatItCannotDo)
     EXPECT_EQ(engine.SwmInit(nullptr, nullptr, &control, nullptr, false, 1 << 20, 1 << 20), NURVO_E_INVALID_ARG);
     // SFN on its own time line needs the device's GPS time.
     ModPars m;
-    SetDvbt(m);
+    SetDvbtPars(m);
     ASSERT_EQ(m.SetSfnControl(1, 0), NURVO_OK);
     EXPECT_EQ(engine.SwmInit(nullptr, nullptr, &control, &m, false, 1 << 20, 1 << 20), NURVO_E_NOT_SUPPORTED);
     int load = 0;
@@ -256,7 +256,7 @@ TEST(SoftModulation, ChannelSimulatorSettings)
     {
         SCOPED_TRACE(c.what);
         ModPars m;
-        SetDvbt(m);
+        SetDvbtPars(m);
         if (c.atten)
         {
             ASSERT_EQ(m.SetChannelAttenuation(true, c.attenDb), NURVO_OK);

@@ -7,7 +7,7 @@
 
 namespace {
 
-_KyIpSrcFlt Filter(std::vector<unsigned char> ip, unsigned short port)
+_KyIpSrcFlt SourceFilter(std::vector<unsigned char> ip, unsigned short port)
 {
     _KyIpSrcFlt filter;
     std::memset(&filter, 0, sizeof(filter));
@@ -136,7 +136,7 @@ TEST(KyIpPars, SingleFilterBecomesListOfOneUnlessEmpty)
         pars.m_SrcFltPort = c.Port;
 
         KyIpPars2 pars2;
-        pars2.m_SrcFlt.push_back(Filter({1, 1, 1, 1}, 1));    // replaced by the conversion
+        pars2.m_SrcFlt.push_back(SourceFilter({1, 1, 1, 1}, 1));    // replaced by the conversion
         pars2 = pars;
         ASSERT_EQ(c.ExpectedFilters, pars2.m_SrcFlt.size()) << c.Name;
         EXPECT_TRUE(pars2.m_SrcFlt2.empty()) << c.Name;
@@ -174,7 +174,7 @@ TEST(KyIpPars, ConversionKeepsScalarsAndDestinations)
 TEST(KyIpPars, OnlyTheFirstOfSeveralFiltersSurvives)
 {
     KyIpPars2 pars2;
-    pars2.m_SrcFlt = {Filter({10, 0, 0, 1}, 1), Filter({10, 0, 0, 2}, 2), Filter({10, 0, 0, 3}, 3)};
+    pars2.m_SrcFlt = {SourceFilter({10, 0, 0, 1}, 1), SourceFilter({10, 0, 0, 2}, 2), SourceFilter({10, 0, 0, 3}, 3)};
     KyIpPars pars = Filled();
     pars = pars2;
     const unsigned char first[16] = {10, 0, 0, 1};
@@ -190,8 +190,8 @@ TEST(KyIpPars, InitReturnsToTheBuiltState)
 {
     KyIpPars2 pars2;
     pars2 = Filled();
-    pars2.m_SrcFlt.push_back(Filter({1, 2, 3, 4}, 9));
-    pars2.m_SrcFlt2.push_back(Filter({1, 2, 3, 4}, 9));
+    pars2.m_SrcFlt.push_back(SourceFilter({1, 2, 3, 4}, 9));
+    pars2.m_SrcFlt2.push_back(SourceFilter({1, 2, 3, 4}, 9));
     pars2.Init();
     KyIpPars asOld;
     asOld = pars2;

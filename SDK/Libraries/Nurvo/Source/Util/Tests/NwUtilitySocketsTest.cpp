@@ -16,7 +16,7 @@ namespace {
 
 typedef std::vector<unsigned char> Bytes;
 
-_KyIpSrcFlt Filter(const char* text, unsigned short port)
+_KyIpSrcFlt SocketFilter(const char* text, unsigned short port)
 {
     _KyIpSrcFlt filter;
     std::memset(&filter, 0, sizeof(filter));
@@ -127,17 +127,17 @@ TEST(NwUtilityMembership, OneJoinPerDistinctSource)
         std::vector<int> Leaves;
     } cases[] = {
         {"A, A, B",
-         {Filter("10.0.0.5", 0), Filter("10.0.0.5", 0), Filter("10.0.0.6", 0)},
+         {SocketFilter("10.0.0.5", 0), SocketFilter("10.0.0.5", 0), SocketFilter("10.0.0.6", 0)},
          {IP_ADD_SOURCE_MEMBERSHIP, IP_ADD_SOURCE_MEMBERSHIP},
          {"10.0.0.5", "10.0.0.6"},
          {IP_DROP_SOURCE_MEMBERSHIP, IP_DROP_SOURCE_MEMBERSHIP, IP_DROP_SOURCE_MEMBERSHIP}},
         {"same address, other ports",
-         {Filter("10.0.0.5", 1000), Filter("10.0.0.5", 2000)},
+         {SocketFilter("10.0.0.5", 1000), SocketFilter("10.0.0.5", 2000)},
          {IP_ADD_SOURCE_MEMBERSHIP},
          {"10.0.0.5"},
          {IP_DROP_SOURCE_MEMBERSHIP, IP_DROP_SOURCE_MEMBERSHIP}},
         {"any source and one source",
-         {Filter("0.0.0.0", 1000), Filter("10.0.0.6", 0)},
+         {SocketFilter("0.0.0.0", 1000), SocketFilter("10.0.0.6", 0)},
          {IP_ADD_MEMBERSHIP, IP_ADD_SOURCE_MEMBERSHIP},
          {"10.0.0.6"},
          {IP_DROP_MEMBERSHIP, IP_DROP_SOURCE_MEMBERSHIP}},
@@ -185,7 +185,7 @@ TEST(NwUtilityMembership, IpV6Requests)
     EXPECT_EQ(NURVO_OK, NwUtility::AddMultiCastMemberShip(true, 9, &socket, nullptr,
                                                           group.data(), {}));
     EXPECT_EQ(NURVO_OK, NwUtility::AddMultiCastMemberShip(true, 9, &socket, nullptr, group.data(),
-                                                          {Filter("2001:db8::5", 0)}));
+                                                          {SocketFilter("2001:db8::5", 0)}));
     ASSERT_EQ(2u, socket.Options.size());
 
     EXPECT_EQ(IPPROTO_IPV6, socket.Options[0].Level);
@@ -211,7 +211,7 @@ TEST(NwUtilityMembership, IpV6Requests)
 
     socket.Options.clear();
     NwUtility::DropMultiCastMemberShip(true, 9, &socket, nullptr, group.data(),
-                                       {Filter("::", 0), Filter("2001:db8::5", 0)});
+                                       {SocketFilter("::", 0), SocketFilter("2001:db8::5", 0)});
     ASSERT_EQ(2u, socket.Options.size());
     EXPECT_EQ(IPV6_LEAVE_GROUP, socket.Options[0].Name);
     EXPECT_EQ(MCAST_LEAVE_SOURCE_GROUP, socket.Options[1].Name);
@@ -227,7 +227,7 @@ TEST(NwUtilityMembership, Failures)
                   NwUtility::AddMultiCastMemberShip(false, 7, &socket, LocalIp, group.data(), {}));
         EXPECT_EQ(NURVO_E_MULTICASTJOIN,
                   NwUtility::AddMultiCastMemberShip(false, 7, &socket, LocalIp, group.data(),
-                                                    {Filter("0.0.0.0", 5)}));
+                                                    {SocketFilter("0.0.0.0", 5)}));
     }
     {
         // A failed source-specific join passes the option's code on and
@@ -237,7 +237,7 @@ TEST(NwUtilityMembership, Failures)
         socket.Failure = NURVO_E_NOT_SUPPORTED;
         EXPECT_EQ(NURVO_E_NOT_SUPPORTED,
                   NwUtility::AddMultiCastMemberShip(false, 7, &socket, LocalIp, group.data(),
-                                                    {Filter("10.0.0.5", 0), Filter("10.0.0.6", 0)}));
+                                                    {SocketFilter("10.0.0.5", 0), SocketFilter("10.0.0.6", 0)}));
         EXPECT_EQ(1u, socket.Options.size());
     }
     {
@@ -245,7 +245,7 @@ TEST(NwUtilityMembership, Failures)
         RecordingSocket socket;
         socket.FailingName = IP_DROP_SOURCE_MEMBERSHIP;
         NwUtility::DropMultiCastMemberShip(false, 7, &socket, LocalIp, group.data(),
-                                           {Filter("10.0.0.5", 0), Filter("10.0.0.6", 0)});
+                                           {SocketFilter("10.0.0.5", 0), SocketFilter("10.0.0.6", 0)});
         EXPECT_EQ(2u, socket.Options.size());
     }
     EXPECT_EQ(NURVO_E_INTERNAL,
@@ -326,10 +326,10 @@ TEST_F(NwUtilityChannelTest, MulticastJoinReceivesFromPeer)
         const char* Source;
     } cases[] = {
         {"IPv4 any source", false, "239.77.0.1", {}, nullptr, "10.77.1.2"},
-        {"IPv4 one source", false, "232.77.0.1", {Filter("10.77.1.2", 0)}, "10.77.1.3",
+        {"IPv4 one source", false, "232.77.0.1", {SocketFilter("10.77.1.2", 0)}, "10.77.1.3",
          "10.77.1.2"},
         {"IPv6 any source", true, "ff15::77", {}, nullptr, "fd77::b"},
-        {"IPv6 one source", true, "ff3e::8000:77", {Filter("2001:db8:77::b", 0)}, "fd77::b",
+        {"IPv6 one source", true, "ff3e::8000:77", {SocketFilter("2001:db8:77::b", 0)}, "fd77::b",
          "2001:db8:77::b"},
     };
     unsigned short port = 5100;

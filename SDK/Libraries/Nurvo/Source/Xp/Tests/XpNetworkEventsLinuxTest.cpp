@@ -43,7 +43,7 @@ TEST(XpNetworkEventsLinux, WaitBeforeInitialisation)
     EXPECT_EQ(NURVO_E_INVALID_ARG, source->AddPortToWatch(0, nullptr, true));
 }
 
-const unsigned char UnknownMac[6] = {0x02, 0, 0, 0, 0x0e, 0x0e};
+const unsigned char UnlistedMac[6] = {0x02, 0, 0, 0, 0x0e, 0x0e};
 
 class XpNetworkEventsLinuxTest : public VethPairTest
 {
@@ -57,7 +57,7 @@ protected:
 
         // A port whose MAC address no interface has comes first: it must
         // never produce an event.
-        ASSERT_EQ(NURVO_OK, m_Source.AddPortToWatch(1, UnknownMac, true));
+        ASSERT_EQ(NURVO_OK, m_Source.AddPortToWatch(1, UnlistedMac, true));
         ASSERT_EQ(NURVO_OK, m_Source.AddPortToWatch(3, HostMac, true));
         NURVO_RESULT result = NURVO_E_INTERNAL;
         m_Host->Run([&] { result = m_Source.Init(); });

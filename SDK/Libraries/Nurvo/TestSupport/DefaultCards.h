@@ -1,0 +1,29 @@
+// Numbers of the default emulated card set and of the channel interface that
+// several test files name.
+#ifndef NURVO_TESTSUPPORT_DEFAULTCARDS_H
+#define NURVO_TESTSUPPORT_DEFAULTCARDS_H
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int64_t Orb0Serial = 4702144000017;   // ORB-2144, classic
+constexpr int64_t Orb3Serial = 4702195000039;   // ORB-2195, classic I/O card
+constexpr int64_t KyPcie0Serial = 4702180000031; // ORB-2180, block-based
+constexpr int64_t Yul0Serial = 4700245000031;   // YUL-245, USB
+constexpr int KestrelType = 2116;               // block-based I/Q modulator
+constexpr int HeronType = 315;                  // USB modulator
+
+// Transmit control values of an output channel.
+constexpr int TxHold = 2;
+constexpr int TxSend = 3;
+
+// I/O configuration groups and values.
+constexpr int IODIR = 0;
+constexpr int IOSTD = 1;
+constexpr int GROUP_FAILSAFE = 13;
+constexpr int GENREF = 16;
+constexpr int TRUE_VALUE = 18;
+constexpr int FALSE_VALUE = 19;
+constexpr int OUTPUT = 25;
+
+#endif // NURVO_TESTSUPPORT_DEFAULTCARDS_H
