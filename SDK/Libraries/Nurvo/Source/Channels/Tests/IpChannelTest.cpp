@@ -7,6 +7,7 @@
 #include "Nurvo.h"
 #include "Programming/KyOutpChannelInt.h"
 #include "EmulationFixture.h"
+#include "IpTestSupport.h"
 #include "NetNamespace.h"
 
 #include <arpa/inet.h>
@@ -44,22 +45,6 @@ constexpr int InPort = 1;
 constexpr int OutPort = 2;
 constexpr const char* InMac = "02:4e:56:00:01:01";
 constexpr const char* OutMac = "02:4e:56:00:01:02";
-
-void SetIp(unsigned char* ip, const char* text)
-{
-    std::memset(ip, 0, 16);
-    inet_pton(AF_INET, text, ip);
-}
-
-KyIpPars2 TsPars(const char* group, unsigned short port)
-{
-    KyIpPars2 pars;
-    SetIp(pars.m_Ip, group);
-    pars.m_Port = port;
-    pars.m_NumTpPerIp = 7;
-    pars.m_Protocol = 1;
-    return pars;
-}
 
 std::vector<char> ReadFile(const std::string& path)
 {
@@ -114,23 +99,6 @@ bool WaitForText(const std::string& path, const std::string& text, int seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-}
-
-// Numbered TS packets: byte 4 and 5 carry the packet's index.
-std::vector<char> NumberedPackets(int count)
-{
-    std::vector<char> data(static_cast<size_t>(count) * 188, 0);
-    for (int i = 0; i < count; ++i)
-    {
-        char* packet = &data[static_cast<size_t>(i) * 188];
-        packet[0] = 0x47;
-        packet[1] = 0x01;
-        packet[4] = static_cast<char>(i >> 8);
-        packet[5] = static_cast<char>(i);
-        for (int k = 6; k < 188; ++k)
-            packet[k] = static_cast<char>(i * 31 + k);
-    }
-    return data;
 }
 
 // A capture of the UDP frames arriving on a device of a namespace: a packet
