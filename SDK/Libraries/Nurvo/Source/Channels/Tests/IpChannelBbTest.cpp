@@ -344,6 +344,45 @@ TEST_F(IpInpBbNet, OddDatagramsAndSourceFilters)
     device.Detach();
 }
 
+// Datagrams of nine packets (records of 1,712 bytes, longer than the usual
+// 1,600-byte scratch buffer) fill the pipe so that records wrap at its end:
+// every one comes back whole.
+TEST_F(IpInpBbNet, LongRecordsWrappingAtThePipeEndComeBackWhole)
+{
+    ASSERT_TRUE(m_Card->Ip("link set eth1 mtu 2000") && m_Peer->Ip("link set vb1 mtu 2000"));
+    NetNamespace::Enter inCard(*m_Card);
+    ASSERT_TRUE(inCard.Ok());
+    KyDevice device;
+    ASSERT_EQ(NURVO_OK, device.AttachToSerial(KyPcie2Serial));
+    KyInpChannel in;
+    ASSERT_EQ(NURVO_OK, in.AttachToPort(&device, InPort, true));
+    KyIpPars2 pars = TsPars("239.1.2.4", 6000);
+    pars.m_Protocol = 2;
+    ASSERT_EQ(NURVO_OK, in.SetIpPars(&pars));
+    ASSERT_EQ(NURVO_OK, in.SetRxControl(1));
+    // The pipe holds 1,025 datagrams' worth (1,728,150 bytes, whole pages):
+    // 1,200 records of 1,712 bytes pass its end.
+    const std::vector<char> data = NumberedPackets(9 * 1200);
+    std::vector<std::vector<char>> datagrams;
+    for (size_t at = 0; at < data.size(); at += 9 * 188)
+        datagrams.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
+                               data.begin() + static_cast<std::ptrdiff_t>(at + 9 * 188));
+    for (size_t at = 0; at < datagrams.size(); at += 100)
+    {
+        PeerSend("10.78.1.2", std::vector<std::vector<char>>(datagrams.begin() + static_cast<std::ptrdiff_t>(at),
+                                                             datagrams.begin() + static_cast<std::ptrdiff_t>(at + 100)));
+        const std::vector<char> got = ReadBytes(in, 100 * 9 * 188);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), data.begin() + static_cast<std::ptrdiff_t>(at * 9 * 188)) &&
+                    got.size() == 100 * 9 * 188)
+            << "datagrams from " << at;
+    }
+    int status = 0, latched = 0;
+    ASSERT_EQ(NURVO_OK, in.GetFlags(status, latched));
+    EXPECT_EQ(0, latched);
+    in.Detach(0);
+    device.Detach();
+}
+
 // A FIFO too small for what arrives: whole datagrams are dropped, the
 // overflow flag stays latched until cleared, the packets kept are whole.
 TEST_F(IpInpBbNet, FullFifoDropsWholeDatagrams)
