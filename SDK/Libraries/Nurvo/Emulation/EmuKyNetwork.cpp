@@ -392,53 +392,15 @@ void EmuKyNetwork::Receive(int fd, std::shared_ptr<bool> stop)
 
 void EmuKyNetwork::Frame(const uint8_t* frame, size_t length)
 {
-    if (length < 14)
+    EmuOrbEthernet::UdpFrame udp;
+    if (!EmuOrbEthernet::ParseUdp(frame, length, udp))
         return;
-    size_t offset = 12;
-    int vlan = 0;
-    if (frame[12] == 0x81 && frame[13] == 0x00)
-    {
-        if (length < 18)
-            return;
-        vlan = ((frame[14] << 8) | frame[15]) & 0xFFF;
-        offset = 16;
-    }
-    const unsigned type = static_cast<unsigned>((frame[offset] << 8) | frame[offset + 1]);
-    const uint8_t* ip = frame + offset + 2;
-    const size_t room = length - offset - 2;
-    size_t udpAt = 0;
-    bool ipv6 = false;
-    if (type == 0x0800)
-    {
-        if (room < 28 || (ip[0] >> 4) != 4 || ip[9] != 17 || (((ip[6] << 8) | ip[7]) & 0x3FFF) != 0)
-            return;
-        udpAt = static_cast<size_t>(ip[0] & 0x0F) * 4;
-    }
-    else if (type == 0x86DD)
-    {
-        if (room < 48 || ip[6] != 17)
-            return;
-        udpAt = 40;
-        ipv6 = true;
-    }
-    else
-        return;
-    if (udpAt + 8 > room)
-        return;
-    const uint8_t* udp = ip + udpAt;
-    const size_t udpLength = static_cast<size_t>((udp[4] << 8) | udp[5]);
-    if (udpLength < 8 || udpLength > room - udpAt)
-        return;
-    const unsigned srcPort = static_cast<unsigned>((udp[0] << 8) | udp[1]);
-    const unsigned dstPort = static_cast<unsigned>((udp[2] << 8) | udp[3]);
-    const uint8_t* src = ipv6 ? ip + 8 : ip + 12;
-    const uint8_t* dst = ipv6 ? ip + 24 : ip + 16;
     for (auto& entry : m_Pipes)
     {
         Pipe& pipe = entry.second;
         if (pipe.m_Receive && pipe.m_Mode == 2 && pipe.m_pRing != nullptr &&
-            Passes(pipe, vlan, ipv6, src, dst, srcPort, dstPort))
-            Store(pipe, udp + 8, udpLength - 8);
+            Passes(pipe, udp.m_Vlan, udp.m_Ipv6, udp.m_pSrc, udp.m_pDst, udp.m_SrcPort, udp.m_DstPort))
+            Store(pipe, udp.m_pPayload, udp.m_Length);
     }
 }
 

@@ -56,6 +56,10 @@ public:
     // Whether a receive address suits the source filters: any for a
     // multicast group, none for a broadcast or unicast address; a unicast
     // address must be the interface's own and an IPv4 one becomes 0.0.0.0.
+    // The parameter checks both IP inputs make, in their order; the video
+    // standards each accepts differ.
+    static NURVO_RESULT CheckInputPars(const KyIpPars2& pars, int rxCtrl, bool pairCap, int port,
+                                       bool (*videoStdValid)(int));
     static NURVO_RESULT CheckValidIpAddress(bool ipv6, const uint8_t* mac, int vlan, uint8_t* address,
                                             const std::vector<_KyIpSrcFlt>& filters, const uint8_t* mask);
 

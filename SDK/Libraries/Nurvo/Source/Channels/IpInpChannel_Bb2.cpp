@@ -166,32 +166,11 @@ void IpInpChannel_Bb2::IpEventCallback(int type, const KyEventArgs* args)
 
 NURVO_RESULT IpInpChannel_Bb2::CheckIpPars(const KyIpPars2& p) const
 {
-    const int videoStd = p.m_IpProfile.m_VideoStd;
-    if (m_RxCtrl != 0)
-        return NURVO_E_IN_USE;
-    if (videoStd != -1 && videoStd != 0 && !(videoStd >= 56 && videoStd <= 61) && !(videoStd >= 67 && videoStd <= 89))
-        return NURVO_E_INVALID_VIDSTD;
-    if (m_IpPairCap ? (p.m_Mode != 0 && p.m_Mode != 2) : p.m_Mode != 0)
-        return NURVO_E_INVALID_MODE;
-    if ((p.m_Flags & ~0x21) != 0)
-        return NURVO_E_INVALID_FLAGS;
-    if (p.m_FecMode > 1 || p.m_FecMode < 0)
-        return NURVO_E_INVALID_FECMODE;
-    if (p.m_FecMode == 0 && (p.m_FecNumRows != 0 || p.m_FecNumCols != 0))
-        return NURVO_E_INVALID_FEC_MATRIX;
-    if ((p.m_Flags & 1) != 0 && !NwUtility::IpV6Supported())
-        return NURVO_E_IPV6_NOT_SUPPORTED;
-    if (p.m_Port == 0)
-        return NURVO_E_INVALID_PORT;
-    if (p.m_Protocol != 2)
-        return NURVO_E_INVALID_PROTOCOL;
-    if (p.m_Mode == 2 && p.m_Port2 == 0)
-        return NURVO_E_INVALID_PORT;
-    if (p.m_Mode == 2 && (m_Port & 1) != 0)
-        return NURVO_E_INVALID_MODE;
-    if (p.m_Mode == 2 && ((p.m_VlanId == 0 && p.m_VlanAux == 0) != (p.m_VlanId2 == 0 && p.m_VlanAux2 == 0)))
-        return NURVO_E_INVALID_ARG;
-    return NURVO_OK;
+    // TS (0), detection (-1), and the SD and HD standards.
+    auto videoStdValid = [](int code) {
+        return code == -1 || code == 0 || (code >= 56 && code <= 61) || (code >= 67 && code <= 89);
+    };
+    return IpInpChannel::CheckInputPars(p, m_RxCtrl, m_IpPairCap, m_Port, videoStdValid);
 }
 
 // The firmware filter takes one source address and up to three ports.

@@ -190,6 +190,23 @@ protected:
         });
     }
 
+    // Attaches the input to 239.1.2.4:6000 (TS, no FEC) and starts it.
+    static void Start(KyDevice& device, KyInpChannel& in, int fifoSize = 0,
+                      const std::vector<_KyIpSrcFlt>& filters = {})
+    {
+        ASSERT_EQ(NURVO_OK, device.AttachToSerial(KyPcie2Serial));
+        ASSERT_EQ(NURVO_OK, in.AttachToPort(&device, InPort, true));
+        if (fifoSize != 0)
+        {
+            ASSERT_EQ(NURVO_OK, in.SetFifoSize(fifoSize));
+        }
+        KyIpPars2 pars = TsPars("239.1.2.4", 6000);
+        pars.m_Protocol = 2;
+        pars.m_SrcFlt = filters;
+        ASSERT_EQ(NURVO_OK, in.SetIpPars(&pars));
+        ASSERT_EQ(NURVO_OK, in.SetRxControl(1));
+    }
+
     // Reads until the bytes are there or 10 s pass without any.
     static std::vector<char> ReadBytes(KyInpChannel& in, size_t bytes)
     {
@@ -300,19 +317,13 @@ TEST_F(IpInpBbNet, OddDatagramsAndSourceFilters)
     NetNamespace::Enter inCard(*m_Card);
     ASSERT_TRUE(inCard.Ok());
     KyDevice device;
-    ASSERT_EQ(NURVO_OK, device.AttachToSerial(KyPcie2Serial));
     KyInpChannel in;
-    ASSERT_EQ(NURVO_OK, in.AttachToPort(&device, InPort, true));
-    KyIpPars2 pars = TsPars("239.1.2.4", 6000);
-    pars.m_Protocol = 2;
     _KyIpSrcFlt filter = {};
     SetIp(filter.m_Ip, "10.78.1.2");
-    pars.m_SrcFlt.push_back(filter);
-    ASSERT_EQ(NURVO_OK, in.SetIpPars(&pars));
+    ASSERT_NO_FATAL_FAILURE(Start(device, in, 0, {filter}));
     std::ifstream mc("/proc/thread-self/net/mcfilter");
     const std::string joined((std::istreambuf_iterator<char>(mc)), std::istreambuf_iterator<char>());
     EXPECT_NE(std::string::npos, joined.find("0xef010204 0x0a4e0102")) << joined;
-    ASSERT_EQ(NURVO_OK, in.SetRxControl(1));
 
     const std::vector<char> data = NumberedPackets(7 * 2);
     std::vector<std::vector<char>> datagrams = Datagrams(data, true);
@@ -353,13 +364,8 @@ TEST_F(IpInpBbNet, LongRecordsWrappingAtThePipeEndComeBackWhole)
     NetNamespace::Enter inCard(*m_Card);
     ASSERT_TRUE(inCard.Ok());
     KyDevice device;
-    ASSERT_EQ(NURVO_OK, device.AttachToSerial(KyPcie2Serial));
     KyInpChannel in;
-    ASSERT_EQ(NURVO_OK, in.AttachToPort(&device, InPort, true));
-    KyIpPars2 pars = TsPars("239.1.2.4", 6000);
-    pars.m_Protocol = 2;
-    ASSERT_EQ(NURVO_OK, in.SetIpPars(&pars));
-    ASSERT_EQ(NURVO_OK, in.SetRxControl(1));
+    ASSERT_NO_FATAL_FAILURE(Start(device, in));
     // The pipe holds 1,025 datagrams' worth (1,728,150 bytes, whole pages):
     // 1,200 records of 1,712 bytes pass its end.
     const std::vector<char> data = NumberedPackets(9 * 1200);
@@ -384,41 +390,57 @@ TEST_F(IpInpBbNet, LongRecordsWrappingAtThePipeEndComeBackWhole)
 }
 
 // A FIFO too small for what arrives: whole datagrams are dropped, the
-// overflow flag stays latched until cleared, the packets kept are whole.
+// overflow flag stays latched until cleared, the packets kept are whole. The
+// room test takes what a datagram stores in the receive mode: with trailers
+// and time stamps 1,484 bytes, more than the 1,460 left after four.
 TEST_F(IpInpBbNet, FullFifoDropsWholeDatagrams)
 {
+    struct Case
+    {
+        const char* name;
+        int mode;
+        int fifo;
+        int kept;       // datagrams
+        int stored;     // bytes per datagram
+    } cases[] = {
+        {"mode 17", 17, 7000, 5, 7 * 188},
+        {"mode 25 with time stamps", 25 | 0x1000000, 4 * 1484 + 1460, 4, 7 * 212},
+    };
+    const std::vector<char> data = NumberedPackets(7 * 10);
     NetNamespace::Enter inCard(*m_Card);
     ASSERT_TRUE(inCard.Ok());
-    KyDevice device;
-    ASSERT_EQ(NURVO_OK, device.AttachToSerial(KyPcie2Serial));
-    KyInpChannel in;
-    ASSERT_EQ(NURVO_OK, in.AttachToPort(&device, InPort, true));
-    ASSERT_EQ(NURVO_OK, in.SetFifoSize(7000));
-    KyIpPars2 pars = TsPars("239.1.2.4", 6000);
-    pars.m_Protocol = 2;
-    ASSERT_EQ(NURVO_OK, in.SetIpPars(&pars));
-    ASSERT_EQ(NURVO_OK, in.SetRxControl(1));
-    const std::vector<char> data = NumberedPackets(7 * 10);
-    PeerSend("10.78.1.2", Datagrams(data, false));
-    int status = 0, latched = 0;
-    for (int i = 0; i < 1000 && (latched & 2) == 0; ++i)
+    for (const Case& c : cases)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        KyDevice device;
+        KyInpChannel in;
+        ASSERT_NO_FATAL_FAILURE(Start(device, in, c.fifo));
+        ASSERT_EQ(NURVO_OK, in.SetRxControl(0));
+        ASSERT_EQ(NURVO_OK, in.SetRxMode(c.mode));
+        ASSERT_EQ(NURVO_OK, in.SetRxControl(1));
+        PeerSend("10.78.1.2", Datagrams(data, false));
+        int status = 0, latched = 0;
+        for (int i = 0; i < 1000 && (latched & 2) == 0; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(NURVO_OK, in.GetFlags(status, latched));
+        }
+        EXPECT_EQ(2, latched & 2) << c.name;
+        int load = 0;
+        ASSERT_EQ(NURVO_OK, in.GetFifoLoad(load));
+        EXPECT_EQ(c.kept * c.stored, load) << c.name;
+        std::vector<char> got(static_cast<size_t>(load));
+        ASSERT_EQ(NURVO_OK, in.Read(got.data(), load, 0));
+        const int perPacket = c.stored / 7;
+        const int skip = perPacket == 212 ? 4 : 0;
+        for (int p = 0; p < load / perPacket; ++p)
+            EXPECT_EQ(0, std::memcmp(got.data() + p * perPacket + skip, data.data() + p * 188, 188))
+                << c.name << " packet " << p;
+        ASSERT_EQ(NURVO_OK, in.ClearFlags(2));
         ASSERT_EQ(NURVO_OK, in.GetFlags(status, latched));
+        EXPECT_EQ(0, latched & 2) << c.name;
+        in.Detach(0);
+        device.Detach();
     }
-    EXPECT_EQ(2, latched & 2);
-    int load = 0;
-    ASSERT_EQ(NURVO_OK, in.GetFifoLoad(load));
-    // Five datagrams of 1,316 bytes fit in 7,000 bytes with one to spare.
-    EXPECT_EQ(5 * 1316, load);
-    std::vector<char> got(static_cast<size_t>(load));
-    ASSERT_EQ(NURVO_OK, in.Read(got.data(), load, 0));
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
-    ASSERT_EQ(NURVO_OK, in.ClearFlags(2));
-    ASSERT_EQ(NURVO_OK, in.GetFlags(status, latched));
-    EXPECT_EQ(0, latched & 2);
-    in.Detach(0);
-    device.Detach();
 }
 
 } // namespace

@@ -183,19 +183,22 @@ public:
     {
         std::vector<std::string> all = {"ip", "netns", "exec", ns.Name()};
         all.insert(all.end(), argv.begin(), argv.end());
+        // Everything the child needs is made before the fork: other threads
+        // may hold the allocator's lock, so the child only opens and execs.
+        std::vector<char*> args;
+        for (std::string& a : all)
+            args.push_back(&a[0]);
+        args.push_back(nullptr);
+        const char* path = log.c_str();
         m_Pid = fork();
         if (m_Pid == 0)
         {
-            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0)
             {
                 dup2(fd, 1);
                 dup2(fd, 2);
             }
-            std::vector<char*> args;
-            for (std::string& a : all)
-                args.push_back(&a[0]);
-            args.push_back(nullptr);
             execvp(args[0], args.data());
             _exit(127);
         }
@@ -845,13 +848,22 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
               "caps=application/x-rtp", "!", "queue", "!", "dec.fec_0", "udpsrc", "address=127.0.0.1",
               "port=7004", "caps=application/x-rtp", "!", "queue", "!", "dec.fec_1"},
              Dir() + "/gst.log");
-    ASSERT_TRUE(WaitForText(Dir() + "/gst.log", "Setting pipeline to PLAYING", 60)) << ReadText(Dir() + "/gst.log");
+    ASSERT_TRUE(WaitForText(Dir() + "/gst.log", "Setting pipeline to PLAYING", 180)) << ReadText(Dir() + "/gst.log");
 
     std::map<int64_t, std::vector<uint8_t>> decoded;
     std::set<int64_t> wanted;
+    // The datagrams of the current step, sent again each second while the
+    // decoder's output lacks a wanted packet (the decoder's sockets may not
+    // take datagrams yet); the copies it passes on again count once.
+    std::vector<std::pair<const std::vector<uint8_t>*, unsigned short>> step;
+    auto send = [&](const std::vector<uint8_t>& d, unsigned short port) {
+        SendDatagram(relay[0], d, "127.0.0.1", port);
+        step.emplace_back(&d, port);
+    };
     // Whether the decoder puts out every wanted packet within a minute.
     auto decoderHasWanted = [&]() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto again = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         for (;;)
         {
             for (std::vector<uint8_t>& d : TakeDatagrams(relay[1]))
@@ -859,8 +871,15 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
                     decoded[extend(RtpSeq(d))] = std::move(d);
             if (std::all_of(wanted.begin(), wanted.end(), [&](int64_t s) { return decoded.count(s) != 0; }))
                 return true;
-            if (std::chrono::steady_clock::now() > deadline || gst.Exited())
+            const auto now = std::chrono::steady_clock::now();
+            if (now > deadline || gst.Exited())
                 return false;
+            if (now > again)
+            {
+                for (const auto& d : step)
+                    SendDatagram(relay[0], *d.first, "127.0.0.1", d.second);
+                again = now + std::chrono::seconds(1);
+            }
             pollfd ready = {relay[1], POLLIN, 0};
             poll(&ready, 1, 20);
         }
@@ -871,12 +890,13 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
     for (int64_t row = media.begin()->first; row < end; row += 10)
     {
         const int64_t rowEnd = std::min<int64_t>(row + 10, end);
+        step.clear();
         for (int64_t s = row; s < rowEnd; ++s)
         {
             auto it = media.find(s);
             if (it == media.end())
                 continue;
-            SendDatagram(relay[0], it->second, "127.0.0.1", 7000);
+            send(it->second, 7000);
             wanted.insert(s);
         }
         ASSERT_TRUE(decoderHasWanted()) << "media up to " << rowEnd << " did not pass the decoder\n"
@@ -886,7 +906,7 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
         for (; nextFec < fecs.size() && fecs[nextFec].Last() < rowEnd; ++nextFec)
         {
             const FecPacket& fec = fecs[nextFec];
-            SendDatagram(relay[0], fec.m_Datagram, "127.0.0.1", static_cast<unsigned short>(fec.m_Port + 2000));
+            send(fec.m_Datagram, static_cast<unsigned short>(fec.m_Port + 2000));
             std::vector<int64_t> missing;
             for (int k = 0; k < fec.m_Count; ++k)
                 if (wanted.count(fec.m_Base + static_cast<int64_t>(k) * fec.m_Offset) == 0)
