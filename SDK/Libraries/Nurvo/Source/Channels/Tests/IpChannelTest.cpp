@@ -973,29 +973,38 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
     EXPECT_NEAR(packets * 7 * 1504 * 90000.0 / Rate, static_cast<double>(last.m_Timestamp - first.m_Timestamp),
                 2.0 + packets * 0.001);
     // The rate on the wire. A frame never leaves before its time but may
-    // leave late on a busy host, so the line under all arrival times
-    // (against sequence numbers) through the earliest frames of the first
-    // and last fifths gives the rate, however late the others were.
+    // leave late on a busy host (a late start caught up, a stall): every
+    // arrival lies on or above the line of the frames' times (against
+    // sequence numbers). The lower convex hull of the arrivals follows that
+    // line where frames left on time; its longest edge gives the rate,
+    // however late the others were.
     std::vector<std::pair<double, double>> points;
     for (const MediaRow* r : mediaRows)
         points.emplace_back(static_cast<double>(static_cast<uint16_t>(r->m_Seq - first.m_Seq)),
                             r->m_Time - first.m_Time);
-    double secondsPerDatagram = points.back().second / points.back().first;
-    const size_t fifth = points.size() / 5;
-    for (int round = 0; round < 8; ++round)
+    std::sort(points.begin(), points.end());
+    std::vector<std::pair<double, double>> hull;
+    for (const auto& p : points)
     {
-        auto earliest = [&](size_t from, size_t to) {
-            size_t best = from;
-            for (size_t i = from; i < to; ++i)
-                if (points[i].second - secondsPerDatagram * points[i].first <
-                    points[best].second - secondsPerDatagram * points[best].first)
-                    best = i;
-            return points[best];
-        };
-        const std::pair<double, double> a = earliest(0, fifth);
-        const std::pair<double, double> b = earliest(points.size() - fifth, points.size());
-        secondsPerDatagram = (b.second - a.second) / (b.first - a.first);
+        while (hull.size() >= 2)
+        {
+            const auto& o = hull[hull.size() - 2];
+            const auto& a = hull.back();
+            if ((a.first - o.first) * (p.second - o.second) - (a.second - o.second) * (p.first - o.first) > 0)
+                break;
+            hull.pop_back();
+        }
+        hull.push_back(p);
     }
+    size_t longest = 0;
+    for (size_t i = 1; i + 1 < hull.size(); ++i)
+        if (hull[i + 1].first - hull[i].first > hull[longest + 1].first - hull[longest].first)
+            longest = i;
+    ASSERT_GE(hull.size(), 2u);
+    EXPECT_GT(hull[longest + 1].first - hull[longest].first, points.back().first / 8)
+        << "too few frames on time to tell the rate";
+    const double secondsPerDatagram =
+        (hull[longest + 1].second - hull[longest].second) / (hull[longest + 1].first - hull[longest].first);
     const double rate = 7 * 188 * 8 / secondsPerDatagram;
     EXPECT_NEAR(Rate, rate, Rate * 0.001);
 }
