@@ -10,4 +10,7 @@ const char* EmuDefaultOrbIoCard();
 // The block-based I/Q modulator after the other block-based cards.
 const char* EmuDefaultKyModCard();
 
+// The block-based card with two IP ports after the I/Q modulator.
+const char* EmuDefaultKyNwCard();
+
 #endif // NURVO_EMULATION_EMUDEFAULTCARDS_H

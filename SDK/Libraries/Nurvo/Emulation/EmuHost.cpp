@@ -447,7 +447,7 @@ const std::string& DefaultCardSet()
 {
     static const std::string s_Set =
         std::string(DefaultCards) + EmuDefaultOrbIoCard() + EmuKyPcieCard::DefaultDescription() +
-        EmuDefaultKyModCard();
+        EmuDefaultKyModCard() + EmuDefaultKyNwCard();
     return s_Set;
 }
 

@@ -6,10 +6,19 @@
 // into the receive pipe (the port's wire loops back); a transmit pipe with
 // no receive pipe running sends into nothing.
 //
+// With "wire = host" the port's wire is the host interface that carries its
+// MAC address instead: the link follows that interface (none or down: speed
+// code 6, no link); a running transmit pipe sends each 0xEEEE record's frame
+// on it when the time of day reaches the record's time, with the IPv4 and
+// UDP checksums filled; a running receive pipe takes the interface's UDP
+// datagrams that pass its IP filter as 0xEEEE records with their arrival
+// time of day.
+//
 // Keys of its [block] section:
 //   mac = XX:XX:XX:XX:XX:XX     (default 00:1A:0E plus the block's uuid)
 //   link-speed = N              the speed code (default 3)
 //   granularity = N, reserve = BITS   of the pipes' rings (defaults 1, 0)
+//   wire = loop | host          (default loop)
 #ifndef NURVO_EMULATION_EMUKYNETWORK_H
 #define NURVO_EMULATION_EMUKYNETWORK_H
 
@@ -17,6 +26,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -46,9 +56,18 @@ private:
 
     int PipeRequest(EmuKyRequest& request, Pipe& pipe);
     void StartOrStop(std::unique_lock<std::mutex>& lock);
-    void Run();
+    void Run(std::shared_ptr<bool> stop);
     // Moves what the running pipes allow (lock held).
     void Loop();
+    // Host wire: sends the due records of a transmit pipe (lock held).
+    void SendDue(Pipe& pipe);
+    // Host wire: the receive thread and one received frame (lock held).
+    void Receive(int fd, std::shared_ptr<bool> stop);
+    void Frame(const uint8_t* frame, size_t length);
+    bool Passes(const Pipe& pipe, int vlan, bool ipv6, const uint8_t* src, const uint8_t* dst, unsigned srcPort,
+                unsigned dstPort) const;
+    void Store(Pipe& pipe, const uint8_t* payload, size_t length);
+    int LinkSpeed() const;
 
     std::mutex m_Mutex;
     uint8_t m_Mac[6] = {0x00, 0x1A, 0x0E, 0, 0, 0};
@@ -56,9 +75,15 @@ private:
     int m_Granularity = 1;
     int m_Reserve = 0;
     std::map<int, Pipe> m_Pipes;
+    // Each thread has its own stop flag (guarded by the mutex): a request
+    // may start a new thread while the old one is still being joined.
     std::thread m_Thread;
+    std::shared_ptr<bool> m_Stop;
     std::condition_variable m_Wake;
-    bool m_Stopping = false;
+    bool m_HostWire = false;
+    int m_TxFd = -1;
+    std::thread m_RxThread;
+    std::shared_ptr<bool> m_RxStop;
 };
 
 #endif // NURVO_EMULATION_EMUKYNETWORK_H

@@ -88,6 +88,56 @@ int EmuOrbEthernet::OpenOnInterface(const uint8_t* mac)
     return fd;
 }
 
+bool EmuOrbEthernet::ParseUdp(const uint8_t* frame, size_t length, UdpFrame& out)
+{
+    if (length < 14)
+        return false;
+    size_t offset = 12;
+    out.m_Vlan = 0;
+    if (frame[12] == 0x81 && frame[13] == 0x00)
+    {
+        if (length < 18)
+            return false;
+        out.m_Vlan = ((frame[14] << 8) | frame[15]) & 0xFFF;
+        offset = 16;
+    }
+    const unsigned type = static_cast<unsigned>((frame[offset] << 8) | frame[offset + 1]);
+    const uint8_t* ip = frame + offset + 2;
+    const size_t room = length - offset - 2;
+    size_t udpAt = 0;
+    if (type == 0x0800)
+    {
+        if (room < 28 || (ip[0] >> 4) != 4 || ip[9] != 17 || (((ip[6] << 8) | ip[7]) & 0x3FFF) != 0)
+            return false;
+        udpAt = static_cast<size_t>(ip[0] & 0x0F) * 4;
+        out.m_Ipv6 = false;
+        out.m_pSrc = ip + 12;
+        out.m_pDst = ip + 16;
+    }
+    else if (type == 0x86DD)
+    {
+        if (room < 48 || ip[6] != 17)
+            return false;
+        udpAt = 40;
+        out.m_Ipv6 = true;
+        out.m_pSrc = ip + 8;
+        out.m_pDst = ip + 24;
+    }
+    else
+        return false;
+    if (udpAt + 8 > room)
+        return false;
+    const uint8_t* udp = ip + udpAt;
+    const size_t udpLength = static_cast<size_t>((udp[4] << 8) | udp[5]);
+    if (udpLength < 8 || udpLength > room - udpAt)
+        return false;
+    out.m_SrcPort = static_cast<unsigned>((udp[0] << 8) | udp[1]);
+    out.m_DstPort = static_cast<unsigned>((udp[2] << 8) | udp[3]);
+    out.m_pPayload = udp + 8;
+    out.m_Length = udpLength - 8;
+    return true;
+}
+
 int EmuOrbEthernet::SendOnInterface(const uint8_t* mac, const uint8_t* frame, size_t length)
 {
     const unsigned index = FindInterface(mac);

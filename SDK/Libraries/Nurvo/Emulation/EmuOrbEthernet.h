@@ -39,6 +39,21 @@ public:
     static unsigned FindInterface(const uint8_t* mac, bool* running = nullptr);
     // A packet socket bound to that interface, -1 when there is none.
     static int OpenOnInterface(const uint8_t* mac);
+    // An Ethernet frame's UDP datagram (IPv4 unfragmented or IPv6, with or
+    // without a VLAN tag).
+    struct UdpFrame
+    {
+        int m_Vlan = 0;
+        bool m_Ipv6 = false;
+        const uint8_t* m_pSrc = nullptr;
+        const uint8_t* m_pDst = nullptr;
+        unsigned m_SrcPort = 0;
+        unsigned m_DstPort = 0;
+        const uint8_t* m_pPayload = nullptr;
+        size_t m_Length = 0;
+    };
+    // False for any other frame and for lengths that do not add up.
+    static bool ParseUdp(const uint8_t* frame, size_t length, UdpFrame& udp);
 
 protected:
     bool LoadPort(const EmuSection& section, std::string& error) override;

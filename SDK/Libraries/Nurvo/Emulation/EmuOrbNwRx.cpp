@@ -1,5 +1,7 @@
 #include "EmuOrbNwRx.h"
 
+#include "EmuOrbEthernet.h"
+
 #include <linux/if_packet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -198,52 +200,16 @@ void EmuOrbNwRx::Loop()
 void EmuOrbNwRx::Frame(const uint8_t* frame, size_t length)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
-    if (length < 14)
-        return;
-    size_t offset = 12;
-    int vlan = 0;
-    if (frame[12] == 0x81 && frame[13] == 0x00)
-    {
-        if (length < 18)
-            return;
-        vlan = ((frame[14] << 8) | frame[15]) & 0xFFF;
-        offset = 16;
-    }
-    if (vlan != (m_Pars.m_VlanId & 0xFFF))
-        return;
-    const unsigned type = static_cast<unsigned>((frame[offset] << 8) | frame[offset + 1]);
-    const uint8_t* ip = frame + offset + 2;
-    const size_t room = length - offset - 2;
-    const uint8_t* src = nullptr;
-    const uint8_t* dst = nullptr;
-    size_t udpAt = 0;
-    if (type == 0x0800 && !m_Pars.m_Ipv6)
-    {
-        if (room < 28 || (ip[0] >> 4) != 4 || ip[9] != 17 || (((ip[6] << 8) | ip[7]) & 0x3FFF) != 0)
-            return;
-        udpAt = static_cast<size_t>(ip[0] & 0x0F) * 4;
-        src = ip + 12;
-        dst = ip + 16;
-    }
-    else if (type == 0x86DD && m_Pars.m_Ipv6)
-    {
-        if (room < 48 || ip[6] != 17)
-            return;
-        udpAt = 40;
-        src = ip + 8;
-        dst = ip + 24;
-    }
-    else
+    EmuOrbEthernet::UdpFrame udp;
+    if (!EmuOrbEthernet::ParseUdp(frame, length, udp) || udp.m_Vlan != (m_Pars.m_VlanId & 0xFFF) ||
+        udp.m_Ipv6 != m_Pars.m_Ipv6)
         return;
     const size_t addressSize = m_Pars.m_Ipv6 ? 16 : 4;
-    if (udpAt + 8 > room || std::memcmp(dst, m_Pars.m_Ip.data(), addressSize) != 0)
+    if (std::memcmp(udp.m_pDst, m_Pars.m_Ip.data(), addressSize) != 0)
         return;
-    const uint8_t* udp = ip + udpAt;
-    const size_t udpLength = static_cast<size_t>((udp[4] << 8) | udp[5]);
-    if (udpLength < 8 || udpLength > room - udpAt)
-        return;
-    const unsigned srcPort = static_cast<unsigned>((udp[0] << 8) | udp[1]);
-    const unsigned dstPort = static_cast<unsigned>((udp[2] << 8) | udp[3]);
+    const uint8_t* src = udp.m_pSrc;
+    const unsigned srcPort = udp.m_SrcPort;
+    const unsigned dstPort = udp.m_DstPort;
     // Source filters: with any address given, the source must be one.
     bool filtered = false;
     bool passed = false;
@@ -268,7 +234,7 @@ void EmuOrbNwRx::Frame(const uint8_t* frame, size_t length)
         kind = RowKind;
     if (kind < 0)
         return;
-    Datagram(kind, udp + 8, udpLength - 8);
+    Datagram(kind, udp.m_pPayload, udp.m_Length);
 }
 
 void EmuOrbNwRx::Datagram(int kind, const uint8_t* payload, size_t length)

@@ -6,6 +6,7 @@
 #include "Channels/AsiSdiOutpChannel.h"
 #include "Channels/AsiSdiOutpChannel_Bb2.h"
 #include "Channels/IpInpChannel.h"
+#include "Channels/IpInpChannel_Bb2.h"
 #include "Channels/IpOutpChannel.h"
 #include "Channels/KyStProbeChannel_Bb2.h"
 #include "Channels/NicInpChannel.h"
@@ -109,6 +110,7 @@ InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port, const bool* 
     case InpChannelKind::AsiSdi: return new AsiSdiInpChannel(port);
     case InpChannelKind::AsiSdi_Bb2: return new AsiSdiInpChannel_Bb2(port, detaching);
     case InpChannelKind::Ip: return new IpInpChannel(port);
+    case InpChannelKind::Ip_Bb2: return new IpInpChannel_Bb2(port);
     case InpChannelKind::StProbe_Bb2: return new KyStProbeChannel_Bb2(port);
     case InpChannelKind::Spi: return new SpiInpChannel(port);
     case InpChannelKind::Nic: return new NicInpChannel(port);

@@ -16,6 +16,9 @@ constexpr int TuningModeModel = 2139;
 // The type whose firmware 1 reports its transmit FIFO 4112 bytes too large.
 constexpr int FifoSizeAdjustModel = 2105;
 constexpr int FifoSizeAdjustBytes = 4112;
+// The block-based type whose network firmware filters source-specific
+// multicast: an SSM group needs a source address in every filter entry.
+constexpr int SsmFilterModel = 2162;
 
 inline bool EqualiseAllowed(int typeNumber, int firmwareVersion)
 {

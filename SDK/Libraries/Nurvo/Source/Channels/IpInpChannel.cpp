@@ -330,13 +330,20 @@ NURVO_RESULT IpInpChannel::SetFifoSize(int size)
 
 NURVO_RESULT IpInpChannel::CheckIpPars(const KyIpPars2& p) const
 {
-    const int videoStd = p.m_IpProfile.m_VideoStd;
-    if (m_RxCtrl != 0)
+    auto videoStdValid = [](int code) {
+        return code == NURVO_VIDSTD_525I59_94 || code == NURVO_VIDSTD_625I50 || code == -1 || code == 0;
+    };
+    return CheckInputPars(p, m_RxCtrl, m_IpPairCap, m_Port, videoStdValid);
+}
+
+NURVO_RESULT IpInpChannel::CheckInputPars(const KyIpPars2& p, int rxCtrl, bool pairCap, int port,
+                                          bool (*videoStdValid)(int))
+{
+    if (rxCtrl != 0)
         return NURVO_E_IN_USE;
-    if (videoStd != NURVO_VIDSTD_525I59_94 && videoStd != NURVO_VIDSTD_625I50 && videoStd != -1 &&
-        videoStd != 0)
+    if (!videoStdValid(p.m_IpProfile.m_VideoStd))
         return NURVO_E_INVALID_VIDSTD;
-    if (m_IpPairCap ? (p.m_Mode != 0 && p.m_Mode != 2) : p.m_Mode != 0)
+    if (pairCap ? (p.m_Mode != 0 && p.m_Mode != 2) : p.m_Mode != 0)
         return NURVO_E_INVALID_MODE;
     if ((p.m_Flags & ~0x21) != 0)
         return NURVO_E_INVALID_FLAGS;
@@ -352,7 +359,7 @@ NURVO_RESULT IpInpChannel::CheckIpPars(const KyIpPars2& p) const
         return NURVO_E_INVALID_PROTOCOL;
     if (p.m_Mode == 2 && p.m_Port2 == 0)
         return NURVO_E_INVALID_PORT;
-    if (p.m_Mode == 2 && (m_Port & 1) != 0)
+    if (p.m_Mode == 2 && (port & 1) != 0)
         return NURVO_E_INVALID_MODE;
     if (p.m_Mode == 2 && ((p.m_VlanId == 0 && p.m_VlanAux == 0) != (p.m_VlanId2 == 0 && p.m_VlanAux2 == 0)))
         return NURVO_E_INVALID_ARG;

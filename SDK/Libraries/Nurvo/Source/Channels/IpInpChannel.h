@@ -53,6 +53,15 @@ public:
     // Sizes the shared buffer for a parameter set (m_FecRows and m_FecCols
     // must be set).
     void ComputeSharedBufferValues(const KyIpPars2* pars);
+    // Whether a receive address suits the source filters: any for a
+    // multicast group, none for a broadcast or unicast address; a unicast
+    // address must be the interface's own and an IPv4 one becomes 0.0.0.0.
+    // The parameter checks both IP inputs make, in their order; the video
+    // standards each accepts differ.
+    static NURVO_RESULT CheckInputPars(const KyIpPars2& pars, int rxCtrl, bool pairCap, int port,
+                                       bool (*videoStdValid)(int));
+    static NURVO_RESULT CheckValidIpAddress(bool ipv6, const uint8_t* mac, int vlan, uint8_t* address,
+                                            const std::vector<_KyIpSrcFlt>& filters, const uint8_t* mask);
 
 private:
     void Close();
@@ -63,8 +72,6 @@ private:
     NURVO_RESULT PrepareInputChannel(bool ipv6, const uint8_t* mac, int vlan, uint8_t* localIp,
                                      uint8_t* localMask, const uint8_t* group, uint16_t port,
                                      IXpSocket*& socket, unsigned& ifIndex);
-    NURVO_RESULT CheckValidIpAddress(bool ipv6, const uint8_t* mac, int vlan, uint8_t* address,
-                                     const std::vector<_KyIpSrcFlt>& filters, const uint8_t* mask);
     void SetLocalIpPars(bool ipv6, std::vector<_KyIpSrcFlt>& drvFilters, uint8_t* drvAddress,
                         unsigned short& drvPort, const uint8_t* localIp, const uint8_t* mask,
                         const uint8_t* address, const std::vector<_KyIpSrcFlt>& filters, uint16_t port);

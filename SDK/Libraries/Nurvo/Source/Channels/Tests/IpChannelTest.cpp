@@ -7,11 +7,13 @@
 #include "Nurvo.h"
 #include "Programming/KyOutpChannelInt.h"
 #include "EmulationFixture.h"
+#include "IpTestSupport.h"
 #include "NetNamespace.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,6 +32,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,39 +41,10 @@
 
 namespace {
 
-// Whether this build runs under AddressSanitizer (several times slower).
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-
 constexpr int InPort = 1;
 constexpr int OutPort = 2;
 constexpr const char* InMac = "02:4e:56:00:01:01";
 constexpr const char* OutMac = "02:4e:56:00:01:02";
-
-void SetIp(unsigned char* ip, const char* text)
-{
-    std::memset(ip, 0, 16);
-    inet_pton(AF_INET, text, ip);
-}
-
-KyIpPars2 TsPars(const char* group, unsigned short port)
-{
-    KyIpPars2 pars;
-    SetIp(pars.m_Ip, group);
-    pars.m_Port = port;
-    pars.m_NumTpPerIp = 7;
-    pars.m_Protocol = 1;
-    return pars;
-}
 
 std::vector<char> ReadFile(const std::string& path)
 {
@@ -125,23 +99,6 @@ bool WaitForText(const std::string& path, const std::string& text, int seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-}
-
-// Numbered TS packets: byte 4 and 5 carry the packet's index.
-std::vector<char> NumberedPackets(int count)
-{
-    std::vector<char> data(static_cast<size_t>(count) * 188, 0);
-    for (int i = 0; i < count; ++i)
-    {
-        char* packet = &data[static_cast<size_t>(i) * 188];
-        packet[0] = 0x47;
-        packet[1] = 0x01;
-        packet[4] = static_cast<char>(i >> 8);
-        packet[5] = static_cast<char>(i);
-        for (int k = 6; k < 188; ++k)
-            packet[k] = static_cast<char>(i * 31 + k);
-    }
-    return data;
 }
 
 // A capture of the UDP frames arriving on a device of a namespace: a packet
@@ -226,24 +183,39 @@ public:
     {
         std::vector<std::string> all = {"ip", "netns", "exec", ns.Name()};
         all.insert(all.end(), argv.begin(), argv.end());
+        // Everything the child needs is made before the fork: other threads
+        // may hold the allocator's lock, so the child only opens and execs.
+        std::vector<char*> args;
+        for (std::string& a : all)
+            args.push_back(&a[0]);
+        args.push_back(nullptr);
+        const char* path = log.c_str();
         m_Pid = fork();
         if (m_Pid == 0)
         {
-            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0)
             {
                 dup2(fd, 1);
                 dup2(fd, 2);
             }
-            std::vector<char*> args;
-            for (std::string& a : all)
-                args.push_back(&a[0]);
-            args.push_back(nullptr);
             execvp(args[0], args.data());
             _exit(127);
         }
     }
     ~Peer() { Stop(); }
+    // Whether the program has ended by itself.
+    bool Exited()
+    {
+        if (m_Pid <= 0)
+            return true;
+        int status = 0;
+        if (waitpid(m_Pid, &status, WNOHANG) != m_Pid)
+            return false;
+        m_Pid = 0;
+        m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+    }
     // SIGINT, then the exit status (-1 when it had to be killed).
     int Stop()
     {
@@ -271,6 +243,142 @@ private:
     pid_t m_Pid = -1;
     int m_Status = -1;
 };
+
+// A datagram socket made in a namespace, bound to address:port (joined to
+// the group when address is one on the device given by ifIndex), with a
+// buffer that holds a whole test's traffic; -1 when it cannot be made.
+int DatagramSocket(NetNamespace& ns, const char* address, unsigned short port, unsigned ifIndex = 0)
+{
+    int fd = -1;
+    ns.Run([&]() {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        const int size = 64 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size));
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        inet_pton(AF_INET, address, &at.sin_addr);
+        bool ok = bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) == 0;
+        if (ok && IN_MULTICAST(ntohl(at.sin_addr.s_addr)))
+        {
+            ip_mreqn join = {};
+            join.imr_multiaddr = at.sin_addr;
+            join.imr_ifindex = static_cast<int>(ifIndex);
+            ok = setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof(join)) == 0;
+        }
+        if (!ok)
+        {
+            close(fd);
+            fd = -1;
+        }
+    });
+    return fd;
+}
+
+// File descriptors closed together at the end of a scope.
+class Sockets
+{
+public:
+    Sockets() = default;
+    Sockets(const Sockets&) = delete;
+    Sockets& operator=(const Sockets&) = delete;
+    ~Sockets()
+    {
+        for (int fd : m_Fds)
+            if (fd >= 0)
+                close(fd);
+    }
+    void Add(int fd) { m_Fds.push_back(fd); }
+    bool Ok() const { return std::all_of(m_Fds.begin(), m_Fds.end(), [](int fd) { return fd >= 0; }); }
+    int operator[](size_t i) const { return m_Fds[i]; }
+
+private:
+    std::vector<int> m_Fds;
+};
+
+// The datagrams waiting on a socket, without blocking.
+std::vector<std::vector<uint8_t>> TakeDatagrams(int fd)
+{
+    std::vector<std::vector<uint8_t>> all;
+    std::vector<uint8_t> buffer(65536);
+    for (;;)
+    {
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n < 0)
+            break;
+        all.emplace_back(buffer.begin(), buffer.begin() + n);
+    }
+    return all;
+}
+
+void SendDatagram(int fd, const std::vector<uint8_t>& datagram, const char* address, unsigned short port)
+{
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, address, &to.sin_addr);
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+}
+
+// 16-bit RTP sequence numbers and FEC bases extended around a reference that
+// follows the stream.
+class SeqExtender
+{
+public:
+    int64_t operator()(uint16_t seq)
+    {
+        if (!m_Started)
+        {
+            m_Last = seq;
+            m_Started = true;
+        }
+        m_Last += static_cast<int16_t>(static_cast<uint16_t>(seq - static_cast<uint16_t>(m_Last)));
+        return m_Last;
+    }
+
+private:
+    int64_t m_Last = 0;
+    bool m_Started = false;
+};
+
+uint16_t RtpSeq(const std::vector<uint8_t>& d)
+{
+    return static_cast<uint16_t>((d[2] << 8) | d[3]);
+}
+
+// A SMPTE 2022-1 FEC packet: the media packets base + k * offset, k < count.
+struct FecPacket
+{
+    std::vector<uint8_t> m_Datagram;
+    unsigned short m_Port;
+    int64_t m_Base;
+    int m_Offset;
+    int m_Count;
+    int64_t Last() const { return m_Base + static_cast<int64_t>(m_Offset) * (m_Count - 1); }
+    bool Covers(int64_t seq) const
+    {
+        return seq >= m_Base && seq <= Last() && (seq - m_Base) % m_Offset == 0;
+    }
+};
+
+// Parses a FEC datagram (RTP header, then the FEC header); false when it is
+// too short or names no packets.
+bool ParseFec(const std::vector<uint8_t>& d, unsigned short port, SeqExtender& extend, FecPacket& fec)
+{
+    if (d.size() < 28 || (d[0] & 0xC0) != 0x80)
+        return false;
+    const size_t h = 12 + 4 * static_cast<size_t>(d[0] & 0x0F);
+    if (d.size() < h + 16)
+        return false;
+    fec.m_Datagram = d;
+    fec.m_Port = port;
+    fec.m_Base = extend(static_cast<uint16_t>((d[h] << 8) | d[h + 1]));
+    fec.m_Offset = d[h + 13];
+    fec.m_Count = d[h + 14];
+    return fec.m_Offset > 0 && fec.m_Count > 0;
+}
 
 //-----------------------------------------------------------------------------
 // Checks that need no network
@@ -639,8 +747,11 @@ TEST_F(IpChannelNet, InputReadsWhatAPeerSocketSends)
     }
 }
 
-// The card's output with column and row FEC, rebuilt by GStreamer's decoder
-// in the peer and checked frame by frame by tshark.
+// The card's output with column and row FEC, checked frame by frame by
+// tshark and rebuilt by GStreamer's decoder in the peer. The card's frames
+// are kept whole first; a relay then feeds them to the decoder a row at a
+// time in step with its output, each FEC packet once the media it covers has
+// passed the decoder, so that nothing hangs on how the host schedules it.
 TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
 {
     std::string reason;
@@ -650,22 +761,14 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
         GTEST_SKIP() << "tshark or ffmpeg is not installed";
     const std::vector<char> source = FfmpegStream(Dir());
     ASSERT_GT(source.size(), 3000000u);
-    const std::string received = Dir() + "/received.ts";
     const std::string capture = Dir() + "/capture.pcap";
-    const std::string caps = "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=MP2T,payload=33";
-    Peer gst(*m_Peer,
-             {"gst-launch-1.0", "-e", "rtpst2022-1-fecdec", "name=dec", "size-time=1000000000", "!",
-              "rtpjitterbuffer", "latency=1000", "!", "rtpmp2tdepay", "!", "filesink", "location=" + received,
-              "udpsrc", "address=239.1.2.3", "port=5000", "multicast-iface=vb2", caps, "!", "queue", "!", "dec.sink",
-              "udpsrc", "address=239.1.2.3", "port=5002", "multicast-iface=vb2", "caps=application/x-rtp", "!",
-              "queue", "!", "dec.fec_0", "udpsrc", "address=239.1.2.3", "port=5004", "multicast-iface=vb2",
-              "caps=application/x-rtp", "!", "queue", "!", "dec.fec_1"},
-             Dir() + "/gst.log");
+    const unsigned short ports[3] = {5000, 5002, 5004};
+    Sockets arrivals;
+    for (unsigned short port : ports)
+        arrivals.Add(DatagramSocket(*m_Peer, "239.1.2.3", port, m_Peer->IfIndex("vb2")));
+    ASSERT_TRUE(arrivals.Ok());
     Capture frames(*m_Peer, "vb2");
     ASSERT_TRUE(frames.Ok());
-    // GStreamer starts listening at its own pace: the card sends once it
-    // says so.
-    ASSERT_TRUE(WaitForText(Dir() + "/gst.log", "Setting pipeline to PLAYING", 60)) << ReadText(Dir() + "/gst.log");
 
     constexpr int Rate = 12000000;
     {
@@ -696,7 +799,7 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
             ASSERT_EQ(NURVO_OK, out.Write(data.data() + at, n));
         }
         int load = 1;
-        for (int i = 0; i < 1000 && load > 0; ++i)
+        for (int i = 0; i < 6000 && load > 0; ++i)
         {
             ASSERT_EQ(NURVO_OK, out.GetFifoLoad(load));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -705,19 +808,132 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
         int status = 0, latched = 0;
         out.GetFlags(status, latched);
         EXPECT_EQ(0, latched & 4) << "descriptors refused";
+        // Detaching ends the transmit thread: every frame sent is queued at
+        // the peer by then.
         out.Detach(0);
         device.Detach();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_GT(frames.Save(capture), 0);
-    EXPECT_EQ(0, gst.Stop());
 
-    const std::vector<char> rebuilt = ReadFile(received);
-    EXPECT_EQ(source.size(), rebuilt.size());
-    EXPECT_TRUE(rebuilt == source) << "the stream GStreamer rebuilt differs from the source";
+    // The card's datagrams: media by sequence number, FEC by the last media
+    // packet each one covers.
+    SeqExtender extend;
+    std::map<int64_t, std::vector<uint8_t>> media;
+    for (std::vector<uint8_t>& d : TakeDatagrams(arrivals[0]))
+        if (d.size() > 12)
+            media[extend(RtpSeq(d))] = std::move(d);
+    std::vector<FecPacket> fecs;
+    for (int i = 1; i < 3; ++i)
+        for (const std::vector<uint8_t>& d : TakeDatagrams(arrivals[i]))
+        {
+            FecPacket fec;
+            if (ParseFec(d, ports[i], extend, fec))
+                fecs.push_back(std::move(fec));
+        }
+    ASSERT_GT(media.size(), 100u);
+    std::stable_sort(fecs.begin(), fecs.end(),
+                     [](const FecPacket& a, const FecPacket& b) { return a.Last() < b.Last(); });
+
+    // The decoder takes the relay's datagrams on the loop-back (ports 7000,
+    // 7002, 7004) and sends what it passes or rebuilds to the test's socket.
+    Sockets relay;
+    relay.Add(DatagramSocket(*m_Peer, "127.0.0.1", 0));
+    relay.Add(DatagramSocket(*m_Peer, "127.0.0.1", 7100));
+    ASSERT_TRUE(relay.Ok());
+    const std::string caps = "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=MP2T,payload=33";
+    Peer gst(*m_Peer,
+             {"gst-launch-1.0", "-e", "rtpst2022-1-fecdec", "name=dec", "size-time=3600000000000", "!", "udpsink",
+              "host=127.0.0.1", "port=7100", "sync=false", "async=false", "udpsrc", "address=127.0.0.1",
+              "port=7000", caps, "!", "queue", "!", "dec.sink", "udpsrc", "address=127.0.0.1", "port=7002",
+              "caps=application/x-rtp", "!", "queue", "!", "dec.fec_0", "udpsrc", "address=127.0.0.1",
+              "port=7004", "caps=application/x-rtp", "!", "queue", "!", "dec.fec_1"},
+             Dir() + "/gst.log");
+    ASSERT_TRUE(WaitForText(Dir() + "/gst.log", "Setting pipeline to PLAYING", 180)) << ReadText(Dir() + "/gst.log");
+
+    std::map<int64_t, std::vector<uint8_t>> decoded;
+    std::set<int64_t> wanted;
+    // The datagrams of the current step, sent again each second while the
+    // decoder's output lacks a wanted packet (the decoder's sockets may not
+    // take datagrams yet); the copies it passes on again count once.
+    std::vector<std::pair<const std::vector<uint8_t>*, unsigned short>> step;
+    auto send = [&](const std::vector<uint8_t>& d, unsigned short port) {
+        SendDatagram(relay[0], d, "127.0.0.1", port);
+        step.emplace_back(&d, port);
+    };
+    // Whether the decoder puts out every wanted packet within a minute.
+    auto decoderHasWanted = [&]() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto again = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (;;)
+        {
+            for (std::vector<uint8_t>& d : TakeDatagrams(relay[1]))
+                if (d.size() > 12)
+                    decoded[extend(RtpSeq(d))] = std::move(d);
+            if (std::all_of(wanted.begin(), wanted.end(), [&](int64_t s) { return decoded.count(s) != 0; }))
+                return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now > deadline || gst.Exited())
+                return false;
+            if (now > again)
+            {
+                for (const auto& d : step)
+                    SendDatagram(relay[0], *d.first, "127.0.0.1", d.second);
+                again = now + std::chrono::seconds(1);
+            }
+            pollfd ready = {relay[1], POLLIN, 0};
+            poll(&ready, 1, 20);
+        }
+    };
+    const int64_t end = media.rbegin()->first + 1;
+    size_t nextFec = 0;
+    int rebuilt = 0;
+    for (int64_t row = media.begin()->first; row < end; row += 10)
+    {
+        const int64_t rowEnd = std::min<int64_t>(row + 10, end);
+        step.clear();
+        for (int64_t s = row; s < rowEnd; ++s)
+        {
+            auto it = media.find(s);
+            if (it == media.end())
+                continue;
+            send(it->second, 7000);
+            wanted.insert(s);
+        }
+        ASSERT_TRUE(decoderHasWanted()) << "media up to " << rowEnd << " did not pass the decoder\n"
+                                        << ReadText(Dir() + "/gst.log");
+        // The FEC packets whose media have all passed, and the single loss
+        // each of them rebuilds.
+        for (; nextFec < fecs.size() && fecs[nextFec].Last() < rowEnd; ++nextFec)
+        {
+            const FecPacket& fec = fecs[nextFec];
+            send(fec.m_Datagram, static_cast<unsigned short>(fec.m_Port + 2000));
+            std::vector<int64_t> missing;
+            for (int k = 0; k < fec.m_Count; ++k)
+                if (wanted.count(fec.m_Base + static_cast<int64_t>(k) * fec.m_Offset) == 0)
+                    missing.push_back(fec.m_Base + static_cast<int64_t>(k) * fec.m_Offset);
+            if (missing.size() == 1)
+            {
+                wanted.insert(missing[0]);
+                ++rebuilt;
+            }
+        }
+        ASSERT_TRUE(decoderHasWanted()) << "the losses up to " << rowEnd << " were not rebuilt\n"
+                                        << ReadText(Dir() + "/gst.log");
+    }
+    EXPECT_EQ(0, gst.Stop());
+    EXPECT_GT(rebuilt, static_cast<int>(media.size() / 50) - 2);
+    std::vector<char> result;
+    for (const auto& item : decoded)
+    {
+        const std::vector<uint8_t>& d = item.second;
+        const size_t header = 12 + 4 * static_cast<size_t>(d[0] & 0x0F);
+        result.insert(result.end(), d.begin() + static_cast<std::ptrdiff_t>(header), d.end());
+    }
+    EXPECT_EQ(source.size(), result.size());
+    EXPECT_TRUE(result == source) << "the stream GStreamer rebuilt differs from the source";
 
     const std::vector<MediaRow> rows = Decode(capture);
-    int media = 0, column = 0, row = 0;
+    int mediaCount = 0, column = 0, row = 0;
     std::vector<const MediaRow*> mediaRows;
     for (const MediaRow& r : rows)
     {
@@ -726,7 +942,7 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
         EXPECT_EQ("01:00:5e:01:02:03", r.m_DstMac);
         if (r.m_Port == 5000)
         {
-            ++media;
+            ++mediaCount;
             EXPECT_EQ(33, r.m_Pt);
             mediaRows.push_back(&r);
         }
@@ -746,7 +962,7 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
     const int datagrams = static_cast<int>(source.size() / 1316);
     // Every 50th media packet was removed; the FEC packets of the last
     // incomplete row and columns stay in the channel.
-    EXPECT_NEAR(datagrams - datagrams / 50, media, 2);
+    EXPECT_NEAR(datagrams - datagrams / 50, mediaCount, 2);
     EXPECT_NEAR(datagrams / 10, row, 2);
     EXPECT_NEAR(datagrams / 10, column, 12);
     ASSERT_GT(mediaRows.size(), 100u);
@@ -756,32 +972,50 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
     const double packets = static_cast<double>(static_cast<uint16_t>(last.m_Seq - first.m_Seq));
     EXPECT_NEAR(packets * 7 * 1504 * 90000.0 / Rate, static_cast<double>(last.m_Timestamp - first.m_Timestamp),
                 2.0 + packets * 0.001);
-    // The rate on the wire: a straight line through time against sequence.
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    const double n = static_cast<double>(mediaRows.size());
+    // The rate on the wire. A frame never leaves before its time but may
+    // leave late on a busy host (a late start caught up, a stall): every
+    // arrival lies on or above the line of the frames' times (against
+    // sequence numbers). The lower convex hull of the arrivals follows that
+    // line where frames left on time; its longest edge gives the rate,
+    // however late the others were.
+    std::vector<std::pair<double, double>> points;
     for (const MediaRow* r : mediaRows)
+        points.emplace_back(static_cast<double>(static_cast<uint16_t>(r->m_Seq - first.m_Seq)),
+                            r->m_Time - first.m_Time);
+    std::sort(points.begin(), points.end());
+    std::vector<std::pair<double, double>> hull;
+    for (const auto& p : points)
     {
-        const double x = static_cast<double>(static_cast<uint16_t>(r->m_Seq - first.m_Seq));
-        const double y = r->m_Time - first.m_Time;
-        sx += x, sy += y, sxx += x * x, sxy += x * y;
+        while (hull.size() >= 2)
+        {
+            const auto& o = hull[hull.size() - 2];
+            const auto& a = hull.back();
+            if ((a.first - o.first) * (p.second - o.second) - (a.second - o.second) * (p.first - o.first) > 0)
+                break;
+            hull.pop_back();
+        }
+        hull.push_back(p);
     }
-    const double secondsPerDatagram = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    size_t longest = 0;
+    for (size_t i = 1; i + 1 < hull.size(); ++i)
+        if (hull[i + 1].first - hull[i].first > hull[longest + 1].first - hull[longest].first)
+            longest = i;
+    ASSERT_GE(hull.size(), 2u);
+    EXPECT_GT(hull[longest + 1].first - hull[longest].first, points.back().first / 8)
+        << "too few frames on time to tell the rate";
+    const double secondsPerDatagram =
+        (hull[longest + 1].second - hull[longest].second) / (hull[longest + 1].first - hull[longest].first);
     const double rate = 7 * 188 * 8 / secondsPerDatagram;
-    // Arrival times jitter on a loaded host (a stall, then a catch-up
-    // burst): 0.5 % still tells the stream's rate from one counting the
-    // RTP header (0.9 % more).
-    EXPECT_NEAR(Rate, rate, Rate * 0.005);
+    EXPECT_NEAR(Rate, rate, Rate * 0.001);
 }
 
-// GStreamer's FEC encoder sends to the card's input; a relay in the peer
-// loses packets 37, 38 and 64 of every hundred on the media path.
+// GStreamer's FEC encoder feeds the card's input through a relay in the
+// peer that loses packets 37, 38 and 64 of every hundred on the media path.
+// The relay passes on each 10 x 10 matrix whole, media and then FEC, once
+// the card has given back the one before: no loss waits on the card's
+// time-out for late FEC, however the host schedules the programs.
 TEST_F(IpChannelNet, InputRebuildsLossesFromGStreamerFec)
 {
-    // GStreamer's encoder and the emulated receiver's wait for late FEC both
-    // run on the wall clock; under the sanitizer on a loaded host the FEC
-    // comes too late to rebuild every loss. The normal build runs it.
-    if (Sanitized)
-        GTEST_SKIP() << "needs real-time FEC timing, which the sanitizer build does not keep";
     std::string reason;
     if (!HaveGStreamer(reason))
         GTEST_SKIP() << reason;
@@ -819,89 +1053,104 @@ TEST_F(IpChannelNet, InputRebuildsLossesFromGStreamerFec)
     ASSERT_EQ(NURVO_OK, in.SetRxMode(17));
     ASSERT_EQ(NURVO_OK, in.SetRxControl(1));
 
-    // The relay: media from GStreamer on the peer's loop-back, out on vb1.
-    std::atomic<bool> stop(false);
-    std::atomic<int> dropped(0);
-    std::thread relay([&]() {
-        NetNamespace::Enter inPeer(*m_Peer);
-        const int rx = socket(AF_INET, SOCK_DGRAM, 0);
-        const int tx = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in at = {};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(7000);
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(rx, reinterpret_cast<sockaddr*>(&at), sizeof(at));
-        timeval timeout = {0, 100000};
-        setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        in_addr local = {};
-        inet_pton(AF_INET, "10.78.1.2", &local);
-        setsockopt(tx, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof(local));
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(6000);
-        inet_pton(AF_INET, "239.1.2.4", &to.sin_addr);
-        char buffer[2048];
-        while (!stop)
-        {
-            const ssize_t got = recv(rx, buffer, sizeof(buffer), 0);
-            if (got < 12)
-                continue;
-            const int seq = ((static_cast<uint8_t>(buffer[2]) << 8) | static_cast<uint8_t>(buffer[3])) % 100;
-            if (seq == 37 || seq == 38 || seq == 64)
-            {
-                ++dropped;
-                continue;
-            }
-            sendto(tx, buffer, static_cast<size_t>(got), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-        }
-        close(rx);
-        close(tx);
-    });
+    // The relay: the encoder's media and FEC on the peer's loop-back (7000,
+    // 7002, 7004), sent on from the peer's address on vb1.
+    const unsigned short ports[3] = {6000, 6002, 6004};
+    Sockets relay;
+    for (unsigned short port : ports)
+        relay.Add(DatagramSocket(*m_Peer, "127.0.0.1", static_cast<unsigned short>(port + 1000)));
+    relay.Add(DatagramSocket(*m_Peer, "10.78.1.2", 0));
+    ASSERT_TRUE(relay.Ok());
+    in_addr local = {};
+    inet_pton(AF_INET, "10.78.1.2", &local);
+    ASSERT_EQ(0, setsockopt(relay[3], IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof(local)));
 
     Peer gst(*m_Peer,
-             {"gst-launch-1.0", "-e", "filesrc", "location=" + file, "blocksize=1316", "!", "identity",
-              "sleep-time=250", "!", "video/mpegts,systemstream=true,packetsize=188", "!", "rtpmp2tpay", "ssrc=0", "seqnum-offset=0", "!", "rtpst2022-1-fecenc", "name=enc", "columns=10",
-              "rows=10", "!", "udpsink", "host=127.0.0.1", "port=7000", "async=false", "enc.fec_0", "!", "udpsink",
-              "host=239.1.2.4", "port=6002", "multicast-iface=vb1", "async=false", "enc.fec_1", "!", "udpsink",
-              "host=239.1.2.4", "port=6004", "multicast-iface=vb1", "async=false"},
+             {"gst-launch-1.0", "-e", "filesrc", "location=" + file, "blocksize=1316", "!",
+              "video/mpegts,systemstream=true,packetsize=188", "!", "rtpmp2tpay", "ssrc=0", "seqnum-offset=0", "!",
+              "rtpst2022-1-fecenc", "name=enc", "columns=10", "rows=10", "!", "udpsink", "host=127.0.0.1",
+              "port=7000", "sync=false", "async=false", "enc.fec_0", "!", "udpsink", "host=127.0.0.1", "port=7002",
+              "sync=false", "async=false", "enc.fec_1", "!", "udpsink", "host=127.0.0.1", "port=7004",
+              "sync=false", "async=false"},
              Dir() + "/gst.log");
-    // The relay ends with the test, whatever the way out.
-    struct Joiner
-    {
-        std::atomic<bool>& m_Stop;
-        std::thread& m_Thread;
-        ~Joiner()
-        {
-            m_Stop = true;
-            if (m_Thread.joinable())
-                m_Thread.join();
-        }
-    } joiner{stop, relay};
-    ASSERT_TRUE(WaitForText(Dir() + "/gst.log", "Setting pipeline to PAUSED", 60)) << ReadText(Dir() + "/gst.log");
 
     std::vector<char> got;
     std::vector<char> buffer(1 << 20);
-    auto last = std::chrono::steady_clock::now();
-    while (got.size() < source.size() && std::chrono::steady_clock::now() - last < std::chrono::seconds(5))
-    {
-        int load = 0;
-        ASSERT_EQ(NURVO_OK, in.GetFifoLoad(load));
-        if (load == 0)
+    // Whether the card gives back at least the bytes within a minute.
+    auto cardHasGivenBack = [&](size_t bytes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got.size() < bytes && std::chrono::steady_clock::now() < deadline)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            int load = 0;
+            if (in.GetFifoLoad(load) != NURVO_OK)
+                return false;
+            if (load == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            load = std::min<int>(load, static_cast<int>(buffer.size()));
+            if (in.Read(buffer.data(), load, 0) != NURVO_OK)
+                return false;
+            got.insert(got.end(), buffer.begin(), buffer.begin() + load);
+        }
+        return got.size() >= bytes;
+    };
+
+    const int64_t total = static_cast<int64_t>(source.size() / 1316);
+    SeqExtender extend;
+    std::map<int64_t, std::vector<uint8_t>> media;
+    std::vector<FecPacket> fecs;
+    int dropped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int64_t matrix = 0; matrix * 100 < total;)
+    {
+        // Whether the encoder has ended is asked first: then all it sent is
+        // taken below.
+        const bool ended = gst.Exited();
+        for (std::vector<uint8_t>& d : TakeDatagrams(relay[0]))
+            if (d.size() > 12)
+                media[extend(RtpSeq(d))] = std::move(d);
+        for (int i = 1; i < 3; ++i)
+            for (const std::vector<uint8_t>& d : TakeDatagrams(relay[i]))
+            {
+                FecPacket fec;
+                if (ParseFec(d, ports[i], extend, fec))
+                    fecs.push_back(std::move(fec));
+            }
+        const int64_t lo = matrix * 100;
+        const int64_t hi = std::min<int64_t>(lo + 100, total);
+        auto inMatrix = [lo, hi](const FecPacket& fec) { return fec.m_Base >= lo && fec.m_Base < hi; };
+        const bool whole = media.lower_bound(lo) != media.end() && media.count(hi - 1) != 0 &&
+                           std::distance(media.lower_bound(lo), media.lower_bound(hi)) == hi - lo &&
+                           std::count_if(fecs.begin(), fecs.end(), inMatrix) >= 20;
+        if (!whole && !ended)
+        {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the encoder did not send matrix " << matrix << "\n" << ReadText(Dir() + "/gst.log");
+            pollfd ready[3] = {{relay[0], POLLIN, 0}, {relay[1], POLLIN, 0}, {relay[2], POLLIN, 0}};
+            poll(ready, 3, 20);
             continue;
         }
-        load = std::min<int>(load, static_cast<int>(buffer.size()));
-        ASSERT_EQ(NURVO_OK, in.Read(buffer.data(), load, 0));
-        got.insert(got.end(), buffer.begin(), buffer.begin() + load);
-        last = std::chrono::steady_clock::now();
+        for (auto it = media.lower_bound(lo); it != media.end() && it->first < hi; ++it)
+        {
+            const int64_t n = it->first % 100;
+            if (n == 37 || n == 38 || n == 64)
+                ++dropped;
+            else
+                SendDatagram(relay[3], it->second, "239.1.2.4", 6000);
+        }
+        for (const FecPacket& fec : fecs)
+            if (inMatrix(fec))
+                SendDatagram(relay[3], fec.m_Datagram, "239.1.2.4", fec.m_Port);
+        ASSERT_TRUE(cardHasGivenBack(static_cast<size_t>(hi) * 1316))
+            << "matrix " << matrix << ": " << got.size() << " bytes back\n" << ReadText(Dir() + "/gst.log");
+        ++matrix;
     }
     gst.Stop();
-    stop = true;
-    relay.join();
     EXPECT_EQ(std::string::npos, ReadText(Dir() + "/gst.log").find("ERROR")) << ReadText(Dir() + "/gst.log");
-    EXPECT_GT(dropped.load(), 3 * static_cast<int>(source.size() / 1316 / 100) - 3);
-    EXPECT_EQ(source.size(), got.size()) << ReadText(Dir() + "/gst.log");
+    EXPECT_GT(dropped, 3 * static_cast<int>(total / 100) - 3);
+    EXPECT_EQ(source.size(), got.size());
     const size_t common = std::min(got.size(), source.size());
     const size_t differ = static_cast<size_t>(
         std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(common), source.begin()).first -

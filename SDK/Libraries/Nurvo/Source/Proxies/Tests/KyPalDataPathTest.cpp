@@ -3,6 +3,7 @@
 // ring to the output's capture, the transmit control's requests, network
 // pipes looped on their port, and the SDI receive channel's mapped buffer.
 #include "ProxyFixture.h"
+#include "NetNamespace.h"
 
 #include "EmuKySdiRxChannel.h"
 #include "EmuKyStream.h"
@@ -12,6 +13,9 @@
 #include "Proxies/KyPalSdiRx.h"
 #include "Xp/XpUtil.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -345,6 +349,89 @@ TEST_F(KyPalDataPathTest, IpFilterFlagsFollowWhatIsGiven)
     EXPECT_EQ(5000, seen[0].At<uint16_t>(54));
     EXPECT_EQ(6000, seen[0].At<uint16_t>(58));
     EXPECT_EQ(9, seen[0].At<int32_t>(60));
+}
+
+// A network block on the host interface that carries its MAC: the transmit
+// pipe's record goes out there with both checksums filled (a peer's UDP
+// socket takes it), and that link down reads as no link.
+TEST_F(KyPalDataPathTest, HostWirePipeSendsItsRecordsOnTheInterface)
+{
+    std::string reason;
+    if (!NetNamespace::Available(&reason))
+        GTEST_SKIP() << "network namespaces not available: " << reason;
+    NetNamespace card, peer;
+    ASSERT_TRUE(card.Ok() && peer.Ok());
+    ASSERT_TRUE(NetNamespace::AddVethPair(card, "eth1", "02:4e:56:00:09:01", peer, "vb1", "02:00:00:00:0d:01"));
+    ASSERT_TRUE(peer.Ip("addr add 10.79.1.2/24 dev vb1"));
+    int fd = -1;
+    peer.Run([&fd]() {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(5000);
+        inet_pton(AF_INET, "10.79.1.2", &at.sin_addr);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0)
+        {
+            close(fd);
+            fd = -1;
+        }
+    });
+    ASSERT_GE(fd, 0);
+    timeval timeout = {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+
+    NetNamespace::Enter inCard(card);
+    ASSERT_TRUE(inCard.Ok());
+    Open("[function AF_NW]\nport = 1\nblocks = DF_NW_1\n[block DF_NW_1]\ncode = 46\nmac = 02:4e:56:00:09:01\n"
+         "wire = host\n");
+    KyAf& af = Af(KY_AF_NW, 0);
+    // The pipe layer first: it then serves the proxy too.
+    KyPalPipe_Nw* pipe = nullptr;
+    ASSERT_EQ(NURVO_OK, af.GetPal(pipe));
+    KyProxyNw* network = nullptr;
+    ASSERT_EQ(NURVO_OK, af.GetProxy(network));
+    ASSERT_EQ(NURVO_OK, pipe->AttachPipe(KyPalPipe_Nw::PIPE_TX_2, KyPalPipe_Nw::PIPE_TX_3));
+    int size = 0;
+    ASSERT_EQ(NURVO_OK, pipe->AllocateSharedBuffer(1 << 16, size));
+
+    // Descriptor, Ethernet, IPv4 (checksum 0), UDP (a wrong checksum), and
+    // 20 payload bytes: a frame of 62 bytes in a record of 80, due at once.
+    const char payload[] = "a record's datagram!";
+    std::vector<uint8_t> record(80, 0);
+    const size_t frame = 14 + 20 + 8 + 20;
+    record[0] = record[1] = 0xEE;
+    record[2] = 80 / 8;
+    record[3] = static_cast<uint8_t>(frame);
+    record[4] = static_cast<uint8_t>(((18 + 14 + 12) / 4) << 3);
+    record[5] = (18 + 14 + 20) / 4;
+    record[6] = 3;
+    record[7] = 2;
+    uint8_t* f = &record[18];
+    const uint8_t dst[6] = {0x02, 0x00, 0x00, 0x00, 0x0d, 0x01};
+    const uint8_t src[6] = {0x02, 0x4e, 0x56, 0x00, 0x09, 0x01};
+    std::memcpy(f, dst, 6);
+    std::memcpy(f + 6, src, 6);
+    f[12] = 0x08;
+    const uint8_t ip[20] = {0x45, 0, 0, 48, 0, 0, 0x40, 0, 64, 17, 0, 0, 10, 79, 1, 1, 10, 79, 1, 2};
+    std::memcpy(f + 14, ip, 20);
+    const uint8_t udp[8] = {0x13, 0x88, 0x13, 0x88, 0, 28, 0x12, 0x34};
+    std::memcpy(f + 34, udp, 8);
+    std::memcpy(f + 42, payload, 20);
+    ASSERT_EQ(NURVO_OK, pipe->Write(record.data(), static_cast<int>(record.size())));
+    ASSERT_EQ(NURVO_OK, pipe->SetOperationalMode(KY_OPMODE_RUN));
+    char got[64] = {};
+    EXPECT_EQ(20, recv(fd, got, sizeof(got), 0));
+    EXPECT_EQ(0, std::memcmp(got, payload, 20));
+    close(fd);
+
+    bool flag = true;
+    KyProxyNw::LinkSpeed speed = 0;
+    ASSERT_EQ(NURVO_OK, network->GetLinkSpeed(flag, speed));
+    EXPECT_NE(6, speed);
+    ASSERT_TRUE(card.Ip("link set eth1 down"));
+    ASSERT_EQ(NURVO_OK, network->GetLinkSpeed(flag, speed));
+    EXPECT_EQ(6, speed);
+    ASSERT_EQ(NURVO_OK, pipe->SetOperationalMode(KY_OPMODE_IDLE));
 }
 
 TEST_F(KyPalDataPathTest, SdiReceiveChannelReadsFramesAndDetects)
