@@ -12,6 +12,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define DVBMD_DEMODULATOR(name, kind) \
@@ -100,7 +101,8 @@ struct RvDemodState
     RvLoopDemod* loop = nullptr;
     std::vector<short> pairs;
     std::vector<std::unique_ptr<Handle>> handles;
-    std::atomic<int> inCall{0};
+    std::atomic<std::thread::id> owner{};
+    int depth = 0;              // nesting of the owner's calls
 
     // Measured.
     long long framesOk = 0;
@@ -130,19 +132,31 @@ struct RvDemodState
 namespace {
 
 // Marks a kit call of one state; counts calls from a second thread that
-// overlap.
+// overlap a call in progress (calls nested in a callback are the same
+// thread's).
 class CallGuard
 {
 public:
     explicit CallGuard(RvDemodState* s) : m_State(s)
     {
-        if (m_State != nullptr && m_State->inCall.fetch_add(1) != 0)
+        if (m_State == nullptr)
+            return;
+        const std::thread::id me = std::this_thread::get_id();
+        std::thread::id expected{};
+        if (m_State->owner.compare_exchange_strong(expected, me))
+            m_State->depth = 1;
+        else if (expected == me)
+            ++m_State->depth;
+        else
+        {
             ++g_ThreadViolations;
+            m_State = nullptr;
+        }
     }
     ~CallGuard()
     {
-        if (m_State != nullptr)
-            --m_State->inCall;
+        if (m_State != nullptr && --m_State->depth == 0)
+            m_State->owner.store(std::thread::id{});
     }
     CallGuard(const CallGuard&) = delete;
     CallGuard& operator=(const CallGuard&) = delete;
