@@ -354,6 +354,7 @@ void rs_end(RvRs* rs);
 //   "corr_bits", "vit_errors", "ldpc_errors", "bch_failed", "uncorr_packets"
 //                         counters added on each frame
 //   "resyncs", "l1_errors" counters set
+//   "bypass"              1: writes take the samples and do nothing else
 int dvbmd_demod_test_set(RvDemodState* state, const char* name, double value);
 // A DAB fast information block of 32 bytes (30 data, 2 CRC); handed on to
 // the FIB callback during the next write when its CRC holds.

@@ -127,6 +127,7 @@ struct RvDemodState
     std::vector<std::vector<unsigned char>> fibs;
     std::vector<std::pair<int, std::vector<unsigned char>>> subFrames;
     int tiiEnable = 0;
+    std::atomic<bool> bypass{false};
 };
 
 namespace {
@@ -425,6 +426,8 @@ extern "C" int dvbmd_demod_write(RvDemodState* s, const unsigned char* samples, 
     if (s == nullptr || length < 0 || (samples == nullptr && length > 0))
         return -1;
     CallGuard guard(s);
+    if (s->bypass)
+        return length;
     const int n = length / 4;
     s->pairs.resize(2 * static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -895,6 +898,8 @@ extern "C" int dvbmd_demod_test_set(RvDemodState* s, const char* name, double va
         s->addBchFailed = v;
     else if (n == "uncorr_packets")
         s->addUncorr = v;
+    else if (n == "bypass")
+        s->bypass = v != 0;
     else if (n == "resyncs")
         s->resyncs = v;
     else if (n == "l1_errors")
