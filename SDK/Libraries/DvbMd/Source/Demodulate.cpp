@@ -595,9 +595,11 @@ void CommonInfo(RvDemodState* s, T* info)
 }
 } // namespace
 
-extern "C" int dvbc_demod_get_info(RvDemodState* s, RvQamACDemodInfo* info)
+namespace {
+// QAM annex A/C and ATSC share one record.
+int QamAcInfo(RvDemodState* s, int kind, RvQamACDemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_DVBC) || info == nullptr)
+    if (!Is(s, kind) || info == nullptr)
         return -1;
     CallGuard guard(s);
     *info = RvQamACDemodInfo{};
@@ -606,17 +608,16 @@ extern "C" int dvbc_demod_get_info(RvDemodState* s, RvQamACDemodInfo* info)
     CommonInfo(s, info);
     return 0;
 }
+} // namespace
+
+extern "C" int dvbc_demod_get_info(RvDemodState* s, RvQamACDemodInfo* info)
+{
+    return QamAcInfo(s, RV_DEMOD_DVBC, info);
+}
 
 extern "C" int atsc_demod_get_info(RvDemodState* s, RvAtscDemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_ATSC) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvAtscDemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    FillRs(*s, info->rs);
-    CommonInfo(s, info);
-    return 0;
+    return QamAcInfo(s, RV_DEMOD_ATSC, info);
 }
 
 extern "C" int qamb_demod_get_info(RvDemodState* s, RvQamBDemodInfo* info)

@@ -419,17 +419,25 @@ NURVO_RESULT BasicSwDemod::SetStreamSelection(const KyT2MiStreamSelPars& sel)
     return Select(STREAM_T2MI, w, 2);
 }
 
+// The first PLP of the L1 signalling statistic. The engine does not serve
+// the signalling records yet: their failure is passed on, and a record
+// without a PLP gives NURVO_E_PLP_ID.
+NURVO_RESULT BasicSwDemod::FirstPlpFromSignalling(int statisticId)
+{
+    KyStatistic st(statisticId);
+    st.m_NurvoResult = NURVO_E_NOT_SUPPORTED;
+    m_pSwDemod->GetStatistics(1, &st);
+    if (st.m_NurvoResult >= 4096)
+        return st.m_NurvoResult;
+    return NURVO_E_PLP_ID;
+}
+
 NURVO_RESULT BasicSwDemod::SetStreamSelection(const KyAtsc3StreamSelPars& sel)
 {
     int plp = sel.m_PlpId;
     if (plp == -2)
     {
-        KyStatistic st(781);
-        st.m_NurvoResult = NURVO_E_NOT_SUPPORTED;
-        m_pSwDemod->GetStatistics(1, &st);
-        if (st.m_NurvoResult >= 4096)
-            return st.m_NurvoResult;
-        return NURVO_E_PLP_ID;
+        return FirstPlpFromSignalling(781);
     }
     const int w[1] = {plp};
     return Select(STREAM_ATSC3_ALP, w, 1);
@@ -442,12 +450,7 @@ NURVO_RESULT BasicSwDemod::SetStreamSelection(const KyDvbT2StreamSelPars& sel)
     int plp = sel.m_PlpId;
     if (plp == -2)
     {
-        KyStatistic st(770);
-        st.m_NurvoResult = NURVO_E_NOT_SUPPORTED;
-        m_pSwDemod->GetStatistics(1, &st);
-        if (st.m_NurvoResult >= 4096)
-            return st.m_NurvoResult;
-        return NURVO_E_PLP_ID;
+        return FirstPlpFromSignalling(770);
     }
     const int w[2] = {plp, sel.m_CommonPlpId};
     return Select(STREAM_DVBT2, w, 2);
@@ -459,12 +462,7 @@ NURVO_RESULT BasicSwDemod::SetStreamSelection(const KyDvbC2StreamSelPars& sel)
         return NURVO_E_PLP_ID;
     if (sel.m_PlpId == -2)
     {
-        KyStatistic st(768);
-        st.m_NurvoResult = NURVO_E_NOT_SUPPORTED;
-        m_pSwDemod->GetStatistics(1, &st);
-        if (st.m_NurvoResult >= 4096)
-            return st.m_NurvoResult;
-        return NURVO_E_PLP_ID;
+        return FirstPlpFromSignalling(768);
     }
     const int w[3] = {sel.m_DSliceId, sel.m_PlpId, sel.m_CommonPlpId};
     return Select(STREAM_DVBC2, w, 3);

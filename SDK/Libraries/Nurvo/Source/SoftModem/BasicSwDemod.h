@@ -82,6 +82,7 @@ private:
     void WriteDataIntoFifo(const unsigned char* data, int length);
     void EmptyFifo();
     NURVO_RESULT Select(KyStreamType type, const int* words, int numWords);
+    NURVO_RESULT FirstPlpFromSignalling(int statisticId);
     NURVO_RESULT FindOpen(std::initializer_list<int> types, KyStreamSelPars& found);
 
     SoftDemodulation* m_pSwDemod = nullptr;

@@ -582,38 +582,20 @@ void SoftDemodulation::CollectBitErrorInfo()
     else if (p.IsDvbT2())
     {
         RvDvbT2DemodInfo i{};
-        if (dvbt2_demod_get_info(s, &i) == 0 && i.l1post_lock != 0)
-            for (int k = 0; k < i.num_plps; ++k)
-            {
-                BitErrorMeas m;
-                fromFec(m, i.plps[k].fec);
-                AddBitErrorSample(i.plps[k].plp_id, m);
-            }
-        FreePlps(i);
+        const bool ok = dvbt2_demod_get_info(s, &i) == 0 && i.l1post_lock != 0;
+        SamplePlps(ok, i, fromFec);
     }
     else if (p.IsDvbC2())
     {
         RvDvbC2DemodInfo i{};
-        if (dvbc2_demod_get_info(s, &i) == 0 && i.lock != 0)
-            for (int k = 0; k < i.num_plps; ++k)
-            {
-                BitErrorMeas m;
-                fromFec(m, i.plps[k].fec);
-                AddBitErrorSample(i.plps[k].plp_id, m);
-            }
-        FreePlps(i);
+        const bool ok = dvbc2_demod_get_info(s, &i) == 0 && i.lock != 0;
+        SamplePlps(ok, i, fromFec);
     }
     else if (p.IsAtsc3())
     {
         RvAtsc3DemodInfo i{};
-        if (atsc3_demod_get_info(s, &i) == 0 && i.lock != 0)
-            for (int k = 0; k < i.num_plps; ++k)
-            {
-                BitErrorMeas m;
-                fromFec(m, i.plps[k].fec);
-                AddBitErrorSample(i.plps[k].plp_id, m);
-            }
-        FreePlps(i);
+        const bool ok = atsc3_demod_get_info(s, &i) == 0 && i.lock != 0;
+        SamplePlps(ok, i, fromFec);
     }
     for (auto it = m_BitErrors.begin(); it != m_BitErrors.end();)
         it = it->second.generation != m_Generation ? m_BitErrors.erase(it) : std::next(it);

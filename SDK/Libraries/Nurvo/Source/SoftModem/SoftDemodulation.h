@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <dvbmd_demod.h>
+
 struct RvDemodulator;
 struct RvDemodState;
 struct RvFrac;
@@ -158,6 +160,19 @@ private:
     bool OnDemodThread() const;
     NURVO_RESULT OpenStreamLocked(const KyStreamSelPars& sel);
     void AddBitErrorSample(int key, const BitErrorMeas& m);
+    // Samples every PLP of a status record (when ok) and frees its array.
+    template <typename Info, typename FromFec>
+    void SamplePlps(bool ok, Info& info, FromFec fromFec)
+    {
+        for (int k = 0; ok && k < info.num_plps; ++k)
+        {
+            BitErrorMeas m;
+            fromFec(m, info.plps[k].fec);
+            AddBitErrorSample(info.plps[k].plp_id, m);
+        }
+        dvbmd_free(info.plps);
+        info.plps = nullptr;
+    }
 
     // Kit callbacks.
     static void DemodWriteData(void* ctx, long long id, const unsigned char* data, int length, int flags,
