@@ -739,6 +739,19 @@ P* PlpArray(RvDemodState* s, int& count)
 }
 } // namespace
 
+namespace {
+// Signal figures and counters shared by the PLP standards' records.
+template <typename Info>
+void PlpStandardInfo(RvDemodState* s, Info* info, long long& errors)
+{
+    info->snr = SnrOf(*s, info->snr_valid);
+    Offsets(*s, info->freq_shift, info->sample_rate_offset);
+    std::lock_guard<std::mutex> g(s->hookLock);
+    info->resyncs = s->resyncs;
+    errors = s->l1Errors;
+}
+} // namespace
+
 extern "C" int dvbt2_demod_get_info(RvDemodState* s, RvDvbT2DemodInfo* info)
 {
     if (!Is(s, RV_DEMOD_DVBT2) || info == nullptr)
@@ -747,13 +760,8 @@ extern "C" int dvbt2_demod_get_info(RvDemodState* s, RvDvbT2DemodInfo* info)
     *info = RvDvbT2DemodInfo{};
     const int lock = Locked(*s) ? 1 : 0;
     info->p1_lock = info->l1pre_lock = info->l1post_lock = lock;
-    info->snr = SnrOf(*s, info->snr_valid);
-    Offsets(*s, info->freq_shift, info->sample_rate_offset);
-    {
-        std::lock_guard<std::mutex> g(s->hookLock);
-        info->resyncs = s->resyncs;
-        info->l1pre_errors = info->l1post_errors = s->l1Errors;
-    }
+    PlpStandardInfo(s, info, info->l1pre_errors);
+    info->l1post_errors = info->l1pre_errors;
     info->plps = PlpArray<RvDvbT2DemodPlpInfo>(s, info->num_plps);
     for (int i = 0; i < info->num_plps; ++i)
     {
@@ -771,13 +779,8 @@ extern "C" int dvbc2_demod_get_info(RvDemodState* s, RvDvbC2DemodInfo* info)
     CallGuard guard(s);
     *info = RvDvbC2DemodInfo{};
     info->lock = Locked(*s) ? 1 : 0;
-    info->snr = SnrOf(*s, info->snr_valid);
-    Offsets(*s, info->freq_shift, info->sample_rate_offset);
-    {
-        std::lock_guard<std::mutex> g(s->hookLock);
-        info->resyncs = s->resyncs;
-        info->l1hdr_errors = info->l1p2_errors = s->l1Errors;
-    }
+    PlpStandardInfo(s, info, info->l1hdr_errors);
+    info->l1p2_errors = info->l1hdr_errors;
     info->plps = PlpArray<RvDvbC2DemodPlpInfo>(s, info->num_plps);
     return 0;
 }
@@ -789,13 +792,8 @@ extern "C" int atsc3_demod_get_info(RvDemodState* s, RvAtsc3DemodInfo* info)
     CallGuard guard(s);
     *info = RvAtsc3DemodInfo{};
     info->lock = Locked(*s) ? 1 : 0;
-    info->snr = SnrOf(*s, info->snr_valid);
-    Offsets(*s, info->freq_shift, info->sample_rate_offset);
-    {
-        std::lock_guard<std::mutex> g(s->hookLock);
-        info->resyncs = s->resyncs;
-        info->l1b_errors = info->l1d_errors = s->l1Errors;
-    }
+    PlpStandardInfo(s, info, info->l1b_errors);
+    info->l1d_errors = info->l1b_errors;
     info->plps = PlpArray<RvAtsc3DemodPlpInfo>(s, info->num_plps);
     return 0;
 }

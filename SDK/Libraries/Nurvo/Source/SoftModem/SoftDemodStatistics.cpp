@@ -209,6 +209,24 @@ NURVO_RESULT SoftDemodulation::GetStatistics(int count, KyStatistic* stats)
     return NURVO_OK;
 }
 
+namespace {
+// The PLP of a status record: its FEC statistics and MER; frees the array.
+template <typename Info, typename Plp>
+bool FindPlp(Info& info, int plpId, Plp& found)
+{
+    bool ok = false;
+    for (int k = 0; k < info.num_plps && info.plps != nullptr; ++k)
+        if (info.plps[k].plp_id == plpId)
+        {
+            found = info.plps[k];
+            ok = true;
+        }
+    dvbmd_free(info.plps);
+    info.plps = nullptr;
+    return ok;
+}
+} // namespace
+
 NURVO_RESULT SoftDemodulation::GetStatistic(KyStatistic& st)
 {
     const KyDemodPars& p = m_DemodPars;
@@ -318,16 +336,12 @@ NURVO_RESULT SoftDemodulation::GetStatistic(KyStatistic& st)
             counters[0] = i.t2mi_overflows;
             counters[1] = i.l1pre_errors;
             counters[2] = i.l1post_errors;
-            for (int k = 0; k < i.num_plps && i.plps != nullptr; ++k)
-                if (i.plps[k].plp_id == xid)
-                {
-                    plpFound = true;
-                    fec = i.plps[k].fec;
-                    c.mer = i.plps[k].mer;
-                    c.merValid = i.plps[k].mer_valid;
-                    plpBlocks = i.plps[k].blocks_cur;
-                }
-            FreePlps(i);
+            RvDvbT2DemodPlpInfo plp{};
+            plpFound = FindPlp(i, xid, plp);
+            fec = plp.fec;
+            c.mer = plp.mer;
+            c.merValid = plp.mer_valid;
+            plpBlocks = plp.blocks_cur;
             if (plpFound && (id == S_LDPC || id == S_PLPBLOCKS))
                 dvbt2_demod_reset_info(s, id == S_LDPC ? 4 : 16, xid);
         }
@@ -340,15 +354,11 @@ NURVO_RESULT SoftDemodulation::GetStatistic(KyStatistic& st)
             counters[0] = i.l1hdr_errors;
             counters[1] = i.l1p2_errors;
             counters[2] = i.dslice_discontinuities;
-            for (int k = 0; k < i.num_plps && i.plps != nullptr; ++k)
-                if (i.plps[k].plp_id == xid)
-                {
-                    plpFound = true;
-                    fec = i.plps[k].fec;
-                    c.mer = i.plps[k].mer;
-                    c.merValid = i.plps[k].mer_valid;
-                }
-            FreePlps(i);
+            RvDvbC2DemodPlpInfo plp{};
+            plpFound = FindPlp(i, xid, plp);
+            fec = plp.fec;
+            c.mer = plp.mer;
+            c.merValid = plp.mer_valid;
             if (plpFound && id == S_LDPC)
                 dvbc2_demod_reset_info(s, 4, xid);
         }
@@ -360,15 +370,11 @@ NURVO_RESULT SoftDemodulation::GetStatistic(KyStatistic& st)
             c = Common{i.lock, 0, 0, i.snr, i.snr_valid, i.freq_shift, i.sample_rate_offset, i.resyncs};
             counters[0] = i.l1b_errors;
             counters[1] = i.l1d_errors;
-            for (int k = 0; k < i.num_plps && i.plps != nullptr; ++k)
-                if (i.plps[k].plp_id == xid)
-                {
-                    plpFound = true;
-                    fec = i.plps[k].fec;
-                    c.mer = i.plps[k].mer;
-                    c.merValid = i.plps[k].mer_valid;
-                }
-            FreePlps(i);
+            RvAtsc3DemodPlpInfo plp{};
+            plpFound = FindPlp(i, xid, plp);
+            fec = plp.fec;
+            c.mer = plp.mer;
+            c.merValid = plp.mer_valid;
             if (plpFound && id == S_LDPC)
                 atsc3_demod_reset_info(s, 4, xid);
         }
