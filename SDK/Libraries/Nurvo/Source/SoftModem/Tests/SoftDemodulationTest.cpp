@@ -97,7 +97,8 @@ struct Source
         Source& s = *static_cast<Source*>(ctx);
         std::lock_guard<std::mutex> g(s.lock);
         const size_t n = std::min(static_cast<size_t>(max), s.bytes.size() - s.at);
-        std::memcpy(buf, s.bytes.data() + s.at, n);
+        if (n > 0)
+            std::memcpy(buf, s.bytes.data() + s.at, n);
         s.at += n;
         written = static_cast<int>(n);
         if (s.countOverride > 0)
