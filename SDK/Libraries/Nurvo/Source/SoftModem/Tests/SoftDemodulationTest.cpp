@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -91,12 +92,20 @@ struct Source
     std::vector<unsigned char> bytes;
     size_t at = 0;
     int countOverride = 0;      // 1: report more than offered, -1: a negative count
+    bool ready = false;         // nothing is handed out before the test receives
     std::mutex lock;
+    void Set(bool r, int over)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ready = r;
+        countOverride = over;
+        at = 0;
+    }
     static void Read(void* ctx, unsigned char* buf, int max, int& written)
     {
         Source& s = *static_cast<Source*>(ctx);
         std::lock_guard<std::mutex> g(s.lock);
-        const size_t n = std::min(static_cast<size_t>(max), s.bytes.size() - s.at);
+        const size_t n = s.ready ? std::min(static_cast<size_t>(max), s.bytes.size() - s.at) : 0;
         if (n > 0)
             std::memcpy(buf, s.bytes.data() + s.at, n);
         s.at += n;
@@ -122,7 +131,7 @@ struct Sink
     std::vector<Delivery> got;
     std::map<int64_t, int> rates;
     SoftDemodulation* engine = nullptr;
-    bool callEngine = false;
+    std::atomic<bool> callEngine{false};
     std::vector<NURVO_RESULT> fromCallback;
 
     static void Write(void* ctx, KyStreamSelPars& sel, const unsigned char* d, int n, KyFractionInt64 t)
@@ -392,6 +401,7 @@ TEST(SoftDemodulation, DeliversTheStreamWithTimesAndStatistics)
     ASSERT_EQ(e.eng.SetDemodControl(&dvbt, false, 0, kDvbtRate), NURVO_OK);
     ASSERT_EQ(e.eng.OpenStream(Sel(5, STREAM_DVBT)), NURVO_OK);
     ASSERT_EQ(e.eng.SetRxControl(1), NURVO_OK);
+    e.src.Set(true, 0);
     ASSERT_GE(e.sink.WaitFor(5, 150 * 1504), 150u * 1504);
 
     const std::vector<unsigned char> got = e.sink.Bytes(5);
@@ -462,6 +472,7 @@ TEST(SoftDemodulation, TwoPlpStreamsAreDeliveredApart)
     ASSERT_EQ(e.eng.OpenStream(Sel(20, STREAM_DVBT2, {0, -1})), NURVO_OK);
     ASSERT_EQ(e.eng.OpenStream(Sel(21, STREAM_DVBT2, {1, -1})), NURVO_OK);
     ASSERT_EQ(e.eng.SetRxControl(1), NURVO_OK);
+    e.src.Set(true, 0);
     ASSERT_GE(e.sink.WaitFor(21, 100 * 1504), 100u * 1504);
     for (auto [id, sent] : {std::pair<int64_t, const std::vector<unsigned char>*>{20, &a}, {21, &b}})
     {
@@ -553,20 +564,19 @@ TEST(SoftDemodulation, CallbacksCannotWaitForTheirOwnThreadAndCountsAreClamped)
     {
         Engine e;
         e.src.bytes = wf.bytes;
-        e.src.countOverride = override;
         KyDemodPars dvbt = Pars(NURVO_MOD_DVBT);
         ASSERT_EQ(e.eng.SetDemodControl(&dvbt, false, 0, kDvbtRate), NURVO_OK);
         ASSERT_EQ(e.eng.OpenStream(Sel(5, STREAM_DVBT)), NURVO_OK);
+        e.sink.callEngine = true;
         ASSERT_EQ(e.eng.SetRxControl(1), NURVO_OK);
+        e.src.Set(true, override);
         if (override < 0)
         {
             // A negative count is taken as nothing: the source is read again.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             EXPECT_EQ(e.eng.NumSamples(), 0);
-            e.src.countOverride = 0;
-            e.src.at = 0;
+            e.src.Set(true, 0);
         }
-        e.sink.callEngine = true;
         ASSERT_GE(e.sink.WaitFor(5, 1504), 1504u);
         ASSERT_EQ(e.sink.fromCallback.size(), 3u);
         for (NURVO_RESULT rc : e.sink.fromCallback)
