@@ -1,12 +1,29 @@
-// Kit memory: 32-byte aligned so that vector code may use it.
+// Kit memory: 32-byte aligned so that vector code may use it. Every block
+// is tracked, so that leaks and double frees show.
 #include "dvbmd.h"
+#include "dvbmd_demod.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 namespace {
 constexpr size_t kAlign = 32;
+
+struct Tracker
+{
+    std::mutex lock;
+    std::unordered_set<void*> live;
+    long long badFrees = 0;
+};
+
+Tracker& Track()
+{
+    static Tracker* t = new Tracker;   // outlives every static user
+    return *t;
+}
 }
 
 extern "C" void* dvbmd_malloc(size_t bytes)
@@ -16,7 +33,14 @@ extern "C" void* dvbmd_malloc(size_t bytes)
     if (bytes > SIZE_MAX - kAlign)
         return nullptr;
     size_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
-    return std::aligned_alloc(kAlign, rounded);
+    void* p = std::aligned_alloc(kAlign, rounded);
+    if (p != nullptr)
+    {
+        Tracker& t = Track();
+        std::lock_guard<std::mutex> g(t.lock);
+        t.live.insert(p);
+    }
+    return p;
 }
 
 extern "C" void* dvbmd_mallocz(size_t bytes)
@@ -29,5 +53,30 @@ extern "C" void* dvbmd_mallocz(size_t bytes)
 
 extern "C" void dvbmd_free(void* p)
 {
+    if (p == nullptr)
+        return;
+    Tracker& t = Track();
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        if (t.live.erase(p) == 0)
+        {
+            ++t.badFrees;
+            return;
+        }
+    }
     std::free(p);
+}
+
+extern "C" long long dvbmd_live_allocations(void)
+{
+    Tracker& t = Track();
+    std::lock_guard<std::mutex> g(t.lock);
+    return static_cast<long long>(t.live.size());
+}
+
+extern "C" long long dvbmd_bad_frees(void)
+{
+    Tracker& t = Track();
+    std::lock_guard<std::mutex> g(t.lock);
+    return t.badFrees;
 }

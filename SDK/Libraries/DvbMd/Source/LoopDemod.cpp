@@ -1,5 +1,6 @@
 // Demodulation of the loop-back waveform (dvbmd.h).
 #include "LoopWaveform.h"
+#include "dvbmd_demod.h"
 
 #include <cmath>
 #include <complex>
@@ -20,6 +21,13 @@ struct RvLoopDemod
     long long bad = 0;
     double sigPower = 0;
     double errPower = 0;
+    // Blind: the frame length is measured from the preamble spacing.
+    bool blind = false;
+    size_t scanPos = 0;
+    std::vector<size_t> peaks;
+    // Equalised data symbols of the last frame (constellation), scaled so
+    // that the grid step is 2.
+    std::vector<std::complex<float>> symbols;
 };
 
 namespace
@@ -70,6 +78,69 @@ bool Acquire(RvLoopDemod& d)
     return true;
 }
 
+constexpr int kSymbolTap = 256;
+
+// Longest frame a blind demodulator looks for, in samples.
+constexpr size_t kBlindMaxFrame = size_t(1) << 22;
+
+// Finds three preambles in a row; their spacing gives the frame length.
+bool AcquireBlind(RvLoopDemod& d)
+{
+    const size_t minGap = LOOP_PREAMBLE + (8 * (LOOP_HEADER + LOOP_PAYLOAD + 4) + 11) / 12;
+    while (d.scanPos + LOOP_PREAMBLE + 2 <= d.buf.size())
+    {
+        double q;
+        Correlate(d.buf, d.scanPos, q);
+        if (q > 0.5)
+        {
+            size_t best = d.scanPos;
+            double bestQ = q;
+            for (size_t pos = d.scanPos + 1; pos < d.scanPos + 3; ++pos)
+            {
+                double q2;
+                Correlate(d.buf, pos, q2);
+                if (q2 > bestQ)
+                {
+                    bestQ = q2;
+                    best = pos;
+                }
+            }
+            d.peaks.push_back(best);
+            d.scanPos = best + minGap;
+            if (d.peaks.size() == 3)
+            {
+                const size_t a = d.peaks[1] - d.peaks[0];
+                const size_t b = d.peaks[2] - d.peaks[1];
+                const size_t lo = a < b ? a : b;
+                const size_t hi = a < b ? b : a;
+                if (hi - lo <= 1 && d.wf.SetupFromFrame(static_cast<int>(lo)))
+                {
+                    d.locked = true;
+                    d.next = static_cast<long long>(d.peaks[0]);
+                    d.peaks.clear();
+                    d.scanPos = 0;
+                    return true;
+                }
+                d.peaks.erase(d.peaks.begin());
+            }
+            continue;
+        }
+        ++d.scanPos;
+        if (!d.peaks.empty() && d.scanPos - d.peaks.back() > kBlindMaxFrame)
+            d.peaks.clear();
+    }
+    // Keep only what a later preamble search still needs.
+    const size_t keep = d.peaks.empty() ? d.scanPos : d.peaks.front();
+    if (keep > 0)
+    {
+        d.buf.erase(d.buf.begin(), d.buf.begin() + static_cast<long>(keep));
+        d.scanPos -= keep;
+        for (size_t& p : d.peaks)
+            p -= keep;
+    }
+    return false;
+}
+
 // Decodes the frame whose preamble starts at pos.
 void DecodeFrame(RvLoopDemod& d, size_t pos, std::complex<float> h)
 {
@@ -84,9 +155,12 @@ void DecodeFrame(RvLoopDemod& d, size_t pos, std::complex<float> h)
                 bytes[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
     };
     const std::complex<float> inv = std::abs(h) > 0 ? 1.0f / h : 0;
+    d.symbols.resize(kSymbolTap);
     for (int sym = 0; sym < w.DataSymbols(); ++sym)
     {
         const std::complex<float> z = d.buf[pos + LOOP_PREAMBLE + static_cast<size_t>(sym)] * inv;
+        if (sym < kSymbolTap)
+            d.symbols[static_cast<size_t>(sym)] = z / static_cast<float>(w.unit);
         const int iIdx = w.Index(z.real());
         const int qIdx = w.Index(z.imag());
         const std::complex<float> ideal(static_cast<float>(w.Level(iIdx)), static_cast<float>(w.Level(qIdx)));
@@ -112,11 +186,17 @@ void DecodeFrame(RvLoopDemod& d, size_t pos, std::complex<float> h)
 
 void Run(RvLoopDemod& d)
 {
-    const size_t frame = static_cast<size_t>(d.wf.minFrameSamples);
     for (;;)
     {
+        const size_t frame = static_cast<size_t>(d.wf.minFrameSamples);
         if (!d.locked)
         {
+            if (d.blind && d.wf.minFrameSamples == 0)
+            {
+                if (!AcquireBlind(d))
+                    return;
+                continue;
+            }
             if (!Acquire(d))
                 return;
             continue;
@@ -202,4 +282,38 @@ extern "C" void dvbmd_loop_demod_stats(RvLoopDemod* d, RvLoopStats* stats)
 extern "C" void dvbmd_loop_demod_end(RvLoopDemod* d)
 {
     delete d;
+}
+
+extern "C" RvLoopDemod* dvbmd_loop_demod_init_blind(RvLoopPayload callback, void* context)
+{
+    RvLoopDemod* d = new (std::nothrow) RvLoopDemod;
+    if (d == nullptr)
+        return nullptr;
+    d->blind = true;
+    d->callback = callback;
+    d->context = context;
+    return d;
+}
+
+extern "C" int dvbmd_loop_demod_frame_samples(RvLoopDemod* d)
+{
+    return d == nullptr || !d->locked ? 0 : d->wf.minFrameSamples;
+}
+
+extern "C" int dvbmd_loop_demod_bits_per_symbol(RvLoopDemod* d)
+{
+    return d == nullptr || !d->locked ? 0 : d->wf.bitsPerSymbol;
+}
+
+extern "C" int dvbmd_loop_demod_symbols(RvLoopDemod* d, float* out, int max)
+{
+    if (d == nullptr || out == nullptr || max <= 0)
+        return 0;
+    const int n = static_cast<int>(d->symbols.size()) < max ? static_cast<int>(d->symbols.size()) : max;
+    for (int i = 0; i < n; ++i)
+    {
+        out[2 * i] = d->symbols[static_cast<size_t>(i)].real();
+        out[2 * i + 1] = d->symbols[static_cast<size_t>(i)].imag();
+    }
+    return n;
 }

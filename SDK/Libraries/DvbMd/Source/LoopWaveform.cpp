@@ -37,7 +37,17 @@ bool LoopWaveform::Setup(const RvModulator* modulator, void* params)
         return false;
     ratioNum = r.a;
     ratioDen = r.b;
-    minFrameSamples = static_cast<int>(static_cast<__int128>(LOOP_PAYLOAD) * r.a / r.b);
+    return SetupFromFrame(static_cast<int>(static_cast<__int128>(LOOP_PAYLOAD) * r.a / r.b));
+}
+
+bool LoopWaveform::SetupFromFrame(int frameSamples)
+{
+    minFrameSamples = frameSamples;
+    if (ratioDen == 0)
+    {
+        ratioNum = frameSamples;
+        ratioDen = LOOP_PAYLOAD;
+    }
     const long long bits = 8LL * (LOOP_HEADER + LOOP_PAYLOAD + 4);
     const long long room = minFrameSamples - LOOP_PREAMBLE;
     for (int m = 2; m <= 12; m += 2)

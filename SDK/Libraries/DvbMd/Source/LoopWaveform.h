@@ -28,6 +28,9 @@ struct LoopWaveform
     // From the samples per byte of a (single) modulator's parameter block;
     // false when it cannot be had or no QAM carries the frame.
     bool Setup(const RvModulator* modulator, void* params);
+    // From a measured frame length in samples (no rate known); false when
+    // no QAM carries the frame in it.
+    bool SetupFromFrame(int frameSamples);
     // Samples before frame k.
     long long FrameStart(long long k) const;
     // Symbols of header, payload and CRC.

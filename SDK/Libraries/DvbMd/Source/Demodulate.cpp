@@ -1,0 +1,932 @@
+// The kit's demodulators over the blind loop-back demodulation core
+// (dvbmd_demod.h).
+#include "dvbmd_demod.h"
+
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define DVBMD_DEMODULATOR(name, kind) \
+    extern "C" const RvDemodulator name = {RV_DEMOD_PARAMS_SIZE, kind, #name}
+
+DVBMD_DEMODULATOR(atsc_demodulator, RV_DEMOD_ATSC);
+DVBMD_DEMODULATOR(atsc3_demodulator, RV_DEMOD_ATSC3);
+DVBMD_DEMODULATOR(dab_demodulator, RV_DEMOD_DAB);
+DVBMD_DEMODULATOR(dvbc_demodulator, RV_DEMOD_DVBC);
+DVBMD_DEMODULATOR(qamb_demodulator, RV_DEMOD_QAMB);
+DVBMD_DEMODULATOR(dvbc2_demodulator, RV_DEMOD_DVBC2);
+DVBMD_DEMODULATOR(dvbt2_demodulator, RV_DEMOD_DVBT2);
+DVBMD_DEMODULATOR(dvbs_demodulator, RV_DEMOD_DVBS);
+DVBMD_DEMODULATOR(dvbt_demodulator, RV_DEMOD_DVBT);
+DVBMD_DEMODULATOR(isdbt_demodulator, RV_DEMOD_ISDBT);
+
+namespace {
+
+std::atomic<long long> g_ThreadViolations{0};
+
+struct Handle
+{
+    enum Kind { Plp, T2Mi, DabSub, DabEti, Plot } kind;
+    long long id = 0;
+    int plp = 0;
+    int mode = 0;
+    RvDabSubchPars dab{};
+    int plotKind = 0;
+    double reportedRate = -1;
+    long long frames = 0;
+};
+
+struct PlpCounters
+{
+    long long frames = 0;
+    long long blocksSinceReset = 0;
+    RvFecStats fec{};
+};
+
+template <typename T>
+T Field(const unsigned char* block, int offset)
+{
+    T v;
+    std::memcpy(&v, block + offset, sizeof v);
+    return v;
+}
+
+uint16_t FibCrc(const unsigned char* data, int length)
+{
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < length; ++i)
+    {
+        crc ^= static_cast<uint16_t>(data[i] << 8);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    }
+    return static_cast<uint16_t>(~crc);
+}
+
+bool IsPlpStandard(int kind)
+{
+    return kind == RV_DEMOD_DVBT2 || kind == RV_DEMOD_DVBC2 || kind == RV_DEMOD_ATSC3;
+}
+
+bool IsSingleTs(int kind)
+{
+    return kind == RV_DEMOD_ATSC || kind == RV_DEMOD_DVBC || kind == RV_DEMOD_QAMB || kind == RV_DEMOD_DVBS;
+}
+
+} // namespace
+
+struct RvDemodState
+{
+    const RvDemodulator* demod = nullptr;
+    unsigned char block[RV_DEMOD_PARAMS_SIZE] = {};
+    double sampleRate = 0;
+    bool ifMode = false;
+    double ifFreq = 0;
+    double ncoPhase = 0;
+    bool merOn = true;
+    void* context = nullptr;
+    RvDemodWriteData writeData = nullptr;
+    RvDemodSetTsRate setTsRate = nullptr;
+    RvDemodPlot plot = nullptr;
+    RvDemodWriteFib writeFib = nullptr;
+    RvLoopDemod* loop = nullptr;
+    std::vector<short> pairs;
+    std::vector<std::unique_ptr<Handle>> handles;
+    std::atomic<std::thread::id> owner{};
+    int depth = 0;              // nesting of the owner's calls
+
+    // Measured.
+    long long framesOk = 0;
+    long long framesBad = 0;
+    long long fibCount = 0;
+    std::map<int, PlpCounters> plps;
+    bool singleRateReported = false;
+    double reportedSingleRate = -1;
+
+    // Test hooks, guarded by hookLock.
+    std::mutex hookLock;
+    int forceLock = -1;
+    double mer = NAN;
+    double snr = NAN;
+    double freqShift = 0;
+    double sampleRateOffset = 0;
+    bool plpListSet = false;
+    std::set<int> plpList;
+    long long addCorrBits = 0, addVitErrors = 0, addLdpcErrors = 0, addBchFailed = 0, addUncorr = 0;
+    long long resyncs = 0, l1Errors = 0;
+    long long corrBits = 0, vitErrors = 0, uncorrPackets = 0;
+    std::vector<std::vector<unsigned char>> fibs;
+    std::vector<std::pair<int, std::vector<unsigned char>>> subFrames;
+    int tiiEnable = 0;
+    std::atomic<bool> bypass{false};
+};
+
+namespace {
+
+// Marks a kit call of one state; counts calls from a second thread that
+// overlap a call in progress (calls nested in a callback are the same
+// thread's).
+class CallGuard
+{
+public:
+    explicit CallGuard(RvDemodState* s) : m_State(s)
+    {
+        if (m_State == nullptr)
+            return;
+        const std::thread::id me = std::this_thread::get_id();
+        std::thread::id expected{};
+        if (m_State->owner.compare_exchange_strong(expected, me))
+            m_State->depth = 1;
+        else if (expected == me)
+            ++m_State->depth;
+        else
+        {
+            ++g_ThreadViolations;
+            m_State = nullptr;
+        }
+    }
+    ~CallGuard()
+    {
+        if (m_State != nullptr && --m_State->depth == 0)
+            m_State->owner.store(std::thread::id{});
+    }
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+
+private:
+    RvDemodState* m_State;
+};
+
+bool Locked(RvDemodState& s)
+{
+    std::lock_guard<std::mutex> g(s.hookLock);
+    if (s.forceLock >= 0)
+        return s.forceLock == 1;
+    return dvbmd_loop_demod_frame_samples(s.loop) > 0 && s.framesOk > 0;
+}
+
+double OutputRate(RvDemodState& s)
+{
+    const int frame = dvbmd_loop_demod_frame_samples(s.loop);
+    return frame > 0 ? 1504.0 * s.sampleRate / frame : 0.0;
+}
+
+void ReportRate(RvDemodState& s, long long id, double& reported)
+{
+    const double rate = OutputRate(s);
+    if (rate > 0 && rate != reported && s.setTsRate != nullptr)
+    {
+        reported = rate;
+        s.setTsRate(s.context, id, rate);
+    }
+}
+
+void Deliver(RvDemodState& s, long long id, const unsigned char* data, int length)
+{
+    if (s.writeData != nullptr)
+        s.writeData(s.context, id, data, length, 0, nullptr);
+}
+
+void DeliverFibs(RvDemodState& s, const unsigned char* fibs, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const unsigned char* fib = fibs + 32 * i;
+        const uint16_t crc = static_cast<uint16_t>((fib[30] << 8) | fib[31]);
+        if (FibCrc(fib, 30) != crc)
+            continue;
+        const long long n = s.fibCount++;
+        if (s.writeFib != nullptr)
+            s.writeFib(s.context, fib, static_cast<int>(n / 3), static_cast<int>(n % 3));
+    }
+}
+
+void OnPayload(void* context, int path, unsigned, const unsigned char* data, int length)
+{
+    RvDemodState& s = *static_cast<RvDemodState*>(context);
+    ++s.framesOk;
+    {
+        std::lock_guard<std::mutex> g(s.hookLock);
+        s.corrBits += s.addCorrBits;
+        s.vitErrors += s.addVitErrors;
+        s.uncorrPackets += s.addUncorr;
+    }
+    const int kind = s.demod->kind;
+    if (IsPlpStandard(kind))
+    {
+        PlpCounters& c = s.plps[path];
+        ++c.frames;
+        ++c.blocksSinceReset;
+        std::lock_guard<std::mutex> g(s.hookLock);
+        c.fec.blocks += 1;
+        c.fec.iter_blocks += 1;
+        c.fec.iter_sum += 10;
+        c.fec.iter_min = 10;
+        c.fec.iter_max = 10;
+        c.fec.ldpc_bits += 8LL * length;
+        c.fec.ldpc_errors += s.addLdpcErrors;
+        c.fec.bch_failed += s.addBchFailed;
+        c.fec.bch_blocks += 1;
+    }
+    if (IsSingleTs(kind))
+    {
+        ReportRate(s, 0, s.reportedSingleRate);
+        Deliver(s, 0, data, length);
+        return;
+    }
+    if (kind == RV_DEMOD_DAB)
+        DeliverFibs(s, data, length / 32);
+    for (auto& h : s.handles)
+    {
+        bool take = false;
+        switch (h->kind)
+        {
+        case Handle::Plp: take = !IsPlpStandard(kind) || h->plp == path; break;
+        case Handle::T2Mi: take = true; break;
+        case Handle::DabEti: take = true; break;
+        default: break;
+        }
+        if (!take)
+            continue;
+        ReportRate(s, h->id, h->reportedRate);
+        ++h->frames;
+        Deliver(s, h->id, data, length);
+    }
+}
+
+void RunPlots(RvDemodState& s)
+{
+    if (s.plot == nullptr)
+        return;
+    for (auto& h : s.handles)
+    {
+        if (h->kind != Handle::Plot)
+            continue;
+        float pts[512];
+        RvPlotData pd{h->plotKind, 0, h->id, pts};
+        if (h->plotKind == 5)
+            pd.num_points = dvbmd_loop_demod_symbols(s.loop, pts, 256);
+        else
+        {
+            RvLoopStats st{};
+            dvbmd_loop_demod_stats(s.loop, &st);
+            pts[0] = static_cast<float>(st.mer_db);
+            pd.num_points = 1;
+        }
+        if (pd.num_points > 0)
+            s.plot(s.context, h->id, &pd);
+    }
+}
+
+void InjectedData(RvDemodState& s)
+{
+    std::vector<std::vector<unsigned char>> fibs;
+    std::vector<std::pair<int, std::vector<unsigned char>>> frames;
+    {
+        std::lock_guard<std::mutex> g(s.hookLock);
+        fibs.swap(s.fibs);
+        frames.swap(s.subFrames);
+    }
+    for (auto& f : fibs)
+        DeliverFibs(s, f.data(), 1);
+    for (auto& f : frames)
+        for (auto& h : s.handles)
+            if (h->kind == Handle::DabSub && h->dab.start_address == f.first)
+            {
+                ++h->frames;
+                Deliver(s, h->id, f.second.data(), static_cast<int>(f.second.size()));
+            }
+}
+
+float MerOf(RvDemodState& s, int& valid)
+{
+    std::lock_guard<std::mutex> g(s.hookLock);
+    if (!std::isnan(s.mer))
+    {
+        valid = 1;
+        return static_cast<float>(s.mer);
+    }
+    RvLoopStats st{};
+    dvbmd_loop_demod_stats(s.loop, &st);
+    valid = s.merOn && st.frames_ok > 0 ? 1 : 0;
+    return static_cast<float>(st.mer_db);
+}
+
+float SnrOf(RvDemodState& s, int& valid)
+{
+    {
+        std::lock_guard<std::mutex> g(s.hookLock);
+        if (!std::isnan(s.snr))
+        {
+            valid = 1;
+            return static_cast<float>(s.snr);
+        }
+    }
+    return MerOf(s, valid);
+}
+
+void FillRs(RvDemodState& s, RvRsCounters& rs)
+{
+    std::lock_guard<std::mutex> g(s.hookLock);
+    rs.unsync_bytes = 0;
+    rs.packets = 8 * (s.framesOk + s.framesBad);
+    rs.uncorr_packets = 8 * s.framesBad + s.uncorrPackets;
+    rs.corr_bits = s.corrBits;
+    rs.corr_bytes = (s.corrBits + 7) / 8;
+}
+
+void Offsets(RvDemodState& s, float& shift, float& sro)
+{
+    std::lock_guard<std::mutex> g(s.hookLock);
+    shift = static_cast<float>(s.freqShift);
+    sro = static_cast<float>(s.sampleRateOffset);
+}
+
+// The PLP identifiers reported: the test's list, else those seen.
+std::vector<int> PlpIds(RvDemodState& s)
+{
+    std::lock_guard<std::mutex> g(s.hookLock);
+    std::vector<int> ids;
+    if (s.plpListSet)
+        ids.assign(s.plpList.begin(), s.plpList.end());
+    else
+        for (auto& p : s.plps)
+            ids.push_back(p.first);
+    return ids;
+}
+
+bool Is(RvDemodState* s, int kind)
+{
+    return s != nullptr && s->demod->kind == kind;
+}
+
+} // namespace
+
+extern "C" int dvbmd_demod_get_params_size(const RvDemodulator* demodulator)
+{
+    return demodulator == nullptr ? -1 : demodulator->params_size;
+}
+
+extern "C" void dvbmd_demod_set_default_params(const RvDemodulator* demodulator, void* params)
+{
+    if (demodulator == nullptr || params == nullptr)
+        return;
+    auto* b = static_cast<unsigned char*>(params);
+    std::memset(b, 0, RV_DEMOD_PARAMS_SIZE);
+    const int threads = 1, mode = 1, mer = 1;
+    const float rate = 0;
+    std::memcpy(b + 0, &threads, 4);
+    std::memcpy(b + 4, &rate, 4);
+    std::memcpy(b + 8, &mode, 4);
+    std::memcpy(b + 16, &mer, 4);
+}
+
+extern "C" RvDemodState* dvbmd_demod_init(const RvDemodulator* demodulator, void* params)
+{
+    if (demodulator == nullptr || params == nullptr)
+        return nullptr;
+    const auto* b = static_cast<const unsigned char*>(params);
+    const int threads = Field<int>(b, 0);
+    const float rate = Field<float>(b, 4);
+    const int mode = Field<int>(b, 8);
+    if (threads < 1 || !(rate > 0) || (mode != 1 && mode != 10))
+        return nullptr;
+    std::unique_ptr<RvDemodState> s(new (std::nothrow) RvDemodState);
+    if (!s)
+        return nullptr;
+    s->demod = demodulator;
+    std::memcpy(s->block, b, RV_DEMOD_PARAMS_SIZE);
+    s->sampleRate = rate;
+    s->ifMode = mode == 10;
+    s->ifFreq = Field<float>(b, 12);
+    s->merOn = Field<int>(b, 16) != 0;
+    s->context = Field<void*>(b, 24);
+    s->writeData = Field<RvDemodWriteData>(b, 32);
+    s->setTsRate = Field<RvDemodSetTsRate>(b, 40);
+    s->plot = Field<RvDemodPlot>(b, 48);
+    if (demodulator->kind == RV_DEMOD_DAB)
+        s->writeFib = Field<RvDemodWriteFib>(b, 56);
+    s->loop = dvbmd_loop_demod_init_blind(&OnPayload, s.get());
+    if (s->loop == nullptr)
+        return nullptr;
+    return s.release();
+}
+
+extern "C" int dvbmd_demod_write(RvDemodState* s, const unsigned char* samples, int length)
+{
+    if (s == nullptr || length < 0 || (samples == nullptr && length > 0))
+        return -1;
+    CallGuard guard(s);
+    if (s->bypass)
+        return length;
+    const int n = length / 4;
+    s->pairs.resize(2 * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+    {
+        short iv, qv;
+        std::memcpy(&iv, samples + 4 * i, 2);
+        std::memcpy(&qv, samples + 4 * i + 2, 2);
+        if (s->ifMode)
+        {
+            // NCO at -IF.
+            const std::complex<double> z =
+                std::complex<double>(iv, qv) * std::polar(1.0, -s->ncoPhase);
+            s->ncoPhase += 2 * M_PI * s->ifFreq / s->sampleRate;
+            if (s->ncoPhase > 2 * M_PI)
+                s->ncoPhase -= 2 * M_PI;
+            iv = static_cast<short>(std::lround(std::max(-32768.0, std::min(32767.0, z.real()))));
+            qv = static_cast<short>(std::lround(std::max(-32768.0, std::min(32767.0, z.imag()))));
+        }
+        s->pairs[2 * static_cast<size_t>(i)] = iv;
+        s->pairs[2 * static_cast<size_t>(i) + 1] = qv;
+    }
+    RvLoopStats before{};
+    dvbmd_loop_demod_stats(s->loop, &before);
+    dvbmd_loop_demod_write(s->loop, s->pairs.data(), n);
+    RvLoopStats after{};
+    dvbmd_loop_demod_stats(s->loop, &after);
+    s->framesBad += after.frames_bad - before.frames_bad;
+    InjectedData(*s);
+    RunPlots(*s);
+    return length;
+}
+
+extern "C" void dvbmd_demod_end(RvDemodState* s)
+{
+    if (s == nullptr)
+        return;
+    dvbmd_loop_demod_end(s->loop);
+    delete s;
+}
+
+namespace {
+Handle* AddHandle(RvDemodState* s, Handle::Kind kind, long long id)
+{
+    std::unique_ptr<Handle> h(new (std::nothrow) Handle);
+    if (!h)
+        return nullptr;
+    h->kind = kind;
+    h->id = id;
+    s->handles.push_back(std::move(h));
+    return s->handles.back().get();
+}
+} // namespace
+
+extern "C" void* dvbmd_demod_plp_open(RvDemodState* s, long long id, int plp, int mode)
+{
+    if (s == nullptr || plp < 0 || plp > 255 || mode < 0 || mode > 5)
+        return nullptr;
+    CallGuard guard(s);
+    for (auto& h : s->handles)
+        if (h->kind == Handle::Plp && h->plp == plp && (h->mode & ~1) == (mode & ~1))
+            return nullptr;
+    Handle* h = AddHandle(s, Handle::Plp, id);
+    if (h != nullptr)
+    {
+        h->plp = plp;
+        h->mode = mode;
+    }
+    return h;
+}
+
+extern "C" void* dvbt2_demod_t2mi_open(RvDemodState* s, long long id, const RvT2MiOpenPars* pars)
+{
+    if (!Is(s, RV_DEMOD_DVBT2) || pars == nullptr || pars->pid < 0 || pars->pid > 0x1FFE)
+        return nullptr;
+    CallGuard guard(s);
+    return AddHandle(s, Handle::T2Mi, id);
+}
+
+extern "C" void* dab_demod_plp_open(RvDemodState* s, long long id, const RvDabSubchPars* pars)
+{
+    if (!Is(s, RV_DEMOD_DAB) || pars == nullptr || pars->start_address < 0 || pars->start_address > 863)
+        return nullptr;
+    CallGuard guard(s);
+    Handle* h = AddHandle(s, Handle::DabSub, id);
+    if (h != nullptr)
+        h->dab = *pars;
+    return h;
+}
+
+extern "C" void* dab_demod_eti_open(RvDemodState* s, long long id)
+{
+    if (!Is(s, RV_DEMOD_DAB))
+        return nullptr;
+    CallGuard guard(s);
+    return AddHandle(s, Handle::DabEti, id);
+}
+
+namespace {
+void CloseHandle(RvDemodState* s, void* handle)
+{
+    for (auto it = s->handles.begin(); it != s->handles.end(); ++it)
+        if (it->get() == handle)
+        {
+            s->handles.erase(it);
+            return;
+        }
+}
+} // namespace
+
+extern "C" void dvbmd_demod_plp_close(RvDemodState* s, void* handle)
+{
+    if (s == nullptr)
+        return;
+    CallGuard guard(s);
+    CloseHandle(s, handle);
+}
+
+extern "C" void* dvbmd_demod_plot_open(RvDemodState* s, const RvPlotParameters* pars, int enable)
+{
+    if (s == nullptr || pars == nullptr || enable == 0 || (pars->kind != 4 && pars->kind != 5))
+        return nullptr;
+    CallGuard guard(s);
+    Handle* h = AddHandle(s, Handle::Plot, pars->id);
+    if (h != nullptr)
+        h->plotKind = pars->kind;
+    return h;
+}
+
+extern "C" void dvbmd_demod_plot_close(RvDemodState* s, void* handle)
+{
+    dvbmd_demod_plp_close(s, handle);
+}
+
+extern "C" int dab_demod_tii_set(RvDemodState* s, int enable, int, float)
+{
+    if (!Is(s, RV_DEMOD_DAB))
+        return -1;
+    CallGuard guard(s);
+    s->tiiEnable = enable;
+    return 0;
+}
+
+// ---- Status ----------------------------------------------------------------------
+
+extern "C" int dvbs_demod_get_info(RvDemodState* s, RvDvbSDemodInfo* info)
+{
+    if (!Is(s, RV_DEMOD_DVBS) || info == nullptr)
+        return -1;
+    CallGuard guard(s);
+    *info = RvDvbSDemodInfo{};
+    info->lock = Locked(*s) ? 1 : 0;
+    FillRs(*s, info->rs);
+    std::lock_guard<std::mutex> g(s->hookLock);
+    info->vit_bits = 8LL * 1515 * (s->framesOk + s->framesBad);
+    info->vit_errors = s->vitErrors;
+    return 0;
+}
+
+namespace {
+template <typename T>
+void CommonInfo(RvDemodState* s, T* info)
+{
+    info->mer = MerOf(*s, info->mer_valid);
+    Offsets(*s, info->freq_shift, info->sample_rate_offset);
+}
+} // namespace
+
+namespace {
+// QAM annex A/C and ATSC share one record.
+int QamAcInfo(RvDemodState* s, int kind, RvQamACDemodInfo* info)
+{
+    if (!Is(s, kind) || info == nullptr)
+        return -1;
+    CallGuard guard(s);
+    *info = RvQamACDemodInfo{};
+    info->lock = Locked(*s) ? 1 : 0;
+    FillRs(*s, info->rs);
+    CommonInfo(s, info);
+    return 0;
+}
+} // namespace
+
+extern "C" int dvbc_demod_get_info(RvDemodState* s, RvQamACDemodInfo* info)
+{
+    return QamAcInfo(s, RV_DEMOD_DVBC, info);
+}
+
+extern "C" int atsc_demod_get_info(RvDemodState* s, RvAtscDemodInfo* info)
+{
+    return QamAcInfo(s, RV_DEMOD_ATSC, info);
+}
+
+extern "C" int qamb_demod_get_info(RvDemodState* s, RvQamBDemodInfo* info)
+{
+    if (!Is(s, RV_DEMOD_QAMB) || info == nullptr)
+        return -1;
+    CallGuard guard(s);
+    *info = RvQamBDemodInfo{};
+    info->lock = Locked(*s) ? 1 : 0;
+    CommonInfo(s, info);
+    RvRsCounters rs{};
+    FillRs(*s, rs);
+    info->code_words = rs.packets;
+    info->uncorr_code_words = rs.uncorr_packets;
+    info->corr_bits = rs.corr_bits;
+    info->corr_bytes = rs.corr_bytes;
+    info->packets = rs.packets;
+    info->packet_errors = rs.uncorr_packets;
+    info->interleaver_mode = static_cast<unsigned char>(dvbmd_demod_get_field(s, 64) == 0 ? 1 : 0);
+    return 0;
+}
+
+extern "C" int dvbt_demod_get_info(RvDemodState* s, RvDvbTDemodInfo* info)
+{
+    if (!Is(s, RV_DEMOD_DVBT) || info == nullptr)
+        return -1;
+    CallGuard guard(s);
+    *info = RvDvbTDemodInfo{};
+    info->lock = Locked(*s) ? 1 : 0;
+    // The frame's symbol size tells the constellation; the loop-back frame
+    // carries no code rate, guard or mode: those are the most common ones.
+    const int bps = dvbmd_loop_demod_bits_per_symbol(s->loop);
+    info->constellation = bps <= 2 ? 0 : (bps <= 4 ? 1 : 2);
+    info->mode = 1;
+    info->guard = 0;
+    info->rate_hp = 1;
+    info->rate_lp = 1;
+    info->interleaver = 0;
+    info->snr = SnrOf(*s, info->snr_valid);
+    CommonInfo(s, info);
+    for (RvLayerStats& l : info->layers)
+    {
+        l.valid = info->lock;
+        l.rs_lock = info->lock;
+        FillRs(*s, l.rs);
+        std::lock_guard<std::mutex> g(s->hookLock);
+        l.vit_bits = 8LL * 1515 * (s->framesOk + s->framesBad);
+        l.vit_errors = s->vitErrors;
+    }
+    return 0;
+}
+
+extern "C" int isdbt_demod_get_info(RvDemodState* s, RvIsdbtDemodInfo* info)
+{
+    if (!Is(s, RV_DEMOD_ISDBT) || info == nullptr)
+        return -1;
+    CallGuard guard(s);
+    *info = RvIsdbtDemodInfo{};
+    info->lock = Locked(*s) ? 1 : 0;
+    info->snr = SnrOf(*s, info->snr_valid);
+    CommonInfo(s, info);
+    for (int k = 0; k < 3; ++k)
+    {
+        RvLayerStats& l = info->layers[k];
+        l.valid = k == 0 ? info->lock : 0;
+        l.rs_lock = l.valid;
+        FillRs(*s, l.rs);
+        std::lock_guard<std::mutex> g(s->hookLock);
+        l.vit_bits = 8LL * 1515 * (s->framesOk + s->framesBad);
+        l.vit_errors = s->vitErrors;
+    }
+    return 0;
+}
+
+extern "C" int dab_demod_get_info(RvDemodState* s, RvDabDemodInfo* info)
+{
+    if (!Is(s, RV_DEMOD_DAB) || info == nullptr)
+        return -1;
+    CallGuard guard(s);
+    *info = RvDabDemodInfo{};
+    info->lock = Locked(*s) ? 1 : 0;
+    info->mode = 1;
+    info->snr = SnrOf(*s, info->snr_valid);
+    info->mer = MerOf(*s, info->mer_valid);
+    float sro;
+    Offsets(*s, info->freq_shift, sro);
+    std::lock_guard<std::mutex> g(s->hookLock);
+    info->vit_bits = 8LL * 1515 * (s->framesOk + s->framesBad);
+    info->vit_errors = s->vitErrors;
+    return 0;
+}
+
+namespace {
+template <typename P>
+P* PlpArray(RvDemodState* s, int& count)
+{
+    const std::vector<int> ids = PlpIds(*s);
+    count = static_cast<int>(ids.size());
+    if (ids.empty())
+        return nullptr;
+    auto* a = static_cast<P*>(dvbmd_mallocz(sizeof(P) * ids.size()));
+    if (a == nullptr)
+    {
+        count = 0;
+        return nullptr;
+    }
+    int merValid = 0;
+    const float mer = MerOf(*s, merValid);
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        a[i].plp_id = ids[i];
+        a[i].mer_valid = merValid;
+        a[i].mer = mer;
+        auto it = s->plps.find(ids[i]);
+        if (it != s->plps.end())
+            a[i].fec = it->second.fec;
+    }
+    return a;
+}
+} // namespace
+
+namespace {
+// Signal figures and counters shared by the PLP standards' records.
+template <typename Info>
+void PlpStandardInfo(RvDemodState* s, Info* info, long long& errors)
+{
+    info->snr = SnrOf(*s, info->snr_valid);
+    Offsets(*s, info->freq_shift, info->sample_rate_offset);
+    std::lock_guard<std::mutex> g(s->hookLock);
+    info->resyncs = s->resyncs;
+    errors = s->l1Errors;
+}
+} // namespace
+
+extern "C" int dvbt2_demod_get_info(RvDemodState* s, RvDvbT2DemodInfo* info)
+{
+    if (!Is(s, RV_DEMOD_DVBT2) || info == nullptr)
+        return -1;
+    CallGuard guard(s);
+    *info = RvDvbT2DemodInfo{};
+    const int lock = Locked(*s) ? 1 : 0;
+    info->p1_lock = info->l1pre_lock = info->l1post_lock = lock;
+    PlpStandardInfo(s, info, info->l1pre_errors);
+    info->l1post_errors = info->l1pre_errors;
+    info->plps = PlpArray<RvDvbT2DemodPlpInfo>(s, info->num_plps);
+    for (int i = 0; i < info->num_plps; ++i)
+    {
+        auto it = s->plps.find(info->plps[i].plp_id);
+        const int blocks = it == s->plps.end() ? 0 : static_cast<int>(it->second.blocksSinceReset);
+        info->plps[i].blocks_cur = info->plps[i].blocks_min = info->plps[i].blocks_max = blocks;
+    }
+    return 0;
+}
+
+extern "C" int dvbc2_demod_get_info(RvDemodState* s, RvDvbC2DemodInfo* info)
+{
+    if (!Is(s, RV_DEMOD_DVBC2) || info == nullptr)
+        return -1;
+    CallGuard guard(s);
+    *info = RvDvbC2DemodInfo{};
+    info->lock = Locked(*s) ? 1 : 0;
+    PlpStandardInfo(s, info, info->l1hdr_errors);
+    info->l1p2_errors = info->l1hdr_errors;
+    info->plps = PlpArray<RvDvbC2DemodPlpInfo>(s, info->num_plps);
+    return 0;
+}
+
+extern "C" int atsc3_demod_get_info(RvDemodState* s, RvAtsc3DemodInfo* info)
+{
+    if (!Is(s, RV_DEMOD_ATSC3) || info == nullptr)
+        return -1;
+    CallGuard guard(s);
+    *info = RvAtsc3DemodInfo{};
+    info->lock = Locked(*s) ? 1 : 0;
+    PlpStandardInfo(s, info, info->l1b_errors);
+    info->l1d_errors = info->l1b_errors;
+    info->plps = PlpArray<RvAtsc3DemodPlpInfo>(s, info->num_plps);
+    return 0;
+}
+
+namespace {
+int ResetPlp(RvDemodState* s, int flags, int plp)
+{
+    CallGuard guard(s);
+    auto it = s->plps.find(plp);
+    if (it == s->plps.end())
+        return -1;
+    if ((flags & 4) != 0)
+        it->second.fec = RvFecStats{};
+    if ((flags & 16) != 0)
+        it->second.blocksSinceReset = 0;
+    return 0;
+}
+} // namespace
+
+extern "C" int dvbt2_demod_reset_info(RvDemodState* s, int flags, int plp)
+{
+    return Is(s, RV_DEMOD_DVBT2) ? ResetPlp(s, flags, plp) : -1;
+}
+
+extern "C" int dvbc2_demod_reset_info(RvDemodState* s, int flags, int plp)
+{
+    return Is(s, RV_DEMOD_DVBC2) ? ResetPlp(s, flags, plp) : -1;
+}
+
+extern "C" int atsc3_demod_reset_info(RvDemodState* s, int flags, int plp)
+{
+    return Is(s, RV_DEMOD_ATSC3) ? ResetPlp(s, flags, plp) : -1;
+}
+
+extern "C" int dab_demod_plp_get_info(RvDemodState* s, void* handle, RvDabSubchInfo* info)
+{
+    if (!Is(s, RV_DEMOD_DAB) || info == nullptr)
+        return -1;
+    CallGuard guard(s);
+    for (auto& h : s->handles)
+        if (h.get() == handle && h->kind == Handle::DabSub)
+        {
+            *info = RvDabSubchInfo{};
+            info->valid = h->frames > 0 ? 1 : 0;
+            info->rs_lock = info->valid;
+            info->vit_bits = 8LL * 24 * h->dab.bit_rate * h->frames / 8;
+            info->rs.packets = h->frames;
+            return 0;
+        }
+    return -1;
+}
+
+extern "C" int dvbmd_demod_get_field(RvDemodState* s, int offset)
+{
+    if (s == nullptr || offset < 0 || offset > RV_DEMOD_PARAMS_SIZE - 4)
+        return 0;
+    return Field<int>(s->block, offset);
+}
+
+// ---- Test hooks --------------------------------------------------------------------
+
+extern "C" int dvbmd_demod_test_set(RvDemodState* s, const char* name, double value)
+{
+    if (s == nullptr || name == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> g(s->hookLock);
+    const std::string n(name);
+    const long long v = static_cast<long long>(value);
+    if (n == "lock")
+        s->forceLock = static_cast<int>(v);
+    else if (n == "mer")
+        s->mer = value;
+    else if (n == "snr")
+        s->snr = value;
+    else if (n == "freq_shift")
+        s->freqShift = value;
+    else if (n == "sample_rate_offset")
+        s->sampleRateOffset = value;
+    else if (n == "plp_add")
+    {
+        s->plpListSet = true;
+        s->plpList.insert(static_cast<int>(v));
+    }
+    else if (n == "plp_remove")
+    {
+        s->plpListSet = true;
+        s->plpList.erase(static_cast<int>(v));
+    }
+    else if (n == "plp_clear")
+    {
+        s->plpListSet = true;
+        s->plpList.clear();
+    }
+    else if (n == "corr_bits")
+        s->addCorrBits = v;
+    else if (n == "vit_errors")
+        s->addVitErrors = v;
+    else if (n == "ldpc_errors")
+        s->addLdpcErrors = v;
+    else if (n == "bch_failed")
+        s->addBchFailed = v;
+    else if (n == "uncorr_packets")
+        s->addUncorr = v;
+    else if (n == "bypass")
+        s->bypass = v != 0;
+    else if (n == "resyncs")
+        s->resyncs = v;
+    else if (n == "l1_errors")
+        s->l1Errors = v;
+    else
+        return -1;
+    return 0;
+}
+
+extern "C" int dab_demod_test_inject_fib(RvDemodState* s, const unsigned char* fib)
+{
+    if (!Is(s, RV_DEMOD_DAB) || fib == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> g(s->hookLock);
+    s->fibs.emplace_back(fib, fib + 32);
+    return 0;
+}
+
+extern "C" int dab_demod_test_inject_subch(RvDemodState* s, int startAddress, const unsigned char* data, int length)
+{
+    if (!Is(s, RV_DEMOD_DAB) || data == nullptr || length <= 0)
+        return -1;
+    std::lock_guard<std::mutex> g(s->hookLock);
+    s->subFrames.emplace_back(startAddress, std::vector<unsigned char>(data, data + length));
+    return 0;
+}
+
+extern "C" long long dvbmd_demod_thread_violations(void)
+{
+    return g_ThreadViolations.load();
+}
