@@ -236,8 +236,8 @@ TEST_F(DeviceBbTest, GpsNeedsTheExternalClockReference)
 // host time aligned to it is the host's time.
 TEST_F(DeviceBbTest, GpsTimeIsTheNanosecondWithinTheHostsSecond)
 {
-    UseCard("[port 1]\ncaps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST 525I59_94 625I50 HDSDI 1080I50\n",
-            "[port 1]\ncaps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST 525I59_94 625I50 HDSDI 1080I50 RFCLKEXT\nio-config = RFCLKSEL RFCLKEXT\n");
+    UseCard("[port 1]\ncaps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST TRPMODE SDI10BNBO 525I59_94 625I50 HDSDI 1080I50\n",
+            "[port 1]\ncaps = INPUT OUTPUT ASI SDI DMATESTMODE VALMORST TRPMODE SDI10BNBO 525I59_94 625I50 HDSDI 1080I50 RFCLKEXT\nio-config = RFCLKSEL RFCLKEXT\n");
     Open();
     for (int i = 0; i < 20; ++i)
     {

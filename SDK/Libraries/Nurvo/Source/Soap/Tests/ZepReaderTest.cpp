@@ -18,7 +18,7 @@ namespace {
 std::string ReaderEnvelope(const std::string& body, const std::string& extra = "")
 {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<SOAP-ENV:ReaderEnvelope"
+                       "<SOAP-ENV:Envelope"
                        " xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\""
                        " xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\""
                        " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
@@ -29,7 +29,7 @@ std::string ReaderEnvelope(const std::string& body, const std::string& extra = "
                        " xmlns:KyOutp=\"" NURVO_URI("/ws/v1/nurvo/KyOutpChannel") "\""
                        " xmlns:KyManuf=\"" NURVO_URI("/ws/v1/KyManuf") "\""
                        " xmlns:KyDbg=\"" NURVO_URI("/ws/v1/KyDebug") "\"") +
-           extra + "><SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:ReaderEnvelope>";
+           extra + "><SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 const char kZepReaderTestAddress[] = "127.0.0.32";
