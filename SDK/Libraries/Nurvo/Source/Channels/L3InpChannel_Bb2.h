@@ -40,6 +40,8 @@ public:
     NURVO_RESULT GetFlags(int& flags, int& latched) override;
     NURVO_RESULT GetTsRateBps(int& rate) override;
     NURVO_RESULT SetRxMode(int mode) override;
+    int Port() const { return m_PortIndex; }
+    IDevice* Device() const { return m_pDevice; }
     NURVO_RESULT GetStreamSelection(KyDvbS2StreamSelPars& pars);
     NURVO_RESULT SetStreamSelection(KyDvbS2StreamSelPars& pars);
 

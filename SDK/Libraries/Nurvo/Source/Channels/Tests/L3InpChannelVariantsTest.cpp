@@ -185,7 +185,7 @@ TEST_F(L3BlockTest, TransportStreamComesBackByteExact)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Name);
-        Open(c.m_Keys);
+        ASSERT_NO_FATAL_FAILURE(Open(c.m_Keys));
         if (c.m_Keys.find("source.ts") != std::string::npos)
         {
             // Any TS: the built-in one with a few nulls, written as a file.
@@ -212,7 +212,7 @@ TEST_F(L3BlockTest, TransportStreamComesBackByteExact)
 TEST_F(L3BlockTest, StreamSelectionAndFrameModes)
 {
     const std::string keys = "bb-streams = 3 7\nbb-npd = true\nbb-nulls = 1\n";
-    Open(keys);
+    ASSERT_NO_FATAL_FAILURE(Open(keys));
     const EmuBbFrames source = Source(BlockFrames + keys);
     // TS mode: only the selected stream's packets.
     EXPECT_TRUE(source.Expected(1) == Receive(17, source.Expected(1).size(), 7));
@@ -260,7 +260,7 @@ TEST_F(L3BlockTest, StreamSelectionAndFrameModes)
 TEST_F(L3BlockTest, DummyFramesFillTheCounterGaps)
 {
     const std::string keys = "bb-dummy-every = 3\nbb-dummy-run = 2\nbb-symbol-rate = 20000000\n";
-    Open(keys);
+    ASSERT_NO_FATAL_FAILURE(Open(keys));
     const EmuBbFrames source = Source(BlockFrames + keys);
     size_t dropped = 0;
     size_t bytes = 0;
@@ -287,7 +287,7 @@ TEST_F(L3BlockTest, DummyFramesFillTheCounterGaps)
 TEST_F(L3BlockTest, GarbageAndBrokenHeadersLoseSyncAndFindItAgain)
 {
     const std::string keys = "bb-garbage-every = 9\nbb-garbage-bytes = 333\nbb-header-error-every = 13\n";
-    Open(keys);
+    ASSERT_NO_FATAL_FAILURE(Open(keys));
     const EmuBbFrames source = Source(BlockFrames + keys);
     size_t expected = 0;
     for (const EmuBbFrames::Frame& frame : source.Frames())
@@ -309,7 +309,7 @@ TEST_F(L3BlockTest, GarbageAndBrokenHeadersLoseSyncAndFindItAgain)
 TEST_F(L3BlockTest, RateModeRulesAndStop)
 {
     const std::string keys = "bb-packets = 6000\n";
-    Open(keys);
+    ASSERT_NO_FATAL_FAILURE(Open(keys));
     const EmuBbFrames source = Source(BlockFrames + keys);
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, m_Channel->SetRxMode(23));
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, m_Channel->SetRxMode(0x1000014));
@@ -360,7 +360,7 @@ protected:
 TEST_F(L3ClassicTest, FramesWithAndWithoutTheirPrefix)
 {
     const std::string keys = "bb-data-bytes = 3000\nbb-npd = true\n";
-    Open(keys);
+    ASSERT_NO_FATAL_FAILURE(Open(keys));
     const EmuBbFrames source = Source(keys);
     int value = 0;
     // Invalid until a frame mode is set.
@@ -393,7 +393,7 @@ TEST_F(L3ClassicTest, FramesWithAndWithoutTheirPrefix)
 TEST_F(L3ClassicTest, DummyFramesAndTheSoftwareCounter)
 {
     const std::string keys = "bb-dummy-every = 4\nbb-dummy-run = 3\n";
-    Open(keys);
+    ASSERT_NO_FATAL_FAILURE(Open(keys));
     const EmuBbFrames source = Source(keys);
     size_t dropped = 0;
     size_t bytes = 0;
