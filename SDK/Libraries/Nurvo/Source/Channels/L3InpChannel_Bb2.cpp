@@ -211,40 +211,15 @@ NURVO_RESULT L3InpChannel_Bb2::ReadL3FramesFromHw()
     const int copyStart = m_LegacyStamp && stamps ? h - 4 : h;
     const int packetMode = m_RxMode & 0x1F;
     const bool tsMode = packetMode != 21 && packetMode != 22 && packetMode != 26;
-    while (m_ReadingEnabled)
+    const FrameSource source{[this](int& load) { return m_pDma->GetLoad(load); },
+                             [this](unsigned char* to, int count) { return m_pDma->Read(to, count); }};
+    for (;;)
     {
         unsigned char* frame = nullptr;
         int length = 0;
-        NURVO_RESULT result = m_pFrameCache->GetL3FramePtr(frame, length);
-        if (result == NURVO_E_OUT_OF_SYNC)
-        {
-            NoteSyncLoss(m_pFrameCache->ReSync());
-            continue;
-        }
-        if (NurvoFailed(result))
-            return result;
+        const NURVO_RESULT result = NextFrame(source, frame, length);
         if (frame == nullptr)
-        {
-            unsigned char* buffer = nullptr;
-            int space = 0;
-            m_pFrameCache->GetWriteBuffer(buffer, space);
-            int load = 0;
-            result = m_pDma->GetLoad(load);
-            if (NurvoFailed(result))
-                return result;
-            const int count = std::min(load, space) & ~3;
-            if (count > 0)
-            {
-                result = m_pDma->Read(buffer, count);
-                if (NurvoFailed(result))
-                    return result;
-                m_pFrameCache->IncrWritePtr(count);
-            }
-            if (load < space)
-                return result;
-            continue;
-        }
-
+            return result;
         m_Flags &= ~4;
         const KyTimeOfDay time(Le32(frame), Le32(frame + 4));
         const unsigned char* l3 = frame + h;
@@ -291,7 +266,6 @@ NURVO_RESULT L3InpChannel_Bb2::ReadL3FramesFromHw()
         m_pFrameCache->IncrL3FrameReadPtr();
         m_FirstFrame = false;
     }
-    return NURVO_OK;
 }
 
 void L3InpChannel_Bb2::L3ToTsPackets(unsigned char* frame, int length, bool npd, bool issyi, bool, long long legacyStamp,

@@ -91,40 +91,18 @@ NURVO_RESULT L3InpChannel_Hal::ReadL3FramesFromHw()
 {
     const bool stamps = (m_RxMode & TimeStampBit) != 0;
     const int skip = stamps ? 0 : LEGACY_TIMESTAMP_SIZE;
-    while (m_ReadingEnabled)
+    const FrameSource source{[this](int& load) { return m_pHal->RxFifoLoadGet(load); },
+                             [this](unsigned char* to, int count) {
+                                 int done = 0;
+                                 return m_pHal->Read(reinterpret_cast<char*>(to), count, &done);
+                             }};
+    for (;;)
     {
         unsigned char* frame = nullptr;
         int length = 0;
-        NURVO_RESULT result = m_pFrameCache->GetL3FramePtr(frame, length);
-        if (result == NURVO_E_OUT_OF_SYNC)
-        {
-            NoteSyncLoss(m_pFrameCache->ReSync());
-            continue;
-        }
-        if (NurvoFailed(result))
-            return result;
+        const NURVO_RESULT result = NextFrame(source, frame, length);
         if (frame == nullptr)
-        {
-            unsigned char* buffer = nullptr;
-            int space = 0;
-            m_pFrameCache->GetWriteBuffer(buffer, space);
-            int load = 0;
-            result = m_pHal->RxFifoLoadGet(load);
-            if (NurvoFailed(result))
-                return result;
-            const int count = std::min(load, space) & ~3;
-            if (count > 0)
-            {
-                int done = 0;
-                result = m_pHal->Read(reinterpret_cast<char*>(buffer), count, &done);
-                if (NurvoFailed(result))
-                    return result;
-                m_pFrameCache->IncrWritePtr(count);
-            }
-            if (load < space)
-                return result;
-            continue;
-        }
+            return result;
         m_Flags &= ~4;
         if (m_SwFrameCounter)
             frame[m_HeaderOffset + L3IDX_PLFRAMEID] = m_FrameCounter++;
@@ -139,5 +117,4 @@ NURVO_RESULT L3InpChannel_Hal::ReadL3FramesFromHw()
         m_pFrameCache->IncrL3FrameReadPtr();
         m_FirstFrame = false;
     }
-    return NURVO_OK;
 }
