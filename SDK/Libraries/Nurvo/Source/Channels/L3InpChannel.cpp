@@ -105,6 +105,8 @@ NURVO_RESULT L3InpChannel::Read(char* buffer, int length)
         return NURVO_E_IDLE;
     if (length < 0 || length > FifoLoad() || (buffer == nullptr && length > 0))
         return NURVO_E_INTERNAL;
+    if (length == 0)
+        return NURVO_OK;
     const int read = m_ReadOffset.load();
     const int first = std::min(length, m_FifoSize - read);
     std::memcpy(buffer, m_pFifo + read, static_cast<size_t>(first));

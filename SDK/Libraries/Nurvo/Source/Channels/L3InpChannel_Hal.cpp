@@ -15,7 +15,8 @@ std::atomic<long long> g_SwCounterPort{-1};
 
 long long PortKey(int typeNumber, int port)
 {
-    return static_cast<long long>(typeNumber) << 32 | static_cast<unsigned>(port);
+    return static_cast<long long>(static_cast<unsigned long long>(static_cast<uint32_t>(typeNumber)) << 32 |
+                                  static_cast<uint32_t>(port));
 }
 
 } // namespace
