@@ -69,7 +69,7 @@ bool EmuKyDmaChannel::Load(const EmuSection& section, std::string& error)
         !section.GetInt("reorder-size", m_ReorderSize, error) || !section.GetInt("rate", m_Rate, error) ||
         !section.GetString("input", m_InputName, error) || !section.GetString("capture", m_CaptureName, error) ||
         !section.GetInt("feeds", m_Feeds, error) || !section.GetInt("loop-to", m_LoopTo, error) ||
-        !section.GetBool("loop", m_FromLoop, error))
+        !section.GetBool("loop", m_FromLoop, error) || !EmuBbFrames::Load(section, m_BbConfig, error))
         return false;
     if (m_Feeds < 0 || m_Feeds > 64 || m_LoopTo < 0 || m_LoopTo > 64)
     {
@@ -248,6 +248,10 @@ int EmuKyDmaChannel::HandleLocked(EmuKyRequest& request, std::unique_lock<std::m
         if (offset >= m_Size || offset % 4 != 0)
             return EMU_ST_INVALID_ARG;
         m_Host = offset;
+        // An idle receive ring holds nothing: it restarts where the host
+        // reads from.
+        if (m_Mode != 2 && m_Direction == 0)
+            m_Device = offset;
         // The line's FIFO fills as soon as there is data.
         if (m_pLine && m_pSdiLine == nullptr && m_Mode == 2 && m_Direction == 1)
             FillLine();
@@ -301,6 +305,8 @@ void EmuKyDmaChannel::Start(std::unique_lock<std::mutex>&)
                               ioDir.m_SubValue == "DBLBUF" && ioDir.m_ParXtra[0] == m_Port;
         m_pPartnerPhy = m_pCard->BlockOfKind(KY_PROXY_SDITXPHY, m_Partner - 1);
     }
+    if (m_BbConfig.m_Enabled && m_Direction == 0)
+        m_pBbFrames.reset(new EmuBbFrames(m_BbConfig, m_pCard->Dir()));
     m_Start = Clock::now();
     m_DoneIo = 0;
     m_DoneTest = 0;
@@ -401,7 +407,9 @@ void EmuKyDmaChannel::TickReceive(Clock::time_point now)
     room = std::min<uint64_t>(room, StepCap) & ~uint64_t(3);
     // The probe's channel takes the port's loop; the port's own channel the
     // records of the ASI line that feeds the port, or the SDI line's bytes.
-    if (m_pSdiLine != nullptr && !m_TestRunning)
+    if (m_pBbFrames != nullptr && !m_TestRunning)
+        room = std::min<uint64_t>(room, m_pBbFrames->Remaining()) & ~uint64_t(3);
+    else if (m_pSdiLine != nullptr && !m_TestRunning)
         room = std::min<uint64_t>(room, m_pSdiLine->Load()) & ~uint64_t(3);
     else if (stream.m_AsiRx.m_Fed && !m_FromLoop && !m_TestRunning)
     {
@@ -516,6 +524,12 @@ void EmuKyDmaChannel::Produce(uint8_t* to, size_t size)
     {
         EmuKyFillPattern(stream.m_Pattern, stream.m_PatternPos, to, size);
         stream.m_PatternPos += size;
+        return;
+    }
+    if (m_pBbFrames != nullptr)
+    {
+        const size_t taken = m_pBbFrames->Take(to, size);
+        std::memset(to + taken, 0, size - taken);
         return;
     }
     if (m_pSdiLine != nullptr)

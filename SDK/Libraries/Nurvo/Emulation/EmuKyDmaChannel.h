@@ -28,6 +28,9 @@
 //                      that port (numbered from 1), as fast as it has room
 //   loop = true        receive: the bytes come from the port's loop, as
 //                      they arrive
+//   bb-frames = true   receive: the baseband frames of a demodulator
+//                      (EmuBbFrames.h, whose bb- keys it reads), played from
+//                      their start each time the channel starts
 // While the port's I/O standard is an SDI standard when the channel starts,
 // a "feeds" channel sends its bytes (the serialised frames) unpaced on the
 // SDI line to that port instead, and the fed port's own receive channel
@@ -37,6 +40,7 @@
 #ifndef NURVO_EMULATION_EMUKYDMACHANNEL_H
 #define NURVO_EMULATION_EMUKYDMACHANNEL_H
 
+#include "EmuBbFrames.h"
 #include "EmuKyBlocks.h"
 #include "EmuKyAsiLine.h"
 #include "EmuKyStream.h"
@@ -104,6 +108,8 @@ private:
     int m_LoopTo = 0;
     bool m_FromLoop = false;
     EmuKyStream* m_pLoopTo = nullptr;
+    EmuBbFrames::Config m_BbConfig;
+    std::unique_ptr<EmuBbFrames> m_pBbFrames;   // while a frame source runs
     // The SDI line the channel sends on or receives from while it runs in
     // an SDI standard; null otherwise.
     EmuKyStream::Loop* m_pSdiLine = nullptr;

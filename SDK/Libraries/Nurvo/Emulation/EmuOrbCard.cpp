@@ -162,7 +162,7 @@ bool EmuOrbCard::LoadFamily(const EmuCardDesc& desc, std::string& error)
     m_Instances.resize(static_cast<size_t>(m_NumInstances));
     for (const EmuPort& port : m_Ports)
         m_RxPhases[{port.m_SubDvc, port.m_DriverPort}] = std::make_shared<std::atomic<uint64_t>>(0);
-    if (!LoadLoops(desc, error) || !LoadMemless(desc, error))
+    if (!LoadLoops(desc, error) || !LoadMemless(desc, error) || !LoadBbFrames(desc, error))
         return false;
     for (int sub = 0; sub < m_NumInstances; ++sub)
         BuildRegisterModel(m_Instances[static_cast<size_t>(sub)], sub);
@@ -285,6 +285,8 @@ void EmuOrbCard::BuildRegisterModel(InstanceState& instance, int sub)
         }
         if (Streamed(sub, port.m_DriverPort))
             AddStreamRegisters(*model, sub, port, rx, hasRx, tx, hasTx);
+        if (hasRx)
+            AddBbFrameRegisters(*model, sub, port, rx);
         auto memless = m_Memless.find(StreamKey(sub, port.m_DriverPort));
         if (memless != m_Memless.end() && hasRx && blockOf(port, "REGISTERS_DMA", block))
         {
@@ -825,6 +827,12 @@ int EmuOrbCard::Dma(Req& req, bool read)
     {
         if (int status = StreamDma(req, input.m_PortIndex, read, buffer, input.m_Length))
             return status;
+    }
+    else if (std::shared_ptr<EmuBbFrames> frames = read ? BbFrames(req.Sub(), input.m_PortIndex) : nullptr)
+    {
+        const size_t count = static_cast<size_t>(input.m_Length);
+        const size_t taken = frames->Take(buffer, count);
+        std::memset(buffer + taken, 0, count - taken);
     }
     else if (read)
         FillReceiveData(req.Sub(), input.m_PortIndex, buffer, static_cast<size_t>(input.m_Length));

@@ -11,11 +11,15 @@
 //   current|legacy, register-window = bytes (default 0x10000)
 // Keys of [port N] read here:
 //   feeds = M (the port's output feeds the input of public port M on the
-//   same driver instance: the data plane of EmuPortStreams.h)
+//   same driver instance: the data plane of EmuPortStreams.h); the bb- keys
+//   of EmuBbFrames.h (a demodulator port whose receive FIFO holds baseband
+//   frames: its load is what the stream has left, up to 8 MiB, and DMA reads
+//   and the FIFO data register take from it; each receive start replays it)
 #ifndef NURVO_EMULATION_EMUORBCARD_H
 #define NURVO_EMULATION_EMUORBCARD_H
 
 #include "EmuCard.h"
+#include "EmuBbFrames.h"
 #include "EmuOrbMemless.h"
 #include "EmuPortStreams.h"
 #include "EmuRegisters.h"
@@ -179,6 +183,16 @@ private:
     bool LoadMemless(const EmuCardDesc& desc, std::string& error);
     EmuOrbMemless* Memless(int sub, int driverPort) const;
     bool Streamed(int sub, int driverPort) const;
+    // The demodulator ports that deliver baseband frames (EmuBbFrames.h).
+    struct BbFramePort
+    {
+        EmuBbFrames::Config m_Config;
+        std::mutex m_Mutex;
+        std::shared_ptr<EmuBbFrames> m_pSource;     // restarted by each receive start
+    };
+    bool LoadBbFrames(const EmuCardDesc& desc, std::string& error);
+    std::shared_ptr<EmuBbFrames> BbFrames(int sub, int driverPort) const;
+    void AddBbFrameRegisters(EmuRegisterWindow& model, int sub, const EmuPort& port, uint32_t rx);
     void AddStreamRegisters(EmuRegisterWindow& model, int sub, const EmuPort& port, uint32_t rx,
                             bool hasRx, uint32_t tx, bool hasTx);
     EmuPortStreams::LineFormat StreamFormat(int key, uint32_t controlWord) const;
@@ -210,6 +224,7 @@ private:
     std::shared_ptr<EmuPortStreams> m_Streams;   // shared with the register hooks
     // By stream key; fixed after loading, shared with the register hooks.
     std::map<int, std::shared_ptr<EmuOrbMemless>> m_Memless;
+    std::map<int, std::shared_ptr<BbFramePort>> m_BbFramePorts;
 };
 
 #endif // NURVO_EMULATION_EMUORBCARD_H

@@ -18,6 +18,7 @@
 #include "EmuStatus.h"
 #include "Hal/OrbIoctl.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -97,6 +98,70 @@ bool EmuOrbCard::LoadMemless(const EmuCardDesc& desc, std::string& error)
         }
     }
     return true;
+}
+
+bool EmuOrbCard::LoadBbFrames(const EmuCardDesc& desc, std::string& error)
+{
+    for (const EmuSection& section : desc.m_Parts)
+    {
+        if (section.m_Kind != "port")
+            continue;
+        auto port = std::make_shared<BbFramePort>();
+        if (!EmuBbFrames::Load(section, port->m_Config, error))
+            return false;
+        if (!port->m_Config.m_Enabled)
+            continue;
+        int64_t number = 0;
+        EmuParseInt(section.m_Arg, number);
+        for (const EmuPort& described : m_Ports)
+            if (described.m_Number == number)
+            {
+                port->m_pSource = std::make_shared<EmuBbFrames>(port->m_Config, Dir());
+                m_BbFramePorts[StreamKey(described.m_SubDvc, described.m_DriverPort)] = port;
+            }
+    }
+    return true;
+}
+
+std::shared_ptr<EmuBbFrames> EmuOrbCard::BbFrames(int sub, int driverPort) const
+{
+    auto it = m_BbFramePorts.find(StreamKey(sub, driverPort));
+    if (it == m_BbFramePorts.end())
+        return nullptr;
+    std::lock_guard<std::mutex> guard(it->second->m_Mutex);
+    return it->second->m_pSource;
+}
+
+void EmuOrbCard::AddBbFrameRegisters(EmuRegisterWindow& model, int sub, const EmuPort& port, uint32_t rx)
+{
+    auto it = m_BbFramePorts.find(StreamKey(sub, port.m_DriverPort));
+    if (it == m_BbFramePorts.end())
+        return;
+    std::shared_ptr<BbFramePort> frames = it->second;
+    const std::string dir = Dir();
+    model.OnRead(rx + 0x18, [frames](uint32_t) {
+        std::lock_guard<std::mutex> guard(frames->m_Mutex);
+        return static_cast<uint32_t>(std::min<size_t>(frames->m_pSource->Remaining(), EmuPortStreams::FifoMaxSize));
+    });
+    model.OnRead(rx + 0x40, [frames](uint32_t) {
+        std::shared_ptr<EmuBbFrames> source;
+        {
+            std::lock_guard<std::mutex> guard(frames->m_Mutex);
+            source = frames->m_pSource;
+        }
+        uint8_t bytes[4] = {0, 0, 0, 0};
+        source->Take(bytes, sizeof(bytes));
+        return static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+    });
+    // Receive on (bit 5) starts the stream from its beginning.
+    model.OnWrite(rx + 0x04, [frames, dir](uint32_t stored, uint32_t value) {
+        if ((value & (1u << 5)) != 0 && (stored & (1u << 5)) == 0)
+        {
+            std::lock_guard<std::mutex> guard(frames->m_Mutex);
+            frames->m_pSource = std::make_shared<EmuBbFrames>(frames->m_Config, dir);
+        }
+        return value;
+    });
 }
 
 EmuOrbMemless* EmuOrbCard::Memless(int sub, int driverPort) const

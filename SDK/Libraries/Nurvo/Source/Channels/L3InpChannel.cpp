@@ -105,6 +105,8 @@ NURVO_RESULT L3InpChannel::Read(char* buffer, int length)
         return NURVO_E_IDLE;
     if (length < 0 || length > FifoLoad() || (buffer == nullptr && length > 0))
         return NURVO_E_INTERNAL;
+    if (length == 0)
+        return NURVO_OK;
     const int read = m_ReadOffset.load();
     const int first = std::min(length, m_FifoSize - read);
     std::memcpy(buffer, m_pFifo + read, static_cast<size_t>(first));
@@ -210,6 +212,41 @@ void L3InpChannel::NoteSyncLoss(bool found)
         m_LatchedFlags |= 4;
     }
     m_FirstFrame = true;
+}
+
+NURVO_RESULT L3InpChannel::NextFrame(const FrameSource& source, unsigned char*& frame, int& length)
+{
+    frame = nullptr;
+    length = 0;
+    while (m_ReadingEnabled)
+    {
+        NURVO_RESULT result = m_pFrameCache->GetL3FramePtr(frame, length);
+        if (result == NURVO_E_OUT_OF_SYNC)
+        {
+            NoteSyncLoss(m_pFrameCache->ReSync());
+            continue;
+        }
+        if (NurvoFailed(result) || frame != nullptr)
+            return result;
+        unsigned char* buffer = nullptr;
+        int space = 0;
+        m_pFrameCache->GetWriteBuffer(buffer, space);
+        int load = 0;
+        if (NurvoFailed(result = source.m_Load(load)))
+            return result;
+        const int count = std::min(load, space) & ~3;
+        if (count > 0)
+        {
+            if (NurvoFailed(result = source.m_Read(buffer, count)))
+                return result;
+            m_pFrameCache->IncrWritePtr(count);
+        }
+        // Drained: the rest comes with the next poll.
+        if (load < space)
+            return result;
+    }
+    frame = nullptr;
+    return NURVO_OK;
 }
 
 void L3InpChannel::UpdateEstSymRate(double seconds, int symbols)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 constexpr int STREAMTYPE_GENERIC_PACKETIZED = 0;
@@ -90,6 +91,16 @@ protected:
     void EmptyFifo();
     // A loss of sync: flag 4 unless it happens right after enabling.
     void NoteSyncLoss(bool found);
+    // The hardware side of a variant: the bytes waiting, and a read of some.
+    struct FrameSource
+    {
+        std::function<NURVO_RESULT(int& load)> m_Load;
+        std::function<NURVO_RESULT(unsigned char* to, int count)> m_Read;
+    };
+    // The next complete frame while reading is enabled, re-synchronising
+    // after a loss and reading from the hardware as needed. A null frame:
+    // the hardware has no more for now (or a call failed: its result).
+    NURVO_RESULT NextFrame(const FrameSource& source, unsigned char*& frame, int& length);
 
     unsigned char m_LastFrameCounter = 0;
     int m_LastTimeStamp = 0;

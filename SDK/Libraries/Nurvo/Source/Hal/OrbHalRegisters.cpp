@@ -87,11 +87,11 @@ NURVO_RESULT OrbHal::ReleaseAddressRegs(int selector, int selector2)
     _OrbIoctlAddressRegsOutput output = {};
     const NURVO_RESULT result =
         Request(ORB_IOCTL_RELEASE_ADDRESS_REGS, &input, 8, &output, sizeof(output));
-    if (NurvoFailed(result))
-        return result;
     // Only the mapping this object made is undone: a clone shares the
-    // driver file and holds a mapping of its own.
-    if (output.m_Kind == ORB_ADDRESS_REGS_KIND_USER_MAP && m_pMapping != nullptr)
+    // driver file and holds a mapping of its own. It is undone even when the
+    // driver refuses the release (a removed card): the process's mapping is
+    // its own, and a kept one would be lost for good.
+    if (m_pMapping != nullptr)
     {
         m_pDriver->UnMapMemory(m_MappingSize, m_pMapping);
         m_pMapping = nullptr;

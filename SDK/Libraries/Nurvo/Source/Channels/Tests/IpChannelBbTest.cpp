@@ -25,8 +25,8 @@
 namespace {
 
 constexpr int64_t KyPcie2Serial = 4702162000017;
-constexpr int InPort = 1;
-constexpr const char* InMac = "02:4e:56:00:02:01";
+constexpr int BbInPort = 1;
+constexpr const char* BbInMac = "02:4e:56:00:02:01";
 
 // Checks and sizes that need no network.
 class IpInpBbRules : public EmulationFixture
@@ -48,8 +48,8 @@ protected:
 TEST_F(IpInpBbRules, ParameterChecksComeInOrderAndChangeNothing)
 {
     KyInpChannel in;
-    EXPECT_EQ(NURVO_E_EXCL_MANDATORY, in.AttachToPort(&m_Device, InPort, false));
-    ASSERT_EQ(NURVO_OK, in.AttachToPort(&m_Device, InPort, true));
+    EXPECT_EQ(NURVO_E_EXCL_MANDATORY, in.AttachToPort(&m_Device, BbInPort, false));
+    ASSERT_EQ(NURVO_OK, in.AttachToPort(&m_Device, BbInPort, true));
     struct Case
     {
         const char* name;
@@ -161,7 +161,7 @@ protected:
         m_Card.reset(new NetNamespace);
         m_Peer.reset(new NetNamespace);
         ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Card, "eth1", InMac, *m_Peer, "vb1", "02:00:00:00:0c:01"));
+        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Card, "eth1", BbInMac, *m_Peer, "vb1", "02:00:00:00:0c:01"));
         ASSERT_TRUE(m_Card->Ip("addr add 10.78.1.1/24 dev eth1") && m_Peer->Ip("addr add 10.78.1.2/24 dev vb1") &&
                     m_Peer->Ip("addr add 10.78.1.3/24 dev vb1") && m_Peer->Ip("route add 224.0.0.0/4 dev vb1"))
             << m_Card->Error() << m_Peer->Error();
@@ -195,7 +195,7 @@ protected:
                       const std::vector<_KyIpSrcFlt>& filters = {})
     {
         ASSERT_EQ(NURVO_OK, device.AttachToSerial(KyPcie2Serial));
-        ASSERT_EQ(NURVO_OK, in.AttachToPort(&device, InPort, true));
+        ASSERT_EQ(NURVO_OK, in.AttachToPort(&device, BbInPort, true));
         if (fifoSize != 0)
         {
             ASSERT_EQ(NURVO_OK, in.SetFifoSize(fifoSize));
@@ -276,7 +276,7 @@ TEST_F(IpInpBbNet, ReceiveModesStoreThePacketsInTheirForm)
     for (const Case& c : cases)
     {
         KyInpChannel in;
-        ASSERT_EQ(NURVO_OK, in.AttachToPort(&device, InPort, true));
+        ASSERT_EQ(NURVO_OK, in.AttachToPort(&device, BbInPort, true));
         KyIpPars2 pars = TsPars("239.1.2.4", 6000);
         pars.m_Protocol = 2;
         ASSERT_EQ(NURVO_OK, in.SetIpPars(&pars)) << c.name;

@@ -86,6 +86,30 @@ TEST_F(OrbHalRegistersTest, AWindowTheDriverDoesNotTakeBackFailsTheOpen)
     EXPECT_NE(NURVO_OK, hal.RegRead(0, value));
 }
 
+TEST_F(OrbHalRegistersTest, AWindowIsUnmappedEvenWhenTheDriverRefusesItsRelease)
+{
+    // A driver that refuses every release (a removed card): the layer's own
+    // mapping still goes, so opening far more layers than the process has
+    // room for windows keeps working.
+    OrbRequestLog log;
+    log.SetAnswer([](const OrbLoggedRequest& request, void*, int& result) {
+        if (request.m_Code != ORB_IOCTL_RELEASE_ADDRESS_REGS)
+            return false;
+        result = -65547;
+        return true;
+    });
+    for (int i = 0; i < 200; ++i)
+    {
+        std::unique_ptr<OrbHal> hal = OpenHal(0, 0);
+        ASSERT_NE(nullptr, hal) << "open " << i;
+        char* clock = nullptr;
+        ASSERT_EQ(NURVO_OK, hal->RefClkRegGet(clock));
+        hal->Close();
+        // The window is unmapped: its registers read as nothing.
+        EXPECT_EQ(0xFFFFFFFFu, XpRegRead32(clock));
+    }
+}
+
 //-----------------------------------------------------------------------------
 // Transmit control of several ports at once
 

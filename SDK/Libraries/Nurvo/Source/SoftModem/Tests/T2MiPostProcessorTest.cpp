@@ -7,13 +7,13 @@
 
 namespace
 {
-struct Sink
+struct T2MiSink
 {
     std::vector<Packet> packets;
     std::vector<long long> superframes;
     static void Write(void* ctx, const uint8_t* p, int length, long long sf)
     {
-        Sink& s = *static_cast<Sink*>(ctx);
+        T2MiSink& s = *static_cast<T2MiSink*>(ctx);
         EXPECT_EQ(length, 188);
         s.packets.emplace_back(p, p + 188);
         s.superframes.push_back(sf);
@@ -74,8 +74,8 @@ TEST(T2MiPostProcessor, TablesEvery1001PacketsAndTheRateKept)
 {
     T2MiPostProcessor pp;
     pp.Init(15040000, false, T2MI_PID, -1, PCR_PID, PMT_PID);
-    Sink sink;
-    pp.SetCallback(&Sink::Write, &sink);
+    T2MiSink sink;
+    pp.SetCallback(&T2MiSink::Write, &sink);
     // Alternating T2-MI payload packets and null packets.
     std::vector<Packet> in;
     for (int i = 0; i < 3000; ++i)
@@ -139,8 +139,8 @@ TEST(T2MiPostProcessor, ExtraPidAndDroppedNulls)
     {
         T2MiPostProcessor pp;
         pp.Init(c.rate, c.dropNulls, T2MI_PID, c.extraPid, c.pcrPid, c.pmtPid);
-        Sink sink;
-        pp.SetCallback(&Sink::Write, &sink);
+        T2MiSink sink;
+        pp.SetCallback(&T2MiSink::Write, &sink);
         std::vector<Packet> in;
         for (int i = 0; i < 10; ++i)
         {
@@ -167,8 +167,8 @@ TEST(T2MiPostProcessor, SuperframesCountedAcrossTsPackets)
 {
     T2MiPostProcessor pp;
     pp.Init(15040000, false, T2MI_PID, -1, -1, -1);
-    Sink sink;
-    pp.SetCallback(&Sink::Write, &sink);
+    T2MiSink sink;
+    pp.SetCallback(&T2MiSink::Write, &sink);
     int cc = 0;
     // Superframe indices 3, 3, 4, 4, 3 (a late one: not counted), 5, then
     // a wrap 15 -> 0: 14 superframes. Payloads of 300 bytes make headers fall across
@@ -192,8 +192,8 @@ TEST(T2MiPostProcessor, BrokenT2MiInputNeverReadsPastAPacket)
 {
     T2MiPostProcessor pp;
     pp.Init(15040000, false, T2MI_PID, -1, -1, -1);
-    Sink sink;
-    pp.SetCallback(&Sink::Write, &sink);
+    T2MiSink sink;
+    pp.SetCallback(&T2MiSink::Write, &sink);
     std::vector<Packet> in;
     Packet ptrPast = PayloadPacket(T2MI_PID, 0, true, 0x00);
     ptrPast[4] = 190;
