@@ -235,22 +235,34 @@ NURVO_RESULT KyAtsc3ParsXml::KyPlpParsToXml(const std::wstring& elemName, KyAtsc
     return NURVO_OK;
 }
 
-NURVO_RESULT KyAtsc3ParsXml::KyPlpInpParsToXml(const std::wstring& elemName, KyPlpInpPars& rec)
+// Embedded records write and read themselves under the name.
+template <class R>
+NURVO_RESULT EmbeddedToXml(Markup& xml, const std::wstring& elemName, R& rec)
 {
     std::wstring text;
     NURVO_RESULT rc = rec.ToXml(elemName, text);
     if (rc >= 4096)
         return rc;
-    return m_Xml.AddSubDoc(text) ? NURVO_OK : NURVO_E_XML_ELEM;
+    return xml.AddSubDoc(text) ? NURVO_OK : NURVO_E_XML_ELEM;
+}
+
+template <class R>
+NURVO_RESULT EmbeddedFromXml(Markup& xml, const std::wstring& elemName, R& rec)
+{
+    if (!xml.FindElem(elemName))
+        return NURVO_E_XML_ELEM;
+    NURVO_RESULT rc = rec.FromXml(xml.ElemSubDoc(), elemName);
+    return rc < 4096 ? NURVO_OK : rc;
+}
+
+NURVO_RESULT KyAtsc3ParsXml::KyPlpInpParsToXml(const std::wstring& elemName, KyPlpInpPars& rec)
+{
+    return EmbeddedToXml(m_Xml, elemName, rec);
 }
 
 NURVO_RESULT KyAtsc3ParsXml::KyVirtualOutParsToXml(const std::wstring& elemName, KyVirtualOutPars& rec)
 {
-    std::wstring text;
-    NURVO_RESULT rc = rec.ToXml(elemName, text);
-    if (rc >= 4096)
-        return rc;
-    return m_Xml.AddSubDoc(text) ? NURVO_OK : NURVO_E_XML_ELEM;
+    return EmbeddedToXml(m_Xml, elemName, rec);
 }
 
 NURVO_RESULT KyAtsc3ParsXml::KyAtsc3ParsFromXml(const std::wstring& xml, const std::wstring& elemName,
@@ -361,18 +373,12 @@ NURVO_RESULT KyAtsc3ParsXml::KyPlpParsFromXml(const std::wstring& elemName, KyAt
 
 NURVO_RESULT KyAtsc3ParsXml::KyPlpInpParsFromXml(const std::wstring& elemName, KyPlpInpPars& rec)
 {
-    if (!m_Xml.FindElem(elemName))
-        return NURVO_E_XML_ELEM;
-    NURVO_RESULT rc = rec.FromXml(m_Xml.ElemSubDoc(), elemName);
-    return rc < 4096 ? NURVO_OK : rc;
+    return EmbeddedFromXml(m_Xml, elemName, rec);
 }
 
 NURVO_RESULT KyAtsc3ParsXml::KyVirtualOutParsFromXml(const std::wstring& elemName, KyVirtualOutPars& rec)
 {
-    if (!m_Xml.FindElem(elemName))
-        return NURVO_E_XML_ELEM;
-    NURVO_RESULT rc = rec.FromXml(m_Xml.ElemSubDoc(), elemName);
-    return rc < 4096 ? NURVO_OK : rc;
+    return EmbeddedFromXml(m_Xml, elemName, rec);
 }
 
 NURVO_RESULT KyAtsc3Pars::ToXml(std::wstring& xml)
