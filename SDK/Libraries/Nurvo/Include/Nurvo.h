@@ -1808,6 +1808,68 @@ public:
 #define NURVO_ATSC3_FFT_32K 2
 #define NURVO_ATSC3_ALIGN_TIME 0
 #define NURVO_ATSC3_ALIGN_SYMBOL 1
+#define NURVO_ATSC3_MISO_64 1
+#define NURVO_ATSC3_MISO_256 2
+#define NURVO_ATSC3_GI_1_192 1
+#define NURVO_ATSC3_GI_2_384 2
+#define NURVO_ATSC3_GI_3_512 3
+#define NURVO_ATSC3_GI_4_768 4
+#define NURVO_ATSC3_GI_5_1024 5
+#define NURVO_ATSC3_GI_6_1536 6
+#define NURVO_ATSC3_GI_7_2048 7
+#define NURVO_ATSC3_GI_8_2432 8
+#define NURVO_ATSC3_GI_9_3072 9
+#define NURVO_ATSC3_GI_10_3648 10
+#define NURVO_ATSC3_GI_11_4096 11
+#define NURVO_ATSC3_GI_12_4864 12
+#define NURVO_ATSC3_PP_DX_3 0
+#define NURVO_ATSC3_PP_DX_4 1
+#define NURVO_ATSC3_PP_DX_6 2
+#define NURVO_ATSC3_PP_DX_8 3
+#define NURVO_ATSC3_PP_DX_12 4
+#define NURVO_ATSC3_PP_DX_16 5
+#define NURVO_ATSC3_PP_DX_24 6
+#define NURVO_ATSC3_PP_DX_32 7
+#define NURVO_ATSC3_PP_3_2 0
+#define NURVO_ATSC3_PP_3_4 1
+#define NURVO_ATSC3_PP_4_2 2
+#define NURVO_ATSC3_PP_4_4 3
+#define NURVO_ATSC3_PP_6_2 4
+#define NURVO_ATSC3_PP_6_4 5
+#define NURVO_ATSC3_PP_8_2 6
+#define NURVO_ATSC3_PP_8_4 7
+#define NURVO_ATSC3_PP_12_2 8
+#define NURVO_ATSC3_PP_12_4 9
+#define NURVO_ATSC3_PP_16_2 10
+#define NURVO_ATSC3_PP_16_4 11
+#define NURVO_ATSC3_PP_24_2 12
+#define NURVO_ATSC3_PP_24_4 13
+#define NURVO_ATSC3_PP_32_2 14
+#define NURVO_ATSC3_PP_32_4 15
+#define NURVO_ATSC3_TIME_NONE 0
+#define NURVO_ATSC3_TIME_MS 1
+#define NURVO_ATSC3_TIME_US 2
+#define NURVO_ATSC3_TIME_NS 3
+#define NURVO_ATSC3_PAPR_NONE 0
+#define NURVO_ATSC3_PAPR_TR 1
+#define NURVO_ATSC3_PAPR_ACE 2
+#define NURVO_ATSC3_PAPR_ACE_TR 3
+#define NURVO_ATSC3_COD_2_15 0
+#define NURVO_ATSC3_COD_3_15 1
+#define NURVO_ATSC3_COD_4_15 2
+#define NURVO_ATSC3_COD_5_15 3
+#define NURVO_ATSC3_COD_6_15 4
+#define NURVO_ATSC3_COD_7_15 5
+#define NURVO_ATSC3_COD_8_15 6
+#define NURVO_ATSC3_COD_9_15 7
+#define NURVO_ATSC3_COD_10_15 8
+#define NURVO_ATSC3_COD_11_15 9
+#define NURVO_ATSC3_COD_12_15 10
+#define NURVO_ATSC3_COD_13_15 11
+#define NURVO_ATSC3_CTIDEPTH_512 0
+#define NURVO_ATSC3_CTIDEPTH_724 1
+#define NURVO_ATSC3_CTIDEPTH_887 2
+#define NURVO_ATSC3_CTIDEPTH_1024 3
 
 class KyAtsc3PlpPars
 {
@@ -1941,12 +2003,17 @@ public:
     NURVO_RESULT CheckValidity(int& subframeIdx, int& plpIdx);
     NURVO_RESULT CheckValidity();
     NURVO_RESULT GetParamInfo(KyAtsc3ParamInfo& info);
+    // The set as a document with root "KyAtsc3Pars", and back.
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
 };
 
 // A public record from the modulation kit's ATSC 3.0 parameter block; the
 // result is the record's CheckValidity.
 struct RvAtsc3Pars;
 NURVO_RESULT KyAtsc3ParsFromRvPars(RvAtsc3Pars* rvPars, KyAtsc3Pars* pars);
+// The kit's ATSC 3.0 parameter block as the XML form of a parameter set.
+NURVO_RESULT RvAtsc3ParsToXml(void* rvPars, std::wstring& xml);
 
 // ---- ISDB-T and ISDB-Tmm ----
 
@@ -4070,7 +4137,53 @@ struct KyStatistic
 
 struct KyConstelPoint;
 struct KyTransmitter;
-struct KyPar;
+
+// A numbered tuning parameter of a demodulator: id, four qualifying ids, a
+// typed value and the result of the last operation on it.
+struct KyPar
+{
+    enum { VT_NONE = 0, VT_BOOL = 1, VT_DOUBLE = 2, VT_INT = 3 };
+
+    uint32_t m_Result;
+    int m_ParId;
+    int m_IdXtra[4];
+    int m_ValueType;
+    union
+    {
+        bool m_ValueBool;
+        double m_ValueDouble;
+        int m_ValueInt;
+    };
+
+    KyPar();
+    explicit KyPar(int parId);
+    KyPar(const KyPar& other);
+    KyPar& operator=(const KyPar& other);
+    virtual ~KyPar();
+
+    // NURVO_E_NOT_FOUND (and a cleared record) for an id not in the table.
+    NURVO_RESULT SetId(int parId);
+    // NURVO_E_INTERNAL for an id not in the table.
+    NURVO_RESULT GetName(const char*& name, const char*& description) const;
+    NURVO_RESULT GetName(const wchar_t*& name, const wchar_t*& description) const;
+    void Cleanup();
+
+    // NURVO_E_INVALID_TYPE when the value's type does not fit.
+    NURVO_RESULT GetValue(bool& value) const;
+    NURVO_RESULT GetValue(double& value) const;
+    NURVO_RESULT GetValue(int& value) const;
+    NURVO_RESULT SetValue(bool value);
+    NURVO_RESULT SetValue(double value);
+    NURVO_RESULT SetValue(int value);
+
+    // One "kypar" element.
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+    // A list as sibling "kypar" elements.
+    static NURVO_RESULT ToXml(KyPar* pars, int count, std::wstring& xml);
+    // With pars null a new array (array delete) of the needed size.
+    static NURVO_RESULT FromXml(const std::wstring& xml, KyPar*& pars, int& count);
+};
 class IKyDemodEvent;
 
 // Tuning events of a demodulator port driven by the demodulation service.

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,66 @@ NURVO_RESULT JoinDocs(It first, It last, std::wstring& xml)
             return r;
         }
         xml += one;
+    }
+    return NURVO_OK;
+}
+
+// Reads the top-level elements `elem` of `text` into an array, each with the
+// record's FromXml. A given array must hold them all (else
+// NURVO_E_BUF_TOO_SMALL, nothing changed) and `count` becomes their number;
+// with `records` null a new array (array delete) is made. At the first
+// failure `count` is 0, a new array is freed again and the code returned.
+// A text that does not parse is refused (NURVO_E_INTERNAL) or read as
+// holding no element; with none found a new array is made only when
+// `allocateEmpty` is set.
+template <class R>
+NURVO_RESULT ReadArray(const std::wstring& text, const wchar_t* elem, R*& records, int& count,
+                       bool badTextIsEmpty, bool allocateEmpty)
+{
+    Markup xml;
+    int found = 0;
+    if (!text.empty())
+    {
+        if (xml.SetDoc(text))
+            while (xml.FindElem(elem))
+                found++;
+        else if (!badTextIsEmpty)
+            return NURVO_E_INTERNAL;
+    }
+    bool allocated = false;
+    if (records != nullptr)
+    {
+        if (count < found)
+            return NURVO_E_BUF_TOO_SMALL;
+        count = found;
+    }
+    else
+    {
+        count = found;
+        if (found == 0 && !allocateEmpty)
+            return NURVO_OK;
+        records = new (std::nothrow) R[found > 0 ? found : 1];
+        if (records == nullptr)
+        {
+            count = 0;
+            return NURVO_E_OUT_OF_MEM;
+        }
+        allocated = true;
+    }
+    xml.Rewind();
+    for (int i = 0; i < count; i++)
+    {
+        NURVO_RESULT r = xml.FindElem(elem) ? records[i].FromXml(xml.ElemSubDoc()) : NURVO_E_INTERNAL;
+        if (r >= 0x1000)
+        {
+            count = 0;
+            if (allocated)
+            {
+                delete[] records;
+                records = nullptr;
+            }
+            return r;
+        }
     }
     return NURVO_OK;
 }

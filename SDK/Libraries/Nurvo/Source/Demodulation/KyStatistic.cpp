@@ -443,50 +443,5 @@ NURVO_RESULT KyStatistic::ToXml(KyStatistic* stats, int count, std::wstring& xml
 
 NURVO_RESULT KyStatistic::FromXml(const std::wstring& text, KyStatistic*& stats, int& count)
 {
-    Markup xml;
-    int found = 0;
-    if (!text.empty())
-    {
-        if (!xml.SetDoc(text))
-            return NURVO_E_INTERNAL;
-        while (xml.FindElem(L"kystat"))
-            found++;
-    }
-    bool allocated = false;
-    if (stats != nullptr)
-    {
-        if (count < found)
-            return NURVO_E_BUF_TOO_SMALL;
-        count = found;
-    }
-    else
-    {
-        count = found;
-        if (found == 0)
-            return NURVO_OK;
-        stats = new (std::nothrow) KyStatistic[found];
-        if (stats == nullptr)
-        {
-            count = 0;
-            return NURVO_E_OUT_OF_MEM;
-        }
-        allocated = true;
-    }
-    xml.Rewind();
-    for (int i = 0; i < count; i++)
-    {
-        NURVO_RESULT r = xml.FindElem(L"kystat") ? stats[i].FromXml(xml.ElemSubDoc())
-                                                 : NURVO_E_INTERNAL;
-        if (r >= 0x1000)
-        {
-            count = 0;
-            if (allocated)
-            {
-                delete[] stats;
-                stats = nullptr;
-            }
-            return r;
-        }
-    }
-    return NURVO_OK;
+    return ReadArray(text, L"kystat", stats, count, false, false);
 }

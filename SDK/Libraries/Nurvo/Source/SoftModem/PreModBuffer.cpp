@@ -6,7 +6,7 @@
 #include <cstring>
 
 PreModBuffer::PreModBuffer()
-    : m_TxState(1), m_Pars(nullptr), m_Path(0), m_InRate(0, 1), m_InPerOut(0, 1), m_InPerKit(0, 1), m_RefLoad(0),
+    : m_Muxing(false), m_TxState(1), m_Pars(nullptr), m_Path(0), m_InRate(0, 1), m_InPerOut(0, 1), m_InPerKit(0, 1), m_RefLoad(0),
       m_BalanceOn(false), m_Balance(0, 1), m_LastSkipped(0), m_WrittenSinceRef(0), m_Records(false)
 {
 }
@@ -32,8 +32,13 @@ NURVO_RESULT PreModBuffer::Init(ModPars* pars, int path, KyFraction packingRatio
     m_WrittenSinceRef = 0;
     m_RefLoad = 0;
     m_LastSkipped = 0;
-    if (pars->IsIsdbtWithMuxing())
-        return NURVO_E_NOT_SUPPORTED;
+    m_Muxing = pars->IsIsdbtWithMuxing();
+    if (m_Muxing)
+    {
+        NURVO_RESULT rc = m_Mux.IsdbtMuxInit(pars, &PreModBuffer::WriteIsdbtMuxData, this);
+        if (rc >= 4096)
+            return rc;
+    }
 
     RvModulatorPars* block = pars->pRvPars();
     RvFrac ratio{0, 0};
@@ -49,6 +54,9 @@ NURVO_RESULT PreModBuffer::Init(ModPars* pars, int path, KyFraction packingRatio
     if (inBits <= 0 || outBits <= 0)
         return NURVO_E_INTERNAL;
     m_InPerKit = KyFraction(ratio.den, ratio.num) * KyFraction(inBits, outBits);
+    // The multiplexer turns 188-byte packets into 204-byte ones.
+    if (m_Muxing && pars->GetTpSizeSrc() == 188)
+        m_InPerKit = m_InPerKit * KyFraction(188, 204);
     m_InPerOut = m_InPerKit * packingRatio;
     return NURVO_OK;
 }
@@ -85,9 +93,16 @@ NURVO_RESULT PreModBuffer::Write(const uint8_t* data, int length)
 {
     if (data == nullptr && length > 0)
         return NURVO_E_INVALID_ARG;
+    if (m_Muxing)
+        return m_Mux.IsdbtMuxWrite(data, length);
     if (m_Records)
         return WriteRecord(data, length, KyFraction(0, 1));
     return m_Fifo.Write(data, length, -1);
+}
+
+void PreModBuffer::WriteIsdbtMuxData(void* buffer, uint8_t* data, int length)
+{
+    static_cast<PreModBuffer*>(buffer)->m_Fifo.Write(data, length, -1);
 }
 
 NURVO_RESULT PreModBuffer::WritePacket(const uint8_t* data, int length, KyFraction time)

@@ -9,6 +9,7 @@
 #ifndef NURVO_SOFTMODEM_PREMODBUFFER_H
 #define NURVO_SOFTMODEM_PREMODBUFFER_H
 
+#include "Modulation/IsdbtMux.h"
 #include "SoftModem/ModFifo.h"
 
 #include <dvbmd.h>
@@ -26,8 +27,8 @@ public:
     PreModBuffer();
     ~PreModBuffer();
 
-    // 0, 4119 for ISDB-T with re-multiplexing (not available), or 4126 when
-    // the kit cannot tell the path's output ratio.
+    // 0, the re-multiplexer's failure for ISDB-T with re-multiplexing, or
+    // 4126 when the kit cannot tell the path's output ratio.
     NURVO_RESULT Init(ModPars* pars, int path, KyFraction packingRatio);
     NURVO_RESULT AllocateBuffers(int size);
     NURVO_RESULT ReleaseBuffers();
@@ -46,6 +47,10 @@ public:
     NURVO_RESULT ComputeNewInRate();
 
     ModFifo& Fifo() { return m_Fifo; }
+    // ISDB-T with re-multiplexing: the stream is re-multiplexed on its way
+    // into the FIFO.
+    bool Muxing() const { return m_Muxing; }
+    IsdbtMux& Mux() { return m_Mux; }
     bool BalanceOn() const { return m_BalanceOn; }
     bool UsesRecords() const { return m_Records; }
     KyFraction InPerOutByte() const { return m_InPerOut; }
@@ -54,8 +59,11 @@ public:
 
 private:
     NURVO_RESULT WriteRecord(const uint8_t* data, int length, KyFraction time);
+    static void WriteIsdbtMuxData(void* buffer, uint8_t* data, int length);
     void SetRefLoad(int deviceLoad);
 
+    IsdbtMux m_Mux;
+    bool m_Muxing;
     int m_TxState;
     ModPars* m_Pars;
     int m_Path;

@@ -191,8 +191,6 @@ NURVO_RESULT SoftModulation::SwmInitSteps(IDevice* device, IKyHal* hal, IModCont
     m_DevFifoLimit = devFifoLimit;
 
     const KyModPars& mp = pars->m_ModPars;
-    if (pars->IsIsdbtWithMuxing())
-        return NURVO_E_NOT_SUPPORTED;
 
     NURVO_RESULT rc = SetupPacking(pars->DetermineIqPacking());
     if (rc != NURVO_OK)
@@ -377,7 +375,9 @@ NURVO_RESULT SoftModulation::SwmAllocateBuffers()
         m_DevFifoLimit = static_cast<int>(limit / 262144 * 262144);
     for (int i = 0; i < m_NumPaths; ++i)
     {
-        const long long size = static_cast<long long>(m_PreModSize) + 1048576;
+        long long size = static_cast<long long>(m_PreModSize) + 1048576;
+        if (m_PreMod[i].Muxing() && m_Pars->GetTpSizeSrc() == 188)
+            size = size / 188 * 204;
         const long long alloc = size / 4096 * 4096 + 8192;
         if (alloc > 0x7FFFFFFF)
             return NURVO_E_OUT_OF_MEM;
@@ -865,6 +865,9 @@ NURVO_RESULT SoftModulation::SwmWriteToPreMod(const uint8_t* data, int length, i
         Guard g(m_BalanceLock);
         m_PreMod[path].UpdateBalancePreModWritten(length);
     }
+    // The multiplexer runs on this thread; the owner may set its capture
+    // at any time.
+    m_PreMod[path].Mux().m_pCaptFile = static_cast<std::FILE*>(m_pIsdbtCaptFile);
     return m_PreMod[path].Write(data, length);
 }
 
@@ -909,6 +912,9 @@ NURVO_RESULT SoftModulation::SwmGetFlags(int& status, int& latched)
 {
     status = (m_OFifoUnder ? 0x100 : 0) | (m_DevUnder ? 0x200 : 0) | (m_PreModUnder ? 2 : 0);
     latched = (m_OFifoUnderLatched ? 0x100 : 0) | (m_DevUnderLatched ? 0x200 : 0) | (m_PreModUnderLatched ? 2 : 0);
+    for (int i = 0; i < m_NumPaths; ++i)
+        if (m_PreMod[i].Muxing())
+            m_PreMod[i].Mux().GetFlags(status, latched);
     if (m_TxState != 3)
         status = 0;
     return NURVO_OK;
@@ -922,6 +928,8 @@ NURVO_RESULT SoftModulation::SwmClearFlags(int flags)
         m_DevUnder = m_DevUnderLatched = false;
     if ((flags & 2) != 0)
         m_PreModUnder = m_PreModUnderLatched = false;
+    for (int i = 0; i < m_NumPaths; ++i)
+        m_PreMod[i].Mux().ClearFlags(flags);
     SwmClearHwFlags(flags);
     return NURVO_OK;
 }

@@ -96,7 +96,7 @@ public:
     typedef KyFraction (*UtcClock)();
     // Set by the owner: the file (a FILE*, not owned) every kit block is
     // appended to as delivered, null for none; and the capture of the
-    // ISDB-T stream, kept for the re-multiplexer. The paths lock is the
+    // re-multiplexed ISDB-T stream. The paths lock is the
     // engine's; the owner holds it while it changes the simulation settings
     // and then sets the change flag.
     void* m_pIqCaptFile = nullptr;

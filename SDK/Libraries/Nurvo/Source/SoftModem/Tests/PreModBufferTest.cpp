@@ -116,3 +116,59 @@ TEST(PreModBuffer, RecordsUpToTheLargestTakenPayload)
     ASSERT_EQ(ts.Init(&t, 0, KyFraction(1, 1)), NURVO_OK);
     EXPECT_EQ(ts.WritePacket(payload.data(), 10, KyFraction(0, 1)), NURVO_E_NOT_SUPPORTED);
 }
+
+TEST(PreModBuffer, IsdbtStreamReMultiplexedIntoTheFifo)
+{
+    KyIsdbtPars rec;
+    rec.m_ParXtra0 = 0x1612D;
+    rec.m_DoMux = true;
+    rec.m_FilledOut = true;
+    rec.m_BType = 0;
+    rec.m_Mode = 3;
+    rec.m_Guard = 2;
+    rec.m_PartialRx = 0;
+    rec.m_Emergency = 0;
+    rec.m_IipPid = 0x1FF0;
+    rec.m_LayerOther = 1;
+    rec.m_LayerPars[0] = {13, 3, 2, 2, 0};
+    rec.m_LayerPars[1] = {0, 0, 0, 0, 0};
+    rec.m_LayerPars[2] = {0, 0, 0, 0, 0};
+    ModPars m;
+    ASSERT_EQ(NURVO_OK, m.SetModControl(NURVO_MOD_ISDBT, rec.m_ParXtra0, -1, -1, &rec));
+    RvModulatorPars* block = m.pRvPars();
+    ASSERT_NE(block, nullptr);
+    static_cast<RvCommonPars*>(block->params)->output_format = RV_OUT_IQ16;
+
+    PreModBuffer plain;
+    KyIsdbtPars noMux = rec;
+    noMux.m_DoMux = false;
+    ModPars m204;
+    ASSERT_EQ(NURVO_OK, m204.SetModControl(NURVO_MOD_ISDBT, noMux.m_ParXtra0, -1, -1, &noMux));
+    static_cast<RvCommonPars*>(m204.pRvPars()->params)->output_format = RV_OUT_IQ16;
+    ASSERT_EQ(NURVO_OK, plain.Init(&m204, 0, KyFraction(1, 1)));
+
+    PreModBuffer b;
+    ASSERT_EQ(NURVO_OK, b.Init(&m, 0, KyFraction(1, 1)));
+    EXPECT_TRUE(b.Muxing());
+    // 188 application bytes become 204 for the kit.
+    EXPECT_TRUE(b.InPerKitByte() == plain.InPerKitByte() * KyFraction(188, 204));
+    ASSERT_EQ(NURVO_OK, b.AllocateBuffers(2 * 4608 * 204 + 8192));
+
+    // One frame and the next sync byte: one frame of 204-byte packets.
+    std::vector<uint8_t> tsp(188, 0x11);
+    tsp[0] = 0x47;
+    tsp[1] = 0x01;
+    tsp[2] = 0x00;
+    tsp[3] = 0x10;
+    for (int k = 0; k < 4608; ++k)
+        ASSERT_EQ(NURVO_OK, b.Write(tsp.data(), 188));
+    EXPECT_EQ(0, b.Fifo().GetLoad());
+    ASSERT_EQ(NURVO_OK, b.Write(tsp.data(), 1));
+    ASSERT_EQ(4608 * 204, b.Fifo().GetLoad());
+    std::vector<uint8_t> first(204);
+    ASSERT_EQ(NURVO_OK, b.Fifo().Peek(first.data(), 204));
+    EXPECT_EQ(0x47, first[0]);
+    EXPECT_EQ(0xA2, first[188]) << "first packet of the first frame";
+    EXPECT_EQ(0x1F, first[189]) << "layer A";
+    EXPECT_EQ(0x11, first[100]);
+}
