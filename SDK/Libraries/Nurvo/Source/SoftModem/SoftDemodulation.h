@@ -7,7 +7,7 @@
 
 #include "Nurvo.h"
 #include "Demodulation/FicDecoder.h"
-#include "SoftModem/KyParLeast.h"
+#include "Nurvo.h"
 
 #include <atomic>
 #include <cstdint>
