@@ -123,6 +123,8 @@ Packet Pmt()
                              kPidB & 0xFF, 0xF0, 0});
 }
 
+} // namespace
+
 class IsdbtMuxTest : public ::testing::Test
 {
 protected:
@@ -177,7 +179,6 @@ protected:
     std::vector<Packet> out;
 };
 
-} // namespace
 
 TEST(IsdbtMuxGeometry, SymbolLengthCarriersAndLayerBytes)
 {

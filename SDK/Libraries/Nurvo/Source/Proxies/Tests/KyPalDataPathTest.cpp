@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -30,14 +31,28 @@ constexpr int RingBytes = 1 << 20;
 
 // A transport stream FFmpeg makes once per test program: 64 MiB of a test
 // picture, padded to a constant rate.
+// A directory removed with everything in it when the test program ends.
+struct ScratchDir
+{
+    std::string m_Path;
+    ~ScratchDir()
+    {
+        std::error_code error;
+        if (!m_Path.empty())
+            std::filesystem::remove_all(m_Path, error);
+    }
+};
+
 const std::string& FfmpegStream()
 {
     static std::string path;
+    static ScratchDir scratch;
     if (!path.empty())
         return path;
     char dir[] = "/tmp/nurvo-ts-XXXXXX";
     if (::mkdtemp(dir) == nullptr)
         return path;
+    scratch.m_Path = dir;
     const std::string file = std::string(dir) + "/stream.ts";
     const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 8 "
                                 "-c:v mpeg2video -f mpegts -muxrate 80000000 " + file;
