@@ -413,7 +413,7 @@ TEST(PsFmtConverter, GathersEnoughBytesNearTheRingEnd)
 class Ring
 {
 public:
-    explicit Ring(int size) : m_Data(static_cast<size_t>(size)) {}
+    explicit Ring(int size, int readAt = 0) : m_Data(static_cast<size_t>(size)), m_Read(readAt) {}
 
     int Put(unsigned char const* data, int count)
     {
@@ -503,6 +503,32 @@ TEST(PsFmtConverter, DrainsARingAcrossItsEndWhileSearching)
                 << ringSize << " " << chunk;
             EXPECT_LT(ring.Load(), converter.MinimumBufSize());
         }
+    }
+}
+
+TEST(PsFmtConverter, SearchNearTheRingEndGoesOn)
+{
+    // A search starts with few bytes before the ring's end: it must not
+    // wait there for ever.
+    const std::vector<unsigned char> stream = PsStream(20);
+    for (int before : {267, 230, 200, 150, 40})
+    {
+        ConverterSink sink;
+        PsFmtConverter converter(sink);
+        converter.Init(17);
+        Ring ring(2000, 2000 - before);
+        size_t at = 0;
+        for (int pass = 0; pass < 40 && at < stream.size(); pass++)
+        {
+            at += static_cast<size_t>(ring.Put(&stream[at], static_cast<int>(std::min<size_t>(100, stream.size() - at))));
+            ring.Pass(converter);
+        }
+        EXPECT_EQ(stream.size(), at) << before;
+        // All but the last records, which wait for a pass's minimum.
+        const std::vector<unsigned char> all = Packets(20);
+        EXPECT_GE(sink.m_Bytes.size(), 17 * 188u) << before;
+        ASSERT_LE(sink.m_Bytes.size(), all.size());
+        EXPECT_TRUE(std::equal(sink.m_Bytes.begin(), sink.m_Bytes.end(), all.begin())) << before;
     }
 }
 
