@@ -25,6 +25,15 @@ uint16_t Le16(unsigned char const* p)
 
 } // namespace
 
+void WriteTimeStamp54(IConverterOutput& output, KyTimeOfDay const& time)
+{
+    const uint32_t stamp =
+        static_cast<uint32_t>(uint64_t(time.m_Seconds) * 54000000u + uint64_t(time.m_Nanoseconds) * 54 / 1000);
+    const unsigned char le[4] = {static_cast<unsigned char>(stamp), static_cast<unsigned char>(stamp >> 8),
+                                 static_cast<unsigned char>(stamp >> 16), static_cast<unsigned char>(stamp >> 24)};
+    output.Write(time, -1, le, 4);
+}
+
 TrpFmtConverter::TrpFmtConverter(IConverterOutput& output)
     : m_pScratch(new unsigned char[SCRATCH_SIZE]), m_BitrateMeas(10000000000LL, 250), m_pOutput(&output)
 {
@@ -163,13 +172,7 @@ void TrpFmtConverter::ConvertTrpPacket(unsigned char const* record)
         return;
     }
     if (prefix != 0)
-    {
-        const uint32_t stamp = static_cast<uint32_t>(uint64_t(time.m_Seconds) * 54000000u +
-                                                     uint64_t(time.m_Nanoseconds) * 54 / 1000);
-        unsigned char le[4] = {static_cast<unsigned char>(stamp), static_cast<unsigned char>(stamp >> 8),
-                               static_cast<unsigned char>(stamp >> 16), static_cast<unsigned char>(stamp >> 24)};
-        m_pOutput->Write(time, -1, le, 4);
-    }
+        WriteTimeStamp54(*m_pOutput, time);
     m_pOutput->Write(time, -1, record + from, bytes);
     if (padding != 0)
     {

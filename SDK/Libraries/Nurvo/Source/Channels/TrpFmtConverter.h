@@ -17,6 +17,10 @@ public:
     virtual void Write(KyTimeOfDay const& time, int tag, unsigned char const* data, int length) = 0;
 };
 
+// Writes the 4-byte little-endian 54 MHz time stamp of a time of day (the low
+// 32 bits of its count of 54 MHz ticks) that precedes a packet.
+void WriteTimeStamp54(IConverterOutput& output, KyTimeOfDay const& time);
+
 class TrpFmtConverter
 {
 public:
