@@ -12,6 +12,9 @@
 // Keys of [port N] read here:
 //   feeds = M (the port's output feeds the input of public port M on the
 //   same driver instance: the data plane of EmuPortStreams.h)
+//   capture = FILE, capture-rate = BYTES_PER_SECOND (default 5,000,000):
+//   the port's output, feeding no input, drains into FILE of the emulation
+//   directory at that rate while it sends (a modulator's transmit FIFO)
 #ifndef NURVO_EMULATION_EMUORBCARD_H
 #define NURVO_EMULATION_EMUORBCARD_H
 
