@@ -115,6 +115,9 @@ struct RvModulatorPars
 #define RV_OUT_SYM_8PSK 6
 #define RV_OUT_SYM_APSK 7
 #define RV_OUT_TS188 8
+// No output: a DRM modulator that only reads what its input stream carries
+// (drm_get_info).
+#define RV_OUT_NONE 4
 
 // Largest parameter area of any modulator.
 #define RV_PARAMS_MAX_SIZE 1024
@@ -676,6 +679,16 @@ long long dvbmd_get_skipped_bytes(RvState* state, int path, double ratio);
 // absolute from 2000-01-01, others relative), the first at start seconds,
 // each next one later by its samples at the output rate.
 int dvbmd_modulate_set_time(RvState* state, int kind, RvPair start, unsigned short offset);
+
+// What the DRM stream fed to a DRM instance of output format RV_OUT_NONE
+// carries (the tag items of the AF payloads given to dvbmd_modulate, each
+// call one payload): info[0] 1 when its robustness mode ("robm") and fast
+// access channel ("fac_") were seen, info[1] robustness mode (0-3 for A-D,
+// 4 for E), info[2] spectrum occupancy (FAC bits 3-1 of byte 0), info[3] 0,
+// info[4] and info[5] FAC bytes 1 and 2. info has room for 6 bytes.
+// Negative for another instance. dvbmd_modulate answers -1 for a payload
+// whose items run past its end.
+int drm_get_info(RvState* state, unsigned char info[]);
 
 // ---- Loop-back demodulation ------------------------------------------------
 // Demodulates the loop-back waveform of a parameter block: finds each frame

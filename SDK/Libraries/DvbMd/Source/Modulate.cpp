@@ -1,5 +1,6 @@
 // The kit's modulators: the loop-back waveform (dvbmd.h) with the channel
 // simulator.
+#include "DrmInfo.h"
 #include "LoopWaveform.h"
 
 #include <cmath>
@@ -35,6 +36,9 @@ struct RvState
     std::vector<RvSimPath> simPaths;
     std::vector<std::complex<float>> history;   // input samples, newest last
     std::mt19937 rng{12345};
+
+    // A DRM instance that only reads its input (output format RV_OUT_NONE).
+    std::unique_ptr<DrmStreamReader> drm;
 
     // Metadata of the blocks (test hook).
     int metaKind = 0;
@@ -227,6 +231,11 @@ extern "C" RvState* dvbmd_modulate_init(const RvModulator* modulator, const RvMo
         }
         return s.release();
     }
+    if (modulator->kind == RV_MOD_DRM && static_cast<RvCommonPars*>(pars->params)->output_format == RV_OUT_NONE)
+    {
+        s->drm.reset(new (std::nothrow) DrmStreamReader);
+        return s->drm ? s.release() : nullptr;
+    }
     if (!InitSingle(*s, modulator, pars->params))
         return nullptr;
     return s.release();
@@ -267,7 +276,17 @@ extern "C" int dvbmd_modulate(RvState* state, int path, const unsigned char* inp
     RvState* s = dvbmd_multimod_get_mod(state, path);
     if (s == nullptr || (input == nullptr && length > 0) || length < 0)
         return -1;
+    if (s->drm)
+        return s->drm->Feed(input, static_cast<size_t>(length)) < 0 ? -1 : length;
     return ModulateSingle(*s, input, length);
+}
+
+extern "C" int drm_get_info(RvState* state, unsigned char info[])
+{
+    if (state == nullptr || !state->drm || info == nullptr)
+        return -1;
+    state->drm->Info(info);
+    return 0;
 }
 
 extern "C" void dvbmd_modulate_end(RvState* state)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class EmuControl
@@ -41,6 +42,13 @@ public:
     // DDS behind the SPI block or the ADC's SPI); the log starts anew. False
     // when the path names no loaded emulated device with a register window.
     static bool TakeRegisterWrites(const char* devicePath, uint32_t offset, std::vector<uint32_t>& writes);
+    // Every write to a device's register window in order, (offset, word),
+    // from the call with on = true until the journal is taken (which starts
+    // it anew) or switched off. False without such a loaded device.
+    static bool JournalRegisterWrites(const char* devicePath, bool on);
+    static bool TakeRegisterJournal(const char* devicePath, std::vector<std::pair<uint32_t, uint32_t>>& writes);
+    // The word a register holds, without the side effects of a read.
+    static bool PeekRegister(const char* devicePath, uint32_t offset, uint32_t& value);
     // The fastest a block-based card's DMA test runs on a port (numbered
     // from 1), bytes per second (-1: as fast as the host ring allows), as if
     // the port's path got slower or faster. False when the path names no

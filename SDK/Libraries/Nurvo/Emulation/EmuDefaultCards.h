@@ -7,6 +7,10 @@
 // port, an HDMI output, an RS-422 port and an encoder board.
 const char* EmuDefaultOrbIoCard();
 
+// The classic modulator cards after the I/O card: the RF DAC model and the
+// synthesiser model, from /dev/Orb5 on.
+const char* EmuDefaultOrbModCards();
+
 // The block-based I/Q modulator after the other block-based cards.
 const char* EmuDefaultKyModCard();
 

@@ -446,8 +446,8 @@ stream-rate = 40000000
 const std::string& DefaultCardSet()
 {
     static const std::string s_Set =
-        std::string(DefaultCards) + EmuDefaultOrbIoCard() + EmuKyPcieCard::DefaultDescription() +
-        EmuDefaultKyModCard() + EmuDefaultKyNwCard();
+        std::string(DefaultCards) + EmuDefaultOrbIoCard() + EmuDefaultOrbModCards() +
+        EmuKyPcieCard::DefaultDescription() + EmuDefaultKyModCard() + EmuDefaultKyNwCard();
     return s_Set;
 }
 
@@ -723,13 +723,48 @@ int EmuControl::InjectEvent(const char* devicePath, uint32_t type, int32_t value
     return EmuHost::Instance().InjectEvent(devicePath == nullptr ? "" : devicePath, event);
 }
 
+namespace {
+
+std::shared_ptr<EmuRegisterWindow> WindowOf(const char* devicePath)
+{
+    return EmuHost::Instance().RegisterWindow(devicePath == nullptr ? "" : devicePath);
+}
+
+} // namespace
+
 bool EmuControl::TakeRegisterWrites(const char* devicePath, uint32_t offset, std::vector<uint32_t>& writes)
 {
-    std::shared_ptr<EmuRegisterWindow> window =
-        EmuHost::Instance().RegisterWindow(devicePath == nullptr ? "" : devicePath);
+    std::shared_ptr<EmuRegisterWindow> window = WindowOf(devicePath);
     if (!window)
         return false;
     writes = window->TakeWrites(offset);
+    return true;
+}
+
+bool EmuControl::JournalRegisterWrites(const char* devicePath, bool on)
+{
+    std::shared_ptr<EmuRegisterWindow> window = WindowOf(devicePath);
+    if (!window)
+        return false;
+    window->JournalWrites(on);
+    return true;
+}
+
+bool EmuControl::TakeRegisterJournal(const char* devicePath, std::vector<std::pair<uint32_t, uint32_t>>& writes)
+{
+    std::shared_ptr<EmuRegisterWindow> window = WindowOf(devicePath);
+    if (!window)
+        return false;
+    writes = window->TakeJournal();
+    return true;
+}
+
+bool EmuControl::PeekRegister(const char* devicePath, uint32_t offset, uint32_t& value)
+{
+    std::shared_ptr<EmuRegisterWindow> window = WindowOf(devicePath);
+    if (!window)
+        return false;
+    value = window->Peek(offset);
     return true;
 }
 

@@ -382,6 +382,11 @@ void EmuOrbCard::BuildRegisterModel(InstanceState& instance, int sub)
                 uint32_t kept = (value & ~Bit(5)) | (stored & Bit(5));
                 return (value & Bit(5)) ? (kept & ~Bit(5)) : kept;
             });
+            // An RF DAC's interface comes out of power-up reset: the flag
+            // is set until the host clears it.
+            auto pll = port.m_Properties.find("MOD_HW_RFPLL");
+            if (pll != port.m_Properties.end() && pll->second == "112")
+                model->Poke(block + 0x30, Bit(5));
         }
         if (blockOf(port, "REGISTERS_SPI", block))
         {

@@ -15,6 +15,9 @@
 //   of EmuBbFrames.h (a demodulator port whose receive FIFO holds baseband
 //   frames: its load is what the stream has left, up to 8 MiB, and DMA reads
 //   and the FIFO data register take from it; each receive start replays it)
+//   capture = FILE, capture-rate = BYTES_PER_SECOND (default 5,000,000):
+//   the port's output, feeding no input, drains into FILE of the emulation
+//   directory at that rate while it sends (a modulator's transmit FIFO)
 #ifndef NURVO_EMULATION_EMUORBCARD_H
 #define NURVO_EMULATION_EMUORBCARD_H
 

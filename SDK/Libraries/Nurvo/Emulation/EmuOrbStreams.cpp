@@ -27,6 +27,9 @@ using EmuWire::Get;
 
 constexpr std::chrono::milliseconds DmaPatience(5000);
 
+// Bytes per second a capturing output takes when its port does not say.
+constexpr int64_t DefaultCaptureRate = 5000000;
+
 // Words of one uncompressed SD frame: full frame or active video, 8- or
 // 10-bit samples, 625 or 525 lines.
 size_t SdiFrameWords(bool activeOnly, bool tenBit, bool lines625)
@@ -47,12 +50,33 @@ bool EmuOrbCard::LoadLoops(const EmuCardDesc& desc, std::string& error)
         if (section.m_Kind != "port")
             continue;
         int64_t feeds = -1;
-        if (!section.GetInt("feeds", feeds, error))
+        std::string capture;
+        int64_t captureRate = DefaultCaptureRate;
+        if (!section.GetInt("feeds", feeds, error) || !section.GetString("capture", capture, error) ||
+            !section.GetInt("capture-rate", captureRate, error))
             return false;
-        if (feeds < 0)
-            continue;
         int64_t number = 0;
         EmuParseInt(section.m_Arg, number);
+        if (!capture.empty())
+        {
+            if (feeds >= 0 || capture.find('/') != std::string::npos || capture[0] == '.' || captureRate <= 0)
+            {
+                error = section.Where() + ": \"capture\" names a file in the emulation directory, at a "
+                                          "positive \"capture-rate\", of a port that feeds no input";
+                return false;
+            }
+            for (const EmuPort& port : m_Ports)
+                if (port.m_Number == number)
+                {
+                    const int output = StreamKey(port.m_SubDvc, port.m_DriverPort);
+                    m_Streams->AddPort(output);
+                    m_Streams->Capture(output, Dir() + "/" + capture, static_cast<double>(captureRate));
+                    m_StreamedPorts.insert(output);
+                }
+            continue;
+        }
+        if (feeds < 0)
+            continue;
         const EmuPort* from = nullptr;
         const EmuPort* to = nullptr;
         for (const EmuPort& port : m_Ports)

@@ -3,7 +3,12 @@
 #include "EmuRegisters.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,6 +111,9 @@ EmuPortStreams::~EmuPortStreams()
     m_Changed.notify_all();
     if (m_Thread.joinable())
         m_Thread.join();
+    for (auto& entry : m_Ports)
+        if (entry.second->m_CaptureFd >= 0)
+            ::close(entry.second->m_CaptureFd);
 }
 
 void EmuPortStreams::AddPort(int key)
@@ -126,6 +134,28 @@ void EmuPortStreams::Connect(int output, int input)
     to->m_FedBy = output;
 }
 
+void EmuPortStreams::Capture(int output, const std::string& path, double bytesPerSecond)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (Port* port = Find(output))
+    {
+        port->m_CapturePath = path;
+        port->m_CaptureRate = bytesPerSecond;
+    }
+}
+
+void EmuPortStreams::OpenCapture(Port& output)
+{
+    if (output.m_CapturePath.empty())
+        return;
+    if (output.m_CaptureFd >= 0)
+        ::close(output.m_CaptureFd);
+    output.m_CaptureFd =
+        ::open(output.m_CapturePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (output.m_CaptureFd < 0)
+        std::fprintf(stderr, "nurvo emulation: cannot write the capture file %s\n", output.m_CapturePath.c_str());
+}
+
 EmuPortStreams::Port* EmuPortStreams::Find(int key)
 {
     auto it = m_Ports.find(key);
@@ -144,6 +174,8 @@ bool EmuPortStreams::LineOn(const Port& port)
 
 double EmuPortStreams::BytesPerSecond(const Port& port)
 {
+    if (port.m_CaptureRate > 0.0)
+        return port.m_CaptureRate;
     if (port.m_Format.m_FixedRate > 0.0)
         return port.m_Format.m_FixedRate;
     const double clock = port.m_Clock > 0.0 ? port.m_Clock : NcoClockHz;
@@ -173,7 +205,10 @@ void EmuPortStreams::TxControlWord(int key, uint32_t word)
             port->m_TxFlags[0] = 0;
         }
         const bool wasSending = Sending(*port);
+        const bool wasOn = LineOn(*port);
         port->m_TxWord = word & ~(FifoResetBit | FullResetBit);
+        if (!wasOn && LineOn(*port))
+            OpenCapture(*port);
         if (!Sending(*port))
             SetFlag(port->m_TxFlags, UnderflowFlag, false);
         else if (!wasSending)
@@ -467,6 +502,19 @@ void EmuPortStreams::Deliver(Port& output, const uint8_t* data, size_t count)
 {
     const uint64_t start = output.m_Sent;
     output.m_Sent += count;
+    if (output.m_CaptureFd >= 0)
+    {
+        size_t done = 0;
+        while (done < count)
+        {
+            const ssize_t n = ::write(output.m_CaptureFd, data + done, count - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+    }
     Port* input = output.m_Feeds < 0 ? nullptr : Find(output.m_Feeds);
     if (input == nullptr || !input->m_Receiving)
         return;

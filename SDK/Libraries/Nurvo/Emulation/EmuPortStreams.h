@@ -23,6 +23,11 @@
 // 625 lines) while the feeding output is not idle; the measured rate is the
 // feeding output's line rate in bits per second.
 //
+// Capture: an output that feeds no input (a modulator's transmit FIFO) may
+// drain into a capture file instead, at a fixed byte rate. Each transmission
+// (the control word leaving idle) starts the file anew; the bytes follow in
+// the order they were written.
+//
 // The streams live in the process, as the kernel driver's state would; a
 // pump thread runs while any port sends.
 #ifndef NURVO_EMULATION_EMUPORTSTREAMS_H
@@ -37,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,6 +87,8 @@ public:
     void AddPort(int key);
     // The output feeds the input.
     void Connect(int output, int input);
+    // The output drains at bytesPerSecond into the file at path.
+    void Capture(int output, const std::string& path, double bytesPerSecond);
 
     // Transmit side
     void TxControlWord(int key, uint32_t word);
@@ -129,6 +137,9 @@ private:
         uint64_t m_Sent = 0;            // bytes put on the line
         int32_t m_TxFlags[2] = {0, 0};
         int m_Feeds = -1;
+        std::string m_CapturePath;
+        double m_CaptureRate = 0.0;
+        int m_CaptureFd = -1;
         // Receive
         EmuByteFifo m_RxFifo{FifoMaxSize};
         bool m_Receiving = false;
@@ -146,6 +157,7 @@ private:
     // One round: every sending output moves what its rate allows.
     void Pump(double seconds);
     void Deliver(Port& output, const uint8_t* data, size_t count);
+    static void OpenCapture(Port& output);
 
     FormatOf m_FormatOf;
     std::mutex m_Mutex;

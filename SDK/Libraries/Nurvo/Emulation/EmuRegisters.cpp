@@ -36,6 +36,8 @@ void EmuRegisterWindow::Write32(uint32_t offset, uint32_t value)
     if (!Valid(offset))
         return;
     std::lock_guard<std::recursive_mutex> guard(m_Mutex);
+    if (m_Journal && m_Journaled.size() < (1u << 20))
+        m_Journaled.emplace_back(offset, value);
     if (!m_WriteLogs.empty())
     {
         auto log = m_WriteLogs.find(offset);
@@ -122,4 +124,20 @@ void EmuRegisterWindow::Reset()
 {
     std::lock_guard<std::recursive_mutex> guard(m_Mutex);
     std::fill(m_Words.begin(), m_Words.end(), 0);
+}
+
+void EmuRegisterWindow::JournalWrites(bool on)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
+    m_Journal = on;
+    if (!on)
+        m_Journaled.clear();
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> EmuRegisterWindow::TakeJournal()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
+    std::vector<std::pair<uint32_t, uint32_t>> taken;
+    taken.swap(m_Journaled);
+    return taken;
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <deque>
 #include <unordered_map>
+#include <utility>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +44,10 @@ public:
     // TakeWrites hands them over and starts a new log.
     void LogWrites(uint32_t offset);
     std::vector<uint32_t> TakeWrites(uint32_t offset);
+    // Keeps every write to the window in order, (offset, word), at most
+    // 1,048,576, while on; TakeJournal hands them over and starts anew.
+    void JournalWrites(bool on);
+    std::vector<std::pair<uint32_t, uint32_t>> TakeJournal();
 
     // The stored word without side effects, for the card's own logic.
     uint32_t Peek(uint32_t offset) const;
@@ -75,6 +80,8 @@ private:
     std::vector<uint32_t> m_RuleIndex;  // by word: 0 none, else rule number + 1
     std::deque<Rule> m_Rules;
     std::unordered_map<uint32_t, std::vector<uint32_t>> m_WriteLogs;
+    bool m_Journal = false;
+    std::vector<std::pair<uint32_t, uint32_t>> m_Journaled;
 };
 
 #endif // NURVO_EMULATION_EMUREGISTERS_H

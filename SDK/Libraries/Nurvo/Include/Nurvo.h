@@ -1709,6 +1709,9 @@ public:
 
     KyDrmPars() : m_Mode(0), m_Bandwidth(0) {}
     NURVO_RESULT CheckValidity();
+    // What a sample of the DRM input stream (AF packets) tells about its
+    // transmission; info's valid flag stays false when it tells nothing.
+    NURVO_RESULT RetrieveDrmInfoFromStream(unsigned char* buffer, int length, KyDrmInfo& info);
     bool operator==(const KyDrmPars& other) const { return m_Mode == other.m_Mode; }
     bool operator!=(const KyDrmPars& other) const { return !(*this == other); }
 };

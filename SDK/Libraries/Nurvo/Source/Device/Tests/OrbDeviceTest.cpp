@@ -177,10 +177,10 @@ TEST_F(OrbDeviceTest, ListingReportsEveryCardOnce)
 {
     int found = -1;
     std::vector<KyDeviceDesc> descs;
-    ASSERT_EQ(NURVO_OK, List(4, found, descs));
+    ASSERT_EQ(NURVO_OK, List(8, found, descs));
     // /dev/Orb0 is one card, /dev/Orb1 and /dev/Orb2 together the second,
-    // /dev/Orb3 the third.
-    ASSERT_EQ(3, found);
+    // /dev/Orb3 the third, then the two modulator cards.
+    ASSERT_EQ(5, found);
 
     const KyDeviceDesc& single = descs[0];
     EXPECT_EQ(0, single.m_Category);
@@ -212,6 +212,8 @@ TEST_F(OrbDeviceTest, ListingReportsEveryCardOnce)
     EXPECT_EQ(2195, io.m_TypeNumber);
     EXPECT_EQ(5, io.m_PciBusNumber);
     EXPECT_EQ(9, io.m_NumPorts);
+    EXPECT_EQ(112, descs[3].m_TypeNumber);
+    EXPECT_EQ(111, descs[4].m_TypeNumber);
 }
 
 TEST_F(OrbDeviceTest, ListingCountsWhatDoesNotFit)
@@ -219,7 +221,7 @@ TEST_F(OrbDeviceTest, ListingCountsWhatDoesNotFit)
     int found = -1;
     std::vector<KyDeviceDesc> descs;
     EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, List(1, found, descs));
-    EXPECT_EQ(3, found);
+    EXPECT_EQ(5, found);
     EXPECT_EQ(4702144000017LL, descs[0].m_Serial);
 
     // Without an array the devices are only counted.
@@ -227,7 +229,7 @@ TEST_F(OrbDeviceTest, ListingCountsWhatDoesNotFit)
     EXPECT_EQ(NURVO_E_BUF_TOO_SMALL,
               OrbDevice::DeviceScan(Utility::SCAN_ALL, 0, 0, found, nullptr, nullptr, -1, -1, -1,
                                     -1, typeCount, -1, false));
-    EXPECT_EQ(3, found);
+    EXPECT_EQ(5, found);
 }
 
 TEST_F(OrbDeviceTest, TheTwoInstanceCardIsOneDeviceOverBothInstances)
@@ -354,8 +356,8 @@ TEST_F(OrbDeviceTest, AMissingInstanceMakesAPartialDevice)
     WriteCards(DefaultWith("instances = 2\n", "instances = 2\nabsent-instances = 1\n"));
     int found = -1;
     std::vector<KyDeviceDesc> descs;
-    ASSERT_EQ(NURVO_OK, List(4, found, descs));
-    ASSERT_EQ(3, found);
+    ASSERT_EQ(NURVO_OK, List(8, found, descs));
+    ASSERT_EQ(5, found);
     EXPECT_EQ(4702178000025LL, descs[1].m_Serial);
 
     ASSERT_EQ(NURVO_OK, Find(Utility::SCAN_SERIAL, -1, -1, -1, -1, 4702178000025LL));

@@ -44,9 +44,9 @@ TEST_F(KyDeviceIntAttachTest, AttachByTheScan)
     EXPECT_EQ(2144, device.TypeNumber());
     ASSERT_EQ(NURVO_OK, device.Detach());
 
-    KyDeviceDesc descs[8];
+    KyDeviceDesc descs[16];
     int found = 0;
-    ASSERT_EQ(NURVO_OK, device.DeviceScanFull(8, found, descs, false, false, false));
+    ASSERT_EQ(NURVO_OK, device.DeviceScanFull(16, found, descs, false, false, false));
     EXPECT_GE(found, 3);
     EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, device.DeviceScanFull(8, found, nullptr, false, false, false));
 }

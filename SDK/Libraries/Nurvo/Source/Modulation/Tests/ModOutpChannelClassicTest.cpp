@@ -1,0 +1,521 @@
+// The modulator output channel on the emulated classic modulator cards: the
+// RF DAC model (type 112, /dev/Orb5) and the synthesiser model (type 111,
+// /dev/Orb6). What the channel programs is read back from the cards'
+// register windows (the journal keeps every write in order), and the
+// transport stream written to a hardware-modulating port is read back from
+// its capture file.
+#include "Modulation/ModOutpChannel.h"
+
+#include "EmuControl.h"
+#include "EmulationFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int RfDacType = 112;
+constexpr int SynthType = 111;
+constexpr const char* RfDacPath = "/dev/Orb5";
+constexpr const char* SynthPath = "/dev/Orb6";
+
+// Register blocks of both cards' modulator port.
+constexpr uint32_t TxBlock = 0x1000;
+constexpr uint32_t ModBlock = 0x1200;
+constexpr uint32_t RfBlock = 0x1300;
+constexpr uint32_t TxControl = TxBlock + 0x04;
+constexpr uint32_t ModMultiplier = ModBlock + 0x28;
+constexpr uint32_t ModTypeAndLevel = ModBlock + 0x2C;
+constexpr uint32_t ModNcoLow = ModBlock + 0x58;
+constexpr uint32_t ModNcoHigh = ModBlock + 0x5C;
+constexpr uint32_t RfPll = RfBlock + 0x38;
+constexpr uint32_t RfAttn = RfBlock + 0x3C;
+constexpr uint32_t RfCtrl = RfBlock + 0x40;
+constexpr uint32_t RfDacStatus = RfBlock + 0x30;
+constexpr uint32_t ModSfn = ModBlock + 0x60;
+
+uint32_t Field(uint32_t word, int high, int low)
+{
+    return (word >> low) & ((high - low == 31) ? ~0u : ((1u << (high - low + 1)) - 1));
+}
+
+class TestOutp : public KyOutpChannel
+{
+public:
+    OutpChannel* Impl() const { return m_pOutp; }
+};
+
+class ModOutpChannelClassicTest : public EmulationFixture
+{
+protected:
+    void TearDown() override
+    {
+        TearDownChannels();
+        EmulationFixture::TearDown();
+    }
+    void TearDownChannels()
+    {
+        for (auto& channel : m_Channels)
+            channel->Detach(0);
+        m_Channels.clear();
+        for (auto& device : m_Devices)
+            device->Detach();
+        m_Devices.clear();
+    }
+
+    KyOutpChannel& Attached(int type)
+    {
+        m_Devices.emplace_back(new KyDevice);
+        EXPECT_EQ(NURVO_OK, m_Devices.back()->AttachToType(type));
+        m_Channels.emplace_back(new TestOutp);
+        EXPECT_EQ(NURVO_OK, m_Channels.back()->AttachToPort(m_Devices.back().get(), 1));
+        return *m_Channels.back();
+    }
+    static ModOutpChannel* Impl(KyOutpChannel& channel)
+    {
+        return dynamic_cast<ModOutpChannel*>(static_cast<TestOutp&>(channel).Impl());
+    }
+    static uint32_t Reg(const char* path, uint32_t offset)
+    {
+        uint32_t value = 0;
+        EXPECT_TRUE(EmuControl::PeekRegister(path, offset, value));
+        return value;
+    }
+    static std::vector<std::pair<uint32_t, uint32_t>> Journal(const char* path)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> writes;
+        EXPECT_TRUE(EmuControl::TakeRegisterJournal(path, writes));
+        return writes;
+    }
+    // The position of the first write to the register from 'from' on that
+    // satisfies the test; the journal's size when there is none.
+    template <typename Test>
+    static size_t First(const std::vector<std::pair<uint32_t, uint32_t>>& writes, uint32_t offset, Test test,
+                        size_t from = 0)
+    {
+        for (size_t i = from; i < writes.size(); ++i)
+            if (writes[i].first == offset && test(writes[i].second))
+                return i;
+        return writes.size();
+    }
+    static bool Any(uint32_t) { return true; }
+
+    // A DVB-S QPSK 3/4 stream at the TS rate.
+    static void DvbS(KyOutpChannel& channel, int tsRate)
+    {
+        ASSERT_EQ(NURVO_OK, channel.SetModControl(NURVO_MOD_DVBS_QPSK, 2, 0, -1));
+        ASSERT_EQ(NURVO_OK, channel.SetTsRateBps(tsRate));
+    }
+
+    std::vector<std::unique_ptr<TestOutp>> m_Channels;
+    std::vector<std::unique_ptr<KyDevice>> m_Devices;
+};
+
+//-----------------------------------------------------------------------------
+// Attach
+
+TEST_F(ModOutpChannelClassicTest, AttachClearsTheDacInterfaceResetAndStartsTheDac)
+{
+    KyDevice probe;
+    ASSERT_EQ(NURVO_OK, probe.AttachToType(RfDacType));
+    // The DAC interface came out of reset at power-up.
+    EXPECT_EQ(1u, Field(Reg(RfDacPath, RfDacStatus), 5, 5));
+    probe.Detach();
+    KyOutpChannel& channel = Attached(RfDacType);
+    ASSERT_NE(nullptr, Impl(channel));
+    EXPECT_EQ(0u, Field(Reg(RfDacPath, RfDacStatus), 5, 5));
+    // Initialised at the lowest frequency: DAC mode 0 (2400 MHz clock).
+    EXPECT_EQ(0u, Field(Reg(RfDacPath, RfCtrl), 3, 2));
+    EXPECT_EQ(1u, Field(Reg(RfDacPath, RfCtrl), 1, 1));
+}
+
+//-----------------------------------------------------------------------------
+// Arming
+
+TEST_F(ModOutpChannelClassicTest, ArmProgramsTheCardInOrder)
+{
+    KyOutpChannel& channel = Attached(SynthType);
+    DvbS(channel, 38014706);
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474000000.0));
+    ASSERT_EQ(NURVO_OK, channel.SetTxMode(19, 0));
+    ASSERT_TRUE(EmuControl::JournalRegisterWrites(SynthPath, true));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(2));
+    const auto writes = Journal(SynthPath);
+    ASSERT_TRUE(EmuControl::JournalRegisterWrites(SynthPath, false));
+
+    // Transmitter reset, idle, then the modulation type (bits 7:4 of the
+    // modulator's control), the synthesiser, the rate DDS and multiplier,
+    // the attenuators, and last the transmit mode before the port holds.
+    const size_t reset = First(writes, TxControl, [](uint32_t w) { return (w & (1u << 22)) != 0; });
+    const size_t idle = First(writes, TxControl, [](uint32_t w) { return Field(w, 6, 5) == 0; }, reset + 1);
+    const size_t modType = First(writes, ModMultiplier, Any, idle);
+    const size_t rf = First(writes, RfPll, Any, modType);
+    const size_t rate = First(writes, ModNcoLow, Any, rf);
+    const size_t multiplier = First(writes, ModMultiplier, Any, rf);
+    const size_t level = First(writes, RfAttn, Any, std::max(rate, multiplier));
+    const size_t txMode = First(writes, TxControl, [](uint32_t w) { return Field(w, 6, 5) == 0 && (w & 3) != 0; },
+                                level);
+    const size_t hold = First(writes, TxControl, [](uint32_t w) { return Field(w, 6, 5) == 1; }, txMode);
+    for (size_t step : {reset, idle, modType, rf, rate, multiplier, level, txMode, hold})
+        EXPECT_LT(step, writes.size());
+    EXPECT_EQ(0u, Field(Reg(SynthPath, ModMultiplier), 7, 4));
+    EXPECT_EQ(0u, Field(Reg(SynthPath, ModMultiplier), 3, 0));
+    int state = 0;
+    ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
+    EXPECT_EQ(2, state);
+    EXPECT_EQ(1u, Field(Reg(SynthPath, TxControl), 6, 5));
+}
+
+TEST_F(ModOutpChannelClassicTest, AFailedArmLeavesTheChannelIdle)
+{
+    KyOutpChannel& channel = Attached(SynthType);
+    EXPECT_EQ(NURVO_E_MODPARS_NOT_SET, channel.SetTxControl(3));
+    EXPECT_EQ(NURVO_E_INVALID_MODE, channel.SetTxMode(18, 0));
+    // DVB-T is not among the port's capabilities.
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.SetModControl(NURVO_MOD_DVBT, -1, -1, -1));
+    int state = 0;
+    ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
+    EXPECT_EQ(1, state);
+    EXPECT_EQ(0u, Field(Reg(SynthPath, TxControl), 6, 5));
+}
+
+//-----------------------------------------------------------------------------
+// RF synthesisers
+
+TEST_F(ModOutpChannelClassicTest, SynthesiserTakesTheFractionalNSearch)
+{
+    KyOutpChannel& channel = Attached(SynthType);
+    for (double hz : {474000000.0, 123456789.0, 858000000.0})
+    {
+        ASSERT_EQ(NURVO_OK, channel.SetRfControl(hz)) << hz;
+        const double f = hz / 1e6;
+        const int i = static_cast<int>(f / 10.0);
+        int j = 0, m = 0;
+        ModOutpChannel::FracNPll(f, i, 10.0, 0.0, j, m);
+        const uint32_t pll = Reg(SynthPath, RfPll);
+        EXPECT_EQ(static_cast<uint32_t>(i), Field(pll, 31, 24)) << hz;
+        EXPECT_EQ(static_cast<uint32_t>(j), Field(pll, 23, 12)) << hz;
+        EXPECT_EQ(static_cast<uint32_t>(m), Field(pll, 11, 0)) << hz;
+    }
+}
+
+TEST_F(ModOutpChannelClassicTest, DacNcoWordAndADacModeChangeThatMutesAndRestores)
+{
+    KyOutpChannel& channel = Attached(RfDacType);
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474000000.0));
+    uint64_t word = (uint64_t(Reg(RfDacPath, ModNcoHigh)) << 32) | Reg(RfDacPath, ModNcoLow);
+    EXPECT_EQ(ModOutpChannel::MerlinNcoWord(474.0, 2400.0), word);
+
+    // A frequency of another DAC mode mutes the amplifier and attenuators
+    // while the DAC changes and restores them after.
+    ASSERT_TRUE(EmuControl::JournalRegisterWrites(RfDacPath, true));
+    const uint32_t before = Reg(RfDacPath, RfAttn) & 0x3FFFF;
+    const bool ampBefore = Field(Reg(RfDacPath, RfCtrl), 4, 4) != 0;
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(1200000000.0));
+    const auto writes = Journal(RfDacPath);
+    ASSERT_TRUE(EmuControl::JournalRegisterWrites(RfDacPath, false));
+    EXPECT_EQ(1u, Field(Reg(RfDacPath, RfCtrl), 3, 2));
+    EXPECT_EQ(0u, Field(Reg(RfDacPath, RfCtrl), 1, 1));
+    word = (uint64_t(Reg(RfDacPath, ModNcoHigh)) << 32) | Reg(RfDacPath, ModNcoLow);
+    EXPECT_EQ(ModOutpChannel::MerlinNcoWord(1200.0, 1600.0), word);
+    // Muted: all three attenuators at 63 before the DAC clock changed ...
+    const size_t muted = First(writes, RfAttn, [](uint32_t w) { return (w & 0x3FFFF) == 0x3FFFF; });
+    const size_t ampOff = First(writes, RfCtrl, [](uint32_t w) { return Field(w, 4, 4) == 0; });
+    const size_t clock = First(writes, RfCtrl, [](uint32_t w) { return Field(w, 1, 1) == 0; });
+    ASSERT_LT(muted, writes.size());
+    ASSERT_LT(clock, writes.size());
+    EXPECT_LT(muted, clock);
+    EXPECT_LE(ampOff, muted);
+    // ... and restored after.
+    EXPECT_EQ(before, Reg(RfDacPath, RfAttn) & 0x3FFFF);
+    EXPECT_EQ(ampBefore, Field(Reg(RfDacPath, RfCtrl), 4, 4) != 0);
+    EXPECT_NE(0x3FFFFu, before);
+    // The same mode again changes nothing but the word.
+    ASSERT_TRUE(EmuControl::JournalRegisterWrites(RfDacPath, true));
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(1300000000.0));
+    const auto same = Journal(RfDacPath);
+    ASSERT_TRUE(EmuControl::JournalRegisterWrites(RfDacPath, false));
+    EXPECT_EQ(same.size(), First(same, RfAttn, Any));
+}
+
+//-----------------------------------------------------------------------------
+// Rates
+
+TEST_F(ModOutpChannelClassicTest, SynthesiserRateMultiplierFollowsTheSymbolRate)
+{
+    KyOutpChannel& channel = Attached(SynthType);
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474000000.0));
+    // DVB-S QPSK 3/4 TS rates: the symbol rates they give fall on either
+    // side of the multiplier's bounds (inclusive upper bounds).
+    const struct
+    {
+        int m_TsRate;
+        uint32_t m_Multiplier;
+    } cases[] = {{38014706, 0}, {31104000, 0}, {31102000, 1}, {3888000, 3},
+                 {3887000, 4},  {243000, 7},   {242990, 8}};
+    for (const auto& c : cases)
+    {
+        DvbS(channel, c.m_TsRate);
+        ASSERT_EQ(NURVO_OK, channel.SetTxControl(2)) << c.m_TsRate;
+        const long long symbols = Impl(channel)->ProgrammedRate().Round();
+        EXPECT_EQ(static_cast<uint32_t>(ModOutpChannel::RateMultiplier(symbols)), Field(Reg(SynthPath, ModMultiplier), 3, 0))
+            << c.m_TsRate << " " << symbols;
+        EXPECT_EQ(c.m_Multiplier, Field(Reg(SynthPath, ModMultiplier), 3, 0)) << c.m_TsRate << " " << symbols;
+        ASSERT_EQ(NURVO_OK, channel.SetTxControl(1));
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Level
+
+TEST_F(ModOutpChannelClassicTest, DualAttenuatorSplitsTheSteps)
+{
+    KyOutpChannel& channel = Attached(SynthType);
+    DvbS(channel, 38014706);
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474000000.0));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(2));
+    // Level range 39.0 dB in 0.5 dB steps: 78 steps at the lowest level.
+    const struct
+    {
+        int m_Level;
+        uint32_t m_First;
+        uint32_t m_Second;
+    } cases[] = {{0, 0, 0}, {-45, 9, 0}, {-50, 9, 1}, {-315, 9, 54}, {-320, 9, 55}, {-390, 15, 63}};
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(NURVO_OK, channel.SetOutputLevel(c.m_Level)) << c.m_Level;
+        const uint32_t attn = Reg(SynthPath, RfAttn);
+        EXPECT_EQ(c.m_First, Field(attn, 22, 19)) << c.m_Level;
+        EXPECT_EQ(c.m_Second, Field(attn, 17, 12)) << c.m_Level;
+    }
+    EXPECT_EQ(NURVO_E_INVALID_LEVEL, channel.SetOutputLevel(-395));
+}
+
+TEST_F(ModOutpChannelClassicTest, RfDacLevelUsesTheThreeAttenuators)
+{
+    KyOutpChannel& channel = Attached(RfDacType);
+    DvbS(channel, 38014706);
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474000000.0));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(2));
+    int total = -1;
+    for (int level : {0, -100, -200, -300})
+    {
+        ASSERT_EQ(NURVO_OK, channel.SetOutputLevel(level)) << level;
+        const uint32_t attn = Reg(RfDacPath, RfAttn);
+        const int sum = static_cast<int>(Field(attn, 5, 0) + Field(attn, 11, 6) + Field(attn, 17, 12));
+        // A lower level never attenuates less.
+        EXPECT_GT(sum, total) << level;
+        total = sum;
+    }
+}
+
+//-----------------------------------------------------------------------------
+// SFN
+
+TEST_F(ModOutpChannelClassicTest, SfnTriggerModeArmsWithTheDacsUpConversionDelay)
+{
+    KyOutpChannel& channel = Attached(RfDacType);
+    ASSERT_EQ(NURVO_OK, channel.SetModControl(NURVO_MOD_QAM64, 2, 0, -1));
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474000000.0));
+    // 8 Msym/s of 64-QAM annex A.
+    ASSERT_EQ(NURVO_OK, channel.SetTsRateBps(44235294));
+    ASSERT_EQ(NURVO_OK, channel.SetSfnControl(5, 0));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(2));
+    // The up-conversion delay of the DAC at its clock (2400 MHz below
+    // 1000 MHz) and 8 Msym/s.
+    EXPECT_EQ(ModOutpChannel::MerlinUpConvDelay(2400, KyFraction(8000000)), Impl(channel)->Model().m_SfnUpConvDelay);
+    EXPECT_EQ(15702, Impl(channel)->Model().m_SfnUpConvDelay);
+    EXPECT_EQ(1u, Field(Reg(RfDacPath, ModSfn), 0, 0));
+}
+
+TEST_F(ModOutpChannelClassicTest, SfnWithoutTheExternalReferenceIsRefused)
+{
+    KyOutpChannel& channel = Attached(RfDacType);
+    ASSERT_EQ(NURVO_OK, channel.SetModControl(NURVO_MOD_QAM64, 2, 0, -1));
+    ASSERT_EQ(NURVO_OK, channel.SetTsRateBps(38000000));
+    ASSERT_EQ(NURVO_OK, channel.SetSfnControl(1, 0));
+    EXPECT_EQ(NURVO_E_NO_GPSCLKREF, channel.SetTxControl(2));
+    int state = 0;
+    ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
+    EXPECT_EQ(1, state);
+    EXPECT_EQ(0u, Field(Reg(RfDacPath, ModSfn), 0, 0));
+}
+
+// A modulator card with a GPS receiver (the type that carries one) and the
+// external reference selected; its RF stage is of the kind that can run SFN
+// (the other kinds refuse it at arming). The GPS status register reads as the test
+// says; the external clock counter reads 10 MHz.
+std::string GpsCard(const std::string& gpsStatus)
+{
+    return R"(
+[card]
+name = orb2115
+family = orb
+type-number = 2115
+sub-type = 0
+serial = 4702115000014
+firmware-version = 2
+firmware-variant = 0
+driver-version = 4.28.0.170
+pci-ids = 0xD863 0x1A0E 0x1A0E 0x0863
+pci-location = 8 0
+ref-clock = 54000000
+property = DMA_READ_UP_TO_LAST_BYTE 1
+property = HARDWARE_HAS_EXT_CLK_FREQ 1
+property = REF_CLK_SUPPORTS_CNT 1
+property = REF_CLK_WIDTH 54
+
+[port 1]
+caps = OUTPUT MOD TX_SFN RFCLKEXT TX_QAMA
+io-config = IODIR OUTPUT OUTPUT
+io-config = IOSTD MOD
+io-config = TSRATESEL INTTSRATE
+io-config = RFCLKSEL RFCLKEXT
+property = REGISTERS_TX 0x1000
+property = REGISTERS_DMA 0x1100
+property = REGISTERS_MOD 0x1200
+property = REGISTERS_RF 0x1300
+property = MOD_LEVEL_MAX 0
+property = MOD_LEVEL_RANGE 300
+property = MOD_LEVEL_STEP_SIZE 10
+property = MOD_FREQ_ABSMAX 1000
+property = MOD_FREQ_ABSMIN 47
+property = MOD_FREQ_MAX 862
+property = MOD_FREQ_MIN 47
+property = MOD_SAMPRATE_HW_ABSMAX 40000000
+property = MOD_SAMPRATE_HW_ABSMIN 100000
+property = MOD_SAMPRATE_HW_MAX 35000000
+property = MOD_SAMPRATE_HW_MIN 200000
+property = MOD_SAMPRATE_SRC_ABSMAX 0
+property = MOD_SAMPRATE_SRC_ABSMIN 0
+property = MOD_SAMPRATE_SRC_MAX 0
+property = MOD_SAMPRATE_SRC_MIN 0
+property = MOD_HW_HAS_AD9789 0
+property = MOD_HW_HAS_SEL_INTPOL 0
+property = MOD_HW_HAS_PROG_INTPOL 0
+property = MOD_HW_HAS_SYMIQ_MAPPING 0
+property = MOD_HW_RFPLL 112
+property = MOD_HW_SYM_SAMP_GEN 111
+property = MOD_HW_SAMP_PACKING 0
+property = MOD_LEVEL_HAS_VGA 0
+property = MOD_LEVEL_NUM_ATTN 2
+
+[port 2]
+caps = OUTPUT MOD
+property = REGISTERS_GPS 0x1400
+
+[register 0x64]
+reads = 9999997
+
+[register 0x1404]
+reads = )" + gpsStatus + "\n";
+}
+
+TEST_F(ModOutpChannelClassicTest, SfnNeedsTheGpsSynchronisationOutsideTriggerMode)
+{
+    // GPS status word: 10 MHz lock in bit 1, 1PPS in bit 0. Without both the
+    // arm is refused before SFN is switched on; with both the start-up runs
+    // to the end (SFN on; this card has no RF DAC for the rest of the arm).
+    const struct
+    {
+        const char* m_Status;
+        bool m_Synchronised;
+    } cases[] = {{"0x0", false}, {"0x1", false}, {"0x2", false}, {"0x3", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Status);
+        RewriteCards(GpsCard(c.m_Status));
+        KyOutpChannel& channel = Attached(2115);
+        ASSERT_EQ(NURVO_OK, channel.SetModControl(NURVO_MOD_QAM64, 2, 0, -1));
+        ASSERT_EQ(NURVO_OK, channel.SetTsRateBps(38000000));
+        ASSERT_EQ(NURVO_OK, channel.SetSfnControl(1, 0));
+        const NURVO_RESULT arm = channel.SetTxControl(2);
+        EXPECT_EQ(!c.m_Synchronised, arm == NURVO_E_NO_GPSSYNC) << arm;
+        EXPECT_EQ(c.m_Synchronised ? 1u : 0u, Field(Reg("/dev/Orb0", ModSfn), 0, 0));
+        int state = 0;
+        ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
+        EXPECT_EQ(arm == NURVO_OK ? 2 : 1, state);
+        TearDownChannels();
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Data path
+
+std::vector<char> TsPackets(int count)
+{
+    std::vector<char> data(static_cast<size_t>(count) * 188);
+    for (int p = 0; p < count; ++p)
+    {
+        char* packet = data.data() + static_cast<size_t>(p) * 188;
+        packet[0] = 0x47;
+        packet[1] = static_cast<char>((p >> 8) & 0x1F);
+        packet[2] = static_cast<char>(p & 0xFF);
+        packet[3] = static_cast<char>(0x10 | (p & 0xF));
+        for (int i = 4; i < 188; ++i)
+            packet[i] = static_cast<char>(p * 7 + i);
+    }
+    return data;
+}
+
+class ModOutpChannelCaptureTest : public ModOutpChannelClassicTest,
+                                  public ::testing::WithParamInterface<std::pair<int, int>>
+{
+};
+
+TEST_P(ModOutpChannelCaptureTest, TransportStreamArrivesInTheCaptureFile)
+{
+    const int type = GetParam().first;
+    const int modType = GetParam().second;
+    KyOutpChannel& channel = Attached(type);
+    if (modType == NURVO_MOD_DVBS_QPSK)
+        DvbS(channel, 38014706);
+    else
+    {
+        ASSERT_EQ(NURVO_OK, channel.SetModControl(modType, 2, 0, -1));
+        ASSERT_EQ(NURVO_OK, channel.SetTsRateBps(50686275));
+    }
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474000000.0));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(3));
+    bool swm = true;
+    int a = 0, b = 0, c = 0;
+    ASSERT_EQ(NURVO_OK, Impl(channel)->GetModBufLoads(swm, a, b, c));
+    ASSERT_FALSE(swm);
+    const std::vector<char> data = TsPackets(5000);
+    for (size_t done = 0; done < data.size();)
+    {
+        const int chunk = static_cast<int>(std::min<size_t>(188 * 100, data.size() - done));
+        ASSERT_EQ(NURVO_OK, channel.Write(const_cast<char*>(data.data()) + done, chunk));
+        done += static_cast<size_t>(chunk);
+    }
+    int load = 1;
+    for (int i = 0; i < 5000 && load > 0; ++i)
+    {
+        ASSERT_EQ(NURVO_OK, channel.GetFifoLoad(load));
+        if (load > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(0, load);
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(1));
+    const std::string name = type == RfDacType ? "orb112-port1.ts" : "orb111-port1.ts";
+    std::ifstream file(PathOf(name), std::ios::binary);
+    const std::vector<char> captured((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(data.size(), captured.size());
+    EXPECT_TRUE(captured == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classic, ModOutpChannelCaptureTest,
+                         ::testing::Values(std::make_pair(SynthType, NURVO_MOD_DVBS_QPSK),
+                                           std::make_pair(SynthType, NURVO_MOD_QAM256),
+                                           std::make_pair(RfDacType, NURVO_MOD_QAM256)));
+
+} // namespace
