@@ -8,6 +8,7 @@
 
 #include "EmuControl.h"
 #include "EmulationFixture.h"
+#include "ModOutpChannelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,6 @@ uint32_t Field(uint32_t word, int high, int low)
 {
     return (word >> low) & ((high - low == 31) ? ~0u : ((1u << (high - low + 1)) - 1));
 }
-
-class TestOutp : public KyOutpChannel
-{
-public:
-    OutpChannel* Impl() const { return m_pOutp; }
-};
 
 class ModOutpChannelClassicTest : public EmulationFixture
 {
