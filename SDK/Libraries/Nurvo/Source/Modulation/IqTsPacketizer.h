@@ -15,7 +15,7 @@ public:
     // 0: 61 pairs of 3 bytes after a 5-byte header; 1: 60 pairs in groups of
     // three little-endian words after an 8-byte header with PID and
     // continuity counter.
-    enum SampleFormatType
+    enum SampleFormatType : int
     {
         FORMAT_0 = 0,
         FORMAT_1 = 1,
