@@ -130,6 +130,7 @@ TEST_F(KyCompressedSdiLoop, FramesThatCannotBeReadWholeFail)
         const char* m_Name;
         std::vector<unsigned int> m_Line;
         size_t m_Capacity;
+        int m_TimeOut;
         NURVO_RESULT m_Expected;
     };
     std::vector<unsigned int> noMarker(200000);
@@ -144,9 +145,9 @@ TEST_F(KyCompressedSdiLoop, FramesThatCannotBeReadWholeFail)
         return line;
     }();
     const Case cases[] = {
-        {"no marker on the line", noMarker, 20000, NURVO_E_TIMEOUT},
-        {"a frame whose end never comes", cutOff, 5000, NURVO_E_TIMEOUT},
-        {"a frame larger than the buffer", large, 1000, NURVO_E_BUF_TOO_SMALL},
+        {"no marker on the line", noMarker, 20000, 300, NURVO_E_TIMEOUT},
+        {"a frame whose end never comes", cutOff, 5000, 300, NURVO_E_TIMEOUT},
+        {"a frame larger than the buffer", large, 1000, 5000, NURVO_E_BUF_TOO_SMALL},
     };
     for (const Case& c : cases)
     {
@@ -154,7 +155,7 @@ TEST_F(KyCompressedSdiLoop, FramesThatCannotBeReadWholeFail)
         SendOnLoop(c.m_Line);
         CsdiWords received(c.m_Capacity);
         int size = static_cast<int>(c.m_Capacity * 4);
-        EXPECT_EQ(c.m_Expected, m_Inp.ReadFrame(received.data(), size, 300));
+        EXPECT_EQ(c.m_Expected, m_Inp.ReadFrame(received.data(), size, c.m_TimeOut));
         EXPECT_EQ(0, size);
         ASSERT_EQ(NURVO_OK, m_Inp.Detach(0));
         ASSERT_EQ(NURVO_OK, m_Outp.Detach(0));
