@@ -170,7 +170,7 @@ property = TEMP_SENS_TYPE 0
 property = TEMP_SENS_I2C_ADDR 0x98
 
 [port 1]
-caps = INPUT OUTPUT ASI SDI
+caps = INPUT OUTPUT ASI SDI HUFFMAN
 io-config = IODIR INPUT INPUT
 io-config = IOSTD ASI
 io-config = TSRATESEL INTTSRATE
@@ -192,7 +192,7 @@ property = REGISTERS_TX 0x1500
 property = REGISTERS_DMA 0x1600
 
 [port 3]
-caps = INPUT OUTPUT ASI SDI
+caps = INPUT OUTPUT ASI SDI HUFFMAN
 io-config = IODIR OUTPUT OUTPUT
 io-config = IOSTD ASI
 io-config = TSRATESEL INTTSRATE

@@ -208,9 +208,13 @@ EmuPortStreams::LineFormat EmuOrbCard::StreamFormat(int key, uint32_t word) cons
         const bool lines625 = standard.m_SubValue != "525I59_94";
         const bool activeOnly = (word & 3) == 1;
         const bool tenBit = (word & (1u << 26)) != 0;
-        format.m_Unit = 4 * SdiFrameWords(activeOnly, tenBit, lines625);
+        const size_t frameBytes = 4 * SdiFrameWords(activeOnly, tenBit, lines625);
+        // Compressed frames have no fixed size: reception starts at a word,
+        // the line keeps the rate of the uncompressed frames.
+        const bool compressed = (word & (1u << 30)) != 0;
+        format.m_Unit = compressed ? 4 : frameBytes;
         format.m_SizeCode = lines625 ? 2 : 1;
-        format.m_FixedRate = static_cast<double>(format.m_Unit) * (lines625 ? 25.0 : 30000.0 / 1001.0);
+        format.m_FixedRate = static_cast<double>(frameBytes) * (lines625 ? 25.0 : 30000.0 / 1001.0);
         return format;
     }
     return EmuPortStreams::AsiFormat(word);

@@ -16,7 +16,8 @@
 // until cleared).
 //
 // Receive: bytes arrive only while the receive control (bit 5) is on;
-// reception starts at the start of a packet (ASI) or frame (SDI) of the line.
+// reception starts at the start of a unit of the line: a packet (ASI), a
+// frame (SDI) or a word (compressed SDI).
 // A full FIFO drops what arrives and raises flag 2 (current and latched). The
 // status word gives clock detect (bit 14), ASI lock (bit 15) and the packet
 // size code (bits 1:0: 2 188-byte, 3 204-byte packets; SDI 1 525 lines, 2

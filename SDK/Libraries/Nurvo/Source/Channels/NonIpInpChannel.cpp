@@ -4,6 +4,9 @@
 #include "Channels/ChannelCodes.h"
 #include "Channels/ChannelFactory.h"
 
+#include <algorithm>
+#include <cstring>
+
 using namespace ChannelCodes;
 
 namespace {
@@ -278,13 +281,12 @@ NURVO_RESULT NonIpInpChannel::IsValidFrameMode(bool& valid, int& unit)
     return NURVO_OK;
 }
 
-NURVO_RESULT NonIpInpChannel::GetFrame(unsigned int*, int& count, bool& found)
+NURVO_RESULT NonIpInpChannel::GetFrame(unsigned int* frame, int& count, bool& found)
 {
     if (m_RxMode == -1 || (m_RxMode & 0x1000) == 0)
         return NURVO_E_NOT_SDI_MODE;
-    // Compressed frames are not read by this channel.
     if ((m_RxMode & CompressedSdi) != 0)
-        return NURVO_E_NOT_SUPPORTED;
+        return GetCompressedFrame(frame, count, found);
     const int frameWords = KySdiUtility::FrameWords(GetSdiFrameFormat());
     // A standard without a frame size cannot be read frame by frame.
     if (frameWords <= 0)
@@ -297,14 +299,14 @@ NURVO_RESULT NonIpInpChannel::GetFrame(unsigned int*, int& count, bool& found)
     return NURVO_OK;
 }
 
-NURVO_RESULT NonIpInpChannel::FindFrame(unsigned int* frame, unsigned int*, int& count,
+NURVO_RESULT NonIpInpChannel::FindFrame(unsigned int* frame, unsigned int* start, int& count,
                                         bool& found)
 {
     found = false;
     if (m_RxMode == -1 || (m_RxMode & 0x1000) == 0)
         return NURVO_E_NOT_SDI_MODE;
     if ((m_RxMode & CompressedSdi) != 0)
-        return NURVO_E_NOT_SUPPORTED;
+        return FindCompressedFrame(frame, start, count, found);
     const int stamps = TimeStampWords();
     if (m_pSdiUtility->CheckFrameSync(frame + stamps, (count - stamps) * 4, GetSdiFrameFormat()) ==
         0)
@@ -316,5 +318,145 @@ NURVO_RESULT NonIpInpChannel::FindFrame(unsigned int* frame, unsigned int*, int&
     ClearFifo();
     SetRxControl(1);
     count = 0;
+    return NURVO_OK;
+}
+
+//-----------------------------------------------------------------------------
+// Compressed SDI frames
+
+namespace {
+
+bool IsFrameMarker(unsigned int word)
+{
+    return (word & 0x3FFFF) == 0x3FFFF;
+}
+
+} // namespace
+
+void NonIpInpChannel::SdiFindCompressedFrame(unsigned int*& start, unsigned int*& end,
+                                             int& count, bool startKnown) const
+{
+    end = nullptr;
+    const int stamps = TimeStampWords();
+    if (!startKnown)
+    {
+        unsigned int* word = start;
+        bool marker = false;
+        while (count > 0)
+        {
+            count--;
+            // A marker without room for its time stamp before it is no start.
+            if (IsFrameMarker(*word) && word - start >= stamps)
+            {
+                marker = true;
+                break;
+            }
+            word++;
+        }
+        if (!marker)
+        {
+            start = nullptr;
+            return;
+        }
+        end = word + 1;
+        start = word - stamps;
+    }
+    else
+        end = start;
+    while (count > 0)
+    {
+        if (IsFrameMarker(*end))
+            return;
+        end++;
+        count--;
+    }
+    end = nullptr;
+}
+
+NURVO_RESULT NonIpInpChannel::GetCompressedFrame(unsigned int* frame, int& count, bool& found)
+{
+    found = false;
+    const int capacity = count;
+    unsigned int* cache = m_pSdiCache.get();
+    if (cache == nullptr)
+        return NURVO_E_INTERNAL;
+    unsigned int* start = cache;
+    unsigned int* end = nullptr;
+    int left = m_SdiCacheLoad;
+    SdiFindCompressedFrame(start, end, left, false);
+    if (start == nullptr)
+    {
+        m_SdiCacheLoad = 0;
+        count = 0;
+        return NURVO_OK;
+    }
+    const int stamps = TimeStampWords();
+    if (end == nullptr)
+    {
+        const int words = static_cast<int>(cache + m_SdiCacheLoad - start);
+        if (words > capacity)
+            return NURVO_E_BUF_TOO_SMALL;
+        std::memmove(frame, start, static_cast<size_t>(words) * 4);
+        count = words;
+        m_SdiCacheLoad = 0;
+        return NURVO_OK;
+    }
+    // The frame runs from its marker to the next frame's time stamp.
+    unsigned int* marker = start + stamps;
+    unsigned int* next = std::max(end - stamps, marker + 1);
+    const int words = static_cast<int>(next - marker);
+    if (words > capacity)
+        return NURVO_E_BUF_TOO_SMALL;
+    std::memcpy(frame, marker, static_cast<size_t>(words) * 4);
+    count = words;
+    found = true;
+    const int rest = static_cast<int>(cache + m_SdiCacheLoad - next);
+    std::memmove(cache, next, static_cast<size_t>(rest) * 4);
+    m_SdiCacheLoad = rest;
+    return NURVO_OK;
+}
+
+NURVO_RESULT NonIpInpChannel::FindCompressedFrame(unsigned int* frame, unsigned int* start,
+                                                  int& count, bool& found)
+{
+    found = false;
+    unsigned int* cache = m_pSdiCache.get();
+    if (cache == nullptr)
+        return NURVO_E_INTERNAL;
+    unsigned int* const dataEnd = frame + count;
+    // A buffer that does not begin at the new data already holds a frame
+    // start at its beginning.
+    const bool startKnown = start != frame;
+    if (start < frame || start > dataEnd)
+        return NURVO_E_INTERNAL;
+    int left = static_cast<int>(dataEnd - start);
+    unsigned int* end = nullptr;
+    SdiFindCompressedFrame(start, end, left, startKnown);
+    if (startKnown)
+        start = frame;
+    if (start == nullptr)
+    {
+        count = 0;
+        return NURVO_OK;
+    }
+    if (end == nullptr)
+    {
+        const int words = static_cast<int>(dataEnd - start);
+        std::memmove(frame, start, static_cast<size_t>(words) * 4);
+        count = words;
+        return NURVO_OK;
+    }
+    const int stamps = TimeStampWords();
+    unsigned int* marker = start + stamps;
+    unsigned int* next = std::max(end - stamps, marker + 1);
+    const int rest = static_cast<int>(dataEnd - next);
+    if (rest > SdiCacheWords)
+        return NURVO_E_BUF_TOO_SMALL;
+    std::memcpy(cache, next, static_cast<size_t>(rest) * 4);
+    m_SdiCacheLoad = rest;
+    const int words = static_cast<int>(next - marker);
+    std::memmove(frame, marker, static_cast<size_t>(words) * 4);
+    count = words;
+    found = true;
     return NURVO_OK;
 }

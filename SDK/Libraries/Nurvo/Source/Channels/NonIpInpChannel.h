@@ -50,6 +50,13 @@ protected:
     int GetSdiFrameFormat() const;
     int TimeStampWords() const;
     int IoStdValue() const { return m_IoConfig[1].m_Value; }
+    // Compressed frames: each starts at a marker word (low 18 bits all
+    // ones), preceded by its time-stamp words.
+    void SdiFindCompressedFrame(unsigned int*& start, unsigned int*& end, int& count,
+                                bool startKnown) const;
+    NURVO_RESULT GetCompressedFrame(unsigned int* frame, int& count, bool& found);
+    NURVO_RESULT FindCompressedFrame(unsigned int* frame, unsigned int* start, int& count,
+                                     bool& found);
 
     bool m_Exclusive = false;
     KyIoConfig m_IoConfig[2];           // IODIR, IOSTD

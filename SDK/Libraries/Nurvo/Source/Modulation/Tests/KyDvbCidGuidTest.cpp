@@ -19,10 +19,10 @@ protected:
         EmulationFixture::SetUp();
         // Port 3 of the default classic card can carry a carrier ID.
         std::string cards = EmuControl::DefaultDescription();
-        const std::string port3 = "[port 3]\ncaps = INPUT OUTPUT ASI SDI\n";
+        const std::string port3 = "[port 3]\ncaps = INPUT OUTPUT ASI SDI";
         const size_t at = cards.find(port3);
         ASSERT_NE(std::string::npos, at);
-        cards.replace(at, port3.size(), "[port 3]\ncaps = INPUT OUTPUT ASI SDI DVBCID\n");
+        cards.insert(at + port3.size(), " DVBCID");
         WriteCards(cards);
     }
     void TearDown() override
