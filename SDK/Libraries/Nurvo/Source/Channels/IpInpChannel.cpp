@@ -1,4 +1,5 @@
 #include "Channels/IpInpChannel.h"
+#include "Channels/IpRingFifo.h"
 
 #include "Channels/KySdiUtility.h"
 #include "Hal/IKyHal.h"
@@ -22,11 +23,6 @@ bool Multicast(bool ipv6, const uint8_t* ip)
 }
 
 bool FilterEmpty(bool ipv6, const _KyIpSrcFlt& filter) { return NwUtility::IsIpAddressEmpty(ipv6, filter.m_Ip); }
-
-int32_t Header(const uint8_t* buffer, int index)
-{
-    return __atomic_load_n(reinterpret_cast<const int32_t*>(buffer) + index, __ATOMIC_ACQUIRE);
-}
 
 } // namespace
 
@@ -122,52 +118,19 @@ NURVO_RESULT IpInpChannel::GetMaxFifoSize(int& size)
 
 NURVO_RESULT IpInpChannel::GetFifoLoad(int& load)
 {
-    load = 0;
-    if (m_pSharedBuf == nullptr)
-        return NURVO_OK;
-    const int read = Header(m_pSharedBuf, 0);
-    const int write = Header(m_pSharedBuf, 1);
     // An offset outside the ring is not the driver's: nothing to read.
-    if (read < 0 || read >= m_RingSize || write < 0 || write >= m_RingSize)
-        return NURVO_OK;
-    load = write >= read ? write - read : write - read + m_RingSize;
+    load = IpRingFifo::Load(m_pSharedBuf, m_RingSize);
     return NURVO_OK;
 }
 
 NURVO_RESULT IpInpChannel::CheckReadParameters(char*, int numBytes)
 {
-    return numBytes < 0 ? NURVO_E_INVALID_SIZE : NURVO_OK;
+    return IpRingFifo::CheckReadParameters(numBytes);
 }
 
 NURVO_RESULT IpInpChannel::Read(char* buffer, int numBytes)
 {
-    if (numBytes == 0)
-        return NURVO_OK;
-    if (m_pSharedBuf == nullptr)
-        return NURVO_E_NO_IPPARS;
-    if (buffer == nullptr || numBytes < 0)
-        return NURVO_E_INVALID_ARG;
-    const int read = Header(m_pSharedBuf, 0);
-    const int write = Header(m_pSharedBuf, 1);
-    if (read < 0 || read >= m_RingSize || write < 0 || write >= m_RingSize)
-        return NURVO_E_DEV_DRIVER;
-    // Only stream data: at most the load.
-    int load = 0;
-    GetFifoLoad(load);
-    if (numBytes > load)
-        return NURVO_E_BUF_TOO_LARGE;
-    const int first = std::min(numBytes, m_RingSize - read);
-    std::memcpy(buffer, m_pRingData + read, static_cast<size_t>(first));
-    int next = read + first;
-    if (first < numBytes)
-    {
-        std::memcpy(buffer + first, m_pRingData, static_cast<size_t>(numBytes - first));
-        next = numBytes - first;
-    }
-    if (next == m_RingSize)
-        next = 0;
-    __atomic_store_n(reinterpret_cast<int32_t*>(m_pSharedBuf), next, __ATOMIC_RELEASE);
-    return NURVO_OK;
+    return IpRingFifo::Read(m_pSharedBuf, m_pRingData, m_pSharedBuf == nullptr ? 0 : m_RingSize, buffer, numBytes);
 }
 
 NURVO_RESULT IpInpChannel::SetRxControl(int state)
