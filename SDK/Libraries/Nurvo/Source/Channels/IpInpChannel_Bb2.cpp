@@ -3,7 +3,9 @@
 #include "Channels/ChannelFactory.h"
 #include "Channels/ChannelModels.h"
 #include "Channels/IpInpChannel.h"
+#include "Channels/IpRingFifo.h"
 #include "Device/DeviceCodes.h"
+#include "Matrix/KyMxProcess.h"
 #include "Proxies/KyAf.h"
 #include "Proxies/KyPalPipe_Nw.h"
 #include "Proxies/KyProxyCORE.h"
@@ -30,6 +32,15 @@ constexpr uint64_t RefHz = 54000000;
 // Meter samples are taken 200 ms apart; 2 s without a datagram clear it.
 constexpr uint64_t SampleTicks = RefHz / 5;
 constexpr uint64_t IdleTicks = 2 * RefHz;
+// Receive-mode bits of SDI: an SDI mode, a frame-info record and the arrival
+// time before each frame, two more words counted in a frame's size.
+constexpr int SdiModeBit = 0x1000;
+constexpr int FrameInfoBit = 0x20000;
+constexpr int TimeStampBit = 0x1000000;
+constexpr int ExtraWordsBit = 0x2000000;
+constexpr int FrameInfoBytes = 32;
+// The 10-bit words of HdSdiUtil's frame check.
+constexpr int TenBitWords = 64;
 
 bool Multicast(bool ipv6, const uint8_t* ip)
 {
@@ -44,6 +55,28 @@ int32_t LoadWord(const uint8_t* fifo, int index)
 void StoreWord(uint8_t* fifo, int index, int32_t value)
 {
     __atomic_store_n(reinterpret_cast<int32_t*>(fifo) + index, value, __ATOMIC_RELEASE);
+}
+
+uint32_t Be32(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | static_cast<uint32_t>(p[1] << 16 | p[2] << 8 | p[3]);
+}
+
+void PutLe32(uint8_t* p, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Five bytes of 10-bit words packed most significant bit first become the
+// same four words packed least significant bit first.
+void RepackToLsbFirst(const uint8_t* n, uint8_t* out)
+{
+    out[0] = static_cast<uint8_t>((n[0] << 2) | (n[1] >> 6));
+    out[1] = static_cast<uint8_t>((n[0] >> 6) | (n[1] << 6) | ((n[2] & 0xF0) >> 2));
+    out[2] = static_cast<uint8_t>(((n[1] >> 2) & 0x0F) | ((n[3] << 2) & 0xF0));
+    out[3] = static_cast<uint8_t>((n[3] >> 6) | (n[4] << 6) | ((n[2] & 0x0F) << 2));
+    out[4] = static_cast<uint8_t>((n[3] << 6) | (n[4] >> 2));
 }
 
 uint32_t Le32(const uint8_t* p)
@@ -86,6 +119,7 @@ NURVO_RESULT IpInpChannel_Bb2::InitInpChannel(IDevice* device, bool exclusive)
     m_RxCtrl = 0;
     m_UserFifoSize = 0;
     m_DetectedVidStd = -1;
+    m_FramePos = NoFrame;
     m_IpParsSet = false;
     m_Temp.assign(MaxRecord, 0);
     NURVO_RESULT result = InpChannel::InitInpChannel(device, true);
@@ -333,6 +367,21 @@ void IpInpChannel_Bb2::ComputeSizes(const KyIpPars2& p, int userFifoSize, int& f
     else
         fifoSize = DefaultFifoSize;
     const bool sdi = p.m_IpProfile.m_VideoStd != 0;
+    // A computed FIFO holds two frames of the standard received, of the
+    // largest accepted one when the standard is detected.
+    if (sdi && userFifoSize == 0)
+    {
+        int largest = 0;
+        for (int code = 56; code <= 89; ++code)
+        {
+            int frame = 0;
+            const bool accepted = code <= 61 || code >= 67;
+            if (accepted && (code == p.m_IpProfile.m_VideoStd || p.m_IpProfile.m_VideoStd == -1) &&
+                SdiFrameSize(code, frame) == NURVO_OK)
+                largest = std::max(largest, frame);
+        }
+        fifoSize = std::max(fifoSize, 2 * largest);
+    }
     long long cols = p.m_FecNumCols, rows = p.m_FecNumRows;
     if (p.m_FecMode == 1 && cols == 0 && rows == 0)
     {
@@ -426,38 +475,18 @@ NURVO_RESULT IpInpChannel_Bb2::GetMaxFifoSize(int& size)
 
 NURVO_RESULT IpInpChannel_Bb2::GetFifoLoad(int& load)
 {
-    load = 0;
-    if (m_pFifo == nullptr)
-        return NURVO_OK;
-    const int read = LoadWord(m_pFifo, 0), write = LoadWord(m_pFifo, 1);
-    load = write >= read ? write - read : write - read + m_FifoSize;
+    load = IpRingFifo::Load(m_pFifo, m_FifoSize);
     return NURVO_OK;
 }
 
 NURVO_RESULT IpInpChannel_Bb2::CheckReadParameters(char*, int numBytes)
 {
-    return numBytes < 0 ? NURVO_E_INVALID_SIZE : NURVO_OK;
+    return IpRingFifo::CheckReadParameters(numBytes);
 }
 
 NURVO_RESULT IpInpChannel_Bb2::Read(char* buffer, int numBytes)
 {
-    if (numBytes == 0)
-        return NURVO_OK;
-    if (m_pFifo == nullptr)
-        return NURVO_E_NO_IPPARS;
-    if (buffer == nullptr || numBytes < 0)
-        return NURVO_E_INVALID_ARG;
-    int load = 0;
-    GetFifoLoad(load);
-    if (numBytes > load)
-        return NURVO_E_BUF_TOO_LARGE;
-    const int read = LoadWord(m_pFifo, 0);
-    const uint8_t* data = m_pFifo + FifoHeader;
-    const int first = std::min(numBytes, m_FifoSize - read);
-    std::memcpy(buffer, data + read, static_cast<size_t>(first));
-    std::memcpy(buffer + first, data, static_cast<size_t>(numBytes - first));
-    StoreWord(m_pFifo, 0, (read + numBytes) % m_FifoSize);
-    return NURVO_OK;
+    return IpRingFifo::Read(m_pFifo, m_pFifo + FifoHeader, m_pFifo == nullptr ? 0 : m_FifoSize, buffer, numBytes);
 }
 
 //-----------------------------------------------------------------------------
@@ -527,6 +556,7 @@ NURVO_RESULT IpInpChannel_Bb2::Reset(int)
     m_Flags = m_Latched = 0;
     m_TrailerCounter = 0;
     m_DetectedVidStd = -1;
+    m_FramePos = NoFrame;
     MeterClear();
     return NURVO_OK;
 }
@@ -637,6 +667,21 @@ NURVO_RESULT IpInpChannel_Bb2::ProcessRecord()
         m_LastArrival = ticks;
         ProcessTs(payload + header, payloadLength - header, time);
     }
+    else if (payloadType == 98 && header + 8 <= payloadLength && (payload[header] & 0x08) != 0)
+    {
+        // The media payload header: 8 bytes, 4 more with a clock frequency
+        // (CF), then Ext words of extension.
+        const uint8_t* media = payload + header;
+        const int cf = ((media[2] & 0x01) << 3) | (media[3] >> 5);
+        const int data = header + 8 + (cf != 0 ? 4 : 0) + 4 * (media[0] >> 4);
+        if (data > payloadLength)
+            result = NURVO_E_INVALID_SIZE;
+        else
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            ProcessSdi(payload, media, payload + data, payloadLength - data, ticks);
+        }
+    }
     else
         result = NURVO_E_NOT_SUPPORTED;
     m_pPipe->Seek(length);
@@ -726,6 +771,264 @@ void IpInpChannel_Bb2::ProcessTs(const uint8_t* payload, int length, uint32_t ti
         m_Flags &= ~SyncError;
         m_PacketsInDatagram = packets;
     }
+}
+
+//-----------------------------------------------------------------------------
+// SDI over IP
+
+int IpInpChannel_Bb2::SdiVideoStd(const uint8_t* h)
+{
+    const int map = h[4] >> 4;
+    const int frame = ((h[4] & 0x0F) << 4) | (h[5] >> 4);
+    const int rate = ((h[5] & 0x0F) << 4) | (h[6] >> 4);
+    // FRAME, FRATE (-1: any), the standard with MAP 0 and with another MAP.
+    static const struct
+    {
+        int frame, rate, map0, other;
+    } table[] = {
+        {0x10, -1, NURVO_VIDSTD_525I59_94, NURVO_VIDSTD_525I59_94},
+        {0x11, -1, NURVO_VIDSTD_625I50, NURVO_VIDSTD_625I50},
+        {0x20, 0x10, NURVO_VIDSTD_1080I60, NURVO_VIDSTD_1080I60},
+        {0x20, 0x11, NURVO_VIDSTD_1080I59_94, NURVO_VIDSTD_1080I59_94},
+        {0x20, 0x12, NURVO_VIDSTD_1080I50, NURVO_VIDSTD_1080I50},
+        {0x21, 0x10, NURVO_VIDSTD_1080P60, NURVO_VIDSTD_1080P60B},
+        {0x21, 0x11, NURVO_VIDSTD_1080P59_94, NURVO_VIDSTD_1080P59_94B},
+        {0x21, 0x12, NURVO_VIDSTD_1080P50, NURVO_VIDSTD_1080P50B},
+        {0x21, 0x16, NURVO_VIDSTD_1080P30, NURVO_VIDSTD_1080P30},
+        {0x21, 0x17, NURVO_VIDSTD_1080P29_97, NURVO_VIDSTD_1080P29_97},
+        {0x21, 0x18, NURVO_VIDSTD_1080P25, NURVO_VIDSTD_1080P25},
+        {0x21, 0x1A, NURVO_VIDSTD_1080P24, NURVO_VIDSTD_1080P24},
+        {0x21, 0x1B, NURVO_VIDSTD_1080P23_98, NURVO_VIDSTD_1080P23_98},
+        {0x22, 0x16, NURVO_VIDSTD_1080PSF30, NURVO_VIDSTD_1080PSF30},
+        {0x22, 0x17, NURVO_VIDSTD_1080PSF29_97, NURVO_VIDSTD_1080PSF29_97},
+        {0x22, 0x18, NURVO_VIDSTD_1080PSF25, NURVO_VIDSTD_1080PSF25},
+        {0x22, 0x1A, NURVO_VIDSTD_1080PSF24, NURVO_VIDSTD_1080PSF24},
+        {0x22, 0x1B, NURVO_VIDSTD_1080PSF23_98, NURVO_VIDSTD_1080PSF23_98},
+        {0x30, 0x10, NURVO_VIDSTD_720P60, NURVO_VIDSTD_720P60},
+        {0x30, 0x11, NURVO_VIDSTD_720P59_94, NURVO_VIDSTD_720P59_94},
+        {0x30, 0x12, NURVO_VIDSTD_720P50, NURVO_VIDSTD_720P50},
+        {0x30, 0x16, NURVO_VIDSTD_720P30, NURVO_VIDSTD_720P30},
+        {0x30, 0x17, NURVO_VIDSTD_720P29_97, NURVO_VIDSTD_720P29_97},
+        {0x30, 0x18, NURVO_VIDSTD_720P25, NURVO_VIDSTD_720P25},
+        {0x30, 0x1A, NURVO_VIDSTD_720P24, NURVO_VIDSTD_720P24},
+        {0x30, 0x1B, NURVO_VIDSTD_720P23_98, NURVO_VIDSTD_720P23_98},
+    };
+    for (const auto& row : table)
+        if (row.frame == frame && (row.rate == -1 || row.rate == rate))
+            return map == 0 ? row.map0 : row.other;
+    return -1;
+}
+
+NURVO_RESULT IpInpChannel_Bb2::SdiFrameSize(int vidStd, int& bytes)
+{
+    KyVidStdInfo info;
+    const NURVO_RESULT result = NurvoGetVidStdInfo(KyVideoStandard{vidStd, 0}, info);
+    if (result >= 4096)
+        return result;
+    if (info.m_FrameNumSymbols <= 0)
+        return NURVO_E_INVALID_VIDSTD;
+    // 525 lines end on a whole 32-bit word.
+    bytes = static_cast<int>(static_cast<long long>(info.m_FrameNumSymbols) * 10 / 8) +
+            (vidStd == NURVO_VIDSTD_525I59_94 ? 3 : 0);
+    return NURVO_OK;
+}
+
+int IpInpChannel_Bb2::FifoFree() const
+{
+    const int read = LoadWord(m_pFifo, 0), write = LoadWord(m_pFifo, 1);
+    return write >= read ? m_FifoSize + read - write : read - write;
+}
+
+void IpInpChannel_Bb2::FifoPut(int at, const uint8_t* bytes, int n)
+{
+    uint8_t* data = m_pFifo + FifoHeader;
+    const int first = std::min(n, m_FifoSize - at);
+    std::memcpy(data + at, bytes, static_cast<size_t>(first));
+    std::memcpy(data, bytes + first, static_cast<size_t>(n - first));
+}
+
+NURVO_RESULT IpInpChannel_Bb2::StartFrame(const uint8_t* rtp, const uint8_t* media, uint64_t time)
+{
+    int size = 0;
+    const NURVO_RESULT result = SdiFrameSize(m_DetectedVidStd, size);
+    if (result != NURVO_OK)
+        return result;
+    m_FrameSize = size;
+    m_FramePos = 0;
+    m_CarryBytes = 0;
+    m_ExpectedCounter = media[1];
+    m_InfoAt = -1;
+    const bool stamped = (m_RxMode & TimeStampBit) != 0, info = (m_RxMode & FrameInfoBit) != 0;
+    const int prefix = (stamped ? 4 : 0) + (info ? FrameInfoBytes : 0);
+    // The whole frame, and the last group that may run past its end.
+    if (FifoFree() < m_FrameSize + prefix + 5)
+        return NURVO_E_BUF_TOO_SMALL;
+    int write = LoadWord(m_pFifo, 1);
+    if (stamped)
+    {
+        uint8_t stamp[4];
+        PutLe32(stamp, static_cast<uint32_t>(time));
+        FifoPut(write, stamp, 4);
+        write = (write + 4) % m_FifoSize;
+    }
+    if (info)
+    {
+        uint8_t record[FrameInfoBytes] = {};
+        PutLe32(record, media[1]);
+        PutLe32(record + 4, Be32(rtp + 4));
+        PutLe32(record + 8, 0xFFFFFFFF);
+        FifoPut(write, record, FrameInfoBytes);
+        m_InfoAt = write;
+        write = (write + FrameInfoBytes) % m_FifoSize;
+    }
+    m_FrameStart = m_FrameWrite = write;
+    m_PrevTime = time;
+    return NURVO_OK;
+}
+
+void IpInpChannel_Bb2::ProcessSdi(const uint8_t* rtp, const uint8_t* media, const uint8_t* data, int n,
+                                  uint64_t time)
+{
+    m_Bytes += static_cast<uint32_t>(n);
+    m_LastArrival = time;
+    m_DetectedVidStd = SdiVideoStd(media);
+    if (m_DetectedVidStd == -1 || m_RxCtrl != 1 || m_pFifo == nullptr)
+        return;
+    const bool marker = (rtp[1] & 0x80) != 0;
+    const uint8_t counter = media[1];
+    // A frame without room is dropped up to its last datagram.
+    auto noRoom = [&]() {
+        m_Flags |= Overflow;
+        m_Latched |= Overflow;
+        m_FramePos = marker ? NoFrame : SkipFrame;
+    };
+    if (m_FramePos == SkipFrame)
+    {
+        if (marker)
+            m_FramePos = NoFrame;
+        return;
+    }
+    if (m_FramePos == NoFrame)
+    {
+        const NURVO_RESULT result = StartFrame(rtp, media, time);
+        if (result == NURVO_E_BUF_TOO_SMALL)
+            noRoom();
+        if (result != NURVO_OK)
+            return;
+    }
+    m_Flags &= ~Overflow;
+    const int have = m_FramePos + m_CarryBytes + n;
+    if ((marker && have < m_FrameSize) || (!marker && have >= m_FrameSize) || counter != m_ExpectedCounter)
+    {
+        // A broken frame: what was written of it is dropped.
+        m_Flags |= SyncError;
+        m_Latched |= SyncError;
+        m_FramePos = NoFrame;
+        // A frame that ended early takes this datagram with it; otherwise
+        // the datagram begins the next frame.
+        if (marker)
+            return;
+        const NURVO_RESULT result = StartFrame(rtp, media, time);
+        if (result == NURVO_E_BUF_TOO_SMALL)
+            noRoom();
+        if (result != NURVO_OK)
+            return;
+    }
+    else
+    {
+        m_Flags &= ~SyncError;
+        if (m_InfoAt >= 0 && m_FramePos > 0)
+        {
+            const uint32_t interval = static_cast<uint32_t>(time - m_PrevTime);
+            uint8_t bounds[8];
+            const uint8_t* fifo = m_pFifo + FifoHeader;
+            for (int i = 0; i < 8; ++i)
+                bounds[i] = fifo[(m_InfoAt + 8 + i) % m_FifoSize];
+            PutLe32(bounds, std::min(Le32(bounds), interval));
+            PutLe32(bounds + 4, std::max(Le32(bounds + 4), interval));
+            FifoPut((m_InfoAt + 8) % m_FifoSize, bounds, 8);
+            m_PrevTime = time;
+        }
+    }
+    // The carried bytes and this datagram's data, repacked in groups of
+    // five up to the frame's end.
+    uint8_t in[4 + MaxRecord];
+    uint8_t out[4 + MaxRecord];
+    std::memcpy(in, m_Carry, static_cast<size_t>(m_CarryBytes));
+    std::memcpy(in + m_CarryBytes, data, static_cast<size_t>(n));
+    const int total = m_CarryBytes + n;
+    int at = 0;
+    while (total - at > 4 && m_FramePos + at < m_FrameSize)
+    {
+        RepackToLsbFirst(in + at, out + at);
+        at += 5;
+    }
+    FifoPut(m_FrameWrite, out, at);
+    m_FrameWrite = (m_FrameWrite + at) % m_FifoSize;
+    m_FramePos += at;
+    m_CarryBytes = 0;
+    if (m_FramePos >= m_FrameSize)
+    {
+        // Only now does the reader see the frame, without a group that ran
+        // past its end.
+        StoreWord(m_pFifo, 1, (m_FrameStart + m_FrameSize) % m_FifoSize);
+        m_FramePos = NoFrame;
+        return;
+    }
+    m_CarryBytes = total - at;
+    std::memcpy(m_Carry, in + at, static_cast<size_t>(m_CarryBytes));
+}
+
+NURVO_RESULT IpInpChannel_Bb2::GetFrame(unsigned int*, int& size, bool& found)
+{
+    int vidStd = -1, mode = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        vidStd = m_IpPars.m_IpProfile.m_VideoStd;
+        mode = m_RxMode;
+        // A set that asks for detection takes the standard received.
+        if (vidStd == -1)
+            vidStd = m_DetectedVidStd;
+    }
+    int bytes = 0;
+    const NURVO_RESULT result = SdiFrameSize(vidStd, bytes);
+    if (result != NURVO_OK)
+        return result;
+    int words = bytes / 4;
+    if ((mode & TimeStampBit) != 0)
+        words += 1;
+    else if ((mode & ExtraWordsBit) != 0)
+        words += 2;
+    if ((mode & FrameInfoBit) != 0)
+        words += FrameInfoBytes / 4;
+    if (size < words)
+        return NURVO_E_BUF_TOO_SMALL;
+    size = words;
+    found = false;
+    return NURVO_OK;
+}
+
+NURVO_RESULT IpInpChannel_Bb2::FindFrame(unsigned int* frame, unsigned int*, int& size, bool& found)
+{
+    int mode = 0, vidStd = -1;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        mode = m_RxMode;
+        vidStd = m_DetectedVidStd;
+    }
+    if ((mode & SdiModeBit) == 0)
+        return NURVO_E_NOT_SDI_MODE;
+    // The frame's data follow its prefix.
+    const int prefix = ((mode & TimeStampBit) != 0 ? 4 : 0) + ((mode & FrameInfoBit) != 0 ? FrameInfoBytes : 0);
+    const long long bytes = static_cast<long long>(size) * 4 - prefix;
+    found = frame != nullptr && bytes > 0 &&
+            HdSdiUtil::CheckFrameSync(reinterpret_cast<const uint8_t*>(frame) + prefix, static_cast<int>(bytes),
+                                      KyVideoStandard{vidStd, 0}, TenBitWords) == 0;
+    if (found)
+        return NURVO_OK;
+    size = 0;
+    ClearFifo();
+    return SetRxControl(1);
 }
 
 //-----------------------------------------------------------------------------

@@ -3,7 +3,8 @@
 // payloads, each after a small record header with its arrival time, into a
 // receive pipe in host memory; the channel's thread parses the pipe,
 // recognises RTP and stores the transport stream in the receive mode's form
-// in the channel's own FIFO, from which the application reads. The thread
+// in the channel's own FIFO, from which the application reads; SDI carried
+// in RTP (payload type 98) is reassembled there into whole frames. The thread
 // also measures the received bit rate.
 #ifndef NURVO_CHANNELS_IPINPCHANNEL_BB2_H
 #define NURVO_CHANNELS_IPINPCHANNEL_BB2_H
@@ -37,6 +38,8 @@ public:
     NURVO_RESULT SetLoopBackMode(int) override { return NURVO_E_NOT_SUPPORTED; }
     NURVO_RESULT CheckReadParameters(char* buffer, int numBytes) override;
     NURVO_RESULT ClearFlags(int latched) override;
+    NURVO_RESULT FindFrame(unsigned int* frame, unsigned int* from, int& size, bool& found) override;
+    NURVO_RESULT GetFrame(unsigned int* frame, int& size, bool& found) override;
     NURVO_RESULT GetFifoLoad(int& load) override;
     NURVO_RESULT GetFlags(int& status, int& latched) override;
     NURVO_RESULT GetMaxFifoSize(int& size) override;
@@ -60,6 +63,11 @@ public:
     // The FIFO and pipe sizes a parameter set gives with an application's
     // FIFO size (0: computed).
     static void ComputeSizes(const KyIpPars2& pars, int userFifoSize, int& fifoSize, int& pipeSize);
+    // The bytes of one stored SDI frame of a standard (10-bit words, four in
+    // five bytes).
+    static NURVO_RESULT SdiFrameSize(int vidStd, int& bytes);
+    // The standard an SDI media payload header names, -1 when none.
+    static int SdiVideoStd(const uint8_t* mediaHeader);
 
 private:
     NURVO_RESULT CheckIpPars(const KyIpPars2& pars) const;
@@ -75,6 +83,14 @@ private:
     // NURVO_E_INSUF_LOAD when none is there yet.
     NURVO_RESULT ProcessRecord();
     void ProcessTs(const uint8_t* payload, int length, uint32_t time);
+    // One SDI datagram (lock held): RTP header, media payload header and
+    // the n data bytes behind it.
+    void ProcessSdi(const uint8_t* rtp, const uint8_t* media, const uint8_t* data, int n, uint64_t time);
+    // Starts a frame at the FIFO's write offset and writes its prefix; false
+    // when the frame has no room.
+    NURVO_RESULT StartFrame(const uint8_t* rtp, const uint8_t* media, uint64_t time);
+    void FifoPut(int at, const uint8_t* bytes, int n);
+    int FifoFree() const;
     // The bit-rate meter (lock held).
     void MeterClear();
     void MeterUpdate();
@@ -122,6 +138,23 @@ private:
     int m_PacketsInDatagram = 0;
     uint16_t m_TrailerCounter = 0;
     int m_DetectedVidStd = -1;
+
+    // SDI reassembly: bytes of the current frame written (NoFrame: none
+    // started, SkipFrame: the frame had no room and is dropped up to its
+    // last datagram), its size, where its data begin and continue in the
+    // FIFO, where its info record lies, the previous datagram's arrival,
+    // the frame counter expected and bytes carried to the next datagram.
+    static constexpr int NoFrame = -1;
+    static constexpr int SkipFrame = -2;
+    int m_FramePos = NoFrame;
+    int m_FrameSize = 0;
+    int m_FrameStart = 0;
+    int m_FrameWrite = 0;
+    int m_InfoAt = -1;
+    uint64_t m_PrevTime = 0;
+    uint8_t m_ExpectedCounter = 0;
+    uint8_t m_Carry[4] = {};
+    int m_CarryBytes = 0;
 
     // Bit-rate meter: byte counter, last arrival, samples.
     static constexpr int Samples = 50;

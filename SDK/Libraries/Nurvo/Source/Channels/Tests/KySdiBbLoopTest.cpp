@@ -16,6 +16,7 @@
 #include <chrono>
 #include <vector>
 #include "DefaultCards.h"
+#include "SdiTestFrames.h"
 
 namespace {
 
@@ -24,77 +25,9 @@ constexpr int GroupIoStd = 1;
 constexpr int ValueSdi = 47;
 constexpr int Value625i50 = 89;
 
-// The timing reference's XYZ word of a line with its protection bits.
-unsigned Xyz(bool f, bool v, bool h)
-{
-    return 0x200 | f << 8 | v << 7 | h << 6 | (v ^ h) << 5 | (f ^ h) << 4 | (f ^ v) << 3 | (f ^ v ^ h) << 2;
-}
-
-// The 10-bit symbols of one frame of a standard: each line starts with its
-// end of active video (field and blanking bits of the raster; on HD the two
-// interleaved streams with the line number); the rest is legal data that
-// never looks like a timing reference.
-std::vector<unsigned> FrameOf(int standard, unsigned seed)
-{
-    KyVidStdInfo info;
-    EXPECT_EQ(NURVO_OK, NurvoGetVidStdInfo(KyVideoStandard{standard, 0}, info));
-    const int lineSymbols = info.m_LineNumSymbols;
-    std::vector<unsigned> symbols(static_cast<size_t>(lineSymbols) * info.m_NumLines);
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<unsigned> legal(0x010, 0x3EF);
-    for (unsigned& symbol : symbols)
-        symbol = legal(random);
-    const int streams = info.m_IsHd ? 2 : 1;
-    for (int line = 1; line <= info.m_NumLines; ++line)
-    {
-        const bool field2 = info.m_Field2Start > 0 && line >= info.m_Field2Start;
-        const bool video = field2 ? line >= info.m_Field2VideoStart && line <= info.m_Field2VideoEnd
-                                  : line >= info.m_Field1VideoStart && line <= info.m_Field1VideoEnd;
-        unsigned* at = symbols.data() + static_cast<size_t>(line - 1) * lineSymbols;
-        const unsigned ln0 = (line & 0x7F) << 2;
-        const unsigned words[] = {0x3FF, 0, 0, Xyz(field2, !video, true), ln0 | ((ln0 & 0x100) != 0 ? 0 : 0x200),
-                                  0x200u | ((line >> 7) & 0xF) << 2};
-        for (int w = 0; w < (info.m_IsHd ? 6 : 4); ++w)
-            for (int s = 0; s < streams; ++s)
-                at[w * streams + s] = words[w];
-    }
-    return symbols;
-}
-
 std::vector<unsigned> Frame625(unsigned seed)
 {
-    return FrameOf(Value625i50, seed);
-}
-
-// The symbols as the channel carries them in a receive or transmit mode;
-// packed 10-bit symbols LSB-first, or MSB-first (mode bit 0x10000).
-std::vector<char> Pack(const std::vector<unsigned>& symbols, int width, bool msbFirst = false)
-{
-    std::vector<char> bytes((symbols.size() * width + 63) / 64 * 8, 0);
-    for (size_t i = 0; i < symbols.size(); ++i)
-    {
-        if (width == 8)
-            bytes[i] = static_cast<char>(symbols[i] >> 2);
-        else if (width == 16)
-        {
-            bytes[2 * i] = static_cast<char>(symbols[i] & 0xFF);
-            bytes[2 * i + 1] = static_cast<char>(symbols[i] >> 8);
-        }
-        else if (msbFirst)
-        {
-            const size_t bit = i * 10;
-            const unsigned word = symbols[i] << (6 - bit % 8);
-            bytes[bit / 8] = static_cast<char>(bytes[bit / 8] | (word >> 8));
-            bytes[bit / 8 + 1] = static_cast<char>(bytes[bit / 8 + 1] | (word & 0xFF));
-        }
-        else
-        {
-            const size_t bit = i * 10;
-            bytes[bit / 8] = static_cast<char>(bytes[bit / 8] | ((symbols[i] << (bit % 8)) & 0xFF));
-            bytes[bit / 8 + 1] = static_cast<char>(bytes[bit / 8 + 1] | (symbols[i] >> (8 - bit % 8)));
-        }
-    }
-    return bytes;
+    return SdiFrameSymbols(Value625i50, seed);
 }
 
 class KySdiBbLoop : public EmulationFixture
@@ -166,7 +99,7 @@ TEST_F(KySdiBbLoop, FramesWrittenMidFrameComeBackWhole)
         OpenSdi(c.m_Mode);
         std::vector<std::vector<char>> frames;
         for (unsigned i = 0; i < 4; ++i)
-            frames.push_back(Pack(Frame625(i + 1), c.m_Width, (c.m_Mode & 0x10000) != 0));
+            frames.push_back(SdiPackSymbols(Frame625(i + 1), c.m_Width, (c.m_Mode & 0x10000) != 0));
         LoopFrames(frames);
         int value = 0;
         int subValue = 0;
@@ -194,7 +127,7 @@ TEST_F(KySdiBbLoop, HdFramesComeBackWholeOnAnHdPort)
     OpenSdi(0x5100, ValueHdSdi, Value1080i50);
     std::vector<std::vector<char>> frames;
     for (unsigned i = 0; i < 2; ++i)
-        frames.push_back(Pack(FrameOf(Value1080i50, i + 11), 10));
+        frames.push_back(SdiPackSymbols(SdiFrameSymbols(Value1080i50, i + 11), 10));
     LoopFrames(frames);
     // The receiver sees the standard on the line.
     int value = 0;
@@ -262,7 +195,7 @@ TEST_F(KySdiBbLoop, TheTransmitEngineKeepsItsRules)
     EXPECT_EQ(0, stuffing);
     EXPECT_EQ(NURVO_E_INVALID_MODE, m_Outp.SetTxMode(0x1200, 0));
     EXPECT_EQ(NURVO_E_INVALID_ARG, m_Outp.SetTxControl(4));
-    std::vector<char> frame = Pack(Frame625(7), 16);
+    std::vector<char> frame = SdiPackSymbols(Frame625(7), 16);
     EXPECT_EQ(NURVO_E_IDLE, m_Outp.Write(frame.data(), 64));
 
     // Send wants a whole frame.
@@ -306,7 +239,7 @@ TEST(HdSdiUtil, CheckFrameSyncWantsOneFrameInItsRaster)
     for (const Case& c : widths)
     {
         SCOPED_TRACE(c.m_Flag);
-        std::vector<char> frame = Pack(symbols, c.m_Width);
+        std::vector<char> frame = SdiPackSymbols(symbols, c.m_Width);
         const int bytes = static_cast<int>(frame.size());
         EXPECT_EQ(0, HdSdiUtil::CheckFrameSync(frame.data(), bytes, std625, c.m_Flag));
         EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), bytes - 8, std625, c.m_Flag));
@@ -316,7 +249,7 @@ TEST(HdSdiUtil, CheckFrameSyncWantsOneFrameInItsRaster)
     // Packed 10-bit words in the other bit order are read only as such.
     for (bool msbFirst : {false, true})
     {
-        const std::vector<char> frame = Pack(symbols, 10, msbFirst);
+        const std::vector<char> frame = SdiPackSymbols(symbols, 10, msbFirst);
         const int bytes = static_cast<int>(frame.size());
         EXPECT_EQ(0, HdSdiUtil::CheckFrameSync(frame.data(), bytes, std625, 64, msbFirst)) << msbFirst;
         EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), bytes, std625, 64, !msbFirst)) << msbFirst;
@@ -324,12 +257,12 @@ TEST(HdSdiUtil, CheckFrameSyncWantsOneFrameInItsRaster)
     // Starting at another blanking line of field 1 is out of sync.
     std::vector<unsigned> shifted(symbols.begin() + 1728 * 310, symbols.end());
     shifted.insert(shifted.end(), symbols.begin(), symbols.begin() + 1728 * 310);
-    std::vector<char> frame = Pack(shifted, 10);
+    std::vector<char> frame = SdiPackSymbols(shifted, 10);
     EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), static_cast<int>(frame.size()), std625, 64));
     // A line without its timing reference.
     std::vector<unsigned> broken = symbols;
     broken[1728 * 100] = 0x200;
-    frame = Pack(broken, 10);
+    frame = SdiPackSymbols(broken, 10);
     EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), static_cast<int>(frame.size()), std625, 64));
 }
 
