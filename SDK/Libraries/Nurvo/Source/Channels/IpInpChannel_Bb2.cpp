@@ -1052,6 +1052,15 @@ void IpInpChannel_Bb2::MeterClear()
     m_Rate = 0;
 }
 
+int IpInpChannel_Bb2::MeterRate(uint32_t bytes, uint64_t time, uint32_t oldBytes, uint64_t oldTime, int rate)
+{
+    if (time <= oldTime)
+        return rate;
+    // Unsigned difference: a counter that wrapped still counts right.
+    const uint32_t counted = bytes - oldBytes;
+    return static_cast<int>(8.0 * counted * static_cast<double>(RefHz) / static_cast<double>(time - oldTime));
+}
+
 void IpInpChannel_Bb2::MeterUpdate()
 {
     if (m_NumSamples == 0)
@@ -1072,11 +1081,8 @@ void IpInpChannel_Bb2::MeterUpdate()
         m_SampleTime[m_Newest] = m_LastArrival;
         m_NumSamples = std::min(m_NumSamples + 1, Samples);
         const int oldest = (m_Newest + Samples - m_NumSamples + 1) % Samples;
-        const uint64_t span = m_SampleTime[m_Newest] - m_SampleTime[oldest];
-        // Unsigned difference: a counter that wrapped still counts right.
-        const uint32_t bytes = m_SampleBytes[m_Newest] - m_SampleBytes[oldest];
-        if (span != 0)
-            m_Rate = static_cast<int>(8.0 * bytes * static_cast<double>(RefHz) / static_cast<double>(span));
+        m_Rate = MeterRate(m_SampleBytes[m_Newest], m_SampleTime[m_Newest], m_SampleBytes[oldest],
+                           m_SampleTime[oldest], m_Rate);
     }
     const uint64_t now = NowTicks();
     if (m_LastArrival != 0 && now >= m_LastArrival + IdleTicks)

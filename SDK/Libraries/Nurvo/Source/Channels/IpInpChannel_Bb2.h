@@ -66,6 +66,9 @@ public:
     // The bytes of one stored SDI frame of a standard (10-bit words, four in
     // five bytes).
     static NURVO_RESULT SdiFrameSize(int vidStd, int& bytes);
+    // The bit rate between two meter samples of the byte counter and the
+    // arrival time (54 MHz ticks); rate when no time passed.
+    static int MeterRate(uint32_t bytes, uint64_t time, uint32_t oldBytes, uint64_t oldTime, int rate);
     // The standard an SDI media payload header names, -1 when none.
     static int SdiVideoStd(const uint8_t* mediaHeader);
 

@@ -112,6 +112,26 @@ TEST(IpSdiBbFormats, FrameSizesAndTheFifoForTwoFrames)
     }
 }
 
+// The meter's rate over its samples: bytes counted across the 32-bit wrap
+// count whole, the time in 54 MHz ticks of the arrival times.
+TEST(IpSdiBbFormats, MeterRateAcrossTheCounterWrap)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t bytes, oldBytes;
+        uint64_t time, oldTime;
+        int expected;
+    } cases[] = {
+        {"one second", 1000000, 0, 54000000, 0, 8000000},
+        {"counter wrapped", 100, 0xFFFFFF9Cu, 1054000000, 1000000000, 1600},
+        {"200 ms", 25000, 0, 10800000, 0, 1000000},
+        {"no time passed", 5000, 0, 700, 700, 1234},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, IpInpChannel_Bb2::MeterRate(c.bytes, c.time, c.oldBytes, c.oldTime, 1234)) << c.name;
+}
+
 // The frames of a 625-line stream: LSB-first packed as stored, and the
 // datagrams (RTP, media payload header, MSB-first slices) that carry them.
 struct IpSdiBbStream
