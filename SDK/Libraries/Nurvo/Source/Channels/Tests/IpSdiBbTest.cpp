@@ -199,8 +199,9 @@ protected:
         });
     }
 
-    // Attaches the input to 239.1.2.4:6000 for 625-line SDI and starts it.
-    void Start(int mode, int fifoSize = 0)
+    // Attaches the input to 239.1.2.4:6000 for SDI of a standard (625 lines
+    // unless given) and starts it.
+    void Start(int mode, int fifoSize = 0, int vidStd = NURVO_VIDSTD_625I50)
     {
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(IpSdiBbSerial));
         ASSERT_EQ(NURVO_OK, m_In.AttachToPort(&m_Device, IpSdiBbInPort, true));
@@ -210,7 +211,7 @@ protected:
         }
         KyIpPars2 pars = TsPars("239.1.2.4", 6000);
         pars.m_Protocol = 2;
-        pars.m_IpProfile.m_VideoStd = NURVO_VIDSTD_625I50;
+        pars.m_IpProfile.m_VideoStd = vidStd;
         ASSERT_EQ(NURVO_OK, m_In.SetIpPars(&pars));
         ASSERT_EQ(NURVO_OK, m_In.SetRxMode(mode));
         ASSERT_EQ(NURVO_OK, m_In.SetRxControl(1));
@@ -378,6 +379,22 @@ TEST_F(IpSdiBbNet, ReadFrameWantsRoomForTheRecord)
     ASSERT_EQ(NURVO_OK, m_In.SetRxMode(17));
     size = static_cast<int>(buffer.size() * 4);
     EXPECT_EQ(NURVO_E_NOT_SDI_MODE, m_In.ReadFrame(buffer.data(), size, 10));
+}
+
+// A set that asks for detection (-1): ReadFrame knows no frame size before
+// a stream came, then takes the standard received.
+TEST_F(IpSdiBbNet, DetectionTakesTheStandardReceived)
+{
+    NetNamespace::Enter inCard(*m_Card);
+    ASSERT_TRUE(inCard.Ok());
+    ASSERT_NO_FATAL_FAILURE(Start(IpSdiBbMode, 0, -1));
+    std::vector<unsigned> buffer(IpSdiBbFrame625 / 4);
+    int size = IpSdiBbFrame625;
+    EXPECT_EQ(NURVO_E_INVALID_VIDSTD, m_In.ReadFrame(buffer.data(), size, 10));
+    uint16_t sequence = 7;
+    const IpSdiBbStream s = IpSdiBbFrame(5, 9, sequence);
+    PeerSend(s.m_Datagrams);
+    EXPECT_TRUE(IpSdiBbRead(m_In, IpSdiBbFrame625) == s.m_Stored);
 }
 
 //-----------------------------------------------------------------------------
