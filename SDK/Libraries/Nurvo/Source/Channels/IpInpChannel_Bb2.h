@@ -89,8 +89,8 @@ private:
     // One SDI datagram (lock held): RTP header, media payload header and
     // the n data bytes behind it.
     void ProcessSdi(const uint8_t* rtp, const uint8_t* media, const uint8_t* data, int n, uint64_t time);
-    // Starts a frame at the FIFO's write offset and writes its prefix; false
-    // when the frame has no room.
+    // Starts a frame at the FIFO's write offset and writes its prefix;
+    // NURVO_E_BUF_TOO_SMALL when the frame has no room.
     NURVO_RESULT StartFrame(const uint8_t* rtp, const uint8_t* media, uint64_t time);
     void FifoPut(int at, const uint8_t* bytes, int n);
     int FifoFree() const;
