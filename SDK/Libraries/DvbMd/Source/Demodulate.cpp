@@ -1,6 +1,6 @@
 // The kit's demodulators over the blind loop-back demodulation core
 // (dvbmd_demod.h).
-#include "dvbmd_demod.h"
+#include "DemodState.h"
 
 #include <atomic>
 #include <cmath>
@@ -29,28 +29,9 @@ DVBMD_DEMODULATOR(dvbs_demodulator, RV_DEMOD_DVBS);
 DVBMD_DEMODULATOR(dvbt_demodulator, RV_DEMOD_DVBT);
 DVBMD_DEMODULATOR(isdbt_demodulator, RV_DEMOD_ISDBT);
 
+using namespace dvbmd_demod;
+
 namespace {
-
-std::atomic<long long> g_ThreadViolations{0};
-
-struct Handle
-{
-    enum Kind { Plp, T2Mi, DabSub, DabEti, Plot } kind;
-    long long id = 0;
-    int plp = 0;
-    int mode = 0;
-    RvDabSubchPars dab{};
-    int plotKind = 0;
-    double reportedRate = -1;
-    long long frames = 0;
-};
-
-struct PlpCounters
-{
-    long long frames = 0;
-    long long blocksSinceReset = 0;
-    RvFecStats fec{};
-};
 
 template <typename T>
 T Field(const unsigned char* block, int offset)
@@ -84,87 +65,9 @@ bool IsSingleTs(int kind)
 
 } // namespace
 
-struct RvDemodState
-{
-    const RvDemodulator* demod = nullptr;
-    unsigned char block[RV_DEMOD_PARAMS_SIZE] = {};
-    double sampleRate = 0;
-    bool ifMode = false;
-    double ifFreq = 0;
-    double ncoPhase = 0;
-    bool merOn = true;
-    void* context = nullptr;
-    RvDemodWriteData writeData = nullptr;
-    RvDemodSetTsRate setTsRate = nullptr;
-    RvDemodPlot plot = nullptr;
-    RvDemodWriteFib writeFib = nullptr;
-    RvLoopDemod* loop = nullptr;
-    std::vector<short> pairs;
-    std::vector<std::unique_ptr<Handle>> handles;
-    std::atomic<std::thread::id> owner{};
-    int depth = 0;              // nesting of the owner's calls
+namespace dvbmd_demod {
 
-    // Measured.
-    long long framesOk = 0;
-    long long framesBad = 0;
-    long long fibCount = 0;
-    std::map<int, PlpCounters> plps;
-    bool singleRateReported = false;
-    double reportedSingleRate = -1;
-
-    // Test hooks, guarded by hookLock.
-    std::mutex hookLock;
-    int forceLock = -1;
-    double mer = NAN;
-    double snr = NAN;
-    double freqShift = 0;
-    double sampleRateOffset = 0;
-    bool plpListSet = false;
-    std::set<int> plpList;
-    long long addCorrBits = 0, addVitErrors = 0, addLdpcErrors = 0, addBchFailed = 0, addUncorr = 0;
-    long long resyncs = 0, l1Errors = 0;
-    long long corrBits = 0, vitErrors = 0, uncorrPackets = 0;
-    std::vector<std::vector<unsigned char>> fibs;
-    std::vector<std::pair<int, std::vector<unsigned char>>> subFrames;
-    int tiiEnable = 0;
-    std::atomic<bool> bypass{false};
-};
-
-namespace {
-
-// Marks a kit call of one state; counts calls from a second thread that
-// overlap a call in progress (calls nested in a callback are the same
-// thread's).
-class CallGuard
-{
-public:
-    explicit CallGuard(RvDemodState* s) : m_State(s)
-    {
-        if (m_State == nullptr)
-            return;
-        const std::thread::id me = std::this_thread::get_id();
-        std::thread::id expected{};
-        if (m_State->owner.compare_exchange_strong(expected, me))
-            m_State->depth = 1;
-        else if (expected == me)
-            ++m_State->depth;
-        else
-        {
-            ++g_ThreadViolations;
-            m_State = nullptr;
-        }
-    }
-    ~CallGuard()
-    {
-        if (m_State != nullptr && --m_State->depth == 0)
-            m_State->owner.store(std::thread::id{});
-    }
-    CallGuard(const CallGuard&) = delete;
-    CallGuard& operator=(const CallGuard&) = delete;
-
-private:
-    RvDemodState* m_State;
-};
+std::atomic<long long> g_ThreadViolations{0};
 
 bool Locked(RvDemodState& s)
 {
@@ -418,6 +321,12 @@ extern "C" RvDemodState* dvbmd_demod_init(const RvDemodulator* demodulator, void
     s->loop = dvbmd_loop_demod_init_blind(&OnPayload, s.get());
     if (s->loop == nullptr)
         return nullptr;
+    s->signalling.reset(NewSignalling());
+    if (!s->signalling)
+    {
+        dvbmd_loop_demod_end(s->loop);
+        return nullptr;
+    }
     return s.release();
 }
 
@@ -457,6 +366,7 @@ extern "C" int dvbmd_demod_write(RvDemodState* s, const unsigned char* samples, 
     s->framesBad += after.frames_bad - before.frames_bad;
     InjectedData(*s);
     RunPlots(*s);
+    SignallingOnWrite(*s);
     return length;
 }
 
@@ -561,12 +471,13 @@ extern "C" void dvbmd_demod_plot_close(RvDemodState* s, void* handle)
     dvbmd_demod_plp_close(s, handle);
 }
 
-extern "C" int dab_demod_tii_set(RvDemodState* s, int enable, int, float)
+extern "C" int dab_demod_tii_set(RvDemodState* s, int enable, int, float threshold)
 {
     if (!Is(s, RV_DEMOD_DAB))
         return -1;
     CallGuard guard(s);
     s->tiiEnable = enable;
+    s->tiiThreshold = threshold;
     return 0;
 }
 
@@ -649,13 +560,7 @@ extern "C" int dvbt_demod_get_info(RvDemodState* s, RvDvbTDemodInfo* info)
     info->lock = Locked(*s) ? 1 : 0;
     // The frame's symbol size tells the constellation; the loop-back frame
     // carries no code rate, guard or mode: those are the most common ones.
-    const int bps = dvbmd_loop_demod_bits_per_symbol(s->loop);
-    info->constellation = bps <= 2 ? 0 : (bps <= 4 ? 1 : 2);
-    info->mode = 1;
-    info->guard = 0;
-    info->rate_hp = 1;
-    info->rate_lp = 1;
-    info->interleaver = 0;
+    SignallingFillTps(*s, *info);
     info->snr = SnrOf(*s, info->snr_valid);
     CommonInfo(s, info);
     for (RvLayerStats& l : info->layers)
@@ -768,6 +673,7 @@ extern "C" int dvbt2_demod_get_info(RvDemodState* s, RvDvbT2DemodInfo* info)
         auto it = s->plps.find(info->plps[i].plp_id);
         const int blocks = it == s->plps.end() ? 0 : static_cast<int>(it->second.blocksSinceReset);
         info->plps[i].blocks_cur = info->plps[i].blocks_min = info->plps[i].blocks_max = blocks;
+        SignallingFillPlp(*s, info->plps[i]);
     }
     return 0;
 }
@@ -782,6 +688,8 @@ extern "C" int dvbc2_demod_get_info(RvDemodState* s, RvDvbC2DemodInfo* info)
     PlpStandardInfo(s, info, info->l1hdr_errors);
     info->l1p2_errors = info->l1hdr_errors;
     info->plps = PlpArray<RvDvbC2DemodPlpInfo>(s, info->num_plps);
+    for (int i = 0; i < info->num_plps; ++i)
+        SignallingFillPlp(*s, info->plps[i]);
     return 0;
 }
 
