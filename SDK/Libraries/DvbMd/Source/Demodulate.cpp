@@ -483,43 +483,68 @@ extern "C" int dab_demod_tii_set(RvDemodState* s, int enable, int, float thresho
 
 // ---- Status ----------------------------------------------------------------------
 
-extern "C" int dvbs_demod_get_info(RvDemodState* s, RvDvbSDemodInfo* info)
+namespace {
+// The frame of one get-info call: checks the state's standard, keeps one
+// thread in the kit, starts from a zeroed record with the lock flag.
+template <typename Info, typename Fill>
+int GetInfo(RvDemodState* s, int kind, Info* info, Fill fill)
 {
-    if (!Is(s, RV_DEMOD_DVBS) || info == nullptr)
+    if (!Is(s, kind) || info == nullptr)
         return -1;
     CallGuard guard(s);
-    *info = RvDvbSDemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    FillRs(*s, info->rs);
-    std::lock_guard<std::mutex> g(s->hookLock);
-    info->vit_bits = 8LL * 1515 * (s->framesOk + s->framesBad);
-    info->vit_errors = s->vitErrors;
+    *info = Info{};
+    fill(*info, Locked(*s) ? 1 : 0);
     return 0;
 }
 
-namespace {
+// Viterbi counters: every frame counts its 1,515 bytes.
+void FillVit(RvDemodState& s, long long& bits, long long& errors)
+{
+    std::lock_guard<std::mutex> g(s.hookLock);
+    bits = 8LL * 1515 * (s.framesOk + s.framesBad);
+    errors = s.vitErrors;
+}
+
+// The hierarchical layers; the first validLayers carry the signal.
+template <size_t N>
+void FillLayers(RvDemodState& s, RvLayerStats (&layers)[N], size_t validLayers, int lock)
+{
+    for (size_t k = 0; k < N; ++k)
+    {
+        RvLayerStats& l = layers[k];
+        l.valid = k < validLayers ? lock : 0;
+        l.rs_lock = l.valid;
+        FillRs(s, l.rs);
+        FillVit(s, l.vit_bits, l.vit_errors);
+    }
+}
+
 template <typename T>
 void CommonInfo(RvDemodState* s, T* info)
 {
     info->mer = MerOf(*s, info->mer_valid);
     Offsets(*s, info->freq_shift, info->sample_rate_offset);
 }
-} // namespace
 
-namespace {
 // QAM annex A/C and ATSC share one record.
 int QamAcInfo(RvDemodState* s, int kind, RvQamACDemodInfo* info)
 {
-    if (!Is(s, kind) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvQamACDemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    FillRs(*s, info->rs);
-    CommonInfo(s, info);
-    return 0;
+    return GetInfo(s, kind, info, [s](RvQamACDemodInfo& i, int lock) {
+        i.lock = lock;
+        FillRs(*s, i.rs);
+        CommonInfo(s, &i);
+    });
 }
 } // namespace
+
+extern "C" int dvbs_demod_get_info(RvDemodState* s, RvDvbSDemodInfo* info)
+{
+    return GetInfo(s, RV_DEMOD_DVBS, info, [s](RvDvbSDemodInfo& i, int lock) {
+        i.lock = lock;
+        FillRs(*s, i.rs);
+        FillVit(*s, i.vit_bits, i.vit_errors);
+    });
+}
 
 extern "C" int dvbc_demod_get_info(RvDemodState* s, RvQamACDemodInfo* info)
 {
@@ -533,86 +558,56 @@ extern "C" int atsc_demod_get_info(RvDemodState* s, RvAtscDemodInfo* info)
 
 extern "C" int qamb_demod_get_info(RvDemodState* s, RvQamBDemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_QAMB) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvQamBDemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    CommonInfo(s, info);
-    RvRsCounters rs{};
-    FillRs(*s, rs);
-    info->code_words = rs.packets;
-    info->uncorr_code_words = rs.uncorr_packets;
-    info->corr_bits = rs.corr_bits;
-    info->corr_bytes = rs.corr_bytes;
-    info->packets = rs.packets;
-    info->packet_errors = rs.uncorr_packets;
-    info->interleaver_mode = static_cast<unsigned char>(dvbmd_demod_get_field(s, 64) == 0 ? 1 : 0);
-    return 0;
+    return GetInfo(s, RV_DEMOD_QAMB, info, [s](RvQamBDemodInfo& i, int lock) {
+        i.lock = lock;
+        CommonInfo(s, &i);
+        RvRsCounters rs{};
+        FillRs(*s, rs);
+        i.code_words = rs.packets;
+        i.uncorr_code_words = rs.uncorr_packets;
+        i.corr_bits = rs.corr_bits;
+        i.corr_bytes = rs.corr_bytes;
+        i.packets = rs.packets;
+        i.packet_errors = rs.uncorr_packets;
+        i.interleaver_mode = static_cast<unsigned char>(dvbmd_demod_get_field(s, 64) == 0 ? 1 : 0);
+    });
 }
 
 extern "C" int dvbt_demod_get_info(RvDemodState* s, RvDvbTDemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_DVBT) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvDvbTDemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    // The frame's symbol size tells the constellation; the loop-back frame
-    // carries no code rate, guard or mode: those are the most common ones.
-    SignallingFillTps(*s, *info);
-    info->snr = SnrOf(*s, info->snr_valid);
-    CommonInfo(s, info);
-    for (RvLayerStats& l : info->layers)
-    {
-        l.valid = info->lock;
-        l.rs_lock = info->lock;
-        FillRs(*s, l.rs);
-        std::lock_guard<std::mutex> g(s->hookLock);
-        l.vit_bits = 8LL * 1515 * (s->framesOk + s->framesBad);
-        l.vit_errors = s->vitErrors;
-    }
-    return 0;
+    return GetInfo(s, RV_DEMOD_DVBT, info, [s](RvDvbTDemodInfo& i, int lock) {
+        i.lock = lock;
+        // The frame's symbol size tells the constellation; the loop-back
+        // frame carries no code rate, guard or mode: those are the most
+        // common ones.
+        SignallingFillTps(*s, i);
+        i.snr = SnrOf(*s, i.snr_valid);
+        CommonInfo(s, &i);
+        FillLayers(*s, i.layers, 2, lock);
+    });
 }
 
 extern "C" int isdbt_demod_get_info(RvDemodState* s, RvIsdbtDemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_ISDBT) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvIsdbtDemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    info->snr = SnrOf(*s, info->snr_valid);
-    CommonInfo(s, info);
-    for (int k = 0; k < 3; ++k)
-    {
-        RvLayerStats& l = info->layers[k];
-        l.valid = k == 0 ? info->lock : 0;
-        l.rs_lock = l.valid;
-        FillRs(*s, l.rs);
-        std::lock_guard<std::mutex> g(s->hookLock);
-        l.vit_bits = 8LL * 1515 * (s->framesOk + s->framesBad);
-        l.vit_errors = s->vitErrors;
-    }
-    return 0;
+    return GetInfo(s, RV_DEMOD_ISDBT, info, [s](RvIsdbtDemodInfo& i, int lock) {
+        i.lock = lock;
+        i.snr = SnrOf(*s, i.snr_valid);
+        CommonInfo(s, &i);
+        FillLayers(*s, i.layers, 1, lock);
+    });
 }
 
 extern "C" int dab_demod_get_info(RvDemodState* s, RvDabDemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_DAB) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvDabDemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    info->mode = 1;
-    info->snr = SnrOf(*s, info->snr_valid);
-    info->mer = MerOf(*s, info->mer_valid);
-    float sro;
-    Offsets(*s, info->freq_shift, sro);
-    std::lock_guard<std::mutex> g(s->hookLock);
-    info->vit_bits = 8LL * 1515 * (s->framesOk + s->framesBad);
-    info->vit_errors = s->vitErrors;
-    return 0;
+    return GetInfo(s, RV_DEMOD_DAB, info, [s](RvDabDemodInfo& i, int lock) {
+        i.lock = lock;
+        i.mode = 1;
+        i.snr = SnrOf(*s, i.snr_valid);
+        i.mer = MerOf(*s, i.mer_valid);
+        float sro;
+        Offsets(*s, i.freq_shift, sro);
+        FillVit(*s, i.vit_bits, i.vit_errors);
+    });
 }
 
 namespace {
@@ -659,51 +654,41 @@ void PlpStandardInfo(RvDemodState* s, Info* info, long long& errors)
 
 extern "C" int dvbt2_demod_get_info(RvDemodState* s, RvDvbT2DemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_DVBT2) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvDvbT2DemodInfo{};
-    const int lock = Locked(*s) ? 1 : 0;
-    info->p1_lock = info->l1pre_lock = info->l1post_lock = lock;
-    PlpStandardInfo(s, info, info->l1pre_errors);
-    info->l1post_errors = info->l1pre_errors;
-    info->plps = PlpArray<RvDvbT2DemodPlpInfo>(s, info->num_plps);
-    for (int i = 0; i < info->num_plps; ++i)
-    {
-        auto it = s->plps.find(info->plps[i].plp_id);
-        const int blocks = it == s->plps.end() ? 0 : static_cast<int>(it->second.blocksSinceReset);
-        info->plps[i].blocks_cur = info->plps[i].blocks_min = info->plps[i].blocks_max = blocks;
-        SignallingFillPlp(*s, info->plps[i]);
-    }
-    return 0;
+    return GetInfo(s, RV_DEMOD_DVBT2, info, [s](RvDvbT2DemodInfo& i, int lock) {
+        i.p1_lock = i.l1pre_lock = i.l1post_lock = lock;
+        PlpStandardInfo(s, &i, i.l1pre_errors);
+        i.l1post_errors = i.l1pre_errors;
+        i.plps = PlpArray<RvDvbT2DemodPlpInfo>(s, i.num_plps);
+        for (int k = 0; k < i.num_plps; ++k)
+        {
+            auto it = s->plps.find(i.plps[k].plp_id);
+            const int blocks = it == s->plps.end() ? 0 : static_cast<int>(it->second.blocksSinceReset);
+            i.plps[k].blocks_cur = i.plps[k].blocks_min = i.plps[k].blocks_max = blocks;
+            SignallingFillPlp(*s, i.plps[k]);
+        }
+    });
 }
 
 extern "C" int dvbc2_demod_get_info(RvDemodState* s, RvDvbC2DemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_DVBC2) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvDvbC2DemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    PlpStandardInfo(s, info, info->l1hdr_errors);
-    info->l1p2_errors = info->l1hdr_errors;
-    info->plps = PlpArray<RvDvbC2DemodPlpInfo>(s, info->num_plps);
-    for (int i = 0; i < info->num_plps; ++i)
-        SignallingFillPlp(*s, info->plps[i]);
-    return 0;
+    return GetInfo(s, RV_DEMOD_DVBC2, info, [s](RvDvbC2DemodInfo& i, int lock) {
+        i.lock = lock;
+        PlpStandardInfo(s, &i, i.l1hdr_errors);
+        i.l1p2_errors = i.l1hdr_errors;
+        i.plps = PlpArray<RvDvbC2DemodPlpInfo>(s, i.num_plps);
+        for (int k = 0; k < i.num_plps; ++k)
+            SignallingFillPlp(*s, i.plps[k]);
+    });
 }
 
 extern "C" int atsc3_demod_get_info(RvDemodState* s, RvAtsc3DemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_ATSC3) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvAtsc3DemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    PlpStandardInfo(s, info, info->l1b_errors);
-    info->l1d_errors = info->l1b_errors;
-    info->plps = PlpArray<RvAtsc3DemodPlpInfo>(s, info->num_plps);
-    return 0;
+    return GetInfo(s, RV_DEMOD_ATSC3, info, [s](RvAtsc3DemodInfo& i, int lock) {
+        i.lock = lock;
+        PlpStandardInfo(s, &i, i.l1b_errors);
+        i.l1d_errors = i.l1b_errors;
+        i.plps = PlpArray<RvAtsc3DemodPlpInfo>(s, i.num_plps);
+    });
 }
 
 namespace {

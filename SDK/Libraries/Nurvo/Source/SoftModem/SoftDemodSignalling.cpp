@@ -336,38 +336,38 @@ NURVO_RESULT SoftDemodulation::GetDvbTTpsInfo(KyDvbTTpsInfo& tps)
     return NURVO_OK;
 }
 
-NURVO_RESULT SoftDemodulation::GetDemodL1Data(KyDvbT2DemodL1Data& data)
+template <typename L1, typename Rec, typename After>
+NURVO_RESULT SoftDemodulation::ConvertL1(L1* (*get)(RvDemodState*), void (*release)(RvDemodState*, L1*),
+                                         NURVO_RESULT none, Rec& data, After after)
 {
     if (m_pDemodState == nullptr)
         return NURVO_E_IDLE;
-    RvDvbT2L1* l1;
+    L1* l1;
+    int64_t processed;
     {
         SwDemodLocker g(m_pLock);
-        l1 = dvbt2_demod_get_L1(m_pDemodState);
+        l1 = get(m_pDemodState);
+        processed = m_NumSamples;
     }
     if (l1 == nullptr)
-        return NURVO_E_NOT_INITIALIZED;
+        return none;
     ToRecord(*l1, data);
+    after(*l1, processed);
     SwDemodLocker g(m_pLock);
-    dvbt2_demod_free_L1(m_pDemodState, l1);
+    release(m_pDemodState, l1);
     return NURVO_OK;
+}
+
+NURVO_RESULT SoftDemodulation::GetDemodL1Data(KyDvbT2DemodL1Data& data)
+{
+    return ConvertL1(&dvbt2_demod_get_L1, &dvbt2_demod_free_L1, NURVO_E_NOT_INITIALIZED, data,
+                     [](const RvDvbT2L1&, int64_t) {});
 }
 
 NURVO_RESULT SoftDemodulation::GetDemodL1Part2Data(KyDvbC2DemodL1Part2Data& data)
 {
-    if (m_pDemodState == nullptr)
-        return NURVO_E_IDLE;
-    RvDvbC2L1Part2* l1;
-    {
-        SwDemodLocker g(m_pLock);
-        l1 = dvbc2_demod_get_L1(m_pDemodState);
-    }
-    if (l1 == nullptr)
-        return NURVO_E_NOT_LOCKED;
-    ToRecord(*l1, data);
-    SwDemodLocker g(m_pLock);
-    dvbc2_demod_free_L1(m_pDemodState, l1);
-    return NURVO_OK;
+    return ConvertL1(&dvbc2_demod_get_L1, &dvbc2_demod_free_L1, NURVO_E_NOT_LOCKED, data,
+                     [](const RvDvbC2L1Part2&, int64_t) {});
 }
 
 NURVO_RESULT SoftDemodulation::GetDemodL1PlpSigData(KyDvbC2DemodL1PlpSigData& data)
@@ -402,25 +402,16 @@ NURVO_RESULT SoftDemodulation::GetDemodL1PlpSigData(KyDvbC2DemodL1PlpSigData& da
 
 NURVO_RESULT SoftDemodulation::GetAtsc3DemodL1Data(KyAtsc3DemodL1Data& data)
 {
-    if (m_pDemodState == nullptr)
-        return NURVO_E_IDLE;
-    RvAtsc3L1* l1;
-    int64_t processed;
-    {
-        SwDemodLocker g(m_pLock);
-        l1 = atsc3_demod_get_L1(m_pDemodState);
-        processed = m_NumSamples;
-    }
-    if (l1 == nullptr)
-        return NURVO_E_NOT_LOCKED;
-    ToRecord(*l1, data);
-    data.m_L1Detail.m_AgeOfTime = 0;
-    if (l1->time_info_flag != 0 && processed > l1->time_sample_pos && m_SampleRate > 0)
-        data.m_L1Detail.m_AgeOfTime = static_cast<int64_t>(static_cast<double>(processed - l1->time_sample_pos)
-                                                           * 1000000000.0 / m_SampleRate);
-    SwDemodLocker g(m_pLock);
-    atsc3_demod_free_L1(m_pDemodState, l1);
-    return NURVO_OK;
+    const double rate = m_SampleRate;
+    return ConvertL1(&atsc3_demod_get_L1, &atsc3_demod_free_L1, NURVO_E_NOT_LOCKED, data,
+                     [&data, rate](const RvAtsc3L1& l1, int64_t processed) {
+                         // Age of the time information in nanoseconds.
+                         int64_t& age = data.m_L1Detail.m_AgeOfTime;
+                         age = 0;
+                         if (l1.time_info_flag != 0 && processed > l1.time_sample_pos && rate > 0)
+                             age = static_cast<int64_t>(static_cast<double>(processed - l1.time_sample_pos)
+                                                        * 1000000000.0 / rate);
+                     });
 }
 
 NURVO_RESULT SoftDemodulation::GetParamsData(KyIsdbtParamsData& data)
@@ -444,6 +435,18 @@ NURVO_RESULT SoftDemodulation::GetParamsData(KyIsdbtParamsData& data)
     return NURVO_OK;
 }
 
+namespace {
+int LockOf(const RvDvbT2DemodInfo& i)
+{
+    return i.p1_lock;
+}
+
+int LockOf(const RvDvbC2DemodInfo& i)
+{
+    return i.lock;
+}
+} // namespace
+
 template <typename Info, typename Plp>
 bool SoftDemodulation::FindPlpLocked(int (*get)(RvDemodState*, Info*), int plpId, Plp& found)
 {
@@ -451,7 +454,7 @@ bool SoftDemodulation::FindPlpLocked(int (*get)(RvDemodState*, Info*), int plpId
     i.plps = nullptr;
     bool ok = false;
     SwDemodLocker g(m_pLock);
-    if (m_pDemodState != nullptr && get(m_pDemodState, &i) == 0)
+    if (m_pDemodState != nullptr && get(m_pDemodState, &i) == 0 && LockOf(i) != 0)
         for (int k = 0; i.plps != nullptr && k < i.num_plps; ++k)
             if (i.plps[k].plp_id == plpId)
             {
@@ -465,14 +468,7 @@ bool SoftDemodulation::FindPlpLocked(int (*get)(RvDemodState*, Info*), int plpId
 NURVO_RESULT SoftDemodulation::GetDvbT2MaLayerData(int plpId, KyDemodMaLayerData& data)
 {
     RvDvbT2DemodPlpInfo plp{};
-    RvDvbT2DemodInfo probe{};
-    probe.plps = nullptr;
-    const bool locked = ReadInfo(&dvbt2_demod_get_info, probe) && probe.p1_lock != 0;
-    {
-        SwDemodLocker g(m_pLock);
-        dvbmd_free(probe.plps);
-    }
-    if (!locked || !FindPlpLocked(&dvbt2_demod_get_info, plpId, plp))
+    if (!FindPlpLocked(&dvbt2_demod_get_info, plpId, plp))
         return NURVO_E_NOT_LOCKED;
     data = ToRecord(plp.ma);
     return NURVO_OK;
@@ -481,14 +477,7 @@ NURVO_RESULT SoftDemodulation::GetDvbT2MaLayerData(int plpId, KyDemodMaLayerData
 NURVO_RESULT SoftDemodulation::GetDvbC2MaLayerData(int plpId, KyDemodMaLayerData& data)
 {
     RvDvbC2DemodPlpInfo plp{};
-    RvDvbC2DemodInfo probe{};
-    probe.plps = nullptr;
-    const bool locked = ReadInfo(&dvbc2_demod_get_info, probe) && probe.lock != 0;
-    {
-        SwDemodLocker g(m_pLock);
-        dvbmd_free(probe.plps);
-    }
-    if (!locked || !FindPlpLocked(&dvbc2_demod_get_info, plpId, plp))
+    if (!FindPlpLocked(&dvbc2_demod_get_info, plpId, plp))
         return NURVO_E_NOT_LOCKED;
     data = ToRecord(plp.ma);
     return NURVO_OK;

@@ -217,7 +217,13 @@ private:
         const NURVO_RESULT rc = (this->*get)(r);
         return rc == NURVO_OK ? st.SetValue(r) : rc;
     }
-    // A PLP's record from the status, under the engine lock; frees the array.
+    // A layer-1 description of the kit as a record; after sees the kit's
+    // description and the processed-sample count taken with it.
+    template <typename L1, typename Rec, typename After>
+    NURVO_RESULT ConvertL1(L1* (*get)(RvDemodState*), void (*release)(RvDemodState*, L1*), NURVO_RESULT none,
+                           Rec& data, After after);
+    // A PLP's record from a locked status, under the engine lock; frees the
+    // array.
     template <typename Info, typename Plp>
     bool FindPlpLocked(int (*get)(RvDemodState*, Info*), int plpId, Plp& found);
 
