@@ -261,7 +261,10 @@ NURVO_RESULT SoftDemodulation::Init()
     }
     m_pDemodState = dvbmd_demod_init(d, b);
     if (m_pDemodState != nullptr && p.IsAtsc3())
+    {
+        SwDemodLocker g(m_pLock);
         m_TxIdScanner.Start(m_pDemodState);
+    }
     if (m_pDemodState != nullptr && p.IsDab())
         dab_demod_tii_set(m_pDemodState, 1, 50, -20.0f);
     return m_pDemodState == nullptr ? NURVO_E_INTERNAL : NURVO_OK;
@@ -269,7 +272,10 @@ NURVO_RESULT SoftDemodulation::Init()
 
 void SoftDemodulation::Uninit()
 {
-    m_TxIdScanner.Stop();
+    {
+        SwDemodLocker g(m_pLock);
+        m_TxIdScanner.Stop();
+    }
     if (m_pDemodState != nullptr)
         dvbmd_demod_end(m_pDemodState);
     m_pDemodState = nullptr;

@@ -133,7 +133,6 @@ public:
     NURVO_RESULT GetAtsc3TxIdInfo(KyAtsc3TxIdInfo& info);
     // Order of the ATSC 3.0 identification list: highest level first.
     static bool SortTxIdOnLevel(const KyAtsc3TxId& a, const KyAtsc3TxId& b);
-    const DemodAtsc3TxIdScanner& TxIdScanner() const { return m_TxIdScanner; }
 
     // The kit state (test hooks); null when not initialised.
     RvDemodState* KitState() const { return m_pDemodState; }
