@@ -444,11 +444,8 @@ TEST(SoftDemodSignalling, Atsc3IdentificationFromTheRunningSweep)
         std::lock_guard<std::mutex> g(e.src.lock);
         e.src.left = static_cast<size_t>(blocks) * 1048576;
     }
+    // The demodulation thread moves the window right after each kit write.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (e.eng.NumSamples() < blocks * 262144 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_EQ(e.eng.NumSamples(), blocks * 262144);
-    // The demodulation thread moves the window right after the kit write.
     KyAtsc3TxIdInfo info;
     for (;;)
     {
@@ -457,6 +454,7 @@ TEST(SoftDemodSignalling, Atsc3IdentificationFromTheRunningSweep)
             break;
         std::this_thread::yield();
     }
+    EXPECT_EQ(e.eng.NumSamples(), blocks * 262144);
     EXPECT_EQ(info.m_ProgressCount, 12);
     ASSERT_EQ(info.m_TxIds.size(), 3u);
     EXPECT_EQ(info.m_TxIds[0].m_TxId, 9);
