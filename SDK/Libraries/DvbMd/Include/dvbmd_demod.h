@@ -231,11 +231,19 @@ struct RvFecStats
     long long ldpc_bits, ldpc_errors, bch_blocks, bch_bits, spare0, spare1;
 };
 
+// Mode-adaptation data of a PLP: flags HEM, NPD, ISSY, long ISSY, then
+// BUFS, TTO and the buffer status.
+struct RvMaData
+{
+    int hem, npd, issy, issy_long;
+    int bufs, tto, buf_stat;
+};
+
 struct RvDvbT2DemodPlpInfo
 {
     int plp_id;
     int blocks_cur, blocks_min, blocks_max;
-    int ma_data[4];
+    RvMaData ma;
     long long ma_stats[4];
     int mer_valid;
     float mer;
@@ -258,10 +266,11 @@ struct RvDvbT2DemodInfo
 struct RvDvbC2DemodPlpInfo
 {
     int plp_id;
+    int fec_type, mod, cod, header_counter;     // from the PLP's L1 signalling
     int mer_valid;
     float mer;
     RvFecStats fec;
-    int ma_data[4];
+    RvMaData ma;
     long long ma_stats[4];
 };
 
@@ -326,6 +335,158 @@ int dab_demod_plp_get_info(RvDemodState* state, void* handle, RvDabSubchInfo* in
 // The int32 at a byte offset of the parameter block the state was made with.
 int dvbmd_demod_get_field(RvDemodState* state, int offset);
 
+// ---- Signalling -----------------------------------------------------------------
+// Layer-1 descriptions, allocated by the kit while the demodulator is locked
+// (null otherwise) and released with the matching _free_L1. Byte and 16-bit
+// items are those of the standards' signalling fields.
+
+// DVB-T2: P1, L1-pre and L1-post. The RF list holds at most 7 entries
+// whatever num_rf says.
+#define RV_T2_MAX_RF 7
+struct RvDvbT2L1Rf
+{
+    int rf_idx;
+    int frequency;
+};
+struct RvDvbT2L1Plp
+{
+    unsigned char plp_id, plp_type, payload_type, ff_flag, first_rf_idx, first_frame_idx, group_id, cod, mod,
+        rotation, fec_type;
+    unsigned short num_blocks_max;
+    unsigned char frame_interval, time_il_length, time_il_type, in_band_a, in_band_b;
+    unsigned short reserved1;
+    unsigned char plp_mode, static_flag, static_padding;
+};
+struct RvDvbT2L1Aux
+{
+    int stream_type;
+    int private_conf;
+};
+struct RvDvbT2L1
+{
+    int fft_size, miso, fef, t2_profile;
+    int l1pre_valid;
+    int stream_type, bw_ext, s1, s2, l1_repetition, guard_interval, papr, l1_mod, l1_cod, l1_fec_type;
+    int l1_post_size, l1_post_info_size, pilot_pattern, tx_id_availability;
+    unsigned short cell_id, network_id, t2_system_id;
+    int num_t2_frames, num_data_symbols, regen_flag, l1_post_extension, num_rf, current_rf_idx, t2_version;
+    int l1_post_scrambled, t2_base_lite;
+    int l1post_valid;
+    int num_sub_slices, num_plps, num_aux, fef_type, fef_length, fef_interval;
+    RvDvbT2L1Rf rf[RV_T2_MAX_RF];
+    RvDvbT2L1Plp* plps;                 // num_plps entries
+    RvDvbT2L1Aux* aux;                  // num_aux entries
+};
+RvDvbT2L1* dvbt2_demod_get_L1(RvDemodState* state);
+void dvbt2_demod_free_L1(RvDemodState* state, RvDvbT2L1* l1);
+
+// DVB-C2: L1 part 2.
+struct RvDvbC2L1Plp
+{
+    unsigned char plp_id, bundled, type, payload_type, group_id;
+    int start;
+    unsigned char fec_type, mod, cod, psi_si_reprocessing;
+    unsigned short ts_id, onw_id;
+};
+struct RvDvbC2L1DSlice
+{
+    int id, tune_pos, offset_left, offset_right, ti_depth, type, fec_header_type, const_conf, left_notch;
+    int num_plps;
+    RvDvbC2L1Plp* plps;
+};
+struct RvDvbC2L1Notch
+{
+    int start;
+    int width;
+};
+struct RvDvbC2L1Part2
+{
+    unsigned short network_id, c2_system_id;
+    int start_frequency, c2_bandwidth, guard_interval, c2_frame_length, l1p2_change_counter;
+    int reserved_tone, ext_flag, ext_value;
+    int num_dslices;
+    RvDvbC2L1DSlice* dslices;
+    int num_notches;
+    RvDvbC2L1Notch* notches;
+};
+RvDvbC2L1Part2* dvbc2_demod_get_L1(RvDemodState* state);
+void dvbc2_demod_free_L1(RvDemodState* state, RvDvbC2L1Part2* l1);
+
+// ATSC 3.0: bootstrap, L1-basic and L1-detail. A PLP's fec_type combines
+// the code length (bit 0) and the outer code (bits 1 and 2).
+struct RvAtsc3L1Plp
+{
+    int id, lls_flag, layer, plp_start, plp_size, scrambler_type, fec_type, modulation, code_rate, ti_mode;
+    int fec_block_start, cti_fec_block_start, num_channel_bonded, channel_bonding_format;
+    int bonded_rf_id[8];
+    int plp_type, num_subslices, subslice_interval, ti_ext_interleaving, cti_depth, cti_start_row;
+    int hti_inter_subframe, hti_num_ti_blocks, hti_num_fec_blocks_max;
+    int hti_num_fec_blocks[16];
+    int hti_cell_interleaver, ldm_inject_level;
+};
+struct RvAtsc3L1Subframe
+{
+    int mimo, miso, fft_size, reduced_carriers, guard_interval, num_ofdm_symbols, pilot_pattern, pilot_boost;
+    int sbs_first, sbs_last, subframe_multiplex, freq_interleaver, sbs_null_cells;
+    int num_plps;
+    RvAtsc3L1Plp* plps;
+};
+struct RvAtsc3L1
+{
+    // Bootstrap.
+    int minor_version, num_symbols, eas_wakeup, min_time_to_next, bandwidth, bsr_coefficient;
+    int preamble_structure, l1b_fec_mode, preamble_fft_size, preamble_guard_interval, preamble_pilot_dx;
+    // L1-basic.
+    int version, mimo_sp_encoding, lls_flag, time_info_flag, return_channel_flag, papr, frame_length_mode;
+    int frame_length, excess_samples_per_symbol, time_offset, additional_samples, num_subframes;
+    int preamble_num_symbols, preamble_reduced_carriers, l1d_content_tag, l1d_size_bytes, l1d_fec_type;
+    int l1d_add_parity_mode, l1d_total_cells, first_sub_mimo, first_sub_miso, first_sub_fft_size;
+    int first_sub_reduced_carriers, first_sub_guard_interval, first_sub_num_ofdm_symbols;
+    int first_sub_pilot_pattern, first_sub_pilot_boost, first_sub_sbs_first, first_sub_sbs_last;
+    // L1-detail.
+    int l1d_version, num_rf;
+    int bonded_bsid[7];
+    int bsid_present, bsid;
+    int time_sec, time_msec, time_usec, time_nsec;
+    long long time_sample_pos;          // sample count at which the time information holds
+    int num_subframe_entries;
+    RvAtsc3L1Subframe* subframes;
+};
+RvAtsc3L1* atsc3_demod_get_L1(RvDemodState* state);
+void atsc3_demod_free_L1(RvDemodState* state, RvAtsc3L1* l1);
+
+// Transmitter identification. Arrays come from dvbmd_mallocz (the caller
+// frees them with dvbmd_free); a count of 0 leaves the array null. Only a
+// locked demodulator reports; the loop-back waveform carries no
+// identification sequence, so what is reported is what a test sets.
+struct RvDvbT2TxSigEntry
+{
+    int id;
+    float level;                        // dB
+};
+int dvbt2_demod_txsig_aux_get(RvDemodState* state, int* count, RvDvbT2TxSigEntry** entries);
+// Entries at or above the threshold of dab_demod_tii_set, by ascending
+// sub-identifier, one per sub-identifier.
+struct RvDabTiiEntry
+{
+    unsigned char main_id;
+    unsigned char sub_id;
+    float level;                        // dB
+};
+int dab_demod_tii_get(RvDemodState* state, int* count, RvDabTiiEntry** entries);
+// ATSC 3.0: the levels of the addresses first..last are measured and
+// reported through the callback during a later write, entries at or above
+// the threshold only. A null callback switches the measurement off.
+struct RvAtsc3TxIdEntry
+{
+    unsigned short address;
+    unsigned short reserved;
+    float level;                        // dB
+};
+typedef void (*RvAtsc3TxIdReport)(void* context, RvAtsc3TxIdEntry* entries, int count);
+int atsc3_demod_set_txid(RvDemodState* state, int first, int last, int mode, void* context,
+                         RvAtsc3TxIdReport report, float threshold);
+
 // ---- Reed-Solomon --------------------------------------------------------------
 // A decoder for symbol bits (8), data symbols k, field polynomial, first
 // consecutive root, primitive element; n = 2^bits - 1 - (the shortening a
@@ -362,6 +523,20 @@ int dab_demod_test_inject_fib(RvDemodState* state, const unsigned char* fib);
 // A logical frame of a DAB sub-channel, delivered during the next write to
 // the sub-channel opened at that start address.
 int dab_demod_test_inject_subch(RvDemodState* state, int startAddress, const unsigned char* data, int length);
+// Signalling contents replacing the measured ones (copied; null restores the
+// measured contents). The description is still only given while locked.
+int dvbt2_demod_test_set_L1(RvDemodState* state, const RvDvbT2L1* l1);
+int dvbc2_demod_test_set_L1(RvDemodState* state, const RvDvbC2L1Part2* l1);
+int atsc3_demod_test_set_L1(RvDemodState* state, const RvAtsc3L1* l1);
+// DVB-T TPS (mode to interleaver, the TPS bits, the cell identifier and
+// its valid flag) replacing the measured values; null restores them.
+int dvbt_demod_test_set_tps(RvDemodState* state, const RvDvbTDemodInfo* tps);
+// Mode-adaptation data of a PLP (DVB-T2, DVB-C2).
+int dvbmd_demod_test_set_ma(RvDemodState* state, int plp, const RvMaData* ma);
+// Level of a transmitter identification (NaN removes it): kind 0 DVB-T2
+// TX-SIG (id), 1 DAB TII (id main, sub sub-identifier), 2 ATSC 3.0 TxID
+// (id address).
+int dvbmd_demod_test_set_txid(RvDemodState* state, int kind, int id, int sub, double level);
 // Kit calls of one state that overlapped another thread's call (the kit
 // serves one thread at a time per state); 0 when callers serialise.
 long long dvbmd_demod_thread_violations(void);

@@ -1,6 +1,6 @@
 // The kit's demodulators over the blind loop-back demodulation core
 // (dvbmd_demod.h).
-#include "dvbmd_demod.h"
+#include "DemodState.h"
 
 #include <atomic>
 #include <cmath>
@@ -29,28 +29,9 @@ DVBMD_DEMODULATOR(dvbs_demodulator, RV_DEMOD_DVBS);
 DVBMD_DEMODULATOR(dvbt_demodulator, RV_DEMOD_DVBT);
 DVBMD_DEMODULATOR(isdbt_demodulator, RV_DEMOD_ISDBT);
 
+using namespace dvbmd_demod;
+
 namespace {
-
-std::atomic<long long> g_ThreadViolations{0};
-
-struct Handle
-{
-    enum Kind { Plp, T2Mi, DabSub, DabEti, Plot } kind;
-    long long id = 0;
-    int plp = 0;
-    int mode = 0;
-    RvDabSubchPars dab{};
-    int plotKind = 0;
-    double reportedRate = -1;
-    long long frames = 0;
-};
-
-struct PlpCounters
-{
-    long long frames = 0;
-    long long blocksSinceReset = 0;
-    RvFecStats fec{};
-};
 
 template <typename T>
 T Field(const unsigned char* block, int offset)
@@ -84,87 +65,9 @@ bool IsSingleTs(int kind)
 
 } // namespace
 
-struct RvDemodState
-{
-    const RvDemodulator* demod = nullptr;
-    unsigned char block[RV_DEMOD_PARAMS_SIZE] = {};
-    double sampleRate = 0;
-    bool ifMode = false;
-    double ifFreq = 0;
-    double ncoPhase = 0;
-    bool merOn = true;
-    void* context = nullptr;
-    RvDemodWriteData writeData = nullptr;
-    RvDemodSetTsRate setTsRate = nullptr;
-    RvDemodPlot plot = nullptr;
-    RvDemodWriteFib writeFib = nullptr;
-    RvLoopDemod* loop = nullptr;
-    std::vector<short> pairs;
-    std::vector<std::unique_ptr<Handle>> handles;
-    std::atomic<std::thread::id> owner{};
-    int depth = 0;              // nesting of the owner's calls
+namespace dvbmd_demod {
 
-    // Measured.
-    long long framesOk = 0;
-    long long framesBad = 0;
-    long long fibCount = 0;
-    std::map<int, PlpCounters> plps;
-    bool singleRateReported = false;
-    double reportedSingleRate = -1;
-
-    // Test hooks, guarded by hookLock.
-    std::mutex hookLock;
-    int forceLock = -1;
-    double mer = NAN;
-    double snr = NAN;
-    double freqShift = 0;
-    double sampleRateOffset = 0;
-    bool plpListSet = false;
-    std::set<int> plpList;
-    long long addCorrBits = 0, addVitErrors = 0, addLdpcErrors = 0, addBchFailed = 0, addUncorr = 0;
-    long long resyncs = 0, l1Errors = 0;
-    long long corrBits = 0, vitErrors = 0, uncorrPackets = 0;
-    std::vector<std::vector<unsigned char>> fibs;
-    std::vector<std::pair<int, std::vector<unsigned char>>> subFrames;
-    int tiiEnable = 0;
-    std::atomic<bool> bypass{false};
-};
-
-namespace {
-
-// Marks a kit call of one state; counts calls from a second thread that
-// overlap a call in progress (calls nested in a callback are the same
-// thread's).
-class CallGuard
-{
-public:
-    explicit CallGuard(RvDemodState* s) : m_State(s)
-    {
-        if (m_State == nullptr)
-            return;
-        const std::thread::id me = std::this_thread::get_id();
-        std::thread::id expected{};
-        if (m_State->owner.compare_exchange_strong(expected, me))
-            m_State->depth = 1;
-        else if (expected == me)
-            ++m_State->depth;
-        else
-        {
-            ++g_ThreadViolations;
-            m_State = nullptr;
-        }
-    }
-    ~CallGuard()
-    {
-        if (m_State != nullptr && --m_State->depth == 0)
-            m_State->owner.store(std::thread::id{});
-    }
-    CallGuard(const CallGuard&) = delete;
-    CallGuard& operator=(const CallGuard&) = delete;
-
-private:
-    RvDemodState* m_State;
-};
+std::atomic<long long> g_ThreadViolations{0};
 
 bool Locked(RvDemodState& s)
 {
@@ -418,6 +321,12 @@ extern "C" RvDemodState* dvbmd_demod_init(const RvDemodulator* demodulator, void
     s->loop = dvbmd_loop_demod_init_blind(&OnPayload, s.get());
     if (s->loop == nullptr)
         return nullptr;
+    s->signalling.reset(NewSignalling());
+    if (!s->signalling)
+    {
+        dvbmd_loop_demod_end(s->loop);
+        return nullptr;
+    }
     return s.release();
 }
 
@@ -457,6 +366,7 @@ extern "C" int dvbmd_demod_write(RvDemodState* s, const unsigned char* samples, 
     s->framesBad += after.frames_bad - before.frames_bad;
     InjectedData(*s);
     RunPlots(*s);
+    SignallingOnWrite(*s);
     return length;
 }
 
@@ -561,54 +471,80 @@ extern "C" void dvbmd_demod_plot_close(RvDemodState* s, void* handle)
     dvbmd_demod_plp_close(s, handle);
 }
 
-extern "C" int dab_demod_tii_set(RvDemodState* s, int enable, int, float)
+extern "C" int dab_demod_tii_set(RvDemodState* s, int enable, int, float threshold)
 {
     if (!Is(s, RV_DEMOD_DAB))
         return -1;
     CallGuard guard(s);
     s->tiiEnable = enable;
+    s->tiiThreshold = threshold;
     return 0;
 }
 
 // ---- Status ----------------------------------------------------------------------
 
-extern "C" int dvbs_demod_get_info(RvDemodState* s, RvDvbSDemodInfo* info)
+namespace {
+// The frame of one get-info call: checks the state's standard, keeps one
+// thread in the kit, starts from a zeroed record with the lock flag.
+template <typename Info, typename Fill>
+int GetInfo(RvDemodState* s, int kind, Info* info, Fill fill)
 {
-    if (!Is(s, RV_DEMOD_DVBS) || info == nullptr)
+    if (!Is(s, kind) || info == nullptr)
         return -1;
     CallGuard guard(s);
-    *info = RvDvbSDemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    FillRs(*s, info->rs);
-    std::lock_guard<std::mutex> g(s->hookLock);
-    info->vit_bits = 8LL * 1515 * (s->framesOk + s->framesBad);
-    info->vit_errors = s->vitErrors;
+    *info = Info{};
+    fill(*info, Locked(*s) ? 1 : 0);
     return 0;
 }
 
-namespace {
+// Viterbi counters: every frame counts its 1,515 bytes.
+void FillVit(RvDemodState& s, long long& bits, long long& errors)
+{
+    std::lock_guard<std::mutex> g(s.hookLock);
+    bits = 8LL * 1515 * (s.framesOk + s.framesBad);
+    errors = s.vitErrors;
+}
+
+// The hierarchical layers; the first validLayers carry the signal.
+template <size_t N>
+void FillLayers(RvDemodState& s, RvLayerStats (&layers)[N], size_t validLayers, int lock)
+{
+    for (size_t k = 0; k < N; ++k)
+    {
+        RvLayerStats& l = layers[k];
+        l.valid = k < validLayers ? lock : 0;
+        l.rs_lock = l.valid;
+        FillRs(s, l.rs);
+        FillVit(s, l.vit_bits, l.vit_errors);
+    }
+}
+
 template <typename T>
 void CommonInfo(RvDemodState* s, T* info)
 {
     info->mer = MerOf(*s, info->mer_valid);
     Offsets(*s, info->freq_shift, info->sample_rate_offset);
 }
-} // namespace
 
-namespace {
 // QAM annex A/C and ATSC share one record.
 int QamAcInfo(RvDemodState* s, int kind, RvQamACDemodInfo* info)
 {
-    if (!Is(s, kind) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvQamACDemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    FillRs(*s, info->rs);
-    CommonInfo(s, info);
-    return 0;
+    return GetInfo(s, kind, info, [s](RvQamACDemodInfo& i, int lock) {
+        i.lock = lock;
+        FillRs(*s, i.rs);
+        CommonInfo(s, &i);
+    });
 }
 } // namespace
+
+extern "C" int dvbs_demod_get_info(RvDemodState* s, RvDvbSDemodInfo* info)
+{
+    return GetInfo(s, RV_DEMOD_DVBS, info, [s](RvDvbSDemodInfo& i, int lock) {
+        i.lock = lock;
+        FillRs(*s, i.rs);
+        FillVit(*s, i.vit_bits, i.vit_errors);
+    });
+}
 
 extern "C" int dvbc_demod_get_info(RvDemodState* s, RvQamACDemodInfo* info)
 {
@@ -622,92 +558,56 @@ extern "C" int atsc_demod_get_info(RvDemodState* s, RvAtscDemodInfo* info)
 
 extern "C" int qamb_demod_get_info(RvDemodState* s, RvQamBDemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_QAMB) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvQamBDemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    CommonInfo(s, info);
-    RvRsCounters rs{};
-    FillRs(*s, rs);
-    info->code_words = rs.packets;
-    info->uncorr_code_words = rs.uncorr_packets;
-    info->corr_bits = rs.corr_bits;
-    info->corr_bytes = rs.corr_bytes;
-    info->packets = rs.packets;
-    info->packet_errors = rs.uncorr_packets;
-    info->interleaver_mode = static_cast<unsigned char>(dvbmd_demod_get_field(s, 64) == 0 ? 1 : 0);
-    return 0;
+    return GetInfo(s, RV_DEMOD_QAMB, info, [s](RvQamBDemodInfo& i, int lock) {
+        i.lock = lock;
+        CommonInfo(s, &i);
+        RvRsCounters rs{};
+        FillRs(*s, rs);
+        i.code_words = rs.packets;
+        i.uncorr_code_words = rs.uncorr_packets;
+        i.corr_bits = rs.corr_bits;
+        i.corr_bytes = rs.corr_bytes;
+        i.packets = rs.packets;
+        i.packet_errors = rs.uncorr_packets;
+        i.interleaver_mode = static_cast<unsigned char>(dvbmd_demod_get_field(s, 64) == 0 ? 1 : 0);
+    });
 }
 
 extern "C" int dvbt_demod_get_info(RvDemodState* s, RvDvbTDemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_DVBT) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvDvbTDemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    // The frame's symbol size tells the constellation; the loop-back frame
-    // carries no code rate, guard or mode: those are the most common ones.
-    const int bps = dvbmd_loop_demod_bits_per_symbol(s->loop);
-    info->constellation = bps <= 2 ? 0 : (bps <= 4 ? 1 : 2);
-    info->mode = 1;
-    info->guard = 0;
-    info->rate_hp = 1;
-    info->rate_lp = 1;
-    info->interleaver = 0;
-    info->snr = SnrOf(*s, info->snr_valid);
-    CommonInfo(s, info);
-    for (RvLayerStats& l : info->layers)
-    {
-        l.valid = info->lock;
-        l.rs_lock = info->lock;
-        FillRs(*s, l.rs);
-        std::lock_guard<std::mutex> g(s->hookLock);
-        l.vit_bits = 8LL * 1515 * (s->framesOk + s->framesBad);
-        l.vit_errors = s->vitErrors;
-    }
-    return 0;
+    return GetInfo(s, RV_DEMOD_DVBT, info, [s](RvDvbTDemodInfo& i, int lock) {
+        i.lock = lock;
+        // The frame's symbol size tells the constellation; the loop-back
+        // frame carries no code rate, guard or mode: those are the most
+        // common ones.
+        SignallingFillTps(*s, i);
+        i.snr = SnrOf(*s, i.snr_valid);
+        CommonInfo(s, &i);
+        FillLayers(*s, i.layers, 2, lock);
+    });
 }
 
 extern "C" int isdbt_demod_get_info(RvDemodState* s, RvIsdbtDemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_ISDBT) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvIsdbtDemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    info->snr = SnrOf(*s, info->snr_valid);
-    CommonInfo(s, info);
-    for (int k = 0; k < 3; ++k)
-    {
-        RvLayerStats& l = info->layers[k];
-        l.valid = k == 0 ? info->lock : 0;
-        l.rs_lock = l.valid;
-        FillRs(*s, l.rs);
-        std::lock_guard<std::mutex> g(s->hookLock);
-        l.vit_bits = 8LL * 1515 * (s->framesOk + s->framesBad);
-        l.vit_errors = s->vitErrors;
-    }
-    return 0;
+    return GetInfo(s, RV_DEMOD_ISDBT, info, [s](RvIsdbtDemodInfo& i, int lock) {
+        i.lock = lock;
+        i.snr = SnrOf(*s, i.snr_valid);
+        CommonInfo(s, &i);
+        FillLayers(*s, i.layers, 1, lock);
+    });
 }
 
 extern "C" int dab_demod_get_info(RvDemodState* s, RvDabDemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_DAB) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvDabDemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    info->mode = 1;
-    info->snr = SnrOf(*s, info->snr_valid);
-    info->mer = MerOf(*s, info->mer_valid);
-    float sro;
-    Offsets(*s, info->freq_shift, sro);
-    std::lock_guard<std::mutex> g(s->hookLock);
-    info->vit_bits = 8LL * 1515 * (s->framesOk + s->framesBad);
-    info->vit_errors = s->vitErrors;
-    return 0;
+    return GetInfo(s, RV_DEMOD_DAB, info, [s](RvDabDemodInfo& i, int lock) {
+        i.lock = lock;
+        i.mode = 1;
+        i.snr = SnrOf(*s, i.snr_valid);
+        i.mer = MerOf(*s, i.mer_valid);
+        float sro;
+        Offsets(*s, i.freq_shift, sro);
+        FillVit(*s, i.vit_bits, i.vit_errors);
+    });
 }
 
 namespace {
@@ -754,48 +654,41 @@ void PlpStandardInfo(RvDemodState* s, Info* info, long long& errors)
 
 extern "C" int dvbt2_demod_get_info(RvDemodState* s, RvDvbT2DemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_DVBT2) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvDvbT2DemodInfo{};
-    const int lock = Locked(*s) ? 1 : 0;
-    info->p1_lock = info->l1pre_lock = info->l1post_lock = lock;
-    PlpStandardInfo(s, info, info->l1pre_errors);
-    info->l1post_errors = info->l1pre_errors;
-    info->plps = PlpArray<RvDvbT2DemodPlpInfo>(s, info->num_plps);
-    for (int i = 0; i < info->num_plps; ++i)
-    {
-        auto it = s->plps.find(info->plps[i].plp_id);
-        const int blocks = it == s->plps.end() ? 0 : static_cast<int>(it->second.blocksSinceReset);
-        info->plps[i].blocks_cur = info->plps[i].blocks_min = info->plps[i].blocks_max = blocks;
-    }
-    return 0;
+    return GetInfo(s, RV_DEMOD_DVBT2, info, [s](RvDvbT2DemodInfo& i, int lock) {
+        i.p1_lock = i.l1pre_lock = i.l1post_lock = lock;
+        PlpStandardInfo(s, &i, i.l1pre_errors);
+        i.l1post_errors = i.l1pre_errors;
+        i.plps = PlpArray<RvDvbT2DemodPlpInfo>(s, i.num_plps);
+        for (int k = 0; k < i.num_plps; ++k)
+        {
+            auto it = s->plps.find(i.plps[k].plp_id);
+            const int blocks = it == s->plps.end() ? 0 : static_cast<int>(it->second.blocksSinceReset);
+            i.plps[k].blocks_cur = i.plps[k].blocks_min = i.plps[k].blocks_max = blocks;
+            SignallingFillPlp(*s, i.plps[k]);
+        }
+    });
 }
 
 extern "C" int dvbc2_demod_get_info(RvDemodState* s, RvDvbC2DemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_DVBC2) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvDvbC2DemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    PlpStandardInfo(s, info, info->l1hdr_errors);
-    info->l1p2_errors = info->l1hdr_errors;
-    info->plps = PlpArray<RvDvbC2DemodPlpInfo>(s, info->num_plps);
-    return 0;
+    return GetInfo(s, RV_DEMOD_DVBC2, info, [s](RvDvbC2DemodInfo& i, int lock) {
+        i.lock = lock;
+        PlpStandardInfo(s, &i, i.l1hdr_errors);
+        i.l1p2_errors = i.l1hdr_errors;
+        i.plps = PlpArray<RvDvbC2DemodPlpInfo>(s, i.num_plps);
+        for (int k = 0; k < i.num_plps; ++k)
+            SignallingFillPlp(*s, i.plps[k]);
+    });
 }
 
 extern "C" int atsc3_demod_get_info(RvDemodState* s, RvAtsc3DemodInfo* info)
 {
-    if (!Is(s, RV_DEMOD_ATSC3) || info == nullptr)
-        return -1;
-    CallGuard guard(s);
-    *info = RvAtsc3DemodInfo{};
-    info->lock = Locked(*s) ? 1 : 0;
-    PlpStandardInfo(s, info, info->l1b_errors);
-    info->l1d_errors = info->l1b_errors;
-    info->plps = PlpArray<RvAtsc3DemodPlpInfo>(s, info->num_plps);
-    return 0;
+    return GetInfo(s, RV_DEMOD_ATSC3, info, [s](RvAtsc3DemodInfo& i, int lock) {
+        i.lock = lock;
+        PlpStandardInfo(s, &i, i.l1b_errors);
+        i.l1d_errors = i.l1b_errors;
+        i.plps = PlpArray<RvAtsc3DemodPlpInfo>(s, i.num_plps);
+    });
 }
 
 namespace {

@@ -6,7 +6,9 @@
 
 #include <dvbmd_demod.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 
 namespace {
 enum StatId
@@ -240,7 +242,17 @@ NURVO_RESULT SoftDemodulation::GetStatistic(KyStatistic& st)
     bool plpFound = false;
     int plpBlocks = 0;
     int64_t counters[3] = {};
+    int64_t maStats[4] = {};
     const bool plpStd = p.IsDvbT2() || p.IsDvbC2() || p.IsAtsc3();
+    if (id >= S_C2L1P2 && id <= S_A3TXID && id != S_LDPC && id != S_MASTATS && id != S_PLPBLOCKS
+        && id != S_VIT && id != S_RS)
+    {
+        // Signalling records follow their own rules of lock and state.
+        for (const ListEntry& e : ListOf(p))
+            if (e.id == id)
+                return GetSignallingStatistic(st);
+        return NURVO_E_NOT_SUPPORTED;
+    }
     if (m_pDemodState == nullptr)
         return id == S_LOCK ? (st.SetValue(false), NURVO_OK) : NURVO_E_NOT_LOCKED;
     {
@@ -342,8 +354,9 @@ NURVO_RESULT SoftDemodulation::GetStatistic(KyStatistic& st)
             c.mer = plp.mer;
             c.merValid = plp.mer_valid;
             plpBlocks = plp.blocks_cur;
-            if (plpFound && (id == S_LDPC || id == S_PLPBLOCKS))
-                dvbt2_demod_reset_info(s, id == S_LDPC ? 4 : 16, xid);
+            std::copy(std::begin(plp.ma_stats), std::end(plp.ma_stats), maStats);
+            if (plpFound && (id == S_LDPC || id == S_PLPBLOCKS || id == S_MASTATS))
+                dvbt2_demod_reset_info(s, id == S_LDPC ? 4 : (id == S_MASTATS ? 8 : 16), xid);
         }
         else if (p.IsDvbC2())
         {
@@ -359,8 +372,9 @@ NURVO_RESULT SoftDemodulation::GetStatistic(KyStatistic& st)
             fec = plp.fec;
             c.mer = plp.mer;
             c.merValid = plp.mer_valid;
-            if (plpFound && id == S_LDPC)
-                dvbc2_demod_reset_info(s, 4, xid);
+            std::copy(std::begin(plp.ma_stats), std::end(plp.ma_stats), maStats);
+            if (plpFound && (id == S_LDPC || id == S_MASTATS))
+                dvbc2_demod_reset_info(s, id == S_LDPC ? 4 : 8, xid);
         }
         else if (p.IsAtsc3())
         {
@@ -434,14 +448,12 @@ NURVO_RESULT SoftDemodulation::GetStatistic(KyStatistic& st)
         if (!plpFound)
             return NURVO_E_NOT_LOCKED;
         return st.SetValue(plpBlocks);
-    case S_DAB_ENS:
+    case S_MASTATS:
     {
-        KyDabEnsembleInfo info;
-        {
-            SwDemodLocker g(m_pLock);
-            m_FicDecoder.GetEnsembleInfo(info);
-        }
-        return st.SetValue(info);
+        if (!plpFound)
+            return NURVO_E_NOT_LOCKED;
+        KyDemodMaLayerStats m{maStats[0], maStats[1], maStats[2], maStats[3]};
+        return st.SetValue(m);
     }
     case S_BER_POST_LDPC: case S_BER_POST_VIT: case S_BER_PRE_RS: case S_BER_PRE_VIT: case S_PER:
     case S_BER_PRE_BCH: case S_BER_PRE_LDPC: case S_FER_POST_BCH:
@@ -459,7 +471,7 @@ NURVO_RESULT SoftDemodulation::GetStatistic(KyStatistic& st)
         return st.SetValue(rate);
     }
     default:
-        // Signalling records are not served by this engine yet.
+        // Not a statistic of this engine.
         return NURVO_E_NOT_SUPPORTED;
     }
 }

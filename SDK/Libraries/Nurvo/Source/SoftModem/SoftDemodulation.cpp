@@ -260,6 +260,11 @@ NURVO_RESULT SoftDemodulation::Init()
         Put<int32_t>(b, 68, 1);
     }
     m_pDemodState = dvbmd_demod_init(d, b);
+    if (m_pDemodState != nullptr && p.IsAtsc3())
+    {
+        SwDemodLocker g(m_pLock);
+        m_TxIdScanner.Start(m_pDemodState);
+    }
     if (m_pDemodState != nullptr && p.IsDab())
         dab_demod_tii_set(m_pDemodState, 1, 50, -20.0f);
     return m_pDemodState == nullptr ? NURVO_E_INTERNAL : NURVO_OK;
@@ -267,6 +272,10 @@ NURVO_RESULT SoftDemodulation::Init()
 
 void SoftDemodulation::Uninit()
 {
+    {
+        SwDemodLocker g(m_pLock);
+        m_TxIdScanner.Stop();
+    }
     if (m_pDemodState != nullptr)
         dvbmd_demod_end(m_pDemodState);
     m_pDemodState = nullptr;
@@ -730,6 +739,7 @@ void SoftDemodulation::DoDemodulate()
             CollectBitErrorInfo();
             elapsed = 0;
         }
+        m_TxIdScanner.Next();
     }
     m_DemodThreadId = std::thread::id();
 }

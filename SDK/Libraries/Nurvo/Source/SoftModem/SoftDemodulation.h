@@ -7,6 +7,7 @@
 
 #include "Nurvo.h"
 #include "Demodulation/FicDecoder.h"
+#include "SoftModem/DemodAtsc3TxIdScanner.h"
 #include "Nurvo.h"
 
 #include <atomic>
@@ -117,6 +118,22 @@ public:
     int GetLdpcMax() const;
     int GetLdpcAvg() const;
 
+    // Signalling records; each fills a caller's record.
+    NURVO_RESULT GetDvbTTpsInfo(KyDvbTTpsInfo& tps);
+    NURVO_RESULT GetDemodL1Data(KyDvbT2DemodL1Data& data);
+    NURVO_RESULT GetDemodL1Part2Data(KyDvbC2DemodL1Part2Data& data);
+    NURVO_RESULT GetDemodL1PlpSigData(KyDvbC2DemodL1PlpSigData& data);
+    NURVO_RESULT GetAtsc3DemodL1Data(KyAtsc3DemodL1Data& data);
+    NURVO_RESULT GetParamsData(KyIsdbtParamsData& data);
+    NURVO_RESULT GetDvbT2MaLayerData(int plpId, KyDemodMaLayerData& data);
+    NURVO_RESULT GetDvbC2MaLayerData(int plpId, KyDemodMaLayerData& data);
+    NURVO_RESULT GetDabEnsembleInfo(KyDabEnsembleInfo& info);
+    NURVO_RESULT GetDvbT2TxIdInfo(KyDvbT2TransmitterIdInfo& info);
+    NURVO_RESULT GetDabTxIdInfo(KyDabTransmitterIdInfo& info);
+    NURVO_RESULT GetAtsc3TxIdInfo(KyAtsc3TxIdInfo& info);
+    // Order of the ATSC 3.0 identification list: highest level first.
+    static bool SortTxIdOnLevel(const KyAtsc3TxId& a, const KyAtsc3TxId& b);
+
     // The kit state (test hooks); null when not initialised.
     RvDemodState* KitState() const { return m_pDemodState; }
     const unsigned char* KitParams() const { return m_pDemodParams; }
@@ -191,7 +208,25 @@ private:
         return get(m_pDemodState, &info) == 0;
     }
     NURVO_RESULT GetStatistic(KyStatistic& st);
+    NURVO_RESULT GetSignallingStatistic(KyStatistic& st);
+    template <typename Rec>
+    NURVO_RESULT StoreRecord(KyStatistic& st, NURVO_RESULT (SoftDemodulation::*get)(Rec&))
+    {
+        Rec r{};
+        const NURVO_RESULT rc = (this->*get)(r);
+        return rc == NURVO_OK ? st.SetValue(r) : rc;
+    }
+    // A layer-1 description of the kit as a record; after sees the kit's
+    // description and the processed-sample count taken with it.
+    template <typename L1, typename Rec, typename After>
+    NURVO_RESULT ConvertL1(L1* (*get)(RvDemodState*), void (*release)(RvDemodState*, L1*), NURVO_RESULT none,
+                           Rec& data, After after);
+    // A PLP's record from a locked status, under the engine lock; frees the
+    // array.
+    template <typename Info, typename Plp>
+    bool FindPlpLocked(int (*get)(RvDemodState*, Info*), int plpId, Plp& found);
 
+    DemodAtsc3TxIdScanner m_TxIdScanner;
     FicDecoder m_FicDecoder;
     KyDemodPars m_DemodPars;
     int64_t m_NumSamples = 0;
