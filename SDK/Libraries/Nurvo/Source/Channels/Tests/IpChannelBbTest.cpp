@@ -7,6 +7,7 @@
 #include "EmulationFixture.h"
 #include "IpTestSupport.h"
 #include "NetNamespace.h"
+#include "DefaultCards.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,9 +25,10 @@
 
 namespace {
 
-constexpr int64_t KyPcie2Serial = 4702162000017;
 constexpr int BbInPort = 1;
 constexpr const char* BbInMac = "02:4e:56:00:02:01";
+constexpr int BbOutPort = 2;
+constexpr const char* BbOutMac = "02:4e:56:00:02:02";
 
 // Checks and sizes that need no network.
 class IpInpBbRules : public EmulationFixture
@@ -149,22 +151,17 @@ TEST(IpInpBbSizes, FifoAndPipeFollowProfileFecAndStandard)
 //-----------------------------------------------------------------------------
 // Namespaces: the card's port 1 joined to a peer interface
 
-class IpInpBbNet : public EmulationFixture
+class IpInpBbNet : public IpNetFixture
 {
 protected:
     void SetUp() override
     {
-        EmulationFixture::SetUp();
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            GTEST_SKIP() << "network namespaces not available: " << reason;
-        m_Card.reset(new NetNamespace);
-        m_Peer.reset(new NetNamespace);
-        ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Card, "eth1", BbInMac, *m_Peer, "vb1", "02:00:00:00:0c:01"));
-        ASSERT_TRUE(m_Card->Ip("addr add 10.78.1.1/24 dev eth1") && m_Peer->Ip("addr add 10.78.1.2/24 dev vb1") &&
-                    m_Peer->Ip("addr add 10.78.1.3/24 dev vb1") && m_Peer->Ip("route add 224.0.0.0/4 dev vb1"))
-            << m_Card->Error() << m_Peer->Error();
+        IpNetFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(Join("eth1", BbInMac, "10.78.1.1/24", "vb1", "02:00:00:00:0c:01", "10.78.1.2/24"));
+        ASSERT_TRUE(m_Peer->Ip("addr add 10.78.1.3/24 dev vb1") && m_Peer->Ip("route add 224.0.0.0/4 dev vb1"))
+            << m_Peer->Error();
     }
 
     // Sends the datagrams from the peer's address to group:port.
@@ -206,32 +203,6 @@ protected:
         ASSERT_EQ(NURVO_OK, in.SetIpPars(&pars));
         ASSERT_EQ(NURVO_OK, in.SetRxControl(1));
     }
-
-    // Reads until the bytes are there or 10 s pass without any.
-    static std::vector<char> ReadBytes(KyInpChannel& in, size_t bytes)
-    {
-        std::vector<char> got;
-        std::vector<char> buffer(1 << 16);
-        auto last = std::chrono::steady_clock::now();
-        while (got.size() < bytes && std::chrono::steady_clock::now() - last < std::chrono::seconds(10))
-        {
-            int load = 0;
-            EXPECT_EQ(NURVO_OK, in.GetFifoLoad(load));
-            load = std::min<int>({load, static_cast<int>(buffer.size()), static_cast<int>(bytes - got.size())});
-            if (load == 0)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
-            EXPECT_EQ(NURVO_OK, in.Read(buffer.data(), load, 0));
-            got.insert(got.end(), buffer.begin(), buffer.begin() + load);
-            last = std::chrono::steady_clock::now();
-        }
-        return got;
-    }
-
-    std::unique_ptr<NetNamespace> m_Card;
-    std::unique_ptr<NetNamespace> m_Peer;
 };
 
 // Datagrams of 7 packets, with an RTP header when rtp is set.
@@ -441,6 +412,79 @@ TEST_F(IpInpBbNet, FullFifoDropsWholeDatagrams)
         in.Detach(0);
         device.Detach();
     }
+}
+
+//-----------------------------------------------------------------------------
+// The card's output port joined to its own input port: the output's
+// interface in the card's namespace, the input's in the peer's.
+
+class IpBbLoopNet : public IpNetFixture
+{
+protected:
+    void SetUp() override
+    {
+        IpNetFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(Join("eth2", BbOutMac, "10.78.4.1/24", "eth1", BbInMac, "10.78.4.2/24"));
+    }
+};
+
+// TS over UDP, over RTP, and over RTP with row and column FEC (which the
+// input passes by) arrives byte-exact; the output's load runs down to 0.
+TEST_F(IpBbLoopNet, OutputToInputCarriesTsByteExact)
+{
+    struct Case
+    {
+        const char* name;
+        int protocol;
+        int fecMode;
+    } cases[] = {{"UDP", 0, 0}, {"RTP", 1, 0}, {"RTP with FEC 10 x 10", 1, 2}};
+    const std::vector<char> data = NumberedPackets(7 * 400);
+    KyDevice device;
+    ASSERT_EQ(NURVO_OK, device.AttachToSerial(KyPcie2Serial));
+    for (const Case& c : cases)
+    {
+        KyInpChannel in;
+        {
+            NetNamespace::Enter inPeer(*m_Peer);
+            ASSERT_TRUE(inPeer.Ok());
+            ASSERT_EQ(NURVO_OK, in.AttachToPort(&device, BbInPort, true));
+            KyIpPars2 pars = TsPars("239.1.2.5", 6000);
+            pars.m_Protocol = 2;
+            ASSERT_EQ(NURVO_OK, in.SetIpPars(&pars)) << c.name;
+            ASSERT_EQ(NURVO_OK, in.SetRxControl(1)) << c.name;
+        }
+        NetNamespace::Enter inCard(*m_Card);
+        ASSERT_TRUE(inCard.Ok());
+        KyOutpChannel out;
+        ASSERT_EQ(NURVO_OK, out.AttachToPort(&device, BbOutPort));
+        KyIpPars2 pars = TsPars("239.1.2.5", 6000);
+        pars.m_Protocol = c.protocol;
+        if (c.fecMode != 0)
+        {
+            pars.m_FecMode = c.fecMode;
+            pars.m_FecNumCols = 10;
+            pars.m_FecNumRows = 10;
+        }
+        ASSERT_EQ(NURVO_OK, out.SetIpPars(&pars)) << c.name;
+        ASSERT_EQ(NURVO_OK, out.SetTsRateBps(40000000));
+        ASSERT_EQ(NURVO_OK, out.SetTxControl(2));
+        ASSERT_EQ(NURVO_OK, out.SetTxControl(3));
+        ASSERT_EQ(NURVO_OK, out.Write(const_cast<char*>(data.data()), static_cast<int>(data.size())));
+        const std::vector<char> got = ReadBytes(in, data.size());
+        EXPECT_EQ(data.size(), got.size()) << c.name;
+        EXPECT_TRUE(got == data) << c.name;
+        int load = -1;
+        ASSERT_EQ(NURVO_OK, out.GetFifoLoad(load));
+        EXPECT_EQ(0, load) << c.name;
+        int status = 0, latched = 0;
+        ASSERT_EQ(NURVO_OK, in.GetFlags(status, latched));
+        EXPECT_EQ(0, latched) << c.name;
+        out.Detach(0);
+        in.Detach(0);
+    }
+    device.Detach();
 }
 
 } // namespace
