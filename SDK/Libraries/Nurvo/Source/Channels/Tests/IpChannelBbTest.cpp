@@ -3,6 +3,7 @@
 // and in network namespaces datagrams of a peer read back in each receive
 // mode, filtered by source, and a FIFO that overflows.
 #include "Channels/IpInpChannel_Bb2.h"
+#include "Channels/IpOutpChannel_Bb2.h"
 #include "Nurvo.h"
 #include "EmulationFixture.h"
 #include "IpTestSupport.h"
@@ -145,6 +146,69 @@ TEST(IpInpBbSizes, FifoAndPipeFollowProfileFecAndStandard)
         IpInpChannel_Bb2::ComputeSizes(pars, c.user, fifo, pipe);
         EXPECT_EQ(c.fifo, fifo) << c.name;
         EXPECT_EQ(c.pipe, pipe) << c.name;
+    }
+}
+
+// The output's record layout and descriptor for a parameter set, without
+// a card: the transmit time is fixed.
+class IpOutpBbProbe : public IpOutpChannel_Bb2
+{
+public:
+    IpOutpBbProbe() : IpOutpChannel_Bb2(2, nullptr) {}
+    std::vector<uint8_t> DescriptorOf(const KyIpPars2& pars, uint64_t seconds, uint32_t nanoseconds)
+    {
+        m_Pars = pars;
+        m_NumTpPerIp = pars.m_NumTpPerIp;
+        ComputeLayout();
+        m_TxTime = static_cast<Ticks>(seconds * 1000000000 + nanoseconds) << 32;
+        std::vector<uint8_t> record(static_cast<size_t>(MaxRecord), 0xAA);
+        BuildDmaHeader(record.data(), RecordLayout().m_T - Descriptor, false);
+        record.resize(Descriptor);
+        return record;
+    }
+};
+
+TEST(IpOutpBbRecords, DescriptorNamesLengthsOffsetsAndTime)
+{
+    struct Case
+    {
+        const char* name;
+        void (*change)(KyIpPars2&);
+        int h;              // media payload offset
+        int frame;          // bytes behind the descriptor
+        int units;          // record length in 8-byte units
+        int source;         // IP source address, 32-bit words
+        int udp;            // UDP header, 32-bit words
+        int version;
+    } cases[] = {
+        {"IPv4, RTP", [](KyIpPars2&) {}, 72, 1370, 174, 11, 13, 3},
+        {"IPv4, UDP", [](KyIpPars2& p) { p.m_Protocol = 0; }, 60, 1358, 172, 11, 13, 3},
+        {"IPv4, RTP, VLAN", [](KyIpPars2& p) { p.m_VlanId = 7; }, 76, 1374, 174, 12, 14, 3},
+        {"IPv6, RTP", [](KyIpPars2& p) { p.m_Flags = 1; }, 92, 1390, 176, 10, 18, 5},
+        {"IPv4, RTP, 2 packets", [](KyIpPars2& p) { p.m_NumTpPerIp = 2; }, 72, 430, 56, 11, 13, 3},
+    };
+    for (const Case& c : cases)
+    {
+        KyIpPars2 pars = TsPars("239.1.2.3", 5000);
+        c.change(pars);
+        IpOutpBbProbe probe;
+        const std::vector<uint8_t> d = probe.DescriptorOf(pars, 1700000000, 123456789);
+        EXPECT_EQ(c.h, probe.RecordLayout().m_H) << c.name;
+        EXPECT_EQ(0xEE, d[0]) << c.name;
+        EXPECT_EQ(0xEE, d[1]) << c.name;
+        EXPECT_EQ(c.units, d[2]) << c.name;
+        const int word = d[3] | (d[4] << 8);
+        EXPECT_EQ(c.frame, word & 0x7FF) << c.name;
+        EXPECT_EQ(c.source, word >> 11) << c.name;
+        EXPECT_EQ(c.udp, d[5]) << c.name;
+        EXPECT_EQ(c.version, d[6]) << c.name;
+        EXPECT_EQ(0x02, d[7]) << c.name;
+        uint32_t ns = 0, s = 0;
+        std::memcpy(&ns, &d[8], 4);
+        std::memcpy(&s, &d[12], 4);
+        EXPECT_EQ(123456789u, ns) << c.name;
+        EXPECT_EQ(1700000000u, s) << c.name;
+        EXPECT_EQ(0, d[16] | d[17]) << c.name;
     }
 }
 
