@@ -71,14 +71,8 @@ NURVO_RESULT IpOutpChannel_Bb2::InitOutpChannel(IDevice* device)
         return NURVO_E_NOT_SUPPORTED;
     m_pAf = new KyAf;
     m_Attached = true;
-    // The pipe layer comes before the network proxy.
-    result = m_pAf->Init(KY_AF_NW, m_pCore, m_Port);
-    if (result == NURVO_OK)
-        result = m_pAf->GetPal(m_pPipe);
-    if (result == NURVO_OK)
-        result = m_pAf->GetProxy(m_pNw);
-    if (result == NURVO_OK)
-        result = m_pPipe->AttachPipe(KyPalPipe_Nw::PIPE_TX_2, KyPalPipe_Nw::PIPE_TX_3);
+    result = KyPalPipe_Nw::OpenOnPort(*m_pAf, m_pCore, m_Port, KyPalPipe_Nw::PIPE_TX_2, KyPalPipe_Nw::PIPE_TX_3,
+                                      m_pPipe, m_pNw);
     if (result == NURVO_OK)
         result = KyEvents::Instance().Subscribe(BbNetworkEventClass, device, &IpOutpChannel::IpEventCallback,
                                                 BbAddressChanged, this, m_pNwEventSub);
