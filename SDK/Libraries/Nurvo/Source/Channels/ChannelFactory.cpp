@@ -8,6 +8,7 @@
 #include "Channels/IpInpChannel.h"
 #include "Channels/IpInpChannel_Bb2.h"
 #include "Channels/IpOutpChannel.h"
+#include "Channels/IpOutpChannel_Bb2.h"
 #include "Channels/KyStProbeChannel_Bb2.h"
 #include "Channels/NicInpChannel.h"
 #include "Channels/NicOutpChannel.h"
@@ -125,6 +126,7 @@ OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice*, int port, bool* det
     {
     case OutpChannelKind::AsiSdi: return new AsiSdiOutpChannel(port);
     case OutpChannelKind::Ip: return new IpOutpChannel(port, detaching);
+    case OutpChannelKind::Ip_Bb2: return new IpOutpChannel_Bb2(port, detaching);
     case OutpChannelKind::AsiSdi_Bb2: return new AsiSdiOutpChannel_Bb2(port);
     case OutpChannelKind::Spi: return new SpiOutpChannel(port);
     case OutpChannelKind::Mod: return new ModOutpChannel(port);

@@ -129,13 +129,8 @@ NURVO_RESULT IpInpChannel_Bb2::InitInpChannel(IDevice* device, bool exclusive)
     if (m_pCore == nullptr)
         return NURVO_E_NOT_SUPPORTED;
     m_pAf = new KyAf;
-    result = m_pAf->Init(KY_AF_NW, m_pCore, m_Port);
-    if (result == NURVO_OK)
-        result = m_pAf->GetPal(m_pPipe);
-    if (result == NURVO_OK)
-        result = m_pAf->GetProxy(m_pNw);
-    if (result == NURVO_OK)
-        result = m_pPipe->AttachPipe(KyPalPipe_Nw::PIPE_RX_0, KyPalPipe_Nw::PIPE_NONE);
+    result = KyPalPipe_Nw::OpenOnPort(*m_pAf, m_pCore, m_Port, KyPalPipe_Nw::PIPE_RX_0, KyPalPipe_Nw::PIPE_NONE,
+                                      m_pPipe, m_pNw);
     if (result == NURVO_OK &&
         KyEvents::Instance().Subscribe(NetworkEventClass, device, &IpInpChannel_Bb2::IpEventCallback, AddressChanged,
                                        this, m_pEventSub) != NURVO_OK)

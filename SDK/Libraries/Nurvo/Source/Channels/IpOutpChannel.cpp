@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -61,6 +62,7 @@ NURVO_RESULT IpOutpChannel::InitOutpChannel(IDevice* device)
     if (result >= 4096)
         return result;
     m_MacType1 = value == 1;
+    m_HwChecksums = m_MacType1;
     if (m_pHal->NwTxChannelAttach(m_TxChan) != NURVO_OK)
         return NURVO_E_DEV_DRIVER;
     m_Attached = true;
@@ -259,9 +261,13 @@ NURVO_RESULT IpOutpChannel::SetIpPars(KyIpPars2* pars)
         return result;
     uint8_t ip[16] = {}, mask[16] = {}, gateway[16] = {};
     unsigned ifIndex = 0;
-    result = GetOwnIpAddressForTx(ipv6, m_Mac, pars->m_VlanId, pars->m_Ip, ip, mask, gateway, ifIndex);
+    // The source port: a socket bound to the own address keeps it.
+    IXpSocket* socket = nullptr;
+    uint16_t srcPort = 0;
+    result = PrepareSource(ipv6, m_Mac, pars->m_VlanId, pars->m_Ip, ip, mask, gateway, ifIndex, &socket, &srcPort);
     if (result != NURVO_OK)
         return result;
+    std::unique_ptr<IXpSocket> socketGuard(socket);
     // The parameter record carries no gateway of its own: the host's serves.
     const bool gatewayOverride = false;
     uint8_t mac2[6] = {}, ip2[16] = {}, mask2[16] = {}, gateway2[16] = {};
@@ -272,10 +278,10 @@ NURVO_RESULT IpOutpChannel::SetIpPars(KyIpPars2* pars)
         result = ReadLink(m_Port + 1);
         if (result != NURVO_OK)
             return result;
-        if (m_pHal->NwMacAddressGet(m_Port + 1, mac2) != NURVO_OK)
+        if (PortMac(m_Port + 1, mac2) != NURVO_OK)
             return NURVO_E_DEV_DRIVER;
-        result = GetOwnIpAddressForTx(ipv6, mac2, pars->m_VlanId2, pars->m_Ip2, ip2, mask2, gateway2,
-                                      ifIndex2);
+        result = PrepareSource(ipv6, mac2, pars->m_VlanId2, pars->m_Ip2, ip2, mask2, gateway2, ifIndex2, nullptr,
+                               nullptr);
         if (result != NURVO_OK)
             return result;
     }
@@ -291,24 +297,12 @@ NURVO_RESULT IpOutpChannel::SetIpPars(KyIpPars2* pars)
             return result;
     }
 
-    // The source port: a socket bound to the own address keeps it.
-    IXpSocket* socket = nullptr;
-    uint16_t srcPort = 0;
-    if (NwUtility::CreateBoundSocket(ip, 0, ipv6, socket, ipv6 ? ifIndex : 0, 0) == NURVO_OK)
-    {
-        sockaddr_storage address = {};
-        int length = sizeof(address);
-        if (socket->GetName(reinterpret_cast<sockaddr*>(&address), length) == NURVO_OK)
-            srcPort = ntohs(address.ss_family == AF_INET6
-                                ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    }
     if ((pars->m_Flags & 0x10) != 0)
         srcPort = pars->m_SrcFlt[0].m_Port;
 
     // From here the new set is taken.
     delete m_pSrcSocket;
-    m_pSrcSocket = socket;
+    m_pSrcSocket = socketGuard.release();
     m_SrcPort = srcPort;
     m_Pars = *pars;
     _KyIpSrcFlt own = {};
@@ -352,8 +346,36 @@ NURVO_RESULT IpOutpChannel::SetIpPars(KyIpPars2* pars)
     result = RebuildBuffers();
     if (result != NURVO_OK)
         return result;
-    result = m_pHal->NwTxIpParsSet(m_TxChan, &m_Pars, m_DstMac, pair ? m_DstMac2 : nullptr);
-    return result == NURVO_OK ? NURVO_OK : result;
+    return HandOverPars(pair);
+}
+
+NURVO_RESULT IpOutpChannel::HandOverPars(bool pair)
+{
+    return m_pHal->NwTxIpParsSet(m_TxChan, &m_Pars, m_DstMac, pair ? m_DstMac2 : nullptr);
+}
+
+NURVO_RESULT IpOutpChannel::PortMac(int port, uint8_t* mac) const
+{
+    return m_pHal->NwMacAddressGet(port, mac);
+}
+
+NURVO_RESULT IpOutpChannel::PrepareSource(bool ipv6, const uint8_t* mac, int vlanId, const uint8_t* dst, uint8_t* ip,
+                                          uint8_t* mask, uint8_t* gateway, unsigned& ifIndex, IXpSocket** socket,
+                                          uint16_t* srcPort) const
+{
+    const NURVO_RESULT result = GetOwnIpAddressForTx(ipv6, mac, vlanId, dst, ip, mask, gateway, ifIndex);
+    if (result != NURVO_OK || socket == nullptr || srcPort == nullptr)
+        return result;
+    *srcPort = 0;
+    if (NwUtility::CreateBoundSocket(ip, 0, ipv6, *socket, ipv6 ? ifIndex : 0, 0) == NURVO_OK)
+    {
+        sockaddr_storage address = {};
+        int length = sizeof(address);
+        if ((*socket)->GetName(reinterpret_cast<sockaddr*>(&address), length) == NURVO_OK)
+            *srcPort = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                                           : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    }
+    return NURVO_OK;
 }
 
 NURVO_RESULT IpOutpChannel::GetIpPars(KyIpPars2* pars)
@@ -377,8 +399,8 @@ void IpOutpChannel::IpEventCallback(int event, const KyEventArgs* args)
     uint8_t ip[16] = {}, mask[16] = {}, gateway[16] = {};
     unsigned ifIndex = 0;
     const bool ipv6 = (self->m_Pars.m_Flags & 1) != 0;
-    if (self->GetOwnIpAddressForTx(ipv6, self->m_Mac, self->m_Pars.m_VlanId, self->m_Pars.m_Ip, ip, mask,
-                                   gateway, ifIndex) != NURVO_OK)
+    if (self->PrepareSource(ipv6, self->m_Mac, self->m_Pars.m_VlanId, self->m_Pars.m_Ip, ip, mask, gateway, ifIndex,
+                            nullptr, nullptr) != NURVO_OK)
         return;
     std::lock_guard<std::mutex> guard(self->m_ChangeMutex);
     std::memcpy(self->m_NewIp, ip, 16);
@@ -399,7 +421,7 @@ void IpOutpChannel::ApplyAddressChange()
     const bool ipv6 = (m_Pars.m_Flags & 1) != 0;
     uint8_t ip[16] = {}, mask[16] = {}, gateway[16] = {};
     unsigned ifIndex = 0;
-    if (GetOwnIpAddressForTx(ipv6, m_Mac, m_Pars.m_VlanId, m_Pars.m_Ip, ip, mask, gateway, ifIndex) !=
+    if (PrepareSource(ipv6, m_Mac, m_Pars.m_VlanId, m_Pars.m_Ip, ip, mask, gateway, ifIndex, nullptr, nullptr) !=
         NURVO_OK)
         return;
     const uint8_t* dst = m_Pars.m_Ip;

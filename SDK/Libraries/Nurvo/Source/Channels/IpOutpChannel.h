@@ -61,6 +61,8 @@ public:
     virtual NURVO_RESULT GetFifoLoadNoPartial(int& load);
     virtual NURVO_RESULT WriteSdiFrame(unsigned char* frame, int length);
 
+    // Closes the classic driver channel; a derived channel that closes
+    // itself first clears m_Attached.
     void Close();
 
     // The record layout of the current parameters and mode.
@@ -80,15 +82,55 @@ public:
     // The whole ticks of a 32.32 time.
     static uint64_t Whole(Ticks t) { return static_cast<uint64_t>(t >> 32); }
 
-private:
+protected:
     static void IpEventCallback(int event, const KyEventArgs* args);
+
+    // What the block-based twin does its own way: the link, the own address
+    // and source port, the hand-over of the parameters, the ring, the
+    // descriptor, the RTP clock and the hardware's transmit control.
+    virtual NURVO_RESULT ReadLink(int port) const;
+    virtual NURVO_RESULT PortMac(int port, uint8_t* mac) const;
+    // The own address, mask, gateway and interface index for dst; with
+    // socket and srcPort also a socket bound to it and its port.
+    virtual NURVO_RESULT PrepareSource(bool ipv6, const uint8_t* mac, int vlanId, const uint8_t* dst, uint8_t* ip,
+                                       uint8_t* mask, uint8_t* gateway, unsigned& ifIndex, IXpSocket** socket,
+                                       uint16_t* srcPort) const;
+    virtual NURVO_RESULT HandOverPars(bool pair);
+    virtual NURVO_RESULT AllocateRing(int size);
+    virtual void FreeRing(bool tellDriver);
+    // Empties the ring at a reset of the transmit state.
+    virtual void ClearRing();
+    // Where the record at the write position is built.
+    virtual uint8_t* RecordSlot();
+    // Commits the record built in the slot (padded length); a removed
+    // record is not published and the next one takes its place.
+    virtual void CommitRecord(int padded, bool publish);
+    // Commits a record built elsewhere.
+    virtual void CommitCopy(const uint8_t* record, int padded);
+    virtual NURVO_RESULT WaitForFifoSpace();
+    virtual void BuildDmaHeader(uint8_t* record, int length, bool fec);
+    virtual uint32_t RtpTimestamp() const;
+    // The packet interval of SDI datagrams (unchanged for other standards).
+    virtual Ticks SdiInterval() const;
+    // The transmit time a reset starts from.
+    virtual Ticks StartTime() { return 0; }
+    // Sets the hardware's transmit control (and re-times queued records).
+    virtual NURVO_RESULT ApplyTxControl(int control);
+    virtual void RecalculateStoredTimestamps();
+
+    // The time of the next descriptor by the jitter and FEC rules; oneTick
+    // keeps descriptor times in distinct ticks.
+    Ticks DescriptorTime(bool fec, bool oneTick);
+    // The time of the next queued record while queued records are re-timed.
+    Ticks RetimeNext(bool fec);
+    bool RingExists() const { return m_RingSize > 0; }
+    int PadRecord(int n) const { return (n + m_RecordAlign - 1) & ~(m_RecordAlign - 1); }
 
     // Parameters and addresses.
     NURVO_RESULT CheckIpPars(const KyIpPars2& pars) const;
     NURVO_RESULT GetOwnIpAddressForTx(bool ipv6, const uint8_t* mac, int vlanId,
                                       const uint8_t* dst, uint8_t* ip, uint8_t* mask,
                                       uint8_t* gateway, unsigned& ifIndex) const;
-    NURVO_RESULT ReadLink(int port) const;
     NURVO_RESULT GetDstMacAddress(bool ipv6, const uint8_t* dst, const uint8_t* ownIp,
                                   const uint8_t* mask, const uint8_t* gateway, bool gatewayOverride,
                                   unsigned ifIndex, int port, uint8_t* mac) const;
@@ -98,7 +140,6 @@ private:
     // Ring and FEC buffers.
     void ComputeLayout();
     NURVO_RESULT RebuildBuffers();
-    void FreeRing(bool tellDriver);
     void ResetTxState();
     void ComputeTimeStampDelta();
 
@@ -109,8 +150,6 @@ private:
     void Publish(uint32_t offset);
     int RingUsed() const;
     uint32_t Advance(uint32_t position, int length) const;
-    NURVO_RESULT WaitForFifoSpace();
-    void BuildDmaHeader(uint8_t* record, int length, bool fec);
     // Builds the headers of a record whose payload is in place: kind 0 media,
     // 1 column FEC, 2 row FEC.
     void BuildPacket(uint8_t* record, int kind, bool marker);
@@ -120,9 +159,7 @@ private:
     void AddFec(std::vector<uint8_t>& acc, const uint8_t* media);
     NURVO_RESULT AccumulateFec(const uint8_t* media);
     void CopyPacket(const uint8_t* packet);
-    void RecalculateStoredTimestamps();
     NURVO_RESULT WriteRaw(const uint8_t* data, int length);
-    uint32_t RtpTimestamp() const;
     bool FecOn() const { return m_FecMode >= 1 && m_FecMode <= 4; }
     int FecOffset() const { return m_Sdi ? m_Layout.m_H - 8 : m_Layout.m_H; }
     int FecProtected() const { return m_Sdi ? 1384 : m_Layout.m_P; }
@@ -134,6 +171,10 @@ private:
     uint64_t m_RefClkFreq = 54000000;
     bool m_IpPairCap = false;
     bool m_MacType1 = false;
+    // The firmware fills the IPv4 and UDP checksums.
+    bool m_HwChecksums = false;
+    int m_DescSize = 32;
+    int m_RecordAlign = 4;
     bool m_ParsSet = false;
     KyIpPars2 m_Pars;
     uint8_t m_Mac[6] = {};

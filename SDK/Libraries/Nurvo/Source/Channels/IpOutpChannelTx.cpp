@@ -98,7 +98,7 @@ void IpOutpChannel::ComputeLayout()
     const bool ipv6 = (m_Pars.m_Flags & 1) != 0;
     const bool vlan = m_Pars.m_VlanId != 0 || m_Pars.m_VlanAux != 0;
     l.m_Gap = m_MacType1 ? 2 : 0;
-    l.m_Eth = DescriptorSize + l.m_Gap;
+    l.m_Eth = m_DescSize + l.m_Gap;
     l.m_Ip = l.m_Eth + (vlan ? 18 : 14);
     l.m_Udp = l.m_Ip + (ipv6 ? 40 : 20);
     l.m_Rtp = l.m_Udp + 8;
@@ -127,36 +127,23 @@ NURVO_RESULT IpOutpChannel::RebuildBuffers()
     const bool raw = m_TxMode == RawMode;
     const int p = std::max(1, m_Layout.m_P);
     const long long records = (static_cast<long long>(m_FifoSize) - 1) / p + 3;
-    const long long recordSize = raw ? MaxRecord : Round4(m_Layout.m_T);
+    const long long recordSize = raw ? MaxRecord : PadRecord(m_Layout.m_T);
     long long size = records * recordSize;
     if (!raw && FecOn())
     {
         const long long r = m_FecRows, c = m_FecCols;
         const long long m = r == 0 ? c : (c == 0 ? r : r * c);
-        size += (Round4(m_Layout.m_T) + 16) * ((records * (r + c)) / std::max(1LL, m) + 1);
+        size += (PadRecord(m_Layout.m_T) + 16) * ((records * (r + c)) / std::max(1LL, m) + 1);
     }
     // Room for the end slack and two free records whatever the FIFO size,
     // so that a wait for room always ends.
     size = std::max<long long>(size, 4 * MaxRecord);
-    size = (size + 3) & ~3LL;
+    size = (size + m_RecordAlign - 1) & ~static_cast<long long>(m_RecordAlign - 1);
     if (size + RingHeader > 0x7FFFFFFF)
         return NURVO_E_OUT_OF_MEM;
-    m_pShared = static_cast<uint8_t*>(Utility::MallocAligned(4096, static_cast<int>(size + RingHeader)));
-    if (m_pShared == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    std::memset(m_pShared, 0, RingHeader);
-    m_RingSize = static_cast<int>(size);
-    PutLe32(m_pShared + 16, static_cast<uint32_t>(m_RingSize));
-    const NURVO_RESULT result =
-        m_pHal->SharedBufAlloc(0, m_TxChan, 1, m_RingSize + RingHeader, reinterpret_cast<char*>(m_pShared));
+    const NURVO_RESULT result = AllocateRing(static_cast<int>(size));
     if (result != NURVO_OK)
-    {
-        Utility::FreeAligned(m_pShared);
-        m_pShared = nullptr;
-        m_RingSize = 0;
         return result;
-    }
-    m_RingRegistered = true;
     m_RowAcc.clear();
     m_ColAcc.clear();
     m_ColCount.clear();
@@ -172,9 +159,37 @@ NURVO_RESULT IpOutpChannel::RebuildBuffers()
     return NURVO_OK;
 }
 
+NURVO_RESULT IpOutpChannel::AllocateRing(int size)
+{
+    m_pShared = static_cast<uint8_t*>(Utility::MallocAligned(4096, size + RingHeader));
+    if (m_pShared == nullptr)
+        return NURVO_E_OUT_OF_MEM;
+    std::memset(m_pShared, 0, RingHeader);
+    PutLe32(m_pShared + 16, static_cast<uint32_t>(size));
+    const NURVO_RESULT result =
+        m_pHal->SharedBufAlloc(0, m_TxChan, 1, size + RingHeader, reinterpret_cast<char*>(m_pShared));
+    if (result != NURVO_OK)
+    {
+        Utility::FreeAligned(m_pShared);
+        m_pShared = nullptr;
+        return result;
+    }
+    m_RingSize = size;
+    m_RingRegistered = true;
+    return NURVO_OK;
+}
+
+void IpOutpChannel::ClearRing()
+{
+    if (m_pShared == nullptr)
+        return;
+    __atomic_store_n(reinterpret_cast<uint32_t*>(m_pShared), 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(m_pShared + 4), 0u, __ATOMIC_RELEASE);
+}
+
 void IpOutpChannel::ResetTxState()
 {
-    m_TxTime = m_MediaTime = 0;
+    m_TxTime = m_MediaTime = StartTime();
     m_LastMediaTime = 0;
     m_RecStart = 0;
     m_NumPackets = 0;
@@ -184,11 +199,7 @@ void IpOutpChannel::ResetTxState()
         m_ColCount[g] = (m_FecMode == 1 || m_FecMode == 2) && m_FecRows > 0
                             ? -static_cast<int>(g % static_cast<size_t>(m_FecRows))
                             : 0;
-    if (m_pShared != nullptr)
-    {
-        __atomic_store_n(reinterpret_cast<uint32_t*>(m_pShared), 0u, __ATOMIC_RELEASE);
-        __atomic_store_n(reinterpret_cast<uint32_t*>(m_pShared + 4), 0u, __ATOMIC_RELEASE);
-    }
+    ClearRing();
 }
 
 void IpOutpChannel::ComputeTimeStampDelta()
@@ -202,9 +213,7 @@ void IpOutpChannel::ComputeTimeStampDelta()
         m_Interval = (static_cast<Ticks>(m_RefClkFreq) * static_cast<unsigned>(m_NumTpPerIp * 1504) << 32) /
                      static_cast<unsigned>(m_TsRate);
     else if (m_VideoStd == NURVO_VIDSTD_525I59_94 || m_VideoStd == NURVO_VIDSTD_625I50)
-        m_Interval = (static_cast<Ticks>(m_RefClkFreq) * (m_VideoStd == NURVO_VIDSTD_525I59_94 ? 11000 : 10998)
-                      << 32) /
-                     static_cast<unsigned>(m_TsRate);
+        m_Interval = SdiInterval();
     else
         return;
     m_Step = m_Interval;
@@ -221,6 +230,13 @@ void IpOutpChannel::ComputeTimeStampDelta()
         }
     }
     m_LastDescTime = 0;
+}
+
+IpOutpChannel::Ticks IpOutpChannel::SdiInterval() const
+{
+    // A frame's bits over its datagrams.
+    return (static_cast<Ticks>(m_RefClkFreq) * (m_VideoStd == NURVO_VIDSTD_525I59_94 ? 11000 : 10998) << 32) /
+           static_cast<unsigned>(m_TsRate);
 }
 
 uint32_t IpOutpChannel::ReadOffset() const
@@ -278,31 +294,38 @@ uint32_t IpOutpChannel::RtpTimestamp() const
     return static_cast<uint32_t>(Whole(m_TxTime) / (m_Sdi ? 2 : 600) + m_RtpOffset);
 }
 
-void IpOutpChannel::BuildDmaHeader(uint8_t* record, int length, bool fec)
+IpOutpChannel::Ticks IpOutpChannel::DescriptorTime(bool fec, bool oneTick)
 {
-    std::memset(record, 0, DescriptorSize);
-    PutLe32(record, DescriptorMagic);
-    record[4] = DescriptorSize;
-    record[7] = m_MacType1 ? 3 : 1;
+    // Jitter in milliseconds of the transmit clock.
+    const Ticks perMs = static_cast<Ticks>(m_RefClkFreq / 1000);
     Ticks t = m_TxTime;
     if (m_JitterMax != 0)
     {
         Ticks jitter = 0;
         if (m_JitterExp != 0)
             jitter = static_cast<Ticks>(std::pow(std::rand() / 2147483647.0, m_JitterExp) * m_JitterMax *
-                                        54000.0 * 4294967296.0);
+                                        static_cast<double>(perMs) * 4294967296.0);
         if (t + jitter >= t)
             t += jitter;
     }
     if (fec && (m_FecMode == 1 || m_FecMode == 3))
         t += m_Interval / 2;
     if (m_JitterMax != 0 && t < m_LastDescTime &&
-        m_LastDescTime - t < 2 * ((static_cast<Ticks>(m_JitterMax) * 27000 << 32) + m_Interval))
+        m_LastDescTime - t < 2 * ((static_cast<Ticks>(m_JitterMax) * (perMs / 2) << 32) + m_Interval))
         t = m_LastDescTime;
-    if (Whole(t) == Whole(m_LastDescTime))
+    if (oneTick && Whole(t) == Whole(m_LastDescTime))
         t += static_cast<Ticks>(1) << 32;
     m_LastDescTime = t;
-    PutLe32(record + 8, static_cast<uint32_t>(Whole(t)));
+    return t;
+}
+
+void IpOutpChannel::BuildDmaHeader(uint8_t* record, int length, bool fec)
+{
+    std::memset(record, 0, DescriptorSize);
+    PutLe32(record, DescriptorMagic);
+    record[4] = DescriptorSize;
+    record[7] = m_MacType1 ? 3 : 1;
+    PutLe32(record + 8, static_cast<uint32_t>(Whole(DescriptorTime(fec, true))));
     const uint16_t bytes = static_cast<uint16_t>(length & 0x7FF);
     std::memcpy(record + 16, &bytes, 2);
 }
@@ -313,7 +336,7 @@ void IpOutpChannel::BuildPacket(uint8_t* record, int kind, bool marker)
     const bool ipv6 = (m_Pars.m_Flags & 1) != 0;
     const bool rtp = m_Pars.m_Protocol == 1;
     const int fecBytes = kind != 0 ? 16 : 0;
-    BuildDmaHeader(record, l.m_T - DescriptorSize + fecBytes, kind != 0);
+    BuildDmaHeader(record, l.m_T - m_DescSize + fecBytes, kind != 0);
     ApplyAddressChange();
 
     uint8_t* eth = record + l.m_Eth;
@@ -343,7 +366,7 @@ void IpOutpChannel::BuildPacket(uint8_t* record, int kind, bool marker)
         ip[10] = ip[11] = 0;
         std::memcpy(ip + 12, src, 4);
         std::memcpy(ip + 16, m_Pars.m_Ip, 4);
-        if (!m_MacType1)
+        if (!m_HwChecksums)
             Put16(ip + 10, IpChecksum::Ipv4Header(ip));
     }
     else
@@ -400,25 +423,20 @@ void IpOutpChannel::BuildPacket(uint8_t* record, int kind, bool marker)
             std::memcpy(s + 4, m_VideoStd == NURVO_VIDSTD_525I59_94 ? Std525 : Std625, 4);
         }
     }
-    if (!m_MacType1)
+    if (!m_HwChecksums)
         Put16(udp + 6, IpChecksum::Udp(ipv6, src, m_Pars.m_Ip, udp, static_cast<size_t>(udpLength)));
 }
 
 NURVO_RESULT IpOutpChannel::WriteNextPacket(bool marker)
 {
-    uint8_t* record = Ring() + m_RecStart;
+    uint8_t* record = RecordSlot();
     BuildPacket(record, 0, marker);
-    const uint32_t next = Advance(m_RecStart, Round4(m_Layout.m_T));
     m_LastMediaTime = Whole(m_MediaTime);
     const bool removed = m_RemoveMedia > 0 && m_MediaSeq % static_cast<uint32_t>(m_RemoveMedia) == 0;
     // FEC records may go where a removed record was: keep the media copy.
     if (FecOn())
         std::memcpy(m_FecRecord.data(), record, static_cast<size_t>(m_Layout.m_T));
-    if (!removed)
-    {
-        Publish(next);
-        m_RecStart = next;
-    }
+    CommitRecord(PadRecord(m_Layout.m_T), !removed);
     NURVO_RESULT result = WaitForFifoSpace();
     if (result == NURVO_OK && FecOn())
         result = AccumulateFec(m_FecRecord.data());
@@ -536,16 +554,29 @@ NURVO_RESULT IpOutpChannel::WriteFecPacket(int kind, int column)
     const int remove = kind == 2 ? m_RemoveRow : m_RemoveCol;
     if (remove > 0 && counter % static_cast<uint32_t>(remove) == 0)
         return WaitForFifoSpace();
-    const int length = m_Layout.m_T + 16;
-    std::memcpy(Ring() + m_RecStart, acc.data(), static_cast<size_t>(length));
-    m_RecStart = Advance(m_RecStart, Round4(length));
-    Publish(m_RecStart);
+    CommitCopy(acc.data(), PadRecord(m_Layout.m_T + 16));
     return WaitForFifoSpace();
+}
+
+uint8_t* IpOutpChannel::RecordSlot() { return Ring() + m_RecStart; }
+
+void IpOutpChannel::CommitRecord(int padded, bool publish)
+{
+    if (!publish)
+        return;
+    m_RecStart = Advance(m_RecStart, padded);
+    Publish(m_RecStart);
+}
+
+void IpOutpChannel::CommitCopy(const uint8_t* record, int padded)
+{
+    std::memcpy(Ring() + m_RecStart, record, static_cast<size_t>(padded));
+    CommitRecord(padded, true);
 }
 
 void IpOutpChannel::CopyPacket(const uint8_t* packet)
 {
-    uint8_t* to = Ring() + m_RecStart + m_Layout.m_H + m_NumPackets * m_OutSize;
+    uint8_t* to = RecordSlot() + m_Layout.m_H + m_NumPackets * m_OutSize;
     if (m_TxMode == 20)
     {
         std::memcpy(to, packet, 188);
@@ -569,24 +600,26 @@ void IpOutpChannel::RecalculateStoredTimestamps()
         uint8_t* record = Ring() + position;
         const uint8_t pt = record[m_Layout.m_Rtp + 1] & 0x7F;
         const bool fec = FecOn() && (pt == 96 || pt == 99);
-        uint32_t time = 0;
-        if (!fec)
-        {
-            time = static_cast<uint32_t>(Whole(m_TxTime));
-            m_LastMediaTime = Whole(m_MediaTime);
-            m_TxTime += m_Step;
-            m_MediaTime += m_Interval;
-        }
-        else if (m_FecMode == 1 || m_FecMode == 3)
-            time = m_TxTime == 0 ? 0 : static_cast<uint32_t>(Whole(m_TxTime - m_Interval / 2));
-        else
-        {
-            time = static_cast<uint32_t>(Whole(m_TxTime));
-            m_TxTime += m_Step;
-        }
-        PutLe32(record + 8, time);
+        PutLe32(record + 8, static_cast<uint32_t>(Whole(RetimeNext(fec))));
         position = Advance(position, Round4(DescriptorSize + static_cast<int>(DescLength(record))));
     }
+}
+
+IpOutpChannel::Ticks IpOutpChannel::RetimeNext(bool fec)
+{
+    Ticks time = m_TxTime;
+    if (!fec)
+    {
+        m_LastMediaTime = Whole(m_MediaTime);
+        m_TxTime += m_Step;
+        m_MediaTime += m_Interval;
+    }
+    else if (m_FecMode == 1 || m_FecMode == 3)
+        // Half an interval after the media record before it.
+        time = m_TxTime < m_Interval / 2 ? 0 : m_TxTime - m_Interval / 2;
+    else
+        m_TxTime += m_Step;
+    return time;
 }
 
 //-----------------------------------------------------------------------------
@@ -614,7 +647,7 @@ NURVO_RESULT IpOutpChannel::SetTxMode(int mode, int)
     m_OutSize = out;
     if (mode == SdiMode)
         m_TsRate = 270000000;
-    if (m_pShared != nullptr || mode == RawMode)
+    if (RingExists() || mode == RawMode)
         return RebuildBuffers();
     ComputeLayout();
     return NURVO_OK;
@@ -635,7 +668,7 @@ NURVO_RESULT IpOutpChannel::SetTxControl(int control)
         return NURVO_E_INVALID_ARG;
     if (control == 1)
     {
-        if (m_pHal->NwTxTxControlSet(m_TxChan, 1) != NURVO_OK)
+        if (ApplyTxControl(1) != NURVO_OK)
             return NURVO_E_DEV_DRIVER;
         m_TxControl = 1;
         ResetTxState();
@@ -653,18 +686,24 @@ NURVO_RESULT IpOutpChannel::SetTxControl(int control)
         if (((m_TxMode & 0x1000) != 0) != (m_VideoStd != 0))
             return NURVO_E_INVALID_VIDSTD;
     }
-    if (m_pShared == nullptr)
+    if (!RingExists())
     {
         const NURVO_RESULT result = RebuildBuffers();
         if (result != NURVO_OK)
             return result;
     }
-    if (m_pHal->NwTxTxControlSet(m_TxChan, control) != NURVO_OK)
+    if (ApplyTxControl(control) != NURVO_OK)
         return NURVO_E_DEV_DRIVER;
     m_TxControl = control;
-    if (control == 2)
-        RecalculateStoredTimestamps();
     return NURVO_OK;
+}
+
+NURVO_RESULT IpOutpChannel::ApplyTxControl(int control)
+{
+    const NURVO_RESULT result = m_pHal->NwTxTxControlSet(m_TxChan, control);
+    if (result == NURVO_OK && control == 2)
+        RecalculateStoredTimestamps();
+    return result;
 }
 
 NURVO_RESULT IpOutpChannel::GetTxControl(int& control)
@@ -699,7 +738,7 @@ NURVO_RESULT IpOutpChannel::SetFifoSize(int size)
     if (size == m_FifoSize)
         return NURVO_OK;
     m_FifoSize = size;
-    return m_pShared != nullptr ? RebuildBuffers() : NURVO_OK;
+    return RingExists() ? RebuildBuffers() : NURVO_OK;
 }
 
 NURVO_RESULT IpOutpChannel::GetFifoSize(int& size)
@@ -737,7 +776,7 @@ NURVO_RESULT IpOutpChannel::Reset(int)
 NURVO_RESULT IpOutpChannel::GetFifoLoadNoPartial(int& load)
 {
     load = 0;
-    if (m_TxControl == 1 || m_pShared == nullptr)
+    if (m_TxControl == 1 || !RingExists())
         return NURVO_OK;
     if (m_TxMode == RawMode)
     {
@@ -857,7 +896,7 @@ NURVO_RESULT IpOutpChannel::WriteSdiFrame(unsigned char* frame, int length)
         return NURVO_E_NOT_SUPPORTED;
     if (length % frameSize != 0)
         return NURVO_E_INVALID_SIZE;
-    if (m_pShared == nullptr)
+    if (!RingExists())
         return NURVO_E_NO_IPPARS;
     for (int offset = 0; offset < length; offset += frameSize)
     {
@@ -868,7 +907,7 @@ NURVO_RESULT IpOutpChannel::WriteSdiFrame(unsigned char* frame, int length)
         if (result != NURVO_OK)
             return result;
         int filled = 0;
-        uint8_t* payload = Ring() + m_RecStart + m_Layout.m_H;
+        uint8_t* payload = RecordSlot() + m_Layout.m_H;
         for (int pos = 0; pos < frameSize; pos += 5)
         {
             uint8_t group[5] = {};
@@ -884,7 +923,7 @@ NURVO_RESULT IpOutpChannel::WriteSdiFrame(unsigned char* frame, int length)
                     const bool last = pos + k + 1 == frameSize;
                     if ((result = WriteNextPacket(last)) != NURVO_OK)
                         return result;
-                    payload = Ring() + m_RecStart + m_Layout.m_H;
+                    payload = RecordSlot() + m_Layout.m_H;
                     filled = 0;
                 }
             }
@@ -904,7 +943,7 @@ NURVO_RESULT IpOutpChannel::WriteRaw(const uint8_t* data, int length)
 {
     if (length % 4 != 0)
         return NURVO_E_INVALID_SIZE;
-    if (m_pShared == nullptr)
+    if (!RingExists())
         return NURVO_E_NO_IPPARS;
     const int gap = m_MacType1 ? 2 : 0;
     int pos = 0;
@@ -947,7 +986,7 @@ NURVO_RESULT IpOutpChannel::WriteRawDvbIpPacket(unsigned char* record, int lengt
     const int used = Round4(DescriptorSize + static_cast<int>(DescLength(record)));
     if (used > length)
         return NURVO_E_INVALID_ARG;
-    if (m_pShared == nullptr)
+    if (!RingExists())
         return NURVO_E_NO_IPPARS;
     const NURVO_RESULT result = WaitForFifoSpace();
     if (result != NURVO_OK)

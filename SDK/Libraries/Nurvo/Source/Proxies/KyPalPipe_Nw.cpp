@@ -80,6 +80,19 @@ NURVO_RESULT KyPalPipe_Nw::PipeSet(int command, int32_t value) const
     return SendPipe(request, nullptr);
 }
 
+NURVO_RESULT KyPalPipe_Nw::OpenOnPort(KyAf& af, KyProxyCORE* core, int port, PipeType first, PipeType second,
+                                      KyPalPipe_Nw*& pipe, KyProxyNw*& nw)
+{
+    NURVO_RESULT result = af.Init(KY_AF_NW, core, port);
+    if (result == NURVO_OK)
+        result = af.GetPal(pipe);
+    if (result == NURVO_OK)
+        result = af.GetProxy(nw);
+    if (result == NURVO_OK)
+        result = pipe->AttachPipe(first, second);
+    return result;
+}
+
 NURVO_RESULT KyPalPipe_Nw::AttachPipe(PipeType first, PipeType second)
 {
     if (m_Attached)

@@ -31,6 +31,10 @@ public:
     ~KyPalPipe_Nw() override;
 
     NURVO_RESULT AttachPipe(PipeType first, PipeType second);
+    // Makes the network function of a core's port on af and attaches its
+    // pipe of the kinds given; the pipe layer comes before the proxy.
+    static NURVO_RESULT OpenOnPort(KyAf& af, KyProxyCORE* core, int port, PipeType first, PipeType second,
+                                   KyPalPipe_Nw*& pipe, KyProxyNw*& nw);
     NURVO_RESULT DetachPipe();
     NURVO_RESULT AllocateSharedBuffer(int size, unsigned char** buffer, int& bufSize, int& maxLoad, int extra);
     NURVO_RESULT AllocateSharedBuffer(int size, int& bufSize);

@@ -3,10 +3,12 @@
 // and in network namespaces datagrams of a peer read back in each receive
 // mode, filtered by source, and a FIFO that overflows.
 #include "Channels/IpInpChannel_Bb2.h"
+#include "Channels/IpOutpChannel_Bb2.h"
 #include "Nurvo.h"
 #include "EmulationFixture.h"
 #include "IpTestSupport.h"
 #include "NetNamespace.h"
+#include "DefaultCards.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,9 +26,10 @@
 
 namespace {
 
-constexpr int64_t KyPcie2Serial = 4702162000017;
 constexpr int BbInPort = 1;
 constexpr const char* BbInMac = "02:4e:56:00:02:01";
+constexpr int BbOutPort = 2;
+constexpr const char* BbOutMac = "02:4e:56:00:02:02";
 
 // Checks and sizes that need no network.
 class IpInpBbRules : public EmulationFixture
@@ -146,25 +149,83 @@ TEST(IpInpBbSizes, FifoAndPipeFollowProfileFecAndStandard)
     }
 }
 
+// The output's record layout and descriptor for a parameter set, without
+// a card: the transmit time is fixed.
+class IpOutpBbProbe : public IpOutpChannel_Bb2
+{
+public:
+    IpOutpBbProbe() : IpOutpChannel_Bb2(2, nullptr) {}
+    std::vector<uint8_t> DescriptorOf(const KyIpPars2& pars, uint64_t seconds, uint32_t nanoseconds)
+    {
+        m_Pars = pars;
+        m_NumTpPerIp = pars.m_NumTpPerIp;
+        ComputeLayout();
+        m_TxTime = static_cast<Ticks>(seconds * 1000000000 + nanoseconds) << 32;
+        std::vector<uint8_t> record(static_cast<size_t>(MaxRecord), 0xAA);
+        BuildDmaHeader(record.data(), RecordLayout().m_T - Descriptor, false);
+        record.resize(Descriptor);
+        return record;
+    }
+};
+
+TEST(IpOutpBbRecords, DescriptorNamesLengthsOffsetsAndTime)
+{
+    struct Case
+    {
+        const char* name;
+        void (*change)(KyIpPars2&);
+        int h;              // media payload offset
+        int frame;          // bytes behind the descriptor
+        int units;          // record length in 8-byte units
+        int source;         // IP source address, 32-bit words
+        int udp;            // UDP header, 32-bit words
+        int version;
+    } cases[] = {
+        {"IPv4, RTP", [](KyIpPars2&) {}, 72, 1370, 174, 11, 13, 3},
+        {"IPv4, UDP", [](KyIpPars2& p) { p.m_Protocol = 0; }, 60, 1358, 172, 11, 13, 3},
+        {"IPv4, RTP, VLAN", [](KyIpPars2& p) { p.m_VlanId = 7; }, 76, 1374, 174, 12, 14, 3},
+        {"IPv6, RTP", [](KyIpPars2& p) { p.m_Flags = 1; }, 92, 1390, 176, 10, 18, 5},
+        {"IPv4, RTP, 2 packets", [](KyIpPars2& p) { p.m_NumTpPerIp = 2; }, 72, 430, 56, 11, 13, 3},
+    };
+    for (const Case& c : cases)
+    {
+        KyIpPars2 pars = TsPars("239.1.2.3", 5000);
+        c.change(pars);
+        IpOutpBbProbe probe;
+        const std::vector<uint8_t> d = probe.DescriptorOf(pars, 1700000000, 123456789);
+        EXPECT_EQ(c.h, probe.RecordLayout().m_H) << c.name;
+        EXPECT_EQ(0xEE, d[0]) << c.name;
+        EXPECT_EQ(0xEE, d[1]) << c.name;
+        EXPECT_EQ(c.units, d[2]) << c.name;
+        const int word = d[3] | (d[4] << 8);
+        EXPECT_EQ(c.frame, word & 0x7FF) << c.name;
+        EXPECT_EQ(c.source, word >> 11) << c.name;
+        EXPECT_EQ(c.udp, d[5]) << c.name;
+        EXPECT_EQ(c.version, d[6]) << c.name;
+        EXPECT_EQ(0x02, d[7]) << c.name;
+        uint32_t ns = 0, s = 0;
+        std::memcpy(&ns, &d[8], 4);
+        std::memcpy(&s, &d[12], 4);
+        EXPECT_EQ(123456789u, ns) << c.name;
+        EXPECT_EQ(1700000000u, s) << c.name;
+        EXPECT_EQ(0, d[16] | d[17]) << c.name;
+    }
+}
+
 //-----------------------------------------------------------------------------
 // Namespaces: the card's port 1 joined to a peer interface
 
-class IpInpBbNet : public EmulationFixture
+class IpInpBbNet : public IpNetFixture
 {
 protected:
     void SetUp() override
     {
-        EmulationFixture::SetUp();
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            GTEST_SKIP() << "network namespaces not available: " << reason;
-        m_Card.reset(new NetNamespace);
-        m_Peer.reset(new NetNamespace);
-        ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Card, "eth1", BbInMac, *m_Peer, "vb1", "02:00:00:00:0c:01"));
-        ASSERT_TRUE(m_Card->Ip("addr add 10.78.1.1/24 dev eth1") && m_Peer->Ip("addr add 10.78.1.2/24 dev vb1") &&
-                    m_Peer->Ip("addr add 10.78.1.3/24 dev vb1") && m_Peer->Ip("route add 224.0.0.0/4 dev vb1"))
-            << m_Card->Error() << m_Peer->Error();
+        IpNetFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(Join("eth1", BbInMac, "10.78.1.1/24", "vb1", "02:00:00:00:0c:01", "10.78.1.2/24"));
+        ASSERT_TRUE(m_Peer->Ip("addr add 10.78.1.3/24 dev vb1") && m_Peer->Ip("route add 224.0.0.0/4 dev vb1"))
+            << m_Peer->Error();
     }
 
     // Sends the datagrams from the peer's address to group:port.
@@ -206,32 +267,6 @@ protected:
         ASSERT_EQ(NURVO_OK, in.SetIpPars(&pars));
         ASSERT_EQ(NURVO_OK, in.SetRxControl(1));
     }
-
-    // Reads until the bytes are there or 10 s pass without any.
-    static std::vector<char> ReadBytes(KyInpChannel& in, size_t bytes)
-    {
-        std::vector<char> got;
-        std::vector<char> buffer(1 << 16);
-        auto last = std::chrono::steady_clock::now();
-        while (got.size() < bytes && std::chrono::steady_clock::now() - last < std::chrono::seconds(10))
-        {
-            int load = 0;
-            EXPECT_EQ(NURVO_OK, in.GetFifoLoad(load));
-            load = std::min<int>({load, static_cast<int>(buffer.size()), static_cast<int>(bytes - got.size())});
-            if (load == 0)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
-            EXPECT_EQ(NURVO_OK, in.Read(buffer.data(), load, 0));
-            got.insert(got.end(), buffer.begin(), buffer.begin() + load);
-            last = std::chrono::steady_clock::now();
-        }
-        return got;
-    }
-
-    std::unique_ptr<NetNamespace> m_Card;
-    std::unique_ptr<NetNamespace> m_Peer;
 };
 
 // Datagrams of 7 packets, with an RTP header when rtp is set.
@@ -441,6 +476,79 @@ TEST_F(IpInpBbNet, FullFifoDropsWholeDatagrams)
         in.Detach(0);
         device.Detach();
     }
+}
+
+//-----------------------------------------------------------------------------
+// The card's output port joined to its own input port: the output's
+// interface in the card's namespace, the input's in the peer's.
+
+class IpBbLoopNet : public IpNetFixture
+{
+protected:
+    void SetUp() override
+    {
+        IpNetFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(Join("eth2", BbOutMac, "10.78.4.1/24", "eth1", BbInMac, "10.78.4.2/24"));
+    }
+};
+
+// TS over UDP, over RTP, and over RTP with row and column FEC (which the
+// input passes by) arrives byte-exact; the output's load runs down to 0.
+TEST_F(IpBbLoopNet, OutputToInputCarriesTsByteExact)
+{
+    struct Case
+    {
+        const char* name;
+        int protocol;
+        int fecMode;
+    } cases[] = {{"UDP", 0, 0}, {"RTP", 1, 0}, {"RTP with FEC 10 x 10", 1, 2}};
+    const std::vector<char> data = NumberedPackets(7 * 400);
+    KyDevice device;
+    ASSERT_EQ(NURVO_OK, device.AttachToSerial(KyPcie2Serial));
+    for (const Case& c : cases)
+    {
+        KyInpChannel in;
+        {
+            NetNamespace::Enter inPeer(*m_Peer);
+            ASSERT_TRUE(inPeer.Ok());
+            ASSERT_EQ(NURVO_OK, in.AttachToPort(&device, BbInPort, true));
+            KyIpPars2 pars = TsPars("239.1.2.5", 6000);
+            pars.m_Protocol = 2;
+            ASSERT_EQ(NURVO_OK, in.SetIpPars(&pars)) << c.name;
+            ASSERT_EQ(NURVO_OK, in.SetRxControl(1)) << c.name;
+        }
+        NetNamespace::Enter inCard(*m_Card);
+        ASSERT_TRUE(inCard.Ok());
+        KyOutpChannel out;
+        ASSERT_EQ(NURVO_OK, out.AttachToPort(&device, BbOutPort));
+        KyIpPars2 pars = TsPars("239.1.2.5", 6000);
+        pars.m_Protocol = c.protocol;
+        if (c.fecMode != 0)
+        {
+            pars.m_FecMode = c.fecMode;
+            pars.m_FecNumCols = 10;
+            pars.m_FecNumRows = 10;
+        }
+        ASSERT_EQ(NURVO_OK, out.SetIpPars(&pars)) << c.name;
+        ASSERT_EQ(NURVO_OK, out.SetTsRateBps(40000000));
+        ASSERT_EQ(NURVO_OK, out.SetTxControl(2));
+        ASSERT_EQ(NURVO_OK, out.SetTxControl(3));
+        ASSERT_EQ(NURVO_OK, out.Write(const_cast<char*>(data.data()), static_cast<int>(data.size())));
+        const std::vector<char> got = ReadBytes(in, data.size());
+        EXPECT_EQ(data.size(), got.size()) << c.name;
+        EXPECT_TRUE(got == data) << c.name;
+        int load = -1;
+        ASSERT_EQ(NURVO_OK, out.GetFifoLoad(load));
+        EXPECT_EQ(0, load) << c.name;
+        int status = 0, latched = 0;
+        ASSERT_EQ(NURVO_OK, in.GetFlags(status, latched));
+        EXPECT_EQ(0, latched) << c.name;
+        out.Detach(0);
+        in.Detach(0);
+    }
+    device.Detach();
 }
 
 } // namespace

@@ -399,56 +399,64 @@ protected:
     KyDevice m_Device;
 };
 
+// The classic output and its block-based twin check alike.
 TEST_F(IpChannelRules, OutputParameterChecksComeInOrderAndChangeNothing)
 {
-    KyOutpChannel out;
-    ASSERT_EQ(NURVO_OK, out.AttachToPort(&m_Device, OutPort));
-    struct Case
+    KyDevice blockBased;
+    ASSERT_EQ(NURVO_OK, blockBased.AttachToSerial(KyPcie2Serial));
+    for (KyDevice* device : {&m_Device, &blockBased})
     {
-        const char* name;
-        void (*change)(KyIpPars2&);
-        NURVO_RESULT expected;
-    } cases[] = {
-        {"video standard", [](KyIpPars2& p) { p.m_IpProfile.m_VideoStd = 5; }, NURVO_E_INVALID_VIDSTD},
-        {"SDI over UDP", [](KyIpPars2& p) { p.m_IpProfile.m_VideoStd = NURVO_VIDSTD_525I59_94; p.m_Protocol = 0; },
-         NURVO_E_INVALID_PROTOCOL},
-        {"eight packets", [](KyIpPars2& p) { p.m_NumTpPerIp = 8; }, NURVO_E_INVALID_ARG},
-        {"protocol 2", [](KyIpPars2& p) { p.m_Protocol = 2; }, NURVO_E_INVALID_PROTOCOL},
-        {"pair on port 2", [](KyIpPars2& p) { p.m_Mode = 1; }, NURVO_E_INVALID_MODE},
-        {"filter flag without filter", [](KyIpPars2& p) { p.m_Flags = 0x10; }, NURVO_E_INVALID_FLAGS},
-        {"other flags", [](KyIpPars2& p) { p.m_Flags = 0x4; }, NURVO_E_INVALID_FLAGS},
-        {"DiffServ", [](KyIpPars2& p) { p.m_DiffServ = 256; }, NURVO_E_INVALID_DIFFSERV},
-        {"FEC mode 5", [](KyIpPars2& p) { p.m_FecMode = 5; }, NURVO_E_INVALID_FECMODE},
-        {"FEC over UDP", [](KyIpPars2& p) { p.m_FecMode = 1; p.m_Protocol = 0; p.m_FecNumCols = 5; },
-         NURVO_E_INVALID_PROTOCOL},
-        {"FEC 0 x 0", [](KyIpPars2& p) { p.m_FecMode = 1; }, NURVO_E_INVALID_FEC_MATRIX},
-        {"FEC 1 x 4", [](KyIpPars2& p) { p.m_FecMode = 1; p.m_FecNumCols = 1; p.m_FecNumRows = 4; },
-         NURVO_E_INVALID_FEC_MATRIX},
-        {"FEC -1 x 5", [](KyIpPars2& p) { p.m_FecMode = 1; p.m_FecNumCols = -1; p.m_FecNumRows = 5; },
-         NURVO_E_INVALID_FEC_MATRIX},
-        {"TTL", [](KyIpPars2& p) { p.m_TimeToLive = 256; }, NURVO_E_INVALID_ARG},
-        {"profile", [](KyIpPars2& p) { p.m_IpProfile.m_Profile = 2; }, NURVO_E_INVALID_PROFILE},
-        // Valid sets end at the link: no interface carries the port's MAC here.
-        {"FEC 5 x 0", [](KyIpPars2& p) { p.m_FecMode = 1; p.m_FecNumCols = 5; }, NURVO_E_NO_LINK},
-        {"FEC 1 x 0", [](KyIpPars2& p) { p.m_FecMode = 1; p.m_FecNumCols = 1; }, NURVO_E_NO_LINK},
-        {"FEC 10 x 10", [](KyIpPars2& p) { p.m_FecMode = 2; p.m_FecNumCols = 10; p.m_FecNumRows = 10; },
-         NURVO_E_NO_LINK},
-        {"SDI", [](KyIpPars2& p) { p.m_IpProfile.m_VideoStd = NURVO_VIDSTD_625I50; }, NURVO_E_NO_LINK},
-    };
-    for (const Case& c : cases)
-    {
-        KyIpPars2 pars = TsPars("239.1.2.3", 5000);
-        c.change(pars);
-        EXPECT_EQ(c.expected, out.SetIpPars(&pars)) << c.name;
-        // A refused set leaves the TS rate (SDI sets 270 Mb/s) alone.
-        int rate = -1;
-        ASSERT_EQ(NURVO_OK, out.GetTsRateBps(rate));
-        EXPECT_EQ(0, rate) << c.name;
+        const char* card = device == &m_Device ? "classic: " : "block-based: ";
+        KyOutpChannel out;
+        ASSERT_EQ(NURVO_OK, out.AttachToPort(device, OutPort));
+        struct Case
+        {
+            const char* name;
+            void (*change)(KyIpPars2&);
+            NURVO_RESULT expected;
+        } cases[] = {
+            {"video standard", [](KyIpPars2& p) { p.m_IpProfile.m_VideoStd = 5; }, NURVO_E_INVALID_VIDSTD},
+            {"SDI over UDP", [](KyIpPars2& p) { p.m_IpProfile.m_VideoStd = NURVO_VIDSTD_525I59_94; p.m_Protocol = 0; },
+             NURVO_E_INVALID_PROTOCOL},
+            {"eight packets", [](KyIpPars2& p) { p.m_NumTpPerIp = 8; }, NURVO_E_INVALID_ARG},
+            {"protocol 2", [](KyIpPars2& p) { p.m_Protocol = 2; }, NURVO_E_INVALID_PROTOCOL},
+            {"pair on port 2", [](KyIpPars2& p) { p.m_Mode = 1; }, NURVO_E_INVALID_MODE},
+            {"filter flag without filter", [](KyIpPars2& p) { p.m_Flags = 0x10; }, NURVO_E_INVALID_FLAGS},
+            {"other flags", [](KyIpPars2& p) { p.m_Flags = 0x4; }, NURVO_E_INVALID_FLAGS},
+            {"DiffServ", [](KyIpPars2& p) { p.m_DiffServ = 256; }, NURVO_E_INVALID_DIFFSERV},
+            {"FEC mode 5", [](KyIpPars2& p) { p.m_FecMode = 5; }, NURVO_E_INVALID_FECMODE},
+            {"FEC over UDP", [](KyIpPars2& p) { p.m_FecMode = 1; p.m_Protocol = 0; p.m_FecNumCols = 5; },
+             NURVO_E_INVALID_PROTOCOL},
+            {"FEC 0 x 0", [](KyIpPars2& p) { p.m_FecMode = 1; }, NURVO_E_INVALID_FEC_MATRIX},
+            {"FEC 1 x 4", [](KyIpPars2& p) { p.m_FecMode = 1; p.m_FecNumCols = 1; p.m_FecNumRows = 4; },
+             NURVO_E_INVALID_FEC_MATRIX},
+            {"FEC -1 x 5", [](KyIpPars2& p) { p.m_FecMode = 1; p.m_FecNumCols = -1; p.m_FecNumRows = 5; },
+             NURVO_E_INVALID_FEC_MATRIX},
+            {"TTL", [](KyIpPars2& p) { p.m_TimeToLive = 256; }, NURVO_E_INVALID_ARG},
+            {"profile", [](KyIpPars2& p) { p.m_IpProfile.m_Profile = 2; }, NURVO_E_INVALID_PROFILE},
+            // Valid sets end at the link: no interface carries the port's MAC here.
+            {"FEC 5 x 0", [](KyIpPars2& p) { p.m_FecMode = 1; p.m_FecNumCols = 5; }, NURVO_E_NO_LINK},
+            {"FEC 1 x 0", [](KyIpPars2& p) { p.m_FecMode = 1; p.m_FecNumCols = 1; }, NURVO_E_NO_LINK},
+            {"FEC 10 x 10", [](KyIpPars2& p) { p.m_FecMode = 2; p.m_FecNumCols = 10; p.m_FecNumRows = 10; },
+             NURVO_E_NO_LINK},
+            {"SDI", [](KyIpPars2& p) { p.m_IpProfile.m_VideoStd = NURVO_VIDSTD_625I50; }, NURVO_E_NO_LINK},
+        };
+        for (const Case& c : cases)
+        {
+            KyIpPars2 pars = TsPars("239.1.2.3", 5000);
+            c.change(pars);
+            EXPECT_EQ(c.expected, out.SetIpPars(&pars)) << card << c.name;
+            // A refused set leaves the TS rate (SDI sets 270 Mb/s) alone.
+            int rate = -1;
+            ASSERT_EQ(NURVO_OK, out.GetTsRateBps(rate));
+            EXPECT_EQ(0, rate) << card << c.name;
+        }
+        EXPECT_EQ(NURVO_E_INVALID_RATE, out.SetTsRateBps(1000000000)) << card;
+        EXPECT_EQ(NURVO_E_NOT_SUPPORTED, out.SetTxMode(24, 0)) << card;
+        EXPECT_EQ(NURVO_E_NO_IPPARS, out.SetTxControl(2)) << card;
+        out.Detach(0);
     }
-    EXPECT_EQ(NURVO_E_INVALID_RATE, out.SetTsRateBps(1000000000));
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, out.SetTxMode(24, 0));
-    EXPECT_EQ(NURVO_E_NO_IPPARS, out.SetTxControl(2));
-    out.Detach(0);
+    blockBased.Detach();
 }
 
 TEST_F(IpChannelRules, InputParameterChecksComeInOrder)
@@ -510,25 +518,28 @@ TEST(IpChecksumTest, KnownHeaderAndZeroSum)
 //-----------------------------------------------------------------------------
 // Namespaces: the card's ports 1 and 2 each joined to a peer interface
 
-class IpChannelNet : public EmulationFixture
+class IpChannelNet : public IpNetFixture
 {
 protected:
     void SetUp() override
     {
-        EmulationFixture::SetUp();
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            GTEST_SKIP() << "network namespaces not available: " << reason;
-        m_Card.reset(new NetNamespace);
-        m_Peer.reset(new NetNamespace);
-        ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Card, "eth1", InMac, *m_Peer, "vb1", "02:00:00:00:0b:01"));
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Card, "eth2", OutMac, *m_Peer, "vb2", "02:00:00:00:0b:02"));
-        ASSERT_TRUE(m_Card->Ip("addr add 10.78.1.1/24 dev eth1") && m_Card->Ip("addr add 10.78.2.1/24 dev eth2") &&
-                    m_Peer->Ip("addr add 10.78.1.2/24 dev vb1") && m_Peer->Ip("addr add 10.78.2.2/24 dev vb2") &&
-                    m_Peer->Ip("route add 224.0.0.0/4 dev vb2"))
-            << m_Card->Error() << m_Peer->Error();
+        IpNetFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(Join("eth1", InMac, "10.78.1.1/24", "vb1", "02:00:00:00:0b:01", "10.78.1.2/24"));
+        ASSERT_NO_FATAL_FAILURE(Join("eth2", OutMac, "10.78.2.1/24", "vb2", "02:00:00:00:0b:02", "10.78.2.2/24"));
+        ASSERT_TRUE(m_Peer->Ip("route add 224.0.0.0/4 dev vb2")) << m_Peer->Error();
     }
+
+    // The FEC output of a card's port, joined to the peer's device, rebuilt
+    // and checked.
+    void FecOutputIsRebuiltAndChecked(int64_t serial, int port, const char* peerDevice,
+                                      const unsigned char* source);
+    // A card's output port on the card's device, joined to the peer's, in
+    // the subnet 10.78.<subnet>.0/24 with the card at .1: an address change
+    // mid-stream reaches later packets; link down gives NURVO_E_NO_LINK.
+    void AddressChangeAndLinkDown(int64_t serial, int port, const char* cardDevice, const char* peerDevice,
+                                  int subnet);
 
     // GStreamer with the 2022-1 elements, or the reason why not.
     static bool HaveGStreamer(std::string& reason)
@@ -543,8 +554,6 @@ protected:
         return true;
     }
 
-    std::unique_ptr<NetNamespace> m_Card;
-    std::unique_ptr<NetNamespace> m_Peer;
 };
 
 struct MediaRow
@@ -752,7 +761,8 @@ TEST_F(IpChannelNet, InputReadsWhatAPeerSocketSends)
 // are kept whole first; a relay then feeds them to the decoder a row at a
 // time in step with its output, each FEC packet once the media it covers has
 // passed the decoder, so that nothing hangs on how the host schedules it.
-TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
+void IpChannelNet::FecOutputIsRebuiltAndChecked(int64_t serial, int port, const char* peerDevice,
+                                                const unsigned char* sourceIp)
 {
     std::string reason;
     if (!HaveGStreamer(reason))
@@ -765,9 +775,9 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
     const unsigned short ports[3] = {5000, 5002, 5004};
     Sockets arrivals;
     for (unsigned short port : ports)
-        arrivals.Add(DatagramSocket(*m_Peer, "239.1.2.3", port, m_Peer->IfIndex("vb2")));
+        arrivals.Add(DatagramSocket(*m_Peer, "239.1.2.3", port, m_Peer->IfIndex(peerDevice)));
     ASSERT_TRUE(arrivals.Ok());
-    Capture frames(*m_Peer, "vb2");
+    Capture frames(*m_Peer, peerDevice);
     ASSERT_TRUE(frames.Ok());
 
     constexpr int Rate = 12000000;
@@ -775,9 +785,9 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
         NetNamespace::Enter inCard(*m_Card);
         ASSERT_TRUE(inCard.Ok());
         KyDevice device;
-        ASSERT_EQ(NURVO_OK, device.AttachToSerial(Orb3Serial));
+        ASSERT_EQ(NURVO_OK, device.AttachToSerial(serial));
         KyOutpChannelInt out;
-        ASSERT_EQ(NURVO_OK, out.AttachToPort(&device, OutPort));
+        ASSERT_EQ(NURVO_OK, out.AttachToPort(&device, port));
         KyIpPars2 pars = TsPars("239.1.2.3", 5000);
         pars.m_FecMode = 1;
         pars.m_FecNumCols = 10;
@@ -787,7 +797,7 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
         ASSERT_EQ(NURVO_OK, out.GetIpPars(&stored));
         EXPECT_EQ(1, stored.m_TimeToLive);
         ASSERT_EQ(1u, stored.m_SrcFlt.size());
-        EXPECT_EQ(0, std::memcmp(stored.m_SrcFlt[0].m_Ip, "\x0a\x4e\x02\x01", 4));
+        EXPECT_EQ(0, std::memcmp(stored.m_SrcFlt[0].m_Ip, sourceIp, 4));
         ASSERT_EQ(NURVO_OK, out.SetPacketRemoval(50, 0, 0));
         ASSERT_EQ(NURVO_OK, out.SetTsRateBps(Rate));
         ASSERT_EQ(NURVO_OK, out.SetTxControl(2));
@@ -1009,6 +1019,21 @@ TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
     EXPECT_NEAR(Rate, rate, Rate * 0.001);
 }
 
+TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
+{
+    const unsigned char source[4] = {10, 78, 2, 1};
+    FecOutputIsRebuiltAndChecked(Orb3Serial, OutPort, "vb2", source);
+}
+
+// The same stream from the block-based card's output port.
+TEST_F(IpChannelNet, BlockBasedOutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
+{
+    ASSERT_NO_FATAL_FAILURE(Join("eth3", "02:4e:56:00:02:02", "10.78.3.1/24", "vb3", "02:00:00:00:0b:03",
+                                 "10.78.3.2/24"));
+    const unsigned char source[4] = {10, 78, 3, 1};
+    FecOutputIsRebuiltAndChecked(KyPcie2Serial, 2, "vb3", source);
+}
+
 // GStreamer's FEC encoder feeds the card's input through a relay in the
 // peer that loses packets 37, 38 and 64 of every hundred on the media path.
 // The relay passes on each 10 x 10 matrix whole, media and then FEC, once
@@ -1172,11 +1197,12 @@ TEST_F(IpChannelNet, InputRebuildsLossesFromGStreamerFec)
 
 // An address change on the card's interface mid-stream: later packets carry
 // the new source; a link going down fails the next parameter set.
-TEST_F(IpChannelNet, AddressChangeMidStreamAndLinkDown)
+void IpChannelNet::AddressChangeAndLinkDown(int64_t serial, int port, const char* cardDevice,
+                                            const char* peerDevice, int subnet)
 {
     // The peer's raw socket on its end of the output's pair.
     int fd = -1;
-    const unsigned peerIndex = m_Peer->IfIndex("vb2");
+    const unsigned peerIndex = m_Peer->IfIndex(peerDevice);
     m_Peer->Run([&fd, peerIndex]() {
         fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x0003));
         sockaddr_ll at = {};
@@ -1208,9 +1234,9 @@ TEST_F(IpChannelNet, AddressChangeMidStreamAndLinkDown)
     NetNamespace::Enter inCard(*m_Card);
     ASSERT_TRUE(inCard.Ok());
     KyDevice device;
-    ASSERT_EQ(NURVO_OK, device.AttachToSerial(Orb3Serial));
+    ASSERT_EQ(NURVO_OK, device.AttachToSerial(serial));
     KyOutpChannel out;
-    ASSERT_EQ(NURVO_OK, out.AttachToPort(&device, OutPort));
+    ASSERT_EQ(NURVO_OK, out.AttachToPort(&device, port));
     KyIpPars2 pars = TsPars("239.1.2.3", 5000);
     ASSERT_EQ(NURVO_OK, out.SetIpPars(&pars));
     ASSERT_EQ(NURVO_OK, out.SetTsRateBps(2000000));
@@ -1219,25 +1245,39 @@ TEST_F(IpChannelNet, AddressChangeMidStreamAndLinkDown)
     for (size_t i = 0; i < packets.size(); i += 188)
         packets[i] = 0x47;
     ASSERT_EQ(NURVO_OK, out.Write(packets.data(), static_cast<int>(packets.size())));
-    EXPECT_EQ((2 << 8) | 1, nextSource());
+    EXPECT_EQ((subnet << 8) | 1, nextSource());
 
     // The new address arrives through the network events; later records
     // take it.
-    ASSERT_TRUE(m_Card->Ip("addr del 10.78.2.1/24 dev eth2") && m_Card->Ip("addr add 10.78.2.9/24 dev eth2"));
+    const std::string net = "10.78." + std::to_string(subnet) + ".";
+    ASSERT_TRUE(m_Card->Ip("addr del " + net + "1/24 dev " + cardDevice) &&
+                m_Card->Ip("addr add " + net + "9/24 dev " + cardDevice));
     bool seen = false;
     for (int round = 0; round < 50 && !seen; ++round)
     {
         ASSERT_EQ(NURVO_OK, out.Write(packets.data(), static_cast<int>(packets.size())));
         for (int k = 0; k < 4 && !seen; ++k)
-            seen = nextSource() == ((2 << 8) | 9);
+            seen = nextSource() == ((subnet << 8) | 9);
     }
     close(fd);
     EXPECT_TRUE(seen) << "no packet carried the new source address";
     ASSERT_EQ(NURVO_OK, out.SetTxControl(1));
-    ASSERT_TRUE(m_Card->Ip("link set eth2 down"));
+    ASSERT_TRUE(m_Card->Ip(std::string("link set ") + cardDevice + " down"));
     EXPECT_EQ(NURVO_E_NO_LINK, out.SetIpPars(&pars));
     out.Detach(0);
     device.Detach();
+}
+
+TEST_F(IpChannelNet, AddressChangeMidStreamAndLinkDown)
+{
+    AddressChangeAndLinkDown(Orb3Serial, OutPort, "eth2", "vb2", 2);
+}
+
+TEST_F(IpChannelNet, BlockBasedAddressChangeMidStreamAndLinkDown)
+{
+    ASSERT_NO_FATAL_FAILURE(Join("eth3", "02:4e:56:00:02:02", "10.78.3.1/24", "vb3", "02:00:00:00:0b:03",
+                                 "10.78.3.2/24"));
+    AddressChangeAndLinkDown(KyPcie2Serial, 2, "eth3", "vb3", 3);
 }
 
 } // namespace

@@ -1,13 +1,22 @@
-// Small helpers of the IP channel tests: addresses, parameter sets and
-// numbered TS packets.
+// Small helpers of the IP channel tests: addresses, parameter sets,
+// numbered TS packets, and the fixture that joins card ports to a peer
+// namespace.
 #ifndef NURVO_CHANNELS_TESTS_IPTESTSUPPORT_H
 #define NURVO_CHANNELS_TESTS_IPTESTSUPPORT_H
 
 #include "Nurvo.h"
+#include "EmulationFixture.h"
+#include "NetNamespace.h"
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 inline void SetIp(unsigned char* ip, const char* text)
@@ -43,5 +52,60 @@ inline std::vector<char> NumberedPackets(int count)
     }
     return data;
 }
+
+// Reads until the bytes are there or 10 s pass without any.
+inline std::vector<char> ReadBytes(KyInpChannel& in, size_t bytes)
+{
+    std::vector<char> got;
+    std::vector<char> buffer(1 << 16);
+    auto last = std::chrono::steady_clock::now();
+    while (got.size() < bytes && std::chrono::steady_clock::now() - last < std::chrono::seconds(10))
+    {
+        int load = 0;
+        EXPECT_EQ(NURVO_OK, in.GetFifoLoad(load));
+        load = std::min<int>({load, static_cast<int>(buffer.size()), static_cast<int>(bytes - got.size())});
+        if (load == 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        EXPECT_EQ(NURVO_OK, in.Read(buffer.data(), load, 0));
+        got.insert(got.end(), buffer.begin(), buffer.begin() + load);
+        last = std::chrono::steady_clock::now();
+    }
+    return got;
+}
+
+// The emulated cards with a namespace for the card's ports and one for a
+// peer; skipped, with the reason, where namespaces cannot be made.
+class IpNetFixture : public EmulationFixture
+{
+protected:
+    void SetUp() override
+    {
+        EmulationFixture::SetUp();
+        std::string reason;
+        if (!NetNamespace::Available(&reason))
+            GTEST_SKIP() << "network namespaces not available: " << reason;
+        m_Card.reset(new NetNamespace);
+        m_Peer.reset(new NetNamespace);
+        ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
+    }
+
+    // Joins the card's interface (the port's MAC) to a peer interface, with
+    // the addresses given (prefix length included).
+    void Join(const char* cardDevice, const char* cardMac, const char* cardAddress, const char* peerDevice,
+              const char* peerMac, const char* peerAddress)
+    {
+        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Card, cardDevice, cardMac, *m_Peer, peerDevice, peerMac))
+            << m_Card->Error() << m_Peer->Error();
+        ASSERT_TRUE(m_Card->Ip(std::string("addr add ") + cardAddress + " dev " + cardDevice) &&
+                    m_Peer->Ip(std::string("addr add ") + peerAddress + " dev " + peerDevice))
+            << m_Card->Error() << m_Peer->Error();
+    }
+
+    std::unique_ptr<NetNamespace> m_Card;
+    std::unique_ptr<NetNamespace> m_Peer;
+};
 
 #endif // NURVO_CHANNELS_TESTS_IPTESTSUPPORT_H
