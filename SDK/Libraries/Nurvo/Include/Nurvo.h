@@ -4473,6 +4473,100 @@ protected:
 };
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Advanced demodulator
+
+// A measurement of an open measurement stream (constellation, MER, transfer
+// function, ...): the stream type it belongs to, the number of points, the
+// stream's identifier and the points as (x, y) pairs of floats. Valid during
+// the callback only.
+struct KyMeasurement
+{
+    int m_MeasurementType;
+    int m_NumPoints;
+    long long m_StreamId;
+    const float* m_pPoints;
+};
+
+class AdvDemod;
+
+// Host demodulation with several output streams at once, delivered through
+// callbacks: attached to a demodulator port, or virtual, taking the I/Q
+// samples (16-bit pairs, I first) from the application's read callback.
+// Streams are opened by selection; data, rate changes and measurements go to
+// the registered callbacks on the demodulator's threads. Detach waits (up to
+// about 100 ms) for calls in progress.
+class KyAdvDemod
+{
+public:
+    typedef void (*ReadFunc)(void* opaque, unsigned char* buffer, int size, int& numRead);
+    typedef void (*RateFunc)(void* opaque, KyStreamSelPars& selection, int rate);
+    typedef void (*MeasFunc)(void* opaque, KyStreamSelPars& selection, KyMeasurement* measurement);
+    // Time stamps count a 54 MHz clock.
+    typedef void (*StreamTimeFunc)(void* opaque, KyStreamSelPars& selection, const unsigned char* data,
+                                   int length, long long timestamp);
+    typedef void (*StreamFunc)(void* opaque, KyStreamSelPars& selection, const unsigned char* data, int length);
+
+    KyAdvDemod();
+    virtual ~KyAdvDemod();
+    KyAdvDemod(const KyAdvDemod&) = delete;
+    KyAdvDemod& operator=(const KyAdvDemod&) = delete;
+
+    NURVO_RESULT AttachToPort(KyDevice* device, int port, bool exclusive, bool probeOnly = false);
+    NURVO_RESULT AttachVirtual(KyDevice* device, ReadFunc read, void* opaque);
+    NURVO_RESULT Detach(int mode);
+    NURVO_RESULT GetDescriptor(KyHwFuncDesc& desc);
+
+    NURVO_RESULT DetachLock();
+    NURVO_RESULT DetachUnlock();
+    NURVO_RESULT ReadAccessLock();
+    NURVO_RESULT ReadAccessUnlock();
+
+    NURVO_RESULT ClearFlags(int flags);
+    NURVO_RESULT CloseStream(long long streamId);
+    NURVO_RESULT GetDemodControl(KyDemodPars* pars);
+    NURVO_RESULT GetFlags(int& status, int& latched);
+    NURVO_RESULT GetIoConfig(int group, int& value);
+    NURVO_RESULT GetIoConfig(int group, int& value, int& subValue);
+    NURVO_RESULT GetIoConfig(int group, int& value, int& subValue, long long& parXtra0);
+    NURVO_RESULT GetIoConfig(int group, int& value, int& subValue, long long& parXtra0, long long& parXtra1);
+    NURVO_RESULT GetPars(int count, KyPar* pars);
+    NURVO_RESULT GetRxControl(int& control);
+    NURVO_RESULT GetStatistic(int statisticId, bool& value);
+    NURVO_RESULT GetStatistic(int statisticId, double& value);
+    NURVO_RESULT GetStatistic(int statisticId, int& value);
+    NURVO_RESULT GetStatistics(int count, KyStatistic* stats);
+    NURVO_RESULT GetStreamSelection(std::vector<KyStreamSelPars>& selections);
+    NURVO_RESULT GetSupportedPars(int& count, KyPar* pars);
+    NURVO_RESULT GetSupportedStatistics(int& count, KyStatistic* stats);
+    NURVO_RESULT GetTsRateBps(long long streamId, int& rate);
+    NURVO_RESULT GetTunerFrequency(long long& frequencyHz);
+    NURVO_RESULT LedControl(int led);
+    NURVO_RESULT OpenStream(KyStreamSelPars selection);
+    NURVO_RESULT RegisterCallback(RateFunc callback, void* opaque);
+    NURVO_RESULT RegisterCallback(MeasFunc callback, void* opaque);
+    NURVO_RESULT RegisterCallback(StreamTimeFunc callback, void* opaque);
+    NURVO_RESULT RegisterCallback(StreamFunc callback, void* opaque);
+    NURVO_RESULT Reset(int mode);
+    NURVO_RESULT SetAntPower(int mode);
+    NURVO_RESULT SetDemodControl(KyDemodPars* pars);
+    NURVO_RESULT SetIoConfig(int group, int value, int subValue = -1, long long parXtra0 = -1,
+                             long long parXtra1 = -1);
+    NURVO_RESULT SetPars(int count, KyPar* pars);
+    NURVO_RESULT SetRxControl(int control);
+    NURVO_RESULT SetSpectrumInversion(bool inversion);
+    NURVO_RESULT SetTunerFrequency(long long frequencyHz);
+    NURVO_RESULT Tune(long long frequencyHz, int modType, int parXtra0, int parXtra1, int parXtra2);
+    NURVO_RESULT Tune(long long frequencyHz, KyDemodPars* pars);
+
+private:
+    KyHwFuncDesc m_HwFuncDesc;
+    AdvDemod* m_pAdvDemod;
+    bool m_Virtual;
+    IXpMutex* m_pReadAccessLock;
+    long* m_pDetachLockCount;
+};
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // AV inputs
 
 class AvInputStatus;

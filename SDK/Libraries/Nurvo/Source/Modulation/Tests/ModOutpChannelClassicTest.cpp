@@ -6,7 +6,9 @@
 // its capture file.
 #include "Modulation/ModOutpChannel.h"
 
+#include "Device/ModelTypes.h"
 #include "EmuControl.h"
+#include "EmuOrbModCardSpec.h"
 #include "EmulationFixture.h"
 #include "ModOutpChannelFixture.h"
 
@@ -347,73 +349,31 @@ TEST_F(ModOutpChannelClassicTest, SfnWithoutTheExternalReferenceIsRefused)
 
 // A modulator card with a GPS receiver (the type that carries one) and the
 // external reference selected; its RF stage is of the kind that can run SFN
-// (the other kinds refuse it at arming). The GPS status register reads as the test
-// says; the external clock counter reads 10 MHz.
-std::string GpsCard(const std::string& gpsStatus)
+// (the other kinds refuse it at arming). The GPS status register reads as the
+// test says; the external clock counter reads 10 MHz.
+EmuOrbModCardSpec GpsCardSpec(const std::string& gpsStatus)
 {
-    return R"(
-[card]
-name = orb2115
-family = orb
-type-number = 2115
-sub-type = 0
-serial = 4702115000014
-firmware-version = 2
-firmware-variant = 0
-driver-version = 4.28.0.170
-pci-ids = 0xD863 0x1A0E 0x1A0E 0x0863
-pci-location = 8 0
-ref-clock = 54000000
-property = DMA_READ_UP_TO_LAST_BYTE 1
-property = HARDWARE_HAS_EXT_CLK_FREQ 1
-property = REF_CLK_SUPPORTS_CNT 1
-property = REF_CLK_WIDTH 54
-
-[port 1]
-caps = OUTPUT MOD TX_SFN RFCLKEXT TX_QAMA
-io-config = IODIR OUTPUT OUTPUT
-io-config = IOSTD MOD
-io-config = TSRATESEL INTTSRATE
-io-config = RFCLKSEL RFCLKEXT
-property = REGISTERS_TX 0x1000
-property = REGISTERS_DMA 0x1100
-property = REGISTERS_MOD 0x1200
-property = REGISTERS_RF 0x1300
-property = MOD_LEVEL_MAX 0
-property = MOD_LEVEL_RANGE 300
-property = MOD_LEVEL_STEP_SIZE 10
-property = MOD_FREQ_ABSMAX 1000
-property = MOD_FREQ_ABSMIN 47
-property = MOD_FREQ_MAX 862
-property = MOD_FREQ_MIN 47
-property = MOD_SAMPRATE_HW_ABSMAX 40000000
-property = MOD_SAMPRATE_HW_ABSMIN 100000
-property = MOD_SAMPRATE_HW_MAX 35000000
-property = MOD_SAMPRATE_HW_MIN 200000
-property = MOD_SAMPRATE_SRC_ABSMAX 0
-property = MOD_SAMPRATE_SRC_ABSMIN 0
-property = MOD_SAMPRATE_SRC_MAX 0
-property = MOD_SAMPRATE_SRC_MIN 0
-property = MOD_HW_HAS_AD9789 0
-property = MOD_HW_HAS_SEL_INTPOL 0
-property = MOD_HW_HAS_PROG_INTPOL 0
-property = MOD_HW_HAS_SYMIQ_MAPPING 0
-property = MOD_HW_RFPLL 112
-property = MOD_HW_SYM_SAMP_GEN 111
-property = MOD_HW_SAMP_PACKING 0
-property = MOD_LEVEL_HAS_VGA 0
-property = MOD_LEVEL_NUM_ATTN 2
-
-[port 2]
-caps = OUTPUT MOD
-property = REGISTERS_GPS 0x1400
-
-[register 0x64]
-reads = 9999997
-
-[register 0x1404]
-reads = )" + gpsStatus + "\n";
+    EmuOrbModCardSpec spec = EmuOrbModCardSpec::Synthesiser();
+    spec.m_Name = "orb2115";
+    spec.m_TypeNumber = ModelTypes::AD9789_BOARD;
+    spec.m_Serial = "4702115000014";
+    spec.m_FirmwareVersion = 2;
+    spec.m_PciIds = "0xD863 0x1A0E 0x1A0E 0x0863";
+    spec.m_PciLocation = "8 0";
+    spec.m_VpdId.clear();
+    spec.m_CardLines = "property = HARDWARE_HAS_EXT_CLK_FREQ 1\n";
+    spec.m_Caps = "TX_SFN RFCLKEXT TX_QAMA";
+    spec.m_RfClkSel = "RFCLKEXT";
+    spec.m_Capture.clear();
+    spec.m_LevelRange = 300;
+    spec.m_RfPll = ModelTypes::MERLIN;
+    spec.m_After = "\n[port 2]\ncaps = OUTPUT MOD\nproperty = REGISTERS_GPS 0x1400\n"
+                   "\n[register 0x64]\nreads = 9999997\n"
+                   "\n[register 0x1404]\nreads = " + gpsStatus + "\n";
+    return spec;
 }
+
+std::string GpsCard(const std::string& gpsStatus) { return GpsCardSpec(gpsStatus).Text(); }
 
 TEST_F(ModOutpChannelClassicTest, SfnNeedsTheGpsSynchronisationOutsideTriggerMode)
 {
@@ -440,6 +400,223 @@ TEST_F(ModOutpChannelClassicTest, SfnNeedsTheGpsSynchronisationOutsideTriggerMod
         ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
         EXPECT_EQ(arm == NURVO_OK ? 2 : 1, state);
         TearDownChannels();
+    }
+}
+
+TEST_F(ModOutpChannelClassicTest, GpsSynchronisedSfnArmRunsToTheEnd)
+{
+    constexpr uint32_t SfnStatus = ModBlock + 0x64;
+    constexpr uint32_t FullReset = 1u << 23;
+    // SFN mode 1 on the external reference with both GPS bits, and trigger
+    // mode on the internal clock without GPS: both arm to holding. Only the
+    // first programs the allowed time difference.
+    const struct
+    {
+        int m_Mode;
+        const char* m_ClockSel;
+        const char* m_GpsStatus;
+        bool m_TimeDiff;
+    } cases[] = {{1, "RFCLKEXT", "0x3", true}, {5, "RFCLKINT", "0x0", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Mode);
+        // The GPS model drives its RF output with the AD9789.
+        EmuOrbModCardSpec spec = GpsCardSpec(c.m_GpsStatus);
+        spec.m_RfClkSel = c.m_ClockSel;
+        spec.m_HasAd9789 = true;
+        RewriteCards(spec.Text());
+        KyOutpChannel& channel = Attached(ModelTypes::AD9789_BOARD);
+        ASSERT_EQ(NURVO_OK, channel.SetModControl(NURVO_MOD_QAM64, 2, 0, -1));
+        ASSERT_EQ(NURVO_OK, channel.SetTsRateBps(38000000));
+        ASSERT_EQ(NURVO_OK, channel.SetSfnControl(c.m_Mode, 0));
+        ASSERT_EQ(NURVO_OK, channel.SetSfnAllowedTimeDiff(12345));
+        ASSERT_TRUE(EmuControl::JournalRegisterWrites("/dev/Orb0", true));
+        ASSERT_EQ(NURVO_OK, channel.SetTxControl(2));
+        const auto writes = Journal("/dev/Orb0");
+        ASSERT_TRUE(EmuControl::JournalRegisterWrites("/dev/Orb0", false));
+
+        // The transmit path gets the reset of an SFN transmission; SFN goes
+        // off and its four error counters are cleared before anything else
+        // of SFN; then the allowed time difference, SFN on and last the hold.
+        const size_t reset = First(writes, TxControl, [](uint32_t w) { return (w & FullReset) != 0; });
+        EXPECT_EQ(writes.size(), First(writes, TxControl, [](uint32_t w) { return (w & (1u << 22)) != 0; }));
+        const size_t off = First(writes, ModSfn, [](uint32_t w) { return (w & 1) == 0; }, reset);
+        size_t cleared = off;
+        for (int shift : {4, 8, 12, 16})
+        {
+            cleared = First(writes, SfnStatus, [shift](uint32_t w) { return Field(w, shift + 3, shift) == 0xF; },
+                            off);
+            EXPECT_LT(cleared, writes.size()) << shift;
+        }
+        const size_t diff = First(writes, ModSfn, [](uint32_t w) { return Field(w, 23, 4) == 12345; }, off);
+        const size_t on = First(writes, ModSfn, [](uint32_t w) { return (w & 1) != 0; }, off);
+        const size_t hold = First(writes, TxControl, [](uint32_t w) { return Field(w, 6, 5) == 1; }, on);
+        ASSERT_LT(reset, writes.size());
+        ASSERT_LT(off, writes.size());
+        ASSERT_LT(on, writes.size());
+        EXPECT_LT(hold, writes.size());
+        EXPECT_LT(cleared, on);
+        if (c.m_TimeDiff)
+        {
+            EXPECT_LT(diff, on);
+            EXPECT_EQ(12345u, Field(Reg("/dev/Orb0", ModSfn), 23, 4));
+        }
+        else
+            EXPECT_EQ(writes.size(), diff);
+        EXPECT_EQ(1u, Field(Reg("/dev/Orb0", ModSfn), 0, 0));
+        int state = 0;
+        ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
+        EXPECT_EQ(2, state);
+        // Without the AD9129 there is no up-conversion delay; the delay
+        // reported is that of the modulation in use.
+        EXPECT_EQ(0, Impl(channel)->Model().m_SfnUpConvDelay);
+        int delay = -1;
+        ASSERT_EQ(NURVO_OK, channel.GetSfnModDelay(delay));
+        EXPECT_GE(delay, 0);
+
+        // Sending keeps SFN on; back to idle, the next arm without SFN
+        // turns it off.
+        ASSERT_EQ(NURVO_OK, channel.SetTxControl(3));
+        EXPECT_EQ(1u, Field(Reg("/dev/Orb0", ModSfn), 0, 0));
+        ASSERT_EQ(NURVO_OK, channel.SetTxControl(1));
+        ASSERT_EQ(NURVO_OK, channel.SetSfnControl(0, 0));
+        ASSERT_EQ(NURVO_OK, channel.SetTxControl(2));
+        EXPECT_EQ(0u, Field(Reg("/dev/Orb0", ModSfn), 0, 0));
+        TearDownChannels();
+    }
+}
+
+//-----------------------------------------------------------------------------
+// The older classic generations: a card of each model with its own
+// synthesiser and sample generator.
+
+EmuOrbModCardSpec RoleCardSpec(int type)
+{
+    EmuOrbModCardSpec spec = EmuOrbModCardSpec::Synthesiser();
+    spec.m_Name = "orb" + std::to_string(type);
+    spec.m_TypeNumber = type;
+    spec.m_Serial = "4700" + std::to_string(type) + "000017";
+    spec.m_VpdId = "Orb-" + std::to_string(type) + " modulator";
+    spec.m_Capture.clear();
+    spec.m_FreqAbsMax = spec.m_FreqMax = 2150;
+    spec.m_RfPll = spec.m_SymSampGen = type;
+    return spec;
+}
+
+TEST_F(ModOutpChannelClassicTest, OlderSynthesisersGetTheirCounters)
+{
+    // Expected counters worked out by hand from each synthesiser's grid.
+    // Egret: RF = 16 x N / R MHz (R searched from 80 alternately down and
+    // up). Plover: RF = (I + j / m) x 16 - 1220 MHz. Wren: N = RF / 200 kHz
+    // split by the prescaler of 32.
+    const struct
+    {
+        int m_Type;
+        double m_Hz;
+        int m_A;        // Egret N, Plover I, Wren N
+        int m_B;        // Egret R, Plover j
+        int m_C;        // Plover m
+    } cases[] = {
+        {ModelTypes::EGRET, 474000000.0, 2370, 80, 0},   // on the grid at once
+        {ModelTypes::EGRET, 555555500.0, 2500, 72, 0},   // found below 80
+        {ModelTypes::EGRET, 50010000.0, 522, 167, 0},    // below 61 done, upward on
+        {ModelTypes::EGRET, 1200033300.0, 6000, 80, 0},  // every R as close: the first
+        {ModelTypes::EGRET, 1625300000.0, 8025, 79, 0},  // R up to 79 only: 80 and 79
+        {ModelTypes::PLOVER, 492000000.0, 107, 0, 2},
+        {ModelTypes::PLOVER, 474000000.0, 105, 7, 8},
+        {ModelTypes::PLOVER, 123456789.0, 83, 313, 324},
+        {ModelTypes::PLOVER, 1100300000.0, 145, 3, 160},
+        {ModelTypes::WREN, 474000000.0, 2370, 0, 0},
+        {ModelTypes::WREN, 474100000.0, 2371, 0, 0},
+    };
+    int loaded = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.m_Type) + " " + std::to_string(c.m_Hz));
+        if (c.m_Type != loaded)
+        {
+            TearDownChannels();
+            RewriteCards(RoleCardSpec(c.m_Type).Text());
+            Attached(c.m_Type);
+            loaded = c.m_Type;
+        }
+        KyOutpChannel& channel = *m_Channels.back();
+        ASSERT_TRUE(EmuControl::JournalRegisterWrites("/dev/Orb0", true));
+        ASSERT_EQ(NURVO_OK, channel.SetRfControl(c.m_Hz));
+        const auto writes = Journal("/dev/Orb0");
+        ASSERT_TRUE(EmuControl::JournalRegisterWrites("/dev/Orb0", false));
+        EXPECT_LT(First(writes, RfPll, Any), writes.size());
+        const uint32_t pll = Reg("/dev/Orb0", RfPll);
+        // A in bits 4:0, B in bits 13:5 with its bit 9 in bit 18, R in bits
+        // 31:19; the fractional-N integer, numerator and modulus in bits
+        // 31:24, 23:12 and 11:0.
+        const uint32_t a = Field(pll, 4, 0);
+        const uint32_t b = Field(pll, 13, 5) | (Field(pll, 18, 18) << 9);
+        if (c.m_Type == ModelTypes::EGRET)
+        {
+            EXPECT_EQ(static_cast<uint32_t>(c.m_A % 8), a);
+            EXPECT_EQ(static_cast<uint32_t>(c.m_A / 8), b);
+            EXPECT_EQ(static_cast<uint32_t>(c.m_B), Field(pll, 31, 19));
+        }
+        else if (c.m_Type == ModelTypes::PLOVER)
+        {
+            EXPECT_EQ(static_cast<uint32_t>(c.m_A), Field(pll, 31, 24));
+            EXPECT_EQ(static_cast<uint32_t>(c.m_B), Field(pll, 23, 12));
+            EXPECT_EQ(static_cast<uint32_t>(c.m_C), Field(pll, 11, 0));
+        }
+        else
+        {
+            EXPECT_EQ(static_cast<uint32_t>(c.m_A % 32), a);
+            EXPECT_EQ(static_cast<uint32_t>(c.m_A / 32), b);
+        }
+    }
+}
+
+TEST_F(ModOutpChannelClassicTest, WrenRateMultiplierBoundsAreInclusive)
+{
+    RewriteCards(RoleCardSpec(ModelTypes::WREN).Text());
+    KyOutpChannel& channel = Attached(ModelTypes::WREN);
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474000000.0));
+    constexpr uint32_t TxNco = TxBlock + 0x0C;
+    // DVB-S QPSK 3/4 TS rates whose symbol rates (x 34 / 47) round to each
+    // bound and to one above it; QAM programs twice its symbol rate, so
+    // 6 Msym/s of 64-QAM counts as 12,000,000.
+    const struct
+    {
+        int m_ModType;
+        int m_TsRate;
+        long long m_Rate;
+        uint32_t m_Multiplier;
+    } cases[] = {
+        {NURVO_MOD_DVBS_QPSK, 242994, 175783, 8},      {NURVO_MOD_DVBS_QPSK, 242995, 175784, 7},
+        {NURVO_MOD_DVBS_QPSK, 485988, 351566, 7},      {NURVO_MOD_DVBS_QPSK, 485989, 351567, 6},
+        {NURVO_MOD_DVBS_QPSK, 971978, 703133, 6},      {NURVO_MOD_DVBS_QPSK, 971979, 703134, 5},
+        {NURVO_MOD_DVBS_QPSK, 1943934, 1406250, 5},    {NURVO_MOD_DVBS_QPSK, 1943935, 1406251, 4},
+        {NURVO_MOD_DVBS_QPSK, 3887867, 2812500, 4},    {NURVO_MOD_DVBS_QPSK, 3887869, 2812501, 3},
+        {NURVO_MOD_DVBS_QPSK, 7775735, 5625000, 3},    {NURVO_MOD_DVBS_QPSK, 7775736, 5625001, 2},
+        {NURVO_MOD_DVBS_QPSK, 15551470, 11250000, 2},  {NURVO_MOD_DVBS_QPSK, 15551472, 11250001, 1},
+        {NURVO_MOD_DVBS_QPSK, 31102941, 22500000, 1},  {NURVO_MOD_DVBS_QPSK, 31102942, 22500001, 0},
+        {NURVO_MOD_QAM64, 33176471, 12000000, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_TsRate);
+        ASSERT_EQ(NURVO_OK, channel.SetModControl(c.m_ModType, 2, 0, -1));
+        ASSERT_EQ(NURVO_OK, channel.SetTsRateBps(c.m_TsRate));
+        ASSERT_TRUE(EmuControl::JournalRegisterWrites("/dev/Orb0", true));
+        ASSERT_EQ(NURVO_OK, channel.SetTxControl(2));
+        const auto writes = Journal("/dev/Orb0");
+        ASSERT_TRUE(EmuControl::JournalRegisterWrites("/dev/Orb0", false));
+        // The multiplier goes in before the increment it scales.
+        const size_t multiplier = First(writes, ModMultiplier, Any);
+        EXPECT_LT(multiplier, First(writes, TxNco, Any));
+        EXPECT_EQ(c.m_Multiplier, Field(Reg("/dev/Orb0", ModMultiplier), 3, 0));
+        const uint64_t increment =
+            static_cast<uint64_t>((static_cast<unsigned __int128>(c.m_Rate) << (c.m_Multiplier + 23)) / 390625);
+        EXPECT_EQ(static_cast<uint32_t>(increment), Reg("/dev/Orb0", TxNco));
+        const uint32_t offset = c.m_Multiplier == 0 ? 1 : c.m_Multiplier == 1 ? 2 : 3;
+        EXPECT_EQ(offset, Field(Reg("/dev/Orb0", ModTypeAndLevel), 3, 0));
+        ASSERT_EQ(NURVO_OK, channel.SetTxControl(1));
     }
 }
 

@@ -5,6 +5,8 @@
 #include "SoftModem/DemodDecoder.h"
 #include "SoftModem/SoftDemodulation.h"
 
+#include "KitDvbtWaveform.h"
+
 #include <dvbmd_demod.h>
 
 #include <gtest/gtest.h>
@@ -19,72 +21,7 @@
 
 namespace
 {
-constexpr double kDvbtRate = 64e6 / 7;
-
-// Loop-back waveform of the kit's DVB-T modulator (8K, 64-QAM, 2/3, 1/32);
-// with two carriers, frames of path ids 0 and 1 in turns.
-struct Waveform
-{
-    alignas(8) unsigned char area[2][RV_PARAMS_MAX_SIZE] = {};
-    RvModulatorPars carrier[2]{};
-    alignas(8) unsigned char multi[RV_PARAMS_MAX_SIZE] = {};
-    RvModulatorPars pars{};
-    std::vector<unsigned char> bytes;
-    RvState* state = nullptr;
-
-    explicit Waveform(int carriers)
-    {
-        for (int c = 0; c < 2; ++c)
-        {
-            dvbmd_set_default_params(&dvbt_modulator, area[c]);
-            auto* p = reinterpret_cast<RvDvbtPars*>(area[c]);
-            p->c.input_format = RV_IN_TS188;
-            p->mode = 1;
-            p->constellation = 2;
-            p->rate_hp = 1;
-            p->guard = 0;
-            p->bandwidth = 8;
-            carrier[c].modulator = &dvbt_modulator;
-            carrier[c].params = area[c];
-        }
-        if (carriers == 1)
-            pars = carrier[0];
-        else
-        {
-            dvbmd_set_default_params(&multimod_modulator, multi);
-            auto* m = reinterpret_cast<RvMultimodPars*>(multi);
-            m->num_carriers = 2;
-            m->carriers = carrier;
-            pars.modulator = &multimod_modulator;
-            pars.params = multi;
-        }
-        pars.write_symbols = [](void* ctx, const unsigned char* b, int n, const RvMetaData*) {
-            auto* w = static_cast<Waveform*>(ctx);
-            w->bytes.insert(w->bytes.end(), b, b + n);
-        };
-        pars.write_context = this;
-        state = dvbmd_modulate_init(pars.modulator, &pars);
-    }
-    ~Waveform() { dvbmd_modulate_end(state); }
-    void Modulate(int path, const unsigned char* ts, size_t n) { dvbmd_modulate(state, path, ts, static_cast<int>(n)); }
-};
-
-// Packets on PID 0x0100 whose payload bytes are the packet number's low
-// byte, with a counting continuity counter.
-std::vector<unsigned char> Packets(int count, int first)
-{
-    std::vector<unsigned char> ts(static_cast<size_t>(count) * 188);
-    for (int p = 0; p < count; ++p)
-    {
-        unsigned char* pk = &ts[static_cast<size_t>(p) * 188];
-        pk[0] = 0x47;
-        pk[1] = 0x01;
-        pk[2] = 0x00;
-        pk[3] = static_cast<unsigned char>(0x10 | ((first + p) & 0xF));
-        std::memset(pk + 4, (first + p) & 0xFF, 184);
-    }
-    return ts;
-}
+constexpr double kDvbtRate = KitDvbtSampleRate;
 
 // Samples handed out by the read callback, then silence.
 struct Source
@@ -391,8 +328,8 @@ TEST(SoftDemodulation, RefusedOpens)
 
 TEST(SoftDemodulation, DeliversTheStreamWithTimesAndStatistics)
 {
-    Waveform wf(1);
-    const std::vector<unsigned char> ts = Packets(8 * 400, 0);
+    KitDvbtWaveform wf(1);
+    const std::vector<unsigned char> ts = KitTsPackets(8 * 400, 0);
     wf.Modulate(0, ts.data(), ts.size());
     Engine e;
     e.src.bytes = wf.bytes;
@@ -457,8 +394,8 @@ TEST(SoftDemodulation, DeliversTheStreamWithTimesAndStatistics)
 
 TEST(SoftDemodulation, TwoPlpStreamsAreDeliveredApart)
 {
-    Waveform wf(2);
-    const std::vector<unsigned char> a = Packets(8 * 240, 0), b = Packets(8 * 240, 100);
+    KitDvbtWaveform wf(2);
+    const std::vector<unsigned char> a = KitTsPackets(8 * 240, 0), b = KitTsPackets(8 * 240, 100);
     const size_t span = 8 * 40 * 188;
     for (size_t at = 0; at < a.size(); at += span)
     {
@@ -557,8 +494,8 @@ TEST(SoftDemodulation, StatisticValuesAndRefusals)
 
 TEST(SoftDemodulation, CallbacksCannotWaitForTheirOwnThreadAndCountsAreClamped)
 {
-    Waveform wf(1);
-    const std::vector<unsigned char> ts = Packets(8 * 200, 0);
+    KitDvbtWaveform wf(1);
+    const std::vector<unsigned char> ts = KitTsPackets(8 * 200, 0);
     wf.Modulate(0, ts.data(), ts.size());
     for (int override : {1, -1})
     {

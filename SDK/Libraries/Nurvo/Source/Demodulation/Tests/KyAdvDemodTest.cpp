@@ -1,0 +1,313 @@
+// The advanced demodulator's virtual attachment: samples of the kit's DVB-T
+// modulator fed through the read callback come out as a transport stream
+// and as constellation measurements through the callbacks; the calls a
+// virtual attachment has no port for; detach against calls in progress.
+#include "Demodulation/AdvDemod.h"
+
+#include "DefaultCards.h"
+#include "EmulationFixture.h"
+#include "KitDvbtWaveform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Samples handed to the demodulator once it receives, then silence.
+struct AdvDemodSource
+{
+    std::mutex lock;
+    std::vector<unsigned char> bytes;
+    size_t at = 0;
+    bool ready = false;
+    void Start()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ready = true;
+    }
+    static void Read(void* opaque, unsigned char* buffer, int size, int& numRead)
+    {
+        auto& self = *static_cast<AdvDemodSource*>(opaque);
+        std::lock_guard<std::mutex> hold(self.lock);
+        const size_t n = self.ready ? std::min(static_cast<size_t>(size), self.bytes.size() - self.at) : 0;
+        std::copy(self.bytes.begin() + static_cast<long>(self.at), self.bytes.begin() + static_cast<long>(self.at + n),
+                  buffer);
+        self.at += n;
+        numRead = static_cast<int>(n);
+    }
+};
+
+namespace {
+
+// A classic card with one demodulator port that allows host demodulation.
+std::string AdvDemodCard()
+{
+    return "[card]\nname = orbadv\nfamily = orb\ntype-number = 2139\nsub-type = 0\nserial = 4702139000012\n"
+           "firmware-version = 3\nfirmware-variant = 0\ndriver-version = 4.28.0.170\n"
+           "pci-ids = 0xD85B 0x1A0E 0x1A0E 0x085B\npci-location = 9 0\nref-clock = 54000000\n"
+           "property = DMA_READ_UP_TO_LAST_BYTE 1\nproperty = REF_CLK_SUPPORTS_CNT 1\n"
+           "property = REF_CLK_WIDTH 54\n"
+           "[port 1]\ncaps = INPUT DEMOD RX_ADV_BASIC RX_DVBT RX_QAMA\nio-config = IODIR INPUT INPUT\n"
+           "property = REGISTERS_RX 0x1000\n";
+}
+
+// What the callbacks received.
+struct AdvDemodSink
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<unsigned char> ts;
+    std::vector<long long> stamps;
+    int rate = 0;
+    int constellations = 0;
+    int points = 0;
+    long long measuredStream = -1;
+
+    static void Stream(void* opaque, KyStreamSelPars& selection, const unsigned char* data, int length,
+                       long long timestamp)
+    {
+        auto& self = *static_cast<AdvDemodSink*>(opaque);
+        std::lock_guard<std::mutex> hold(self.lock);
+        if (selection.m_StreamType == STREAM_DVBT)
+        {
+            self.ts.insert(self.ts.end(), data, data + length);
+            self.stamps.push_back(timestamp);
+        }
+        self.changed.notify_all();
+    }
+    static void Rate(void* opaque, KyStreamSelPars& selection, int rate)
+    {
+        auto& self = *static_cast<AdvDemodSink*>(opaque);
+        std::lock_guard<std::mutex> hold(self.lock);
+        if (selection.m_StreamType == STREAM_DVBT)
+            self.rate = rate;
+    }
+    static void Measurement(void* opaque, KyStreamSelPars& selection, KyMeasurement* measurement)
+    {
+        auto& self = *static_cast<AdvDemodSink*>(opaque);
+        std::lock_guard<std::mutex> hold(self.lock);
+        if (measurement != nullptr && measurement->m_MeasurementType == STREAM_CONSTELLATION)
+        {
+            ++self.constellations;
+            self.points = measurement->m_NumPoints;
+            self.measuredStream = selection.m_Id;
+        }
+        self.changed.notify_all();
+    }
+    static void Plain(void*, KyStreamSelPars&, const unsigned char*, int) {}
+
+    // Waits (bounded) for that many TS bytes and one constellation.
+    bool WaitFor(size_t bytes)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(60),
+                                [&] { return ts.size() >= bytes && constellations > 0; });
+    }
+};
+
+KyStreamSelPars AdvDemodSelection(long long id, KyStreamType type)
+{
+    KyStreamSelPars selection{};
+    selection.m_Id = id;
+    selection.m_StreamType = type;
+    for (int& word : selection.m_Words)
+        word = 0;
+    return selection;
+}
+
+} // namespace
+
+class KyAdvDemodTest : public EmulationFixture
+{
+protected:
+    void AttachVirtually()
+    {
+        WriteCards(AdvDemodCard());
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToType(2139));
+        ASSERT_EQ(NURVO_OK, m_Demod.AttachVirtual(&m_Device, &AdvDemodSource::Read, &m_Source));
+    }
+    void TearDown() override
+    {
+        m_Demod.Detach(0);
+        m_Device.Detach();
+        EmulationFixture::TearDown();
+    }
+
+    KyDevice m_Device;
+    KyAdvDemod m_Demod;
+    AdvDemodSource m_Source;
+};
+
+TEST(KyAdvDemodTime, SecondsBecomeTicksOfThe54MHzClock)
+{
+    const struct
+    {
+        long long m_Num;
+        long long m_Den;
+        long long m_Ticks;
+    } cases[] = {
+        {3, 2, 81000000},                        // one and a half seconds
+        {-1, 1, 0},                              // no time
+        {0, 1, 0},
+        {7, 3, 126000000},                       // 2 1/3 s exactly
+        {1, 1000000000, 0},                      // one nanosecond, below a tick
+        {37, 1000000000, 1},                     // 37 ns: 1.998 ticks, truncated
+        {86400LL * 365 * 100, 1, 86400LL * 365 * 100 * 54000000},   // a century without overflow
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.m_Ticks, AdvDemod::Ticks54MHz(KyFractionInt64{c.m_Num, c.m_Den})) << c.m_Num << "/" << c.m_Den;
+}
+
+TEST_F(KyAdvDemodTest, VirtualAttachNeedsAnAttachedDeviceWithHostDemodulation)
+{
+    KyDevice detached;
+    EXPECT_EQ(NURVO_E_DEVICE, m_Demod.AttachVirtual(nullptr, &AdvDemodSource::Read, &m_Source));
+    EXPECT_EQ(NURVO_E_DEVICE, m_Demod.AttachVirtual(&detached, &AdvDemodSource::Read, &m_Source));
+    // The default cards offer no host demodulation.
+    KyDevice plain;
+    ASSERT_EQ(NURVO_OK, plain.AttachToSerial(Orb0Serial));
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, m_Demod.AttachVirtual(&plain, &AdvDemodSource::Read, &m_Source));
+    KyHwFuncDesc desc;
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, m_Demod.GetDescriptor(desc));
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, m_Demod.Detach(0));
+    plain.Detach();
+}
+
+TEST_F(KyAdvDemodTest, VirtualAttachmentDescribesTheDevicesDemodulation)
+{
+    AttachVirtually();
+    EXPECT_EQ(NURVO_E_ATTACHED, m_Demod.AttachVirtual(&m_Device, &AdvDemodSource::Read, &m_Source));
+    KyHwFuncDesc desc;
+    ASSERT_EQ(NURVO_OK, m_Demod.GetDescriptor(desc));
+    EXPECT_EQ(2, desc.m_ChanType);
+    EXPECT_EQ(m_Device.m_DvcDesc.m_Serial, desc.m_DvcDesc.m_Serial);
+    // The port's receive capabilities that host demodulation uses; not its
+    // direction or its QAM annex A.
+    KyCaps expected;
+    for (int cap : {89, 39, 200})
+        expected = expected | KyCaps(cap);
+    EXPECT_TRUE(desc.m_Flags == expected);
+}
+
+TEST_F(KyAdvDemodTest, PortOperationsAreRefusedOnAVirtualAttachment)
+{
+    AttachVirtually();
+    KyDemodPars dvbt;
+    ASSERT_EQ(NURVO_OK, dvbt.SetModType(NURVO_MOD_DVBT));
+    long long frequency = 0;
+    int value = 0, subValue = 0;
+    long long par0 = 0, par1 = 0;
+    const NURVO_RESULT results[] = {
+        m_Demod.Tune(474000000, NURVO_MOD_DVBT, -1, -1, -1),
+        m_Demod.Tune(474000000, &dvbt),
+        m_Demod.GetTunerFrequency(frequency),
+        m_Demod.LedControl(5),
+        m_Demod.SetAntPower(1),
+        m_Demod.GetIoConfig(0, value),
+        m_Demod.GetIoConfig(0, value, subValue),
+        m_Demod.GetIoConfig(0, value, subValue, par0),
+        m_Demod.GetIoConfig(0, value, subValue, par0, par1),
+        m_Demod.SetIoConfig(0, 21),
+    };
+    for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i)
+        EXPECT_EQ(NURVO_E_NOT_SUPPORTED, results[i]) << i;
+    // A QAM set: the card's port offers it, but not the virtual attachment.
+    KyDemodPars qam;
+    ASSERT_EQ(NURVO_OK, qam.SetModType(NURVO_MOD_QAM64));
+    qam.Qam()->m_Annex = 2;
+    qam.Qam()->m_SymRate = 6900000;
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, m_Demod.SetDemodControl(&qam));
+    EXPECT_EQ(NURVO_E_INVALID_MODE, m_Demod.Reset(2));
+}
+
+TEST_F(KyAdvDemodTest, StreamCallbacksTakeOneKindAtATime)
+{
+    AttachVirtually();
+    AdvDemodSink sink;
+    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Stream, &sink));
+    EXPECT_EQ(NURVO_E_IN_USE, m_Demod.RegisterCallback(&AdvDemodSink::Plain, &sink));
+    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(static_cast<KyAdvDemod::StreamTimeFunc>(nullptr), nullptr));
+    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Plain, &sink));
+    EXPECT_EQ(NURVO_E_IN_USE, m_Demod.RegisterCallback(&AdvDemodSink::Stream, &sink));
+}
+
+TEST_F(KyAdvDemodTest, OneStatisticByItsKind)
+{
+    AttachVirtually();
+    bool locked = true;
+    int count = 0;
+    double level = 0;
+    EXPECT_EQ(NURVO_OK, m_Demod.GetStatistic(512, locked));
+    EXPECT_FALSE(locked);
+    EXPECT_EQ(NURVO_E_INVALID_ARG, m_Demod.GetStatistic(512, count));
+    EXPECT_EQ(NURVO_E_INVALID_ARG, m_Demod.GetStatistic(9999, count));
+    EXPECT_EQ(NURVO_E_INVALID_ARG, m_Demod.GetStatistic(512, level));
+}
+
+TEST_F(KyAdvDemodTest, DvbtSamplesComeOutAsStreamAndConstellation)
+{
+    KitDvbtWaveform waveform(1);
+    const std::vector<unsigned char> ts = KitTsPackets(8 * 400, 0);
+    waveform.Modulate(0, ts.data(), ts.size());
+    m_Source.bytes = waveform.bytes;
+    AttachVirtually();
+
+    AdvDemodSink sink;
+    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Stream, &sink));
+    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Rate, &sink));
+    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Measurement, &sink));
+    KyDemodPars dvbt;
+    ASSERT_EQ(NURVO_OK, dvbt.SetModType(NURVO_MOD_DVBT));
+    // 8 MHz; the rest detected.
+    *dvbt.DvbT() = KyDemodParsDvbT{15, 4, 0xF0, 0xF00, 0xF000, 0xF0000};
+    ASSERT_EQ(NURVO_OK, m_Demod.SetDemodControl(&dvbt));
+    KyDemodPars current;
+    ASSERT_EQ(NURVO_OK, m_Demod.GetDemodControl(&current));
+    EXPECT_EQ(NURVO_MOD_DVBT, current.GetModType());
+    ASSERT_EQ(NURVO_OK, m_Demod.OpenStream(AdvDemodSelection(5, STREAM_DVBT)));
+    ASSERT_EQ(NURVO_OK, m_Demod.OpenStream(AdvDemodSelection(6, STREAM_CONSTELLATION)));
+    std::vector<KyStreamSelPars> open;
+    ASSERT_EQ(NURVO_OK, m_Demod.GetStreamSelection(open));
+    ASSERT_EQ(2u, open.size());
+    ASSERT_EQ(NURVO_OK, m_Demod.SetRxControl(1));
+    m_Source.Start();
+
+    ASSERT_TRUE(sink.WaitFor(150 * 1504));
+    ASSERT_EQ(NURVO_OK, m_Demod.SetRxControl(0));
+    int rate = 0;
+    EXPECT_EQ(NURVO_OK, m_Demod.GetTsRateBps(5, rate));
+    EXPECT_GT(rate, 0);
+    std::lock_guard<std::mutex> hold(sink.lock);
+    // The stream is the transmitted one from some packet on.
+    const auto start = std::search(ts.begin(), ts.end(), sink.ts.begin(), sink.ts.begin() + 1504);
+    ASSERT_NE(ts.end(), start);
+    ASSERT_LE(sink.ts.size(), static_cast<size_t>(ts.end() - start));
+    EXPECT_TRUE(std::equal(sink.ts.begin(), sink.ts.end(), start));
+    // Stamps of the 54 MHz clock that never go back.
+    EXPECT_TRUE(std::is_sorted(sink.stamps.begin(), sink.stamps.end()));
+    EXPECT_GT(sink.rate, 0);
+    EXPECT_EQ(6, sink.measuredStream);
+    EXPECT_GT(sink.points, 0);
+}
+
+TEST_F(KyAdvDemodTest, DetachWaitsForACallInProgress)
+{
+    AttachVirtually();
+    // A call in progress holds the detach lock: the detach gives up and
+    // leaves everything attached.
+    ASSERT_EQ(NURVO_OK, m_Demod.DetachLock());
+    EXPECT_EQ(NURVO_E_TIMEOUT, m_Demod.Detach(0));
+    int control = -1;
+    EXPECT_EQ(NURVO_OK, m_Demod.GetRxControl(control));
+    ASSERT_EQ(NURVO_OK, m_Demod.DetachUnlock());
+    ASSERT_EQ(NURVO_OK, m_Demod.Detach(0));
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, m_Demod.GetRxControl(control));
+    KyStatistic statistic(512);
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, m_Demod.GetStatistics(1, &statistic));
+    // And it can attach again.
+    EXPECT_EQ(NURVO_OK, m_Demod.AttachVirtual(&m_Device, &AdvDemodSource::Read, &m_Source));
+}
