@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@ constexpr uint32_t DemodSrc = 0x1400;
 constexpr int64_t DemodTuneHz = 474000000;
 constexpr int DemodRecordBytes = 192;
 constexpr std::chrono::seconds DemodPatience(60);
+constexpr int DemodTestSampleRate = 8000000;
 
 class TestDemodInp : public KyInpChannel
 {
@@ -53,6 +55,24 @@ KyDemodPars DemodDvbT8()
     return pars;
 }
 
+// Text as the transcript shows a request's wide characters: each 4-byte
+// unit in hexadecimal, little-endian.
+std::wstring DemodWideHex(const std::wstring& text)
+{
+    std::wstring hex;
+    for (wchar_t c : text)
+    {
+        const uint32_t unit = static_cast<uint32_t>(c);
+        for (int b = 0; b < 4; ++b)
+        {
+            wchar_t digits[3];
+            std::swprintf(digits, 3, L"%02x", (unit >> (8 * b)) & 0xFF);
+            hex += digits;
+        }
+    }
+    return hex;
+}
+
 std::vector<uint32_t> DemodWritesTo(const std::vector<std::pair<uint32_t, uint32_t>>& journal, uint32_t offset)
 {
     std::vector<uint32_t> words;
@@ -68,6 +88,14 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
+        // The I/Q port plays its signal slower than the air would, so that
+        // a loaded host demodulates every sample.
+        std::string cards = EmuControl::DefaultDescription();
+        const std::string rate = "sample-rate = 36571429";
+        const size_t at = cards.find(rate);
+        ASSERT_NE(std::string::npos, at);
+        cards.replace(at, rate.size(), "sample-rate = " + std::to_string(DemodTestSampleRate));
+        WriteCards(cards);
         ASSERT_TRUE(m_Service.Start());
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(DemodCardSerial));
     }
@@ -269,8 +297,8 @@ TEST_F(DemodInpChannelTest, TuneLimitsAndQamBandwidths)
     ASSERT_FALSE(tunes.empty());
     // The local I/Q set: 8 MHz channel, the sample rate truncated.
     const std::wstring xml = tunes.back().Xml();
-    EXPECT_NE(std::wstring::npos, xml.find(L"8000000")) << std::string(xml.begin(), xml.end());
-    EXPECT_NE(std::wstring::npos, xml.find(L"10666666"));
+    EXPECT_NE(std::wstring::npos, xml.find(DemodWideHex(L"bw=\"8000000\"")));
+    EXPECT_NE(std::wstring::npos, xml.find(DemodWideHex(L"samp=\"10666666\"")));
 }
 
 TEST_F(DemodInpChannelTest, DvbTOnTheIqPortIsDemodulatedOnTheHost)
@@ -320,9 +348,16 @@ TEST_F(DemodInpChannelTest, DvbTOnTheIqPortIsDemodulatedOnTheHost)
         ASSERT_EQ(NURVO_OK, m_Channel.GetFlags(status, latched));
     }
     ASSERT_EQ(2, latched & 2);
-    ASSERT_EQ(NURVO_OK, m_Channel.ClearFifo());
+    // What was kept is read, then the packets go on counting.
+    int load = 0;
+    ASSERT_EQ(NURVO_OK, m_Channel.GetFifoLoad(load));
+    ASSERT_EQ(0, load % DemodRecordBytes);
+    std::vector<char> kept(static_cast<size_t>(load));
+    ASSERT_EQ(NURVO_OK, m_Channel.Read(kept.data(), load));
     ASSERT_EQ(NURVO_OK, m_Channel.ClearFlags(2));
     ExpectCountingRecords(ReadRecords(500));
+    ASSERT_EQ(NURVO_OK, m_Channel.GetFlags(status, latched));
+    EXPECT_EQ(0, latched & 2);
     ASSERT_EQ(NURVO_OK, m_Channel.SetRxControl(0));
 }
 
