@@ -369,8 +369,10 @@ TEST_F(DemodInpChannelTest, IfAdcPortNeedsExclusiveAccessAndRunsTheEngineInIfMod
     ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 2, true));
     KyDemodPars dvbt = DemodDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(DemodTuneHz, &dvbt));
+    // The old-style DVB-T set: everything detected, bandwidth code 4 (8 MHz).
     const std::vector<TranscriptEntry> control = ServiceRequests("15");
     ASSERT_EQ(1u, control.size());
+    EXPECT_NE(std::wstring::npos, control[0].Xml().find(L"090000000f000000f4ff0f00ffffffff"));
     BasicSwDemod* sw = m_Channel.Impl()->SwDemod();
     ASSERT_NE(nullptr, sw);
     EXPECT_DOUBLE_EQ(20647059.0, sw->Engine()->SampleRate());
