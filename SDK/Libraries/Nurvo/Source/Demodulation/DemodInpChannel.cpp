@@ -255,24 +255,8 @@ NURVO_RESULT DemodInpChannel::InitInpChannel(IDevice* device, bool exclusive)
     if (result >= 4096)
         return result;
 
-    if (m_HasRpm && (result = InitRpm(true)) >= 4096)
+    if ((result = InitFrontEnd(true)) >= 4096)
         return result;
-    if (m_HasAdc && (result = InitAdc()) >= 4096)
-        return result;
-    if (m_HasIqd)
-    {
-        if (!Exclusive())
-            return NURVO_E_EXCL_MANDATORY;
-        if ((result = CreateLpfFilters()) >= 4096 || (result = m_pHal->DemodIqdBypassEnableSet(false)) >= 4096)
-            return result;
-    }
-    if (m_HasSrc)
-    {
-        if (!Exclusive())
-            return NURVO_E_EXCL_MANDATORY;
-        if ((result = SetDemodSampleRate(DemodIfAdcRate)) >= 4096)
-            return result;
-    }
     if (m_HasIqd || HasCap(m_Caps, CAP_IFADC))
     {
         if (!Exclusive())
@@ -285,10 +269,10 @@ NURVO_RESULT DemodInpChannel::InitInpChannel(IDevice* device, bool exclusive)
     return NURVO_OK;
 }
 
-NURVO_RESULT DemodInpChannel::InitInpAfterReset()
+NURVO_RESULT DemodInpChannel::InitFrontEnd(bool firstTime)
 {
     NURVO_RESULT result = NURVO_OK;
-    if (m_HasRpm && (result = InitRpm(false)) >= 4096)
+    if (m_HasRpm && (result = InitRpm(firstTime)) >= 4096)
         return result;
     if (m_HasAdc && (result = InitAdc()) >= 4096)
         return result;
@@ -296,7 +280,8 @@ NURVO_RESULT DemodInpChannel::InitInpAfterReset()
     {
         if (!Exclusive())
             return NURVO_E_EXCL_MANDATORY;
-        if ((result = m_pHal->DemodIqdBypassEnableSet(false)) >= 4096)
+        if ((firstTime && (result = CreateLpfFilters()) >= 4096) ||
+            (result = m_pHal->DemodIqdBypassEnableSet(false)) >= 4096)
             return result;
     }
     if (m_HasSrc)
@@ -306,6 +291,14 @@ NURVO_RESULT DemodInpChannel::InitInpAfterReset()
         if ((result = SetDemodSampleRate(DemodIfAdcRate)) >= 4096)
             return result;
     }
+    return NURVO_OK;
+}
+
+NURVO_RESULT DemodInpChannel::InitInpAfterReset()
+{
+    NURVO_RESULT result = InitFrontEnd(false);
+    if (result >= 4096)
+        return result;
     if (m_HasRxLed && (result = m_pHal->RxLedControl(1)) >= 4096)
         return result;
     return NURVO_OK;

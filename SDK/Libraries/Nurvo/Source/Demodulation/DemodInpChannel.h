@@ -123,7 +123,9 @@ protected:
     static NURVO_RESULT CheckBandwidth(int bandwidthHz);
     NURVO_RESULT CheckAntiAliasingFilter(int bandwidthHz) const;
     NURVO_RESULT GetDemodRfLevel(int& level);
-    // Front-end steps of InitInpChannel and InitInpAfterReset.
+    // Front-end steps of InitInpChannel (first time: the calibration and
+    // the filters are read) and InitInpAfterReset.
+    NURVO_RESULT InitFrontEnd(bool firstTime);
     NURVO_RESULT InitRpm(bool readCalibration);
     NURVO_RESULT InitAdc();
     bool IsSwDemodulating() const;

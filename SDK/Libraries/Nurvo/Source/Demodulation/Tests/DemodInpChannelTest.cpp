@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -271,6 +272,59 @@ TEST_F(DemodInpChannelTest, FrontEndFixedPoints)
     // Filters of the port's tables; others are refused.
     EXPECT_EQ(NURVO_OK, impl.SetAntiAliasingFilter(6000000));
     EXPECT_EQ(NURVO_E_INVALID_BANDWIDTH, impl.SetAntiAliasingFilter(6500000));
+}
+
+TEST_F(DemodInpChannelTest, RefusalsOfTheChannel)
+{
+    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    DemodInpChannel& impl = *m_Channel.Impl();
+    KyDvbT2StreamSelPars t2{-1, -1};
+    KyDvbT2StreamSelPars t2Passing{-2, -1};
+    KyDvbC2StreamSelPars c2{256, 0, -2};
+    KyDvbC2StreamSelPars c2BadPlp{256, 300, -2};
+    KyAtsc3StreamSelPars a3{64};
+    KyT2MiStreamSelPars t2mi{8192, -1};
+    KyT2MiStreamSelPars t2miRate{0x100, 0};
+    KyIsdbtStreamSelPars isdbt{};
+    KyPar par;
+    struct Case
+    {
+        const char* m_What;
+        std::function<NURVO_RESULT()> m_Call;
+        NURVO_RESULT m_Result;
+    } cases[] = {
+        {"receive before any tune", [&] { return impl.SetRxControl(1); }, NURVO_E_INVALID_MODTYPE},
+        {"reset mode 2", [&] { return impl.Reset(2); }, NURVO_E_INVALID_MODE},
+        {"tuning mode 2", [&] { return impl.SetTuningMode(2); }, NURVO_E_INVALID_MODE},
+        {"DVB-T2 PLP -1", [&] { return impl.SetStreamSelection(t2); }, NURVO_E_PLP_ID},
+        {"DVB-T2 PLP -2 goes on to the hardware", [&] { return impl.SetStreamSelection(t2Passing); }, NURVO_OK},
+        {"DVB-C2 PLP checked first", [&] { return impl.SetStreamSelection(c2BadPlp); }, NURVO_E_PLP_ID},
+        {"DVB-C2 data slice 256", [&] { return impl.SetStreamSelection(c2); }, NURVO_E_DSLICE_ID},
+        {"ATSC 3.0 PLP 64", [&] { return impl.SetStreamSelection(a3); }, NURVO_E_PLP_ID},
+        {"T2-MI PID 8192", [&] { return impl.SetStreamSelection(t2mi); }, NURVO_E_INVALID_ARG},
+        {"T2-MI rate 0", [&] { return impl.SetStreamSelection(t2miRate); }, NURVO_E_INVALID_ARG},
+        {"ISDB-T without ISDB-T", [&] { return impl.GetStreamSelection(isdbt); }, NURVO_E_INVALID_MODE},
+        {"parameters without host demodulation", [&] { return impl.SetPars(1, &par); }, NURVO_E_NOT_SUPPORTED},
+        {"polarity", [&] { return impl.PolarityControl(1); }, NURVO_E_NOT_SUPPORTED},
+        {"filter of no table", [&] { return impl.SetAntiAliasingFilter(7500000); }, NURVO_E_INVALID_BANDWIDTH},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_What);
+        EXPECT_EQ(c.m_Result, c.m_Call());
+    }
+    // Supported statistics while demodulating on the host: the adaptor's
+    // list, then the channel RF level; no room for it gives 4097.
+    KyDemodPars dvbt = DemodDvbT8();
+    ASSERT_EQ(NURVO_OK, impl.SetDemodControl(&dvbt));
+    std::vector<KyStatistic> stats(64);
+    int count = static_cast<int>(stats.size());
+    ASSERT_EQ(NURVO_OK, impl.GetSupportedStatistics(count, stats.data()));
+    ASSERT_GE(count, 2);
+    EXPECT_EQ(5, stats[static_cast<size_t>(count - 1)].m_StatisticId);
+    int exact = count - 1;
+    EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, impl.GetSupportedStatistics(exact, stats.data()));
+    EXPECT_EQ(count - 1, exact);
 }
 
 TEST_F(DemodInpChannelTest, TuneLimitsAndQamBandwidths)
