@@ -383,7 +383,19 @@ TEST_F(DemodInpChannelTest, DvbTOnTheIqPortIsDemodulatedOnTheHost)
 
     ASSERT_EQ(NURVO_OK, m_Channel.SetRxMode(0x1000011));
     ASSERT_EQ(NURVO_OK, m_Channel.SetRxControl(1));
-    ExpectCountingRecords(ReadRecords(2000));
+    const std::vector<unsigned char> records = ReadRecords(2000);
+    ExpectCountingRecords(records);
+    // The stamps count 54 MHz periods of the stream's time at its rate
+    // (packets of one delivery share a stamp).
+    int tsRate = 0;
+    ASSERT_EQ(NURVO_OK, m_Channel.GetTsRateBps(tsRate));
+    ASSERT_GT(tsRate, 0);
+    ASSERT_EQ(2000u * DemodRecordBytes, records.size());
+    const unsigned char* last = &records[records.size() - DemodRecordBytes];
+    const uint32_t first = records[0] | records[1] << 8 | records[2] << 16 | static_cast<uint32_t>(records[3]) << 24;
+    const uint32_t end = last[0] | last[1] << 8 | last[2] << 16 | static_cast<uint32_t>(last[3]) << 24;
+    const double expected = 1999.0 * 188 * 8 / tsRate * 54e6;
+    EXPECT_NEAR(expected, static_cast<double>(end - first), expected * 0.1);
 
     KyStatistic stats[2] = {KyStatistic(512), KyStatistic(262)};
     ASSERT_EQ(NURVO_OK, m_Channel.GetStatistics(2, stats));
