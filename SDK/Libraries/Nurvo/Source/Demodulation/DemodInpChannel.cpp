@@ -22,7 +22,6 @@ constexpr int DemodCapRxDvbC2 = 196;
 constexpr int DemodCapRxDvbT2 = 201;
 constexpr int DemodCapRxIq = 203;
 
-constexpr int DemodExclAcquire = 1;
 constexpr int DemodIfAdcRate = 20647059;
 constexpr double DemodIfAdcIf = 5127117.0;
 constexpr int64_t DemodConverterClock = 20000000;
