@@ -7,6 +7,10 @@
 // port, an HDMI output, an RS-422 port and an encoder board.
 const char* EmuDefaultOrbIoCard();
 
+// The classic demodulator card after the I/O card, /dev/Orb4: an I/Q port
+// with its front-end blocks, an IF-ADC port and a DVB-S2 port.
+const char* EmuDefaultOrbDemodCard();
+
 // The classic modulator cards after the I/O card: the RF DAC model and the
 // synthesiser model, from /dev/Orb5 on.
 const char* EmuDefaultOrbModCards();

@@ -446,7 +446,7 @@ stream-rate = 40000000
 const std::string& DefaultCardSet()
 {
     static const std::string s_Set =
-        std::string(DefaultCards) + EmuDefaultOrbIoCard() + EmuDefaultOrbModCards() +
+        std::string(DefaultCards) + EmuDefaultOrbIoCard() + EmuDefaultOrbDemodCard() + EmuDefaultOrbModCards() +
         EmuKyPcieCard::DefaultDescription() + EmuDefaultKyModCard() + EmuDefaultKyNwCard();
     return s_Set;
 }

@@ -404,6 +404,8 @@ void EmuOrbCard::BuildRegisterModel(InstanceState& instance, int sub)
             model->SetFixedBits(block + 0x30, Bit(8), 0);
             model->LogWrites(block + 0x30);
             model->LogWrites(block + 0x34);
+            // The converter is locked to its input.
+            model->SetFixedBits(block + 0x40, Bit(0), Bit(0));
         }
         if (blockOf(port, "REGISTERS_GPS", block))
         {

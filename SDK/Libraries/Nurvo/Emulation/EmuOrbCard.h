@@ -18,6 +18,13 @@
 //   capture = FILE, capture-rate = BYTES_PER_SECOND (default 5,000,000):
 //   the port's output, feeding no input, drains into FILE of the emulation
 //   directory at that rate while it sends (a modulator's transmit FIFO)
+//   sample-file = FILE, sample-rate = BYTES_PER_SECOND (default 5,000,000),
+//   sample-unit = BYTES (default 4), sample-make = dvbt|ts|silence: the
+//   port's receive FIFO is fed from FILE of the emulation directory at that
+//   rate while it receives, from a unit's start, the file starting over at
+//   its end; a full FIFO drops and raises overflow (2). With sample-make the
+//   file, when missing, is written with that built-in signal
+//   (EmuSignalFiles.h) at the first receive start.
 #ifndef NURVO_EMULATION_EMUORBCARD_H
 #define NURVO_EMULATION_EMUORBCARD_H
 
@@ -182,6 +189,8 @@ private:
     // each I/O update, clocks the output's line.
     void AddDdsModel(EmuRegisterWindow& model, int sub, int driverPort, uint32_t block);
     bool LoadLoops(const EmuCardDesc& desc, std::string& error);
+    // A port fed by a file it plays (sample- keys); played tells whether.
+    bool LoadPlayer(const EmuSection& section, int64_t number, bool& played, std::string& error);
     // The memoryless receivers of the AV-encoder ports (EmuOrbMemless.h).
     bool LoadMemless(const EmuCardDesc& desc, std::string& error);
     EmuOrbMemless* Memless(int sub, int driverPort) const;

@@ -15,11 +15,14 @@
 // with "time-out", as a driver whose DMA does not complete.
 #include "EmuOrbCard.h"
 
+#include "EmuSignalFiles.h"
 #include "EmuStatus.h"
 #include "Hal/OrbIoctl.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -29,6 +32,9 @@ constexpr std::chrono::milliseconds DmaPatience(5000);
 
 // Bytes per second a capturing output takes when its port does not say.
 constexpr int64_t DefaultCaptureRate = 5000000;
+
+// Bytes per second a played file feeds when its port does not say.
+constexpr int64_t DefaultSampleRate = 5000000;
 
 // Words of one uncompressed SD frame: full frame or active video, 8- or
 // 10-bit samples, 625 or 525 lines.
@@ -57,6 +63,11 @@ bool EmuOrbCard::LoadLoops(const EmuCardDesc& desc, std::string& error)
             return false;
         int64_t number = 0;
         EmuParseInt(section.m_Arg, number);
+        bool played = false;
+        if (!LoadPlayer(section, number, played, error))
+            return false;
+        if (played)
+            continue;
         if (!capture.empty())
         {
             if (feeds >= 0 || capture.find('/') != std::string::npos || capture[0] == '.' || captureRate <= 0)
@@ -99,6 +110,49 @@ bool EmuOrbCard::LoadLoops(const EmuCardDesc& desc, std::string& error)
         m_StreamedPorts.insert(output);
         m_StreamedPorts.insert(input);
     }
+    return true;
+}
+
+bool EmuOrbCard::LoadPlayer(const EmuSection& section, int64_t number, bool& played, std::string& error)
+{
+    std::string file;
+    std::string make;
+    int64_t rate = DefaultSampleRate;
+    int64_t unit = 4;
+    if (!section.GetString("sample-file", file, error) || !section.GetString("sample-make", make, error) ||
+        !section.GetInt("sample-rate", rate, error) || !section.GetInt("sample-unit", unit, error))
+        return false;
+    played = !file.empty();
+    if (!played)
+        return true;
+    if (file.find('/') != std::string::npos || file[0] == '.' || rate <= 0 || unit <= 0 ||
+        (!make.empty() && !EmuSignalFiles::Known(make)))
+    {
+        error = section.Where() + ": \"sample-file\" names a file in the emulation directory, played at a "
+                                  "positive \"sample-rate\" in positive \"sample-unit\"s; \"sample-make\" is "
+                                  "dvbt, ts or silence";
+        return false;
+    }
+    const std::string path = Dir() + "/" + file;
+    std::function<void()> prepare;
+    if (!make.empty())
+        prepare = [make, path]() {
+            std::string problem;
+            if (!EmuSignalFiles::WriteIfMissing(make, path, problem))
+                std::fprintf(stderr, "nurvo emulation: %s\n", problem.c_str());
+        };
+    for (const EmuPort& port : m_Ports)
+        if (port.m_Number == number)
+        {
+            const int input = StreamKey(port.m_SubDvc, port.m_DriverPort);
+            m_Streams->AddPort(input);
+            if (!m_Streams->Play(input, path, static_cast<double>(rate), static_cast<size_t>(unit), prepare))
+            {
+                error = section.Where() + ": the port cannot play a file";
+                return false;
+            }
+            m_StreamedPorts.insert(input);
+        }
     return true;
 }
 

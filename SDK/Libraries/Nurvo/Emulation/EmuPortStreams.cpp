@@ -28,6 +28,13 @@ constexpr int32_t UnderflowFlag = 0x2;
 constexpr int32_t OverflowFlag = 0x2;
 
 constexpr double NcoClockHz = 27000000.0;
+
+// The output that plays a file into an input: a key beside the card's own.
+constexpr int PlayerKeyBase = 0x40000000;
+int PlayerKey(int input)
+{
+    return PlayerKeyBase + input;
+}
 constexpr double TwoTo32 = 4294967296.0;
 
 // The pump looks every millisecond and never keeps more credit than 10 ms
@@ -144,6 +151,87 @@ void EmuPortStreams::Capture(int output, const std::string& path, double bytesPe
     }
 }
 
+bool EmuPortStreams::Play(int input, const std::string& path, double bytesPerSecond, size_t unit,
+                          std::function<void()> prepare)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    Port* to = Find(input);
+    if (to == nullptr || to->m_FedBy >= 0 || input < 0 || input >= PlayerKeyBase || bytesPerSecond <= 0.0)
+        return false;
+    const int key = PlayerKey(input);
+    if (m_Ports.count(key) != 0)
+        return false;
+    std::unique_ptr<Port> player(new Port);
+    player->m_TxWord = TxSend << TxControlShift;
+    player->m_Format.m_Unit = std::max<size_t>(unit, 1);
+    player->m_Format.m_SizeCode = unit == 204 ? 3 : unit == 188 ? 2 : 0;
+    player->m_CaptureRate = bytesPerSecond;
+    player->m_Feeds = input;
+    player->m_PlayPath = path;
+    player->m_PlayPrepare = std::move(prepare);
+    to->m_FedBy = key;
+    m_Ports[key] = std::move(player);
+    return true;
+}
+
+void EmuPortStreams::LoadPlayer(int input)
+{
+    std::string path;
+    std::function<void()> prepare;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        Port* player = Find(PlayerKey(input));
+        if (player == nullptr || player->m_PlayPath.empty() || player->m_PlayData)
+            return;
+        path = player->m_PlayPath;
+        prepare = player->m_PlayPrepare;
+    }
+    if (prepare)
+        prepare();
+    auto data = std::make_shared<std::vector<uint8_t>>();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        uint8_t chunk[65536];
+        for (;;)
+        {
+            const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            data->insert(data->end(), chunk, chunk + n);
+        }
+        ::close(fd);
+    }
+    if (data->empty())
+        std::fprintf(stderr, "nurvo emulation: nothing to play in %s\n", path.c_str());
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (Port* player = Find(PlayerKey(input)))
+        if (!player->m_PlayData)
+            player->m_PlayData = std::move(data);
+}
+
+size_t EmuPortStreams::TakePlayed(Port& player, size_t wanted)
+{
+    const std::vector<uint8_t>* data = player.m_PlayData.get();
+    if (data == nullptr || data->empty())
+        return 0;
+    if (m_Scratch.size() < wanted)
+        m_Scratch.resize(wanted);
+    size_t done = 0;
+    while (done < wanted)
+    {
+        if (player.m_PlayAt >= data->size())
+            player.m_PlayAt = 0;
+        const size_t n = std::min(wanted - done, data->size() - player.m_PlayAt);
+        std::memcpy(m_Scratch.data() + done, data->data() + player.m_PlayAt, n);
+        player.m_PlayAt += n;
+        done += n;
+    }
+    return done;
+}
+
 void EmuPortStreams::OpenCapture(Port& output)
 {
     if (output.m_CapturePath.empty())
@@ -165,6 +253,16 @@ EmuPortStreams::Port* EmuPortStreams::Find(int key)
 bool EmuPortStreams::Sending(const Port& port)
 {
     return ((port.m_TxWord >> TxControlShift) & TxControlMask) == TxSend;
+}
+
+bool EmuPortStreams::Moving(const Port& port)
+{
+    if (!Sending(port))
+        return false;
+    if (port.m_PlayPath.empty())
+        return true;
+    const Port* input = Find(port.m_Feeds);
+    return input != nullptr && input->m_Receiving;
 }
 
 bool EmuPortStreams::LineOn(const Port& port)
@@ -311,6 +409,10 @@ int64_t EmuPortStreams::TxLineRate(int key)
 
 void EmuPortStreams::RxControlWord(int key, uint32_t word)
 {
+    const bool receiving = (word & RxReceiveBit) != 0;
+    if (receiving)
+        LoadPlayer(key);
+    bool played = false;
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         Port* port = Find(key);
@@ -322,12 +424,24 @@ void EmuPortStreams::RxControlWord(int key, uint32_t word)
             port->m_Aligned = false;
             port->m_RxFlags[0] = 0;
         }
-        const bool receiving = (word & RxReceiveBit) != 0;
+        Port* player = port->m_FedBy < 0 ? nullptr : Find(port->m_FedBy);
+        played = player != nullptr && !player->m_PlayPath.empty();
         if (receiving && !port->m_Receiving)
+        {
             port->m_Aligned = false;
+            if (played)
+            {
+                // The file plays from its start.
+                player->m_PlayAt = 0;
+                player->m_Sent = 0;
+                player->m_Credit = 0.0;
+            }
+        }
         port->m_Receiving = receiving;
     }
     m_Changed.notify_all();
+    if (played && receiving)
+        StartPump();
 }
 
 uint32_t EmuPortStreams::RxLoad(int key)
@@ -415,7 +529,9 @@ void EmuPortStreams::Reset()
             port.m_TxFifo.Clear();
             port.m_TxFifo.SetSize(0);
             port.m_RxFifo.Clear();
-            port.m_TxWord = 0;
+            // A player keeps playing: it stands for the signal, not the card.
+            if (port.m_PlayPath.empty())
+                port.m_TxWord = 0;
             port.m_Increment = 0;
             port.m_Modulus = 0;
             port.m_Credit = 0.0;
@@ -449,14 +565,14 @@ void EmuPortStreams::Run()
     {
         bool anySending = false;
         for (auto& entry : m_Ports)
-            anySending = anySending || Sending(*entry.second);
+            anySending = anySending || Moving(*entry.second);
         if (!anySending)
         {
             m_Changed.wait(lock, [this]() {
                 if (m_Stop)
                     return true;
                 for (auto& entry : m_Ports)
-                    if (Sending(*entry.second))
+                    if (Moving(*entry.second))
                         return true;
                 return false;
             });
@@ -479,12 +595,30 @@ void EmuPortStreams::Pump(double seconds)
     for (auto& entry : m_Ports)
     {
         Port& port = *entry.second;
-        if (!Sending(port))
+        if (!Moving(port))
+        {
+            port.m_Credit = port.m_PlayPath.empty() ? port.m_Credit : 0.0;
             continue;
+        }
         const double rate = BytesPerSecond(port);
         port.m_Credit = std::min(port.m_Credit + rate * seconds,
                                  std::max(rate * MaxCreditSeconds, 1.0));
         const size_t wanted = static_cast<size_t>(port.m_Credit);
+        if (!port.m_PlayPath.empty())
+        {
+            // Whole units only: a full FIFO drops the units that do not fit.
+            const size_t unit = port.m_Format.m_Unit;
+            const size_t played = TakePlayed(port, wanted - wanted % unit);
+            port.m_Credit -= static_cast<double>(played);
+            Port* input = Find(port.m_Feeds);
+            if (played == 0 || input == nullptr)
+                continue;
+            const size_t room = input->m_RxFifo.Room();
+            Deliver(port, m_Scratch.data(), std::min(played, room - room % unit));
+            if (room < played)
+                SetFlag(input->m_RxFlags, OverflowFlag, true);
+            continue;
+        }
         const size_t load = port.m_TxFifo.Load();
         SetFlag(port.m_TxFlags, UnderflowFlag, wanted > 0 && load == 0);
         const size_t count = std::min(wanted, load);

@@ -29,6 +29,11 @@
 // (the control word leaving idle) starts the file anew; the bytes follow in
 // the order they were written.
 //
+// Play: an input may instead be fed by a file, played from its start at a
+// fixed byte rate while the input receives (a receiver's sample or packet
+// source); after its end the file starts over. The file is read at the first
+// receive start, after the card's preparation (which may write it).
+//
 // The streams live in the process, as the kernel driver's state would; a
 // pump thread runs while any port sends.
 #ifndef NURVO_EMULATION_EMUPORTSTREAMS_H
@@ -90,6 +95,11 @@ public:
     void Connect(int output, int input);
     // The output drains at bytesPerSecond into the file at path.
     void Capture(int output, const std::string& path, double bytesPerSecond);
+    // The input is fed by the file at path at bytesPerSecond, in units of
+    // unit bytes (reception starts at a unit); prepare runs once before the
+    // file is first read. False when the input is unknown or fed already.
+    bool Play(int input, const std::string& path, double bytesPerSecond, size_t unit,
+              std::function<void()> prepare);
 
     // Transmit side
     void TxControlWord(int key, uint32_t word);
@@ -147,10 +157,21 @@ private:
         bool m_Aligned = false;
         int32_t m_RxFlags[2] = {0, 0};
         int m_FedBy = -1;
+        // A played file (an output that feeds its input from it)
+        std::string m_PlayPath;
+        std::function<void()> m_PlayPrepare;
+        std::shared_ptr<const std::vector<uint8_t>> m_PlayData;
+        size_t m_PlayAt = 0;
     };
 
     Port* Find(int key);
     static bool Sending(const Port& port);
+    // A port the pump moves: a sending output, or a player whose input
+    // receives.
+    bool Moving(const Port& port);
+    // Reads a player's file (once) before its input first receives.
+    void LoadPlayer(int input);
+    size_t TakePlayed(Port& player, size_t wanted);
     static bool LineOn(const Port& port);
     static double BytesPerSecond(const Port& port);
     void StartPump();

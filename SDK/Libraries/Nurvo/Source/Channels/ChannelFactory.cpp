@@ -13,6 +13,7 @@
 #include "Channels/NicInpChannel.h"
 #include "Channels/NicOutpChannel.h"
 #include "Channels/MemlessTsInpChannel.h"
+#include "Demodulation/DemodInpChannel.h"
 #include "Channels/PhaseNoiseChannel.h"
 #include "Channels/SpiInpChannel.h"
 #include "Channels/SpiOutpChannel.h"
@@ -116,6 +117,7 @@ InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port, const bool* 
     case InpChannelKind::Spi: return new SpiInpChannel(port);
     case InpChannelKind::Nic: return new NicInpChannel(port);
     case InpChannelKind::MemlessTs: return new MemlessTsInpChannel(port, detaching);
+    case InpChannelKind::Demod: return new DemodInpChannel(port);
     default: return nullptr;
     }
 }

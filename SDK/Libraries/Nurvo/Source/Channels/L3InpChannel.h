@@ -51,6 +51,8 @@ public:
     void Init(int headerOffset, bool fullFrame);
     void EnableReading();
     void DisableReading();
+    // An L3 receive mode is set.
+    bool IsValid() const { return m_Valid; }
 
     virtual NURVO_RESULT ClearFlags(int flags);
     virtual NURVO_RESULT GetFifoLoad(int& load);

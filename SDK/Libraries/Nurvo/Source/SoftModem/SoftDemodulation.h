@@ -138,6 +138,7 @@ public:
     RvDemodState* KitState() const { return m_pDemodState; }
     const unsigned char* KitParams() const { return m_pDemodParams; }
     double SampleRate() const { return m_SampleRate; }
+    bool IfMode() const { return m_IfMode; }
     int64_t NumSamples() const { return m_NumSamples; }
 
 private:

@@ -179,8 +179,9 @@ TEST_F(OrbDeviceTest, ListingReportsEveryCardOnce)
     std::vector<KyDeviceDesc> descs;
     ASSERT_EQ(NURVO_OK, List(8, found, descs));
     // /dev/Orb0 is one card, /dev/Orb1 and /dev/Orb2 together the second,
-    // /dev/Orb3 the third, then the two modulator cards.
-    ASSERT_EQ(5, found);
+    // /dev/Orb3 the third, /dev/Orb4 the demodulator card, then the two
+    // modulator cards.
+    ASSERT_EQ(6, found);
 
     const KyDeviceDesc& single = descs[0];
     EXPECT_EQ(0, single.m_Category);
@@ -212,8 +213,10 @@ TEST_F(OrbDeviceTest, ListingReportsEveryCardOnce)
     EXPECT_EQ(2195, io.m_TypeNumber);
     EXPECT_EQ(5, io.m_PciBusNumber);
     EXPECT_EQ(9, io.m_NumPorts);
-    EXPECT_EQ(112, descs[3].m_TypeNumber);
-    EXPECT_EQ(111, descs[4].m_TypeNumber);
+    EXPECT_EQ(2126, descs[3].m_TypeNumber);
+    EXPECT_EQ(3, descs[3].m_NumInputs);
+    EXPECT_EQ(112, descs[4].m_TypeNumber);
+    EXPECT_EQ(111, descs[5].m_TypeNumber);
 }
 
 TEST_F(OrbDeviceTest, ListingCountsWhatDoesNotFit)
@@ -221,7 +224,7 @@ TEST_F(OrbDeviceTest, ListingCountsWhatDoesNotFit)
     int found = -1;
     std::vector<KyDeviceDesc> descs;
     EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, List(1, found, descs));
-    EXPECT_EQ(5, found);
+    EXPECT_EQ(6, found);
     EXPECT_EQ(4702144000017LL, descs[0].m_Serial);
 
     // Without an array the devices are only counted.
@@ -229,7 +232,7 @@ TEST_F(OrbDeviceTest, ListingCountsWhatDoesNotFit)
     EXPECT_EQ(NURVO_E_BUF_TOO_SMALL,
               OrbDevice::DeviceScan(Utility::SCAN_ALL, 0, 0, found, nullptr, nullptr, -1, -1, -1,
                                     -1, typeCount, -1, false));
-    EXPECT_EQ(5, found);
+    EXPECT_EQ(6, found);
 }
 
 TEST_F(OrbDeviceTest, TheTwoInstanceCardIsOneDeviceOverBothInstances)
@@ -357,7 +360,7 @@ TEST_F(OrbDeviceTest, AMissingInstanceMakesAPartialDevice)
     int found = -1;
     std::vector<KyDeviceDesc> descs;
     ASSERT_EQ(NURVO_OK, List(8, found, descs));
-    ASSERT_EQ(5, found);
+    ASSERT_EQ(6, found);
     EXPECT_EQ(4702178000025LL, descs[1].m_Serial);
 
     ASSERT_EQ(NURVO_OK, Find(Utility::SCAN_SERIAL, -1, -1, -1, -1, 4702178000025LL));
