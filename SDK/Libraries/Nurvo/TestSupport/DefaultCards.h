@@ -11,6 +11,7 @@ constexpr int64_t Orb3Serial = 4702195000039;   // ORB-2195, classic I/O card
 constexpr int64_t KyPcie0Serial = 4702180000031; // ORB-2180, block-based
 constexpr int64_t Yul0Serial = 4700245000031;   // YUL-245, USB
 constexpr int KestrelType = 2116;               // block-based I/Q modulator
+constexpr int64_t KyPcie3Serial = 4702192000015; // KyPcie-2192, block-based demodulator
 constexpr int HeronType = 315;                  // USB modulator
 
 // Transmit control values of an output channel.
