@@ -60,6 +60,8 @@ public:
     // records after them are marked bad (a transparent-packet record's
     // status 0x50, a PS record's sync-error bit).
     void InjectJunk(uint64_t bytes);
+    // Bytes the receiver lost: the stream goes on after them.
+    void Skip(uint64_t bytes) { m_Pos += bytes; }
 
 private:
     // Record (or sample pair) r's bytes.

@@ -448,6 +448,10 @@ void EmuKyDmaChannel::TickReceive(Clock::time_point now)
         if (left > stream.FifoCapacity())
         {
             ++stream.m_Flows;
+            // A built-in stream runs on while its bytes are lost, so its
+            // times of day keep up with the clock.
+            if (m_pBuiltIn != nullptr && !m_TestRunning)
+                m_pBuiltIn->Skip(static_cast<uint64_t>(left - stream.FifoCapacity()));
             left = stream.FifoCapacity();
         }
         stream.m_FifoLoad = left;

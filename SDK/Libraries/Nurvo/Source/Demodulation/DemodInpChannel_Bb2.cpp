@@ -254,6 +254,18 @@ NURVO_RESULT DemodInpChannel_Bb2::GateIX() const
     return m_Exclusive ? NURVO_OK : NURVO_E_EXCL_ACCESS_REQD;
 }
 
+NURVO_RESULT DemodInpChannel_Bb2::GateIVX() const
+{
+    const NURVO_RESULT result = GateIV();
+    return result < 4096 && !m_Exclusive ? NURVO_E_EXCL_ACCESS_REQD : result;
+}
+
+NURVO_RESULT DemodInpChannel_Bb2::GateIXV() const
+{
+    const NURVO_RESULT result = GateIX();
+    return result < 4096 && IsVirtual() ? NURVO_E_NOT_SUPPORTED : result;
+}
+
 NURVO_RESULT DemodInpChannel_Bb2::GateIV() const
 {
     if (!m_Initialized)
@@ -641,9 +653,7 @@ NURVO_RESULT DemodInpChannel_Bb2::SetStreamSelection(KyDvbS2StreamSelPars&)
 
 NURVO_RESULT DemodInpChannel_Bb2::SetStreamSelection(KyDvbC2StreamSelPars& pars)
 {
-    NURVO_RESULT result = GateIV();
-    if (result < 4096 && !m_Exclusive)
-        result = NURVO_E_EXCL_ACCESS_REQD;
+    const NURVO_RESULT result = GateIVX();
     if (result >= 4096)
         return result;
     if (!(PlpInRange(pars.m_CommonPlpId) || pars.m_CommonPlpId == -1 || pars.m_CommonPlpId == -2) ||
@@ -656,9 +666,7 @@ NURVO_RESULT DemodInpChannel_Bb2::SetStreamSelection(KyDvbC2StreamSelPars& pars)
 
 NURVO_RESULT DemodInpChannel_Bb2::SetStreamSelection(KyDvbT2StreamSelPars& pars)
 {
-    NURVO_RESULT result = GateIV();
-    if (result < 4096 && !m_Exclusive)
-        result = NURVO_E_EXCL_ACCESS_REQD;
+    const NURVO_RESULT result = GateIVX();
     if (result >= 4096)
         return result;
     if (!(PlpInRange(pars.m_CommonPlpId) || pars.m_CommonPlpId == -1 || pars.m_CommonPlpId == -2) ||
@@ -669,9 +677,7 @@ NURVO_RESULT DemodInpChannel_Bb2::SetStreamSelection(KyDvbT2StreamSelPars& pars)
 
 NURVO_RESULT DemodInpChannel_Bb2::SetStreamSelection(KyAtsc3StreamSelPars& pars)
 {
-    NURVO_RESULT result = GateIV();
-    if (result < 4096 && !m_Exclusive)
-        result = NURVO_E_EXCL_ACCESS_REQD;
+    const NURVO_RESULT result = GateIVX();
     if (result >= 4096)
         return result;
     if (!((pars.m_PlpId >= 0 && pars.m_PlpId <= 63) || pars.m_PlpId == -2))
@@ -698,9 +704,7 @@ NURVO_RESULT DemodInpChannel_Bb2::OpenStream(KyStreamSelPars& pars)
     if (m_pChannelLock == nullptr)
         return NURVO_E_OUT_OF_MEM;
     CritSecAutoLock lock(m_pChannelLock);
-    NURVO_RESULT result = GateIX();
-    if (result < 4096 && IsVirtual())
-        result = NURVO_E_NOT_SUPPORTED;
+    NURVO_RESULT result = GateIXV();
     if (result >= 4096)
         return result;
     result = m_pClient->OpenStream(pars);
@@ -714,9 +718,7 @@ NURVO_RESULT DemodInpChannel_Bb2::CloseStream(long long streamId)
     if (m_pChannelLock == nullptr)
         return NURVO_E_OUT_OF_MEM;
     CritSecAutoLock lock(m_pChannelLock);
-    NURVO_RESULT result = GateIX();
-    if (result < 4096 && IsVirtual())
-        result = NURVO_E_NOT_SUPPORTED;
+    NURVO_RESULT result = GateIXV();
     if (result >= 4096)
         return result;
     result = m_pClient->CloseStream(static_cast<long>(streamId));
@@ -751,25 +753,25 @@ NURVO_RESULT DemodInpChannel_Bb2::GetStatus(int& packetSize, int& numInv, int& c
 
 NURVO_RESULT DemodInpChannel_Bb2::RegisterCallback(DataCallback callback, void* opaque)
 {
-    if (m_pChannelLock == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    CritSecAutoLock lock(m_pChannelLock);
-    if (m_pStampedCallback != nullptr || m_pStampedOpaque != nullptr)
-        return NURVO_E_IN_USE;
-    m_pCallback = callback;
-    m_pOpaque = opaque;
-    return NURVO_OK;
+    return StoreCallback(m_pCallback, m_pOpaque, callback, opaque, m_pStampedCallback, m_pStampedOpaque);
 }
 
 NURVO_RESULT DemodInpChannel_Bb2::RegisterCallback(StampedDataCallback callback, void* opaque)
 {
+    return StoreCallback(m_pStampedCallback, m_pStampedOpaque, callback, opaque, m_pCallback, m_pOpaque);
+}
+
+template <class Callback, class Other>
+NURVO_RESULT DemodInpChannel_Bb2::StoreCallback(Callback& slot, void*& slotOpaque, Callback callback, void* opaque,
+                                                const Other& other, void* const& otherOpaque)
+{
     if (m_pChannelLock == nullptr)
         return NURVO_E_OUT_OF_MEM;
     CritSecAutoLock lock(m_pChannelLock);
-    if (m_pCallback != nullptr || m_pOpaque != nullptr)
+    if (other != nullptr || otherOpaque != nullptr)
         return NURVO_E_IN_USE;
-    m_pStampedCallback = callback;
-    m_pStampedOpaque = opaque;
+    slot = callback;
+    slotOpaque = opaque;
     return NURVO_OK;
 }
 

@@ -87,6 +87,8 @@ public:
     int GetRxMode() const { return m_RxMode; }
 
     // Demodulator operations through the service.
+    using InpChannel::GetStreamSelection;
+    using InpChannel::SetStreamSelection;
     NURVO_RESULT BlindScan(int numEntries, int& numFound, KyTransmitter* transmitters, long long freqStepHz,
                            long long startFreqHz, long long endFreqHz) override;
     NURVO_RESULT BlindScan(KyBsProgressCallback callback, void* opaque, const KyDemodPars& pars,
@@ -182,6 +184,12 @@ private:
     NURVO_RESULT GateI() const;
     NURVO_RESULT GateIX() const;
     NURVO_RESULT GateIV() const;
+    NURVO_RESULT GateIVX() const;
+    NURVO_RESULT GateIXV() const;
+    // Stores one form of data callback unless the other form is set.
+    template <class Callback, class Other>
+    NURVO_RESULT StoreCallback(Callback& slot, void*& slotOpaque, Callback callback, void* opaque,
+                               const Other& other, void* const& otherOpaque);
     NURVO_RESULT RefreshOpenStreams();
 
     DemodSvcClient* m_pClient = nullptr;

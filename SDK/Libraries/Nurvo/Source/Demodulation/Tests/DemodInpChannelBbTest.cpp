@@ -504,8 +504,23 @@ TEST_F(DemodBbChannel, TransparentPacketPortReadsTheBuiltInStreamInOrder)
     int latched = 0;
     ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(flags, latched));
     EXPECT_EQ(0, latched & 4);
+}
+
+TEST_F(DemodBbChannel, TransparentPacketPortMeasuresTheStreamsRate)
+{
+    StartTrp();
+    // The meter needs recent records without gaps: the FIFO is kept drained
+    // until it has measured.
     int rate = 0;
-    ASSERT_EQ(NURVO_OK, m_Inp.GetTsRateBps(rate));
+    for (int i = 0; i < 500 && rate == 0; i++)
+    {
+        int load = 0;
+        ASSERT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
+        if (load >= 188)
+            ReadPackets(load / 188);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(NURVO_OK, m_Inp.GetTsRateBps(rate));
+    }
     EXPECT_NEAR(DemodBbTrpTsRate, rate, DemodBbTrpTsRate * 0.005);
 }
 
