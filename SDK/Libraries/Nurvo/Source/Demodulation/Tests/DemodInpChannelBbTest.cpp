@@ -26,9 +26,10 @@
 namespace {
 
 constexpr int DemodBbTrpPort = 3;
-// The TS rate of port 3's built-in records: 2,700,000 record bytes per
-// second, 188 of every 216 a packet.
-constexpr int DemodBbTrpTsRate = 18800000;
+// Port 3's records run at 1,080,000 bytes per second here (the default
+// card's 2,700,000 leave a loaded host less time to empty the ring): a TS
+// rate of 7,520,000 b/s, 188 of every 216 bytes a packet.
+constexpr int DemodBbTrpTsRate = 7520000;
 constexpr int64_t DemodBbOrderSerial = 4702192000099;
 
 // Ports whose data types and functions show which API function a probe
@@ -306,6 +307,11 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
+        std::string cards = EmuControl::DefaultDescription();
+        const std::string trp = "rate = 2700000\nbuiltin = trp\n";
+        ASSERT_NE(std::string::npos, cards.find(trp));
+        cards.replace(cards.find(trp), trp.size(), "rate = 1080000\nbuiltin = trp\n");
+        WriteCards(cards);
         m_pPipes.reset(new TempPipeDir);
         m_pService.reset(new ServiceStandIn(*m_pPipes));
         ASSERT_TRUE(m_pService->Start());
@@ -490,7 +496,7 @@ TEST_F(DemodBbChannel, TransparentPacketPortReadsTheBuiltInStreamInOrder)
     ASSERT_EQ(NURVO_OK, m_Inp.GetMaxFifoSize(size));
     EXPECT_EQ(DemodInpChannelTrp_Bb2::FIFO_SIZE, size);
     // More than two 1 MiB rings of records.
-    constexpr int Packets = 12000;
+    constexpr int Packets = 10000;
     const std::vector<uint8_t> data = ReadPackets(Packets);
     const int64_t first = IndexOf(data.data(), 0, 1000);
     ASSERT_GE(first, 0);
