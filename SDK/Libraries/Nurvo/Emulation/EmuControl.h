@@ -59,6 +59,11 @@ public:
     // the hardware would change it: the counters of a synchronisation
     // block's status, for instance. False without such a loaded device,
     // block or field.
+    // The built-in stream of a demodulator port (numbered from 1) of a
+    // block-based card carries that many junk bytes next, so that its
+    // receiver loses record alignment. False without such a loaded card or
+    // port.
+    static bool InjectKySyncLoss(const char* devicePath, int port, int64_t bytes);
     static bool SetKyBlockField(const char* devicePath, const char* block, const char* field,
                                 const std::vector<int32_t>& words);
 

@@ -21,4 +21,7 @@ const char* EmuDefaultKyModCard();
 // The block-based card with two IP ports after the I/Q modulator.
 const char* EmuDefaultKyNwCard();
 
+// The block-based demodulator card after the card with two IP ports.
+const char* EmuDefaultKyDemodCard();
+
 #endif // NURVO_EMULATION_EMUDEFAULTCARDS_H

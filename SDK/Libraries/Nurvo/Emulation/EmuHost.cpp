@@ -447,7 +447,8 @@ const std::string& DefaultCardSet()
 {
     static const std::string s_Set =
         std::string(DefaultCards) + EmuDefaultOrbIoCard() + EmuDefaultOrbDemodCard() + EmuDefaultOrbModCards() +
-        EmuKyPcieCard::DefaultDescription() + EmuDefaultKyModCard() + EmuDefaultKyNwCard();
+        EmuKyPcieCard::DefaultDescription() + EmuDefaultKyModCard() + EmuDefaultKyNwCard() +
+        EmuDefaultKyDemodCard();
     return s_Set;
 }
 
@@ -779,6 +780,16 @@ bool EmuControl::SetTestTopRate(const char* devicePath, int port, int64_t bytesP
     stream.m_TestTopRate = bytesPerSecond > 0 ? bytesPerSecond : -1;
     if (stream.m_TestMode == 2)
         stream.Repace(stream.TestRate(), std::chrono::steady_clock::now());
+    return true;
+}
+
+bool EmuControl::InjectKySyncLoss(const char* devicePath, int port, int64_t bytes)
+{
+    std::shared_ptr<EmuKyPcieCard> card =
+        std::dynamic_pointer_cast<EmuKyPcieCard>(EmuHost::Instance().CardOf(devicePath == nullptr ? "" : devicePath));
+    if (!card || port < 1 || port > card->PortCount() || bytes < 0)
+        return false;
+    card->Stream(port - 1).m_SyncLossBytes += bytes;
     return true;
 }
 

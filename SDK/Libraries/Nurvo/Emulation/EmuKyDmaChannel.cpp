@@ -71,6 +71,14 @@ bool EmuKyDmaChannel::Load(const EmuSection& section, std::string& error)
         !section.GetInt("feeds", m_Feeds, error) || !section.GetInt("loop-to", m_LoopTo, error) ||
         !section.GetBool("loop", m_FromLoop, error) || !EmuBbFrames::Load(section, m_BbConfig, error))
         return false;
+    std::string builtIn;
+    if (!section.GetString("builtin", builtIn, error))
+        return false;
+    if (!EmuKyBuiltInKind(builtIn, m_BuiltIn))
+    {
+        error = section.Where() + ": \"builtin\" is trp, ps or iq";
+        return false;
+    }
     if (m_Feeds < 0 || m_Feeds > 64 || m_LoopTo < 0 || m_LoopTo > 64)
     {
         error = section.Where() + ": \"feeds\" and \"loop-to\" name a port from 1 to 64";
@@ -307,6 +315,10 @@ void EmuKyDmaChannel::Start(std::unique_lock<std::mutex>&)
     }
     if (m_BbConfig.m_Enabled && m_Direction == 0)
         m_pBbFrames.reset(new EmuBbFrames(m_BbConfig, m_pCard->Dir()));
+    m_pBuiltIn.reset();
+    if (m_BuiltIn != EmuKyBuiltIn::None && m_Direction == 0 && m_InputName.empty())
+        m_pBuiltIn.reset(new EmuKyBuiltInSource(m_BuiltIn, m_pCard->NowNs(), PortRate(*m_pStream)));
+    m_pStream->m_SyncLossBytes = 0;
     m_Start = Clock::now();
     m_DoneIo = 0;
     m_DoneTest = 0;
@@ -436,6 +448,10 @@ void EmuKyDmaChannel::TickReceive(Clock::time_point now)
         if (left > stream.FifoCapacity())
         {
             ++stream.m_Flows;
+            // A built-in stream runs on while its bytes are lost, so its
+            // times of day keep up with the clock.
+            if (m_pBuiltIn != nullptr && !m_TestRunning)
+                m_pBuiltIn->Skip(static_cast<uint64_t>(left - stream.FifoCapacity()));
             left = stream.FifoCapacity();
         }
         stream.m_FifoLoad = left;
@@ -542,6 +558,14 @@ void EmuKyDmaChannel::Produce(uint8_t* to, size_t size)
     {
         const size_t taken = stream.m_Loop.Take(to, size);
         std::memset(to + taken, 0, size - taken);
+        return;
+    }
+    if (m_pBuiltIn != nullptr)
+    {
+        const int64_t junk = stream.m_SyncLossBytes.exchange(0);
+        if (junk > 0)
+            m_pBuiltIn->InjectJunk(static_cast<uint64_t>(junk));
+        m_pBuiltIn->Take(to, size);
         return;
     }
     if (!m_InputName.empty() && m_pInput == nullptr)

@@ -31,6 +31,11 @@
 //   bb-frames = true   receive: the baseband frames of a demodulator
 //                      (EmuBbFrames.h, whose bb- keys it reads), played from
 //                      their start each time the channel starts
+//   builtin = KIND     receive without "input": a demodulator's built-in
+//                      stream of that kind (trp, ps or iq; EmuKyDemodStreams.h)
+//                      at the rate, from its start each time the channel
+//                      starts; EmuControl::InjectKySyncLoss puts junk bytes
+//                      into it
 // While the port's I/O standard is an SDI standard when the channel starts,
 // a "feeds" channel sends its bytes (the serialised frames) unpaced on the
 // SDI line to that port instead, and the fed port's own receive channel
@@ -41,6 +46,7 @@
 #define NURVO_EMULATION_EMUKYDMACHANNEL_H
 
 #include "EmuBbFrames.h"
+#include "EmuKyDemodStreams.h"
 #include "EmuKyBlocks.h"
 #include "EmuKyAsiLine.h"
 #include "EmuKyStream.h"
@@ -110,6 +116,8 @@ private:
     EmuKyStream* m_pLoopTo = nullptr;
     EmuBbFrames::Config m_BbConfig;
     std::unique_ptr<EmuBbFrames> m_pBbFrames;   // while a frame source runs
+    EmuKyBuiltIn m_BuiltIn = EmuKyBuiltIn::None;
+    std::unique_ptr<EmuKyBuiltInSource> m_pBuiltIn; // while it runs
     // The SDI line the channel sends on or receives from while it runs in
     // an SDI standard; null otherwise.
     EmuKyStream::Loop* m_pSdiLine = nullptr;

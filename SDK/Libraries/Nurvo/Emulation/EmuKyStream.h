@@ -54,6 +54,9 @@ struct EmuKyStream
     // Bytes per second of a modulator port's sample clock (its up-sampler's
     // NCO), which paces the DMA channel instead of its own rate; 0: none.
     std::atomic<int64_t> m_SampleByteRate{0};
+    // Junk bytes a demodulator's built-in stream carries next (a loss of
+    // synchronisation the tests inject).
+    std::atomic<int64_t> m_SyncLossBytes{0};
 
     // ASI receiver of the port: what its block sets and what it sees on the
     // line that feeds it (an output port's transmitter, EmuKyAsiLine).

@@ -12,6 +12,7 @@ constexpr int64_t KyPcie0Serial = 4702180000031; // ORB-2180, block-based
 constexpr int64_t KyPcie2Serial = 4702162000017; // KyPcie-2162, block-based, two IP ports
 constexpr int64_t Yul0Serial = 4700245000031;   // YUL-245, USB
 constexpr int KestrelType = 2116;               // block-based I/Q modulator
+constexpr int64_t KyPcie3Serial = 4702192000015; // KyPcie-2192, block-based demodulator
 constexpr int HeronType = 315;                  // USB modulator
 
 // Transmit control values of an output channel.

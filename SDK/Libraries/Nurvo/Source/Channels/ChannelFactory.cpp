@@ -17,6 +17,7 @@
 #include "Channels/PhaseNoiseChannel.h"
 #include "Channels/SpiInpChannel.h"
 #include "Channels/SpiOutpChannel.h"
+#include "Demodulation/DemodInpChannel_Bb2.h"
 #include "Device/DeviceCodes.h"
 #include "Modulation/ModOutpChannel.h"
 
@@ -105,7 +106,7 @@ OutpChannelKind SelectOutpChannel(const KyCaps& caps, bool blockBased, int categ
 
 // The kinds whose channels are not built yet give none, so that such an
 // attach fails with NURVO_E_NOT_SUPPORTED.
-InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port, const bool* detaching)
+InpChannel* MakeInpChannel(InpChannelKind kind, IDevice* device, int port, const bool* detaching)
 {
     switch (kind)
     {
@@ -118,6 +119,7 @@ InpChannel* MakeInpChannel(InpChannelKind kind, IDevice*, int port, const bool* 
     case InpChannelKind::Nic: return new NicInpChannel(port);
     case InpChannelKind::MemlessTs: return new MemlessTsInpChannel(port, detaching);
     case InpChannelKind::Demod: return new DemodInpChannel(port);
+    case InpChannelKind::Demod_Bb2: return DemodInpChannel_Bb2::Make(device, port);
     default: return nullptr;
     }
 }
