@@ -1,5 +1,6 @@
 // Set-up, tuning and the receive front end of the classic demodulator channel.
 #include "Demodulation/DemodInpChannel.h"
+#include "Demodulation/SwDemodFrontEnd.h"
 
 #include "Channels/L3InpChannel_Hal.h"
 #include "Channels/ChannelFactory.h"
@@ -486,110 +487,13 @@ NURVO_RESULT DemodInpChannel::ApplyPars(long long frequencyHz, KyDemodPars& pars
 
 NURVO_RESULT DemodInpChannel::SwFrontEnd(KyDemodPars& pars, int& b, double& r, int& t)
 {
-    t = 10000000;
-    static const int mhz[] = {5000000, 6000000, 7000000, 8000000, 10000000};
-    if (pars.IsAtsc())
-    {
-        b = 6000000;
-        r = 7174825;
-    }
-    else if (pars.IsAtsc3())
-    {
-        switch (pars.Atsc3()->m_Bandwidth)
-        {
-        case 0: b = 6000000; r = 6912000; t = 8000000; break;
-        case 1: b = 7000000; r = 8064000; break;
-        case 2: b = 8000000; r = 9216000; break;
-        default: return NURVO_E_INVALID_MODPARS;
-        }
-    }
-    else if (pars.IsDab())
-    {
-        b = 1700000;
-        r = 524000000.0 / 71.0;
-    }
-    else if (pars.IsQam())
-    {
-        const int symRate = pars.Qam()->m_SymRate;
-        if (symRate == -1)
-            return NURVO_E_INVALID_SYMRATE;
-        double k = 0.0;
-        switch (pars.Qam()->m_Annex)
-        {
-        case 1: k = 1.13; break;
-        case 2: k = 1.15; break;
-        case 3: k = pars.GetModType() == NURVO_MOD_QAM64 ? 1.18 : 1.12; break;
-        default: return NURVO_E_INVALID_MODPARS;
-        }
-        const int64_t s = static_cast<int64_t>(symRate * k);
-        if (s <= 1699999)
-            b = 1700000;
-        else if (s <= 5009999)
-            b = 5000000;
-        else if (s <= 6009999)
-            b = 6000000;
-        else if (s <= 7009999)
-            b = 7000000;
-        else if (s <= 8009999)
-            b = 8000000;
-        else if (s <= 10099999)
-            b = 10000000;
-        else
-            return NURVO_E_INVALID_MODPARS;
-        r = b * 4.0 / 3.0;
-    }
-    else if (pars.IsDvbC2())
-    {
-        switch (pars.DvbC2()->m_Bandwidth)
-        {
-        case 6: b = 6000000; r = 48000000.0 / 7.0; break;
-        case 8: b = 8000000; r = 64000000.0 / 7.0; break;
-        default: return NURVO_E_INVALID_MODPARS;
-        }
-    }
-    else if (pars.IsDvbS())
-    {
-        const int64_t bw = static_cast<int64_t>(pars.DvbS()->m_SymRate * 1.35);
-        if (bw < 0 || bw > INT32_MAX)
-            return NURVO_E_INVALID_MODPARS;
-        b = static_cast<int>(bw);
-        r = b * 4.0 / 3.0;
-    }
-    else if (pars.IsDvbT())
-    {
-        const int code = pars.DvbT()->m_Bandwidth;
-        if (code < 1 || code > 4)
-            return NURVO_E_INVALID_MODPARS;
-        b = mhz[code - 1];
-        r = (40000000.0 + 8000000.0 * (code - 1)) / 7.0;
-    }
-    else if (pars.IsDvbT2())
-    {
-        const int code = pars.DvbT2()->m_Bandwidth;
-        if (code == 0)
-        {
-            b = 1700000;
-            r = 524000000.0 / 71.0;
-        }
-        else if (code >= 1 && code <= 5)
-        {
-            b = mhz[code - 1];
-            r = (40000000.0 + 8000000.0 * (code - 1)) / 7.0;
-        }
-        else
-            return NURVO_E_INVALID_MODPARS;
-    }
-    else if (pars.IsIsdbt())
-    {
-        const int code = pars.Isdbt()->m_Bandwidth;
-        if (code != 0x10 && code != 0x20 && code != 0x30 && code != 0x40)
-            return NURVO_E_INVALID_MODPARS;
-        const int index = code / 0x10 - 1;
-        b = mhz[index];
-        r = (40000000.0 + 8000000.0 * index) / 7.0;
-    }
-    else
-        return NURVO_E_INVALID_MODE;
+    SwDemodFrontEnd fe;
+    const NURVO_RESULT result = fe.FromPars(pars);
+    if (result >= 4096)
+        return result;
+    b = static_cast<int>(fe.m_Bandwidth);
+    r = fe.m_SampleRate;
+    t = static_cast<int>(fe.m_TunerBandwidth);
     return NURVO_OK;
 }
 

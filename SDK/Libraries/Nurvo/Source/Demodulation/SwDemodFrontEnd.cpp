@@ -95,7 +95,8 @@ NURVO_RESULT SwDemodFrontEnd::FromPars(const KyDemodPars& pars)
     if (pars.IsDvbS())
     {
         m_Bandwidth = static_cast<double>(static_cast<long long>(pars.DvbS()->m_SymRate * 1.35));
-        if (m_Bandwidth < 0)
+        // The front end takes the bandwidth as an int.
+        if (m_Bandwidth < 0 || m_Bandwidth > 2147483647.0)
             return NURVO_E_INVALID_MODPARS;
         m_SampleRate = m_Bandwidth * 4.0 / 3.0;
         return NURVO_OK;
