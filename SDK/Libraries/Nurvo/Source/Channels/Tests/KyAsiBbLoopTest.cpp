@@ -435,7 +435,10 @@ TEST_F(KyAsiBbLoop, AnInputNotReadOverflowsUntilFlagsAreCleared)
     int flags = 0;
     int latched = 0;
     ASSERT_TRUE(WaitFor([&]() { return m_Inp.GetFlags(flags, latched) == NURVO_OK && (latched & 2) != 0; }));
-    EXPECT_EQ(2, flags & 2);
+    // The current flag means "the overflow count moved since the last refresh",
+    // and the receive worker refreshes too: while the overflow goes on, some
+    // query sees it, not necessarily the first one that sees the latched flag.
+    EXPECT_TRUE(WaitFor([&]() { return m_Inp.GetFlags(flags, latched) == NURVO_OK && (flags & 2) != 0; }));
     ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxHold));
     // Read what came, until nothing more comes; the latched flag stays.
     LineBuffer buffer(AsiFifo);
