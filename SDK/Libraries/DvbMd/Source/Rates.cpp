@@ -547,6 +547,12 @@ extern "C" int isdbt_get_parameters(RvIsdbtOutPars& out, const RvIsdbtModPars& i
         result.layer_packets[l] = static_cast<int>(packets * layer.num_segments);
         used += result.layer_packets[l];
     }
+    // A 1-segment signal has a sixteenth, a 3-segment one a quarter of the
+    // 13-segment FFT and so of its packets.
+    if (segments == 1)
+        result.packets_per_frame /= 16;
+    else if (segments == 3)
+        result.packets_per_frame /= 4;
     if (segments > 13 || used > result.packets_per_frame)
         return -1;
     out = result;

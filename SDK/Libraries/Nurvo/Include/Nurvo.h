@@ -1507,6 +1507,30 @@ public:
     bool operator!=(const KyTestPointOutPars& other) const { return !IsEqual(other); }
 };
 
+// ---- Status of the multi-PLP software modulator ----
+
+// DVB-C2: progress flag and the modulator's two status words.
+struct KyDvbC2ModStatus
+{
+    int m_NoProgress;   // 1: the last modulation pass consumed no input
+    long long m_Status[2];
+};
+
+// DVB-S2 multi-stream: progress flag and the modulator's two status words.
+struct KyDvbS2ModStatus
+{
+    int m_NoProgress;
+    long long m_Status[2];
+};
+
+// DVB-T2, one per component.
+struct KyDvbT2ModStatus
+{
+    int m_NoProgress;
+    long long m_Status[4];
+    int m_Value;        // 8 x the modulator's fifth status figure, truncated
+};
+
 // ---- Simple per-standard records ----
 
 // DVB-S2/S2X single stream.
