@@ -1426,7 +1426,8 @@ public:
 class KyPlpInpPars
 {
 public:
-    enum InDataType { TS188 = 0, TS204 = 1, GSE = 2, ALP = 3 };
+    // 4: ISDB-S3 packets (the one input of an ISDB-S3 modulator).
+    enum InDataType { TS188 = 0, TS204 = 1, GSE = 2, ALP = 3, ISDBS3 = 4 };
 
     int m_FifoIdx;
     InDataType m_DataType;

@@ -409,7 +409,7 @@ NURVO_RESULT MplpSwMod::Init()
     else if (p.IsIsdbS3())
     {
         KyPlpInpPars in;
-        in.Init(0, static_cast<KyPlpInpPars::InDataType>(FIFO_ISDBS3));
+        in.Init(0, KyPlpInpPars::ISDBS3);
         in.m_BigTsSplit.m_Enabled = false;
         inputs.push_back(in);
         m_OutDataType = 0;

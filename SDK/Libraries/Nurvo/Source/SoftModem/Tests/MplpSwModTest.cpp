@@ -670,3 +670,44 @@ TEST_F(MplpSwModTest, PacketsOf204BytesAreCutFor188ByteKit)
     MplpSwModTestAccess a(mod);
     EXPECT_EQ(0, dvbmd_get_skipped_bytes(a.Kit(), 0, 1.0));
 }
+
+TEST_F(MplpSwModTest, IsdbTmmStreamsPassTheReMultiplexer)
+{
+    KyIsdbTmmPars tmm;
+    tmm.Init();
+    tmm.m_NumTss = 1;
+    ASSERT_EQ(NURVO_OK, tmm.SetSegmentFormat(0, 13));
+    KyIsdbtPars& ts = tmm.m_Tss[0];
+    ts.m_DoMux = true;
+    ts.m_FilledOut = true;
+    ts.m_BType = 0;
+    ts.m_Mode = 3;
+    ts.m_Guard = 2;
+    ts.m_PartialRx = 0;
+    ts.m_Emergency = 0;
+    ts.m_IipPid = 0x1FF0;
+    ts.m_LayerOther = 1;
+    ts.m_LayerPars[0] = {13, 3, 2, 2, 0};
+    tmm.m_TsInputs[0].m_DataType = KyPlpInpPars::TS188;
+    ASSERT_LT(mod.SetModControl(NURVO_MOD_ISDBTMM, &tmm, -1), 4096u);
+    mod.SetOutputFunc(&MplpSink::Out, &sink);
+    const NURVO_RESULT started = mod.Start();
+    ASSERT_EQ(NURVO_OK, started);
+    // Fewer packets than a frame: all held by the re-multiplexer, counted
+    // in the FIFO's load and taken from its room.
+    auto packets = MplpTsPackets(10);
+    ASSERT_EQ(NURVO_OK, mod.Write(0, packets.data(), static_cast<int>(packets.size())));
+    int load = 0, free = 0;
+    ASSERT_EQ(NURVO_OK, mod.GetFifoLoad(0, load));
+    ASSERT_EQ(NURVO_OK, mod.GetFifoFree(0, free));
+    MplpSwModTestAccess a(mod);
+    const int held = a.Mux(0).m_FrameFill + a.Mux(0).m_PartialLen;
+    EXPECT_GT(held, 0);
+    EXPECT_EQ((held / 188 + 1) * 204, load) << "nothing in the FIFO itself yet";
+    EXPECT_EQ(2097148 - (held / 188 + 1) * 204, free);
+    int status = -1, latched = -1;
+    ASSERT_EQ(NURVO_OK, mod.GetFlags(status, latched));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(0, latched);
+    EXPECT_EQ(NURVO_OK, mod.ClearFlags(0xFF));
+}

@@ -3,6 +3,7 @@
 #ifndef NURVO_SOFTMODEM_TESTS_MPLPSWMODTESTACCESS_H
 #define NURVO_SOFTMODEM_TESTS_MPLPSWMODTESTACCESS_H
 
+#include "Modulation/IsdbtMux.h"
 #include "SoftModem/MplpSwMod.h"
 
 #include <vector>
@@ -39,6 +40,7 @@ public:
     }
     KyFraction Schedule(int stream) const { return m_M.m_pInputs[static_cast<size_t>(stream)]->m_Schedule; }
     int NumReaders(int fifo) const { return m_M.m_pFifos[static_cast<size_t>(fifo)]->m_NumReaders; }
+    const IsdbtMux& Mux(int fifo) const { return *m_M.m_pIsdbtMux[static_cast<size_t>(fifo)]; }
     RvState* Kit() const { return m_M.m_hMod; }
     bool FifoAllocated(int fifo) const { return m_M.m_pFifos[static_cast<size_t>(fifo)]->m_pStart != nullptr; }
 
