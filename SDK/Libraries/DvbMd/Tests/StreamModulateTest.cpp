@@ -207,6 +207,7 @@ TEST(StreamModulate, PacketStreamsWithoutARateTakeWholePackets)
 {
     // ISDB-S3: one packet stream whose rate follows the stream itself.
     StreamArea area(isdbs3_modulator);
+    area.As<RvIsdbs3Pars>().symbol_rate = 33756100;
     RvModulatorPars pars{};
     StreamOut out;
     pars.modulator = &isdbs3_modulator;
@@ -304,7 +305,8 @@ TEST(StreamModulate, PacketStreamsArePulledAndPadded)
 
     StreamOut out;
     StreamPackets packets;
-    packets.size = 1000;
+    // One-byte packets, so that a frame pulls exactly its share.
+    packets.size = 1;
     packets.remaining = 3;
     RvModulatorPars pars{};
     pars.modulator = &dvbt2_modulator;
@@ -332,7 +334,7 @@ TEST(StreamModulate, PacketStreamsArePulledAndPadded)
     EXPECT_EQ(1, info.value[0]);
     EXPECT_EQ(RV_STREAM_FRAME_ITEMS, info.value[3]);
     const long long need1 = StreamShare(in[1], outRate, 1);
-    const long long pulled = std::min<long long>(3, (need1 + 999) / 1000) * 1000;
+    const long long pulled = std::min<long long>(3, need1);
     EXPECT_EQ(share1 + pulled, info.value[1]);
     EXPECT_EQ(pulled >= need1 ? 0 : need1 - pulled, info.value[2]) << "padding of what was missing";
 
@@ -342,7 +344,7 @@ TEST(StreamModulate, PacketStreamsArePulledAndPadded)
     ts.assign(static_cast<size_t>(share2), 0x47);
     ASSERT_EQ(share2, dvbmd_modulate(s, 0, ts.data(), static_cast<int>(ts.size())));
     ASSERT_EQ(2, out.calls);
-    ASSERT_FALSE(packets.times.empty());
+    ASSERT_FALSE(packets.times.empty()) << "need " << need1 << " pulled " << pulled << " share2 " << share2;
     const RvFrac t = packets.times.front();
     EXPECT_EQ(static_cast<__int128>(t.num) * outRate.a, static_cast<__int128>(t.den) * RV_STREAM_FRAME_ITEMS * outRate.b);
     dvbmd_modulate_end(s);

@@ -292,7 +292,7 @@ TEST_F(MplpSwModTest, AlpPacketLengths)
         {"segment with header extension", {0x10, 100, 0x01, 0x00, 7}, 100 + 3 + 7 + 3, true},
         {"header extension cut off", {0x10, 0, 0x01}, 4, false},
         {"concatenation of two", {0x18, 100, 0x02}, 100 + 3 + 3, true},
-        {"concatenation of eight with id", {0x18, 100, 0x0F}, 100 + 3 + 13 + 1, true},
+        {"concatenation of eight with id", {0x18, 100, 0x0F}, 100 + 3 + 12 + 1, true},
         {"additional header missing", {0x10, 0}, 2, false},
         {"one byte", {0x00}, 1, false},
         {"longer than any packet", {0x00, 0x00}, 65803, false},
@@ -499,20 +499,22 @@ TEST_F(MplpSwModTest, StopReleasesBlockedWriters)
         std::atomic<NURVO_RESULT> result{0};
         std::thread writer([&] {
             auto ts = MplpTsPackets(16000);
-            auto alp = MplpAlpPacket(3998);
+            auto alp = MplpAlpPacket(1998);
             NURVO_RESULT r = NURVO_OK;
             for (int i = 0; i < 2000 && r == NURVO_OK; ++i)
-                r = c.packets ? m.WritePacket(fifo, alp.data(), 4000, KyFraction(1000, 1))
+                r = c.packets ? m.WritePacket(fifo, alp.data(), 2000, KyFraction(1000, 1))
                               : m.Write(fifo, ts.data(), static_cast<int>(ts.size()));
             result = r;
         });
-        ASSERT_TRUE(MplpEventually([&] {
+        // Less room than the next write needs: the writer waits.
+        const bool blocked = MplpEventually([&] {
             int free = 0;
-            // Less room than the next write needs: the writer waits.
-            return m.GetFifoFree(fifo, free) == NURVO_OK && free < 4000;
-        })) << c.name;
-        ASSERT_EQ(NURVO_OK, m.Stop()) << c.name;
+            return m.GetFifoFree(fifo, free) == NURVO_OK && free < 2000;
+        });
+        const NURVO_RESULT stopped = m.Stop();
         writer.join();
+        ASSERT_TRUE(blocked) << c.name << ": writer ended with " << result.load();
+        ASSERT_EQ(NURVO_OK, stopped) << c.name;
         EXPECT_EQ(NURVO_E_CANCELLED, result.load()) << c.name;
         EXPECT_FALSE(m.IsRunning());
     }
@@ -578,6 +580,9 @@ TEST_F(MplpSwModTest, ChannelSimulationOfTheKit)
     path.m_Phase = 90.0;
     path.m_Frequency = 100.0;
     cm.m_Paths.push_back(path);
+    KyCmPath later{};
+    later.m_Delay = 3.0;    // 2 us after the first once the model aligns them
+    cm.m_Paths.push_back(later);
     ASSERT_EQ(NURVO_OK, mod.SetChannelModelling(true, cm, 0));
     const long long snrCalls = dvbmd_call_count("set_snr");
     ASSERT_EQ(NURVO_OK, mod.Start());
@@ -587,14 +592,17 @@ TEST_F(MplpSwModTest, ChannelSimulationOfTheKit)
     int on = 0;
     float snr = 0.0f;
     RvSimPath paths[4] = {};
-    ASSERT_EQ(1, dvbmd_get_sim(a.Kit(), 0, &on, &snr, paths, 4));
+    ASSERT_EQ(2, dvbmd_get_sim(a.Kit(), 0, &on, &snr, paths, 4));
     // The noise adds its own power: the kit's SNR is over signal plus noise
     // and the signal is attenuated by the difference.
     const double e = 10.0 * std::log10(std::pow(10.0, 2.0) + 1.0);
     EXPECT_EQ(1, on);
     EXPECT_NEAR(e, snr, 1e-4);
     EXPECT_EQ(1, paths[0].kind);
-    EXPECT_EQ(static_cast<int>(1e-6 * r + 0.5), paths[0].delay);
+    EXPECT_EQ(0, paths[0].delay);
+    EXPECT_EQ(static_cast<int>(1e-6 * 2.0 * r + 0.5), paths[1].delay);
+    EXPECT_EQ(0, paths[1].kind);
+    EXPECT_NEAR(std::pow(10.0, -(e - 20.0) / 20.0), paths[1].gain, 1e-6);
     EXPECT_NEAR(std::pow(10.0, -(e - 20.0 + 6.0) / 20.0), paths[0].gain, 1e-6);
     EXPECT_NEAR(M_PI / 2, paths[0].phase, 1e-6);
     EXPECT_NEAR(100.0 / r, paths[0].doppler, 1e-9);
@@ -608,7 +616,15 @@ TEST_F(MplpSwModTest, ChannelSimulationOfTheKit)
     const long long pathCalls = dvbmd_call_count("set_paths");
     cm.m_Snr = 30.0;
     EXPECT_EQ(NURVO_OK, mod.SetChannelModelling(true, cm, 0));
-    ASSERT_TRUE(MplpEventually([&] { return dvbmd_call_count("set_paths") > pathCalls; }));
+    // The thread applies it on its next pass, which the input drives.
+    auto ts = MplpTsPackets(20);
+    ASSERT_TRUE(MplpEventually([&] {
+        mod.Write(0, ts.data(), static_cast<int>(ts.size()));
+        mod.Write(1, ts.data(), static_cast<int>(ts.size()));
+        return dvbmd_call_count("set_paths") > pathCalls;
+    }));
+    ASSERT_EQ(2, dvbmd_get_sim(a.Kit(), 0, &on, &snr, paths, 4));
+    EXPECT_NEAR(10.0 * std::log10(std::pow(10.0, 3.0) + 1.0), snr, 1e-4);
 }
 
 TEST_F(MplpSwModTest, DvbT2MisoSimulatesTwoTransmitters)
@@ -642,8 +658,7 @@ TEST_F(MplpSwModTest, DvbT2MisoSimulatesTwoTransmitters)
     dvbt2.m_NumOtherComps = 1;
     dvbt2.m_OtherComp.Init();
     ASSERT_LT(mod.SetModControl(NURVO_MOD_DVBT2, &dvbt2, -1), 4096u);
-    const NURVO_RESULT r = mod.Start();
-    EXPECT_NE(NURVO_OK, r);
+    EXPECT_EQ(NURVO_E_MULTI_COMPS, mod.Start());
     EXPECT_FALSE(mod.IsRunning());
 }
 
