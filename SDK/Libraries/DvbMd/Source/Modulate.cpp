@@ -478,26 +478,29 @@ extern "C" int dvbt2_get_info2(RvState* state, RvDvbt2ModInfo* info, RvDvbt2ModI
     return 0;
 }
 
-extern "C" int dvbc2_get_info(RvState* state, RvDvbc2ModInfo* info)
+namespace
 {
-    if (InfoKind(state) != RV_MOD_DVBC2 || info == nullptr)
+// Frames and bytes taken of an instance of the given kind.
+int FramesAndBytes(RvState* state, int kind, long long out[2])
+{
+    if (InfoKind(state) != kind || out == nullptr)
         return -1;
     long long value[4];
     Figures(*state, value);
-    info->value[0] = value[0];
-    info->value[1] = value[1];
+    out[0] = value[0];
+    out[1] = value[1];
     return 0;
+}
+} // namespace
+
+extern "C" int dvbc2_get_info(RvState* state, RvDvbc2ModInfo* info)
+{
+    return FramesAndBytes(state, RV_MOD_DVBC2, info != nullptr ? info->value : nullptr);
 }
 
 extern "C" int dvbs2_mux_get_info(RvState* state, RvDvbs2MuxModInfo* info)
 {
-    if (InfoKind(state) != RV_MOD_DVBS2_MUX || info == nullptr)
-        return -1;
-    long long value[4];
-    Figures(*state, value);
-    info->value[0] = value[0];
-    info->value[1] = value[1];
-    return 0;
+    return FramesAndBytes(state, RV_MOD_DVBS2_MUX, info != nullptr ? info->value : nullptr);
 }
 
 extern "C" int atsc3_set_time_info(RvState* state, int seconds, int nanoseconds)

@@ -1,6 +1,7 @@
 // The kit's multi-stream modulators: exact rate ratio per frame, partial
 // consumption, pulled packet streams, recorded calls, injected faults and
 // the status calls; ISDB-T frame sizes of 1 and 3 segments.
+#include "KitArea.h"
 #include "dvbmd.h"
 
 #include <gtest/gtest.h>
@@ -11,21 +12,6 @@
 #include <vector>
 
 namespace {
-
-struct StreamArea
-{
-    explicit StreamArea(const RvModulator& m) : modulator(&m), bytes(RV_PARAMS_MAX_SIZE)
-    {
-        dvbmd_set_default_params(modulator, bytes.data());
-    }
-    template <class T>
-    T& As()
-    {
-        return *reinterpret_cast<T*>(bytes.data());
-    }
-    const RvModulator* modulator;
-    std::vector<unsigned long long> bytes;
-};
 
 struct StreamOut
 {
@@ -61,7 +47,7 @@ struct HierarchicalDvbt
         pars.write_symbols = &StreamOut::Write;
         pars.write_context = &out;
     }
-    StreamArea area;
+    KitArea area;
     RvModulatorPars pars{};
     StreamOut out;
 };
@@ -206,7 +192,7 @@ struct StreamPackets
 TEST(StreamModulate, PacketStreamsWithoutARateTakeWholePackets)
 {
     // ISDB-S3: one packet stream whose rate follows the stream itself.
-    StreamArea area(isdbs3_modulator);
+    KitArea area(isdbs3_modulator);
     area.As<RvIsdbs3Pars>().symbol_rate = 33756100;
     RvModulatorPars pars{};
     StreamOut out;
@@ -239,7 +225,7 @@ TEST(StreamModulate, StatusAndTimeCallsCheckTheStandard)
     EXPECT_LT(atsc3_set_time_info(s, 1, 2), 0);
     dvbmd_modulate_end(s);
 
-    StreamArea a3(atsc3_modulator);
+    KitArea a3(atsc3_modulator);
     RvModulatorPars pars{};
     pars.modulator = &atsc3_modulator;
     pars.params = a3.bytes.data();
@@ -284,7 +270,7 @@ TEST(StreamModulate, IsdbtFramesOfOneAndThreeSegments)
 TEST(StreamModulate, PacketStreamsArePulledAndPadded)
 {
     // DVB-T2, PLP 0 a TS, PLP 1 GSE packets pulled through read_packet.
-    StreamArea area(dvbt2_modulator);
+    KitArea area(dvbt2_modulator);
     auto& p = area.As<RvDvbt2Pars>();
     RvDvbt2Plp plps[2] = {};
     for (int i = 0; i < 2; ++i)
