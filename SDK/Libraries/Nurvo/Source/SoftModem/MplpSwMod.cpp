@@ -1372,34 +1372,30 @@ private:
 };
 } // namespace
 
-NURVO_RESULT MplpSwMod::GetModStatus(KyDvbC2ModStatus* status)
+template <class Status>
+NURVO_RESULT MplpSwMod::ReadTwoWordStatus(bool standard, Status* status, const long long* words)
 {
     if (!m_Started.load())
         return NURVO_E_IDLE;
-    if (!m_ModPars.m_ModPars.IsDvbC2())
+    if (!standard)
         return NURVO_E_NOT_SUPPORTED;
     if (status == nullptr)
         return NURVO_E_INVALID_ARG;
     MplpStatusReader reader(m_StatusReading, m_StatusWriting, m_Stop);
     status->m_NoProgress = m_NoProgress.load() ? 1 : 0;
-    status->m_Status[0] = m_C2Status[0];
-    status->m_Status[1] = m_C2Status[1];
+    status->m_Status[0] = words[0];
+    status->m_Status[1] = words[1];
     return NURVO_OK;
+}
+
+NURVO_RESULT MplpSwMod::GetModStatus(KyDvbC2ModStatus* status)
+{
+    return ReadTwoWordStatus(m_ModPars.m_ModPars.IsDvbC2(), status, m_C2Status);
 }
 
 NURVO_RESULT MplpSwMod::GetModStatus(KyDvbS2ModStatus* status)
 {
-    if (!m_Started.load())
-        return NURVO_E_IDLE;
-    if (!m_ModPars.m_ModPars.IsDvbS2Mux())
-        return NURVO_E_NOT_SUPPORTED;
-    if (status == nullptr)
-        return NURVO_E_INVALID_ARG;
-    MplpStatusReader reader(m_StatusReading, m_StatusWriting, m_Stop);
-    status->m_NoProgress = m_NoProgress.load() ? 1 : 0;
-    status->m_Status[0] = m_S2Status[0];
-    status->m_Status[1] = m_S2Status[1];
-    return NURVO_OK;
+    return ReadTwoWordStatus(m_ModPars.m_ModPars.IsDvbS2Mux(), status, m_S2Status);
 }
 
 NURVO_RESULT MplpSwMod::GetModStatus(KyDvbT2ModStatus* status)

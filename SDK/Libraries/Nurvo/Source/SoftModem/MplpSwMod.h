@@ -164,6 +164,9 @@ private:
     void LeaveWriter() const;
     int DoMuxBytes(int fifo) const;
     bool IsDoMux(int fifo) const;
+    // The DVB-C2 and DVB-S2 status: progress flag and two words.
+    template <class Status>
+    NURVO_RESULT ReadTwoWordStatus(bool standard, Status* status, const long long* words);
 
     ModPars m_ModPars;
     int m_NumOutputs;
