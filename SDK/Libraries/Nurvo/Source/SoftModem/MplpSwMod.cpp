@@ -178,7 +178,7 @@ MplpSwMod::MplpSwMod()
       m_StatusWriting(false), m_NumInputs(0), m_hMod(nullptr), m_KitPacketSize(188), m_Started(false),
       m_Stop(false), m_pThread(Xp::Instance()->NewThread()), m_pLock(Xp::Instance()->NewCritSec()),
       m_CmChanged(false), m_TimeChanged(false), m_pOutContext(nullptr), m_pOutFunc(nullptr), m_ActiveWriters(0),
-      m_MisoSim(false)
+      m_MisoSim(false), m_StatusPending(false), m_PendingProgress(false)
 {
     if (m_pLock != nullptr)
         m_pLock->Init();
@@ -510,6 +510,7 @@ NURVO_RESULT MplpSwMod::Init()
     std::memset(m_T2Status, 0, sizeof(m_T2Status));
     m_T2StatusValue[0] = m_T2StatusValue[1] = 0.0f;
     m_NoProgress.store(false);
+    m_StatusPending = false;
 
     const int format = static_cast<RvCommonPars*>(block->params)->input_format;
     if (format == RV_IN_TS188)
@@ -804,6 +805,8 @@ bool MplpSwMod::RefillStaging(MplpInput& in)
             break;
         if (m_Stop.load())
             return false;
+        if (m_StatusPending)
+            UpdateStatus(m_PendingProgress);
         MplpSleepMs(10);
         load = f.Load(reader);
     }
@@ -905,7 +908,11 @@ void MplpSwMod::DoModulate()
 void MplpSwMod::UpdateStatus(bool progress)
 {
     m_StatusWriting.store(true);
-    if (!m_StatusReading.load())
+    // Skipped while a reader copies; then done again when the thread next
+    // waits for input, so that the last figures are not lost.
+    m_StatusPending = m_StatusReading.load();
+    m_PendingProgress = progress;
+    if (!m_StatusPending)
     {
         m_NoProgress.store(!progress);
         const KyModPars& p = m_ModPars.m_ModPars;

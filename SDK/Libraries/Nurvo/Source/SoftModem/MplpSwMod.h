@@ -211,6 +211,9 @@ private:
         bool m_Cancelled;
     };
     std::vector<MuxTarget> m_MuxTargets;
+    // A status update skipped for a reader (modulation thread only).
+    bool m_StatusPending;
+    bool m_PendingProgress;
 };
 
 #endif // NURVO_SOFTMODEM_MPLPSWMOD_H

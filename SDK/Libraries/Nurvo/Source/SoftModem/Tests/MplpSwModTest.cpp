@@ -623,6 +623,13 @@ TEST_F(MplpSwModTest, ChannelSimulationOfTheKit)
         mod.Write(1, ts.data(), static_cast<int>(ts.size()));
         return dvbmd_call_count("set_paths") > pathCalls;
     }));
+    // Once the thread has modulated again it is done with the change.
+    const long long modulateCalls = dvbmd_call_count("modulate");
+    ASSERT_TRUE(MplpEventually([&] {
+        mod.Write(0, ts.data(), static_cast<int>(ts.size()));
+        mod.Write(1, ts.data(), static_cast<int>(ts.size()));
+        return dvbmd_call_count("modulate") > modulateCalls;
+    }));
     ASSERT_EQ(2, dvbmd_get_sim(a.Kit(), 0, &on, &snr, paths, 4));
     EXPECT_NEAR(10.0 * std::log10(std::pow(10.0, 3.0) + 1.0), snr, 1e-4);
 }
