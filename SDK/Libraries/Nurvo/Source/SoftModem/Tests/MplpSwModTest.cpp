@@ -24,6 +24,8 @@ KyPlpInpPars MplpInput(int fifo, int type)
     return in;
 }
 
+} // namespace
+
 // Output blocks collected from the modulation thread.
 struct MplpSink
 {
@@ -64,6 +66,8 @@ struct MplpSink
     }
 };
 
+namespace
+{
 // Polls a condition (the modulation thread works on its own time); false
 // after about ten seconds.
 bool MplpEventually(const std::function<bool()>& condition)
