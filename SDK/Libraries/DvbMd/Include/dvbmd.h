@@ -395,6 +395,8 @@ struct RvDvbt2Pars
     // T2-MI as input (modulation of a T2-MI stream)
     int t2mi_input, t2mi_input_rate, t2mi_input_bandwidth, t2mi_input_pid;
     int t2mi_input_pid2, t2mi_input_pid2_flag;
+    // Two-transmitter (MISO) simulation: 3, 2, 1 select it, 0 none.
+    int miso_sim[3];
 };
 
 struct RvDvbc2XFec
@@ -680,6 +682,64 @@ long long dvbmd_get_skipped_bytes(RvState* state, int path, double ratio);
 // each next one later by its samples at the output rate.
 int dvbmd_modulate_set_time(RvState* state, int kind, RvPair start, unsigned short offset);
 
+// ---- Multi-stream modulation -----------------------------------------------
+// Modulators with several input streams (DVB-T2, DVB-C2 and ATSC 3.0 PLPs,
+// DVB-S2 multi-stream, hierarchical DVB-T, ISDB-Tmm, ISDB-S3) and those whose
+// output is not 16-bit I/Q produce placeholder output at the exact rates of
+// their parameters: a frame is RV_STREAM_FRAME_ITEMS output items of the
+// output format's size (RV_STREAM_FRAME_PACKETS 188-byte packets for a
+// TS188 output, whose rate is t2mi_rate / 1,504 packets per second, or the
+// input rates over 170 bytes without one); after n frames stream s has taken exactly
+// floor(n * RV_STREAM_FRAME_ITEMS * input rate(s) / output rate) bytes. A
+// frame is emitted once every TS stream holds its share; packet streams
+// (RV_IN_NATIVE) are pulled through read_packet (reserved = the stream
+// index, now = the items emitted / output rate) and padded when it delivers
+// nothing. A stream takes at most two frames' share ahead (dvbmd_modulate
+// answers the bytes taken, 0 when it has no room); a packet given with
+// dvbmd_modulate is taken whole. Item k of the output (counted from 0)
+// holds bytes (k + j) & 0xFF, j its byte index; a TS188 output holds null
+// packets. With several outputs write_symbols receives an array of buffer
+// pointers and the byte count of each.
+#define RV_STREAM_FRAME_ITEMS 4096
+#define RV_STREAM_FRAME_PACKETS 64
+
+// Status of a running modulator: value[0] frames, value[1] input bytes
+// taken, value[2] padding bytes, value[3] output items; fill the share of
+// the next frame held by the least-filled TS stream (0 to 2).
+struct RvDvbt2ModInfo
+{
+    long long value[4];
+    float fill;
+};
+// value[0] frames, value[1] input bytes taken.
+struct RvDvbc2ModInfo
+{
+    long long value[2];
+};
+struct RvDvbs2MuxModInfo
+{
+    long long value[2];
+};
+// Negative for an instance of another standard or a bad component.
+int dvbt2_get_info(RvState* state, int component, RvDvbt2ModInfo* info);
+int dvbt2_get_info2(RvState* state, RvDvbt2ModInfo* info, RvDvbt2ModInfo* info2);
+int dvbc2_get_info(RvState* state, RvDvbc2ModInfo* info);
+int dvbs2_mux_get_info(RvState* state, RvDvbs2MuxModInfo* info);
+// The time an ATSC 3.0 instance signals from its next frame on.
+int atsc3_set_time_info(RvState* state, int seconds, int nanoseconds);
+// Test support: the calls made so far by name ("modulate_init",
+// "modulate", "modulate_end", "set_snr", "set_paths", "get_info",
+// "set_time_info", "read_packet"); reset clears every count.
+long long dvbmd_call_count(const char* call);
+void dvbmd_reset_call_counts();
+// The channel simulation last set for an output: the noise switch, the
+// SNR, and up to capacity paths; the result is the path count, negative for
+// a bad state or output.
+int dvbmd_get_sim(RvState* state, int output, int* noiseOn, float* snr, RvSimPath* paths, int capacity);
+// The time last set with atsc3_set_time_info (seconds, nanoseconds);
+// negative for another instance.
+int atsc3_get_time_info(RvState* state, int* seconds, int* nanoseconds);
+
 // What the DRM stream fed to a DRM instance of output format RV_OUT_NONE
 // carries (the tag items of the AF payloads given to dvbmd_modulate, each
 // call one payload): info[0] 1 when its robustness mode ("robm") and fast
@@ -715,8 +775,10 @@ void dvbmd_loop_demod_end(RvLoopDemod* demod);
 // ---- Fault injection -------------------------------------------------------
 // Makes the next calls of the named query ("input_rate", "symbol_ratio",
 // "output_rate", "cmmb_rate", "t2mi_rate", "isdbt", "atsc3", "dvbt2",
-// "dvbc2") answer the fault: 1 a negative answer, 2 a zero denominator,
-// 3 an exception, 4 the value in answer. Null clears every fault.
+// "dvbc2", and "modulate_init", "modulate", "set_snr", "set_paths",
+// "get_info") answer the fault: 1 a negative answer,
+// 2 a zero denominator, 3 an exception, 4 the value in answer. Null clears
+// every fault.
 void dvbmd_inject_fault(const char* call, int kind, int answer);
 // Makes ATSC 3.0 validations fail on the named kit field; null clears it.
 void dvbmd_inject_field_fault(const char* field);

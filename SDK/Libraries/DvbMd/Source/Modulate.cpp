@@ -1,7 +1,9 @@
 // The kit's modulators: the loop-back waveform (dvbmd.h) with the channel
 // simulator.
 #include "DrmInfo.h"
+#include "Faults.h"
 #include "LoopWaveform.h"
+#include "StreamMod.h"
 
 #include <cmath>
 #include <complex>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 using namespace dvbmd;
@@ -44,7 +47,32 @@ struct RvState
     int metaKind = 0;
     RvPair metaStart{0, 1};
     unsigned short metaOffset = 0xFFFF;
+
+    // A multi-stream modulator (placeholder output at the exact rates).
+    std::unique_ptr<StreamMod> multi;
+    // ATSC 3.0 time information.
+    int atsc3Seconds = 0;
+    int atsc3Nanoseconds = 0;
 };
+
+namespace
+{
+// An injected fault of a call: true for a negative answer; throws for an
+// exception.
+bool CallFaulted(const char* call)
+{
+    int answer = 0;
+    switch (Fault(call, answer))
+    {
+    case FAULT_NEGATIVE:
+        return true;
+    case FAULT_EXCEPTION:
+        throw std::runtime_error(call);
+    default:
+        return false;
+    }
+}
+} // namespace
 
 namespace
 {
@@ -203,13 +231,21 @@ int ModulateSingle(RvState& s, const unsigned char* input, int length)
 
 extern "C" RvState* dvbmd_modulate_init(const RvModulator* modulator, const RvModulatorPars* pars)
 {
-    if (modulator == nullptr || pars == nullptr || pars->params == nullptr)
+    CountCall("modulate_init");
+    if (modulator == nullptr || pars == nullptr || pars->params == nullptr || CallFaulted("modulate_init"))
         return nullptr;
     std::unique_ptr<RvState> s(new (std::nothrow) RvState);
     if (!s)
         return nullptr;
     s->pars = *pars;
     s->pars.modulator = modulator;
+    if (StreamMod::Applies(modulator, pars->params))
+    {
+        s->multi.reset(new (std::nothrow) StreamMod);
+        if (!s->multi || !s->multi->Init(modulator, *pars))
+            return nullptr;
+        return s.release();
+    }
     if (modulator->kind == RV_MOD_MULTIMOD)
     {
         auto* m = static_cast<RvMultimodPars*>(pars->params);
@@ -271,6 +307,11 @@ int PullPackets(RvState& s)
 
 extern "C" int dvbmd_modulate(RvState* state, int path, const unsigned char* input, int length)
 {
+    CountCall("modulate");
+    if (CallFaulted("modulate"))
+        return -1;
+    if (state != nullptr && state->multi)
+        return state->multi->Modulate(path, input, length);
     if (state != nullptr && path == -1 && input == nullptr && length == 0)
         return PullPackets(*state);
     RvState* s = dvbmd_multimod_get_mod(state, path);
@@ -291,12 +332,18 @@ extern "C" int drm_get_info(RvState* state, unsigned char info[])
 
 extern "C" void dvbmd_modulate_end(RvState* state)
 {
+    CountCall("modulate_end");
     delete state;
 }
 
 extern "C" int dvbmd_modulate_set_snr(RvState* state, int reserved, int noiseOn, int scale, float snr)
 {
-    if (state == nullptr || reserved != 0 || scale != 1)
+    CountCall("set_snr");
+    if (state == nullptr || scale != 1 || CallFaulted("set_snr"))
+        return -1;
+    if (state->multi)
+        return state->multi->SetSnr(reserved, noiseOn, snr);
+    if (reserved != 0)
         return -1;
     state->noiseOn = noiseOn != 0;
     state->snr = snr;
@@ -305,7 +352,12 @@ extern "C" int dvbmd_modulate_set_snr(RvState* state, int reserved, int noiseOn,
 
 extern "C" int dvbmd_modulate_set_paths(RvState* state, int reserved, const RvSimPath* paths, int count)
 {
-    if (state == nullptr || reserved != 0 || paths == nullptr || count < 1 || count > 32)
+    CountCall("set_paths");
+    if (state == nullptr || CallFaulted("set_paths"))
+        return -1;
+    if (state->multi)
+        return state->multi->SetPaths(reserved, paths, count);
+    if (reserved != 0 || paths == nullptr || count < 1 || count > 32)
         return -1;
     for (int i = 0; i < count; ++i)
         if (paths[i].delay < 0 || paths[i].delay > 1 << 20)
@@ -357,5 +409,126 @@ extern "C" int dvbmd_modulate_set_time(RvState* state, int kind, RvPair start, u
     state->metaKind = kind;
     state->metaStart = start;
     state->metaOffset = offset;
+    return 0;
+}
+
+extern "C" int dvbmd_get_sim(RvState* state, int output, int* noiseOn, float* snr, RvSimPath* paths, int capacity)
+{
+    if (state == nullptr || output < 0 || output > 1 || (!state->multi && output != 0))
+        return -1;
+    const bool on = state->multi ? state->multi->noiseOn[output] : state->noiseOn;
+    const float value = state->multi ? state->multi->snr[output] : state->snr;
+    const std::vector<RvSimPath>& list = state->multi ? state->multi->paths[output] : state->simPaths;
+    if (noiseOn != nullptr)
+        *noiseOn = on ? 1 : 0;
+    if (snr != nullptr)
+        *snr = value;
+    for (int i = 0; i < capacity && paths != nullptr && i < static_cast<int>(list.size()); ++i)
+        paths[i] = list[static_cast<size_t>(i)];
+    return static_cast<int>(list.size());
+}
+
+namespace
+{
+// Frames, bytes taken, padding and items of a multi-stream instance, or the
+// loop-back figures of a single one.
+void Figures(RvState& s, long long value[4])
+{
+    if (s.multi)
+    {
+        value[0] = s.multi->frames;
+        value[1] = s.multi->taken;
+        value[2] = s.multi->padding;
+        value[3] = s.multi->items;
+        return;
+    }
+    value[0] = s.frames;
+    value[1] = s.frames * LOOP_PAYLOAD + static_cast<long long>(s.pending.size());
+    value[2] = 0;
+    value[3] = s.samples;
+}
+
+int InfoKind(RvState* state)
+{
+    if (state == nullptr)
+        return -1;
+    CountCall("get_info");
+    if (CallFaulted("get_info"))
+        return -1;
+    return state->pars.modulator != nullptr ? state->pars.modulator->kind : -1;
+}
+} // namespace
+
+extern "C" int dvbt2_get_info(RvState* state, int component, RvDvbt2ModInfo* info)
+{
+    if (InfoKind(state) != RV_MOD_DVBT2 || info == nullptr || component < 0 || component > 1)
+        return -1;
+    Figures(*state, info->value);
+    info->fill = state->multi ? state->multi->Fill() : 0.0f;
+    return 0;
+}
+
+extern "C" int dvbt2_get_info2(RvState* state, RvDvbt2ModInfo* info, RvDvbt2ModInfo* info2)
+{
+    if (InfoKind(state) != RV_MOD_DVBT2 || info == nullptr || info2 == nullptr)
+        return -1;
+    Figures(*state, info->value);
+    info->fill = state->multi ? state->multi->Fill() : 0.0f;
+    *info2 = *info;
+    return 0;
+}
+
+namespace
+{
+// Frames and bytes taken of an instance of the given kind.
+int FramesAndBytes(RvState* state, int kind, long long out[2])
+{
+    if (InfoKind(state) != kind || out == nullptr)
+        return -1;
+    long long value[4];
+    Figures(*state, value);
+    out[0] = value[0];
+    out[1] = value[1];
+    return 0;
+}
+} // namespace
+
+extern "C" int dvbc2_get_info(RvState* state, RvDvbc2ModInfo* info)
+{
+    return FramesAndBytes(state, RV_MOD_DVBC2, info != nullptr ? info->value : nullptr);
+}
+
+extern "C" int dvbs2_mux_get_info(RvState* state, RvDvbs2MuxModInfo* info)
+{
+    return FramesAndBytes(state, RV_MOD_DVBS2_MUX, info != nullptr ? info->value : nullptr);
+}
+
+extern "C" int atsc3_set_time_info(RvState* state, int seconds, int nanoseconds)
+{
+    CountCall("set_time_info");
+    if (state == nullptr || state->pars.modulator == nullptr || state->pars.modulator->kind != RV_MOD_ATSC3
+        || seconds < 0 || nanoseconds < 0 || nanoseconds > 999999999)
+        return -1;
+    if (state->multi)
+    {
+        state->multi->timeSeconds = seconds;
+        state->multi->timeNanoseconds = nanoseconds;
+    }
+    else
+    {
+        state->atsc3Seconds = seconds;
+        state->atsc3Nanoseconds = nanoseconds;
+    }
+    return 0;
+}
+
+extern "C" int atsc3_get_time_info(RvState* state, int* seconds, int* nanoseconds)
+{
+    if (state == nullptr || state->pars.modulator == nullptr || state->pars.modulator->kind != RV_MOD_ATSC3)
+        return -1;
+    if (seconds != nullptr)
+        *seconds = state->multi ? state->multi->timeSeconds : state->atsc3Seconds;
+    if (nanoseconds != nullptr)
+        *nanoseconds = state->multi ? state->multi->timeNanoseconds : state->atsc3Nanoseconds;
     return 0;
 }

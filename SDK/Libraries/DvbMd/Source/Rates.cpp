@@ -516,7 +516,8 @@ extern "C" int isdbt_get_parameters(RvIsdbtOutPars& out, const RvIsdbtModPars& i
                                     int sampleRateCode)
 {
     int answer = 0;
-    if (dvbmd::Fault("isdbt", answer) == FAULT_NEGATIVE)
+    const int fault = dvbmd::Fault("isdbt", answer);
+    if (fault == FAULT_NEGATIVE)
         return -1;
     static const int mode1Packets[4] = {1056, 1088, 1152, 1280};
     if (in.mode < 1 || in.mode > 3 || in.guard < 0 || in.guard > 3 || sampleRateCode < 0
@@ -547,8 +548,16 @@ extern "C" int isdbt_get_parameters(RvIsdbtOutPars& out, const RvIsdbtModPars& i
         result.layer_packets[l] = static_cast<int>(packets * layer.num_segments);
         used += result.layer_packets[l];
     }
+    // A 1-segment signal has a sixteenth, a 3-segment one a quarter of the
+    // 13-segment FFT and so of its packets.
+    if (segments == 1)
+        result.packets_per_frame /= 16;
+    else if (segments == 3)
+        result.packets_per_frame /= 4;
     if (segments > 13 || used > result.packets_per_frame)
         return -1;
+    if (fault == FAULT_ANSWER)
+        result.packets_per_frame = answer;
     out = result;
     return 0;
 }

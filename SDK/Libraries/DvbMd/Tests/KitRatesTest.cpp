@@ -1,4 +1,5 @@
 // Rate queries, frame figures and validators of the modulation kit.
+#include "KitArea.h"
 #include "dvbmd.h"
 
 #include <gtest/gtest.h>
@@ -7,22 +8,6 @@
 #include <vector>
 
 namespace {
-
-// A parameter area with the modulator's defaults.
-struct Area
-{
-    explicit Area(const RvModulator& m) : modulator(&m), bytes(RV_PARAMS_MAX_SIZE)
-    {
-        dvbmd_set_default_params(modulator, bytes.data());
-    }
-    template <class T>
-    T& As()
-    {
-        return *reinterpret_cast<T*>(bytes.data());
-    }
-    const RvModulator* modulator;
-    std::vector<unsigned long long> bytes;
-};
 
 double Value(const RvPair& p)
 {
@@ -48,19 +33,19 @@ TEST(KitRates, SymbolRatiosFollowTheFraming)
     };
     for (const auto& c : cases)
     {
-        Area area(*c.modulator);
+        KitArea area(*c.modulator);
         RvPair ratio = {0, 0};
         ASSERT_EQ(0, dvbmd_get_symbol_ratio(c.modulator, ratio, 0, area.bytes.data())) << c.name;
         EXPECT_NEAR(c.symbolsPerByte, Value(ratio), 1e-12) << c.name;
     }
-    Area ofdm(dvbt_modulator);
+    KitArea ofdm(dvbt_modulator);
     RvPair ratio = {0, 0};
     EXPECT_LT(dvbmd_get_symbol_ratio(&dvbt_modulator, ratio, 0, ofdm.bytes.data()), 0);
 }
 
 TEST(KitRates, OfdmInputAndOutputRates)
 {
-    Area dvbt(dvbt_modulator);
+    KitArea dvbt(dvbt_modulator);
     dvbt.As<RvDvbtPars>().rate_hp = 1;
     dvbt.As<RvDvbtPars>().guard = 0;
     RvPair rate = {0, 0};
@@ -79,7 +64,7 @@ TEST(KitRates, OfdmInputAndOutputRates)
     EXPECT_NEAR(2.0, Value(lp) / Value(hp), 1e-12);
     EXPECT_EQ(2, dvbmd_get_nb_layers(&dvbt_modulator, dvbt.bytes.data()));
 
-    Area dtmb(dmbth_modulator);
+    KitArea dtmb(dmbth_modulator);
     auto& d = dtmb.As<RvDmbthPars>();
     d.constellation = 4;
     d.code_rate = 1;
@@ -146,7 +131,7 @@ TEST(KitTables, ConstellationPoints)
 TEST(KitValidators, DvbT2Codes)
 {
     std::vector<RvDvbt2Plp> plps(2);
-    Area area(dvbt2_modulator);
+    KitArea area(dvbt2_modulator);
     auto& p = area.As<RvDvbt2Pars>();
     auto resetPlp = [](RvDvbt2Plp& plp, int id) {
         plp = RvDvbt2Plp();
@@ -184,7 +169,7 @@ TEST(KitValidators, DvbT2Codes)
     };
     for (const auto& c : cases)
     {
-        Area fresh(dvbt2_modulator);
+        KitArea fresh(dvbt2_modulator);
         auto& q = fresh.As<RvDvbt2Pars>();
         resetPlp(plps[0], 0);
         q.comp[0].num_plps = 1;
@@ -194,7 +179,7 @@ TEST(KitValidators, DvbT2Codes)
     }
 
     // Mode 2 lengthens the frame to 250 ms and fills it with blocks.
-    Area opt(dvbt2_modulator);
+    KitArea opt(dvbt2_modulator);
     auto& o = opt.As<RvDvbt2Pars>();
     resetPlp(plps[0], 0);
     o.comp[0].num_plps = 1;
@@ -210,7 +195,7 @@ TEST(KitValidators, DvbC2Codes)
 {
     std::vector<RvDvbc2DSlice> slices(2);
     std::vector<RvDvbc2Plp> plps(2);
-    auto reset = [&](Area& area) {
+    auto reset = [&](KitArea& area) {
         auto& p = area.As<RvDvbc2Pars>();
         for (auto& s : slices)
             s = {0, 142, -142, 142, 0, 1, 0, 1, 0, 0, nullptr};
@@ -253,7 +238,7 @@ TEST(KitValidators, DvbC2Codes)
     };
     for (const auto& c : cases)
     {
-        Area area(dvbc2_modulator);
+        KitArea area(dvbc2_modulator);
         RvDvbc2Pars* p = reset(area);
         c.change(*p);
         EXPECT_EQ(c.expected, dvbc2_validate_params(nullptr, p)) << c.name;
@@ -281,7 +266,7 @@ TEST(KitValidators, Atsc3FieldsAndOverlap)
     }
     subframe.num_plps = 1;
     subframe.plps = plps.data();
-    Area area(atsc3_modulator);
+    KitArea area(atsc3_modulator);
     auto& p = area.As<RvAtsc3Pars>();
     p.num_subframes = 1;
     p.subframes = &subframe;
@@ -348,7 +333,7 @@ TEST(KitAnalysis, CaptureRatesFromClockReferences)
 
 TEST(KitFaults, InjectedAnswers)
 {
-    Area dvbs(dvbs_modulator);
+    KitArea dvbs(dvbs_modulator);
     RvPair ratio = {0, 0};
     dvbmd_inject_fault("symbol_ratio", 1, 0);
     EXPECT_LT(dvbmd_get_symbol_ratio(&dvbs_modulator, ratio, 0, dvbs.bytes.data()), 0);

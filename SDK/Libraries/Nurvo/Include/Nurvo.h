@@ -1426,7 +1426,8 @@ public:
 class KyPlpInpPars
 {
 public:
-    enum InDataType { TS188 = 0, TS204 = 1, GSE = 2, ALP = 3 };
+    // 4: ISDB-S3 packets (the one input of an ISDB-S3 modulator).
+    enum InDataType { TS188 = 0, TS204 = 1, GSE = 2, ALP = 3, ISDBS3 = 4 };
 
     int m_FifoIdx;
     InDataType m_DataType;
@@ -1505,6 +1506,30 @@ public:
     bool IsEqual(const KyTestPointOutPars& other) const;
     bool operator==(const KyTestPointOutPars& other) const { return IsEqual(other); }
     bool operator!=(const KyTestPointOutPars& other) const { return !IsEqual(other); }
+};
+
+// ---- Status of the multi-PLP software modulator ----
+
+// DVB-C2: progress flag and the modulator's two status words.
+struct KyDvbC2ModStatus
+{
+    int m_NoProgress;   // 1: the last modulation pass consumed no input
+    long long m_Status[2];
+};
+
+// DVB-S2 multi-stream: progress flag and the modulator's two status words.
+struct KyDvbS2ModStatus
+{
+    int m_NoProgress;
+    long long m_Status[2];
+};
+
+// DVB-T2, one per component.
+struct KyDvbT2ModStatus
+{
+    int m_NoProgress;
+    long long m_Status[4];
+    int m_Value;        // 8 x the modulator's fifth status figure, truncated
 };
 
 // ---- Simple per-standard records ----

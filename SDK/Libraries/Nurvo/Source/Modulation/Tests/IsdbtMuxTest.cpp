@@ -254,13 +254,6 @@ TEST_F(IsdbtMuxTest, RefusesBadArgumentsAndForeignGeometry)
         {"PID key 8192", [](KyIsdbtPars& p) { p.m_Pid2Layer[8192] = 1; }},
         {"PID key -1", [](KyIsdbtPars& p) { p.m_Pid2Layer[-1] = 1; }},
         {"mode 4", [](KyIsdbtPars& p) { p.m_Mode = 4; }},
-        // One segment has a 512-point FFT: its slots are not the kit's
-        // packet count.
-        {"frame of another size",
-         [](KyIsdbtPars& p) {
-             p.m_LayerPars[0] = {1, 1, 1, 2, 0};
-             p.m_LayerPars[1] = {0, 0, 0, 0, 0};
-         }},
     };
     for (const Case& c : cases)
     {
@@ -268,6 +261,10 @@ TEST_F(IsdbtMuxTest, RefusesBadArgumentsAndForeignGeometry)
         c.change(bad);
         EXPECT_EQ(NURVO_E_INVALID_ARG, Init(bad)) << c.name;
     }
+    // A kit packet count that is not the frame's slot count.
+    dvbmd_inject_fault("isdbt", 4, 4607);
+    EXPECT_EQ(NURVO_E_INVALID_ARG, Init(TwoLayers())) << "frame of another size";
+    dvbmd_inject_fault(nullptr, 0, 0);
     EXPECT_EQ(NURVO_OK, Init(TwoLayers()));
     EXPECT_EQ(4608, mux.OutPars().packets_per_frame);
     EXPECT_EQ(64, mux.OutPars().layer_packets[0]);
@@ -698,4 +695,31 @@ TEST_F(IsdbtMuxTest, OutsideParserReadsTheBroadcastStream)
     EXPECT_NE(std::string::npos, text.find("pcr_pid=768")) << text;
     EXPECT_NE(std::string::npos, text.find("id=0x100")) << text;
     EXPECT_NE(std::string::npos, text.find("id=0x200")) << text;
+}
+
+TEST_F(IsdbtMuxTest, OneAndThreeSegmentFramesAreAccepted)
+{
+    struct
+    {
+        const char* name;
+        int segments;
+        int mode;
+        int guard;
+    } cases[] = {
+        {"1 segment, mode 1, 1/32", 1, 1, 0},
+        {"1 segment, mode 3, 1/8", 1, 3, 2},
+        {"3 segments, mode 2, 1/4", 3, 2, 3},
+        {"3 segments, mode 3, 1/16", 3, 3, 1},
+    };
+    for (const auto& c : cases)
+    {
+        KyIsdbtPars rec = OneLayer(c.guard);
+        rec.m_ParXtra0 = (0x1612D & ~0xF) | c.segments;
+        rec.m_Mode = c.mode;
+        rec.m_LayerPars[0] = {c.segments, 1, 1, 2, 0};
+        ASSERT_EQ(NURVO_OK, Init(rec)) << c.name;
+        // One 408-sample slot per packet: 204 x symbol length / 408.
+        const IsdbtMux::Geometry g = IsdbtMux::ComputeGeometry(rec);
+        EXPECT_EQ(204 * g.symLen / 408, mux.OutPars().packets_per_frame) << c.name;
+    }
 }
