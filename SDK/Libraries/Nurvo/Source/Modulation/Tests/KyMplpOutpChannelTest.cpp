@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -293,4 +299,148 @@ TEST_F(KyMplpOutpChannelTest, PacketTimeOfZeroOverZeroIsRefused)
     KyMplpProbe& channel = Virtual(KestrelType);
     char packet[64] = {};
     EXPECT_EQ(NURVO_E_INVALID_ARG, channel.WriteMplpPacket(0, packet, sizeof(packet), KyFractionInt{0, 0}));
+}
+
+//-----------------------------------------------------------------------------
+// Destinations
+
+// What a virtual channel's callback took; refuses further blocks once it
+// holds limit bytes, so that the modulator stands still.
+struct KyMplpSink
+{
+    std::mutex m_Lock;
+    long long m_Bytes = 0;
+    long long m_Limit = 0;
+    int m_Blocks = 0;
+    bool m_AllIq16 = true;
+    std::vector<unsigned char> m_Data;
+
+    static bool Take(void* context, KyVirtualOutData* data)
+    {
+        auto* self = static_cast<KyMplpSink*>(context);
+        std::lock_guard<std::mutex> guard(self->m_Lock);
+        if (self->m_Bytes >= self->m_Limit)
+            return false;
+        self->m_AllIq16 = self->m_AllIq16 && data->m_DataType == KyVirtualOutData::IQ_INT16
+            && data->u.m_Iq.m_NumIqBuffers == 1 && data->u.m_Iq.m_NumIqBytes % 4 == 0;
+        const unsigned char* bytes = data->u.m_Iq.m_pIqBuffers[0];
+        self->m_Data.insert(self->m_Data.end(), bytes, bytes + data->u.m_Iq.m_NumIqBytes);
+        self->m_Bytes += data->u.m_Iq.m_NumIqBytes;
+        self->m_Blocks++;
+        return true;
+    }
+    long long Bytes()
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_Bytes;
+    }
+};
+
+// Transport-stream packets of one PID with a running counter.
+std::vector<char> KyMplpTs(int numPackets)
+{
+    std::vector<char> ts(static_cast<size_t>(numPackets) * 188);
+    for (int p = 0; p < numPackets; p++)
+    {
+        char* packet = ts.data() + static_cast<size_t>(p) * 188;
+        packet[0] = 0x47;
+        packet[1] = 0x01;
+        packet[2] = 0x00;
+        packet[3] = static_cast<char>(0x10 | (p & 0x0F));
+        for (int i = 4; i < 188; i++)
+            packet[i] = static_cast<char>(p + i);
+    }
+    return ts;
+}
+
+TEST_F(KyMplpOutpChannelTest, VirtualDvbT2HandsTheCallbackSamplesAtTheRatesRatio)
+{
+    KyDevice& device = Device(KestrelType);
+    KyMplpProbe& channel = Channel();
+    KyMplpSink sink;
+    // About 0.2 s of signal.
+    sink.m_Limit = 4LL * 2000000;
+    ASSERT_EQ(NURVO_OK, channel.AttachVirtual(&device, &KyMplpSink::Take, &sink));
+    KyDvbT2Pars pars;
+    ASSERT_EQ(NURVO_OK, channel.SetModControl(pars));
+    KyDvbT2ParamInfo info;
+    ASSERT_EQ(NURVO_OK, pars.GetParamInfo(info));
+    ModPars& model = channel.Helper()->SwMod().Model();
+    const double sampleRate = model.ComputeSampleRateHw();
+    const double tsRate = model.ComputeTsRate(0);
+    ASSERT_GT(sampleRate, 0);
+    ASSERT_GT(tsRate, 0);
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(3));
+
+    // 1.5 MB of stream, more than the callback takes.
+    const std::vector<char> ts = KyMplpTs(8000);
+    ASSERT_EQ(NURVO_OK, channel.WriteMplp(0, const_cast<char*>(ts.data()), static_cast<int>(ts.size())));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sink.Bytes() < sink.m_Limit && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(sink.Bytes(), sink.m_Limit);
+    // The modulator waits on the callback now: what it took stays put.
+    int load = -1;
+    ASSERT_EQ(NURVO_OK, channel.GetMplpFifoLoad(0, load));
+    const double consumed = static_cast<double>(ts.size()) - load;
+    const double samples = static_cast<double>(sink.Bytes()) / 4;
+    EXPECT_NEAR(samples, consumed * 8 * sampleRate / tsRate, info.m_FrameSamples);
+    EXPECT_TRUE(sink.m_AllIq16);
+    EXPECT_GT(sink.m_Blocks, 1);
+    EXPECT_EQ(NURVO_OK, channel.SetTxControl(1));
+}
+
+TEST_F(KyMplpOutpChannelTest, ModulatorPortReceivesTheSamplesTheModulatorMakes)
+{
+    // The card takes the samples as fast as they come.
+    std::string cards = EmuControl::DefaultDescription();
+    const std::string upsampler = "[block BC_IQUP_1]\ncode = 60\n";
+    const size_t at = cards.find(upsampler);
+    ASSERT_NE(std::string::npos, at);
+    cards.insert(at + upsampler.size(), "sample-pacing = 0\n");
+    WriteCards(cards);
+    const std::vector<char> ts = KyMplpTs(8000);
+    KyDvbT2Pars pars;
+
+    // What the modulator makes of the stream, through a callback.
+    KyMplpSink sink;
+    sink.m_Limit = 3 << 20;
+    KyMplpProbe& reference = Channel();
+    ASSERT_EQ(NURVO_OK, reference.AttachVirtual(&Device(KestrelType), &KyMplpSink::Take, &sink));
+    ASSERT_EQ(NURVO_OK, reference.SetModControl(pars));
+    ASSERT_EQ(NURVO_OK, reference.SetTxControl(3));
+    ASSERT_EQ(NURVO_OK, reference.WriteMplp(0, const_cast<char*>(ts.data()), static_cast<int>(ts.size())));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sink.Bytes() < sink.m_Limit && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(NURVO_OK, reference.Detach(0));
+    ASSERT_GE(sink.m_Data.size(), static_cast<size_t>(sink.m_Limit));
+
+    // The same through the modulator port.
+    KyMplpProbe& channel = OnPort(KestrelType, 1);
+    ASSERT_EQ(NURVO_OK, channel.SetModControl(pars));
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474000000.0));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(3));
+    ASSERT_EQ(NURVO_OK, channel.WriteMplp(0, const_cast<char*>(ts.data()), static_cast<int>(ts.size())));
+    const std::string capture = PathOf("kypcie2116-port1.iq");
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::ifstream::pos_type size = 0;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::ifstream file(capture, std::ios::binary | std::ios::ate);
+        size = file ? file.tellg() : std::ifstream::pos_type(0);
+        if (size >= sink.m_Limit)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    int flags = -1;
+    int latched = -1;
+    EXPECT_EQ(NURVO_OK, channel.GetFlags(flags, latched));
+    ASSERT_EQ(NURVO_OK, channel.Detach(0));
+    std::ifstream file(capture, std::ios::binary);
+    const std::vector<unsigned char> captured((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GE(captured.size(), static_cast<size_t>(sink.m_Limit));
+    // Whole pairs, in the modulator's order.
+    EXPECT_EQ(0u, captured.size() % 4);
+    EXPECT_TRUE(std::equal(sink.m_Data.begin(), sink.m_Data.begin() + sink.m_Limit, captured.begin()));
 }
