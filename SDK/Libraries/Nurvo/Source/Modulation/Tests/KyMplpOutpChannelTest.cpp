@@ -444,3 +444,85 @@ TEST_F(KyMplpOutpChannelTest, ModulatorPortReceivesTheSamplesTheModulatorMakes)
     EXPECT_EQ(0u, captured.size() % 4);
     EXPECT_TRUE(std::equal(sink.m_Data.begin(), sink.m_Data.begin() + sink.m_Limit, captured.begin()));
 }
+
+// The ASI card with its output port able to carry what the multi-PLP path
+// sends to a transport-stream port.
+class KyMplpAsiTest : public KyMplpOutpChannelTest
+{
+protected:
+    void SetUp() override
+    {
+        KyMplpOutpChannelTest::SetUp();
+        std::string cards = EmuControl::DefaultDescription();
+        const std::string caps = "[port 2]\ncaps = INPUT OUTPUT ASI SDI FAILSAFE";
+        const size_t at = cards.find(caps);
+        ASSERT_NE(std::string::npos, at);
+        cards.insert(at + caps.size(), " TX_DVBT2 TX_T2MI TX_ATSC3 TX_DVBC2");
+        WriteCards(cards);
+    }
+};
+
+TEST_F(KyMplpAsiTest, T2MiTravelsAtItsRateToTheAsiInput)
+{
+    KyMplpProbe& channel = OnPort(KyMplpKyPcie0Type, 2);
+    KyDvbT2Pars pars;
+    pars.m_T2Mi.m_Enabled = true;
+    pars.m_T2Mi.m_TsRate = 72000000;
+    EXPECT_EQ(NURVO_E_INVALID_RATE, channel.SetModControl(pars));
+    pars.m_T2Mi.m_TsRate = 30000000;
+    ASSERT_EQ(NURVO_OK, channel.SetModControl(pars));
+    EXPECT_EQ(37412, channel.Helper()->TsRingSize());
+    int rate = 0;
+    ASSERT_EQ(NURVO_OK, channel.GetTsRateBps(rate));
+    EXPECT_EQ(30000000, rate);
+
+    KyInpChannel input;
+    ASSERT_EQ(NURVO_OK, input.AttachToPort(m_Devices.back().get(), 1, true));
+    ASSERT_EQ(NURVO_OK, input.SetRxMode(19));
+    ASSERT_EQ(NURVO_OK, input.SetRxControl(1));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(3));
+    const std::vector<char> ts = KyMplpTs(8000);
+    ASSERT_EQ(NURVO_OK, channel.WriteMplp(0, const_cast<char*>(ts.data()), static_cast<int>(ts.size())));
+    std::vector<char> received(188 * 400);
+    ASSERT_EQ(NURVO_OK, input.Read(received.data(), static_cast<int>(received.size()), 20000));
+    EXPECT_EQ(NURVO_OK, channel.SetTxControl(1));
+    input.Detach(0);
+    // Whole packets of the T2-MI stream's PIDs (the modulation kit's
+    // stand-in gives null packets as T2-MI payload).
+    const int pids[] = {0, 0x1FFF, pars.m_T2Mi.m_Pid, pars.m_T2Mi.m_PmtPid, pars.m_T2Mi.m_PcrPid};
+    for (int p = 0; p < 400; p++)
+    {
+        const unsigned char* packet = reinterpret_cast<unsigned char*>(received.data()) + 188 * p;
+        ASSERT_EQ(0x47, packet[0]) << p;
+        const int pid = (packet[1] & 0x1F) << 8 | packet[2];
+        EXPECT_NE(std::end(pids), std::find(std::begin(pids), std::end(pids), pid)) << p;
+    }
+
+    // Idle again, the standard may change; DVB-C2 has no transport-stream
+    // form.
+    KyDvbC2Pars c2;
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.SetModControl(c2));
+}
+
+TEST_F(KyMplpAsiTest, Atsc3IqSetsThePortForPackedSamples)
+{
+    KyMplpProbe& channel = OnPort(KyMplpKyPcie0Type, 2);
+    KyAtsc3Pars pars;
+    pars.SetDefaultPars();
+    ASSERT_EQ(NURVO_OK, channel.SetModControl(pars));
+    EXPECT_EQ(213004, channel.Helper()->TsRingSize());
+    int rate = 0;
+    ASSERT_EQ(NURVO_OK, channel.GetTsRateBps(rate));
+    EXPECT_EQ(170420459, rate);
+    int txMode = 0;
+    int stuffing = -1;
+    ASSERT_EQ(NURVO_OK, channel.GetTxMode(txMode, stuffing));
+    EXPECT_EQ(23, txMode & 0x1F);
+
+    // The port's FIFO holds the ring.
+    int fifo = 0;
+    ASSERT_EQ(NURVO_OK, channel.GetFifoSize(fifo));
+    EXPECT_GE(fifo, 213004);
+    pars.m_Bandwidth = 3;
+    EXPECT_EQ(NURVO_E_INVALID_BANDWIDTH, channel.SetModControl(pars));
+}
