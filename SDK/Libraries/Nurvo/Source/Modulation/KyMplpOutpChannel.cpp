@@ -3,6 +3,7 @@
 #include "Modulation/MplpHelper.h"
 
 #include "Channels/ChannelFactory.h"
+#include "Util/Utility.h"
 
 #include <new>
 
@@ -16,6 +17,25 @@ constexpr int CAP_CM = 175;
 constexpr int CAP_TX_T2MI = 172;
 constexpr int CAP_TX_DVBT2 = 159;
 
+// One call into the helper: Detach waits until it has left.
+class MplpCall
+{
+public:
+    explicit MplpCall(long* count) : m_pCount(count), m_Entered(Utility::DetachLock(count) == NURVO_OK) {}
+    ~MplpCall()
+    {
+        if (m_Entered)
+            Utility::DetachUnlock(m_pCount);
+    }
+    MplpCall(const MplpCall&) = delete;
+    MplpCall& operator=(const MplpCall&) = delete;
+    bool Entered() const { return m_Entered; }
+
+private:
+    long* m_pCount;
+    bool m_Entered;
+};
+
 } // namespace
 
 KyMplpOutpChannel::KyMplpOutpChannel() : m_VirtualAttached(false), m_pMplp(nullptr)
@@ -24,8 +44,9 @@ KyMplpOutpChannel::KyMplpOutpChannel() : m_VirtualAttached(false), m_pMplp(nullp
 
 KyMplpOutpChannel::~KyMplpOutpChannel()
 {
-    if (IsAttached())
-        Detach(1);
+    // A call still inside keeps the channel attached: wait until it left.
+    while (IsAttached() && Detach(1) == NURVO_E_TIMEOUT)
+        ;
     delete m_pMplp;
     m_pMplp = nullptr;
 }
@@ -76,6 +97,8 @@ NURVO_RESULT KyMplpOutpChannel::AttachVirtual(KyDevice* device,
         return NURVO_E_OUT_OF_MEM;
     m_HwFuncDesc = desc;
     m_VirtualAttached = true;
+    // Calls into the helper take the detach lock, as the port's calls do.
+    Utility::EnableDetachLockCount(m_pDetachLockCount);
     return NURVO_OK;
 }
 
@@ -83,11 +106,19 @@ NURVO_RESULT KyMplpOutpChannel::Detach(int detachMode)
 {
     if (m_pMplp != nullptr)
     {
-        const NURVO_RESULT result = m_pMplp->SetTxControl(1);
+        // Stopping releases the writers blocked in the FIFOs; the helper
+        // goes once every call has left it.
+        NURVO_RESULT result = m_pMplp->SetTxControl(1);
         if (result >= 4096)
+            return result;
+        result = Utility::DetachLockWaitAndDisable(m_pDetachLockCount);
+        if (result == NURVO_E_TIMEOUT)
             return result;
         delete m_pMplp;
         m_pMplp = nullptr;
+        // The port's own detach waits for its calls again.
+        if (!m_VirtualAttached && m_pOutp != nullptr)
+            Utility::EnableDetachLockCount(m_pDetachLockCount);
     }
     if (m_VirtualAttached)
     {
@@ -106,12 +137,11 @@ NURVO_RESULT KyMplpOutpChannel::GetDescriptor(KyHwFuncDesc& desc)
 //-----------------------------------------------------------------------------
 // Parameters and transmission
 
+// Enters a call into the helper for the rest of the function.
 #define MPLP_NEEDS_HELPER()                                                                        \
-    do                                                                                             \
-    {                                                                                              \
-        if (m_pMplp == nullptr)                                                                    \
-            return NURVO_E_NOT_ATTACHED;                                                           \
-    } while (false)
+    MplpCall mplpCall(m_pDetachLockCount);                                                               \
+    if (!mplpCall.Entered() || m_pMplp == nullptr)                                                 \
+        return NURVO_E_NOT_ATTACHED
 
 NURVO_RESULT KyMplpOutpChannel::SetModControl(KyAtsc3Pars& pars)
 {
@@ -180,7 +210,8 @@ NURVO_RESULT KyMplpOutpChannel::Reset(int resetMode)
 
 NURVO_RESULT KyMplpOutpChannel::ClearFifo()
 {
-    if (m_pMplp != nullptr)
+    MplpCall mplpCall(m_pDetachLockCount);
+    if (mplpCall.Entered() && m_pMplp != nullptr)
     {
         const NURVO_RESULT result = m_pMplp->SetTxControl(1);
         if (result >= 4096)

@@ -409,12 +409,18 @@ NURVO_RESULT KyMplpOutpChannel::SetSfnControl(int mode, int timeOffset)
 //-----------------------------------------------------------------------------
 // The facade's own
 
+// Without a port the facade has nothing to forward to.
+
 NURVO_RESULT KyMplpOutpChannel::GetIpPars(KyIpPars2* pars)
 {
+    if (m_VirtualAttached)
+        return NURVO_E_NOT_ATTACHED;
     return KyOutpChannel::GetIpPars(pars);
 }
 
 NURVO_RESULT KyMplpOutpChannel::WritePacket(char* buffer, int numBytes, const KyFractionInt& rate)
 {
+    if (m_VirtualAttached)
+        return NURVO_E_NOT_ATTACHED;
     return KyOutpChannel::WritePacket(buffer, numBytes, rate);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -525,4 +526,45 @@ TEST_F(KyMplpAsiTest, Atsc3IqSetsThePortForPackedSamples)
     EXPECT_GE(fifo, 213004);
     pars.m_Bandwidth = 3;
     EXPECT_EQ(NURVO_E_INVALID_BANDWIDTH, channel.SetModControl(pars));
+}
+
+TEST_F(KyMplpOutpChannelTest, DetachReleasesAWriterBlockedOnAFullFifo)
+{
+    KyDevice& device = Device(KestrelType);
+    KyMplpProbe& channel = Channel();
+    // The callback takes nothing: the modulator stands still and the FIFO
+    // fills up.
+    KyMplpSink sink;
+    ASSERT_EQ(NURVO_OK, channel.AttachVirtual(&device, &KyMplpSink::Take, &sink));
+    KyDvbT2Pars pars;
+    ASSERT_EQ(NURVO_OK, channel.SetModControl(pars));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(3));
+    int size = 0;
+    ASSERT_EQ(NURVO_OK, channel.GetMplpFifoSize(0, size));
+    const std::vector<char> ts = KyMplpTs(size / 188 + 100);
+    std::atomic<NURVO_RESULT> written{NURVO_OK};
+    std::atomic<bool> done{false};
+    std::thread writer([&]() {
+        written = channel.WriteMplp(0, const_cast<char*>(ts.data()), static_cast<int>(ts.size()));
+        done = true;
+    });
+    // Wait until the writer is blocked on the full FIFO.
+    int free = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        ASSERT_EQ(NURVO_OK, channel.GetMplpFifoFree(0, free));
+        if (free < 188)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_LT(free, 188);
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(NURVO_OK, channel.Detach(0));
+    writer.join();
+    EXPECT_EQ(NURVO_E_CANCELLED, written.load());
+    EXPECT_FALSE(channel.IsAttached());
+    int load = 0;
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, channel.GetMplpFifoLoad(0, load));
+    EXPECT_EQ(0, sink.m_Blocks);
 }
