@@ -4,7 +4,7 @@
 #include "Modulation/MplpHelper.h"
 
 #include "DefaultCards.h"
-#include "EmulationFixture.h"
+#include "ModOutpChannelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -52,27 +52,18 @@ public:
     MplpHelper* Helper() const { return m_pMplp; }
 };
 
-class KyMplpOutpChannelTest : public EmulationFixture
+class KyMplpOutpChannelTest : public ModOutpChannelFixture
 {
 protected:
     void TearDown() override
     {
-        m_Channels.clear();
-        for (auto& device : m_Devices)
-            device->Detach();
-        m_Devices.clear();
-        EmulationFixture::TearDown();
-    }
-    KyDevice& Device(int type)
-    {
-        m_Devices.emplace_back(new KyDevice);
-        EXPECT_EQ(NURVO_OK, m_Devices.back()->AttachToType(type));
-        return *m_Devices.back();
+        m_MplpChannels.clear();
+        ModOutpChannelFixture::TearDown();
     }
     KyMplpProbe& Channel()
     {
-        m_Channels.emplace_back(new KyMplpProbe);
-        return *m_Channels.back();
+        m_MplpChannels.emplace_back(new KyMplpProbe);
+        return *m_MplpChannels.back();
     }
     KyMplpProbe& Virtual(int type)
     {
@@ -87,8 +78,7 @@ protected:
         return channel;
     }
 
-    std::vector<std::unique_ptr<KyMplpProbe>> m_Channels;
-    std::vector<std::unique_ptr<KyDevice>> m_Devices;
+    std::vector<std::unique_ptr<KyMplpProbe>> m_MplpChannels;
 };
 
 TEST_F(KyMplpOutpChannelTest, AttachesOnceToAPortOrVirtually)
@@ -394,12 +384,7 @@ TEST_F(KyMplpOutpChannelTest, VirtualDvbT2HandsTheCallbackSamplesAtTheRatesRatio
 TEST_F(KyMplpOutpChannelTest, ModulatorPortReceivesTheSamplesTheModulatorMakes)
 {
     // The card takes the samples as fast as they come.
-    std::string cards = EmuControl::DefaultDescription();
-    const std::string upsampler = "[block BC_IQUP_1]\ncode = 60\n";
-    const size_t at = cards.find(upsampler);
-    ASSERT_NE(std::string::npos, at);
-    cards.insert(at + upsampler.size(), "sample-pacing = 0\n");
-    WriteCards(cards);
+    WriteCards(UnpacedKestrelCards());
     const std::vector<char> ts = KyMplpTs(8000);
     KyDvbT2Pars pars;
 
