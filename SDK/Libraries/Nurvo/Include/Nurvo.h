@@ -4592,6 +4592,155 @@ private:
 };
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Multi-PLP output
+
+class MplpHelper;
+
+// Output of the standards whose input is several streams (ATSC 3.0, DVB-C2,
+// DVB-S2 multi-stream, DVB-T, DVB-T2, ISDB-S3, ISDB-Tmm), modulated on the
+// host. Each stream is written into its own FIFO (WriteMplp,
+// WriteMplpPacket); the signal goes to the attached port (a modulator port
+// as 16-bit I/Q, an ASI or IP port as T2-MI or as packed ATSC 3.0 I/Q) or,
+// attached virtually, to the application's callback. Operations that make
+// no sense for a virtual attachment give NURVO_E_NOT_SUPPORTED there; those
+// that would bypass the multi-PLP path (Write, SetSnr, the TS rate, ...)
+// always do.
+class KyMplpOutpChannel : public KyOutpChannel
+{
+public:
+    KyMplpOutpChannel();
+    // Detaches.
+    ~KyMplpOutpChannel() override;
+
+    NURVO_RESULT AttachToPort(KyDevice* device, int port, bool probeOnly = false) override;
+    NURVO_RESULT ClearFifo() override;
+    NURVO_RESULT ClearFlags(int flags) override;
+    NURVO_RESULT ClearSfnErrors() override;
+    NURVO_RESULT Detach(int detachMode) override;
+    NURVO_RESULT GetAttribute(int attribute, int& value) override;
+    NURVO_RESULT GetAttribute(int attribute, KyModPars& modPars, int& value) override;
+    NURVO_RESULT GetDescriptor(KyHwFuncDesc& desc) override;
+    NURVO_RESULT GetExtClkFreq(int& frequency) override;
+    NURVO_RESULT GetFailsafeAlive(bool& alive) override;
+    NURVO_RESULT GetFailsafeConfig(bool& enable, int& timeOut) override;
+    NURVO_RESULT GetFifoLoad(int& load, int subFifo = 0) override;
+    NURVO_RESULT GetFifoSize(int& size) override;
+    NURVO_RESULT GetFifoSizeMax(int& size) override;
+    NURVO_RESULT GetFifoSizeTyp(int& size) override;
+    NURVO_RESULT GetFlags(int& flags, int& latched) override;
+    NURVO_RESULT GetIoConfig(int group, int& value) override;
+    NURVO_RESULT GetIoConfig(int group, int& value, int& subValue) override;
+    NURVO_RESULT GetIoConfig(int group, int& value, int& subValue, long long& parXtra0) override;
+    NURVO_RESULT GetIoConfig(int group, int& value, int& subValue, long long& parXtra0,
+                             long long& parXtra1) override;
+    NURVO_RESULT GetIpPars(KyIpPars* pars) override;
+    NURVO_RESULT GetIpPars(KyIpPars2* pars) override;
+    NURVO_RESULT GetMaxFifoSize(int& size) override;
+    NURVO_RESULT GetModControl(int& modType, int& parXtra0, int& parXtra1, int& parXtra2,
+                               void*& xtraPars) override;
+    NURVO_RESULT GetOutputLevel(int& level) override;
+    NURVO_RESULT GetRfControl(long long& frequencyHz, int& lock) override;
+    NURVO_RESULT GetRfControl(int& frequencyHz, int& lock) override;
+    NURVO_RESULT GetRfControl(double& frequencyHz, int& lock) override;
+    NURVO_RESULT GetSfnMaxTimeDiff(int& timeDiff) override;
+    NURVO_RESULT GetSfnMinTriggerModeDelay(KyFractionInt rate, int& delay) override;
+    NURVO_RESULT GetSfnModDelay(int& delay) override;
+    NURVO_RESULT GetSfnStatus(int& status, int& errors) override;
+    NURVO_RESULT GetSpiClk(int& frequency) override;
+    NURVO_RESULT GetTargetId(int& present, int& targetId) override;
+    NURVO_RESULT GetTsRateBps(int& rate) override;
+    NURVO_RESULT GetTsRateBps(KyFractionInt& rate) override;
+    NURVO_RESULT GetTxControl(int& control) override;
+    NURVO_RESULT GetTxMode(int& txMode, int& stuffMode) override;
+    NURVO_RESULT LedControl(int state) override;
+    NURVO_RESULT Reset(int resetMode) override;
+    NURVO_RESULT SetChannelModelling(bool enable, KyCmPars& pars) override;
+    NURVO_RESULT SetCustomRollOff(bool enable, KyFilterPars& pars) override;
+    NURVO_RESULT SetFailsafeAlive() override;
+    NURVO_RESULT SetFailsafeConfig(bool enable, int timeOut = 0) override;
+    // At least 262,144 bytes.
+    NURVO_RESULT SetFifoSize(int size) override;
+    NURVO_RESULT SetFifoSizeMax() override;
+    NURVO_RESULT SetFifoSizeTyp() override;
+    NURVO_RESULT SetIoConfig(int group, int value, int subValue = -1, long long parXtra0 = -1,
+                             long long parXtra1 = -1) override;
+    NURVO_RESULT SetIpPars(KyIpPars* pars) override;
+    NURVO_RESULT SetIpPars(KyIpPars2* pars) override;
+    NURVO_RESULT SetIsdbtCaptFile(void* file) override;
+    NURVO_RESULT SetModControl(KyAtsc3Pars& pars) override;
+    NURVO_RESULT SetModControl(KyAtsc3StltpPars& pars) override;
+    NURVO_RESULT SetModControl(KyCmmbPars& pars) override;
+    NURVO_RESULT SetModControl(KyDrmPars& pars) override;
+    NURVO_RESULT SetModControl(KyDvbC2Pars& pars) override;
+    NURVO_RESULT SetModControl(KyDvbCidPars& pars) override;
+    NURVO_RESULT SetModControl(KyDvbS2Pars& pars) override;
+    NURVO_RESULT SetModControl(KyDvbS2ModPars& pars) override;
+    NURVO_RESULT SetModControl(KyDvbTPars& pars) override;
+    NURVO_RESULT SetModControl(KyDvbT2Pars& pars) override;
+    NURVO_RESULT SetModControl(KyIqDirectPars& pars) override;
+    NURVO_RESULT SetModControl(KyIsdbsPars& pars) override;
+    NURVO_RESULT SetModControl(KyIsdbS3Pars& pars) override;
+    NURVO_RESULT SetModControl(KyIsdbtPars& pars) override;
+    NURVO_RESULT SetModControl(KyIsdbTmmPars& pars) override;
+    NURVO_RESULT SetModControl(int modType, int parXtra0, int parXtra1, int parXtra2) override;
+    NURVO_RESULT SetModControl(unsigned char* pars) override;
+    NURVO_RESULT SetMultiModConfig(int numSubChannels, int subChannelSpacing) override;
+    NURVO_RESULT SetOutputLevel(int level) override;
+    NURVO_RESULT SetPhaseNoiseControl(KyPhaseNoisePars& pars) override;
+    NURVO_RESULT SetPower(int power) override;
+    NURVO_RESULT SetRfControl(long long frequencyHz) override;
+    NURVO_RESULT SetRfControl(double frequencyHz) override;
+    NURVO_RESULT SetRfControl(int frequencyHz) override;
+    NURVO_RESULT SetRfMode(int mode) override;
+    NURVO_RESULT SetRfMode(int selection, int mode) override;
+    NURVO_RESULT SetSfnAllowedTimeDiff(int timeDiff) override;
+    NURVO_RESULT SetSfnControl(int mode, int timeOffset) override;
+    NURVO_RESULT SetSnr(int mode, int snr) override;
+    NURVO_RESULT SetSpiClk(int frequency) override;
+    NURVO_RESULT SetTsRateBps(int rate) override;
+    NURVO_RESULT SetTsRateBps(KyFractionInt rate) override;
+    NURVO_RESULT SetTsRateRatio(int numerator, int denominator) override;
+    NURVO_RESULT SetTxControl(int control) override;
+    NURVO_RESULT SetTxMode(int txMode, int stuffMode) override;
+    NURVO_RESULT SetTxPolarity(int polarity) override;
+    NURVO_RESULT Write(char* buffer, int numBytes, int flags = 0) override;
+    NURVO_RESULT WritePacket(char* buffer, int numBytes, const KyFractionInt& rate) override;
+    NURVO_RESULT GetModBufLoads(bool& enabled, int& load1, int& load2, int& load3) override;
+    NURVO_RESULT GetModBufLoadsRaw(bool& enabled, int& load1, int& load2, int& load3,
+                                   int& load4) override;
+
+    // Attached to a port or virtually.
+    virtual bool IsAttached();
+    // No port: every output block goes to callback(context, data). The
+    // capabilities are those of the device's ports that the multi-PLP path
+    // can use, with TX_T2MI wherever TX_DVBT2 is.
+    virtual NURVO_RESULT AttachVirtual(KyDevice* device,
+                                       bool (*callback)(void* context, KyVirtualOutData* data),
+                                       void* context);
+    // FIFO figures in bytes; fifo is the FIFO index of the stream's inputs.
+    virtual NURVO_RESULT GetMplpFifoFree(int fifo, int& free);
+    virtual NURVO_RESULT GetMplpFifoLoad(int fifo, int& load);
+    virtual NURVO_RESULT GetMplpFifoSize(int fifo, int& size);
+    virtual NURVO_RESULT GetMplpModStatus(KyDvbC2ModStatus* status);
+    virtual NURVO_RESULT GetMplpModStatus(KyDvbS2ModStatus* status);
+    virtual NURVO_RESULT GetMplpModStatus(KyDvbT2ModStatus* status);
+    virtual NURVO_RESULT GetMplpModStatus(KyDvbT2ModStatus* status, KyDvbT2ModStatus* status2);
+    // Needs the "CM" capability.
+    virtual NURVO_RESULT SetMplpChannelModelling(bool enable, KyCmPars& pars, int output);
+    // ATSC 3.0 only, while running.
+    virtual NURVO_RESULT SetTimeInfo(KyTimeOfDay time);
+    virtual NURVO_RESULT WriteMplp(int fifo, char* buffer, int numBytes);
+    // A packet with time value 0/1.
+    virtual NURVO_RESULT WriteMplpPacket(int fifo, char* buffer, int numBytes);
+    // The time is reduced; 0/0 gives NURVO_E_INVALID_ARG.
+    virtual NURVO_RESULT WriteMplpPacket(int fifo, char* buffer, int numBytes, KyFractionInt time);
+
+protected:
+    bool m_VirtualAttached;
+    MplpHelper* m_pMplp;            // non-null exactly while attached
+};
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // AV inputs
 
 class AvInputStatus;

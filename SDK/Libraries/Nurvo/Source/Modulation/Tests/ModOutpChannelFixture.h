@@ -8,6 +8,7 @@
 #include "Modulation/ModOutpChannel.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 // The public output channel with its implementation in view.
@@ -44,6 +45,18 @@ protected:
         m_Channels.emplace_back(new TestOutp);
         EXPECT_EQ(expected, m_Channels.back()->AttachToPort(&device, 1));
         return *m_Channels.back();
+    }
+    // The default cards with the block-based I/Q modulator taking samples as
+    // fast as they come.
+    static std::string UnpacedKestrelCards()
+    {
+        std::string cards = EmuControl::DefaultDescription();
+        const std::string upsampler = "[block BC_IQUP_1]\ncode = 60\n";
+        const size_t at = cards.find(upsampler);
+        EXPECT_NE(std::string::npos, at);
+        if (at != std::string::npos)
+            cards.insert(at + upsampler.size(), "sample-pacing = 0\n");
+        return cards;
     }
     static ModOutpChannel* Impl(KyOutpChannel& channel)
     {

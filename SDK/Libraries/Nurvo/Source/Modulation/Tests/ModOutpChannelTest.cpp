@@ -155,12 +155,7 @@ TEST_F(ModOutpChannelTest, BlockBasedAttachReadsTheModulatorsProperties)
 TEST_F(ModOutpChannelTest, IqDirectStreamArrivesByteIdentical)
 {
     // The card takes the samples as fast as they come.
-    std::string cards = EmuControl::DefaultDescription();
-    const std::string upsampler = "[block BC_IQUP_1]\ncode = 60\n";
-    const size_t at = cards.find(upsampler);
-    ASSERT_NE(std::string::npos, at);
-    cards.insert(at + upsampler.size(), "sample-pacing = 0\n");
-    WriteCards(cards);
+    WriteCards(UnpacedKestrelCards());
     KyOutpChannel& channel = Attached(KestrelType);
     ASSERT_NE(nullptr, Impl(channel));
     KyIqDirectPars pars = IqDirect();
