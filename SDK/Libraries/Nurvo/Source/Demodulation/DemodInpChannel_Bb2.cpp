@@ -1,6 +1,9 @@
 #include "Demodulation/DemodInpChannel_Bb2.h"
 
 #include "Channels/ChannelFactory.h"
+#include "Demodulation/DemodInpChannelCid_Bb2.h"
+#include "Demodulation/DemodInpChannelIq_Bb2.h"
+#include "Demodulation/DemodInpChannelL3_Bb2.h"
 #include "Demodulation/DemodInpChannelTrp_Bb2.h"
 #include "Demodulation/DemodSvcClient.h"
 #include "Proxies/KyAf.h"
@@ -133,10 +136,16 @@ DemodInpChannel_Bb2* DemodInpChannel_Bb2::Make(IDevice* device, int port)
     if (!ValidPort(device, port))
         return nullptr;
     const std::vector<_KyPortDataType> types = PortDataTypes(device, port);
-    // The order of the tests decides, not the order of the list. The
-    // L3, I/Q, CID and PS variants are not built yet: such ports get none.
-    if (Holds(types, KY_PORT_DATATYPE_L3) || Holds(types, KY_PORT_DATATYPE_IQ))
-        return nullptr;
+    // The order of the tests decides, not the order of the list. The PS
+    // variant is not built yet: such ports get none.
+    if (Holds(types, KY_PORT_DATATYPE_L3))
+        return new DemodInpChannelL3_Bb2(port);
+    if (Holds(types, KY_PORT_DATATYPE_IQ))
+    {
+        if (HasCap(device->PortCaps(port), CapRxCid))
+            return new DemodInpChannelCid_Bb2(port);
+        return new DemodInpChannelIq_Bb2(port);
+    }
     if (Holds(types, KY_PORT_DATATYPE_TRP))
         return new DemodInpChannelTrp_Bb2(port);
     return nullptr;

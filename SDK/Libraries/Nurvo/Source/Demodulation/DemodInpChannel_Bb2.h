@@ -175,6 +175,8 @@ protected:
     void CallbackHelper(const KyTimeOfDay& time, int streamId, const unsigned char* data, int length);
     bool CallbackDelivery() const { return m_CallbackDelivery; }
     const KyDemodPars& DemodPars() const { return m_DemodPars; }
+    void StoreDemodPars(const KyDemodPars& pars) { m_DemodPars = pars; }
+    DemodSvcClient* Client() const { return m_pClient; }
 
     // Serialises the reader's moves on the host FIFO: Read_Specific and the
     // FIFO resets of stop and Reset.
