@@ -8,6 +8,7 @@
 #include "Demodulation/DemodInpChannelL3_Bb2.h"
 #include "Demodulation/DemodInpChannelTrp_Bb2.h"
 #include "DefaultCards.h"
+#include "DemodWideHex.h"
 #include "EmuKyDemodStreams.h"
 #include "EmulationFixture.h"
 #include "Nurvo.h"
@@ -146,8 +147,8 @@ TEST(DemodIqBbSampleRate, DvbSSymbolRateSelectsTheServicesSampleRate)
         {3703704, NURVO_OK, 10000000},
         {7407407, NURVO_OK, 10000000},
         {7407408, NURVO_OK, 20000000},
-        {14814815, NURVO_OK, 20000000},
-        {14814816, NURVO_OK, 40000000},
+        {14814814, NURVO_OK, 20000000},
+        {14814815, NURVO_OK, 40000000},
         {59259259, NURVO_OK, 80000000},
         {59259260, NURVO_E_INVALID_SYMRATE, 0},
         {-1, NURVO_E_INVALID_SYMRATE, 0},
@@ -268,8 +269,9 @@ TEST_F(DemodIqBbChannel, DvbSMovesToHostDemodulationWithAnIqSetAtTheService)
         const std::vector<std::wstring>& other = *c.m_pCode == DemodIqBbTuneCode ? sets : tunes;
         ASSERT_EQ(1u, sent.size());
         EXPECT_TRUE(other.empty());
-        EXPECT_NE(std::wstring::npos, sent[0].find(L"bw=\"80000000\""));
-        EXPECT_NE(std::wstring::npos, sent[0].find(L"samp=\"" + std::to_wstring(c.m_SampleRate) + L"\""));
+        EXPECT_NE(std::wstring::npos, sent[0].find(DemodWideHex(L"bw=\"80000000\" iqdt=\"1\"")));
+        EXPECT_NE(std::wstring::npos,
+                  sent[0].find(DemodWideHex(L"samp=\"" + std::to_wstring(c.m_SampleRate) + L"\"")));
         EXPECT_TRUE(channel->SwDemodActive());
     }
     // A negative frequency re-tunes the host side only: the service gets the
