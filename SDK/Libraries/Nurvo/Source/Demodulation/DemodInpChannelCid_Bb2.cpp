@@ -16,13 +16,9 @@ NURVO_RESULT DemodInpChannelCid_Bb2::InitInpChannel_Specific(IDevice* device, bo
     NURVO_RESULT result = DemodInpChannelIq_Bb2::InitInpChannel_Specific(device, exclusive);
     if (result >= 4096)
         return result;
-    m_pCidAf = new KyAf;
-    result = m_pCidAf->Init(KY_AF_CIDCHANNEL, m_pCore, m_Port);
-    if (result < 4096)
-        result = m_pCidAf->ExclAccess(KY_EXCL_ACCESS_ACQUIRE);
+    result = AcquireFunction(m_pCidAf, KY_AF_CIDCHANNEL, m_CidExclusive);
     if (result >= 4096)
         return result;
-    m_CidExclusive = true;
     return m_pCidAf->GetProxy(m_pSerIn);
 }
 
@@ -30,15 +26,7 @@ NURVO_RESULT DemodInpChannelCid_Bb2::Cleanup_Specific()
 {
     NURVO_RESULT result = DemodInpChannelIq_Bb2::Cleanup_Specific();
     // Taken at initialisation whether the channel is exclusive or not.
-    if (m_pCidAf != nullptr && m_CidExclusive)
-    {
-        const NURVO_RESULT released = m_pCidAf->ExclAccess(KY_EXCL_ACCESS_RELEASE);
-        if (released >= 4096 && result < 4096)
-            result = released;
-    }
-    m_CidExclusive = false;
-    delete m_pCidAf;
-    m_pCidAf = nullptr;
+    result = ReleaseFunction(m_pCidAf, m_CidExclusive, result);
     m_pSerIn = nullptr;
     return result;
 }

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr unsigned IqWorkerPeriodMs = 10;
 constexpr int IqRfLevelStatistic = 5;
 constexpr int IqDvbSModType = 0;
 constexpr int IqModType = 15;
@@ -56,14 +55,10 @@ NURVO_RESULT DemodInpChannelIq_Bb2::InitInpChannel_Specific(IDevice* device, boo
         return NURVO_OK;
     if (m_pIqLock == nullptr)
         return NURVO_E_OUT_OF_MEM;
-    m_pAf = new KyAf;
-    NURVO_RESULT result = m_pAf->Init(KY_AF_DMA, m_pCore, m_Port);
-    if (result < 4096)
-        result = m_pAf->ExclAccess(KY_EXCL_ACCESS_ACQUIRE);
+    // Given back by Cleanup_Specific on every path.
+    NURVO_RESULT result = AcquireFunction(m_pAf, KY_AF_DMA, m_AfExclusive);
     if (result >= 4096)
         return result;
-    // Given back by Cleanup_Specific on every path from here on.
-    m_AfExclusive = true;
     result = GetProxies();
     return result >= 4096 ? result : InitResources();
 }
@@ -86,45 +81,7 @@ NURVO_RESULT DemodInpChannelIq_Bb2::InitResources()
         return NURVO_E_OUT_OF_MEM;
     }
     m_pSwDemod.reset(new BasicSwDemod(nullptr, m_TypeNumber, &DemodInpChannelIq_Bb2::ReadDmaSamples, this));
-    m_pStopEvent = Xp::Instance()->NewEvent();
-    m_pThread = Xp::Instance()->NewThread();
-    if (m_pStopEvent == nullptr || m_pThread == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    result = m_pStopEvent->Init(false);
-    if (result < 4096)
-        result = m_pThread->Create(&DemodInpChannelIq_Bb2::WorkerEntry, this);
-    if (result >= 4096)
-    {
-        // A thread that never started has nothing to wait for.
-        delete m_pThread;
-        m_pThread = nullptr;
-    }
-    return result;
-}
-
-void DemodInpChannelIq_Bb2::WorkerEntry(void* channel)
-{
-    DemodInpChannelIq_Bb2* self = static_cast<DemodInpChannelIq_Bb2*>(channel);
-    // Without the right to raise the priority the worker runs as it is.
-    self->m_pThread->SetPriority(THREAD_PRIO_HIGHEST);
-    while (self->m_pStopEvent->WaitTimeout(IqWorkerPeriodMs) != NURVO_OK)
-        self->ReceiveIqSamples();
-}
-
-void DemodInpChannelIq_Bb2::StopWorker()
-{
-    if (m_pStopEvent != nullptr && m_pThread != nullptr)
-    {
-        m_pStopEvent->Set();
-        m_pThread->WaitFinished();
-        m_pThread->Close();
-    }
-    delete m_pThread;
-    m_pThread = nullptr;
-    if (m_pStopEvent != nullptr)
-        m_pStopEvent->Close();
-    delete m_pStopEvent;
-    m_pStopEvent = nullptr;
+    return StartWorker();
 }
 
 NURVO_RESULT DemodInpChannelIq_Bb2::Cleanup_Specific()
@@ -136,15 +93,7 @@ NURVO_RESULT DemodInpChannelIq_Bb2::Cleanup_Specific()
     if (GetRxControl() == 1 && m_pDma != nullptr)
         result = RawStop();
     m_pFifo.reset();
-    if (m_pAf != nullptr && m_AfExclusive)
-    {
-        const NURVO_RESULT released = m_pAf->ExclAccess(KY_EXCL_ACCESS_RELEASE);
-        if (released >= 4096 && result < 4096)
-            result = released;
-    }
-    m_AfExclusive = false;
-    delete m_pAf;
-    m_pAf = nullptr;
+    result = ReleaseFunction(m_pAf, m_AfExclusive, result);
     m_pDma = nullptr;
     m_pBurstFifo = nullptr;
     m_LastTunerFreq = -1;

@@ -13,9 +13,6 @@
 #include <memory>
 
 class BasicSwDemod;
-class IXpEvent;
-class IXpThread;
-class KyAf;
 
 class DemodInpChannelIq_Bb2 : public DemodInpChannel_Bb2
 {
@@ -86,8 +83,7 @@ private:
     NURVO_RESULT InitResources();
     // One worker pass: DMA ring to host FIFO.
     NURVO_RESULT ReceiveIqSamples();
-    static void WorkerEntry(void* channel);
-    void StopWorker();
+    NURVO_RESULT WorkerPass() override { return ReceiveIqSamples(); }
     NURVO_RESULT RawStop();
     void ResetFifo();
     // Leaves host demodulation when the new parameters need it.
@@ -101,8 +97,6 @@ private:
     KyPalBURSTFIFO_Rx* m_pBurstFifo = nullptr;
     std::unique_ptr<BasicSwDemod> m_pSwDemod;
     std::unique_ptr<KyCircBuf> m_pFifo;
-    IXpThread* m_pThread = nullptr;
-    IXpEvent* m_pStopEvent = nullptr;
     IXpCritSec* m_pIqLock = nullptr;
     long long m_LastTunerFreq = -1;
     bool m_AfExclusive = false;

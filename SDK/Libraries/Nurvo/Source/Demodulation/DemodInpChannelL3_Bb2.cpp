@@ -16,14 +16,10 @@ NURVO_RESULT DemodInpChannelL3_Bb2::InitInpChannel_Specific(IDevice* device, boo
         return NURVO_E_INVALID_ARG;
     if (!exclusive)
         return NURVO_OK;
-    m_pAf = new KyAf;
-    NURVO_RESULT result = m_pAf->Init(KY_AF_DMA, m_pCore, m_Port);
-    if (result < 4096)
-        result = m_pAf->ExclAccess(KY_EXCL_ACCESS_ACQUIRE);
+    // Given back by Cleanup_Specific on every path.
+    NURVO_RESULT result = AcquireFunction(m_pAf, KY_AF_DMA, m_AfExclusive);
     if (result >= 4096)
         return result;
-    // Given back by Cleanup_Specific on every path from here on.
-    m_AfExclusive = true;
     result = m_pAf->GetPal(m_pDma);
     if (result < 4096)
         result = m_pAf->GetPal(m_pBurstFifo);
@@ -48,15 +44,7 @@ NURVO_RESULT DemodInpChannelL3_Bb2::Cleanup_Specific()
         result = m_pL3->SetRxControl(0);
         m_pL3.reset();
     }
-    if (m_pAf != nullptr && m_AfExclusive)
-    {
-        const NURVO_RESULT released = m_pAf->ExclAccess(KY_EXCL_ACCESS_RELEASE);
-        if (released >= 4096 && result < 4096)
-            result = released;
-    }
-    m_AfExclusive = false;
-    delete m_pAf;
-    m_pAf = nullptr;
+    result = ReleaseFunction(m_pAf, m_AfExclusive, result);
     m_pDma = nullptr;
     m_pBurstFifo = nullptr;
     return result;

@@ -39,6 +39,7 @@ constexpr int LockStatistic = 512;
 constexpr int SecondIqModType = 78126315;
 constexpr int ReadChunk = 1048576;
 constexpr int ReadPollMs = 5;
+constexpr unsigned WorkerPeriodMs = 10;
 // GetPars, SetPars and GetSupportedPars know no parameter of these ports.
 constexpr NURVO_RESULT NoParameters = NURVO_E_NOT_SUPPORTED;
 
@@ -815,6 +816,74 @@ void DemodInpChannel_Bb2::CallbackHelper(const KyTimeOfDay& time, int streamId, 
 
 //-----------------------------------------------------------------------------
 // Data path
+
+NURVO_RESULT DemodInpChannel_Bb2::AcquireFunction(KyAf*& af, KyAfType type, bool& held)
+{
+    af = new KyAf;
+    NURVO_RESULT result = af->Init(type, m_pCore, m_Port);
+    if (result < 4096)
+        result = af->ExclAccess(KY_EXCL_ACCESS_ACQUIRE);
+    held = result < 4096;
+    return result;
+}
+
+NURVO_RESULT DemodInpChannel_Bb2::ReleaseFunction(KyAf*& af, bool& held, NURVO_RESULT result)
+{
+    if (af != nullptr && held)
+    {
+        const NURVO_RESULT released = af->ExclAccess(KY_EXCL_ACCESS_RELEASE);
+        if (released >= 4096 && result < 4096)
+            result = released;
+    }
+    held = false;
+    // The API function owns the layers taken from it.
+    delete af;
+    af = nullptr;
+    return result;
+}
+
+NURVO_RESULT DemodInpChannel_Bb2::StartWorker()
+{
+    m_pStopEvent = Xp::Instance()->NewEvent();
+    m_pThread = Xp::Instance()->NewThread();
+    if (m_pStopEvent == nullptr || m_pThread == nullptr)
+        return NURVO_E_OUT_OF_MEM;
+    NURVO_RESULT result = m_pStopEvent->Init(false);
+    if (result < 4096)
+        result = m_pThread->Create(&DemodInpChannel_Bb2::WorkerEntry, this);
+    if (result >= 4096)
+    {
+        // A thread that never started has nothing to wait for.
+        delete m_pThread;
+        m_pThread = nullptr;
+    }
+    return result;
+}
+
+void DemodInpChannel_Bb2::WorkerEntry(void* channel)
+{
+    DemodInpChannel_Bb2* self = static_cast<DemodInpChannel_Bb2*>(channel);
+    // Without the right to raise the priority the worker runs as it is.
+    self->m_pThread->SetPriority(THREAD_PRIO_HIGHEST);
+    while (self->m_pStopEvent->WaitTimeout(WorkerPeriodMs) != NURVO_OK)
+        self->WorkerPass();
+}
+
+void DemodInpChannel_Bb2::StopWorker()
+{
+    if (m_pStopEvent != nullptr && m_pThread != nullptr)
+    {
+        m_pStopEvent->Set();
+        m_pThread->WaitFinished();
+        m_pThread->Close();
+    }
+    delete m_pThread;
+    m_pThread = nullptr;
+    if (m_pStopEvent != nullptr)
+        m_pStopEvent->Close();
+    delete m_pStopEvent;
+    m_pStopEvent = nullptr;
+}
 
 NURVO_RESULT DemodInpChannel_Bb2::InitDma(KyPalCDMAC_Rx* dma, KyPalBURSTFIFO_Rx* fifo, int bufferSize)
 {
