@@ -15,7 +15,6 @@ namespace {
 
 constexpr int TrpRecord = TrpFmtConverter::RECORD_SIZE;
 constexpr int TrpTsPacket = 188;
-constexpr unsigned TrpWorkerPeriodMs = 10;
 
 } // namespace
 
@@ -48,14 +47,10 @@ NURVO_RESULT DemodInpChannelTrp_Bb2::InitInpChannel_Specific(IDevice* device, bo
         return NURVO_OK;
     if (m_pDataLock == nullptr)
         return NURVO_E_OUT_OF_MEM;
-    m_pAf = new KyAf;
-    NURVO_RESULT result = m_pAf->Init(KY_AF_TSTRPRX, m_pCore, m_Port);
-    if (result < 4096)
-        result = m_pAf->ExclAccess(KY_EXCL_ACCESS_ACQUIRE);
+    // Given back by Cleanup_Specific on every path.
+    NURVO_RESULT result = AcquireFunction(m_pAf, KY_AF_TSTRPRX, m_AfExclusive);
     if (result >= 4096)
         return result;
-    // Given back by Cleanup_Specific on every path from here on.
-    m_AfExclusive = true;
     result = GetProxies();
     return result >= 4096 ? result : InitResources();
 }
@@ -91,45 +86,7 @@ NURVO_RESULT DemodInpChannelTrp_Bb2::InitResources()
         result = m_pConverter->ClearFlags(255);
     if (result >= 4096)
         return result;
-    m_pStopEvent = Xp::Instance()->NewEvent();
-    m_pThread = Xp::Instance()->NewThread();
-    if (m_pStopEvent == nullptr || m_pThread == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    result = m_pStopEvent->Init(false);
-    if (result < 4096)
-        result = m_pThread->Create(&DemodInpChannelTrp_Bb2::WorkerEntry, this);
-    if (result >= 4096)
-    {
-        // A thread that never started has nothing to wait for.
-        delete m_pThread;
-        m_pThread = nullptr;
-    }
-    return result;
-}
-
-void DemodInpChannelTrp_Bb2::WorkerEntry(void* channel)
-{
-    DemodInpChannelTrp_Bb2* self = static_cast<DemodInpChannelTrp_Bb2*>(channel);
-    // Without the right to raise the priority the worker runs as it is.
-    self->m_pThread->SetPriority(THREAD_PRIO_HIGHEST);
-    while (self->m_pStopEvent->WaitTimeout(TrpWorkerPeriodMs) != NURVO_OK)
-        self->ProcessTransparentPackets();
-}
-
-void DemodInpChannelTrp_Bb2::StopWorker()
-{
-    if (m_pStopEvent != nullptr && m_pThread != nullptr)
-    {
-        m_pStopEvent->Set();
-        m_pThread->WaitFinished();
-        m_pThread->Close();
-    }
-    delete m_pThread;
-    m_pThread = nullptr;
-    if (m_pStopEvent != nullptr)
-        m_pStopEvent->Close();
-    delete m_pStopEvent;
-    m_pStopEvent = nullptr;
+    return StartWorker();
 }
 
 NURVO_RESULT DemodInpChannelTrp_Bb2::Cleanup_Specific()
@@ -140,16 +97,8 @@ NURVO_RESULT DemodInpChannelTrp_Bb2::Cleanup_Specific()
         result = StopSequence();
     m_pConverter.reset();
     m_pFifo.reset();
-    if (m_pAf != nullptr && m_AfExclusive)
-    {
-        const NURVO_RESULT released = m_pAf->ExclAccess(KY_EXCL_ACCESS_RELEASE);
-        if (released >= 4096)
-            result = released;
-    }
-    m_AfExclusive = false;
     // The API function owns the layers: the DMA ring goes with it.
-    delete m_pAf;
-    m_pAf = nullptr;
+    result = ReleaseFunction(m_pAf, m_AfExclusive, result);
     m_pDma = nullptr;
     m_pBurstFifo = nullptr;
     m_pRxFmt = nullptr;

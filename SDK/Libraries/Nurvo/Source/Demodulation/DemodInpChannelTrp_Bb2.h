@@ -14,9 +14,6 @@
 
 #include <memory>
 
-class IXpEvent;
-class IXpThread;
-class KyAf;
 class KyProxyTSRXFMT;
 
 class DemodInpChannelTrp_Bb2 : public DemodInpChannel_Bb2
@@ -76,8 +73,7 @@ private:
     NURVO_RESULT InitResources();
     // One worker pass: the ring's records through the converter.
     NURVO_RESULT ProcessTransparentPackets();
-    static void WorkerEntry(void* channel);
-    void StopWorker();
+    NURVO_RESULT WorkerPass() override { return ProcessTransparentPackets(); }
     NURVO_RESULT StopSequence();
     // Empties the host FIFO under the reader's discipline.
     void ResetFifo();
@@ -96,8 +92,6 @@ private:
     KyPalBURSTFIFO_Rx* m_pBurstFifo = nullptr;
     KyProxyTSRXFMT* m_pRxFmt = nullptr;
     std::unique_ptr<TrpFmtConverter> m_pConverter;
-    IXpThread* m_pThread = nullptr;
-    IXpEvent* m_pStopEvent = nullptr;
     IXpCritSec* m_pDataLock = nullptr;
     std::unique_ptr<KyCircBuf> m_pFifo;
     bool m_AfExclusive = false;

@@ -1,6 +1,9 @@
 #include "Demodulation/DemodInpChannel_Bb2.h"
 
 #include "Channels/ChannelFactory.h"
+#include "Demodulation/DemodInpChannelCid_Bb2.h"
+#include "Demodulation/DemodInpChannelIq_Bb2.h"
+#include "Demodulation/DemodInpChannelL3_Bb2.h"
 #include "Demodulation/DemodInpChannelTrp_Bb2.h"
 #include "Demodulation/DemodSvcClient.h"
 #include "Proxies/KyAf.h"
@@ -36,6 +39,7 @@ constexpr int LockStatistic = 512;
 constexpr int SecondIqModType = 78126315;
 constexpr int ReadChunk = 1048576;
 constexpr int ReadPollMs = 5;
+constexpr unsigned WorkerPeriodMs = 10;
 // GetPars, SetPars and GetSupportedPars know no parameter of these ports.
 constexpr NURVO_RESULT NoParameters = NURVO_E_NOT_SUPPORTED;
 
@@ -133,10 +137,16 @@ DemodInpChannel_Bb2* DemodInpChannel_Bb2::Make(IDevice* device, int port)
     if (!ValidPort(device, port))
         return nullptr;
     const std::vector<_KyPortDataType> types = PortDataTypes(device, port);
-    // The order of the tests decides, not the order of the list. The
-    // L3, I/Q, CID and PS variants are not built yet: such ports get none.
-    if (Holds(types, KY_PORT_DATATYPE_L3) || Holds(types, KY_PORT_DATATYPE_IQ))
-        return nullptr;
+    // The order of the tests decides, not the order of the list. The PS
+    // variant is not built yet: such ports get none.
+    if (Holds(types, KY_PORT_DATATYPE_L3))
+        return new DemodInpChannelL3_Bb2(port);
+    if (Holds(types, KY_PORT_DATATYPE_IQ))
+    {
+        if (HasCap(device->PortCaps(port), CapRxCid))
+            return new DemodInpChannelCid_Bb2(port);
+        return new DemodInpChannelIq_Bb2(port);
+    }
     if (Holds(types, KY_PORT_DATATYPE_TRP))
         return new DemodInpChannelTrp_Bb2(port);
     return nullptr;
@@ -806,6 +816,74 @@ void DemodInpChannel_Bb2::CallbackHelper(const KyTimeOfDay& time, int streamId, 
 
 //-----------------------------------------------------------------------------
 // Data path
+
+NURVO_RESULT DemodInpChannel_Bb2::AcquireFunction(KyAf*& af, KyAfType type, bool& held)
+{
+    af = new KyAf;
+    NURVO_RESULT result = af->Init(type, m_pCore, m_Port);
+    if (result < 4096)
+        result = af->ExclAccess(KY_EXCL_ACCESS_ACQUIRE);
+    held = result < 4096;
+    return result;
+}
+
+NURVO_RESULT DemodInpChannel_Bb2::ReleaseFunction(KyAf*& af, bool& held, NURVO_RESULT result)
+{
+    if (af != nullptr && held)
+    {
+        const NURVO_RESULT released = af->ExclAccess(KY_EXCL_ACCESS_RELEASE);
+        if (released >= 4096 && result < 4096)
+            result = released;
+    }
+    held = false;
+    // The API function owns the layers taken from it.
+    delete af;
+    af = nullptr;
+    return result;
+}
+
+NURVO_RESULT DemodInpChannel_Bb2::StartWorker()
+{
+    m_pStopEvent = Xp::Instance()->NewEvent();
+    m_pThread = Xp::Instance()->NewThread();
+    if (m_pStopEvent == nullptr || m_pThread == nullptr)
+        return NURVO_E_OUT_OF_MEM;
+    NURVO_RESULT result = m_pStopEvent->Init(false);
+    if (result < 4096)
+        result = m_pThread->Create(&DemodInpChannel_Bb2::WorkerEntry, this);
+    if (result >= 4096)
+    {
+        // A thread that never started has nothing to wait for.
+        delete m_pThread;
+        m_pThread = nullptr;
+    }
+    return result;
+}
+
+void DemodInpChannel_Bb2::WorkerEntry(void* channel)
+{
+    DemodInpChannel_Bb2* self = static_cast<DemodInpChannel_Bb2*>(channel);
+    // Without the right to raise the priority the worker runs as it is.
+    self->m_pThread->SetPriority(THREAD_PRIO_HIGHEST);
+    while (self->m_pStopEvent->WaitTimeout(WorkerPeriodMs) != NURVO_OK)
+        self->WorkerPass();
+}
+
+void DemodInpChannel_Bb2::StopWorker()
+{
+    if (m_pStopEvent != nullptr && m_pThread != nullptr)
+    {
+        m_pStopEvent->Set();
+        m_pThread->WaitFinished();
+        m_pThread->Close();
+    }
+    delete m_pThread;
+    m_pThread = nullptr;
+    if (m_pStopEvent != nullptr)
+        m_pStopEvent->Close();
+    delete m_pStopEvent;
+    m_pStopEvent = nullptr;
+}
 
 NURVO_RESULT DemodInpChannel_Bb2::InitDma(KyPalCDMAC_Rx* dma, KyPalBURSTFIFO_Rx* fifo, int bufferSize)
 {

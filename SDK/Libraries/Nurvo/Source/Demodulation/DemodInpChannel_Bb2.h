@@ -21,6 +21,10 @@
 
 class DemodSvcClient;
 class IXpCritSec;
+class IXpEvent;
+class IXpThread;
+class KyAf;
+enum KyAfType : int;
 class KyPalCDMAC_Rx;
 class KyPalBURSTFIFO_Rx;
 
@@ -175,6 +179,20 @@ protected:
     void CallbackHelper(const KyTimeOfDay& time, int streamId, const unsigned char* data, int length);
     bool CallbackDelivery() const { return m_CallbackDelivery; }
     const KyDemodPars& DemodPars() const { return m_DemodPars; }
+    void StoreDemodPars(const KyDemodPars& pars) { m_DemodPars = pars; }
+    DemodSvcClient* Client() const { return m_pClient; }
+
+    // Makes the port's API function of a type and takes it for exclusive
+    // use; held tells that it must be given back.
+    NURVO_RESULT AcquireFunction(KyAf*& af, KyAfType type, bool& held);
+    // Gives an API function back when held and deletes it: `result`, else
+    // the release's failure.
+    static NURVO_RESULT ReleaseFunction(KyAf*& af, bool& held, NURVO_RESULT result);
+    // The worker thread: a WorkerPass every few milliseconds until
+    // StopWorker.
+    NURVO_RESULT StartWorker();
+    void StopWorker();
+    virtual NURVO_RESULT WorkerPass() { return NURVO_OK; }
 
     // Serialises the reader's moves on the host FIFO: Read_Specific and the
     // FIFO resets of stop and Reset.
@@ -191,6 +209,7 @@ private:
     NURVO_RESULT StoreCallback(Callback& slot, void*& slotOpaque, Callback callback, void* opaque,
                                const Other& other, void* const& otherOpaque);
     NURVO_RESULT RefreshOpenStreams();
+    static void WorkerEntry(void* channel);
 
     DemodSvcClient* m_pClient = nullptr;
     KyDemodPars m_DemodPars;
@@ -201,6 +220,8 @@ private:
     void* m_pOpaque = nullptr;
     bool m_CallbackDelivery = false;
     IXpCritSec* m_pChannelLock = nullptr;
+    IXpThread* m_pThread = nullptr;
+    IXpEvent* m_pStopEvent = nullptr;
     int m_RxControl = 0;
     int m_RxMode = 17;
     int m_Attributes[4] = {};

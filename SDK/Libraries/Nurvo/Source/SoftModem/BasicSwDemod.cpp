@@ -22,7 +22,7 @@ bool KnownMode(int mode)
 }
 } // namespace
 
-BasicSwDemod::BasicSwDemod(IKyHal* hal, int typeNumber)
+BasicSwDemod::BasicSwDemod(IKyHal* hal, int typeNumber, SwDemodReadFunc readFunc, void* readOpaque)
 {
     m_pFifoBase = SwDemodAllocAligned(m_FifoSize, m_pFifoAlloc);
     if (m_pFifoBase != nullptr)
@@ -43,7 +43,7 @@ BasicSwDemod::BasicSwDemod(IKyHal* hal, int typeNumber)
         if (hal->PropertyGet("REF_CLK_FREQ", KyPropScope(), PROPERTY_VALUE_TYPE_INT, v) == NURVO_OK && v != 0)
             m_RefClkFreq = static_cast<int64_t>(v);
     }
-    m_pSwDemod = new SoftDemodulation(typeNumber, nullptr, nullptr, &BasicSwDemod::WriteDataFunc, this,
+    m_pSwDemod = new SoftDemodulation(typeNumber, readFunc, readOpaque, &BasicSwDemod::WriteDataFunc, this,
                                       &BasicSwDemod::BitrateChangedFunc, this, nullptr, nullptr);
     m_pSwDemod->SetHal(hal);
     ClearFlags(-1);

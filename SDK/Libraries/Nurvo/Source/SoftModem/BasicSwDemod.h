@@ -12,7 +12,8 @@
 class BasicSwDemod
 {
 public:
-    BasicSwDemod(IKyHal* hal, int typeNumber);
+    // Samples come from the hardware layer, or without one from readFunc.
+    BasicSwDemod(IKyHal* hal, int typeNumber, SwDemodReadFunc readFunc = nullptr, void* readOpaque = nullptr);
     virtual ~BasicSwDemod();
     BasicSwDemod(const BasicSwDemod&) = delete;
     BasicSwDemod& operator=(const BasicSwDemod&) = delete;

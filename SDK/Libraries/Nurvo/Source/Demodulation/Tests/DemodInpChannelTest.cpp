@@ -4,6 +4,7 @@
 // IF-ADC port and the DVB-S2 port demodulated in hardware. What the channel
 // programs is read back from the card's register journal and the service's
 // transcript.
+#include "DemodWideHex.h"
 #include "Demodulation/DemodInpChannel.h"
 #include "SoftModem/BasicSwDemod.h"
 
@@ -56,23 +57,6 @@ KyDemodPars DemodDvbT8()
     return pars;
 }
 
-// Text as the transcript shows a request's wide characters: each 4-byte
-// unit in hexadecimal, little-endian.
-std::wstring DemodWideHex(const std::wstring& text)
-{
-    std::wstring hex;
-    for (wchar_t c : text)
-    {
-        const uint32_t unit = static_cast<uint32_t>(c);
-        for (int b = 0; b < 4; ++b)
-        {
-            wchar_t digits[3];
-            std::swprintf(digits, 3, L"%02x", (unit >> (8 * b)) & 0xFF);
-            hex += digits;
-        }
-    }
-    return hex;
-}
 
 std::vector<uint32_t> DemodWritesTo(const std::vector<std::pair<uint32_t, uint32_t>>& journal, uint32_t offset)
 {
