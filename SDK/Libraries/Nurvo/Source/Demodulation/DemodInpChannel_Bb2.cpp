@@ -1,6 +1,7 @@
 #include "Demodulation/DemodInpChannel_Bb2.h"
 
 #include "Channels/ChannelFactory.h"
+#include "Demodulation/DemodInpChannelPs_Bb2.h"
 #include "Demodulation/DemodInpChannelTrp_Bb2.h"
 #include "Demodulation/DemodSvcClient.h"
 #include "Proxies/KyAf.h"
@@ -134,11 +135,13 @@ DemodInpChannel_Bb2* DemodInpChannel_Bb2::Make(IDevice* device, int port)
         return nullptr;
     const std::vector<_KyPortDataType> types = PortDataTypes(device, port);
     // The order of the tests decides, not the order of the list. The
-    // L3, I/Q, CID and PS variants are not built yet: such ports get none.
+    // L3, I/Q and CID variants are not built yet: such ports get none.
     if (Holds(types, KY_PORT_DATATYPE_L3) || Holds(types, KY_PORT_DATATYPE_IQ))
         return nullptr;
     if (Holds(types, KY_PORT_DATATYPE_TRP))
         return new DemodInpChannelTrp_Bb2(port);
+    if (Holds(types, KY_PORT_DATATYPE_PS))
+        return new DemodInpChannelPs_Bb2(port);
     return nullptr;
 }
 
@@ -649,6 +652,18 @@ NURVO_RESULT DemodInpChannel_Bb2::GetStreamSelection(KyDvbS2StreamSelPars&)
 NURVO_RESULT DemodInpChannel_Bb2::SetStreamSelection(KyDvbS2StreamSelPars&)
 {
     return NURVO_E_NOT_SUPPORTED;
+}
+
+NURVO_RESULT DemodInpChannel_Bb2::ServiceStreamSelGet(KyDvbS2StreamSelPars& pars)
+{
+    const NURVO_RESULT result = GateI();
+    return result >= 4096 ? result : m_pClient->StreamSelGet(pars);
+}
+
+NURVO_RESULT DemodInpChannel_Bb2::ServiceStreamSelSet(KyDvbS2StreamSelPars& pars)
+{
+    const NURVO_RESULT result = GateI();
+    return result >= 4096 ? result : m_pClient->StreamSelSet(pars);
 }
 
 NURVO_RESULT DemodInpChannel_Bb2::SetStreamSelection(KyDvbC2StreamSelPars& pars)

@@ -175,6 +175,10 @@ protected:
     void CallbackHelper(const KyTimeOfDay& time, int streamId, const unsigned char* data, int length);
     bool CallbackDelivery() const { return m_CallbackDelivery; }
     const KyDemodPars& DemodPars() const { return m_DemodPars; }
+    // DVB-S2 stream selection through the service (gate I), for the
+    // variants that offer it.
+    NURVO_RESULT ServiceStreamSelGet(KyDvbS2StreamSelPars& pars);
+    NURVO_RESULT ServiceStreamSelSet(KyDvbS2StreamSelPars& pars);
 
     // Serialises the reader's moves on the host FIFO: Read_Specific and the
     // FIFO resets of stop and Reset.
