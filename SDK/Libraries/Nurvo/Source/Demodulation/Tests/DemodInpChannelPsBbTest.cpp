@@ -73,6 +73,10 @@ protected:
         ASSERT_TRUE(m_pService->Start());
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie3Serial));
         ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, DemodBbPsPort, true));
+        KyDemodPars pars;
+        pars.SetModType(0);
+        *pars.DvbS() = {1, 0, 27500000};
+        ASSERT_EQ(NURVO_OK, m_Inp.Tune(474000000, &pars));
     }
     void TearDown() override
     {
@@ -82,18 +86,37 @@ protected:
         m_pPipes.reset();
         EmulationFixture::TearDown();
     }
-    void Start(int mode)
+    // The channel itself, tuned and started, in place of the attached one.
+    std::unique_ptr<DemodInpChannel_Bb2> Direct()
     {
-        ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(0));
-        ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(mode));
-        ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
+        EXPECT_EQ(NURVO_OK, m_Inp.Detach(0));
+        std::unique_ptr<DemodInpChannel_Bb2> channel(DemodInpChannel_Bb2::Make(m_Device.m_pDevice, DemodBbPsPort - 1));
+        EXPECT_NE(nullptr, channel);
+        if (channel == nullptr)
+            return channel;
+        EXPECT_EQ(NURVO_OK, channel->InitInpChannel(m_Device.m_pDevice, true));
+        KyDemodPars pars;
+        pars.SetModType(0);
+        *pars.DvbS() = {1, 0, 27500000};
+        EXPECT_EQ(NURVO_OK, channel->Tune(474000000, &pars));
+        return channel;
     }
-    std::vector<uint8_t> ReadBytes(size_t size)
+    template <class C>
+    static void Start(C& channel, int mode)
+    {
+        ASSERT_EQ(NURVO_OK, channel.SetRxControl(0));
+        ASSERT_EQ(NURVO_OK, channel.SetRxMode(mode));
+        ASSERT_EQ(NURVO_OK, channel.SetRxControl(1));
+    }
+    void Start(int mode) { Start(m_Inp, mode); }
+    template <class C>
+    static std::vector<uint8_t> ReadBytes(C& channel, size_t size)
     {
         std::vector<uint8_t> data(size);
-        EXPECT_EQ(NURVO_OK, m_Inp.Read(reinterpret_cast<char*>(data.data()), static_cast<int>(size)));
+        EXPECT_EQ(NURVO_OK, channel.Read(reinterpret_cast<char*>(data.data()), static_cast<int>(size)));
         return data;
     }
+    std::vector<uint8_t> ReadBytes(size_t size) { return ReadBytes(m_Inp, size); }
     // The index of the first of 16 written packets from k = `from` on that
     // all match the bytes (188-byte packets), or -1.
     static int64_t IndexOf(const uint8_t* packets, uint64_t from, uint64_t span)
@@ -119,20 +142,30 @@ protected:
     }
     // Waits until the meter has measured; the FIFO is kept drained so that
     // the records it sees are recent.
-    int MeasuredRate(int unit)
+    template <class C>
+    static int MeasuredRate(C& channel, int unit)
     {
         int rate = 0;
         for (int i = 0; i < 500 && rate == 0; i++)
         {
             int load = 0;
-            EXPECT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
+            EXPECT_EQ(NURVO_OK, channel.GetFifoLoad(load));
             if (load >= unit)
-                ReadBytes(static_cast<size_t>(load / unit * unit));
+                ReadBytes(channel, static_cast<size_t>(load / unit * unit));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_EQ(NURVO_OK, m_Inp.GetTsRateBps(rate));
+            EXPECT_EQ(NURVO_OK, channel.GetTsRateBps(rate));
         }
         return rate;
     }
+    struct ModeCase
+    {
+        int m_Mode;
+        int m_Prefix;
+        int m_Fill;
+        int m_Trailer;
+    };
+    template <class C>
+    static void CheckMode(C& channel, const ModeCase& c);
 
     std::unique_ptr<TempPipeDir> m_pPipes;
     std::unique_ptr<ServiceStandIn> m_pService;
@@ -149,89 +182,104 @@ TEST_F(DemodBbPs, MakeGivesThePacketStreamVariant)
     EXPECT_EQ(DemodInpChannelPs_Bb2::FIFO_SIZE, size);
 }
 
+template <class C>
+void DemodBbPs::CheckMode(C& channel, const ModeCase& c)
+{
+    Start(channel, c.m_Mode);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const int unit = c.m_Prefix + 188 + c.m_Fill + c.m_Trailer;
+    // About 1.2 MB of records: the 1 MiB ring wraps at least once.
+    constexpr int Packets = 6000;
+    const std::vector<uint8_t> data = ReadBytes(channel, static_cast<size_t>(Packets) * unit);
+    uint64_t k = 0;
+    uint64_t firstPos = 0;
+    uint32_t firstStamp = 0;
+    uint64_t firstNs = 0;
+    uint32_t firstCounter = 0;
+    for (int i = 0; i < Packets; i++, k++)
+    {
+        while (!DemodBbPsWritten(k))
+            k++;
+        const uint8_t* at = &data[static_cast<size_t>(i) * unit];
+        uint8_t expected[188];
+        EmuKyDemodTsPacket(k, expected);
+        ASSERT_EQ(0, std::memcmp(expected, at + c.m_Prefix, 188)) << "packet " << i;
+        for (int z = 0; z < c.m_Fill; z++)
+            ASSERT_EQ(0, at[c.m_Prefix + 188 + z]) << "packet " << i;
+        const uint64_t pos = DemodBbPsPosOf(k);
+        if (i == 0)
+            firstPos = pos;
+        // The time prefixes against the records' positions at the rate.
+        if (c.m_Prefix == 4)
+        {
+            const uint32_t stamp = DemodBbPsLe32(at);
+            if (i == 0)
+                firstStamp = stamp;
+            const double ticks = double(pos - firstPos) * 54e6 / double(DemodBbPsByteRate);
+            ASSERT_NEAR(ticks, double(uint32_t(stamp - firstStamp)), 2.0) << "packet " << i;
+        }
+        else if (c.m_Prefix == 8)
+        {
+            const uint64_t ns = uint64_t(DemodBbPsLe32(at)) * 1000000000u + DemodBbPsLe32(at + 4);
+            ASSERT_LT(DemodBbPsLe32(at + 4), 1000000000u);
+            if (i == 0)
+                firstNs = ns;
+            const double expectedNs = double(pos - firstPos) * 1e9 / double(DemodBbPsByteRate);
+            ASSERT_NEAR(expectedNs, double(ns - firstNs), 2.0) << "packet " << i;
+        }
+        if (c.m_Trailer != 0)
+        {
+            const uint8_t* tail = at + c.m_Prefix + 188 + c.m_Fill;
+            ASSERT_EQ(0x58, tail[0]);
+            ASSERT_EQ(188 & 0xFF, tail[1]);
+            const uint32_t counter = uint32_t(tail[2]) | uint32_t(tail[3]) << 8;
+            if (i == 0)
+                firstCounter = counter;
+            // Every record counts, the ones left out too.
+            const uint64_t records = DemodBbPsRecordOf(k) - DemodBbPsRecordOf(0);
+            ASSERT_EQ((firstCounter + records) & 0xFFFF, counter) << "packet " << i;
+        }
+    }
+    int flags = 0;
+    int latched = 0;
+    ASSERT_EQ(NURVO_OK, channel.GetFlags(flags, latched));
+    EXPECT_EQ(4, latched & 4);
+    EXPECT_EQ(0, latched & 2);
+    EXPECT_NEAR(DemodBbPsTsRate, MeasuredRate(channel, unit), DemodBbPsTsRate * 0.005);
+}
+
 // Every mode: the packets in order across more than a ring of records, the
 // records with the error bit and the type-1 records left out, each packet
 // shaped as the mode says, the sync-error flag latched and the rate.
 TEST_F(DemodBbPs, ModesShapeThePacketsOfTheBuiltInStream)
 {
-    struct Case
-    {
-        int m_Mode;
-        int m_Prefix;
-        int m_Fill;
-        int m_Trailer;
-    } cases[] = {
+    const ModeCase cases[] = {
         {17, 0, 0, 0},
         {18, 0, 16, 0},
-        {25, 0, 16, 4},
         {17 | DemodBbPsStamp54, 4, 0, 0},
         {17 | DemodBbPsRawTime, 8, 0, 0},
-        {25 | DemodBbPsStamp54, 4, 16, 4},
         {18 | DemodBbPsRawTime | DemodBbPsStamp54, 4, 16, 0},  // bit 24 wins
     };
-    for (const Case& c : cases)
+    for (const ModeCase& c : cases)
     {
         SCOPED_TRACE(c.m_Mode);
-        Start(c.m_Mode);
-        const int unit = c.m_Prefix + 188 + c.m_Fill + c.m_Trailer;
-        // About 1.2 MB of records: the 1 MiB ring wraps at least once.
-        constexpr int Packets = 6000;
-        const std::vector<uint8_t> data = ReadBytes(static_cast<size_t>(Packets) * unit);
-        uint64_t k = 0;
-        uint64_t firstPos = 0;
-        uint32_t firstStamp = 0;
-        uint64_t firstNs = 0;
-        uint32_t firstCounter = 0;
-        for (int i = 0; i < Packets; i++, k++)
-        {
-            while (!DemodBbPsWritten(k))
-                k++;
-            const uint8_t* at = &data[static_cast<size_t>(i) * unit];
-            uint8_t expected[188];
-            EmuKyDemodTsPacket(k, expected);
-            ASSERT_EQ(0, std::memcmp(expected, at + c.m_Prefix, 188)) << "packet " << i;
-            for (int z = 0; z < c.m_Fill; z++)
-                ASSERT_EQ(0, at[c.m_Prefix + 188 + z]) << "packet " << i;
-            const uint64_t pos = DemodBbPsPosOf(k);
-            if (i == 0)
-                firstPos = pos;
-            // The time prefixes against the records' positions at the rate.
-            if (c.m_Prefix == 4)
-            {
-                const uint32_t stamp = DemodBbPsLe32(at);
-                if (i == 0)
-                    firstStamp = stamp;
-                const double ticks = double(pos - firstPos) * 54e6 / double(DemodBbPsByteRate);
-                ASSERT_NEAR(ticks, double(uint32_t(stamp - firstStamp)), 2.0) << "packet " << i;
-            }
-            else if (c.m_Prefix == 8)
-            {
-                const uint64_t ns = uint64_t(DemodBbPsLe32(at)) * 1000000000u + DemodBbPsLe32(at + 4);
-                ASSERT_LT(DemodBbPsLe32(at + 4), 1000000000u);
-                if (i == 0)
-                    firstNs = ns;
-                const double expectedNs = double(pos - firstPos) * 1e9 / double(DemodBbPsByteRate);
-                ASSERT_NEAR(expectedNs, double(ns - firstNs), 2.0) << "packet " << i;
-            }
-            if (c.m_Trailer != 0)
-            {
-                const uint8_t* tail = at + c.m_Prefix + 188 + c.m_Fill;
-                ASSERT_EQ(0x58, tail[0]);
-                ASSERT_EQ(188 & 0xFF, tail[1]);
-                const uint32_t counter = uint32_t(tail[2]) | uint32_t(tail[3]) << 8;
-                if (i == 0)
-                    firstCounter = counter;
-                // Every record counts, the ones left out too.
-                const uint64_t records = DemodBbPsRecordOf(k) - DemodBbPsRecordOf(0);
-                ASSERT_EQ((firstCounter + records) & 0xFFFF, counter) << "packet " << i;
-            }
-        }
-        int flags = 0;
-        int latched = 0;
-        ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(flags, latched));
-        EXPECT_EQ(4, latched & 4);
-        EXPECT_EQ(0, latched & 2);
-        EXPECT_NEAR(DemodBbPsTsRate, MeasuredRate(unit), DemodBbPsTsRate * 0.005);
+        CheckMode(m_Inp, c);
+    }
+}
+
+// Mode 25 is the trailer mode of transparent-packet ports: the port lacks
+// the capability, so only the channel itself takes it.
+TEST_F(DemodBbPs, TrailerModeCountsEveryRecord)
+{
+    EXPECT_EQ(NURVO_E_INVALID_MODE, m_Inp.SetRxMode(25));
+    std::unique_ptr<DemodInpChannel_Bb2> channel = Direct();
+    ASSERT_NE(nullptr, channel);
+    const ModeCase cases[] = {{25, 0, 16, 4}, {25 | DemodBbPsStamp54, 4, 16, 4}, {25 | DemodBbPsRawTime, 8, 16, 4}};
+    for (const ModeCase& c : cases)
+    {
+        SCOPED_TRACE(c.m_Mode);
+        CheckMode(*channel, c);
     }
 }
 
@@ -324,18 +372,21 @@ TEST_F(DemodBbPs, ResetEmptiesTheFifoAndEndsIdle)
 // A reader that waits for more than the FIFO holds while another thread
 // stops and resets the channel: the read ends with NURVO_E_IDLE and never
 // hands back a short copy as data.
-TEST_F(DemodBbPs, ReadRacingStopsEndsIdle)
+TEST_F(DemodBbPs, ReadRacingResetEndsIdle)
 {
+    std::unique_ptr<DemodInpChannel_Bb2> channel = Direct();
+    ASSERT_NE(nullptr, channel);
     for (int round = 0; round < 20; round++)
     {
         SCOPED_TRACE(round);
-        Start(17);
+        Start(*channel, 17);
         std::vector<uint8_t> data(4 * 1024 * 1024);
         NURVO_RESULT result = NURVO_OK;
         std::thread reader(
-            [&] { result = m_Inp.Read(reinterpret_cast<char*>(data.data()), static_cast<int>(data.size())); });
+            [&] { result = channel->Read(reinterpret_cast<char*>(data.data()), static_cast<int>(data.size())); });
+        // Varies the moment of the reset; the join is the synchronisation.
         std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
-        EXPECT_EQ(NURVO_OK, m_Inp.Reset(0));
+        EXPECT_EQ(NURVO_OK, channel->Reset(0));
         reader.join();
         EXPECT_EQ(NURVO_E_IDLE, result);
     }
