@@ -4,6 +4,7 @@
 #include "Demodulation/DemodInpChannelCid_Bb2.h"
 #include "Demodulation/DemodInpChannelIq_Bb2.h"
 #include "Demodulation/DemodInpChannelL3_Bb2.h"
+#include "Demodulation/DemodInpChannelPs_Bb2.h"
 #include "Demodulation/DemodInpChannelTrp_Bb2.h"
 #include "Demodulation/DemodSvcClient.h"
 #include "Proxies/KyAf.h"
@@ -137,8 +138,7 @@ DemodInpChannel_Bb2* DemodInpChannel_Bb2::Make(IDevice* device, int port)
     if (!ValidPort(device, port))
         return nullptr;
     const std::vector<_KyPortDataType> types = PortDataTypes(device, port);
-    // The order of the tests decides, not the order of the list. The PS
-    // variant is not built yet: such ports get none.
+    // The order of the tests decides, not the order of the list.
     if (Holds(types, KY_PORT_DATATYPE_L3))
         return new DemodInpChannelL3_Bb2(port);
     if (Holds(types, KY_PORT_DATATYPE_IQ))
@@ -149,6 +149,8 @@ DemodInpChannel_Bb2* DemodInpChannel_Bb2::Make(IDevice* device, int port)
     }
     if (Holds(types, KY_PORT_DATATYPE_TRP))
         return new DemodInpChannelTrp_Bb2(port);
+    if (Holds(types, KY_PORT_DATATYPE_PS))
+        return new DemodInpChannelPs_Bb2(port);
     return nullptr;
 }
 
@@ -659,6 +661,18 @@ NURVO_RESULT DemodInpChannel_Bb2::GetStreamSelection(KyDvbS2StreamSelPars&)
 NURVO_RESULT DemodInpChannel_Bb2::SetStreamSelection(KyDvbS2StreamSelPars&)
 {
     return NURVO_E_NOT_SUPPORTED;
+}
+
+NURVO_RESULT DemodInpChannel_Bb2::ServiceStreamSelGet(KyDvbS2StreamSelPars& pars)
+{
+    const NURVO_RESULT result = GateI();
+    return result >= 4096 ? result : m_pClient->StreamSelGet(pars);
+}
+
+NURVO_RESULT DemodInpChannel_Bb2::ServiceStreamSelSet(KyDvbS2StreamSelPars& pars)
+{
+    const NURVO_RESULT result = GateI();
+    return result >= 4096 ? result : m_pClient->StreamSelSet(pars);
 }
 
 NURVO_RESULT DemodInpChannel_Bb2::SetStreamSelection(KyDvbC2StreamSelPars& pars)

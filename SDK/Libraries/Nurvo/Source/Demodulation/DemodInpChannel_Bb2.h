@@ -193,6 +193,10 @@ protected:
     NURVO_RESULT StartWorker();
     void StopWorker();
     virtual NURVO_RESULT WorkerPass() { return NURVO_OK; }
+    // DVB-S2 stream selection through the service (gate I), for the
+    // variants that offer it.
+    NURVO_RESULT ServiceStreamSelGet(KyDvbS2StreamSelPars& pars);
+    NURVO_RESULT ServiceStreamSelSet(KyDvbS2StreamSelPars& pars);
 
     // Serialises the reader's moves on the host FIFO: Read_Specific and the
     // FIFO resets of stop and Reset.
