@@ -20,7 +20,6 @@
 #include "Markup.h"
 #include "Services/PipeMessenger.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -372,13 +371,10 @@ public:
             const int length = static_cast<int>(Get32(request, 8));
             if (length < 0 || static_cast<size_t>(length) + 12 != request.size())
                 return Reply(12, NURVO_E_INVALID_ARG);
-            // The device answers with the message's bytes inverted, as many
-            // as the caller has room for.
-            const int capacity = static_cast<int>(Get32(request, 4));
-            const int answered = capacity < 0 ? 0 : std::min(length, capacity);
-            Bytes reply = Reply(12 + static_cast<size_t>(answered), NURVO_OK);
-            Put32(reply, 8, static_cast<uint32_t>(answered));
-            for (int i = 0; i < answered; i++)
+            // The device answers with the message's bytes inverted.
+            Bytes reply = Reply(12 + static_cast<size_t>(length), NURVO_OK);
+            Put32(reply, 8, static_cast<uint32_t>(length));
+            for (int i = 0; i < length; i++)
                 reply[12 + static_cast<size_t>(i)] = static_cast<char>(~request[12 + static_cast<size_t>(i)]);
             return reply;
         }

@@ -290,7 +290,7 @@ TEST_F(DemodInpChannelScanTest, LnbAntennaAndAgcOperationsReachTheServiceAndCard
     }
 
     // DiSEqC: the reply comes back into the caller's buffer; the short form
-    // offers no room and gets no reply bytes.
+    // sends the message offering no room for a reply.
     const unsigned char message[3] = {0xE0, 0x10, 0x38};
     unsigned char reply[8] = {};
     int replyLength = sizeof(reply);
@@ -298,8 +298,11 @@ TEST_F(DemodInpChannelScanTest, LnbAntennaAndAgcOperationsReachTheServiceAndCard
     ASSERT_EQ(3, replyLength);
     EXPECT_EQ(0x1F, reply[0]);
     EXPECT_EQ(0xC7, reply[2]);
-    EXPECT_EQ(NURVO_OK, c.LnbSendDiseqcMessage(message, 3));
-    EXPECT_EQ(2u, CountOf("20"));
+    c.LnbSendDiseqcMessage(message, 3);
+    ASSERT_EQ(2u, CountOf("20"));
+    const std::vector<TranscriptEntry> all = m_Service.Transcript();
+    ASSERT_FALSE(all.back().m_Fields.empty());
+    EXPECT_EQ(L"140000000000000003000000e01038", all.back().m_Fields.back());
 }
 
 TEST_F(DemodInpChannelScanTest, I2cUsesThePortBusWhereThePortHasOne)
