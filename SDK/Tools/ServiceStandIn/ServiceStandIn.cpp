@@ -11,7 +11,7 @@
 // The demodulation pipe's faults: delay=<ms>, drop (the connection ends
 // without a reply), short (a byte less), long (four bytes more),
 // no-terminator (a text reply without its zero unit), bad-xml (a text reply
-// that is not well-formed).
+// that is not well-formed), result=<code> (the reply's result field).
 //
 // With --network-devices it also serves "ZepRecvPipe" and publishes the
 // description's "family = zep" cards in the shared device list.
@@ -159,7 +159,8 @@ bool ParseDemodFault(const char* text, Options& options)
     const std::string code(text, colon);
     const std::string fault(colon + 1);
     if (fault != "drop" && fault != "short" && fault != "long" && fault != "no-terminator"
-        && fault != "bad-xml" && fault.compare(0, 6, "delay=") != 0)
+        && fault != "bad-xml" && fault.compare(0, 6, "delay=") != 0
+        && fault.compare(0, 7, "result=") != 0)
         return false;
     int32_t cmd = AnyCommand;
     if (code != "*")

@@ -7,7 +7,9 @@
 // before the reply to the request whose code starts the line:
 //   <code> freq <f1> <f2>                       tuning type 0
 //   <code> pars <f1> <m1> <a> <b> <c> <f2> <m2> <d> <e> <f>   tuning type 1
-//   <code> bs <freq> <event> <found> <result>   blind-scan progress
+//   <code> bs <freq> <event> <found> <result> [<mod> <x0> <x1> <x2>]
+//                                               blind-scan progress, with the
+//                                               transmitter's old-style pars
 //   <code> sps <freq> <level> <event> <result>  spectrum-scan progress
 //   <code> raw <type> <length>                  a body of zeros with its type
 //   <code> badxml <type>                        progress with a broken text
@@ -19,6 +21,7 @@
 #include "Services/PipeMessenger.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -179,6 +182,16 @@ bool ParseEvent(const std::string& line, ScriptEvent& event)
         progress.m_FreqHz = freq;
         progress.m_ChannelFound = found != 0;
         progress.m_Result = result;
+        // Standards without an old-style form keep their type only.
+        int modType = 0, x0 = -1, x1 = -1, x2 = -1;
+        if (in >> modType)
+        {
+            if (!(in >> x0 >> x1 >> x2))
+                return false;
+            const NURVO_RESULT r = progress.m_DemodPars.FromOldStyle(modType, x0, x1, x2);
+            if (r >= 4096 && r != NURVO_E_NOT_SUPPORTED)
+                return false;
+        }
         std::wstring text;
         progress.ToXml(text);
         const Bytes body = ProgressBody(2, text);
@@ -673,6 +686,8 @@ bool ApplyFault(const std::string& fault, bool xmlReply, Bytes& reply)
         reply.resize(reply.size() - 4);
     else if (fault == "bad-xml" && xmlReply)
         reply = XmlReply(Get32(reply, 4), L"<kystat res=\"0\" <<>");
+    else if (fault.compare(0, 7, "result=") == 0 && reply.size() >= 8)
+        Put32(reply, 4, static_cast<uint32_t>(strtoul(fault.c_str() + 7, nullptr, 10)));
     return true;
 }
 

@@ -102,6 +102,40 @@ public:
     NURVO_RESULT SetRxMode(int mode) override;
     NURVO_RESULT Reset(int mode) override;
 
+    // Scans, LNB and DiSEqC, I2C, antenna power and AGC
+    NURVO_RESULT BlindScan(KyBsProgressCallback callback, void* opaque, const KyDemodPars& pars,
+                           long long freqStepHz, long long startFreqHz, long long endFreqHz) override;
+    // Blocking form: collects the transmitters the scan reports into the
+    // caller's array and stops the scan when the array is full. Waits at
+    // most the blind-scan limit for the scan, and as long again for its
+    // final event after the cancel (NURVO_E_TIMEOUT).
+    NURVO_RESULT BlindScan(int numEntries, int& numFound, KyTransmitter* transmitters,
+                           long long freqStepHz, long long startFreqHz, long long endFreqHz) override;
+    NURVO_RESULT CancelBlindScan() override;
+    NURVO_RESULT SpectrumScan(KySpsProgressCallback callback, void* opaque, int scanType,
+                              long long freqStepHz, long long startFreqHz, long long endFreqHz) override;
+    NURVO_RESULT CancelSpectrumScan() override;
+    NURVO_RESULT LnbEnable(bool enable) override;
+    NURVO_RESULT LnbEnableTone(bool enable) override;
+    NURVO_RESULT LnbSetVoltage(int level) override;
+    NURVO_RESULT LnbSendBurst(int burstType) override;
+    NURVO_RESULT LnbSendDiseqcMessage(const unsigned char* message, int length) override;
+    NURVO_RESULT LnbSendDiseqcMessage(const unsigned char* message, int length, unsigned char* reply,
+                                      int& replyLength) override;
+    // On a port with its own I2C controller the port's bus; otherwise the
+    // device's. I2CWriteRead always uses the device's bus.
+    NURVO_RESULT I2CLock(int timeout) override;
+    NURVO_RESULT I2CUnlock() override;
+    NURVO_RESULT I2CRead(int address, char* buffer, int length) override;
+    NURVO_RESULT I2CWrite(int address, char* buffer, int length) override;
+    NURVO_RESULT I2CWriteRead(int addressWrite, char* bufferWrite, int lengthWrite, int addressRead,
+                              char* bufferRead, int lengthRead) override;
+    NURVO_RESULT SetAntPower(int mode) override;
+    NURVO_RESULT ResetAgc(int value) override;
+
+    static constexpr int BlindScanDefaultLimitMs = 300000;
+    void SetBlindScanLimit(int milliseconds) { m_BlindScanLimitMs = milliseconds; }
+
     virtual NURVO_RESULT GetAttribute(int id, int& value);
     virtual NURVO_RESULT SetDemodPars(long long frequencyHz, KyDemodPars* pars);
 
@@ -154,6 +188,7 @@ protected:
     bool m_HasI2c = false;
     std::unique_ptr<DemodLpfFilter[]> m_pLpfFilters;
     int m_NumLpfFilters = 0;
+    int m_BlindScanLimitMs = BlindScanDefaultLimitMs;
 };
 
 #endif // NURVO_DEMODULATION_DEMODINPCHANNEL_H

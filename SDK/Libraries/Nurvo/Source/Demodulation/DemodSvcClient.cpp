@@ -1143,12 +1143,16 @@ NURVO_RESULT DemodSvcClient::ConstellationPointsGet(int numPoints, KyConstelPoin
 
 namespace {
 
-// Sends a scan's request; the callback is stored when the service started
-// the scan, and cleared when it did not.
+// Sends a scan's request; the callback is cleared when the service did not
+// start the scan. It is stored before the request goes out: the service may
+// report the first steps before its reply arrives.
 template <class Callback, class Send>
 NURVO_RESULT StartScan(Send send, std::atomic<Callback>& stored, std::atomic<void*>& storedOpaque,
                        Callback callback, void* opaque)
 {
+    stored = nullptr;
+    storedOpaque = opaque;
+    stored = callback;
     const NURVO_RESULT result = send();
     if (NurvoFailed(result))
     {
@@ -1156,8 +1160,6 @@ NURVO_RESULT StartScan(Send send, std::atomic<Callback>& stored, std::atomic<voi
         storedOpaque = nullptr;
         return result;
     }
-    storedOpaque = opaque;
-    stored = callback;
     return NURVO_OK;
 }
 
