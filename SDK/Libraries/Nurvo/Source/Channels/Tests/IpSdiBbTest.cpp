@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -394,6 +395,13 @@ TEST_F(IpSdiBbNet, DetectionTakesTheStandardReceived)
     uint16_t sequence = 7;
     const IpSdiBbStream s = IpSdiBbFrame(5, 9, sequence);
     PeerSend(s.m_Datagrams);
+    // Until the first frame is stored the standard is still unknown, and
+    // ReadFrame says so at once instead of waiting: wait for the frame.
+    int load = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_In.GetFifoLoad(load) == NURVO_OK && load == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(load, 0);
     EXPECT_TRUE(IpSdiBbRead(m_In, IpSdiBbFrame625) == s.m_Stored);
 }
 
