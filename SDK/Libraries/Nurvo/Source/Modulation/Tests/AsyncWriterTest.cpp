@@ -186,8 +186,17 @@ TEST(AsyncWriter, RefusedPortWriteKeepsTheSamplesAndIsFlagged)
     const std::vector<uint8_t> data = Pattern(AsyncWriter::MIN_PIECE + 4000);
     ASSERT_TRUE(w.WriteSamps(data.data(), static_cast<int>(data.size())));
     ASSERT_TRUE(port.WaitFor(data.size()));
+    // The writer clears the current flag after the port took the data: wait
+    // (bounded) for that turn to end.
     int status = -1, latched = -1;
-    w.MplpGetFlags(status, latched);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do
+    {
+        w.MplpGetFlags(status, latched);
+        if (status == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < until);
     EXPECT_EQ(AsyncWriter::FLAG_WRITE_ERROR, latched);
     EXPECT_EQ(0, status) << "the last write went through";
     w.Stop();
