@@ -4513,6 +4513,7 @@ struct KyMeasurement
 };
 
 class AdvDemod;
+class DemodInpChannel_Bb2;
 
 // Host demodulation with several output streams at once, delivered through
 // callbacks: attached to a demodulator port, or virtual, taking the I/Q
@@ -4586,6 +4587,9 @@ public:
 private:
     KyHwFuncDesc m_HwFuncDesc;
     AdvDemod* m_pAdvDemod;
+    DemodInpChannel_Bb2* m_pBbDemod;
+    // Whichever of the two exists; null while detached.
+    InpChannel* m_pChannel;
     bool m_Virtual;
     IXpMutex* m_pReadAccessLock;
     long* m_pDetachLockCount;

@@ -1,6 +1,5 @@
 #include "Demodulation/AdvDemod.h"
 
-#include "Demodulation/SwDemodFrontEnd.h"
 #include "SoftModem/SoftDemodulation.h"
 #include "Xp/Xp.h"
 
@@ -16,11 +15,18 @@ static_assert(sizeof(KyMeasurement) == sizeof(RvPlotData) &&
               "measurement record and plot record differ");
 
 constexpr long long AdvDemodClockHz = 54000000;
+constexpr int AdvDemodStatRfLvlChan = 5;
 
 } // namespace
 
-AdvDemod::AdvDemod()
-    : m_pEngine(nullptr),
+AdvDemod::AdvDemod() : AdvDemod(0)
+{
+    m_Virtual = true;
+}
+
+AdvDemod::AdvDemod(int portIndex)
+    : DemodInpChannel(portIndex),
+      m_pEngine(nullptr),
       m_pCallbackLock(Xp::Instance()->NewCritSec()),
       m_pRateFunc(nullptr),
       m_pRateOpaque(nullptr),
@@ -30,7 +36,7 @@ AdvDemod::AdvDemod()
       m_pStreamTimeOpaque(nullptr),
       m_pStreamFunc(nullptr),
       m_pStreamOpaque(nullptr),
-      m_Virtual(true)
+      m_Virtual(false)
 {
     if (m_pCallbackLock != nullptr)
         m_pCallbackLock->Init();
@@ -40,6 +46,7 @@ AdvDemod::~AdvDemod()
 {
     // The engine's threads end before the lock they use goes.
     delete m_pEngine;
+    m_pEngine = nullptr;
     if (m_pCallbackLock != nullptr)
     {
         m_pCallbackLock->Close();
@@ -53,6 +60,21 @@ bool AdvDemod::MakeEngine(int typeNumber, KyAdvDemod::ReadFunc read, void* opaqu
     m_pEngine = new SoftDemodulation(typeNumber, read, opaque, &AdvDemod::WriteStreamFunc, this,
                                      &AdvDemod::OutputRateChangedFunc, this, &AdvDemod::WriteMeasFunc, this);
     return m_pEngine != nullptr;
+}
+
+NURVO_RESULT AdvDemod::InitAdvDemodChannel(IDevice* device, bool exclusive)
+{
+    if (device == nullptr)
+        return NURVO_E_INVALID_ARG;
+    // The engine takes the adaptor's place: the base makes none.
+    m_Advanced = true;
+    if (!MakeEngine(device->TypeNumber(), nullptr, nullptr))
+        return NURVO_E_OUT_OF_MEM;
+    const NURVO_RESULT result = InitInpChannel(device, exclusive);
+    if (result >= 4096)
+        return result;
+    m_pEngine->SetHal(m_pHal);
+    return NURVO_OK;
 }
 
 NURVO_RESULT AdvDemod::InitVirtualChannel(KyAdvDemod::ReadFunc read, const KyCaps& caps, void* opaque)
@@ -159,56 +181,92 @@ NURVO_RESULT AdvDemod::Reset(int mode)
     if (mode != 0 && mode != 1)
         return NURVO_E_INVALID_MODE;
     const NURVO_RESULT result = m_pEngine->Reset(mode);
-    return result < 4096 ? NURVO_OK : result;
+    if (result >= 4096)
+        return result;
+    // A virtual channel has no front end: nothing to set up again.
+    if (mode == 1 && !m_Virtual)
+        return InitInpAfterReset();
+    return NURVO_OK;
 }
 
 NURVO_RESULT AdvDemod::GetStatistics(int count, KyStatistic* stats)
 {
-    const NURVO_RESULT result = m_pEngine->GetStatistics(count, stats);
-    return result < 4096 ? NURVO_OK : result;
+    NURVO_RESULT result = m_pEngine->GetStatistics(count, stats);
+    if (result >= 4096)
+        return result;
+    if (m_Virtual)
+        return NURVO_OK;
+    for (int i = 0; i < count; ++i)
+    {
+        if (stats[i].m_StatisticId != AdvDemodStatRfLvlChan)
+            continue;
+        bool hwFailure = false;
+        result = FillRfLevel(stats[i], hwFailure);
+        if (hwFailure)
+            return result;
+    }
+    return NURVO_OK;
 }
 
 NURVO_RESULT AdvDemod::GetSupportedStatistics(int& count, KyStatistic* stats)
 {
+    const int capacity = count;
     const NURVO_RESULT result = m_pEngine->GetSupportedStatistics(count, stats);
-    return result < 4096 ? NURVO_OK : result;
+    if (result >= 4096)
+        return result;
+    if (m_Virtual)
+        return NURVO_OK;
+    if (count >= capacity || stats == nullptr)
+        return NURVO_E_BUF_TOO_SMALL;
+    stats[count].SetId(AdvDemodStatRfLvlChan);
+    count += 1;
+    return NURVO_OK;
 }
 
-NURVO_RESULT AdvDemod::SetTunerFrequency(long long frequencyHz, int /*tunerId*/)
+NURVO_RESULT AdvDemod::SetTunerFrequency(long long frequencyHz, int tunerId)
 {
+    NURVO_RESULT result = NURVO_OK;
+    if (!m_Virtual && (result = CheckFrequency(frequencyHz)) >= 4096)
+        return result;
+    if ((result = m_pEngine->SetTunerFrequency(frequencyHz)) >= 4096)
+        return result;
     // A virtual channel has no tuner of its own: the engine keeps the value.
-    const NURVO_RESULT result = m_pEngine->SetTunerFrequency(frequencyHz);
-    return result < 4096 ? NURVO_OK : result;
+    return m_pHal != nullptr ? m_pHal->DemodTunerFrequencySet(frequencyHz, tunerId) : NURVO_OK;
 }
 
-NURVO_RESULT AdvDemod::SetDemodControl(KyDemodPars* pars)
+NURVO_RESULT AdvDemod::SetDemodPars(long long frequencyHz, KyDemodPars* pars)
 {
     if (pars == nullptr)
         return NURVO_E_INVALID_ARG;
-    NURVO_RESULT result = pars->CheckValidity();
-    if (result >= 4096)
-        return result;
-    // I/Q sets need the I/Q demodulator of a port.
-    if (pars->IsIq() || pars->IsIqCurlew() || !SwDemodFrontEnd::IsModTypeSupported(*pars, m_Caps))
-        return NURVO_E_NOT_SUPPORTED;
-    return SetDemodPars(-1, pars);
-}
-
-NURVO_RESULT AdvDemod::SetDemodPars(long long /*frequencyHz*/, KyDemodPars* pars)
-{
-    NURVO_RESULT result;
+    NURVO_RESULT result = NURVO_OK;
     const bool supported = m_pEngine->IsSupported(*pars);
     if (m_pEngine->IsSwDemod() && !supported && (result = m_pEngine->StopSwDemod()) >= 4096)
         return result;
     if (!supported)
         return NURVO_E_NOT_SUPPORTED;
-    SwDemodFrontEnd frontEnd;
-    if ((result = frontEnd.FromPars(*pars)) >= 4096)
+    if (m_Virtual)
+    {
+        int bandwidth = 0;
+        double sampleRate = 0.0;
+        int tunerBandwidth = 0;
+        if ((result = SwFrontEnd(*pars, bandwidth, sampleRate, tunerBandwidth)) >= 4096 ||
+            (result = m_pEngine->SetDemodControl(pars, false, 0.0, sampleRate)) >= 4096)
+            return result;
+    }
+    else if ((result = SetSwDemodPars(frequencyHz, *pars)) >= 4096)
         return result;
-    if ((result = m_pEngine->SetDemodControl(pars, false, 0.0, frontEnd.m_SampleRate)) >= 4096)
-        return result;
-    m_DemodPars = *pars;
+    m_CurPars = *pars;
     return NURVO_OK;
+}
+
+NURVO_RESULT AdvDemod::SwDemodSetTunerFrequency(long long frequencyHz)
+{
+    return m_pEngine->SetTunerFrequency(frequencyHz);
+}
+
+NURVO_RESULT AdvDemod::SwDemodSetDemodControl(KyDemodPars& pars, bool ifMode, double ifFreq, double sampleRate)
+{
+    return m_pEngine->SetDemodControl(&pars, ifMode, ifFreq, sampleRate);
 }
 
 //-----------------------------------------------------------------------------

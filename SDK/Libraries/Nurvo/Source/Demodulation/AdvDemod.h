@@ -1,10 +1,12 @@
 // The advanced demodulator's channel: host demodulation by the software
 // demodulation engine, whose output streams go to the application's
-// callbacks. A virtual channel has no port: the engine takes its I/Q samples
-// from the application's read callback.
+// callbacks. A port channel is a classic demodulator channel whose front end
+// feeds the engine in place of the adaptor; a virtual channel has no port:
+// the engine takes its I/Q samples from the application's read callback.
 #ifndef NURVO_DEMODULATION_ADVDEMOD_H
 #define NURVO_DEMODULATION_ADVDEMOD_H
 
+#include "Demodulation/DemodInpChannel.h"
 #include "Nurvo.h"
 
 #include <vector>
@@ -12,35 +14,39 @@
 class IXpCritSec;
 class SoftDemodulation;
 
-class AdvDemod
+class AdvDemod : public DemodInpChannel
 {
 public:
     // A virtual channel.
     AdvDemod();
-    virtual ~AdvDemod();
-    AdvDemod(const AdvDemod&) = delete;
-    AdvDemod& operator=(const AdvDemod&) = delete;
+    // The channel of a zero-based demodulator port.
+    explicit AdvDemod(int portIndex);
+    ~AdvDemod() override;
 
+    NURVO_RESULT InitAdvDemodChannel(IDevice* device, bool exclusive);
     NURVO_RESULT InitVirtualChannel(KyAdvDemod::ReadFunc read, const KyCaps& caps, void* opaque);
     bool IsVirtual() const { return m_Virtual; }
-    const KyCaps& Capabilities() const { return m_Caps; }
 
-    NURVO_RESULT ClearFlags(int flags);
-    NURVO_RESULT GetFlags(int& status, int& latched);
-    NURVO_RESULT GetRxControl(int& control);
-    NURVO_RESULT SetRxControl(int control);
-    NURVO_RESULT Reset(int mode);
-    NURVO_RESULT GetDemodControl(KyDemodPars* pars);
-    NURVO_RESULT SetDemodControl(KyDemodPars* pars);
-    NURVO_RESULT GetPars(int count, KyPar* pars);
-    NURVO_RESULT SetPars(int count, KyPar* pars);
-    NURVO_RESULT GetSupportedPars(int& count, KyPar* pars);
-    NURVO_RESULT GetStatistics(int count, KyStatistic* stats);
-    NURVO_RESULT GetSupportedStatistics(int& count, KyStatistic* stats);
-    NURVO_RESULT SetSpectrumInversion(bool inversion);
-    NURVO_RESULT SetTunerFrequency(long long frequencyHz, int tunerId);
+    using DemodInpChannel::GetDemodControl;
+    using DemodInpChannel::GetStreamSelection;
+    using DemodInpChannel::GetTsRateBps;
+
+    NURVO_RESULT ClearFlags(int flags) override;
+    NURVO_RESULT GetFlags(int& status, int& latched) override;
+    NURVO_RESULT GetRxControl(int& control) override;
+    NURVO_RESULT SetRxControl(int control) override;
+    NURVO_RESULT Reset(int mode) override;
+    NURVO_RESULT GetDemodControl(KyDemodPars* pars) override;
+    NURVO_RESULT GetPars(int count, KyPar* pars) override;
+    NURVO_RESULT SetPars(int count, KyPar* pars) override;
+    NURVO_RESULT GetSupportedPars(int& count, KyPar* pars) override;
+    // Port channels fill the channel RF level from the port.
+    NURVO_RESULT GetStatistics(int count, KyStatistic* stats) override;
+    NURVO_RESULT GetSupportedStatistics(int& count, KyStatistic* stats) override;
+    NURVO_RESULT SetSpectrumInversion(bool inversion) override;
+    NURVO_RESULT SetTunerFrequency(long long frequencyHz, int tunerId) override;
     // A negative frequency leaves the tuner where it is.
-    virtual NURVO_RESULT SetDemodPars(long long frequencyHz, KyDemodPars* pars);
+    NURVO_RESULT SetDemodPars(long long frequencyHz, KyDemodPars* pars) override;
 
     NURVO_RESULT OpenStream(KyStreamSelPars selection);
     NURVO_RESULT CloseStream(long long streamId);
@@ -55,6 +61,10 @@ public:
     // A time of n / d seconds in ticks of the 54 MHz clock; 0 for a
     // negative time.
     static long long Ticks54MHz(const KyFractionInt64& time);
+
+protected:
+    NURVO_RESULT SwDemodSetTunerFrequency(long long frequencyHz) override;
+    NURVO_RESULT SwDemodSetDemodControl(KyDemodPars& pars, bool ifMode, double ifFreq, double sampleRate) override;
 
 private:
     static void WriteStreamFunc(void* context, KyStreamSelPars& selection, const unsigned char* data, int length,
@@ -75,8 +85,6 @@ private:
     KyAdvDemod::StreamFunc m_pStreamFunc;
     void* m_pStreamOpaque;
     bool m_Virtual;
-    KyCaps m_Caps;
-    KyDemodPars m_DemodPars;
 };
 
 #endif // NURVO_DEMODULATION_ADVDEMOD_H

@@ -514,7 +514,7 @@ NURVO_RESULT DemodInpChannel::SetSwDemodPars(long long frequencyHz, KyDemodPars&
         local.Iq()->m_SampleRate = static_cast<int>(r);
         if (frequencyHz < 0)
             result = m_pHal->DemodControlSet(local);
-        else if ((result = m_pSwDemod->SetTunerFrequency(frequencyHz)) < 4096)
+        else if ((result = SwDemodSetTunerFrequency(frequencyHz)) < 4096)
             result = m_pHal->DemodTune(frequencyHz, local);
         if (result >= 4096)
             return result;
@@ -524,7 +524,7 @@ NURVO_RESULT DemodInpChannel::SetSwDemodPars(long long frequencyHz, KyDemodPars&
             (result = SetDemodSampleRate(local.Iq()->m_SampleRate)) >= 4096 ||
             (result = SetAntiAliasingFilter(b)) >= 4096)
             return result;
-        return m_pSwDemod->SetDemodControl(pars, false, 0.0, r);
+        return SwDemodSetDemodControl(pars, false, 0.0, r);
     }
     if (!HasCap(m_Caps, CAP_IFADC))
         return NURVO_E_NOT_SUPPORTED;
@@ -542,7 +542,18 @@ NURVO_RESULT DemodInpChannel::SetSwDemodPars(long long frequencyHz, KyDemodPars&
     }
     if ((result = m_pHal->DemodControlSet(NURVO_MOD_DVBT, 15, 0xFFFF0 + code, -1)) >= 4096)
         return result;
-    return m_pSwDemod->SetDemodControl(pars, true, DemodIfAdcIf, DemodIfAdcRate);
+    return SwDemodSetDemodControl(pars, true, DemodIfAdcIf, DemodIfAdcRate);
+}
+
+NURVO_RESULT DemodInpChannel::SwDemodSetTunerFrequency(long long frequencyHz)
+{
+    return m_pSwDemod->SetTunerFrequency(frequencyHz);
+}
+
+NURVO_RESULT DemodInpChannel::SwDemodSetDemodControl(KyDemodPars& pars, bool ifMode, double ifFreq,
+                                                     double sampleRate)
+{
+    return m_pSwDemod->SetDemodControl(pars, ifMode, ifFreq, sampleRate);
 }
 
 NURVO_RESULT DemodInpChannel::SetDemodPars(long long frequencyHz, KyDemodPars* pars)

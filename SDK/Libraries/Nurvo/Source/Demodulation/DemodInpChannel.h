@@ -169,6 +169,10 @@ protected:
     static NURVO_RESULT SwFrontEnd(KyDemodPars& pars, int& bandwidth, double& sampleRate, int& tunerBandwidth);
     NURVO_RESULT ApplyPars(long long frequencyHz, KyDemodPars& pars);
     NURVO_RESULT SetSwDemodPars(long long frequencyHz, KyDemodPars& pars);
+    // The host demodulator that the front-end paths of SetSwDemodPars feed:
+    // the adaptor; a channel with an engine of its own puts it there.
+    virtual NURVO_RESULT SwDemodSetTunerFrequency(long long frequencyHz);
+    virtual NURVO_RESULT SwDemodSetDemodControl(KyDemodPars& pars, bool ifMode, double ifFreq, double sampleRate);
     NURVO_RESULT FillRfLevel(KyStatistic& stat, bool& hwFailure);
 
     bool m_Advanced = false;

@@ -2,6 +2,7 @@
 // read-access mutex around the channel, and the gates of each call.
 #include "Channels/ChannelFactory.h"
 #include "Demodulation/AdvDemod.h"
+#include "Demodulation/DemodInpChannel_Bb2.h"
 #include "Device/DeviceCodes.h"
 #include "Util/Utility.h"
 #include "Xp/Xp.h"
@@ -39,38 +40,39 @@ enum AdvGate
     AdvGateReadLock = 2,    // the read-access mutex held around the call
 };
 
-// Runs op on the channel inside the detach lock and the gates. The channel
-// and the virtual flag are read only once the lock is held.
+constexpr int AdvValueSharedAnt = 26;
+
+// Runs op inside the detach lock and the gates. The channel and the virtual
+// flag are read only once the lock is held.
 template <class Op>
-NURVO_RESULT AdvDemodCall(KyAdvDemod& facade, AdvDemod* const& channel, const bool& isVirtual, int gates, Op op)
+NURVO_RESULT AdvDemodCall(KyAdvDemod& facade, InpChannel* const& channel, const bool& isVirtual, int gates, Op op)
 {
     NURVO_RESULT result = facade.DetachLock();
     if (result != NURVO_OK)
         return result;
-    if ((gates & AdvGateExclusive) != 0 && !isVirtual)
+    if ((gates & AdvGateExclusive) != 0 && !isVirtual && !channel->Exclusive())
         result = NURVO_E_EXCL_ACCESS_REQD;
     else if ((gates & AdvGateReadLock) != 0)
     {
         result = facade.ReadAccessLock();
         if (result == NURVO_OK)
         {
-            result = op(*channel);
+            result = op();
             facade.ReadAccessUnlock();
         }
     }
     else
-        result = op(*channel);
+        result = op();
     facade.DetachUnlock();
     return result;
 }
-
-// The port operations of the channel: only a port attachment has them.
-NURVO_RESULT AdvDemodPortOnly(AdvDemod&) { return NURVO_E_NOT_IMPLEMENTED; }
 
 } // namespace
 
 KyAdvDemod::KyAdvDemod()
     : m_pAdvDemod(nullptr),
+      m_pBbDemod(nullptr),
+      m_pChannel(nullptr),
       m_Virtual(false),
       m_pReadAccessLock(Xp::Instance()->NewMutex()),
       m_pDetachLockCount(Utility::CreateDetachLockCount())
@@ -100,7 +102,7 @@ NURVO_RESULT KyAdvDemod::AttachToPort(KyDevice* device, int port, bool exclusive
     IDevice* internal = nullptr;
     int index = -1;
     KyCaps caps;
-    const NURVO_RESULT result = CheckChannelAttach(m_pAdvDemod != nullptr, device, port, internal, index, caps);
+    NURVO_RESULT result = CheckChannelAttach(m_pChannel != nullptr, device, port, internal, index, caps);
     if (result != NURVO_OK)
         return result;
     if (!exclusive)
@@ -109,16 +111,40 @@ NURVO_RESULT KyAdvDemod::AttachToPort(KyDevice* device, int port, bool exclusive
         return NURVO_E_NO_KY_INPUT;
     if (probeOnly)
         return ProbeChannelPort(internal, index, caps, VALUE_INPUT, NURVO_E_NO_KY_INPUT);
-    if (internal->IsBb20() && (!HasCap(caps, AdvCapRxAtsc3) || HasCap(caps, AdvCapRxIq)))
-        return NURVO_E_NOT_SUPPORTED;
-    // The channels of demodulator ports are not available to the advanced
-    // demodulator yet.
-    return NURVO_E_NOT_IMPLEMENTED;
+    if (internal->IsBb20())
+    {
+        if (!HasCap(caps, AdvCapRxAtsc3) || HasCap(caps, AdvCapRxIq))
+            return NURVO_E_NOT_SUPPORTED;
+        // Ports whose data types give no channel variant are not supported.
+        m_pBbDemod = DemodInpChannel_Bb2::Make(internal, index);
+        if (m_pBbDemod == nullptr)
+            return NURVO_E_NOT_SUPPORTED;
+        m_pChannel = m_pBbDemod;
+        result = m_pBbDemod->InitInpChannel(internal, true, true);
+    }
+    else
+    {
+        m_pAdvDemod = new AdvDemod(index);
+        m_pChannel = m_pAdvDemod;
+        result = m_pAdvDemod->InitAdvDemodChannel(internal, true);
+    }
+    if (result >= 4096)
+    {
+        delete m_pAdvDemod;
+        delete m_pBbDemod;
+        m_pAdvDemod = nullptr;
+        m_pBbDemod = nullptr;
+        m_pChannel = nullptr;
+        return result;
+    }
+    m_HwFuncDesc = device->m_pHwFuncDesc != nullptr ? device->m_pHwFuncDesc[index] : KyHwFuncDesc();
+    Utility::EnableDetachLockCount(m_pDetachLockCount);
+    return NURVO_OK;
 }
 
 NURVO_RESULT KyAdvDemod::AttachVirtual(KyDevice* device, ReadFunc read, void* opaque)
 {
-    if (m_pAdvDemod != nullptr)
+    if (m_pChannel != nullptr)
         return NURVO_E_ATTACHED;
     if (device == nullptr || !device->IsAttached() || device->m_pDevice == nullptr)
         return NURVO_E_DEVICE;
@@ -148,6 +174,7 @@ NURVO_RESULT KyAdvDemod::AttachVirtual(KyDevice* device, ReadFunc read, void* op
     m_HwFuncDesc.m_Port = 0;
     m_HwFuncDesc.m_Flags = caps;
     m_pAdvDemod = channel;
+    m_pChannel = channel;
     m_Virtual = true;
     // Calls on a virtual attachment are counted too, so that a detach waits
     // for them rather than free what they use.
@@ -155,30 +182,53 @@ NURVO_RESULT KyAdvDemod::AttachVirtual(KyDevice* device, ReadFunc read, void* op
     return NURVO_OK;
 }
 
-NURVO_RESULT KyAdvDemod::Detach(int /*mode*/)
+NURVO_RESULT KyAdvDemod::Detach(int mode)
 {
-    if (m_pAdvDemod == nullptr)
+    if (m_pChannel == nullptr)
         return NURVO_E_NOT_ATTACHED;
     const NURVO_RESULT result = Utility::DetachLockWaitAndDisable(m_pDetachLockCount);
     if (result != NURVO_OK)
         return result;
     // Only port attachments hold the port's exclusive access, which a
-    // detach would reset and leave idle.
+    // detach leaves reset and idle.
+    if (!m_Virtual && m_pChannel->Exclusive())
+    {
+        if ((mode & 1) != 0)
+            m_pChannel->Reset(0);
+        m_pChannel->LedControl(5);
+        m_pChannel->SetRxControl(0);
+    }
     m_Virtual = false;
+    m_pChannel = nullptr;
     delete m_pAdvDemod;
+    delete m_pBbDemod;
     m_pAdvDemod = nullptr;
+    m_pBbDemod = nullptr;
     return NURVO_OK;
 }
 
 NURVO_RESULT KyAdvDemod::GetDescriptor(KyHwFuncDesc& desc)
 {
-    if (m_pAdvDemod == nullptr)
+    if (m_pChannel == nullptr)
         return NURVO_E_NOT_ATTACHED;
     desc = m_HwFuncDesc;
     return NURVO_OK;
 }
 
-NURVO_RESULT KyAdvDemod::DetachLock() { return Utility::DetachLock(m_pDetachLockCount); }
+NURVO_RESULT KyAdvDemod::DetachLock()
+{
+    NURVO_RESULT result = Utility::DetachLock(m_pDetachLockCount);
+    if (result != NURVO_OK || m_Virtual)
+        return result;
+    result = m_pChannel->IsChannelOperational();
+    if (result >= 4096)
+    {
+        Utility::DetachUnlock(m_pDetachLockCount);
+        return result;
+    }
+    return NURVO_OK;
+}
+
 NURVO_RESULT KyAdvDemod::DetachUnlock() { return Utility::DetachUnlock(m_pDetachLockCount); }
 
 NURVO_RESULT KyAdvDemod::ReadAccessLock()
@@ -194,13 +244,21 @@ NURVO_RESULT KyAdvDemod::ReadAccessUnlock()
 //-----------------------------------------------------------------------------
 // Forwarded operations
 
+// The implementation's operation.
 #define ADV_DEMOD_CALL(gates, expr) \
-    AdvDemodCall(*this, m_pAdvDemod, m_Virtual, gates, [&](AdvDemod& channel) { return channel.expr; })
+    AdvDemodCall(*this, m_pChannel, m_Virtual, gates, [&]() -> NURVO_RESULT { return m_pChannel->expr; })
+// The classic implementation's operation, else the block-based channel's.
+#define ADV_DEMOD_PICK(gates, expr)                                                                     \
+    AdvDemodCall(*this, m_pChannel, m_Virtual, gates, [&]() -> NURVO_RESULT {                           \
+        return m_pAdvDemod != nullptr   ? m_pAdvDemod->expr                                             \
+               : m_pBbDemod != nullptr ? m_pBbDemod->expr                                              \
+                                       : NURVO_E_NOT_IMPLEMENTED;                                      \
+    })
 
 NURVO_RESULT KyAdvDemod::ClearFlags(int flags) { return ADV_DEMOD_CALL(AdvGateExclusive, ClearFlags(flags)); }
 NURVO_RESULT KyAdvDemod::CloseStream(long long streamId)
 {
-    return ADV_DEMOD_CALL(AdvGateExclusive, CloseStream(streamId));
+    return ADV_DEMOD_PICK(AdvGateExclusive, CloseStream(streamId));
 }
 NURVO_RESULT KyAdvDemod::GetDemodControl(KyDemodPars* pars) { return ADV_DEMOD_CALL(AdvGateNone, GetDemodControl(pars)); }
 NURVO_RESULT KyAdvDemod::GetFlags(int& status, int& latched)
@@ -215,7 +273,7 @@ NURVO_RESULT KyAdvDemod::GetStatistics(int count, KyStatistic* stats)
 }
 NURVO_RESULT KyAdvDemod::GetStreamSelection(std::vector<KyStreamSelPars>& selections)
 {
-    return ADV_DEMOD_CALL(AdvGateExclusive, GetStreamSelection(selections));
+    return ADV_DEMOD_PICK(AdvGateExclusive, GetStreamSelection(selections));
 }
 NURVO_RESULT KyAdvDemod::GetSupportedPars(int& count, KyPar* pars)
 {
@@ -227,7 +285,7 @@ NURVO_RESULT KyAdvDemod::GetSupportedStatistics(int& count, KyStatistic* stats)
 }
 NURVO_RESULT KyAdvDemod::OpenStream(KyStreamSelPars selection)
 {
-    return ADV_DEMOD_CALL(AdvGateExclusive, OpenStream(selection));
+    return ADV_DEMOD_PICK(AdvGateExclusive, OpenStream(selection));
 }
 NURVO_RESULT KyAdvDemod::SetPars(int count, KyPar* pars) { return ADV_DEMOD_CALL(AdvGateNone, SetPars(count, pars)); }
 NURVO_RESULT KyAdvDemod::Reset(int mode) { return ADV_DEMOD_CALL(AdvGateExclusive | AdvGateReadLock, Reset(mode)); }
@@ -252,41 +310,44 @@ NURVO_RESULT KyAdvDemod::GetTsRateBps(long long streamId, int& rate)
 {
     if (m_pAdvDemod == nullptr)
         return NURVO_E_NOT_SUPPORTED;
-    return ADV_DEMOD_CALL(AdvGateNone, GetTsRateBps(streamId, rate));
+    return AdvDemodCall(*this, m_pChannel, m_Virtual, AdvGateNone,
+                        [&] { return m_pAdvDemod->GetTsRateBps(streamId, rate); });
 }
 
 NURVO_RESULT KyAdvDemod::RegisterCallback(RateFunc callback, void* opaque)
 {
     if (m_pAdvDemod == nullptr)
         return NURVO_E_NOT_SUPPORTED;
-    return ADV_DEMOD_CALL(AdvGateNone, RegisterCallback(callback, opaque));
+    return AdvDemodCall(*this, m_pChannel, m_Virtual, AdvGateNone,
+                        [&] { return m_pAdvDemod->RegisterCallback(callback, opaque); });
 }
 
 NURVO_RESULT KyAdvDemod::RegisterCallback(MeasFunc callback, void* opaque)
 {
     if (m_pAdvDemod == nullptr)
         return NURVO_E_NOT_SUPPORTED;
-    return ADV_DEMOD_CALL(AdvGateNone, RegisterCallback(callback, opaque));
+    return AdvDemodCall(*this, m_pChannel, m_Virtual, AdvGateNone,
+                        [&] { return m_pAdvDemod->RegisterCallback(callback, opaque); });
 }
 
 NURVO_RESULT KyAdvDemod::RegisterCallback(StreamTimeFunc callback, void* opaque)
 {
-    return ADV_DEMOD_CALL(AdvGateNone, RegisterCallback(callback, opaque));
+    return ADV_DEMOD_PICK(AdvGateNone, RegisterCallback(callback, opaque));
 }
 
 NURVO_RESULT KyAdvDemod::RegisterCallback(StreamFunc callback, void* opaque)
 {
-    return ADV_DEMOD_CALL(AdvGateNone, RegisterCallback(callback, opaque));
+    return ADV_DEMOD_PICK(AdvGateNone, RegisterCallback(callback, opaque));
 }
 
 //-----------------------------------------------------------------------------
 // Port operations: a virtual attachment has no port
 
-NURVO_RESULT KyAdvDemod::GetTunerFrequency(long long& /*frequencyHz*/)
+NURVO_RESULT KyAdvDemod::GetTunerFrequency(long long& frequencyHz)
 {
     if (m_Virtual)
         return NURVO_E_NOT_SUPPORTED;
-    return AdvDemodCall(*this, m_pAdvDemod, m_Virtual, AdvGateNone, AdvDemodPortOnly);
+    return ADV_DEMOD_CALL(AdvGateNone, GetTunerFrequency(frequencyHz, -1));
 }
 
 NURVO_RESULT KyAdvDemod::LedControl(int led)
@@ -295,44 +356,63 @@ NURVO_RESULT KyAdvDemod::LedControl(int led)
         return NURVO_E_NOT_SUPPORTED;
     if (led != 5 && (led < 0 || led > 3))
         return NURVO_E_INVALID_MODE;
-    return AdvDemodCall(*this, m_pAdvDemod, m_Virtual, AdvGateExclusive, AdvDemodPortOnly);
+    return ADV_DEMOD_CALL(AdvGateExclusive, LedControl(led));
 }
 
 NURVO_RESULT KyAdvDemod::SetAntPower(int mode)
 {
     if (m_Virtual)
         return NURVO_E_NOT_SUPPORTED;
-    if (m_pAdvDemod == nullptr)
+    if (m_pChannel == nullptr)
         return NURVO_E_NOT_ATTACHED;
-    if (!HasCap(m_pAdvDemod->Capabilities(), AdvCapAntPwr))
-        return NURVO_E_NOT_SUPPORTED;
-    if (mode != 0 && mode != 1)
-        return NURVO_E_INVALID_ARG;
-    return AdvDemodCall(*this, m_pAdvDemod, m_Virtual, AdvGateExclusive, AdvDemodPortOnly);
+    // The port's capability is read with the detach lock held.
+    return AdvDemodCall(*this, m_pChannel, m_Virtual, AdvGateExclusive, [&]() -> NURVO_RESULT {
+        if (!HasCap(m_pChannel->Capabilities(), AdvCapAntPwr))
+            return NURVO_E_NOT_SUPPORTED;
+        if (mode != 0 && mode != 1)
+            return NURVO_E_INVALID_ARG;
+        return m_pChannel->SetAntPower(mode);
+    });
 }
 
-NURVO_RESULT KyAdvDemod::Tune(long long, int, int, int, int)
+NURVO_RESULT KyAdvDemod::Tune(long long frequencyHz, int modType, int parXtra0, int parXtra1, int parXtra2)
 {
     if (m_Virtual)
         return NURVO_E_NOT_SUPPORTED;
-    return AdvDemodCall(*this, m_pAdvDemod, m_Virtual, AdvGateReadLock, AdvDemodPortOnly);
+    return ADV_DEMOD_CALL(AdvGateReadLock, Tune(frequencyHz, modType, parXtra0, parXtra1, parXtra2));
 }
 
-NURVO_RESULT KyAdvDemod::Tune(long long, KyDemodPars*)
+NURVO_RESULT KyAdvDemod::Tune(long long frequencyHz, KyDemodPars* pars)
 {
     if (m_Virtual)
         return NURVO_E_NOT_SUPPORTED;
-    return AdvDemodCall(*this, m_pAdvDemod, m_Virtual, AdvGateReadLock, AdvDemodPortOnly);
+    return ADV_DEMOD_CALL(AdvGateReadLock, Tune(frequencyHz, pars));
 }
 
-NURVO_RESULT KyAdvDemod::GetIoConfig(int /*group*/, int& value, int& subValue, long long& parXtra0,
+NURVO_RESULT KyAdvDemod::GetIoConfig(int group, int& value, int& subValue, long long& parXtra0,
                                      long long& parXtra1)
 {
     if (m_Virtual)
         return NURVO_E_NOT_SUPPORTED;
     value = subValue = -1;
     parXtra0 = parXtra1 = -1;
-    return AdvDemodCall(*this, m_pAdvDemod, m_Virtual, AdvGateExclusive, AdvDemodPortOnly);
+    KyCaps required;
+    const NURVO_RESULT result = KyConfigDefs::Instance()->GetReqCaps(group, -1, -1, required);
+    if (result >= 4096)
+        return result;
+    return AdvDemodCall(*this, m_pChannel, m_Virtual, AdvGateExclusive, [&]() -> NURVO_RESULT {
+        if ((m_pChannel->Capabilities() & required) != required)
+            return NURVO_E_NOT_SUPPORTED;
+        const NURVO_RESULT got = m_pChannel->GetIoConfig(group, value, subValue, parXtra0, parXtra1);
+        if (got >= 4096 || group != GROUP_IODIR)
+            return got;
+        if (value == VALUE_OUTPUT)
+            return NURVO_E_NOT_SUPPORTED;
+        // The zero-based port that shares the antenna as a port number.
+        if (value == VALUE_INPUT && subValue == AdvValueSharedAnt)
+            parXtra0 += 1;
+        return got;
+    });
 }
 
 NURVO_RESULT KyAdvDemod::GetIoConfig(int group, int& value)
@@ -354,14 +434,34 @@ NURVO_RESULT KyAdvDemod::GetIoConfig(int group, int& value, int& subValue, long 
     return GetIoConfig(group, value, subValue, parXtra0, parXtra1);
 }
 
-NURVO_RESULT KyAdvDemod::SetIoConfig(int group, int value, int /*subValue*/, long long /*parXtra0*/,
-                                     long long /*parXtra1*/)
+NURVO_RESULT KyAdvDemod::SetIoConfig(int group, int value, int subValue, long long parXtra0, long long parXtra1)
 {
     if (m_Virtual)
         return NURVO_E_NOT_SUPPORTED;
-    if (group == GROUP_IODIR && value == VALUE_OUTPUT)
-        return NURVO_E_INVALID_ARG;
-    return AdvDemodCall(*this, m_pAdvDemod, m_Virtual, AdvGateExclusive | AdvGateReadLock, AdvDemodPortOnly);
+    NURVO_RESULT result = KyConfigDefs::Instance()->IsValidConfig(group, value, subValue);
+    if (result >= 4096)
+        return result;
+    KyCaps required;
+    if ((result = KyConfigDefs::Instance()->GetReqCaps(group, value, subValue, required)) >= 4096)
+        return result;
+    return AdvDemodCall(*this, m_pChannel, m_Virtual, AdvGateExclusive | AdvGateReadLock, [&]() -> NURVO_RESULT {
+        if ((m_pChannel->Capabilities() & required) != required)
+            return NURVO_E_NOT_SUPPORTED;
+        long long shared = parXtra0;
+        if (group == GROUP_IODIR)
+        {
+            if (value == VALUE_OUTPUT)
+                return NURVO_E_INVALID_ARG;
+            // The port number that shares the antenna, zero-based for the port.
+            if (value == VALUE_INPUT && subValue == AdvValueSharedAnt)
+            {
+                if (parXtra0 < 1 || parXtra0 > m_pChannel->NumPorts())
+                    return NURVO_E_INVALID_ARG;
+                shared = parXtra0 - 1;
+            }
+        }
+        return m_pChannel->SetIoConfig(group, value, subValue, shared, parXtra1);
+    });
 }
 
 //-----------------------------------------------------------------------------

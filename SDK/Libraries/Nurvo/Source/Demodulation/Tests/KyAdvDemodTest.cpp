@@ -5,6 +5,7 @@
 #include "Demodulation/AdvDemod.h"
 
 #include "DefaultCards.h"
+#include "EmuSignalFiles.h"
 #include "EmulationFixture.h"
 #include "KitDvbtWaveform.h"
 
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -310,4 +313,57 @@ TEST_F(KyAdvDemodTest, DetachWaitsForACallInProgress)
     EXPECT_EQ(NURVO_E_NOT_ATTACHED, m_Demod.GetStatistics(1, &statistic));
     // And it can attach again.
     EXPECT_EQ(NURVO_OK, m_Demod.AttachVirtual(&m_Device, &AdvDemodSource::Read, &m_Source));
+}
+
+TEST_F(KyAdvDemodTest, DemodulatorCardsIqFileThroughTheReadCallback)
+{
+    // The I/Q port's signal of /dev/Orb4 (DVB-T, 8 MHz), from its file in
+    // the emulation directory.
+    KyDevice card;
+    ASSERT_EQ(NURVO_OK, card.AttachToSerial(4702126000041));
+    const std::string path = PathOf("orb2126-port1.iq");
+    std::string error;
+    ASSERT_TRUE(EmuSignalFiles::WriteIfMissing("dvbt", path, error)) << error;
+    std::ifstream file(path, std::ios::binary);
+    m_Source.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(m_Source.bytes.empty());
+    ASSERT_EQ(NURVO_OK, m_Demod.AttachVirtual(&card, &AdvDemodSource::Read, &m_Source));
+    KyHwFuncDesc desc;
+    ASSERT_EQ(NURVO_OK, m_Demod.GetDescriptor(desc));
+    EXPECT_EQ(4702126000041, desc.m_DvcDesc.m_Serial);
+
+    AdvDemodSink sink;
+    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Stream, &sink));
+    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Measurement, &sink));
+    KyDemodPars dvbt;
+    ASSERT_EQ(NURVO_OK, dvbt.SetModType(NURVO_MOD_DVBT));
+    *dvbt.DvbT() = KyDemodParsDvbT{15, 4, 0xF0, 0xF00, 0xF000, 0xF0000};
+    ASSERT_EQ(NURVO_OK, m_Demod.SetDemodControl(&dvbt));
+    ASSERT_EQ(NURVO_OK, m_Demod.OpenStream(AdvDemodSelection(1, STREAM_DVBT)));
+    ASSERT_EQ(NURVO_OK, m_Demod.OpenStream(AdvDemodSelection(2, STREAM_CONSTELLATION)));
+    ASSERT_EQ(NURVO_OK, m_Demod.SetRxControl(1));
+    m_Source.Start();
+    ASSERT_TRUE(sink.WaitFor(300 * 188));
+    ASSERT_EQ(NURVO_OK, m_Demod.SetRxControl(0));
+
+    std::lock_guard<std::mutex> hold(sink.lock);
+    // The card's test stream: PID 0x0100, payload bytes and continuity
+    // counter counting.
+    int last = -1;
+    for (size_t at = 0; at + 188 <= sink.ts.size(); at += 188)
+    {
+        const unsigned char* packet = &sink.ts[at];
+        ASSERT_EQ(0x47, packet[0]) << at;
+        ASSERT_EQ(0x0100, (packet[1] & 0x1F) << 8 | packet[2]) << at;
+        ASSERT_EQ(packet[4] & 0xF, packet[3] & 0xF) << at;
+        if (last >= 0)
+        {
+            ASSERT_EQ((last + 1) & 0xFF, packet[4]) << at;
+        }
+        last = packet[4];
+    }
+    EXPECT_EQ(2, sink.measuredStream);
+    EXPECT_GT(sink.points, 0);
+    m_Demod.Detach(0);
+    card.Detach();
 }
