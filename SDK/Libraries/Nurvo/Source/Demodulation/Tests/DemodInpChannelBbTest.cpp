@@ -2,6 +2,8 @@
 // (/dev/KyPcie3) and on cards of their own: the variant and access probe by
 // the port's data types, exclusive access across processes, the service's
 // part (attributes, tuning), and the transparent-packet port's data path.
+#include "Demodulation/DemodInpChannelIq_Bb2.h"
+#include "Demodulation/DemodInpChannelPs_Bb2.h"
 #include "Demodulation/DemodInpChannelTrp_Bb2.h"
 #include "Demodulation/DemodInpChannel_Bb2.h"
 #include "DefaultCards.h"
@@ -627,4 +629,60 @@ TEST_F(DemodBbChannel, AfterDetachAnotherProcessGetsEveryBlock)
     EXPECT_EQ("holding", line);
     child.Kill(SIGKILL);
     child.Wait();
+}
+
+
+// The read step after Read saw enough load: a stop or Reset from another
+// thread may have emptied the FIFO since, and the step must then fail
+// rather than hand back a short copy as data.
+template <class Variant>
+class DemodBbReadStep : public Variant
+{
+public:
+    explicit DemodBbReadStep(int port) : Variant(port) {}
+    using Variant::Read_Specific;
+};
+
+template <class Variant>
+void DemodBbCheckReadStepAfterStop(IDevice* device, int port, KyDemodPars pars)
+{
+    DemodBbReadStep<Variant> channel(port - 1);
+    ASSERT_EQ(NURVO_OK, channel.InitInpChannel(device, true));
+    ASSERT_EQ(NURVO_OK, channel.Tune(474000000, &pars));
+    ASSERT_EQ(NURVO_OK, channel.SetRxControl(1));
+    std::vector<char> data(4096);
+    int load = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (load < static_cast<int>(data.size()) && std::chrono::steady_clock::now() < deadline)
+    {
+        ASSERT_EQ(NURVO_OK, channel.GetFifoLoad(load));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(load, static_cast<int>(data.size()));
+    ASSERT_EQ(NURVO_OK, channel.Read_Specific(data.data(), static_cast<int>(data.size())));
+    // The stop empties the FIFO.
+    ASSERT_EQ(NURVO_OK, channel.SetRxControl(0));
+    EXPECT_EQ(NURVO_E_IDLE, channel.Read_Specific(data.data(), static_cast<int>(data.size())));
+}
+
+TEST_F(DemodBbChannel, ReadStepAfterAStopEmptiedTheFifoFails)
+{
+    KyDemodPars iq;
+    iq.SetModType(15);
+    *iq.Iq() = {80000000, 1, 40000000};
+    KyDemodPars dvbs;
+    dvbs.SetModType(0);
+    *dvbs.DvbS() = {1, 0, 27500000};
+    {
+        SCOPED_TRACE("I/Q");
+        DemodBbCheckReadStepAfterStop<DemodInpChannelIq_Bb2>(m_Device.m_pDevice, 1, iq);
+    }
+    {
+        SCOPED_TRACE("transparent packets");
+        DemodBbCheckReadStepAfterStop<DemodInpChannelTrp_Bb2>(m_Device.m_pDevice, DemodBbTrpPort, DemodBbDvbT());
+    }
+    {
+        SCOPED_TRACE("packet stream");
+        DemodBbCheckReadStepAfterStop<DemodInpChannelPs_Bb2>(m_Device.m_pDevice, 4, dvbs);
+    }
 }
