@@ -6,14 +6,19 @@
 // of 160 MS/s in 4-byte pairs (1/s or more: fast enough).
 //
 // The card fills its ring on its own thread, as fast as the host empties
-// it. Before each iteration the host FIFO is filled again, so the reads
-// never wait and each read's pass moves what the previous read took out.
+// it. Before each iteration, untimed, the host FIFO and then the ring are
+// filled again: the reads never wait, and each read's pass moves from the
+// ring what the previous read took out of the FIFO. (The channel's worker
+// may now and then move such a piece in its stead; the rate then comes out
+// a little high.)
 #include "BenchEmulationDir.h"
 #include "DefaultCards.h"
 #include "Demodulation/DemodInpChannelIq_Bb2.h"
 #include "EmuControl.h"
 #include "Nurvo.h"
 #include "PipeFixtures.h"
+#include "Proxies/KyAf.h"
+#include "Proxies/KyProxyDataPath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,18 +44,31 @@ std::string IqUnpacedCards()
     return cards.replace(at, paced.size(), "rate = 0\nbuiltin = iq\n");
 }
 
-// Waits until the host FIFO is full but for one chunk; false after 20 s.
-bool IqWaitFull(KyInpChannel& inp)
+// Waits until the host FIFO is full and then the ring: the card's write
+// offset stands still. False after 20 s.
+bool IqWaitFull(KyInpChannel& inp, KyProxyCDMAC& dma)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int load = 0;
-    while (inp.GetFifoLoad(load) == NURVO_OK && load < DemodInpChannelIq_Bb2::FIFO_SIZE - IqChunk)
+    while (inp.GetFifoLoad(load) == NURVO_OK && load < DemodInpChannelIq_Bb2::FIFO_SIZE - 8)
     {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return load >= DemodInpChannelIq_Bb2::FIFO_SIZE - IqChunk;
+    unsigned before = 1;
+    unsigned after = 0;
+    while (dma.GetRxWriteOffset(after) == NURVO_OK && after != before)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        before = after;
+        // Several of the card's steps.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (dma.GetRxWriteOffset(after) != NURVO_OK)
+            return false;
+    }
+    return after == before;
 }
 
 void BM_IqRawCopy(benchmark::State& state)
@@ -76,13 +94,21 @@ void BM_IqRawCopy(benchmark::State& state)
         state.SkipWithError("the emulated I/Q port cannot be opened");
         return;
     }
+    // The ring's write offset, seen beside the channel.
+    KyAf watch;
+    KyProxyCDMAC* dma = nullptr;
+    if (watch.Init(KY_AF_DMA, device.m_pDevice->GetProxyCore(), 0) != NURVO_OK || watch.GetProxy(dma) != NURVO_OK)
+    {
+        state.SkipWithError("the DMA channel cannot be watched");
+        return;
+    }
     std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::aligned_alloc(64, IqChunk)),
                                                        &std::free);
     int64_t total = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        const bool full = IqWaitFull(inp);
+        const bool full = IqWaitFull(inp, *dma);
         state.ResumeTiming();
         if (!full)
         {
