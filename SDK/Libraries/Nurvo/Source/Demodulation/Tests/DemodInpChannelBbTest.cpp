@@ -182,6 +182,34 @@ NURVO_TEST_CHILD_ROLE(HoldDemodBbCid)
     return DemodBbHold(KY_AF_CIDCHANNEL, 1);
 }
 
+// The functions of the default demodulator card, as (zero-based port,
+// type): the probe of each, one number each.
+NURVO_TEST_CHILD_ROLE(ProbeDemodBbDefaultFunctions)
+{
+    static const struct
+    {
+        int m_Index;
+        KyAfType m_Type;
+    } functions[] = {
+        {0, KY_AF_DMA},          {1, KY_AF_DMA}, {1, KY_AF_CIDCHANNEL}, {2, KY_AF_TSTRPRX},
+        {3, KY_AF_DEMODCHANNEL}, {3, KY_AF_DMA}, {4, KY_AF_DMA},        {5, KY_AF_DMA},
+    };
+    KyDevice device;
+    if (device.AttachToSerial(KyPcie3Serial) != NURVO_OK)
+        return 2;
+    std::string line;
+    for (const auto& f : functions)
+    {
+        KyAf af;
+        NURVO_RESULT result = af.Init(f.m_Type, device.m_pDevice->GetProxyCore(), f.m_Index);
+        if (result == NURVO_OK)
+            result = af.ExclAccess(KY_EXCL_ACCESS_PROBE);
+        line += (line.empty() ? "" : " ") + std::to_string(result);
+    }
+    TestChildReport(line);
+    return 0;
+}
+
 // Reports the probe of port 8 of the order card.
 NURVO_TEST_CHILD_ROLE(ProbeDemodBbOrderPort8)
 {
@@ -631,6 +659,36 @@ TEST_F(DemodBbChannel, AfterDetachAnotherProcessGetsEveryBlock)
     child.Wait();
 }
 
+
+// Every port holds its functions while attached with exclusive access and
+// gives every one back at detach.
+TEST_F(DemodBbChannel, EveryPortGivesEveryFunctionBackAtDetach)
+{
+    auto probes = [] {
+        TestChild child;
+        EXPECT_TRUE(child.Start("ProbeDemodBbDefaultFunctions"));
+        std::string line;
+        EXPECT_TRUE(child.WaitReport(line));
+        child.Wait();
+        return line;
+    };
+    const std::string inUse = std::to_string(NURVO_E_IN_USE);
+    const std::string free = std::to_string(NURVO_OK);
+    KyInpChannel ports[6];
+    for (int port = 1; port <= 6; port++)
+        ASSERT_EQ(NURVO_OK, ports[port - 1].AttachToPort(&m_Device, port, true)) << "port " << port;
+    std::string held;
+    std::string given;
+    for (int i = 0; i < 8; i++)
+    {
+        held += (i == 0 ? "" : " ") + inUse;
+        given += (i == 0 ? "" : " ") + free;
+    }
+    EXPECT_EQ(held, probes());
+    for (KyInpChannel& port : ports)
+        EXPECT_EQ(NURVO_OK, port.Detach(0));
+    EXPECT_EQ(given, probes());
+}
 
 // The read step after Read saw enough load: a stop or Reset from another
 // thread may have emptied the FIFO since, and the step must then fail
