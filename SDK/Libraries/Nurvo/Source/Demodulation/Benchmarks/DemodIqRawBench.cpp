@@ -9,7 +9,7 @@
 // it. Before each iteration, untimed, the host FIFO and then the ring are
 // filled again: the reads never wait, and each read's pass moves from the
 // ring what the previous read took out of the FIFO. (The channel's worker
-// may now and then move such a piece in its stead; the rate then comes out
+// may now and then move such a chunk in its stead; the rate then comes out
 // a little high.)
 #include "BenchEmulationDir.h"
 #include "DefaultCards.h"

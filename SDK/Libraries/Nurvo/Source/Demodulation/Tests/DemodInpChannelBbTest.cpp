@@ -1,7 +1,8 @@
 // Block-based demodulator channels on the emulated demodulator card
 // (/dev/KyPcie3) and on cards of their own: the variant and access probe by
 // the port's data types, exclusive access across processes, the service's
-// part (attributes, tuning), and the transparent-packet port's data path.
+// part (attributes, tuning), the transparent-packet port's data path, and
+// the read step of the ports with a host FIFO after a stop.
 #include "Demodulation/DemodInpChannelIq_Bb2.h"
 #include "Demodulation/DemodInpChannelPs_Bb2.h"
 #include "Demodulation/DemodInpChannelTrp_Bb2.h"

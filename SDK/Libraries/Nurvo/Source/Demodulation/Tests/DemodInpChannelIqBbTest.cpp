@@ -1,8 +1,9 @@
 // The I/Q, CID and L3 variants of the block-based demodulator channel on the
 // emulated demodulator card (/dev/KyPcie3): the variant by data type, raw
-// I/Q samples, the move to host demodulation with the service's I/Q set,
-// the CID input block with reception, exclusive access given back, and the
-// L3 port's stream selection and data.
+// I/Q samples, the move to host demodulation with the service's I/Q set and
+// the RF level from the service, the CID input block with reception and its
+// order, exclusive access given back (also after a failed initialisation),
+// and the L3 port's stream selection and data.
 #include "Demodulation/DemodInpChannelCid_Bb2.h"
 #include "Demodulation/DemodInpChannelIq_Bb2.h"
 #include "Demodulation/DemodInpChannelL3_Bb2.h"
