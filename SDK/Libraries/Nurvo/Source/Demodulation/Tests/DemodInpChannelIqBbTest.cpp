@@ -161,10 +161,10 @@ const DemodIqBbFunction DemodIqBbFailFunctions[] = {
 };
 
 // An operational-mode request of the DMA channel or the serial input block
-// of a port, as the driver saw it.
+// of a port, or a block's release of exclusive access, as the driver saw it.
 struct DemodIqBbModeRequest
 {
-    char m_Block; // 'D' DMA channel, 'S' serial input
+    char m_Block; // 'D' DMA channel, 'S' serial input, 'X' release (mode 0)
     int m_Mode;
     bool operator==(const DemodIqBbModeRequest& other) const
     {
@@ -178,7 +178,8 @@ std::ostream& operator<<(std::ostream& os, const DemodIqBbModeRequest& r)
 }
 
 // Records the operational-mode requests of the DMA channel and the serial
-// input block of one port; the one named fails with a driver error.
+// input block of one port and the releases of its blocks; the one named
+// fails with a driver error.
 class DemodIqBbModeTap
 {
 public:
@@ -190,6 +191,8 @@ public:
                 seen.m_Block = 'D';
             else if (raw.m_Code == KY_IOCTL_IOSERIN)
                 seen.m_Block = 'S';
+            else if (raw.m_Code == KY_IOCTL_EXCL_ACCESS)
+                seen.m_Block = 'X';
             else
                 return false;
             // The sizes, then the request: uuid, port, command, qualifier
@@ -199,10 +202,22 @@ public:
             std::memcpy(&inSize, framed, sizeof(inSize));
             int32_t header[5] = {};
             std::memcpy(header, framed + 8, std::min<size_t>(inSize, sizeof(header)));
-            const int modeCommand = seen.m_Block == 'D' ? 10 : 1;
-            if (inSize < sizeof(header) || header[1] != m_Index || header[2] != modeCommand)
+            if (header[1] != m_Index)
                 return false;
-            seen.m_Mode = header[4];
+            if (seen.m_Block == 'X')
+            {
+                // Only the releases, one for each block.
+                if (header[2] != KY_EXCL_ACCESS_RELEASE - 1)
+                    return false;
+                seen.m_Mode = 0;
+            }
+            else
+            {
+                const int modeCommand = seen.m_Block == 'D' ? 10 : 1;
+                if (inSize < sizeof(header) || header[2] != modeCommand)
+                    return false;
+                seen.m_Mode = header[4];
+            }
             {
                 std::lock_guard<std::mutex> lock(m_Lock);
                 m_Seen.push_back(seen);
@@ -680,6 +695,25 @@ TEST_F(DemodIqBbChannel, CidStartsAndStopsTheIqPartFirst)
         }
         m_pChannel.reset();
     }
+}
+
+// A receiving L3 channel that is destroyed stops its L3 input channel, and
+// with it the DMA channel, before the function with the ring is given back.
+TEST_F(DemodIqBbChannel, DestroyedWhileReceivingL3StopsBeforeTheFunctionGoes)
+{
+    DemodInpChannel_Bb2* channel = Open(DemodIqBbL3Port, true);
+    ASSERT_NE(nullptr, channel);
+    KyDemodPars pars;
+    pars.SetModType(32);
+    ASSERT_EQ(NURVO_OK, channel->Tune(DemodIqBbFreq, &pars));
+    ASSERT_EQ(NURVO_OK, channel->SetRxControl(1));
+    DemodIqBbModeTap tap(DemodIqBbL3Port - 1, {0, -1});
+    m_pChannel.reset();
+    const std::vector<DemodIqBbModeRequest> seen = tap.Take();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ((DemodIqBbModeRequest{'D', KY_OPMODE_IDLE}), seen.front());
+    const auto release = std::find(seen.begin(), seen.end(), DemodIqBbModeRequest{'X', 0});
+    EXPECT_NE(seen.end(), release);
 }
 
 // In host demodulation the statistics are the host demodulator's, but for
