@@ -56,19 +56,22 @@ bool IqWaitFull(KyInpChannel& inp, KyProxyCDMAC& dma)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    unsigned before = 1;
-    unsigned after = 0;
-    while (dma.GetRxWriteOffset(after) == NURVO_OK && after != before)
+    unsigned before = 0;
+    if (dma.GetRxWriteOffset(before) != NURVO_OK)
+        return false;
+    for (;;)
     {
+        // Several of the card's steps.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        unsigned after = 0;
+        if (dma.GetRxWriteOffset(after) != NURVO_OK)
+            return false;
+        if (after == before)
+            return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         before = after;
-        // Several of the card's steps.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (dma.GetRxWriteOffset(after) != NURVO_OK)
-            return false;
     }
-    return after == before;
 }
 
 void BM_IqRawCopy(benchmark::State& state)
