@@ -294,6 +294,10 @@ NURVO_RESULT DemodInpChannelIq_Bb2::Read_Specific(char* buffer, int length)
     std::lock_guard<std::mutex> reader(m_ReaderLock);
     if (m_pFifo == nullptr)
         return NURVO_E_NOT_INITIALIZED;
+    // A stop emptied the FIFO after the caller saw its load: the bytes
+    // asked for are gone, and a short copy would pass for samples.
+    if (m_pFifo->Load() < length)
+        return NURVO_E_IDLE;
     m_pFifo->Read(reinterpret_cast<unsigned char*>(buffer), length);
     return NURVO_OK;
 }

@@ -274,6 +274,10 @@ NURVO_RESULT DemodInpChannelTrp_Bb2::GetTsRateBps_Specific(int& rate)
 NURVO_RESULT DemodInpChannelTrp_Bb2::Read_Specific(char* buffer, int length)
 {
     std::lock_guard<std::mutex> reader(m_ReaderLock);
+    // A stop or Reset emptied the FIFO after the caller saw its load: the
+    // bytes asked for are gone, and a short copy would pass for data.
+    if (m_pFifo == nullptr || m_pFifo->Load() < length)
+        return NURVO_E_IDLE;
     m_pFifo->Read(reinterpret_cast<unsigned char*>(buffer), length);
     return NURVO_OK;
 }

@@ -1,7 +1,10 @@
 // Block-based demodulator channels on the emulated demodulator card
 // (/dev/KyPcie3) and on cards of their own: the variant and access probe by
 // the port's data types, exclusive access across processes, the service's
-// part (attributes, tuning), and the transparent-packet port's data path.
+// part (attributes, tuning), the transparent-packet port's data path, and
+// the read step of the ports with a host FIFO after a stop.
+#include "Demodulation/DemodInpChannelIq_Bb2.h"
+#include "Demodulation/DemodInpChannelPs_Bb2.h"
 #include "Demodulation/DemodInpChannelTrp_Bb2.h"
 #include "Demodulation/DemodInpChannel_Bb2.h"
 #include "DefaultCards.h"
@@ -178,6 +181,34 @@ NURVO_TEST_CHILD_ROLE(HoldDemodBbTrp)
 NURVO_TEST_CHILD_ROLE(HoldDemodBbCid)
 {
     return DemodBbHold(KY_AF_CIDCHANNEL, 1);
+}
+
+// The functions of the default demodulator card, as (zero-based port,
+// type): the probe of each, one number each.
+NURVO_TEST_CHILD_ROLE(ProbeDemodBbDefaultFunctions)
+{
+    static const struct
+    {
+        int m_Index;
+        KyAfType m_Type;
+    } functions[] = {
+        {0, KY_AF_DMA},          {1, KY_AF_DMA}, {1, KY_AF_CIDCHANNEL}, {2, KY_AF_TSTRPRX},
+        {3, KY_AF_DEMODCHANNEL}, {3, KY_AF_DMA}, {4, KY_AF_DMA},        {5, KY_AF_DMA},
+    };
+    KyDevice device;
+    if (device.AttachToSerial(KyPcie3Serial) != NURVO_OK)
+        return 2;
+    std::string line;
+    for (const auto& f : functions)
+    {
+        KyAf af;
+        NURVO_RESULT result = af.Init(f.m_Type, device.m_pDevice->GetProxyCore(), f.m_Index);
+        if (result == NURVO_OK)
+            result = af.ExclAccess(KY_EXCL_ACCESS_PROBE);
+        line += (line.empty() ? "" : " ") + std::to_string(result);
+    }
+    TestChildReport(line);
+    return 0;
 }
 
 // Reports the probe of port 8 of the order card.
@@ -627,4 +658,90 @@ TEST_F(DemodBbChannel, AfterDetachAnotherProcessGetsEveryBlock)
     EXPECT_EQ("holding", line);
     child.Kill(SIGKILL);
     child.Wait();
+}
+
+
+// Every port holds its functions while attached with exclusive access and
+// gives every one back at detach.
+TEST_F(DemodBbChannel, EveryPortGivesEveryFunctionBackAtDetach)
+{
+    auto probes = [] {
+        TestChild child;
+        EXPECT_TRUE(child.Start("ProbeDemodBbDefaultFunctions"));
+        std::string line;
+        EXPECT_TRUE(child.WaitReport(line));
+        child.Wait();
+        return line;
+    };
+    const std::string inUse = std::to_string(NURVO_E_IN_USE);
+    const std::string free = std::to_string(NURVO_OK);
+    KyInpChannel ports[6];
+    for (int port = 1; port <= 6; port++)
+        ASSERT_EQ(NURVO_OK, ports[port - 1].AttachToPort(&m_Device, port, true)) << "port " << port;
+    std::string held;
+    std::string given;
+    for (int i = 0; i < 8; i++)
+    {
+        held += (i == 0 ? "" : " ") + inUse;
+        given += (i == 0 ? "" : " ") + free;
+    }
+    EXPECT_EQ(held, probes());
+    for (KyInpChannel& port : ports)
+        EXPECT_EQ(NURVO_OK, port.Detach(0));
+    EXPECT_EQ(given, probes());
+}
+
+// The read step after Read saw enough load: a stop or Reset from another
+// thread may have emptied the FIFO since, and the step must then fail
+// rather than hand back a short copy as data.
+template <class Variant>
+class DemodBbReadStep : public Variant
+{
+public:
+    explicit DemodBbReadStep(int port) : Variant(port) {}
+    using Variant::Read_Specific;
+};
+
+template <class Variant>
+void DemodBbCheckReadStepAfterStop(IDevice* device, int port, KyDemodPars pars)
+{
+    DemodBbReadStep<Variant> channel(port - 1);
+    ASSERT_EQ(NURVO_OK, channel.InitInpChannel(device, true));
+    ASSERT_EQ(NURVO_OK, channel.Tune(474000000, &pars));
+    ASSERT_EQ(NURVO_OK, channel.SetRxControl(1));
+    std::vector<char> data(4096);
+    int load = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (load < static_cast<int>(data.size()) && std::chrono::steady_clock::now() < deadline)
+    {
+        ASSERT_EQ(NURVO_OK, channel.GetFifoLoad(load));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(load, static_cast<int>(data.size()));
+    ASSERT_EQ(NURVO_OK, channel.Read_Specific(data.data(), static_cast<int>(data.size())));
+    // The stop empties the FIFO.
+    ASSERT_EQ(NURVO_OK, channel.SetRxControl(0));
+    EXPECT_EQ(NURVO_E_IDLE, channel.Read_Specific(data.data(), static_cast<int>(data.size())));
+}
+
+TEST_F(DemodBbChannel, ReadStepAfterAStopEmptiedTheFifoFails)
+{
+    KyDemodPars iq;
+    iq.SetModType(15);
+    *iq.Iq() = {80000000, 1, 40000000};
+    KyDemodPars dvbs;
+    dvbs.SetModType(0);
+    *dvbs.DvbS() = {1, 0, 27500000};
+    {
+        SCOPED_TRACE("I/Q");
+        DemodBbCheckReadStepAfterStop<DemodInpChannelIq_Bb2>(m_Device.m_pDevice, 1, iq);
+    }
+    {
+        SCOPED_TRACE("transparent packets");
+        DemodBbCheckReadStepAfterStop<DemodInpChannelTrp_Bb2>(m_Device.m_pDevice, DemodBbTrpPort, DemodBbDvbT());
+    }
+    {
+        SCOPED_TRACE("packet stream");
+        DemodBbCheckReadStepAfterStop<DemodInpChannelPs_Bb2>(m_Device.m_pDevice, 4, dvbs);
+    }
 }

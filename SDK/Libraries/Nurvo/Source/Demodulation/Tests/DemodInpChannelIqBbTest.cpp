@@ -1,26 +1,33 @@
 // The I/Q, CID and L3 variants of the block-based demodulator channel on the
 // emulated demodulator card (/dev/KyPcie3): the variant by data type, raw
-// I/Q samples, the move to host demodulation with the service's I/Q set,
-// the CID input block with reception, exclusive access given back, and the
-// L3 port's stream selection and data.
+// I/Q samples, the move to host demodulation with the service's I/Q set and
+// the RF level from the service, the CID input block with reception and its
+// order, exclusive access given back (also after a failed initialisation),
+// and the L3 port's stream selection and data.
 #include "Demodulation/DemodInpChannelCid_Bb2.h"
 #include "Demodulation/DemodInpChannelIq_Bb2.h"
 #include "Demodulation/DemodInpChannelL3_Bb2.h"
 #include "Demodulation/DemodInpChannelTrp_Bb2.h"
 #include "DefaultCards.h"
+#include "EmuControl.h"
 #include "DemodWideHex.h"
 #include "EmuKyDemodStreams.h"
 #include "EmulationFixture.h"
 #include "Nurvo.h"
 #include "PipeFixtures.h"
 #include "Proxies/KyAf.h"
+#include "Proxies/KyProxyDataPath.h"
 #include "Proxies/KyProxyTsBlocks.h"
 #include "TestChild.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,7 +58,213 @@ KyDemodPars DemodIqBbDvbS(int symbolRate)
     return pars;
 }
 
+const std::string DemodIqBbStatisticsCode = "38";
+constexpr int64_t DemodIqBbFailSerial = 4702192000098;
+
+// Ports whose initialisation fails after it took one or two functions:
+// each lacks a block its channel needs.
+const char* const DemodIqBbFailCard = R"(
+[card]
+name = demodfail
+family = kypcie
+type-number = 2192
+serial = 4702192000098
+driver-version = 2.0.0.314
+
+# CID port: the I/Q part fails (no burst FIFO) after it took the DMA function.
+[port 1]
+caps = INPUT DEMOD RX_IQ RX_CID
+io-config = IODIR INPUT
+property = PORT_DATATYPE#0 1
+
+# CID port: the CID part fails (no serial input) after it took its function.
+[port 2]
+caps = INPUT DEMOD RX_IQ RX_CID
+io-config = IODIR INPUT
+property = PORT_DATATYPE#0 1
+
+# PS port: fails (no burst FIFO) after it took both functions.
+[port 3]
+caps = INPUT DEMOD RX_DVBS RX_DVBS2
+io-config = IODIR INPUT
+property = PORT_DATATYPE#0 3
+
+# L3 port: fails (no burst FIFO) after it took the DMA function.
+[port 4]
+caps = INPUT DEMOD RX_DVBS2 L3MODE
+io-config = IODIR INPUT
+property = PORT_DATATYPE#0 2
+
+[function AF_DMA]
+port = 1
+blocks = BC_CDMAC_1
+
+[block BC_CDMAC_1]
+code = 4
+
+[function AF_CIDCHANNEL]
+port = 1
+blocks = BC_IOSERIN_1
+
+[block BC_IOSERIN_1]
+code = 39
+
+[function AF_DMA]
+port = 2
+blocks = BC_CDMAC_2 BC_BURSTFIFO_2
+
+[block BC_CDMAC_2]
+code = 4
+
+[block BC_BURSTFIFO_2]
+code = 32
+size = 65536
+
+[function AF_CIDCHANNEL]
+port = 2
+blocks = BC_SI2166ITF_2
+
+[block BC_SI2166ITF_2]
+code = 40
+
+[function AF_DEMODCHANNEL]
+port = 3
+blocks = BC_SI2166ITF_3
+
+[block BC_SI2166ITF_3]
+code = 40
+
+[function AF_DMA]
+port = 3
+blocks = BC_CDMAC_3
+
+[block BC_CDMAC_3]
+code = 4
+
+[function AF_DMA]
+port = 4
+blocks = BC_CDMAC_4
+
+[block BC_CDMAC_4]
+code = 4
+)";
+
+// The functions of the failing card, as (zero-based port, type).
+struct DemodIqBbFunction
+{
+    int m_Index;
+    KyAfType m_Type;
+};
+const DemodIqBbFunction DemodIqBbFailFunctions[] = {
+    {0, KY_AF_DMA}, {0, KY_AF_CIDCHANNEL}, {1, KY_AF_DMA}, {1, KY_AF_CIDCHANNEL},
+    {2, KY_AF_DEMODCHANNEL}, {2, KY_AF_DMA}, {3, KY_AF_DMA},
+};
+
+// An operational-mode request of the DMA channel or the serial input block
+// of a port, or a block's release of exclusive access, as the driver saw it.
+struct DemodIqBbModeRequest
+{
+    char m_Block; // 'D' DMA channel, 'S' serial input, 'X' release (mode 0)
+    int m_Mode;
+    bool operator==(const DemodIqBbModeRequest& other) const
+    {
+        return m_Block == other.m_Block && m_Mode == other.m_Mode;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const DemodIqBbModeRequest& r)
+{
+    return os << r.m_Block << r.m_Mode;
+}
+
+// Records the operational-mode requests of the DMA channel and the serial
+// input block of one port and the releases of its blocks; the one named
+// fails with a driver error.
+class DemodIqBbModeTap
+{
+public:
+    DemodIqBbModeTap(int index, DemodIqBbModeRequest fail) : m_Index(index), m_Fail(fail)
+    {
+        EmuControl::SetRequestTap([this](const EmuControl::Request& raw, int& result) {
+            DemodIqBbModeRequest seen{0, -1};
+            if (raw.m_Code == KY_IOCTL_CDMAC)
+                seen.m_Block = 'D';
+            else if (raw.m_Code == KY_IOCTL_IOSERIN)
+                seen.m_Block = 'S';
+            else if (raw.m_Code == KY_IOCTL_EXCL_ACCESS)
+                seen.m_Block = 'X';
+            else
+                return false;
+            // The sizes, then the request: uuid, port, command, qualifier
+            // and the first word.
+            const uint8_t* framed = static_cast<const uint8_t*>(raw.m_pArgument);
+            uint32_t inSize = 0;
+            std::memcpy(&inSize, framed, sizeof(inSize));
+            int32_t header[5] = {};
+            std::memcpy(header, framed + 8, std::min<size_t>(inSize, sizeof(header)));
+            if (header[1] != m_Index)
+                return false;
+            if (seen.m_Block == 'X')
+            {
+                // Only the releases, one for each block.
+                if (header[2] != KY_EXCL_ACCESS_RELEASE - 1)
+                    return false;
+                seen.m_Mode = 0;
+            }
+            else
+            {
+                const int modeCommand = seen.m_Block == 'D' ? 10 : 1;
+                if (inSize < sizeof(header) || header[2] != modeCommand)
+                    return false;
+                seen.m_Mode = header[4];
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_Lock);
+                m_Seen.push_back(seen);
+            }
+            if (!(seen == m_Fail))
+                return false;
+            result = -5;
+            return true;
+        });
+    }
+    ~DemodIqBbModeTap() { EmuControl::SetRequestTap(nullptr); }
+    // The requests so far, from the last Take on.
+    std::vector<DemodIqBbModeRequest> Take()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        std::vector<DemodIqBbModeRequest> seen;
+        seen.swap(m_Seen);
+        return seen;
+    }
+
+private:
+    const int m_Index;
+    const DemodIqBbModeRequest m_Fail;
+    std::mutex m_Lock;
+    std::vector<DemodIqBbModeRequest> m_Seen;
+};
+
 } // namespace
+
+// Reports the probes of the failing card's functions, one number each.
+NURVO_TEST_CHILD_ROLE(ProbeDemodIqBbFailCard)
+{
+    KyDevice device;
+    if (device.AttachToSerial(DemodIqBbFailSerial) != NURVO_OK)
+        return 2;
+    std::string line;
+    for (const DemodIqBbFunction& f : DemodIqBbFailFunctions)
+    {
+        KyAf af;
+        NURVO_RESULT result = af.Init(f.m_Type, device.m_pDevice->GetProxyCore(), f.m_Index);
+        if (result == NURVO_OK)
+            result = af.ExclAccess(KY_EXCL_ACCESS_PROBE);
+        line += (line.empty() ? "" : " ") + std::to_string(result);
+    }
+    TestChildReport(line);
+    return 0;
+}
 
 // Reports the access probe of the CID port of the default demodulator card.
 NURVO_TEST_CHILD_ROLE(ProbeDemodIqBbCid)
@@ -415,4 +628,225 @@ TEST_F(DemodIqBbChannel, L3PortDeliversTheTransportStream)
     KyAf dma;
     ASSERT_EQ(NURVO_OK, dma.Init(KY_AF_DMA, m_Device.m_pDevice->GetProxyCore(), DemodIqBbL3Port - 1));
     EXPECT_EQ(NURVO_OK, dma.ExclAccess(KY_EXCL_ACCESS_PROBE));
+}
+
+// The CID channel starts its I/Q part first and the serial input after it,
+// and stops them in the same order; a start that fails leaves both idle.
+TEST_F(DemodIqBbChannel, CidStartsAndStopsTheIqPartFirst)
+{
+    constexpr DemodIqBbModeRequest DmaRun{'D', KY_OPMODE_RUN};
+    constexpr DemodIqBbModeRequest DmaIdle{'D', KY_OPMODE_IDLE};
+    constexpr DemodIqBbModeRequest SerRun{'S', KY_OPMODE_RUN};
+    constexpr DemodIqBbModeRequest SerIdle{'S', KY_OPMODE_IDLE};
+    // What the I/Q port's start gives when its DMA channel does not run.
+    NURVO_RESULT iqFailure = NURVO_OK;
+    {
+        DemodInpChannel_Bb2* iq = Open(DemodIqBbIqPort, true);
+        ASSERT_NE(nullptr, iq);
+        KyDemodPars pars = DemodIqBbRawPars();
+        ASSERT_EQ(NURVO_OK, iq->Tune(DemodIqBbFreq, &pars));
+        DemodIqBbModeTap tap(DemodIqBbIqPort - 1, DmaRun);
+        iqFailure = iq->SetRxControl(1);
+        ASSERT_TRUE(NurvoFailed(iqFailure));
+        m_pChannel.reset();
+    }
+    struct Case
+    {
+        const char* m_Name;
+        DemodIqBbModeRequest m_Fail;
+        bool m_Started;
+        std::vector<DemodIqBbModeRequest> m_Start;
+    } cases[] = {
+        {"both run", {0, -1}, true, {DmaRun, SerRun}},
+        {"the I/Q part fails: the serial input is not started", DmaRun, false, {DmaRun}},
+        {"the serial input fails: the I/Q part is stopped again", SerRun, false, {DmaRun, SerRun, DmaIdle, SerIdle}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        DemodInpChannel_Bb2* channel = Open(DemodIqBbCidPort, true);
+        ASSERT_NE(nullptr, channel);
+        KyDemodPars pars = DemodIqBbRawPars();
+        ASSERT_EQ(NURVO_OK, channel->Tune(DemodIqBbFreq, &pars));
+        KyAf watch;
+        ASSERT_EQ(NURVO_OK, watch.Init(KY_AF_CIDCHANNEL, m_Device.m_pDevice->GetProxyCore(), DemodIqBbCidPort - 1));
+        KyProxyIOSERIN* serIn = nullptr;
+        ASSERT_EQ(NURVO_OK, watch.GetProxy(serIn));
+        {
+            DemodIqBbModeTap tap(DemodIqBbCidPort - 1, c.m_Fail);
+            const NURVO_RESULT result = channel->SetRxControl(1);
+            EXPECT_EQ(c.m_Started, !NurvoFailed(result)) << result;
+            if (c.m_Fail == DmaRun)
+            {
+                EXPECT_EQ(iqFailure, result);
+            }
+            EXPECT_EQ(c.m_Start, tap.Take());
+            int control = -1;
+            ASSERT_EQ(NURVO_OK, channel->GetRxControl(control));
+            EXPECT_EQ(c.m_Started ? 1 : 0, control);
+            KyOperationalMode mode = KY_OPMODE_STANDBY;
+            ASSERT_EQ(NURVO_OK, serIn->GetOperationalMode(mode));
+            EXPECT_EQ(c.m_Started ? KY_OPMODE_RUN : KY_OPMODE_IDLE, mode);
+            if (c.m_Started)
+            {
+                ASSERT_EQ(NURVO_OK, channel->SetRxControl(0));
+                EXPECT_EQ((std::vector<DemodIqBbModeRequest>{DmaIdle, SerIdle}), tap.Take());
+            }
+        }
+        m_pChannel.reset();
+    }
+}
+
+// A receiving L3 channel that is destroyed stops its L3 input channel, and
+// with it the DMA channel, before the function with the ring is given back.
+TEST_F(DemodIqBbChannel, DestroyedWhileReceivingL3StopsBeforeTheFunctionGoes)
+{
+    DemodInpChannel_Bb2* channel = Open(DemodIqBbL3Port, true);
+    ASSERT_NE(nullptr, channel);
+    KyDemodPars pars;
+    pars.SetModType(32);
+    ASSERT_EQ(NURVO_OK, channel->Tune(DemodIqBbFreq, &pars));
+    ASSERT_EQ(NURVO_OK, channel->SetRxControl(1));
+    DemodIqBbModeTap tap(DemodIqBbL3Port - 1, {0, -1});
+    m_pChannel.reset();
+    const std::vector<DemodIqBbModeRequest> seen = tap.Take();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ((DemodIqBbModeRequest{'D', KY_OPMODE_IDLE}), seen.front());
+    const auto release = std::find(seen.begin(), seen.end(), DemodIqBbModeRequest{'X', 0});
+    EXPECT_NE(seen.end(), release);
+}
+
+// In host demodulation the statistics are the host demodulator's, but for
+// the RF level, which only the service knows: it is asked for alone.
+TEST_F(DemodIqBbChannel, HostDemodulationTakesTheRfLevelFromTheService)
+{
+    auto* channel = dynamic_cast<DemodInpChannelIq_Bb2*>(Open(DemodIqBbIqPort, true));
+    ASSERT_NE(nullptr, channel);
+    KyDemodPars dvbs = DemodIqBbDvbS(27500000);
+    ASSERT_EQ(NURVO_OK, channel->Tune(DemodIqBbFreq, &dvbs));
+    ASSERT_TRUE(channel->SwDemodActive());
+    KyStatistic stats[3] = {KyStatistic(NURVO_STAT_MER), KyStatistic(NURVO_STAT_RFLVL_CHAN),
+                            KyStatistic(NURVO_STAT_RFLVL_CHAN)};
+    const size_t from = TranscriptSize();
+    ASSERT_EQ(NURVO_OK, channel->GetStatistics(3, stats));
+    const std::vector<std::wstring> asked = Requests(DemodIqBbStatisticsCode, from);
+    ASSERT_EQ(2u, asked.size());
+    for (const std::wstring& request : asked)
+    {
+        EXPECT_NE(std::wstring::npos, request.find(DemodWideHex(L"sid=\"5\"")));
+        EXPECT_EQ(std::wstring::npos, request.find(DemodWideHex(L"sid=\"262\"")));
+    }
+    // The stand-in answers an integer statistic with ten times its id.
+    for (int i : {1, 2})
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(NURVO_OK, stats[i].m_NurvoResult);
+        ASSERT_EQ(STAT_VT_INT, stats[i].m_ValueType);
+        EXPECT_EQ(50, stats[i].m_ValueInt);
+    }
+    // The host demodulator has no lock yet.
+    EXPECT_EQ(NURVO_E_NOT_LOCKED, stats[0].m_NurvoResult);
+}
+
+// The list of the host demodulator gets the RF level appended where the
+// caller's array has room for it.
+TEST_F(DemodIqBbChannel, HostDemodulationListsTheRfLevelWhereThereIsRoom)
+{
+    auto* channel = dynamic_cast<DemodInpChannelIq_Bb2*>(Open(DemodIqBbIqPort, true));
+    ASSERT_NE(nullptr, channel);
+    KyDemodPars dvbs = DemodIqBbDvbS(27500000);
+    ASSERT_EQ(NURVO_OK, channel->Tune(DemodIqBbFreq, &dvbs));
+    ASSERT_TRUE(channel->SwDemodActive());
+    std::vector<KyStatistic> spare(64);
+    int own = static_cast<int>(spare.size());
+    ASSERT_EQ(NURVO_OK, channel->GetSupportedStatistics(own, spare.data()));
+    ASSERT_GE(own, 2);
+    ASSERT_EQ(NURVO_STAT_RFLVL_CHAN, spare[static_cast<size_t>(own) - 1].m_StatisticId);
+    own--;  // the host demodulator's own entries
+    struct Case
+    {
+        int m_Capacity;
+        NURVO_RESULT m_Result;
+        int m_Count;
+    } cases[] = {
+        {own + 1, NURVO_OK, own + 1},
+        {own, NURVO_E_BUF_TOO_SMALL, own},  // the host demodulator's list fills it
+        {own - 1, NURVO_E_BUF_TOO_SMALL, own},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Capacity);
+        std::vector<KyStatistic> stats(static_cast<size_t>(c.m_Capacity) + 1, KyStatistic(NURVO_STAT_LOCK));
+        int count = c.m_Capacity;
+        EXPECT_EQ(c.m_Result, channel->GetSupportedStatistics(count, stats.data()));
+        EXPECT_EQ(c.m_Count, count);
+        if (c.m_Result == NURVO_OK)
+        {
+            EXPECT_EQ(NURVO_STAT_RFLVL_CHAN, stats[static_cast<size_t>(count) - 1].m_StatisticId);
+        }
+        // Nothing past the caller's array.
+        EXPECT_EQ(NURVO_STAT_LOCK, stats.back().m_StatisticId);
+    }
+}
+
+// A failed initialisation gives back every function it took, also the CID
+// function of a channel without exclusive access.
+class DemodIqBbFailInit : public EmulationFixture
+{
+protected:
+    void SetUp() override
+    {
+        EmulationFixture::SetUp();
+        WriteCards(DemodIqBbFailCard);
+        m_pPipes.reset(new TempPipeDir);
+        m_pService.reset(new ServiceStandIn(*m_pPipes));
+        ASSERT_TRUE(m_pService->Start());
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(DemodIqBbFailSerial));
+    }
+    void TearDown() override
+    {
+        m_Device.Detach();
+        m_pService.reset();
+        m_pPipes.reset();
+        EmulationFixture::TearDown();
+    }
+
+    std::unique_ptr<TempPipeDir> m_pPipes;
+    std::unique_ptr<ServiceStandIn> m_pService;
+    KyDevice m_Device;
+};
+
+TEST_F(DemodIqBbFailInit, EveryFunctionTakenIsGivenBack)
+{
+    struct Case
+    {
+        const char* m_Name;
+        int m_Index;
+        bool m_Exclusive;
+    } cases[] = {
+        {"CID port, its I/Q part fails", 0, true},
+        {"CID port, its CID part fails", 1, true},
+        {"CID port without exclusive access, its CID part fails", 1, false},
+        {"PS port, after both functions", 2, true},
+        {"L3 port", 3, true},
+    };
+    // The channels live on: what they took must be free all the same.
+    std::vector<std::unique_ptr<DemodInpChannel_Bb2>> channels;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        channels.emplace_back(DemodInpChannel_Bb2::Make(m_Device.m_pDevice, c.m_Index));
+        ASSERT_NE(nullptr, channels.back());
+        EXPECT_EQ(NURVO_E_NOT_FOUND, channels.back()->InitInpChannel(m_Device.m_pDevice, c.m_Exclusive));
+        EXPECT_FALSE(channels.back()->IsInitialized());
+    }
+    TestChild child;
+    ASSERT_TRUE(child.Start("ProbeDemodIqBbFailCard"));
+    std::string line;
+    ASSERT_TRUE(child.WaitReport(line));
+    child.Wait();
+    std::string free;
+    for (size_t i = 0; i < std::size(DemodIqBbFailFunctions); i++)
+        free += (i == 0 ? "" : " ") + std::to_string(NURVO_OK);
+    EXPECT_EQ(free, line);
 }

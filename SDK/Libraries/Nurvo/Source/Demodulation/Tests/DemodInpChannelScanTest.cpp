@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -237,6 +238,50 @@ TEST_F(DemodInpChannelScanTest, ArrayFormCollectorIsGoneAfterTheCall)
                                                200000000));
     ASSERT_EQ(1u, DemodScanWaitLines(log, 1).size());
     EXPECT_EQ(1000000000, array[0].m_FreqHz);
+    for (size_t i = 1; i < array.size(); i++)
+        EXPECT_EQ(-7, array[i].m_FreqHz) << "entry " << i;
+}
+
+TEST_F(DemodInpChannelScanTest, ArrayFormCancelledFromAnotherThreadReturnsWhatItFound)
+{
+    // Two steps, one with a find; every cancel is answered with a stop
+    // event. Blind-scan events sent later with the LNB request must not
+    // reach the returned call's array.
+    const std::string s2 = DemodScanS2Pars;
+    Start("50 bs 1000000000 0 1 0" + s2 + "\n50 bs 1100000000 0 0 0\n51 bs -1 1 0 0\n16 bs 1200000000 0 1 0" + s2
+          + "\n16 bs -1 2 0 4110\n52 sps 100000000 -40 0 0\n");
+    std::vector<KyTransmitter> array(4, KyTransmitter{-7, -7, -7});
+    std::atomic<int> numFound{-1};
+    std::atomic<NURVO_RESULT> result{NURVO_E_INTERNAL};
+    std::atomic<bool> returned{false};
+    std::thread scan([&] {
+        int found = -1;
+        result = m_Channel.BlindScan(static_cast<int>(array.size()), found, array.data(), 1000000, 950000000,
+                                     2150000000);
+        numFound = found;
+        returned = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CountOf("50") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(1u, CountOf("50"));
+    EXPECT_EQ(NURVO_OK, m_Channel.CancelBlindScan());
+    scan.join();
+    ASSERT_TRUE(returned);
+    // The stop of another thread's cancel is no failure.
+    EXPECT_EQ(NURVO_OK, result.load());
+    EXPECT_EQ(1, numFound.load());
+    // The other thread's cancel, then the call's own.
+    EXPECT_EQ((std::vector<std::string>{"50", "51", "51"}), CodesFrom("50"));
+
+    ASSERT_EQ(NURVO_OK, m_Channel.LnbEnable(true));
+    DemodScanProgressLog log;
+    ASSERT_EQ(NURVO_OK, m_Channel.SpectrumScan(DemodScanOnSpectrum, &log, 0, 1000000, 100000000,
+                                               200000000));
+    ASSERT_EQ(1u, DemodScanWaitLines(log, 1).size());
+    EXPECT_EQ(1000000000, array[0].m_FreqHz);
+    EXPECT_EQ(NURVO_MOD_DVBS2_QPSK, array[0].m_ModType);
+    EXPECT_EQ(27500000, array[0].m_SymbolRate);
     for (size_t i = 1; i < array.size(); i++)
         EXPECT_EQ(-7, array[i].m_FreqHz) << "entry " << i;
 }
