@@ -24,12 +24,13 @@
 namespace {
 
 constexpr int DemodBbPsPort = 4;
-// Port 4 plays 1,207,000 bytes a second here: 250 cycles of 24 TS records
-// (200 bytes) and one type-1 record (28 bytes).
-constexpr int64_t DemodBbPsByteRate = 1207000;
+// Port 4 plays 603,500 bytes a second here: 125 cycles of 24 TS records
+// (200 bytes) and one type-1 record (28 bytes). Slow enough that the ring
+// holds well over a second, for a sanitized build on a busy host.
+constexpr int64_t DemodBbPsByteRate = 603500;
 constexpr uint64_t DemodBbPsCycleBytes = 24 * 200 + 28;
 // Every record counts 188 bytes for the meter, type-1 records too.
-constexpr int DemodBbPsTsRate = 250 * 25 * 188 * 8;
+constexpr int DemodBbPsTsRate = 125 * 25 * 188 * 8;
 constexpr int DemodBbPsStamp54 = 1 << 24;
 constexpr int DemodBbPsRawTime = 1 << 26;
 
