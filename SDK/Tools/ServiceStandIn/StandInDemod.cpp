@@ -328,7 +328,9 @@ struct StatAnswer
         {
         case STAT_VT_BOOL: stat.m_ValueBool = m_Value != 0; break;
         case STAT_VT_DOUBLE: stat.m_ValueDouble = m_Value; break;
-        case STAT_VT_INT: stat.m_ValueInt = static_cast<int>(m_Value); break;
+        case STAT_VT_INT:
+            stat.m_ValueInt = m_Value >= INT_MAX ? INT_MAX : m_Value <= INT_MIN ? INT_MIN : static_cast<int>(m_Value);
+            break;
         default: break;
         }
     }
