@@ -6,12 +6,17 @@
 //                   [--zep-hook no-list|list-version-2|refuse-discovery|long-replies]...
 //                   [--zep-delay <command>:<ms>]...]
 //                  [--demod-version A.B.C.D] [--demod-events <script>]
-//                  [--demod-fault <command>|*:<fault>]...
+//                  [--demod-fault <command>|*:<fault>]... [--demod-stats <file>]
 //
 // The demodulation pipe's faults: delay=<ms>, drop (the connection ends
 // without a reply), short (a byte less), long (four bytes more),
 // no-terminator (a text reply without its zero unit), bad-xml (a text reply
 // that is not well-formed), result=<code> (the reply's result field).
+//
+// The statistics file, read again at every statistics request (a missing
+// file changes nothing), sets the answers of single statistics, one a line:
+//   <id> <value>            the value (a number; 0 or 1 for a flag)
+//   <id> result <code>      the entry's result, its value untouched
 //
 // With --network-devices it also serves "ZepRecvPipe" and publishes the
 // description's "family = zep" cards in the shared device list.
@@ -227,6 +232,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
         }
         else if (option == "--demod-events")
             options.m_DemodEvents = value;
+        else if (option == "--demod-stats")
+            options.m_DemodStats = value;
         else if (option == "--demod-fault")
         {
             if (!ParseDemodFault(value, options))

@@ -55,11 +55,14 @@ struct Options
     // Commands (code, milliseconds) answered late.
     std::vector<std::pair<int32_t, int>> m_ZepDelays;
 
-    // The demodulation pipe: the service version, the event script and the
-    // faults (request code or AnyCommand, fault) of its replies.
+    // The demodulation pipe: the service version, the event script, the
+    // faults (request code or AnyCommand, fault) of its replies and the
+    // statistics file.
     int m_DemodVersion[4] = {3, 2, 0, 0};
     std::string m_DemodEvents;
     std::vector<std::pair<int32_t, std::string>> m_DemodFaults;
+    // A file of statistic answers, read at each statistics request.
+    std::string m_DemodStats;
 };
 
 class Transcript

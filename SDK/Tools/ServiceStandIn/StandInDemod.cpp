@@ -310,6 +310,69 @@ void Answer(KyStatistic& stat)
     }
 }
 
+// An answer of the statistics file.
+struct StatAnswer
+{
+    bool m_IsResult = false;
+    double m_Value = 0;
+    uint32_t m_Result = NURVO_OK;
+
+    void Apply(KyStatistic& stat) const
+    {
+        if (m_IsResult)
+        {
+            stat.m_NurvoResult = m_Result;
+            return;
+        }
+        switch (stat.m_ValueType)
+        {
+        case STAT_VT_BOOL: stat.m_ValueBool = m_Value != 0; break;
+        case STAT_VT_DOUBLE: stat.m_ValueDouble = m_Value; break;
+        case STAT_VT_INT:
+            stat.m_ValueInt = m_Value >= INT_MAX ? INT_MAX : m_Value <= INT_MIN ? INT_MIN : static_cast<int>(m_Value);
+            break;
+        default: break;
+        }
+    }
+};
+
+// The answers of the statistics file by statistic id; lines that do not
+// parse are skipped.
+std::map<int, StatAnswer> ReadStatAnswers(const std::string& path)
+{
+    std::map<int, StatAnswer> answers;
+    if (path.empty())
+        return answers;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line))
+    {
+        std::istringstream in(line);
+        int id = 0;
+        std::string word;
+        if (!(in >> id >> word))
+            continue;
+        StatAnswer answer;
+        if (word == "result")
+        {
+            unsigned long code = 0;
+            if (!(in >> code))
+                continue;
+            answer.m_IsResult = true;
+            answer.m_Result = static_cast<uint32_t>(code);
+        }
+        else
+        {
+            char* end = nullptr;
+            answer.m_Value = strtod(word.c_str(), &end);
+            if (end == word.c_str() || *end != '\0')
+                continue;
+        }
+        answers[id] = answer;
+    }
+    return answers;
+}
+
 class DemodService
 {
 public:
@@ -407,7 +470,7 @@ public:
                 port.m_FrequencyHz = freq;
             return Reply(8, NURVO_OK);
         }
-        case 38: return Statistics(text);
+        case 38: return Statistics(text, options.m_DemodStats);
         case 39: return SelReply<KyDvbC2StreamSelPars>(port.m_C2Sel);
         case 41: return SelReply<KyDvbT2StreamSelPars>(port.m_T2Sel);
         case 60: return SelReply<KyDvbS2StreamSelPars>(port.m_S2Sel);
@@ -599,15 +662,21 @@ private:
         return Reply(8, NURVO_OK);
     }
 
-    static Bytes Statistics(const std::wstring& text)
+    static Bytes Statistics(const std::wstring& text, const std::string& answers)
     {
         KyStatistic* stats = nullptr;
         int count = 0;
         if (KyStatistic::FromXml(text, stats, count) != NURVO_OK)
             return Reply(8, NURVO_E_INTERNAL);
         std::unique_ptr<KyStatistic[]> owned(stats);
+        const std::map<int, StatAnswer> set = ReadStatAnswers(answers);
         for (int i = 0; i < count; i++)
+        {
             StandIn::Answer(stats[i]);
+            const auto it = set.find(stats[i].m_StatisticId);
+            if (it != set.end() && stats[i].m_NurvoResult == NURVO_OK)
+                it->second.Apply(stats[i]);
+        }
         std::wstring xml;
         KyStatistic::ToXml(stats, count, xml);
         return XmlReply(NURVO_OK, xml);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -278,6 +279,30 @@ bool EmuCard::Load(const EmuCardDesc& desc, const std::string& dir, std::string&
             std::string text = blank == std::string::npos ? "" : entry->m_Value.substr(entry->m_Value.find_first_not_of(" \t", blank));
             items[i].emplace_back(keyword, text);
         }
+    // Read-write items of binary data: the keyword, then the bytes in hex.
+    for (const EmuEntry* entry : card.FindAll("vpd-hex"))
+    {
+        std::istringstream in(entry->m_Value);
+        std::string keyword, hex, digits;
+        in >> keyword;
+        while (in >> digits)
+            hex += digits;
+        std::string data;
+        bool valid = !keyword.empty() && hex.size() % 2 == 0;
+        for (size_t at = 0; valid && at < hex.size(); at += 2)
+        {
+            valid = std::isxdigit(static_cast<unsigned char>(hex[at])) &&
+                    std::isxdigit(static_cast<unsigned char>(hex[at + 1]));
+            if (valid)
+                data.push_back(static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+        }
+        if (!valid)
+        {
+            error = "line " + std::to_string(entry->m_Line) + ": \"vpd-hex\" is a keyword and bytes in hexadecimal";
+            return false;
+        }
+        items[1].emplace_back(keyword, data);
+    }
 
     // The first page of the lock file holds the words the processes share.
     m_LockPath = dir + "/" + m_Name + ".locks";

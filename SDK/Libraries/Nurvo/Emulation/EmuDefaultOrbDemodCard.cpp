@@ -6,7 +6,8 @@ const char* EmuDefaultOrbDemodCard()
 # A classic PCIe demodulator card of one driver instance, /dev/Orb4: an I/Q
 # receive port with the front-end blocks of a software-demodulated tuner
 # (IF ADC, I/Q demodulator with its low-pass tables, sample-rate converter,
-# receive LED, I2C), which plays a DVB-T signal; an IF-ADC
+# RF power meter with its calibration record in the VPD, receive LED, I2C),
+# which plays a DVB-T signal; an IF-ADC
 # port; and a DVB-S2 port demodulated in hardware, which plays a transport
 # stream. The played files are written at the first receive start when they
 # are missing.
@@ -23,11 +24,15 @@ driver-version = 4.28.0.170
 pci-ids = 0xD87E 0x1A0E 0x1A0E 0x087E
 pci-location = 12 0
 ref-clock = 54000000
-vpd-size = 512
+vpd-size = 1024
 vpd-id = Orb-2126 demodulator
 vpd = PN ORB-2126
 vpd = SN 4702126000041
 vpd = EC Rev 1
+# RF calibration of port 1: 40 degrees, 0.1 per degree, 16 frequencies from
+# 100 MHz in 50 MHz steps, tables at -700 (offsets 10 to 25) and -300
+# (offsets 20 to 50 in steps of 2).
+vpd-hex = P1_RFCAL_V1 28CDCCCC3D 02 6400 32 1000 0000 0000 44FD 0A0B0C0D0E0F10111213141516171819 D4FE 1416181A1C1E20222426282A2C2E3032
 property = REF_CLK_SUPPORTS_CNT 1
 property = REF_CLK_WIDTH 54
 property = DMA_READ_UP_TO_LAST_BYTE 1
@@ -48,6 +53,7 @@ property = REGISTERS_DMA 0x1100
 property = REGISTERS_ADC 0x1200
 property = REGISTERS_IQD 0x1300
 property = REGISTERS_SRC 0x1400
+property = REGISTERS_RPM 0x1500
 property = REGISTERS_RXLED 0x1600
 property = REGISTERS_I2C 0x1700
 property = MOD_FREQ_ABSMAX 860

@@ -1,6 +1,7 @@
 #include "EmuOrbCard.h"
 
 #include "EmuClock.h"
+#include "EmuOrbRpm.h"
 #include "EmuStatus.h"
 #include "Hal/OrbIoctl.h"
 
@@ -407,6 +408,8 @@ void EmuOrbCard::BuildRegisterModel(InstanceState& instance, int sub)
             // The converter is locked to its input.
             model->SetFixedBits(block + 0x40, Bit(0), Bit(0));
         }
+        if (blockOf(port, "REGISTERS_RPM", block))
+            EmuOrbRpm::AddTo(*model, block);
         if (blockOf(port, "REGISTERS_GPS", block))
         {
             // Writing 0xF into the 1PPS error count (bits 4-7) clears it.

@@ -72,6 +72,9 @@ TEST_F(EmuOrbDriverTest, ABrokenDescriptionOpensNothing)
         "[card]\nfamily = orb\ntype-number = 1\nserial = 1\n[widget]\n",
         "[card]\nfamily = orb\ntype-number = 1\nserial = 1\nname = ../up\n",
         "[card]\nfamily = orb\ntype-number = 1\nserial = 1\n[fault]\nrequest = ORB_IOCTL_NOPE\nstatus = 1\n",
+        "[card]\nfamily = orb\ntype-number = 1\nserial = 1\nvpd-size = 1024\nvpd-hex = CALDATA 0A1\n",
+        "[card]\nfamily = orb\ntype-number = 1\nserial = 1\nvpd-size = 1024\nvpd-hex = CALDATA 0G\n",
+        "[card]\nfamily = orb\ntype-number = 1\nserial = 1\nvpd-size = 1024\nvpd-hex =\n",
     };
     for (const char* description : descriptions)
     {
@@ -423,12 +426,14 @@ TEST_F(EmuOrbDriverTest, VpdImageFollowsThePciLayout)
 
 TEST_F(EmuOrbDriverTest, ExtendedVpdHoldsLongKeywords)
 {
-    WriteCards(Card("vpd-size = 1536\nvpd-rw = CALDATA 0123\n"));
+    WriteCards(Card("vpd-size = 1536\nvpd-rw = CALDATA 0123\nvpd-hex = RFCAL 00FF 0a 20\n"));
     std::unique_ptr<IXpDriver> driver = Open(0);
     uint32_t length = 0;
     std::string data;
     ASSERT_EQ(NURVO_OK, VpdRead(*driver, 6, "CALDATA", 63, length, data));
     EXPECT_EQ("0123", data);
+    ASSERT_EQ(NURVO_OK, VpdRead(*driver, 6, "RFCAL", 63, length, data));
+    EXPECT_EQ(std::string("\x00\xFF\x0A\x20", 4), data) << "the bytes of a hexadecimal item";
     ASSERT_EQ(NURVO_OK, VpdWrite(*driver, 4, "SERVICELOG", std::string(300, 'L')));
     ASSERT_EQ(NURVO_OK, VpdRead(*driver, 4, "SERVICELOG", 0xFFFF, length, data));
     EXPECT_EQ(300u, length);

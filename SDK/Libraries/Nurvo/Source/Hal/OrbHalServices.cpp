@@ -383,10 +383,10 @@ NURVO_RESULT OrbHal::VpdReadItem(int section, const char* keyword, char* buffer,
     NURVO_RESULT result = CheckVpdItem(section, keyword, port);
     if (NurvoFailed(result))
         return result;
-    if (length < 0 || buffer == nullptr)
+    if (length < 0)
         return NURVO_E_INVALID_ARG;
     // Without a length the caller's buffer holds the longest item of the
-    // keyword's kind.
+    // keyword's kind. Without a buffer only the item's length is reported.
     const size_t keywordLength = keyword != nullptr ? std::strlen(keyword) : 0;
     const int requested = length != 0 ? length : (keywordLength >= 3 ? VpdIntItemMax : VpdItemMax);
 
@@ -407,7 +407,8 @@ NURVO_RESULT OrbHal::VpdReadItem(int section, const char* keyword, char* buffer,
     if (itemLength > static_cast<uint32_t>(requested))
         return NURVO_E_EEPROM_READ;
     length = static_cast<int>(itemLength);
-    std::memcpy(buffer, reply.get() + ReplyHeaderSize, itemLength);
+    if (buffer != nullptr)
+        std::memcpy(buffer, reply.get() + ReplyHeaderSize, itemLength);
     return result;
 }
 

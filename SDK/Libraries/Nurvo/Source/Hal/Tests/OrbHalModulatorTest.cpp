@@ -297,6 +297,31 @@ TEST_F(OrbHalModulatorTest, LowPassFilterAndScaleSequences)
     EXPECT_EQ(0x133456u, Reg(Iqd + 0x08));
 }
 
+// The power meter reports power and temperature while it measures; the
+// read-back register is read only.
+TEST_F(OrbHalModulatorTest, PowerMeterReadBack)
+{
+    Load();
+    const struct
+    {
+        bool m_Measuring;
+        int m_Power;
+    } cases[] = {{false, 0}, {true, 0x5C}, {false, 0}};
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(NURVO_OK, m_Hal->DemodRpmMeasEnableSet(c.m_Measuring));
+        int power = -1;
+        int temperature = -1;
+        ASSERT_EQ(NURVO_OK, m_Hal->DemodRpmPowerGet(power));
+        ASSERT_EQ(NURVO_OK, m_Hal->DemodRpmTempGet(temperature));
+        EXPECT_EQ(c.m_Power, power) << c.m_Measuring;
+        EXPECT_EQ(41, temperature) << c.m_Measuring;
+    }
+    ASSERT_EQ(NURVO_OK, m_Hal->DemodRpmMeasEnableSet(true));
+    Poke(Rpm + 0x04, 0);
+    EXPECT_EQ(0x80290000u | 0x5C, Reg(Rpm + 0x04));
+}
+
 TEST_F(OrbHalModulatorTest, PowerModelAndMultiModulatorLevel)
 {
     for (int type : {OrbHal::m_ModPowerModel, 2100})

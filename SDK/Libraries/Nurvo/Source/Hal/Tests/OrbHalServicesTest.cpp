@@ -405,6 +405,13 @@ TEST_F(OrbHalServicesTest, VpdItemsAreReadWrittenAndDeleted)
     std::memset(buffer, '#', 16);
     EXPECT_EQ(NURVO_E_EEPROM_READ, hal->VpdReadItem(2, "PN", buffer, length, -1));
     EXPECT_EQ('#', buffer[0]);
+    // Without a buffer only the length is reported: the size query.
+    for (int asked : {0, 63})
+    {
+        length = asked;
+        EXPECT_EQ(NURVO_OK, hal->VpdReadItem(2, "PN", nullptr, length, -1)) << asked;
+        EXPECT_EQ(8, length) << asked;
+    }
 
     const char value[] = "hello";
     ASSERT_EQ(NURVO_OK, hal->VpdWriteItem(4, "Z1", value, 5, 0, -1));
