@@ -470,7 +470,8 @@ NURVO_RESULT KyAdvDemod::SetIoConfig(int group, int value, int subValue, long lo
 namespace {
 
 // One statistic of the identifier, asked as the kind: its kind in the table
-// must be that one or the other, else NURVO_E_INVALID_ARG.
+// must be that one or the other, else NURVO_E_INVALID_ARG. The entry's own
+// result when the request succeeded but the entry was not filled.
 NURVO_RESULT AdvOneStatistic(KyAdvDemod& facade, int id, int kind, int otherKind, KyStatistic& statistic)
 {
     if (statistic.SetId(id) != NURVO_OK ||
@@ -481,7 +482,9 @@ NURVO_RESULT AdvOneStatistic(KyAdvDemod& facade, int id, int kind, int otherKind
         statistic.m_ValueType = AdvStatDouble;
         statistic.m_ValueDouble = 0.0;
     }
-    return facade.GetStatistics(1, &statistic);
+    const NURVO_RESULT result = facade.GetStatistics(1, &statistic);
+    // An entry the channel could not fill is no value: its own code.
+    return result == NURVO_OK ? statistic.m_NurvoResult : result;
 }
 
 } // namespace

@@ -302,6 +302,31 @@ TEST_F(DemodRfLevelTest, ParametersReadBackWhileDemodulatingOnTheHost)
     ASSERT_EQ(NURVO_OK, m_Channel.SetRxControl(0));
 }
 
+// The advanced demodulator on the same port fills the RF level from the
+// meter too, also where its engine's list has no such entry.
+TEST_F(DemodRfLevelTest, AdvancedDemodulatorReadsTheCalibratedLevel)
+{
+    KyAdvDemod adv;
+    ASSERT_EQ(NURVO_OK, adv.AttachToPort(&m_Device, 1, true));
+    KyDemodPars dvbt = RfLvlDvbT8();
+    ASSERT_EQ(NURVO_OK, adv.Tune(RfLvlTuneHz, &dvbt));
+    ASSERT_EQ(NURVO_OK, adv.SetTunerFrequency(145500000));
+    SetServiceStatistics("7 100\n9 40\n");
+    int level = -12345;
+    EXPECT_EQ(NURVO_OK, adv.GetStatistic(RfLvlStatChan, level));
+    EXPECT_EQ(83, level);
+    ASSERT_EQ(NURVO_OK, adv.SetTunerFrequency(RfLvlTuneHz));
+    SetServiceStatistics("7 88\n9 45\n");
+    EXPECT_EQ(NURVO_OK, adv.GetStatistic(RfLvlStatChan, level));
+    EXPECT_EQ(124, level);
+    // A failing part fails the entry: its code, and no value.
+    SetServiceStatistics("7 result 4224\n9 40\n");
+    level = -12345;
+    EXPECT_EQ(NURVO_E_NOT_LOCKED, adv.GetStatistic(RfLvlStatChan, level));
+    EXPECT_EQ(-12345, level);
+    EXPECT_EQ(NURVO_OK, adv.Detach(1));
+}
+
 } // namespace
 
 //-----------------------------------------------------------------------------

@@ -249,6 +249,10 @@ TEST_F(KyAdvDemodTest, OneStatisticByItsKind)
     EXPECT_EQ(NURVO_E_INVALID_ARG, m_Demod.GetStatistic(512, count));
     EXPECT_EQ(NURVO_E_INVALID_ARG, m_Demod.GetStatistic(9999, count));
     EXPECT_EQ(NURVO_E_INVALID_ARG, m_Demod.GetStatistic(512, level));
+    // Not demodulating: the error rate has no value to give.
+    double ber = -1.0;
+    EXPECT_NE(NURVO_OK, m_Demod.GetStatistic(260, ber));
+    EXPECT_EQ(-1.0, ber);
 }
 
 TEST_F(KyAdvDemodTest, DvbtSamplesComeOutAsStreamAndConstellation)
