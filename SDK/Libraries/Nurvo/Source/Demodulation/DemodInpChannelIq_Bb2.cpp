@@ -567,39 +567,20 @@ NURVO_RESULT DemodInpChannelIq_Bb2::SetErrorStatsMode(int mode1, int mode2)
     NURVO_DEMOD_IQ_BB2(NURVO_E_NOT_SUPPORTED, DemodInpChannel_Bb2::SetErrorStatsMode(mode1, mode2));
 }
 
-NURVO_RESULT DemodInpChannelIq_Bb2::GetStreamSelection(KyAtsc3StreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->GetStreamSelection(pars), DemodInpChannel_Bb2::GetStreamSelection(pars));
-}
+// The stream selections: the adaptor's in host demodulation, else the base's.
+#define NURVO_DEMOD_IQ_BB2_STREAMSEL(op, Pars)                                                                         \
+    NURVO_RESULT DemodInpChannelIq_Bb2::op##StreamSelection(Pars& pars)                                                \
+    {                                                                                                                  \
+        NURVO_DEMOD_IQ_BB2(m_pSwDemod->op##StreamSelection(pars), DemodInpChannel_Bb2::op##StreamSelection(pars));     \
+    }
 
-NURVO_RESULT DemodInpChannelIq_Bb2::GetStreamSelection(KyDvbC2StreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->GetStreamSelection(pars), DemodInpChannel_Bb2::GetStreamSelection(pars));
-}
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Get, KyAtsc3StreamSelPars)
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Get, KyDvbC2StreamSelPars)
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Get, KyDvbT2StreamSelPars)
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Get, KyIsdbtStreamSelPars)
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Set, KyAtsc3StreamSelPars)
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Set, KyDvbC2StreamSelPars)
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Set, KyDvbT2StreamSelPars)
 
-NURVO_RESULT DemodInpChannelIq_Bb2::GetStreamSelection(KyDvbT2StreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->GetStreamSelection(pars), DemodInpChannel_Bb2::GetStreamSelection(pars));
-}
-
-NURVO_RESULT DemodInpChannelIq_Bb2::GetStreamSelection(KyIsdbtStreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->GetStreamSelection(pars), DemodInpChannel_Bb2::GetStreamSelection(pars));
-}
-
-NURVO_RESULT DemodInpChannelIq_Bb2::SetStreamSelection(KyAtsc3StreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->SetStreamSelection(pars), DemodInpChannel_Bb2::SetStreamSelection(pars));
-}
-
-NURVO_RESULT DemodInpChannelIq_Bb2::SetStreamSelection(KyDvbC2StreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->SetStreamSelection(pars), DemodInpChannel_Bb2::SetStreamSelection(pars));
-}
-
-NURVO_RESULT DemodInpChannelIq_Bb2::SetStreamSelection(KyDvbT2StreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->SetStreamSelection(pars), DemodInpChannel_Bb2::SetStreamSelection(pars));
-}
-
+#undef NURVO_DEMOD_IQ_BB2_STREAMSEL
 #undef NURVO_DEMOD_IQ_BB2
