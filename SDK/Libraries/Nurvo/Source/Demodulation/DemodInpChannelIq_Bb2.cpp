@@ -49,18 +49,10 @@ bool DemodInpChannelIq_Bb2::SwDemodActive() const
 
 NURVO_RESULT DemodInpChannelIq_Bb2::InitInpChannel_Specific(IDevice* device, bool exclusive)
 {
-    if (device == nullptr)
-        return NURVO_E_INVALID_ARG;
-    if (!exclusive)
-        return NURVO_OK;
-    if (m_pIqLock == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    // Given back by Cleanup_Specific on every path.
-    NURVO_RESULT result = AcquireFunction(m_pAf, KY_AF_DMA, m_AfExclusive);
-    if (result >= 4096)
-        return result;
-    result = GetProxies();
-    return result >= 4096 ? result : InitResources();
+    return InitWithFunction(device, exclusive, m_pIqLock != nullptr, m_pAf, KY_AF_DMA, m_AfExclusive, [this] {
+        const NURVO_RESULT result = GetProxies();
+        return result >= 4096 ? result : InitResources();
+    });
 }
 
 NURVO_RESULT DemodInpChannelIq_Bb2::GetProxies()

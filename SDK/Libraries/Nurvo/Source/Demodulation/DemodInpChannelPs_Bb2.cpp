@@ -38,29 +38,14 @@ DemodInpChannelPs_Bb2::~DemodInpChannelPs_Bb2()
 
 NURVO_RESULT DemodInpChannelPs_Bb2::InitInpChannel_Specific(IDevice* device, bool exclusive)
 {
-    if (device == nullptr)
-        return NURVO_E_INVALID_ARG;
-    if (!exclusive)
-        return NURVO_OK;
-    if (m_pDataLock == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    // What was taken is given back by Cleanup_Specific on every path.
-    m_pItfAf = new KyAf;
-    NURVO_RESULT result = m_pItfAf->Init(KY_AF_DEMODCHANNEL, m_pCore, m_Port);
-    if (result < 4096)
-        result = m_pItfAf->ExclAccess(KY_EXCL_ACCESS_ACQUIRE);
-    if (result >= 4096)
-        return result;
-    m_ItfExclusive = true;
-    m_pDmaAf = new KyAf;
-    result = m_pDmaAf->Init(KY_AF_DMA, m_pCore, m_Port);
-    if (result < 4096)
-        result = m_pDmaAf->ExclAccess(KY_EXCL_ACCESS_ACQUIRE);
-    if (result >= 4096)
-        return result;
-    m_DmaExclusive = true;
-    result = GetProxies();
-    return result >= 4096 ? result : InitResources();
+    // The interface function, then the DMA function (with the ring).
+    return InitWithFunction(device, exclusive, m_pDataLock != nullptr, m_pItfAf, KY_AF_DEMODCHANNEL, m_ItfExclusive,
+                            [this] {
+                                NURVO_RESULT result = AcquireFunction(m_pDmaAf, KY_AF_DMA, m_DmaExclusive);
+                                if (result < 4096)
+                                    result = GetProxies();
+                                return result >= 4096 ? result : InitResources();
+                            });
 }
 
 NURVO_RESULT DemodInpChannelPs_Bb2::GetProxies()
@@ -156,19 +141,8 @@ NURVO_RESULT DemodInpChannelPs_Bb2::Cleanup_Specific()
     }
     m_pConverter.reset();
     // The interface function first, then the DMA function (with the ring).
-    for (KyAf** af : {&m_pItfAf, &m_pDmaAf})
-    {
-        bool& exclusive = af == &m_pItfAf ? m_ItfExclusive : m_DmaExclusive;
-        if (*af != nullptr && exclusive)
-        {
-            const NURVO_RESULT released = (*af)->ExclAccess(KY_EXCL_ACCESS_RELEASE);
-            if (released >= 4096 && result < 4096)
-                result = released;
-        }
-        exclusive = false;
-        delete *af;
-        *af = nullptr;
-    }
+    result = ReleaseFunction(m_pItfAf, m_ItfExclusive, result);
+    result = ReleaseFunction(m_pDmaAf, m_DmaExclusive, result);
     m_pItf = nullptr;
     m_pDma = nullptr;
     m_pBurstFifo = nullptr;

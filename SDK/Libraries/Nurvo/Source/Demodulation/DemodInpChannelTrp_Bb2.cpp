@@ -41,18 +41,10 @@ DemodInpChannelTrp_Bb2::~DemodInpChannelTrp_Bb2()
 
 NURVO_RESULT DemodInpChannelTrp_Bb2::InitInpChannel_Specific(IDevice* device, bool exclusive)
 {
-    if (device == nullptr)
-        return NURVO_E_INVALID_ARG;
-    if (!exclusive)
-        return NURVO_OK;
-    if (m_pDataLock == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    // Given back by Cleanup_Specific on every path.
-    NURVO_RESULT result = AcquireFunction(m_pAf, KY_AF_TSTRPRX, m_AfExclusive);
-    if (result >= 4096)
-        return result;
-    result = GetProxies();
-    return result >= 4096 ? result : InitResources();
+    return InitWithFunction(device, exclusive, m_pDataLock != nullptr, m_pAf, KY_AF_TSTRPRX, m_AfExclusive, [this] {
+        const NURVO_RESULT result = GetProxies();
+        return result >= 4096 ? result : InitResources();
+    });
 }
 
 NURVO_RESULT DemodInpChannelTrp_Bb2::GetProxies()

@@ -188,6 +188,23 @@ protected:
     // Gives an API function back when held and deletes it: `result`, else
     // the release's failure.
     static NURVO_RESULT ReleaseFunction(KyAf*& af, bool& held, NURVO_RESULT result);
+    // A variant's initialisation: a device is needed; a shared channel takes
+    // nothing; an exclusive one needs its lock (`lockMade`), takes the port's
+    // API function of a type (given back by Cleanup_Specific on every path)
+    // and then goes on with `layers`.
+    template <class Layers>
+    NURVO_RESULT InitWithFunction(IDevice* device, bool exclusive, bool lockMade, KyAf*& af, KyAfType type,
+                                  bool& held, Layers layers)
+    {
+        if (device == nullptr)
+            return NURVO_E_INVALID_ARG;
+        if (!exclusive)
+            return NURVO_OK;
+        if (!lockMade)
+            return NURVO_E_OUT_OF_MEM;
+        const NURVO_RESULT result = AcquireFunction(af, type, held);
+        return result >= 4096 ? result : layers();
+    }
     // The worker thread: a WorkerPass every few milliseconds until
     // StopWorker.
     NURVO_RESULT StartWorker();
