@@ -307,9 +307,13 @@ NURVO_RESULT DemodInpChannelIq_Bb2::SampleRateForSymbolRate(int symbolRate, int&
     return NURVO_E_INVALID_SYMRATE;
 }
 
-NURVO_RESULT DemodInpChannelIq_Bb2::LeaveSwDemod(const KyDemodPars& pars)
+NURVO_RESULT DemodInpChannelIq_Bb2::LeaveSwDemod(const KyDemodPars* pars)
 {
-    if (SwDemodActive() && (pars.IsIq() || !m_pSwDemod->IsSupported(pars)))
+    if (!IsInitialized())
+        return NURVO_E_NOT_INITIALIZED;
+    if (pars == nullptr)
+        return NURVO_E_INVALID_ARG;
+    if (SwDemodActive() && (pars->IsIq() || !m_pSwDemod->IsSupported(*pars)))
         return m_pSwDemod->StopSwDemod();
     return NURVO_OK;
 }
@@ -358,11 +362,7 @@ NURVO_RESULT DemodInpChannelIq_Bb2::SetSwDemodPars(long long freqHz, KyDemodPars
 
 NURVO_RESULT DemodInpChannelIq_Bb2::SetDemodControl(KyDemodPars* pars)
 {
-    NURVO_RESULT result = IsInitialized() ? NURVO_OK : NURVO_E_NOT_INITIALIZED;
-    if (result < 4096 && pars == nullptr)
-        result = NURVO_E_INVALID_ARG;
-    if (result < 4096)
-        result = LeaveSwDemod(*pars);
+    NURVO_RESULT result = LeaveSwDemod(pars);
     if (result >= 4096)
         return result;
     if (pars->IsIq())
@@ -383,11 +383,7 @@ NURVO_RESULT DemodInpChannelIq_Bb2::SetDemodControl(int modType, int parXtra0, i
 
 NURVO_RESULT DemodInpChannelIq_Bb2::Tune(long long freqHz, KyDemodPars* pars)
 {
-    NURVO_RESULT result = IsInitialized() ? NURVO_OK : NURVO_E_NOT_INITIALIZED;
-    if (result < 4096 && pars == nullptr)
-        result = NURVO_E_INVALID_ARG;
-    if (result < 4096)
-        result = LeaveSwDemod(*pars);
+    NURVO_RESULT result = LeaveSwDemod(pars);
     if (result >= 4096)
         return result;
     if (pars->IsIq())
