@@ -168,7 +168,7 @@ NURVO_RESULT DemodInpChannelFifo_Bb2<Converter>::SetRxControl_Specific(int contr
     CritSecAutoLock lock(m_pDataLock);
     if (control != 1)
         return StopSequence();
-    ResetFifo();
+    ResetHostFifo(m_pFifo.get());
     NURVO_RESULT result = ClearFlags(KyFifoFlags::FIFO_FLAG);
     if (result < 4096)
         result = m_pConverter->Init(GetRxMode());
@@ -193,17 +193,9 @@ NURVO_RESULT DemodInpChannelFifo_Bb2<Converter>::StopSequence()
                               m_pDma->SetRxControl(0), m_pDma->IssueChannelFlush()})
         if (result < 4096 && step >= 4096)
             result = step;
-    ResetFifo();
+    ResetHostFifo(m_pFifo.get());
     const NURVO_RESULT cleared = ClearFlags_Specific(KyFifoFlags::FIFO_FLAG);
     return result >= 4096 ? result : cleared;
-}
-
-template <class Converter>
-void DemodInpChannelFifo_Bb2<Converter>::ResetFifo()
-{
-    std::lock_guard<std::mutex> reader(m_ReaderLock);
-    if (m_pFifo != nullptr)
-        m_pFifo->Reset();
 }
 
 template <class Converter>
@@ -218,7 +210,7 @@ NURVO_RESULT DemodInpChannelFifo_Bb2<Converter>::SetRxMode_Specific(int mode)
     const NURVO_RESULT result = ConfigureFront(mode);
     if (result >= 4096)
         return result;
-    ResetFifo();
+    ResetHostFifo(m_pFifo.get());
     return m_pConverter->Init(mode);
 }
 
@@ -230,7 +222,7 @@ NURVO_RESULT DemodInpChannelFifo_Bb2<Converter>::Reset_Specific(int mode)
     const NURVO_RESULT result = SetRxControl(0);
     if (result >= 4096)
         return result;
-    ResetFifo();
+    ResetHostFifo(m_pFifo.get());
     return ClearFlags(-1);
 }
 

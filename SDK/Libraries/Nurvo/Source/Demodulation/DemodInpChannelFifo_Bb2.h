@@ -66,8 +66,6 @@ private:
     NURVO_RESULT ProcessPackets();
     NURVO_RESULT WorkerPass() override { return ProcessPackets(); }
     NURVO_RESULT StopSequence();
-    // Empties the host FIFO under the reader's discipline.
-    void ResetFifo();
 
     std::unique_ptr<Converter> m_pConverter;
     std::unique_ptr<KyCircBuf> m_pFifo;

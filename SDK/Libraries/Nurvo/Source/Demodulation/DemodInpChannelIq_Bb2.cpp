@@ -154,13 +154,6 @@ void DemodInpChannelIq_Bb2::ReadDmaSamples(void* channel, unsigned char* buffer,
         written = step;
 }
 
-void DemodInpChannelIq_Bb2::ResetFifo()
-{
-    std::lock_guard<std::mutex> reader(m_ReaderLock);
-    if (m_pFifo != nullptr)
-        m_pFifo->Reset();
-}
-
 NURVO_RESULT DemodInpChannelIq_Bb2::RawRxControl(int control)
 {
     if (m_pIqLock == nullptr || m_pDma == nullptr)
@@ -168,7 +161,7 @@ NURVO_RESULT DemodInpChannelIq_Bb2::RawRxControl(int control)
     CritSecAutoLock lock(m_pIqLock);
     if (control != 1)
         return RawStop();
-    ResetFifo();
+    ResetHostFifo(m_pFifo.get());
     NURVO_RESULT result = ClearFlags(KyFifoFlags::FIFO_FLAG);
     if (result >= 4096)
         return result;
@@ -187,7 +180,7 @@ NURVO_RESULT DemodInpChannelIq_Bb2::RawStop()
          {m_pBurstFifo->SetOperationalMode(KY_OPMODE_IDLE), m_pDma->SetRxControl(0), m_pDma->IssueChannelFlush()})
         if (result < 4096 && step >= 4096)
             result = step;
-    ResetFifo();
+    ResetHostFifo(m_pFifo.get());
     const NURVO_RESULT cleared = m_pBurstFifo->ClearFlags(KyFifoFlags::FIFO_FLAG);
     return result >= 4096 ? result : cleared;
 }

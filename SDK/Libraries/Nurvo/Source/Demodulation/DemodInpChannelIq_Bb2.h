@@ -85,7 +85,6 @@ private:
     NURVO_RESULT ReceiveIqSamples();
     NURVO_RESULT WorkerPass() override { return ReceiveIqSamples(); }
     NURVO_RESULT RawStop();
-    void ResetFifo();
     // Gate I and parameters given; then leaves host demodulation when the
     // new parameters need it.
     NURVO_RESULT LeaveSwDemod(const KyDemodPars* pars);

@@ -10,6 +10,7 @@
 #include "Proxies/KyAf.h"
 #include "Proxies/KyPalCDMAC.h"
 #include "Proxies/KyPalFifo.h"
+#include "Util/KyCircBuf.h"
 #include "Xp/Xp.h"
 #include "Xp/XpUtil.h"
 
@@ -914,6 +915,13 @@ void DemodInpChannel_Bb2::StopWorker()
         m_pStopEvent->Close();
     delete m_pStopEvent;
     m_pStopEvent = nullptr;
+}
+
+void DemodInpChannel_Bb2::ResetHostFifo(KyCircBuf* fifo)
+{
+    std::lock_guard<std::mutex> reader(m_ReaderLock);
+    if (fifo != nullptr)
+        fifo->Reset();
 }
 
 NURVO_RESULT DemodInpChannel_Bb2::InitDma(KyPalCDMAC_Rx* dma, KyPalBURSTFIFO_Rx* fifo, int bufferSize)

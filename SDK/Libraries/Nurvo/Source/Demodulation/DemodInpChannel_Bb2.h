@@ -25,6 +25,7 @@ class IXpEvent;
 class IXpThread;
 class KyAf;
 enum KyAfType : int;
+class KyCircBuf;
 class KyPalCDMAC_Rx;
 class KyPalBURSTFIFO_Rx;
 
@@ -214,6 +215,9 @@ protected:
     // variants that offer it.
     NURVO_RESULT ServiceStreamSelGet(KyDvbS2StreamSelPars& pars);
     NURVO_RESULT ServiceStreamSelSet(KyDvbS2StreamSelPars& pars);
+
+    // Empties a variant's host FIFO (if made) under the reader's discipline.
+    void ResetHostFifo(KyCircBuf* fifo);
 
     // Serialises the reader's moves on the host FIFO: Read_Specific and the
     // FIFO resets of stop and Reset.
