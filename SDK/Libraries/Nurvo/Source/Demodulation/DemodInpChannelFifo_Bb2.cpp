@@ -55,7 +55,7 @@ unsigned char* RingScratch(const TrpFmtConverter& converter)
 
 template <class Converter>
 DemodInpChannelFifo_Bb2<Converter>::DemodInpChannelFifo_Bb2(int port)
-    : DemodInpChannel_Bb2(port), m_pDataLock(Xp::Instance()->NewCritSec())
+    : DemodInpChannel_Bb2(port), m_HostOutput(*this), m_pDataLock(Xp::Instance()->NewCritSec())
 {
     if (m_pDataLock != nullptr && m_pDataLock->Init() >= 4096)
     {

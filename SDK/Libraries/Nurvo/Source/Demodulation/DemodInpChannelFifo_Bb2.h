@@ -7,12 +7,11 @@
 #ifndef NURVO_DEMODULATION_DEMODINPCHANNELFIFO_BB2_H
 #define NURVO_DEMODULATION_DEMODINPCHANNELFIFO_BB2_H
 
+#include "Channels/TrpFmtConverter.h"
 #include "Demodulation/DemodInpChannel_Bb2.h"
 #include "Util/KyCircBuf.h"
 
 #include <memory>
-
-class IConverterOutput;
 
 // Built for the PS and the transparent-packet converters only.
 template <class Converter>
@@ -57,6 +56,22 @@ protected:
     int HostFree() const;
     void HostWrite(KyTimeOfDay const& time, int streamId, unsigned char const* data, int length);
 
+    // A converter's sink for HostFree and HostWrite.
+    class HostOutput : public IConverterOutput
+    {
+    public:
+        explicit HostOutput(DemodInpChannelFifo_Bb2& channel) : m_Channel(channel) {}
+        int Free() const override { return m_Channel.HostFree(); }
+        void Write(KyTimeOfDay const& time, int streamId, unsigned char const* data, int length) override
+        {
+            m_Channel.HostWrite(time, streamId, data, length);
+        }
+
+    private:
+        DemodInpChannelFifo_Bb2& m_Channel;
+    };
+
+    HostOutput m_HostOutput;
     KyPalCDMAC_Rx* m_pDma = nullptr;
     KyPalBURSTFIFO_Rx* m_pBurstFifo = nullptr;
     IXpCritSec* m_pDataLock = nullptr;

@@ -5,7 +5,7 @@
 #include "Proxies/KyPalFifo.h"
 #include "Proxies/KyProxyBusBlocks.h"
 
-DemodInpChannelPs_Bb2::DemodInpChannelPs_Bb2(int port) : DemodInpChannelFifo_Bb2(port), m_PsOutput(*this) {}
+DemodInpChannelPs_Bb2::DemodInpChannelPs_Bb2(int port) : DemodInpChannelFifo_Bb2(port) {}
 
 DemodInpChannelPs_Bb2::~DemodInpChannelPs_Bb2()
 {
@@ -20,7 +20,7 @@ NURVO_RESULT DemodInpChannelPs_Bb2::InitInpChannel_Specific(IDevice* device, boo
                                 NURVO_RESULT result = AcquireFunction(m_pDmaAf, KY_AF_DMA, m_DmaExclusive);
                                 if (result < 4096)
                                     result = GetProxies();
-                                return result >= 4096 ? result : InitResources(m_PsOutput);
+                                return result >= 4096 ? result : InitResources(m_HostOutput);
                             });
 }
 

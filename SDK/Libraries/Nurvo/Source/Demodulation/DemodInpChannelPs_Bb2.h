@@ -19,21 +19,6 @@ public:
     explicit DemodInpChannelPs_Bb2(int port);
     ~DemodInpChannelPs_Bb2() override;
 
-    // The converter's sink: TS packets with their prefixes and trailers.
-    class PsHandler : public IConverterOutput
-    {
-    public:
-        explicit PsHandler(DemodInpChannelPs_Bb2& channel) : m_Channel(channel) {}
-        int Free() const override { return m_Channel.HostFree(); }
-        void Write(KyTimeOfDay const& time, int streamId, unsigned char const* data, int length) override
-        {
-            m_Channel.HostWrite(time, streamId, data, length);
-        }
-
-    private:
-        DemodInpChannelPs_Bb2& m_Channel;
-    };
-
     using DemodInpChannel_Bb2::GetStreamSelection;
     using DemodInpChannel_Bb2::SetStreamSelection;
     NURVO_RESULT GetStreamSelection(KyDvbS2StreamSelPars& pars) override;
@@ -53,7 +38,6 @@ private:
     NURVO_RESULT GetProxies();
     NURVO_RESULT ConfigureInterface();
 
-    PsHandler m_PsOutput;
     KyAf* m_pItfAf = nullptr;
     KyProxySI2166ITF* m_pItf = nullptr;
     KyAf* m_pDmaAf = nullptr;

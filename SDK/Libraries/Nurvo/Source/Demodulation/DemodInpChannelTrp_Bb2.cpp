@@ -14,7 +14,7 @@ constexpr int TrpTsPacket = 188;
 } // namespace
 
 DemodInpChannelTrp_Bb2::DemodInpChannelTrp_Bb2(int port)
-    : DemodInpChannelFifo_Bb2(port), m_PacketOutput(*this), m_AlpOutput(*this), m_Extractor(m_AlpOutput)
+    : DemodInpChannelFifo_Bb2(port), m_PacketOutput(*this), m_Extractor(m_HostOutput)
 {
 }
 
@@ -80,7 +80,7 @@ NURVO_RESULT DemodInpChannelTrp_Bb2::Cleanup_Specific()
 int DemodInpChannelTrp_Bb2::PacketFree() const
 {
     if (Atsc3())
-        return std::max(0, AlpFree() - m_Extractor.Fill());
+        return std::max(0, HostFree() - m_Extractor.Fill());
     return HostFree();
 }
 
@@ -95,15 +95,4 @@ void DemodInpChannelTrp_Bb2::PacketWrite(KyTimeOfDay const& time, int streamId, 
     }
     else
         HostWrite(time, streamId, data, length);
-}
-
-int DemodInpChannelTrp_Bb2::AlpFree() const
-{
-    return HostFree();
-}
-
-void DemodInpChannelTrp_Bb2::AlpWrite(KyTimeOfDay const& time, int streamId, unsigned char const* data,
-                                      int length)
-{
-    HostWrite(time, streamId, data, length);
 }

@@ -33,20 +33,6 @@ public:
     private:
         DemodInpChannelTrp_Bb2& m_Channel;
     };
-    // The extractor's sink: whole ALP packets.
-    class AlpHandler : public IConverterOutput
-    {
-    public:
-        explicit AlpHandler(DemodInpChannelTrp_Bb2& channel) : m_Channel(channel) {}
-        int Free() const override { return m_Channel.AlpFree(); }
-        void Write(KyTimeOfDay const& time, int streamId, unsigned char const* data, int length) override
-        {
-            m_Channel.AlpWrite(time, streamId, data, length);
-        }
-
-    private:
-        DemodInpChannelTrp_Bb2& m_Channel;
-    };
 
 protected:
     NURVO_RESULT InitInpChannel_Specific(IDevice* device, bool exclusive) override;
@@ -61,12 +47,10 @@ private:
 
     int PacketFree() const;
     void PacketWrite(KyTimeOfDay const& time, int streamId, unsigned char const* data, int length);
-    int AlpFree() const;
-    void AlpWrite(KyTimeOfDay const& time, int streamId, unsigned char const* data, int length);
     bool Atsc3() const { return DemodPars().IsAtsc3(); }
 
     TrpHandler m_PacketOutput;
-    AlpHandler m_AlpOutput;
+    // Whole ALP packets go to the host output.
     TsToAlp m_Extractor;
     KyAf* m_pAf = nullptr;
     KyProxyTSRXFMT* m_pRxFmt = nullptr;
