@@ -2,6 +2,7 @@
 // (/dev/KyPcie3) and on cards of their own: the variant and access probe by
 // the port's data types, exclusive access across processes, the service's
 // part (attributes, tuning), and the transparent-packet port's data path.
+#include "Demodulation/DemodInpChannelPs_Bb2.h"
 #include "Demodulation/DemodInpChannelTrp_Bb2.h"
 #include "Demodulation/DemodInpChannel_Bb2.h"
 #include "DefaultCards.h"
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr int DemodBbTrpPort = 3;
+constexpr int DemodBbFifoPsPort = 4;
 // Port 3's records run at 1,080,000 bytes per second here (the default
 // card's 2,700,000 leave a loaded host less time to empty the ring): a TS
 // rate of 7,520,000 b/s, 188 of every 216 bytes a packet.
@@ -587,6 +589,53 @@ TEST_F(DemodBbChannel, ResetEmptiesTheFifoAndEndsIdle)
     ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
     const std::vector<uint8_t> data = ReadPackets(16);
     EXPECT_EQ(0, IndexOf(data.data(), 0, 16));
+}
+
+// A channel of the FIFO path that copies from its host FIFO as Read does
+// once it has seen the load.
+template <class Channel>
+class DemodBbFifoReadPeer : public Channel
+{
+public:
+    explicit DemodBbFifoReadPeer(int port) : Channel(port) {}
+    NURVO_RESULT CopySeenLoad(char* buffer, int length) { return this->Read_Specific(buffer, length); }
+};
+
+// A Reset between Read's look at the FIFO load and its copy empties the
+// FIFO: the copy answers NURVO_E_IDLE, never a short copy passed off as
+// data. Both the transparent-packet and the PS port.
+TEST_F(DemodBbChannel, CopyAfterResetEmptiedTheFifoEndsIdle)
+{
+    KyDemodPars dvbS;
+    dvbS.SetModType(0);
+    *dvbS.DvbS() = {1, 0, 27500000};
+    auto check = [this](auto& channel, KyDemodPars pars) {
+        ASSERT_EQ(NURVO_OK, channel.InitInpChannel(m_Device.m_pDevice, true));
+        ASSERT_EQ(NURVO_OK, channel.Tune(474000000, &pars));
+        ASSERT_EQ(NURVO_OK, channel.SetRxControl(1));
+        constexpr int Size = 4 * 188;
+        int load = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (load < Size && std::chrono::steady_clock::now() < end)
+        {
+            ASSERT_EQ(NURVO_OK, channel.GetFifoLoad(load));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GE(load, Size);
+        ASSERT_EQ(NURVO_OK, channel.Reset(0));
+        std::vector<char> buffer(Size);
+        EXPECT_EQ(NURVO_E_IDLE, channel.CopySeenLoad(buffer.data(), Size));
+    };
+    {
+        SCOPED_TRACE("transparent-packet port");
+        DemodBbFifoReadPeer<DemodInpChannelTrp_Bb2> trp(DemodBbTrpPort - 1);
+        check(trp, DemodBbDvbT());
+    }
+    {
+        SCOPED_TRACE("PS port");
+        DemodBbFifoReadPeer<DemodInpChannelPs_Bb2> ps(DemodBbFifoPsPort - 1);
+        check(ps, dvbS);
+    }
 }
 
 TEST_F(DemodBbChannel, APortAnotherProcessHoldsProbesInUse)
