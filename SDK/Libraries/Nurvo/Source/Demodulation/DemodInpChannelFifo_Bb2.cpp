@@ -285,13 +285,7 @@ NURVO_RESULT DemodInpChannelFifo_Bb2<Converter>::GetTsRateBps_Specific(int& rate
 template <class Converter>
 NURVO_RESULT DemodInpChannelFifo_Bb2<Converter>::Read_Specific(char* buffer, int length)
 {
-    std::lock_guard<std::mutex> reader(m_ReaderLock);
-    // A stop or Reset emptied the FIFO after the caller saw its load: the
-    // bytes asked for are gone, and a short copy would pass for data.
-    if (m_pFifo == nullptr || m_pFifo->Load() < length)
-        return NURVO_E_IDLE;
-    m_pFifo->Read(reinterpret_cast<unsigned char*>(buffer), length);
-    return NURVO_OK;
+    return ReadHostFifo(m_pFifo.get(), buffer, length);
 }
 
 template <class Converter>

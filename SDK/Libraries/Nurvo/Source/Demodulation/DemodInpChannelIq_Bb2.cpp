@@ -276,11 +276,9 @@ NURVO_RESULT DemodInpChannelIq_Bb2::Read_Specific(char* buffer, int length)
 {
     if (SwDemodActive())
         return m_pSwDemod->Read(buffer, length);
-    std::lock_guard<std::mutex> reader(m_ReaderLock);
     if (m_pFifo == nullptr)
         return NURVO_E_NOT_INITIALIZED;
-    m_pFifo->Read(reinterpret_cast<unsigned char*>(buffer), length);
-    return NURVO_OK;
+    return ReadHostFifo(m_pFifo.get(), buffer, length);
 }
 
 //-----------------------------------------------------------------------------

@@ -924,6 +924,16 @@ void DemodInpChannel_Bb2::ResetHostFifo(KyCircBuf* fifo)
         fifo->Reset();
 }
 
+NURVO_RESULT DemodInpChannel_Bb2::ReadHostFifo(KyCircBuf* fifo, char* buffer, int length)
+{
+    std::lock_guard<std::mutex> reader(m_ReaderLock);
+    // The bytes asked for are gone, and a short copy would pass for data.
+    if (fifo == nullptr || fifo->Load() < length)
+        return NURVO_E_IDLE;
+    fifo->Read(reinterpret_cast<unsigned char*>(buffer), length);
+    return NURVO_OK;
+}
+
 NURVO_RESULT DemodInpChannel_Bb2::InitDma(KyPalCDMAC_Rx* dma, KyPalBURSTFIFO_Rx* fifo, int bufferSize)
 {
     if (dma == nullptr || fifo == nullptr)

@@ -218,6 +218,9 @@ protected:
 
     // Empties a variant's host FIFO (if made) under the reader's discipline.
     void ResetHostFifo(KyCircBuf* fifo);
+    // Read_Specific's copy from a host FIFO: NURVO_E_IDLE when a stop or
+    // Reset emptied it after the caller saw its load.
+    NURVO_RESULT ReadHostFifo(KyCircBuf* fifo, char* buffer, int length);
 
     // Serialises the reader's moves on the host FIFO: Read_Specific and the
     // FIFO resets of stop and Reset.

@@ -2,6 +2,7 @@
 // (/dev/KyPcie3) and on cards of their own: the variant and access probe by
 // the port's data types, exclusive access across processes, the service's
 // part (attributes, tuning), and the transparent-packet port's data path.
+#include "Demodulation/DemodInpChannelIq_Bb2.h"
 #include "Demodulation/DemodInpChannelPs_Bb2.h"
 #include "Demodulation/DemodInpChannelTrp_Bb2.h"
 #include "Demodulation/DemodInpChannel_Bb2.h"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int DemodBbTrpPort = 3;
 constexpr int DemodBbFifoPsPort = 4;
+constexpr int DemodBbFifoIqPort = 1;
 // Port 3's records run at 1,080,000 bytes per second here (the default
 // card's 2,700,000 leave a loaded host less time to empty the ring): a TS
 // rate of 7,520,000 b/s, 188 of every 216 bytes a packet.
@@ -591,8 +593,8 @@ TEST_F(DemodBbChannel, ResetEmptiesTheFifoAndEndsIdle)
     EXPECT_EQ(0, IndexOf(data.data(), 0, 16));
 }
 
-// A channel of the FIFO path that copies from its host FIFO as Read does
-// once it has seen the load.
+// A channel that copies from its host FIFO as Read does once it has seen
+// the load.
 template <class Channel>
 class DemodBbFifoReadPeer : public Channel
 {
@@ -601,14 +603,17 @@ public:
     NURVO_RESULT CopySeenLoad(char* buffer, int length) { return this->Read_Specific(buffer, length); }
 };
 
-// A Reset between Read's look at the FIFO load and its copy empties the
+// A stop between Read's look at the FIFO load and its copy empties the
 // FIFO: the copy answers NURVO_E_IDLE, never a short copy passed off as
-// data. Both the transparent-packet and the PS port.
-TEST_F(DemodBbChannel, CopyAfterResetEmptiedTheFifoEndsIdle)
+// data. The transparent-packet, PS and raw I/Q ports.
+TEST_F(DemodBbChannel, CopyAfterAStopEmptiedTheFifoEndsIdle)
 {
     KyDemodPars dvbS;
     dvbS.SetModType(0);
     *dvbS.DvbS() = {1, 0, 27500000};
+    KyDemodPars iq;
+    iq.SetModType(15);
+    *iq.Iq() = {80000000, 1, 40000000};
     auto check = [this](auto& channel, KyDemodPars pars) {
         ASSERT_EQ(NURVO_OK, channel.InitInpChannel(m_Device.m_pDevice, true));
         ASSERT_EQ(NURVO_OK, channel.Tune(474000000, &pars));
@@ -622,7 +627,7 @@ TEST_F(DemodBbChannel, CopyAfterResetEmptiedTheFifoEndsIdle)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_GE(load, Size);
-        ASSERT_EQ(NURVO_OK, channel.Reset(0));
+        ASSERT_EQ(NURVO_OK, channel.SetRxControl(0));
         std::vector<char> buffer(Size);
         EXPECT_EQ(NURVO_E_IDLE, channel.CopySeenLoad(buffer.data(), Size));
     };
@@ -635,6 +640,11 @@ TEST_F(DemodBbChannel, CopyAfterResetEmptiedTheFifoEndsIdle)
         SCOPED_TRACE("PS port");
         DemodBbFifoReadPeer<DemodInpChannelPs_Bb2> ps(DemodBbFifoPsPort - 1);
         check(ps, dvbS);
+    }
+    {
+        SCOPED_TRACE("I/Q port");
+        DemodBbFifoReadPeer<DemodInpChannelIq_Bb2> raw(DemodBbFifoIqPort - 1);
+        check(raw, iq);
     }
 }
 
