@@ -49,18 +49,10 @@ bool DemodInpChannelIq_Bb2::SwDemodActive() const
 
 NURVO_RESULT DemodInpChannelIq_Bb2::InitInpChannel_Specific(IDevice* device, bool exclusive)
 {
-    if (device == nullptr)
-        return NURVO_E_INVALID_ARG;
-    if (!exclusive)
-        return NURVO_OK;
-    if (m_pIqLock == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    // Given back by Cleanup_Specific on every path.
-    NURVO_RESULT result = AcquireFunction(m_pAf, KY_AF_DMA, m_AfExclusive);
-    if (result >= 4096)
-        return result;
-    result = GetProxies();
-    return result >= 4096 ? result : InitResources();
+    return InitWithFunction(device, exclusive, m_pIqLock != nullptr, m_pAf, KY_AF_DMA, m_AfExclusive, [this] {
+        const NURVO_RESULT result = GetProxies();
+        return result >= 4096 ? result : InitResources();
+    });
 }
 
 NURVO_RESULT DemodInpChannelIq_Bb2::GetProxies()
@@ -162,13 +154,6 @@ void DemodInpChannelIq_Bb2::ReadDmaSamples(void* channel, unsigned char* buffer,
         written = step;
 }
 
-void DemodInpChannelIq_Bb2::ResetFifo()
-{
-    std::lock_guard<std::mutex> reader(m_ReaderLock);
-    if (m_pFifo != nullptr)
-        m_pFifo->Reset();
-}
-
 NURVO_RESULT DemodInpChannelIq_Bb2::RawRxControl(int control)
 {
     if (m_pIqLock == nullptr || m_pDma == nullptr)
@@ -176,7 +161,7 @@ NURVO_RESULT DemodInpChannelIq_Bb2::RawRxControl(int control)
     CritSecAutoLock lock(m_pIqLock);
     if (control != 1)
         return RawStop();
-    ResetFifo();
+    ResetHostFifo(m_pFifo.get());
     NURVO_RESULT result = ClearFlags(KyFifoFlags::FIFO_FLAG);
     if (result >= 4096)
         return result;
@@ -195,7 +180,7 @@ NURVO_RESULT DemodInpChannelIq_Bb2::RawStop()
          {m_pBurstFifo->SetOperationalMode(KY_OPMODE_IDLE), m_pDma->SetRxControl(0), m_pDma->IssueChannelFlush()})
         if (result < 4096 && step >= 4096)
             result = step;
-    ResetFifo();
+    ResetHostFifo(m_pFifo.get());
     const NURVO_RESULT cleared = m_pBurstFifo->ClearFlags(KyFifoFlags::FIFO_FLAG);
     return result >= 4096 ? result : cleared;
 }
@@ -291,15 +276,9 @@ NURVO_RESULT DemodInpChannelIq_Bb2::Read_Specific(char* buffer, int length)
 {
     if (SwDemodActive())
         return m_pSwDemod->Read(buffer, length);
-    std::lock_guard<std::mutex> reader(m_ReaderLock);
     if (m_pFifo == nullptr)
         return NURVO_E_NOT_INITIALIZED;
-    // A stop emptied the FIFO after the caller saw its load: the bytes
-    // asked for are gone, and a short copy would pass for samples.
-    if (m_pFifo->Load() < length)
-        return NURVO_E_IDLE;
-    m_pFifo->Read(reinterpret_cast<unsigned char*>(buffer), length);
-    return NURVO_OK;
+    return ReadHostFifo(m_pFifo.get(), buffer, length);
 }
 
 //-----------------------------------------------------------------------------
@@ -319,9 +298,13 @@ NURVO_RESULT DemodInpChannelIq_Bb2::SampleRateForSymbolRate(int symbolRate, int&
     return NURVO_E_INVALID_SYMRATE;
 }
 
-NURVO_RESULT DemodInpChannelIq_Bb2::LeaveSwDemod(const KyDemodPars& pars)
+NURVO_RESULT DemodInpChannelIq_Bb2::LeaveSwDemod(const KyDemodPars* pars)
 {
-    if (SwDemodActive() && (pars.IsIq() || !m_pSwDemod->IsSupported(pars)))
+    if (!IsInitialized())
+        return NURVO_E_NOT_INITIALIZED;
+    if (pars == nullptr)
+        return NURVO_E_INVALID_ARG;
+    if (SwDemodActive() && (pars->IsIq() || !m_pSwDemod->IsSupported(*pars)))
         return m_pSwDemod->StopSwDemod();
     return NURVO_OK;
 }
@@ -370,11 +353,7 @@ NURVO_RESULT DemodInpChannelIq_Bb2::SetSwDemodPars(long long freqHz, KyDemodPars
 
 NURVO_RESULT DemodInpChannelIq_Bb2::SetDemodControl(KyDemodPars* pars)
 {
-    NURVO_RESULT result = IsInitialized() ? NURVO_OK : NURVO_E_NOT_INITIALIZED;
-    if (result < 4096 && pars == nullptr)
-        result = NURVO_E_INVALID_ARG;
-    if (result < 4096)
-        result = LeaveSwDemod(*pars);
+    NURVO_RESULT result = LeaveSwDemod(pars);
     if (result >= 4096)
         return result;
     if (pars->IsIq())
@@ -395,11 +374,7 @@ NURVO_RESULT DemodInpChannelIq_Bb2::SetDemodControl(int modType, int parXtra0, i
 
 NURVO_RESULT DemodInpChannelIq_Bb2::Tune(long long freqHz, KyDemodPars* pars)
 {
-    NURVO_RESULT result = IsInitialized() ? NURVO_OK : NURVO_E_NOT_INITIALIZED;
-    if (result < 4096 && pars == nullptr)
-        result = NURVO_E_INVALID_ARG;
-    if (result < 4096)
-        result = LeaveSwDemod(*pars);
+    NURVO_RESULT result = LeaveSwDemod(pars);
     if (result >= 4096)
         return result;
     if (pars->IsIq())
@@ -571,39 +546,20 @@ NURVO_RESULT DemodInpChannelIq_Bb2::SetErrorStatsMode(int mode1, int mode2)
     NURVO_DEMOD_IQ_BB2(NURVO_E_NOT_SUPPORTED, DemodInpChannel_Bb2::SetErrorStatsMode(mode1, mode2));
 }
 
-NURVO_RESULT DemodInpChannelIq_Bb2::GetStreamSelection(KyAtsc3StreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->GetStreamSelection(pars), DemodInpChannel_Bb2::GetStreamSelection(pars));
-}
+// The stream selections: the adaptor's in host demodulation, else the base's.
+#define NURVO_DEMOD_IQ_BB2_STREAMSEL(op, Pars)                                                                         \
+    NURVO_RESULT DemodInpChannelIq_Bb2::op##StreamSelection(Pars& pars)                                                \
+    {                                                                                                                  \
+        NURVO_DEMOD_IQ_BB2(m_pSwDemod->op##StreamSelection(pars), DemodInpChannel_Bb2::op##StreamSelection(pars));     \
+    }
 
-NURVO_RESULT DemodInpChannelIq_Bb2::GetStreamSelection(KyDvbC2StreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->GetStreamSelection(pars), DemodInpChannel_Bb2::GetStreamSelection(pars));
-}
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Get, KyAtsc3StreamSelPars)
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Get, KyDvbC2StreamSelPars)
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Get, KyDvbT2StreamSelPars)
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Get, KyIsdbtStreamSelPars)
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Set, KyAtsc3StreamSelPars)
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Set, KyDvbC2StreamSelPars)
+NURVO_DEMOD_IQ_BB2_STREAMSEL(Set, KyDvbT2StreamSelPars)
 
-NURVO_RESULT DemodInpChannelIq_Bb2::GetStreamSelection(KyDvbT2StreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->GetStreamSelection(pars), DemodInpChannel_Bb2::GetStreamSelection(pars));
-}
-
-NURVO_RESULT DemodInpChannelIq_Bb2::GetStreamSelection(KyIsdbtStreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->GetStreamSelection(pars), DemodInpChannel_Bb2::GetStreamSelection(pars));
-}
-
-NURVO_RESULT DemodInpChannelIq_Bb2::SetStreamSelection(KyAtsc3StreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->SetStreamSelection(pars), DemodInpChannel_Bb2::SetStreamSelection(pars));
-}
-
-NURVO_RESULT DemodInpChannelIq_Bb2::SetStreamSelection(KyDvbC2StreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->SetStreamSelection(pars), DemodInpChannel_Bb2::SetStreamSelection(pars));
-}
-
-NURVO_RESULT DemodInpChannelIq_Bb2::SetStreamSelection(KyDvbT2StreamSelPars& pars)
-{
-    NURVO_DEMOD_IQ_BB2(m_pSwDemod->SetStreamSelection(pars), DemodInpChannel_Bb2::SetStreamSelection(pars));
-}
-
+#undef NURVO_DEMOD_IQ_BB2_STREAMSEL
 #undef NURVO_DEMOD_IQ_BB2

@@ -85,9 +85,9 @@ private:
     NURVO_RESULT ReceiveIqSamples();
     NURVO_RESULT WorkerPass() override { return ReceiveIqSamples(); }
     NURVO_RESULT RawStop();
-    void ResetFifo();
-    // Leaves host demodulation when the new parameters need it.
-    NURVO_RESULT LeaveSwDemod(const KyDemodPars& pars);
+    // Gate I and parameters given; then leaves host demodulation when the
+    // new parameters need it.
+    NURVO_RESULT LeaveSwDemod(const KyDemodPars* pars);
     NURVO_RESULT SetSwDemodPars(long long freqHz, KyDemodPars* pars);
     // The adaptor's sample source: the DMA ring.
     static void ReadDmaSamples(void* channel, unsigned char* buffer, int maxBytes, int& written);

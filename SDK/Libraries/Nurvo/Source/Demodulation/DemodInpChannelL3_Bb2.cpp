@@ -12,18 +12,13 @@ DemodInpChannelL3_Bb2::~DemodInpChannelL3_Bb2()
 
 NURVO_RESULT DemodInpChannelL3_Bb2::InitInpChannel_Specific(IDevice* device, bool exclusive)
 {
-    if (device == nullptr)
-        return NURVO_E_INVALID_ARG;
-    if (!exclusive)
-        return NURVO_OK;
-    // Given back by Cleanup_Specific on every path.
-    NURVO_RESULT result = AcquireFunction(m_pAf, KY_AF_DMA, m_AfExclusive);
-    if (result >= 4096)
-        return result;
-    result = m_pAf->GetPal(m_pDma);
-    if (result < 4096)
-        result = m_pAf->GetPal(m_pBurstFifo);
-    return result >= 4096 ? result : InitResources(true);
+    // The L3 channel needs no lock of this variant.
+    return InitWithFunction(device, exclusive, true, m_pAf, KY_AF_DMA, m_AfExclusive, [this] {
+        NURVO_RESULT result = m_pAf->GetPal(m_pDma);
+        if (result < 4096)
+            result = m_pAf->GetPal(m_pBurstFifo);
+        return result >= 4096 ? result : InitResources(true);
+    });
 }
 
 NURVO_RESULT DemodInpChannelL3_Bb2::InitResources(bool enable)

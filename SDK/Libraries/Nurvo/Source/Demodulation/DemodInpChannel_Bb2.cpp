@@ -10,6 +10,7 @@
 #include "Proxies/KyAf.h"
 #include "Proxies/KyPalCDMAC.h"
 #include "Proxies/KyPalFifo.h"
+#include "Util/KyCircBuf.h"
 #include "Xp/Xp.h"
 #include "Xp/XpUtil.h"
 
@@ -66,6 +67,37 @@ NURVO_RESULT ProbeAf(IDevice* device, int port, KyAfType type)
 bool PlpInRange(int id)
 {
     return id >= 0 && id <= 255;
+}
+
+// The PLP ids of a DVB-T2 or DVB-C2 selection: the common PLP 0 to 255, -1
+// or -2, the data PLP 0 to 255 or -2.
+bool PlpIdsInRange(int commonPlpId, int plpId)
+{
+    return (PlpInRange(commonPlpId) || commonPlpId == -1 || commonPlpId == -2) && (PlpInRange(plpId) || plpId == -2);
+}
+
+NURVO_RESULT CheckSelectionIds(const KyDvbT2StreamSelPars& pars)
+{
+    return PlpIdsInRange(pars.m_CommonPlpId, pars.m_PlpId) ? NURVO_OK : NURVO_E_PLP_ID;
+}
+
+// DVB-C2 also names a data slice: 0 to 255 or -2.
+NURVO_RESULT CheckSelectionIds(const KyDvbC2StreamSelPars& pars)
+{
+    if (!PlpIdsInRange(pars.m_CommonPlpId, pars.m_PlpId))
+        return NURVO_E_PLP_ID;
+    return PlpInRange(pars.m_DSliceId) || pars.m_DSliceId == -2 ? NURVO_OK : NURVO_E_DSLICE_ID;
+}
+
+// A PLP-based selection through the service once the gate passed and the ids
+// are in range.
+template <class Pars>
+NURVO_RESULT SelectPlps(NURVO_RESULT gate, DemodSvcClient* client, Pars& pars)
+{
+    if (gate >= 4096)
+        return gate;
+    const NURVO_RESULT result = CheckSelectionIds(pars);
+    return result >= 4096 ? result : client->StreamSelSet(pars);
 }
 
 // The id a stream-selection entry answers to; false for types without one.
@@ -677,26 +709,12 @@ NURVO_RESULT DemodInpChannel_Bb2::ServiceStreamSelSet(KyDvbS2StreamSelPars& pars
 
 NURVO_RESULT DemodInpChannel_Bb2::SetStreamSelection(KyDvbC2StreamSelPars& pars)
 {
-    const NURVO_RESULT result = GateIVX();
-    if (result >= 4096)
-        return result;
-    if (!(PlpInRange(pars.m_CommonPlpId) || pars.m_CommonPlpId == -1 || pars.m_CommonPlpId == -2) ||
-        !(PlpInRange(pars.m_PlpId) || pars.m_PlpId == -2))
-        return NURVO_E_PLP_ID;
-    if (!(PlpInRange(pars.m_DSliceId) || pars.m_DSliceId == -2))
-        return NURVO_E_DSLICE_ID;
-    return m_pClient->StreamSelSet(pars);
+    return SelectPlps(GateIVX(), m_pClient, pars);
 }
 
 NURVO_RESULT DemodInpChannel_Bb2::SetStreamSelection(KyDvbT2StreamSelPars& pars)
 {
-    const NURVO_RESULT result = GateIVX();
-    if (result >= 4096)
-        return result;
-    if (!(PlpInRange(pars.m_CommonPlpId) || pars.m_CommonPlpId == -1 || pars.m_CommonPlpId == -2) ||
-        !(PlpInRange(pars.m_PlpId) || pars.m_PlpId == -2))
-        return NURVO_E_PLP_ID;
-    return m_pClient->StreamSelSet(pars);
+    return SelectPlps(GateIVX(), m_pClient, pars);
 }
 
 NURVO_RESULT DemodInpChannel_Bb2::SetStreamSelection(KyAtsc3StreamSelPars& pars)
@@ -897,6 +915,23 @@ void DemodInpChannel_Bb2::StopWorker()
         m_pStopEvent->Close();
     delete m_pStopEvent;
     m_pStopEvent = nullptr;
+}
+
+void DemodInpChannel_Bb2::ResetHostFifo(KyCircBuf* fifo)
+{
+    std::lock_guard<std::mutex> reader(m_ReaderLock);
+    if (fifo != nullptr)
+        fifo->Reset();
+}
+
+NURVO_RESULT DemodInpChannel_Bb2::ReadHostFifo(KyCircBuf* fifo, char* buffer, int length)
+{
+    std::lock_guard<std::mutex> reader(m_ReaderLock);
+    // The bytes asked for are gone, and a short copy would pass for data.
+    if (fifo == nullptr || fifo->Load() < length)
+        return NURVO_E_IDLE;
+    fifo->Read(reinterpret_cast<unsigned char*>(buffer), length);
+    return NURVO_OK;
 }
 
 NURVO_RESULT DemodInpChannel_Bb2::InitDma(KyPalCDMAC_Rx* dma, KyPalBURSTFIFO_Rx* fifo, int bufferSize)

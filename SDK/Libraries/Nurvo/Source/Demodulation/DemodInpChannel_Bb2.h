@@ -25,6 +25,7 @@ class IXpEvent;
 class IXpThread;
 class KyAf;
 enum KyAfType : int;
+class KyCircBuf;
 class KyPalCDMAC_Rx;
 class KyPalBURSTFIFO_Rx;
 
@@ -188,6 +189,23 @@ protected:
     // Gives an API function back when held and deletes it: `result`, else
     // the release's failure.
     static NURVO_RESULT ReleaseFunction(KyAf*& af, bool& held, NURVO_RESULT result);
+    // A variant's initialisation: a device is needed; a shared channel takes
+    // nothing; an exclusive one needs its lock (`lockMade`), takes the port's
+    // API function of a type (given back by Cleanup_Specific on every path)
+    // and then goes on with `layers`.
+    template <class Layers>
+    NURVO_RESULT InitWithFunction(IDevice* device, bool exclusive, bool lockMade, KyAf*& af, KyAfType type,
+                                  bool& held, Layers layers)
+    {
+        if (device == nullptr)
+            return NURVO_E_INVALID_ARG;
+        if (!exclusive)
+            return NURVO_OK;
+        if (!lockMade)
+            return NURVO_E_OUT_OF_MEM;
+        const NURVO_RESULT result = AcquireFunction(af, type, held);
+        return result >= 4096 ? result : layers();
+    }
     // The worker thread: a WorkerPass every few milliseconds until
     // StopWorker.
     NURVO_RESULT StartWorker();
@@ -197,6 +215,12 @@ protected:
     // variants that offer it.
     NURVO_RESULT ServiceStreamSelGet(KyDvbS2StreamSelPars& pars);
     NURVO_RESULT ServiceStreamSelSet(KyDvbS2StreamSelPars& pars);
+
+    // Empties a variant's host FIFO (if made) under the reader's discipline.
+    void ResetHostFifo(KyCircBuf* fifo);
+    // Read_Specific's copy from a host FIFO: NURVO_E_IDLE when a stop or
+    // Reset emptied it after the caller saw its load.
+    NURVO_RESULT ReadHostFifo(KyCircBuf* fifo, char* buffer, int length);
 
     // Serialises the reader's moves on the host FIFO: Read_Specific and the
     // FIFO resets of stop and Reset.

@@ -1249,7 +1249,8 @@ NURVO_RESULT MplpSwMod::WritePacket(int fifo, char* buffer, int numBytes, const 
     return result;
 }
 
-NURVO_RESULT MplpSwMod::GetFifoSize(int fifo, int& size) const
+template <class Access>
+NURVO_RESULT MplpSwMod::AccessFifo(int fifo, Access access) const
 {
     if (!EnterWriter())
         return NURVO_E_INVALID_FIFO_IDX;
@@ -1257,48 +1258,37 @@ NURVO_RESULT MplpSwMod::GetFifoSize(int fifo, int& size) const
     if (fifo < 0 || fifo >= m_NumFifos)
         result = NURVO_E_INVALID_FIFO_IDX;
     else
-        size = FIFO_SIZE - 4;
+        access(*m_pFifos[static_cast<size_t>(fifo)]);
     LeaveWriter();
     return result;
 }
 
+NURVO_RESULT MplpSwMod::GetFifoSize(int fifo, int& size) const
+{
+    return AccessFifo(fifo, [&size](MplpFifo&) { size = FIFO_SIZE - 4; });
+}
+
 NURVO_RESULT MplpSwMod::GetFifoFree(int fifo, int& free) const
 {
-    if (!EnterWriter())
-        return NURVO_E_INVALID_FIFO_IDX;
-    NURVO_RESULT result = NURVO_OK;
-    if (fifo < 0 || fifo >= m_NumFifos)
-        result = NURVO_E_INVALID_FIFO_IDX;
-    else
-    {
-        int value = m_pFifos[static_cast<size_t>(fifo)]->Room();
+    return AccessFifo(fifo, [this, fifo, &free](MplpFifo& f) {
+        int value = f.Room();
         if (IsDoMux(fifo))
             value -= DoMuxBytes(fifo);
         const int type = FifoType(fifo);
         if ((type == FIFO_GSE || type == FIFO_ALP) && value >= PACKET_HDR_SIZE)
             value -= PACKET_HDR_SIZE;
         free = value;
-    }
-    LeaveWriter();
-    return result;
+    });
 }
 
 NURVO_RESULT MplpSwMod::GetFifoLoad(int fifo, int& load) const
 {
-    if (!EnterWriter())
-        return NURVO_E_INVALID_FIFO_IDX;
-    NURVO_RESULT result = NURVO_OK;
-    if (fifo < 0 || fifo >= m_NumFifos)
-        result = NURVO_E_INVALID_FIFO_IDX;
-    else
-    {
-        int value = m_pFifos[static_cast<size_t>(fifo)]->MaxLoad();
+    return AccessFifo(fifo, [this, fifo, &load](MplpFifo& f) {
+        int value = f.MaxLoad();
         if (IsDoMux(fifo))
             value += DoMuxBytes(fifo);
         load = value;
-    }
-    LeaveWriter();
-    return result;
+    });
 }
 
 NURVO_RESULT MplpSwMod::ClearFifo()
@@ -1313,15 +1303,7 @@ NURVO_RESULT MplpSwMod::ClearFifo()
 
 NURVO_RESULT MplpSwMod::ClearFifo(int fifo)
 {
-    if (!EnterWriter())
-        return NURVO_E_INVALID_FIFO_IDX;
-    NURVO_RESULT result = NURVO_OK;
-    if (fifo < 0 || fifo >= m_NumFifos)
-        result = NURVO_E_INVALID_FIFO_IDX;
-    else
-        m_pFifos[static_cast<size_t>(fifo)]->Reset();
-    LeaveWriter();
-    return result;
+    return AccessFifo(fifo, [](MplpFifo& f) { f.Reset(); });
 }
 
 NURVO_RESULT MplpSwMod::GetFlags(int& status, int& latched) const

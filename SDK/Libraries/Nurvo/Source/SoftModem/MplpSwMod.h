@@ -162,6 +162,11 @@ private:
     // FIFO and out when done; Stop waits for the count to reach zero.
     bool EnterWriter() const;
     void LeaveWriter() const;
+    // A per-FIFO accessor inside the writer admission: `access` gets the FIFO
+    // when the index is valid; NURVO_E_INVALID_FIFO_IDX otherwise or while
+    // the modulator is not running.
+    template <class Access>
+    NURVO_RESULT AccessFifo(int fifo, Access access) const;
     int DoMuxBytes(int fifo) const;
     bool IsDoMux(int fifo) const;
     // The DVB-C2 and DVB-S2 status: progress flag and two words.

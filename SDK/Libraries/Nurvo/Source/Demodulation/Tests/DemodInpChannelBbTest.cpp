@@ -29,6 +29,8 @@
 namespace {
 
 constexpr int DemodBbTrpPort = 3;
+constexpr int DemodBbFifoPsPort = 4;
+constexpr int DemodBbFifoIqPort = 1;
 // Port 3's records run at 1,080,000 bytes per second here (the default
 // card's 2,700,000 leave a loaded host less time to empty the ring): a TS
 // rate of 7,520,000 b/s, 188 of every 216 bytes a packet.
@@ -734,7 +736,7 @@ TEST_F(DemodBbChannel, ReadStepAfterAStopEmptiedTheFifoFails)
     *dvbs.DvbS() = {1, 0, 27500000};
     {
         SCOPED_TRACE("I/Q");
-        DemodBbCheckReadStepAfterStop<DemodInpChannelIq_Bb2>(m_Device.m_pDevice, 1, iq);
+        DemodBbCheckReadStepAfterStop<DemodInpChannelIq_Bb2>(m_Device.m_pDevice, DemodBbFifoIqPort, iq);
     }
     {
         SCOPED_TRACE("transparent packets");
@@ -742,6 +744,6 @@ TEST_F(DemodBbChannel, ReadStepAfterAStopEmptiedTheFifoFails)
     }
     {
         SCOPED_TRACE("packet stream");
-        DemodBbCheckReadStepAfterStop<DemodInpChannelPs_Bb2>(m_Device.m_pDevice, 4, dvbs);
+        DemodBbCheckReadStepAfterStop<DemodInpChannelPs_Bb2>(m_Device.m_pDevice, DemodBbFifoPsPort, dvbs);
     }
 }
