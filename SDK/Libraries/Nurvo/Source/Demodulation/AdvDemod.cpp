@@ -15,7 +15,6 @@ static_assert(sizeof(KyMeasurement) == sizeof(RvPlotData) &&
               "measurement record and plot record differ");
 
 constexpr long long AdvDemodClockHz = 54000000;
-constexpr int AdvDemodStatRfLvlChan = 5;
 
 } // namespace
 
@@ -194,18 +193,7 @@ NURVO_RESULT AdvDemod::GetStatistics(int count, KyStatistic* stats)
     NURVO_RESULT result = m_pEngine->GetStatistics(count, stats);
     if (result >= 4096)
         return result;
-    if (m_Virtual)
-        return NURVO_OK;
-    for (int i = 0; i < count; ++i)
-    {
-        if (stats[i].m_StatisticId != AdvDemodStatRfLvlChan)
-            continue;
-        bool hwFailure = false;
-        result = FillRfLevel(stats[i], hwFailure);
-        if (hwFailure)
-            return result;
-    }
-    return NURVO_OK;
+    return m_Virtual ? NURVO_OK : FillRfLevels(count, stats);
 }
 
 NURVO_RESULT AdvDemod::GetSupportedStatistics(int& count, KyStatistic* stats)
@@ -214,13 +202,7 @@ NURVO_RESULT AdvDemod::GetSupportedStatistics(int& count, KyStatistic* stats)
     const NURVO_RESULT result = m_pEngine->GetSupportedStatistics(count, stats);
     if (result >= 4096)
         return result;
-    if (m_Virtual)
-        return NURVO_OK;
-    if (count >= capacity || stats == nullptr)
-        return NURVO_E_BUF_TOO_SMALL;
-    stats[count].SetId(AdvDemodStatRfLvlChan);
-    count += 1;
-    return NURVO_OK;
+    return m_Virtual ? NURVO_OK : AppendRfLevel(count, capacity, stats);
 }
 
 NURVO_RESULT AdvDemod::SetTunerFrequency(long long frequencyHz, int tunerId)

@@ -174,6 +174,11 @@ protected:
     virtual NURVO_RESULT SwDemodSetTunerFrequency(long long frequencyHz);
     virtual NURVO_RESULT SwDemodSetDemodControl(KyDemodPars& pars, bool ifMode, double ifFreq, double sampleRate);
     NURVO_RESULT FillRfLevel(KyStatistic& stat, bool& hwFailure);
+    // Every "RfLvlChan" entry filled from the port; a failure of the
+    // hardware layer's own answer is returned.
+    NURVO_RESULT FillRfLevels(int count, KyStatistic* stats);
+    // "RfLvlChan" appended to a list of capacity entries.
+    NURVO_RESULT AppendRfLevel(int& count, int capacity, KyStatistic* stats);
 
     bool m_Advanced = false;
     KyDemodPars m_CurPars;

@@ -79,16 +79,7 @@ NURVO_RESULT DemodInpChannel::GetStatistics(int count, KyStatistic* stats)
     {
         if ((result = m_pSwDemod->GetStatistics(count, stats)) >= 4096)
             return result;
-        for (int i = 0; i < count; ++i)
-        {
-            if (stats[i].m_StatisticId != DemodStatRfLvlChan)
-                continue;
-            bool hwFailure = false;
-            result = FillRfLevel(stats[i], hwFailure);
-            if (hwFailure)
-                return result;
-        }
-        return NURVO_OK;
+        return FillRfLevels(count, stats);
     }
     if ((result = m_pHal->DemodGetStatistics(count, stats)) >= 4096)
         return result;
@@ -134,6 +125,25 @@ NURVO_RESULT DemodInpChannel::GetSupportedStatistics(int& count, KyStatistic* st
         if (!m_HasRpm)
             return NURVO_OK;
     }
+    return AppendRfLevel(count, capacity, stats);
+}
+
+NURVO_RESULT DemodInpChannel::FillRfLevels(int count, KyStatistic* stats)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        if (stats[i].m_StatisticId != DemodStatRfLvlChan)
+            continue;
+        bool hwFailure = false;
+        const NURVO_RESULT result = FillRfLevel(stats[i], hwFailure);
+        if (hwFailure)
+            return result;
+    }
+    return NURVO_OK;
+}
+
+NURVO_RESULT DemodInpChannel::AppendRfLevel(int& count, int capacity, KyStatistic* stats)
+{
     if (count >= capacity || stats == nullptr)
         return NURVO_E_BUF_TOO_SMALL;
     stats[count].SetId(DemodStatRfLvlChan);

@@ -3,6 +3,7 @@
 // demodulation service playing scripted scan events.
 #include "Demodulation/DemodInpChannel.h"
 
+#include "DemodClassicInp.h"
 #include "EmuControl.h"
 #include "EmulationFixture.h"
 #include "PipeFixtures.h"
@@ -62,12 +63,6 @@ std::vector<std::string> DemodScanWaitLines(DemodScanProgressLog& log, size_t co
 }
 
 } // namespace
-
-class DemodScanInp : public KyInpChannel
-{
-public:
-    DemodInpChannel* Impl() const { return dynamic_cast<DemodInpChannel*>(m_pInp); }
-};
 
 class DemodInpChannelScanTest : public EmulationFixture
 {
@@ -138,7 +133,7 @@ protected:
     TempPipeDir m_PipeDir;
     ServiceStandIn m_Service{m_PipeDir};
     KyDevice m_Device;
-    DemodScanInp m_Channel;
+    DemodClassicInp m_Channel;
 };
 
 TEST_F(DemodInpChannelScanTest, ArrayFormCollectsTransmittersAndStopsWhenFull)

@@ -8,6 +8,7 @@
 #include "Demodulation/DemodInpChannel.h"
 #include "SoftModem/BasicSwDemod.h"
 
+#include "DemodClassicInp.h"
 #include "EmuControl.h"
 #include "EmulationFixture.h"
 #include "PipeFixtures.h"
@@ -36,26 +37,6 @@ constexpr int64_t DemodTuneHz = 474000000;
 constexpr int DemodRecordBytes = 192;
 constexpr std::chrono::seconds DemodPatience(60);
 constexpr int DemodTestSampleRate = 8000000;
-
-class TestDemodInp : public KyInpChannel
-{
-public:
-    DemodInpChannel* Impl() const { return dynamic_cast<DemodInpChannel*>(m_pInp); }
-};
-
-KyDemodPars DemodDvbT8()
-{
-    KyDemodPars pars;
-    pars.SetModType(NURVO_MOD_DVBT);
-    KyDemodParsDvbT& t = *pars.DvbT();
-    t.m_CodeRate = 15;
-    t.m_Bandwidth = 4;
-    t.m_Constellation = 0xF0;
-    t.m_Guard = 0xF00;
-    t.m_Interleaving = 0xF000;
-    t.m_TransmissionMode = 0xF0000;
-    return pars;
-}
 
 
 std::vector<uint32_t> DemodWritesTo(const std::vector<std::pair<uint32_t, uint32_t>>& journal, uint32_t offset)
@@ -160,7 +141,7 @@ protected:
     TempPipeDir m_PipeDir;
     ServiceStandIn m_Service{m_PipeDir};
     KyDevice m_Device;
-    TestDemodInp m_Channel;
+    DemodClassicInp m_Channel;
 };
 
 TEST_F(DemodInpChannelTest, InitialisationProgramsTheFrontEndInOrder)
@@ -299,7 +280,7 @@ TEST_F(DemodInpChannelTest, RefusalsOfTheChannel)
     }
     // Supported statistics while demodulating on the host: the adaptor's
     // list, then the channel RF level; no room for it gives 4097.
-    KyDemodPars dvbt = DemodDvbT8();
+    KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, impl.SetDemodControl(&dvbt));
     std::vector<KyStatistic> stats(64);
     int count = static_cast<int>(stats.size());
@@ -314,7 +295,7 @@ TEST_F(DemodInpChannelTest, RefusalsOfTheChannel)
 TEST_F(DemodInpChannelTest, TuneLimitsAndQamBandwidths)
 {
     ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
-    KyDemodPars dvbt = DemodDvbT8();
+    KyDemodPars dvbt = DemodClassicDvbT8();
     EXPECT_EQ(NURVO_E_INVALID_FREQ, m_Channel.Tune(860000001, &dvbt));
     EXPECT_EQ(NURVO_E_INVALID_FREQ, m_Channel.Tune(49999999, &dvbt));
     KyDemodPars dvbs2;
@@ -343,7 +324,7 @@ TEST_F(DemodInpChannelTest, DvbTOnTheIqPortIsDemodulatedOnTheHost)
 {
     ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
     ASSERT_TRUE(EmuControl::JournalRegisterWrites(DemodCardPath, true));
-    KyDemodPars dvbt = DemodDvbT8();
+    KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(DemodTuneHz, &dvbt));
 
     // The hardware-layer trace: tune with the local I/Q set, tuner settings,
@@ -417,7 +398,7 @@ TEST_F(DemodInpChannelTest, IfAdcPortNeedsExclusiveAccessAndRunsTheEngineInIfMod
     EXPECT_TRUE(ServiceCodes().empty());
 
     ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 2, true));
-    KyDemodPars dvbt = DemodDvbT8();
+    KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(DemodTuneHz, &dvbt));
     // The old-style DVB-T set: everything detected, bandwidth code 4 (8 MHz).
     const std::vector<TranscriptEntry> control = ServiceRequests("15");

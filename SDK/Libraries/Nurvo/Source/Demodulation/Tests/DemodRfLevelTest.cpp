@@ -10,6 +10,7 @@
 #include "SoftModem/SoftDemodulation.h"
 #include "dvbmd_demod.h"
 
+#include "DemodClassicInp.h"
 #include "EmuControl.h"
 #include "EmulationFixture.h"
 #include "MemoryHal.h"
@@ -37,26 +38,6 @@ constexpr int RfLvlStatTemp = 9;
 constexpr int RfLvlStatBerPreVit = 260;
 constexpr int RfLvlStatLock = 512;
 constexpr std::chrono::seconds RfLvlPatience(60);
-
-class RfLvlInp : public KyInpChannel
-{
-public:
-    DemodInpChannel* Impl() const { return dynamic_cast<DemodInpChannel*>(m_pInp); }
-};
-
-KyDemodPars RfLvlDvbT8()
-{
-    KyDemodPars pars;
-    pars.SetModType(NURVO_MOD_DVBT);
-    KyDemodParsDvbT& t = *pars.DvbT();
-    t.m_CodeRate = 15;
-    t.m_Bandwidth = 4;
-    t.m_Constellation = 0xF0;
-    t.m_Guard = 0xF00;
-    t.m_Interleaving = 0xF000;
-    t.m_TransmissionMode = 0xF0000;
-    return pars;
-}
 
 class DemodRfLevelTest : public EmulationFixture
 {
@@ -128,7 +109,7 @@ protected:
     ServiceStandIn m_Service{m_PipeDir};
     std::string m_StatsPath;
     KyDevice m_Device;
-    RfLvlInp m_Channel;
+    DemodClassicInp m_Channel;
 };
 
 TEST_F(DemodRfLevelTest, InitialisationConfiguresAndStopsTheMeter)
@@ -154,7 +135,7 @@ TEST_F(DemodRfLevelTest, InitialisationConfiguresAndStopsTheMeter)
 TEST_F(DemodRfLevelTest, CalibratedLevelWhileDemodulatingOnTheHost)
 {
     ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
-    KyDemodPars dvbt = RfLvlDvbT8();
+    KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(RfLvlTuneHz, &dvbt));
     ASSERT_NE(nullptr, Engine());
     struct Case
@@ -204,7 +185,7 @@ TEST_F(DemodRfLevelTest, CalibratedLevelFromTheHardwareDemodulator)
 TEST_F(DemodRfLevelTest, FailingPartsFailTheEntry)
 {
     ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
-    KyDemodPars dvbt = RfLvlDvbT8();
+    KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(RfLvlTuneHz, &dvbt));
     struct Case
     {
@@ -233,7 +214,7 @@ TEST_F(DemodRfLevelTest, FailingPartsFailTheEntry)
 TEST_F(DemodRfLevelTest, BitErrorRateStartsAtOneAfterLockThenComesFromHistory)
 {
     ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
-    KyDemodPars dvbt = RfLvlDvbT8();
+    KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(RfLvlTuneHz, &dvbt));
     ASSERT_NE(nullptr, Engine());
     RvDemodState* kit = Engine()->KitState();
@@ -273,7 +254,7 @@ TEST_F(DemodRfLevelTest, BitErrorRateStartsAtOneAfterLockThenComesFromHistory)
 TEST_F(DemodRfLevelTest, ParametersReadBackWhileDemodulatingOnTheHost)
 {
     ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
-    KyDemodPars dvbt = RfLvlDvbT8();
+    KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(RfLvlTuneHz, &dvbt));
     ASSERT_EQ(NURVO_OK, m_Channel.SetRxMode(0x1000011));
     ASSERT_EQ(NURVO_OK, m_Channel.SetRxControl(1));
@@ -308,7 +289,7 @@ TEST_F(DemodRfLevelTest, AdvancedDemodulatorReadsTheCalibratedLevel)
 {
     KyAdvDemod adv;
     ASSERT_EQ(NURVO_OK, adv.AttachToPort(&m_Device, 1, true));
-    KyDemodPars dvbt = RfLvlDvbT8();
+    KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, adv.Tune(RfLvlTuneHz, &dvbt));
     ASSERT_EQ(NURVO_OK, adv.SetTunerFrequency(145500000));
     SetServiceStatistics("7 100\n9 40\n");

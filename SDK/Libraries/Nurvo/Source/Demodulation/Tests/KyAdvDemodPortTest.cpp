@@ -5,7 +5,9 @@
 // time-stamped callback. Both with the stand-in demodulation service.
 #include "Nurvo.h"
 
+#include "AdvDemodSink.h"
 #include "DefaultCards.h"
+#include "DemodClassicInp.h"
 #include "EmuControl.h"
 #include "EmulationFixture.h"
 #include "PipeFixtures.h"
@@ -54,15 +56,6 @@ void AdvPortDropLines(std::string& text, const std::string& prefix)
     }
 }
 
-KyDemodPars AdvPortDvbT8()
-{
-    KyDemodPars pars;
-    pars.SetModType(NURVO_MOD_DVBT);
-    // 8 MHz; the rest detected.
-    *pars.DvbT() = KyDemodParsDvbT{15, 4, 0xF0, 0xF00, 0xF000, 0xF0000};
-    return pars;
-}
-
 KyStreamSelPars AdvPortSelection(long long id, KyStreamType type, int plpId = 0)
 {
     KyStreamSelPars selection{};
@@ -83,55 +76,6 @@ std::vector<uint32_t> AdvPortWritesTo(const std::vector<std::pair<uint32_t, uint
             words.push_back(write.second);
     return words;
 }
-
-// What the callbacks of a DVB-T reception received.
-struct AdvPortDvbtSink
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<unsigned char> ts;
-    std::vector<long long> stamps;
-    int rate = 0;
-    int constellations = 0;
-    long long measuredStream = -1;
-
-    static void Stream(void* opaque, KyStreamSelPars& selection, const unsigned char* data, int length,
-                       long long timestamp)
-    {
-        auto& self = *static_cast<AdvPortDvbtSink*>(opaque);
-        std::lock_guard<std::mutex> hold(self.lock);
-        if (selection.m_StreamType == STREAM_DVBT)
-        {
-            self.ts.insert(self.ts.end(), data, data + length);
-            self.stamps.push_back(timestamp);
-        }
-        self.changed.notify_all();
-    }
-    static void Rate(void* opaque, KyStreamSelPars& selection, int rate)
-    {
-        auto& self = *static_cast<AdvPortDvbtSink*>(opaque);
-        std::lock_guard<std::mutex> hold(self.lock);
-        if (selection.m_StreamType == STREAM_DVBT)
-            self.rate = rate;
-    }
-    static void Measurement(void* opaque, KyStreamSelPars& selection, KyMeasurement* measurement)
-    {
-        auto& self = *static_cast<AdvPortDvbtSink*>(opaque);
-        std::lock_guard<std::mutex> hold(self.lock);
-        if (measurement != nullptr && measurement->m_MeasurementType == STREAM_CONSTELLATION &&
-            measurement->m_NumPoints > 0)
-        {
-            ++self.constellations;
-            self.measuredStream = selection.m_Id;
-        }
-        self.changed.notify_all();
-    }
-    bool WaitFor(size_t bytes)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, AdvPortPatience, [&] { return ts.size() >= bytes && constellations > 0; });
-    }
-};
 
 } // namespace
 
@@ -226,13 +170,13 @@ TEST_F(KyAdvDemodOrbPort, DvbtOnThePortsSamplesReachesTheCallbacks)
 {
     Use();
     ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, 1, true));
-    AdvPortDvbtSink sink;
-    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvPortDvbtSink::Stream, &sink));
-    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvPortDvbtSink::Rate, &sink));
-    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvPortDvbtSink::Measurement, &sink));
+    AdvDemodSink sink;
+    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Stream, &sink));
+    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Rate, &sink));
+    ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Measurement, &sink));
 
     ASSERT_TRUE(EmuControl::JournalRegisterWrites(AdvPortOrbPath, true));
-    KyDemodPars dvbt = AdvPortDvbT8();
+    KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Demod.Tune(AdvPortTuneHz, &dvbt));
     // The port's front end set for host demodulation of the 8 MHz channel:
     // NCO increment of the tuner's 36 MHz IF, the converter at 64/7 MHz, the
@@ -293,7 +237,7 @@ TEST_F(KyAdvDemodOrbPort, ChannelRfLevelIsAddedAndComesFromThePort)
 {
     Use();
     ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, 1, true));
-    KyDemodPars dvbt = AdvPortDvbT8();
+    KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Demod.Tune(AdvPortTuneHz, &dvbt));
 
     std::vector<KyStatistic> stats(128);
@@ -406,7 +350,7 @@ TEST_F(KyAdvDemodOrbPort, DetachStopsReceptionAndEndsTheAttachment)
 {
     Use();
     ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, 1, true));
-    KyDemodPars dvbt = AdvPortDvbT8();
+    KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Demod.Tune(AdvPortTuneHz, &dvbt));
     ASSERT_EQ(NURVO_OK, m_Demod.SetRxControl(1));
     ASSERT_EQ(NURVO_OK, m_Demod.LedControl(2));

@@ -3,6 +3,7 @@
 // and as constellation measurements through the callbacks; the calls a
 // virtual attachment has no port for; detach against calls in progress.
 #include "Demodulation/AdvDemod.h"
+#include "AdvDemodSink.h"
 
 #include "DefaultCards.h"
 #include "EmuSignalFiles.h"
@@ -57,60 +58,6 @@ std::string AdvDemodCard()
            "[port 1]\ncaps = INPUT DEMOD RX_ADV_BASIC RX_DVBT RX_QAMA\nio-config = IODIR INPUT INPUT\n"
            "property = REGISTERS_RX 0x1000\n";
 }
-
-// What the callbacks received.
-struct AdvDemodSink
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<unsigned char> ts;
-    std::vector<long long> stamps;
-    int rate = 0;
-    int constellations = 0;
-    int points = 0;
-    long long measuredStream = -1;
-
-    static void Stream(void* opaque, KyStreamSelPars& selection, const unsigned char* data, int length,
-                       long long timestamp)
-    {
-        auto& self = *static_cast<AdvDemodSink*>(opaque);
-        std::lock_guard<std::mutex> hold(self.lock);
-        if (selection.m_StreamType == STREAM_DVBT)
-        {
-            self.ts.insert(self.ts.end(), data, data + length);
-            self.stamps.push_back(timestamp);
-        }
-        self.changed.notify_all();
-    }
-    static void Rate(void* opaque, KyStreamSelPars& selection, int rate)
-    {
-        auto& self = *static_cast<AdvDemodSink*>(opaque);
-        std::lock_guard<std::mutex> hold(self.lock);
-        if (selection.m_StreamType == STREAM_DVBT)
-            self.rate = rate;
-    }
-    static void Measurement(void* opaque, KyStreamSelPars& selection, KyMeasurement* measurement)
-    {
-        auto& self = *static_cast<AdvDemodSink*>(opaque);
-        std::lock_guard<std::mutex> hold(self.lock);
-        if (measurement != nullptr && measurement->m_MeasurementType == STREAM_CONSTELLATION)
-        {
-            ++self.constellations;
-            self.points = measurement->m_NumPoints;
-            self.measuredStream = selection.m_Id;
-        }
-        self.changed.notify_all();
-    }
-    static void Plain(void*, KyStreamSelPars&, const unsigned char*, int) {}
-
-    // Waits (bounded) for that many TS bytes and one constellation.
-    bool WaitFor(size_t bytes)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(60),
-                                [&] { return ts.size() >= bytes && constellations > 0; });
-    }
-};
 
 KyStreamSelPars AdvDemodSelection(long long id, KyStreamType type)
 {
