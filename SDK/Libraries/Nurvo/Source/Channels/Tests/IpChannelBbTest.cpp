@@ -539,8 +539,15 @@ TEST_F(IpBbLoopNet, OutputToInputCarriesTsByteExact)
         const std::vector<char> got = ReadBytes(in, data.size());
         EXPECT_EQ(data.size(), got.size()) << c.name;
         EXPECT_TRUE(got == data) << c.name;
+        // The column FEC packets leave after the data they protect.
         int load = -1;
-        ASSERT_EQ(NURVO_OK, out.GetFifoLoad(load));
+        const auto drained = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do
+        {
+            ASSERT_EQ(NURVO_OK, out.GetFifoLoad(load));
+            if (load != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (load != 0 && std::chrono::steady_clock::now() < drained);
         EXPECT_EQ(0, load) << c.name;
         int status = 0, latched = 0;
         ASSERT_EQ(NURVO_OK, in.GetFlags(status, latched));
