@@ -582,22 +582,34 @@ void DemodSvcClient::DispatchEvents(const char* body, int length)
     }
     case 2:
     {
-        KyBsProgressCallback callback = m_BsCallback;
+        KyBsProgressCallback callback = nullptr;
+        void* opaque = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_ScanLock);
+            callback = m_BsCallback;
+            opaque = m_pBsOpaque;
+        }
         if (callback == nullptr || length == EventHeader)
             break;
         KyBsProgress progress;
         progress.FromXml(WideText(body + EventHeader, static_cast<size_t>(length - EventHeader)));
-        callback(progress, m_pBsOpaque);
+        callback(progress, opaque);
         break;
     }
     case 3:
     {
-        KySpsProgressCallback callback = m_SpsCallback;
+        KySpsProgressCallback callback = nullptr;
+        void* opaque = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_ScanLock);
+            callback = m_SpsCallback;
+            opaque = m_pSpsOpaque;
+        }
         if (callback == nullptr || length == EventHeader)
             break;
         KySpsProgress progress;
         progress.FromXml(WideText(body + EventHeader, static_cast<size_t>(length - EventHeader)));
-        callback(progress, m_pSpsOpaque);
+        callback(progress, opaque);
         break;
     }
     default:
@@ -1147,15 +1159,18 @@ namespace {
 // start the scan. It is stored before the request goes out: the service may
 // report the first steps before its reply arrives.
 template <class Callback, class Send>
-NURVO_RESULT StartScan(Send send, std::atomic<Callback>& stored, std::atomic<void*>& storedOpaque,
-                       Callback callback, void* opaque)
+NURVO_RESULT StartScan(Send send, std::mutex& lock, Callback& stored, void*& storedOpaque, Callback callback,
+                       void* opaque)
 {
-    stored = nullptr;
-    storedOpaque = opaque;
-    stored = callback;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stored = callback;
+        storedOpaque = opaque;
+    }
     const NURVO_RESULT result = send();
     if (NurvoFailed(result))
     {
+        std::lock_guard<std::mutex> hold(lock);
         stored = nullptr;
         storedOpaque = nullptr;
         return result;
@@ -1184,7 +1199,7 @@ NURVO_RESULT DemodSvcClient::BlindScan(KyBsProgressCallback callback, void* opaq
     if (NurvoFailed(result))
         return result;
     AppendRange(xml, freqStepHz, startFreqHz, endFreqHz);
-    return StartScan([&] { return XmlSet(CmdBlindScan, xml); }, m_BsCallback, m_pBsOpaque,
+    return StartScan([&] { return XmlSet(CmdBlindScan, xml); }, m_ScanLock, m_BsCallback, m_pBsOpaque,
                      callback, opaque);
 }
 
@@ -1197,6 +1212,6 @@ NURVO_RESULT DemodSvcClient::SpectrumScan(KySpsProgressCallback callback, void* 
     std::wstring xml;
     AppendInt(xml, L"ScanType", scanType);
     AppendRange(xml, freqStepHz, startFreqHz, endFreqHz);
-    return StartScan([&] { return XmlSet(CmdSpectrumScan, xml); }, m_SpsCallback, m_pSpsOpaque,
+    return StartScan([&] { return XmlSet(CmdSpectrumScan, xml); }, m_ScanLock, m_SpsCallback, m_pSpsOpaque,
                      callback, opaque);
 }

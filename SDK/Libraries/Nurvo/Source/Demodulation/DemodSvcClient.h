@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -158,10 +159,13 @@ private:
     IXpMutex* m_pPipeLock;
     char m_EvPipeName[64];
     std::atomic<IKyDemodEvent*> m_pEventHandler;
-    std::atomic<KyBsProgressCallback> m_BsCallback;
-    std::atomic<void*> m_pBsOpaque;
-    std::atomic<KySpsProgressCallback> m_SpsCallback;
-    std::atomic<void*> m_pSpsOpaque;
+    // A scan's callback and its opaque pointer change together under the
+    // scan lock, so that an event never pairs one with another's.
+    std::mutex m_ScanLock;
+    KyBsProgressCallback m_BsCallback;
+    void* m_pBsOpaque;
+    KySpsProgressCallback m_SpsCallback;
+    void* m_pSpsOpaque;
     IXpEvent* m_pConnectedEvent;
     IXpPipeListener* m_pPipeListener;
     std::atomic<IXpPipeConnection*> m_pEventConnection;

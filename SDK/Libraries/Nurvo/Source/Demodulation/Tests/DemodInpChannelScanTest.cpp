@@ -295,6 +295,38 @@ TEST_F(DemodInpChannelScanTest, SpectrumScanDeliversProgressToTheCallback)
               m_Channel.SpectrumScan(DemodScanOnSpectrum, &log, 7, 1000000, 100000000, 200000000));
 }
 
+// Progress events arrive while a refused scan registers and clears its
+// callback: every event the callback gets carries that callback's own
+// opaque pointer, never a cleared one.
+namespace {
+
+std::atomic<int> g_DemodScanNullOpaque{0};
+std::atomic<int> g_DemodScanEvents{0};
+
+void DemodScanCountOpaque(KySpsProgress&, void* opaque)
+{
+    g_DemodScanEvents++;
+    if (opaque == nullptr)
+        g_DemodScanNullOpaque++;
+}
+
+} // namespace
+
+TEST_F(DemodInpChannelScanTest, ScanEventsNeverMeetAClearedOpaquePointer)
+{
+    std::string script;
+    for (int i = 0; i < 40; i++)
+        script += "52 sps " + std::to_string(100000000 + i * 1000000) + " -40 0 0\n";
+    Start(script);
+    g_DemodScanNullOpaque = 0;
+    g_DemodScanEvents = 0;
+    DemodScanProgressLog log;
+    for (int i = 0; i < 300; i++)
+        ASSERT_EQ(NURVO_E_NOT_SUPPORTED,
+                  m_Channel.SpectrumScan(DemodScanCountOpaque, &log, 7, 1000000, 100000000, 200000000));
+    EXPECT_EQ(0, g_DemodScanNullOpaque.load()) << "of " << g_DemodScanEvents.load() << " events";
+}
+
 TEST_F(DemodInpChannelScanTest, LnbAntennaAndAgcOperationsReachTheServiceAndCard)
 {
     Start("");
