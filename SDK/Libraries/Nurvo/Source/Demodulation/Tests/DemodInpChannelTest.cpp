@@ -36,7 +36,7 @@ constexpr uint32_t DemodSrc = 0x1400;
 constexpr int64_t DemodTuneHz = 474000000;
 constexpr int DemodRecordBytes = 192;
 constexpr std::chrono::seconds DemodPatience(60);
-constexpr int DemodTestSampleRate = 8000000;
+constexpr int DemodTestSampleRate = 4000000;
 
 
 std::vector<uint32_t> DemodWritesTo(const std::vector<std::pair<uint32_t, uint32_t>>& journal, uint32_t offset)
@@ -54,8 +54,8 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
-        // The I/Q port plays its signal slower than the air would, so that
-        // a loaded host demodulates every sample.
+        // The I/Q port plays its signal at a ninth of the air's rate, so
+        // that a sanitized build on a loaded host demodulates every sample.
         std::string cards = EmuControl::DefaultDescription();
         const std::string rate = "sample-rate = 36571429";
         const size_t at = cards.find(rate);
