@@ -92,7 +92,7 @@ protected:
         // The I/Q port plays its signal slower than the air would, so that a
         // loaded host demodulates every sample; without a power meter the
         // channel RF level comes from the hardware layer.
-        ASSERT_TRUE(AdvPortReplace(m_Cards, "sample-rate = 36571429", "sample-rate = 8000000"));
+        ASSERT_TRUE(AdvPortReplace(m_Cards, "sample-rate = 36571429", "sample-rate = 4000000"));
         AdvPortDropLines(m_Cards, "property = REGISTERS_RPM");
         ASSERT_TRUE(m_Service.Start());
     }
