@@ -582,34 +582,22 @@ void DemodSvcClient::DispatchEvents(const char* body, int length)
     }
     case 2:
     {
-        KyBsProgressCallback callback = nullptr;
-        void* opaque = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_ScanLock);
-            callback = m_BsCallback;
-            opaque = m_pBsOpaque;
-        }
-        if (callback == nullptr || length == EventHeader)
+        std::lock_guard<std::recursive_mutex> lock(m_ScanLock);
+        if (m_BsCallback == nullptr || length == EventHeader)
             break;
         KyBsProgress progress;
         progress.FromXml(WideText(body + EventHeader, static_cast<size_t>(length - EventHeader)));
-        callback(progress, opaque);
+        m_BsCallback(progress, m_pBsOpaque);
         break;
     }
     case 3:
     {
-        KySpsProgressCallback callback = nullptr;
-        void* opaque = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_ScanLock);
-            callback = m_SpsCallback;
-            opaque = m_pSpsOpaque;
-        }
-        if (callback == nullptr || length == EventHeader)
+        std::lock_guard<std::recursive_mutex> lock(m_ScanLock);
+        if (m_SpsCallback == nullptr || length == EventHeader)
             break;
         KySpsProgress progress;
         progress.FromXml(WideText(body + EventHeader, static_cast<size_t>(length - EventHeader)));
-        callback(progress, opaque);
+        m_SpsCallback(progress, m_pSpsOpaque);
         break;
     }
     default:
@@ -1159,18 +1147,18 @@ namespace {
 // start the scan. It is stored before the request goes out: the service may
 // report the first steps before its reply arrives.
 template <class Callback, class Send>
-NURVO_RESULT StartScan(Send send, std::mutex& lock, Callback& stored, void*& storedOpaque, Callback callback,
-                       void* opaque)
+NURVO_RESULT StartScan(Send send, std::recursive_mutex& lock, Callback& stored, void*& storedOpaque,
+                       Callback callback, void* opaque)
 {
     {
-        std::lock_guard<std::mutex> hold(lock);
+        std::lock_guard<std::recursive_mutex> hold(lock);
         stored = callback;
         storedOpaque = opaque;
     }
     const NURVO_RESULT result = send();
     if (NurvoFailed(result))
     {
-        std::lock_guard<std::mutex> hold(lock);
+        std::lock_guard<std::recursive_mutex> hold(lock);
         stored = nullptr;
         storedOpaque = nullptr;
         return result;

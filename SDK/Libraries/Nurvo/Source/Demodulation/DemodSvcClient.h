@@ -160,8 +160,10 @@ private:
     char m_EvPipeName[64];
     std::atomic<IKyDemodEvent*> m_pEventHandler;
     // A scan's callback and its opaque pointer change together under the
-    // scan lock, so that an event never pairs one with another's.
-    std::mutex m_ScanLock;
+    // scan lock, which an event holds while it calls them: once a scan's
+    // registration is replaced or cleared, its callback is not running and
+    // is not called again. Recursive: a callback may start a scan.
+    std::recursive_mutex m_ScanLock;
     KyBsProgressCallback m_BsCallback;
     void* m_pBsOpaque;
     KySpsProgressCallback m_SpsCallback;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -297,10 +298,17 @@ TEST_F(DemodInpChannelScanTest, SpectrumScanDeliversProgressToTheCallback)
 
 // Progress events arrive while a refused scan registers and clears its
 // callback: every event the callback gets carries that callback's own
-// opaque pointer, never a cleared one.
+// opaque pointer, never a cleared one, and once the refused call has
+// returned its callback is not called any more.
 namespace {
 
+struct DemodScanTarget
+{
+    std::atomic<bool> m_Returned{false};
+};
+
 std::atomic<int> g_DemodScanNullOpaque{0};
+std::atomic<int> g_DemodScanLateCalls{0};
 std::atomic<int> g_DemodScanEvents{0};
 
 void DemodScanCountOpaque(KySpsProgress&, void* opaque)
@@ -308,23 +316,33 @@ void DemodScanCountOpaque(KySpsProgress&, void* opaque)
     g_DemodScanEvents++;
     if (opaque == nullptr)
         g_DemodScanNullOpaque++;
+    else if (static_cast<DemodScanTarget*>(opaque)->m_Returned)
+        g_DemodScanLateCalls++;
 }
 
 } // namespace
 
-TEST_F(DemodInpChannelScanTest, ScanEventsNeverMeetAClearedOpaquePointer)
+TEST_F(DemodInpChannelScanTest, RefusedScansLeaveNoCallbackBehind)
 {
     std::string script;
     for (int i = 0; i < 40; i++)
         script += "52 sps " + std::to_string(100000000 + i * 1000000) + " -40 0 0\n";
     Start(script);
     g_DemodScanNullOpaque = 0;
+    g_DemodScanLateCalls = 0;
     g_DemodScanEvents = 0;
-    DemodScanProgressLog log;
+    std::vector<std::unique_ptr<DemodScanTarget>> targets;
     for (int i = 0; i < 300; i++)
-        ASSERT_EQ(NURVO_E_NOT_SUPPORTED,
-                  m_Channel.SpectrumScan(DemodScanCountOpaque, &log, 7, 1000000, 100000000, 200000000));
+    {
+        targets.emplace_back(new DemodScanTarget);
+        ASSERT_EQ(NURVO_E_NOT_SUPPORTED, m_Channel.SpectrumScan(DemodScanCountOpaque, targets.back().get(), 7,
+                                                                1000000, 100000000, 200000000));
+        targets.back()->m_Returned = true;
+    }
+    // Events still on their way find no callback.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(0, g_DemodScanNullOpaque.load()) << "of " << g_DemodScanEvents.load() << " events";
+    EXPECT_EQ(0, g_DemodScanLateCalls.load()) << "of " << g_DemodScanEvents.load() << " events";
 }
 
 TEST_F(DemodInpChannelScanTest, LnbAntennaAndAgcOperationsReachTheServiceAndCard)
