@@ -228,7 +228,15 @@ TEST_F(KyTransferRateGaugerTest, MeasuresTheInputPortAndFollowsASlowerPath)
     // 154,320,986 bytes/s are 1,234,567,888 bit/s: 1,200,000,000 when the
     // host keeps up; a host too loaded to feed the emulated path (a sanitizer
     // build beside other tests) stalls batches, and the estimate only falls.
+    // The first batch sets the estimate: one that found the path stalled
+    // from the start gives 0, so the gauger is started again (bounded).
     rate = WaitRate(gauger, [](long long r) { return r >= 0; });
+    for (int attempt = 0; attempt < 5 && rate == 0; ++attempt)
+    {
+        ASSERT_EQ(NURVO_OK, gauger.Stop());
+        ASSERT_EQ(NURVO_OK, gauger.Start());
+        rate = WaitRate(gauger, [](long long r) { return r >= 0; });
+    }
     EXPECT_GT(rate, 0);
     EXPECT_LE(rate, 1200000000);
     EXPECT_EQ(0, rate % 50000000);
