@@ -1,6 +1,7 @@
 // The kit's demodulators on the loop-back waveform: blind lock, routing of
 // payloads to opened streams, IF mode, FIB checks, status records, the
 // Reed-Solomon decoder and allocation tracking.
+#include "KitDvbtWaveform.h"
 #include "dvbmd_demod.h"
 
 #include <gtest/gtest.h>
@@ -14,62 +15,16 @@
 
 namespace
 {
-constexpr double kDvbtRate = 64e6 / 7;
+constexpr double kDvbtRate = KitDvbtSampleRate;
 
-// A DVB-T (8K, 64-QAM, 2/3, 1/32) loop-back waveform, or a two-carrier
-// one whose carriers carry path ids 0 and 1.
-struct Waveform
+// The kit's DVB-T loop-back waveform, or a two-carrier one whose carriers
+// carry path ids 0 and 1; every packet offered is taken.
+struct Waveform : KitDvbtWaveform
 {
-    alignas(8) unsigned char area[2][RV_PARAMS_MAX_SIZE] = {};
-    RvModulatorPars carrier[2]{};
-    alignas(8) unsigned char multi[RV_PARAMS_MAX_SIZE] = {};
-    RvModulatorPars pars{};
-    std::vector<unsigned char> bytes;     // 16-bit I/Q, little-endian
-    RvState* state = nullptr;
-
-    explicit Waveform(int carriers)
-    {
-        for (int c = 0; c < 2; ++c)
-        {
-            dvbmd_set_default_params(&dvbt_modulator, area[c]);
-            auto* p = reinterpret_cast<RvDvbtPars*>(area[c]);
-            p->c.input_format = RV_IN_TS188;
-            p->c.output_format = RV_OUT_IQ16;
-            p->mode = 1;
-            p->constellation = 2;
-            p->rate_hp = 1;
-            p->guard = 0;
-            p->bandwidth = 8;
-            carrier[c].modulator = &dvbt_modulator;
-            carrier[c].params = area[c];
-        }
-        if (carriers == 1)
-        {
-            pars = carrier[0];
-        }
-        else
-        {
-            dvbmd_set_default_params(&multimod_modulator, multi);
-            auto* m = reinterpret_cast<RvMultimodPars*>(multi);
-            m->num_carriers = 2;
-            m->carriers = carrier;
-            pars.modulator = &multimod_modulator;
-            pars.params = multi;
-        }
-        pars.write_symbols = &Waveform::Write;
-        pars.write_context = this;
-        state = dvbmd_modulate_init(pars.modulator, &pars);
-        EXPECT_NE(state, nullptr);
-    }
-    ~Waveform() { dvbmd_modulate_end(state); }
-    static void Write(void* ctx, const unsigned char* b, int length, const RvMetaData*)
-    {
-        auto* w = static_cast<Waveform*>(ctx);
-        w->bytes.insert(w->bytes.end(), b, b + length);
-    }
+    explicit Waveform(int carriers) : KitDvbtWaveform(carriers) { EXPECT_NE(state, nullptr); }
     void Modulate(int path, const std::vector<unsigned char>& ts)
     {
-        ASSERT_EQ(dvbmd_modulate(state, path, ts.data(), static_cast<int>(ts.size())), static_cast<int>(ts.size()));
+        ASSERT_EQ(KitDvbtWaveform::Modulate(path, ts.data(), ts.size()), static_cast<int>(ts.size()));
     }
 };
 

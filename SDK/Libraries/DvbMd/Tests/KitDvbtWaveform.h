@@ -1,8 +1,8 @@
 // I/Q samples of the modulation kit's DVB-T modulator (8 MHz, 8K, 64-QAM,
 // 2/3, 1/32) for host-demodulation tests, and the transport stream they
 // carry. With two carriers, frames of path ids 0 and 1 in turns.
-#ifndef NURVO_TESTSUPPORT_KITDVBTWAVEFORM_H
-#define NURVO_TESTSUPPORT_KITDVBTWAVEFORM_H
+#ifndef DVBMD_TESTS_KITDVBTWAVEFORM_H
+#define DVBMD_TESTS_KITDVBTWAVEFORM_H
 
 #include <dvbmd.h>
 
@@ -57,7 +57,11 @@ struct KitDvbtWaveform
     ~KitDvbtWaveform() { dvbmd_modulate_end(state); }
     KitDvbtWaveform(const KitDvbtWaveform&) = delete;
     KitDvbtWaveform& operator=(const KitDvbtWaveform&) = delete;
-    void Modulate(int path, const unsigned char* ts, size_t n) { dvbmd_modulate(state, path, ts, static_cast<int>(n)); }
+    // The kit's answer: the bytes taken, or a failure.
+    int Modulate(int path, const unsigned char* ts, size_t n)
+    {
+        return dvbmd_modulate(state, path, ts, static_cast<int>(n));
+    }
 };
 
 // Packets on PID 0x0100 whose payload bytes are the packet number's low
@@ -77,4 +81,4 @@ inline std::vector<unsigned char> KitTsPackets(int count, int first)
     return ts;
 }
 
-#endif // NURVO_TESTSUPPORT_KITDVBTWAVEFORM_H
+#endif // DVBMD_TESTS_KITDVBTWAVEFORM_H
