@@ -18,12 +18,11 @@
 #include "Hal/NicHal.h"
 #include "Util/Utility.h"
 #include "NetNamespace.h"
+#include "PeerProgram.h"
 
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -324,25 +323,6 @@ void BM_NicLoop(benchmark::State& state)
 }
 BENCHMARK(BM_NicLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A program run in a namespace; SIGINT ends it.
-pid_t StartIn(const NetNamespace& ns, std::vector<std::string> argv)
-{
-    std::vector<std::string> all = {"ip", "netns", "exec", ns.Name()};
-    all.insert(all.end(), argv.begin(), argv.end());
-    std::vector<char*> args;
-    for (std::string& a : all)
-        args.push_back(&a[0]);
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        std::freopen("/dev/null", "w", stdout);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 void BM_GstLoop(benchmark::State& state)
 {
     std::string output;
@@ -372,21 +352,22 @@ void BM_GstLoop(benchmark::State& state)
     for (auto _ : state)
     {
         const double cpuStart = ChildrenCpu();
-        const pid_t receiver =
-            StartIn(*pair.m_Peer, {"gst-launch-1.0", "-e", "udpsrc", "address=239.77.9.1", "port=6020",
-                                   "multicast-iface=vb", "buffer-size=67108864",
-                                   "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=MP2T,payload=33",
-                                   "!", "rtpmp2tdepay", "!", "fakesink", "sync=false"});
+        PeerProgram receiver(*pair.m_Peer,
+                             {"gst-launch-1.0", "-e", "udpsrc", "address=239.77.9.1", "port=6020",
+                              "multicast-iface=vb", "buffer-size=67108864",
+                              "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=MP2T,payload=33", "!",
+                              "rtpmp2tdepay", "!", "fakesink", "sync=false"},
+                             "/dev/null");
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const auto start = std::chrono::steady_clock::now();
-        const pid_t sender =
-            StartIn(*pair.m_Host, {"gst-launch-1.0", "filesrc", "location=" + file, "!",
-                                   "video/mpegts,systemstream=true,packetsize=188", "!", "rtpmp2tpay", "!", "udpsink",
-                                   "host=239.77.9.1", "port=6020", "multicast-iface=va", "sync=false"});
-        waitpid(sender, nullptr, 0);
+        PeerProgram sender(*pair.m_Host,
+                           {"gst-launch-1.0", "filesrc", "location=" + file, "!",
+                            "video/mpegts,systemstream=true,packetsize=188", "!", "rtpmp2tpay", "!", "udpsink",
+                            "host=239.77.9.1", "port=6020", "multicast-iface=va", "sync=false"},
+                           "/dev/null");
+        sender.Wait();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        kill(receiver, SIGINT);
-        waitpid(receiver, nullptr, 0);
+        receiver.Stop();
         cpu += ChildrenCpu() - cpuStart;
     }
     state.counters["Gbit/s"] =

@@ -6,9 +6,11 @@
 #include "Channels/IpChecksum.h"
 #include "Nurvo.h"
 #include "Programming/KyOutpChannelInt.h"
+#include "Programming/NwOutpChannelInt.h"
 #include "EmulationFixture.h"
 #include "IpTestSupport.h"
 #include "NetNamespace.h"
+#include "PeerProgram.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <set>
@@ -45,24 +48,6 @@ constexpr int InPort = 1;
 constexpr int OutPort = 2;
 constexpr const char* InMac = "02:4e:56:00:01:01";
 constexpr const char* OutMac = "02:4e:56:00:01:02";
-
-std::vector<char> ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::string ReadText(const std::string& path)
-{
-    const std::vector<char> data = ReadFile(path);
-    return std::string(data.begin(), data.end());
-}
-
-bool HaveProgram(const char* name)
-{
-    std::string output;
-    return NetNamespace::RunCommand({"sh", "-c", std::string("command -v ") + name}, output) == 0;
-}
 
 // A transport stream from FFmpeg of about 4 MB, padded with null packets to
 // whole datagrams of seven packets.
@@ -84,21 +69,6 @@ std::vector<char> FfmpegStream(const std::string& dir)
         data.insert(data.end(), null, null + 188);
     }
     return data;
-}
-
-// Whether the file comes to hold the text within the time.
-bool WaitForText(const std::string& path, const std::string& text, int seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        std::ifstream file(path);
-        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (content.find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 // A capture of the UDP frames arriving on a device of a namespace: a packet
@@ -173,75 +143,6 @@ public:
 
 private:
     int m_Fd = -1;
-};
-
-// A program started in a namespace, stopped with SIGINT.
-class Peer
-{
-public:
-    Peer(const NetNamespace& ns, std::vector<std::string> argv, const std::string& log)
-    {
-        std::vector<std::string> all = {"ip", "netns", "exec", ns.Name()};
-        all.insert(all.end(), argv.begin(), argv.end());
-        // Everything the child needs is made before the fork: other threads
-        // may hold the allocator's lock, so the child only opens and execs.
-        std::vector<char*> args;
-        for (std::string& a : all)
-            args.push_back(&a[0]);
-        args.push_back(nullptr);
-        const char* path = log.c_str();
-        m_Pid = fork();
-        if (m_Pid == 0)
-        {
-            const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0)
-            {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Peer() { Stop(); }
-    // Whether the program has ended by itself.
-    bool Exited()
-    {
-        if (m_Pid <= 0)
-            return true;
-        int status = 0;
-        if (waitpid(m_Pid, &status, WNOHANG) != m_Pid)
-            return false;
-        m_Pid = 0;
-        m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-    }
-    // SIGINT, then the exit status (-1 when it had to be killed).
-    int Stop()
-    {
-        if (m_Pid <= 0)
-            return m_Status;
-        kill(m_Pid, SIGINT);
-        for (int i = 0; i < 1000; ++i)
-        {
-            int status = 0;
-            if (waitpid(m_Pid, &status, WNOHANG) == m_Pid)
-            {
-                m_Pid = 0;
-                m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return m_Status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(m_Pid, SIGKILL);
-        waitpid(m_Pid, nullptr, 0);
-        m_Pid = 0;
-        return -1;
-    }
-
-private:
-    pid_t m_Pid = -1;
-    int m_Status = -1;
 };
 
 // A datagram socket made in a namespace, bound to address:port (joined to
@@ -495,6 +396,143 @@ TEST_F(IpChannelRules, InputParameterChecksComeInOrder)
     in.Detach(0);
 }
 
+// A raw-mode record: tag A0 44, the frame's length, its transmit time, the
+// frame (bytes counting from seed), zeros up to a whole number of words.
+std::vector<uint8_t> RawFrame(int length, uint32_t time = 0, uint8_t seed = 0)
+{
+    std::vector<uint8_t> record = {0xA0, 0x44, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                                   static_cast<uint8_t>(time), static_cast<uint8_t>(time >> 8),
+                                   static_cast<uint8_t>(time >> 16), static_cast<uint8_t>(time >> 24)};
+    for (int i = 0; i < length; ++i)
+        record.push_back(static_cast<uint8_t>(seed + i));
+    record.resize(8 + (static_cast<size_t>(length) + 3) / 4 * 4, 0);
+    return record;
+}
+
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> all;
+    for (const std::vector<uint8_t>& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Raw mode takes the caller's records one by one: a record whose header or
+// frame does not lie wholly inside the data is refused before anything of
+// it reaches the ring; the records before it stay queued. The ring's load
+// (raw mode reports the ring's used bytes) shows what was queued: a
+// 32-byte descriptor and the frame (2 bytes further with MAC type 1),
+// rounded up to words.
+TEST_F(IpChannelRules, RawFramesMustLieInsideTheCallersData)
+{
+    auto cut = [](std::vector<uint8_t> data, size_t bytes) {
+        data.resize(data.size() - bytes);
+        return data;
+    };
+    std::vector<uint8_t> wrongTag = RawFrame(60);
+    wrongTag[0] = 0xA1;
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> data;
+        NURVO_RESULT expected;
+        std::vector<int> queued;     // frame lengths
+    } cases[] = {
+        {"not whole words", Joined({RawFrame(60), {0, 0}}), NURVO_E_INVALID_SIZE, {}},
+        {"header cut", {0xA0, 0x44, 60, 0}, NURVO_E_INVALID_HEADER, {}},
+        {"wrong tag", wrongTag, NURVO_E_INVALID_HEADER, {}},
+        {"1,615-byte frame", RawFrame(1615), NURVO_E_INVALID_HEADER, {}},
+        {"frame past the data", cut(RawFrame(100), 48), NURVO_E_INVALID_HEADER, {}},
+        {"second frame cut", cut(Joined({RawFrame(60), RawFrame(200, 0, 9)}), 100), NURVO_E_INVALID_HEADER, {60}},
+        {"second header cut", Joined({RawFrame(60), {0xA0, 0x44, 60, 0}}), NURVO_E_INVALID_HEADER, {60}},
+        {"1,614-byte frame", RawFrame(1614), NURVO_OK, {1614}},
+        {"two frames", Joined({RawFrame(60, 100), RawFrame(61, 200, 7)}), NURVO_OK, {60, 61}},
+    };
+    int gap = -1;
+    for (const Case& c : cases)
+    {
+        KyOutpChannel out;
+        ASSERT_EQ(NURVO_OK, out.AttachToPort(&m_Device, OutPort));
+        ASSERT_EQ(NURVO_OK, out.SetTxMode(22, 0));
+        ASSERT_EQ(NURVO_OK, out.SetTxControl(2));
+        if (gap < 0)
+        {
+            // The port's MAC type, from the size of one queued 64-byte frame.
+            std::vector<uint8_t> probe = RawFrame(64);
+            ASSERT_EQ(NURVO_OK, out.Write(reinterpret_cast<char*>(probe.data()), static_cast<int>(probe.size())));
+            int load = 0;
+            ASSERT_EQ(NURVO_OK, out.GetFifoLoad(load));
+            ASSERT_TRUE(load == 96 || load == 100) << load;
+            gap = load == 96 ? 0 : 2;
+            ASSERT_EQ(NURVO_OK, out.SetTxControl(1));
+            ASSERT_EQ(NURVO_OK, out.SetTxControl(2));
+            ASSERT_EQ(NURVO_OK, out.GetFifoLoad(load));
+            ASSERT_EQ(0, load);
+        }
+        std::vector<uint8_t> data = c.data;
+        EXPECT_EQ(c.expected, out.Write(reinterpret_cast<char*>(data.data()), static_cast<int>(data.size())))
+            << c.name;
+        int expectedLoad = 0;
+        for (int length : c.queued)
+            expectedLoad += (32 + length + gap + 3) / 4 * 4;
+        int load = -1;
+        ASSERT_EQ(NURVO_OK, out.GetFifoLoad(load));
+        EXPECT_EQ(expectedLoad, load) << c.name;
+        out.Detach(0);
+    }
+}
+
+// A pre-built record goes to the ring as the descriptor's length says, and
+// only when that length lies inside the record the caller gave.
+TEST_F(IpChannelRules, PreBuiltRecordsMustHoldTheirDescriptorsLength)
+{
+    auto record = [](int size, int descriptorLength) {
+        std::vector<uint8_t> r(static_cast<size_t>(size), 0x5A);
+        const uint8_t descriptor[32] = {0xA0, 0x42, 0x52, 0x4F, 32, 0, 0, 1};
+        std::memcpy(r.data(), descriptor, std::min<size_t>(r.size(), sizeof(descriptor)));
+        if (r.size() >= 18)
+        {
+            r[16] = static_cast<uint8_t>(descriptorLength);
+            r[17] = static_cast<uint8_t>(descriptorLength >> 8);
+        }
+        return r;
+    };
+    NwOutpChannelInt out;
+    ASSERT_EQ(NURVO_OK, out.AttachToPort(&m_Device, OutPort));
+    ASSERT_EQ(NURVO_OK, out.SetTxMode(22, 0));
+    ASSERT_EQ(NURVO_OK, out.SetTxControl(2));
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> data;
+        bool null;
+        NURVO_RESULT expected;
+        int added;
+    } cases[] = {
+        {"no record", {}, true, NURVO_E_INVALID_ARG, 0},
+        {"shorter than a descriptor", record(28, 0), false, NURVO_E_INVALID_ARG, 0},
+        {"longer than the largest record", record(1648, 1600), false, NURVO_E_INVALID_ARG, 0},
+        {"not whole words", record(94, 60), false, NURVO_E_INVALID_ARG, 0},
+        {"length past the record", record(92, 61), false, NURVO_E_INVALID_ARG, 0},
+        {"length past the record by much", record(92, 1600), false, NURVO_E_INVALID_ARG, 0},
+        {"exact", record(92, 60), false, NURVO_OK, 92},
+        {"room to spare", record(128, 60), false, NURVO_OK, 92},
+        {"largest", record(1644, 1612), false, NURVO_OK, 1644},
+    };
+    int before = 0;
+    ASSERT_EQ(NURVO_OK, out.GetFifoLoad(before));
+    for (Case& c : cases)
+    {
+        char* data = c.null ? nullptr : reinterpret_cast<char*>(c.data.data());
+        EXPECT_EQ(c.expected, out.NwWriteDvb(data, static_cast<int>(c.data.size()))) << c.name;
+        int load = -1;
+        ASSERT_EQ(NURVO_OK, out.GetFifoLoad(load));
+        EXPECT_EQ(before + c.added, load) << c.name;
+        before = load;
+    }
+    out.Detach(0);
+}
+
 TEST(IpChecksumTest, KnownHeaderAndZeroSum)
 {
     // The example header of RFC 1071 style checks: 4500 0073 0000 4000 4011
@@ -687,6 +725,65 @@ TEST_F(IpChannelNet, OutputArrivesAtAPeerSocket)
     }
 }
 
+// Raw mode: Ethernet frames the application built (IPv4, UDP, with their
+// checksums) leave as written and reach a plain socket in the peer, in order.
+TEST_F(IpChannelNet, RawFramesLeaveAsWritten)
+{
+    constexpr int Frames = 12;
+    Sockets peer;
+    peer.Add(DatagramSocket(*m_Peer, "239.1.2.3", 5010, m_Peer->IfIndex("vb2")));
+    ASSERT_TRUE(peer.Ok());
+    timeval timeout = {10, 0};
+    setsockopt(peer[0], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::vector<uint8_t> data;
+    std::vector<std::vector<uint8_t>> payloads;
+    for (int i = 0; i < Frames; ++i)
+    {
+        std::vector<uint8_t> payload(static_cast<size_t>(100 + 37 * i));
+        for (size_t k = 0; k < payload.size(); ++k)
+            payload[k] = static_cast<uint8_t>(i * 11 + k);
+        const size_t udpLength = 8 + payload.size();
+        const size_t ipLength = 20 + udpLength;
+        std::vector<uint8_t> frame = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x03, 0x02, 0x4e, 0x56, 0x00, 0x01, 0x02,
+                                      0x08, 0x00};
+        const uint8_t ip[20] = {0x45, 0, static_cast<uint8_t>(ipLength >> 8), static_cast<uint8_t>(ipLength),
+                                0, static_cast<uint8_t>(i), 0x40, 0, 1, 17, 0, 0, 10, 78, 2, 1, 239, 1, 2, 3};
+        frame.insert(frame.end(), ip, ip + 20);
+        const uint8_t udp[8] = {0x13, 0x92, 0x13, 0x92, static_cast<uint8_t>(udpLength >> 8),
+                                static_cast<uint8_t>(udpLength), 0, 0};
+        frame.insert(frame.end(), udp, udp + 8);
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        ASSERT_TRUE(IpChecksum::FillFrame(frame.data(), frame.size()));
+        // One millisecond apart on the 54 MHz clock.
+        std::vector<uint8_t> record = RawFrame(static_cast<int>(frame.size()), static_cast<uint32_t>(i) * 54000);
+        std::copy(frame.begin(), frame.end(), record.begin() + 8);
+        data.insert(data.end(), record.begin(), record.end());
+        payloads.push_back(payload);
+    }
+    {
+        NetNamespace::Enter inCard(*m_Card);
+        ASSERT_TRUE(inCard.Ok());
+        KyDevice device;
+        ASSERT_EQ(NURVO_OK, device.AttachToSerial(Orb3Serial));
+        KyOutpChannel out;
+        ASSERT_EQ(NURVO_OK, out.AttachToPort(&device, OutPort));
+        ASSERT_EQ(NURVO_OK, out.SetTxMode(22, 0));
+        ASSERT_EQ(NURVO_OK, out.SetTxControl(2));
+        ASSERT_EQ(NURVO_OK, out.Write(reinterpret_cast<char*>(data.data()), static_cast<int>(data.size())));
+        ASSERT_EQ(NURVO_OK, out.SetTxControl(3));
+        std::vector<uint8_t> buffer(2048);
+        for (int i = 0; i < Frames; ++i)
+        {
+            const ssize_t n = recv(peer[0], buffer.data(), buffer.size(), 0);
+            ASSERT_EQ(static_cast<ssize_t>(payloads[static_cast<size_t>(i)].size()), n) << "frame " << i;
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + n, payloads[static_cast<size_t>(i)].begin()))
+                << "frame " << i;
+        }
+        out.Detach(0);
+        device.Detach();
+    }
+}
+
 // A plain socket in the peer sends UDP and RTP datagrams to the card's
 // input; Read gives their packets back in order.
 TEST_F(IpChannelNet, InputReadsWhatAPeerSocketSends)
@@ -851,13 +948,14 @@ void IpChannelNet::FecOutputIsRebuiltAndChecked(int64_t serial, int port, const 
     relay.Add(DatagramSocket(*m_Peer, "127.0.0.1", 7100));
     ASSERT_TRUE(relay.Ok());
     const std::string caps = "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=MP2T,payload=33";
-    Peer gst(*m_Peer,
-             {"gst-launch-1.0", "-e", "rtpst2022-1-fecdec", "name=dec", "size-time=3600000000000", "!", "udpsink",
-              "host=127.0.0.1", "port=7100", "sync=false", "async=false", "udpsrc", "address=127.0.0.1",
-              "port=7000", caps, "!", "queue", "!", "dec.sink", "udpsrc", "address=127.0.0.1", "port=7002",
-              "caps=application/x-rtp", "!", "queue", "!", "dec.fec_0", "udpsrc", "address=127.0.0.1",
-              "port=7004", "caps=application/x-rtp", "!", "queue", "!", "dec.fec_1"},
-             Dir() + "/gst.log");
+    PeerProgram gst(*m_Peer,
+                    {"gst-launch-1.0", "-e", "rtpst2022-1-fecdec", "name=dec", "size-time=3600000000000", "!",
+                     "udpsink", "host=127.0.0.1", "port=7100", "sync=false", "async=false", "udpsrc",
+                     "address=127.0.0.1", "port=7000", caps, "!", "queue", "!", "dec.sink", "udpsrc",
+                     "address=127.0.0.1", "port=7002", "caps=application/x-rtp", "!", "queue", "!", "dec.fec_0",
+                     "udpsrc", "address=127.0.0.1", "port=7004", "caps=application/x-rtp", "!", "queue", "!",
+                     "dec.fec_1"},
+                    Dir() + "/gst.log");
     ASSERT_TRUE(WaitForText(Dir() + "/gst.log", "Setting pipeline to PLAYING", 180)) << ReadText(Dir() + "/gst.log");
 
     std::map<int64_t, std::vector<uint8_t>> decoded;
@@ -982,39 +1080,13 @@ void IpChannelNet::FecOutputIsRebuiltAndChecked(int64_t serial, int port, const 
     const double packets = static_cast<double>(static_cast<uint16_t>(last.m_Seq - first.m_Seq));
     EXPECT_NEAR(packets * 7 * 1504 * 90000.0 / Rate, static_cast<double>(last.m_Timestamp - first.m_Timestamp),
                 2.0 + packets * 0.001);
-    // The rate on the wire. A frame never leaves before its time but may
-    // leave late on a busy host (a late start caught up, a stall): every
-    // arrival lies on or above the line of the frames' times (against
-    // sequence numbers). The lower convex hull of the arrivals follows that
-    // line where frames left on time; its longest edge gives the rate,
-    // however late the others were.
+    // The rate on the wire, from the frames that left on time.
     std::vector<std::pair<double, double>> points;
     for (const MediaRow* r : mediaRows)
         points.emplace_back(static_cast<double>(static_cast<uint16_t>(r->m_Seq - first.m_Seq)),
                             r->m_Time - first.m_Time);
-    std::sort(points.begin(), points.end());
-    std::vector<std::pair<double, double>> hull;
-    for (const auto& p : points)
-    {
-        while (hull.size() >= 2)
-        {
-            const auto& o = hull[hull.size() - 2];
-            const auto& a = hull.back();
-            if ((a.first - o.first) * (p.second - o.second) - (a.second - o.second) * (p.first - o.first) > 0)
-                break;
-            hull.pop_back();
-        }
-        hull.push_back(p);
-    }
-    size_t longest = 0;
-    for (size_t i = 1; i + 1 < hull.size(); ++i)
-        if (hull[i + 1].first - hull[i].first > hull[longest + 1].first - hull[longest].first)
-            longest = i;
-    ASSERT_GE(hull.size(), 2u);
-    EXPECT_GT(hull[longest + 1].first - hull[longest].first, points.back().first / 8)
-        << "too few frames on time to tell the rate";
-    const double secondsPerDatagram =
-        (hull[longest + 1].second - hull[longest].second) / (hull[longest + 1].first - hull[longest].first);
+    const double secondsPerDatagram = OnTimeSecondsPerStep(points);
+    ASSERT_GT(secondsPerDatagram, 0) << "too few frames on time to tell the rate";
     const double rate = 7 * 188 * 8 / secondsPerDatagram;
     EXPECT_NEAR(Rate, rate, Rate * 0.001);
 }
@@ -1090,14 +1162,14 @@ TEST_F(IpChannelNet, InputRebuildsLossesFromGStreamerFec)
     inet_pton(AF_INET, "10.78.1.2", &local);
     ASSERT_EQ(0, setsockopt(relay[3], IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof(local)));
 
-    Peer gst(*m_Peer,
-             {"gst-launch-1.0", "-e", "filesrc", "location=" + file, "blocksize=1316", "!",
-              "video/mpegts,systemstream=true,packetsize=188", "!", "rtpmp2tpay", "ssrc=0", "seqnum-offset=0", "!",
-              "rtpst2022-1-fecenc", "name=enc", "columns=10", "rows=10", "!", "udpsink", "host=127.0.0.1",
-              "port=7000", "sync=false", "async=false", "enc.fec_0", "!", "udpsink", "host=127.0.0.1", "port=7002",
-              "sync=false", "async=false", "enc.fec_1", "!", "udpsink", "host=127.0.0.1", "port=7004",
-              "sync=false", "async=false"},
-             Dir() + "/gst.log");
+    PeerProgram gst(*m_Peer,
+                    {"gst-launch-1.0", "-e", "filesrc", "location=" + file, "blocksize=1316", "!",
+                     "video/mpegts,systemstream=true,packetsize=188", "!", "rtpmp2tpay", "ssrc=0",
+                     "seqnum-offset=0", "!", "rtpst2022-1-fecenc", "name=enc", "columns=10", "rows=10", "!",
+                     "udpsink", "host=127.0.0.1", "port=7000", "sync=false", "async=false", "enc.fec_0", "!",
+                     "udpsink", "host=127.0.0.1", "port=7002", "sync=false", "async=false", "enc.fec_1", "!",
+                     "udpsink", "host=127.0.0.1", "port=7004", "sync=false", "async=false"},
+                    Dir() + "/gst.log");
 
     std::vector<char> got;
     std::vector<char> buffer(1 << 20);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline void SetIp(unsigned char* ip, const char* text)
@@ -74,6 +75,41 @@ inline std::vector<char> ReadBytes(KyInpChannel& in, size_t bytes)
         last = std::chrono::steady_clock::now();
     }
     return got;
+}
+
+// The time per step of a paced sender, from (step, arrival time) points. A
+// datagram never leaves before its time but may leave late on a busy host (a
+// late start caught up, a stall): every arrival lies on or above the line of
+// the datagrams' times. The lower convex hull of the arrivals follows that
+// line where datagrams left on time; its longest edge gives the pace,
+// however late the others were. 0 when that edge covers no more than an
+// eighth of the steps: too few arrivals on time to tell.
+inline double OnTimeSecondsPerStep(std::vector<std::pair<double, double>> points)
+{
+    std::sort(points.begin(), points.end());
+    std::vector<std::pair<double, double>> hull;
+    for (const auto& p : points)
+    {
+        while (hull.size() >= 2)
+        {
+            const auto& o = hull[hull.size() - 2];
+            const auto& a = hull.back();
+            if ((a.first - o.first) * (p.second - o.second) - (a.second - o.second) * (p.first - o.first) > 0)
+                break;
+            hull.pop_back();
+        }
+        hull.push_back(p);
+    }
+    if (hull.size() < 2)
+        return 0;
+    size_t longest = 0;
+    for (size_t i = 1; i + 1 < hull.size(); ++i)
+        if (hull[i + 1].first - hull[i].first > hull[longest + 1].first - hull[longest].first)
+            longest = i;
+    const double steps = hull[longest + 1].first - hull[longest].first;
+    if (steps <= (points.back().first - points.front().first) / 8)
+        return 0;
+    return (hull[longest + 1].second - hull[longest].second) / steps;
 }
 
 // The emulated cards with a namespace for the card's ports and one for a

@@ -1,7 +1,9 @@
 // The host network-card output channel over a veth pair: parameter and
 // state checks, and datagrams received by a plain socket in the peer.
 #include "Channels/NicOutpChannel.h"
+#include "IpTestSupport.h"
 #include "NicChannelFixture.h"
+#include "PeerProgram.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,8 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -155,6 +162,105 @@ TEST_F(NicOutpChannelTest, DatagramsReachThePeer)
         m_Channel.reset(new NicOutpChannel(0));
         ASSERT_EQ(NURVO_OK, m_Channel->InitOutpChannel(m_pDevice));
     }
+}
+
+// At 10 Mb/s and seven packets a datagram each datagram takes 1.0528 ms:
+// 949 or 950 datagrams a second reach the peer, and GStreamer's RTP
+// depayloader gives back the stream as written.
+TEST_F(NicOutpChannelTest, TenMegabitsPaceAndDepayloadByteExact)
+{
+    constexpr int Rate = 10000000;
+    constexpr int Datagrams = 2850;     // three seconds; fits the default FIFO
+    const int peer = PeerListen(false, 6012, "239.77.4.2");
+    ASSERT_GE(peer, 0);
+    const int bufferSize = 64 << 20;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUFFORCE, &bufferSize, sizeof(bufferSize));
+    timeval timeout = {10, 0};
+    setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+
+    ASSERT_EQ(NURVO_OK, SetPars("239.77.4.2", 6012, 1, 7));
+    ASSERT_EQ(NURVO_OK, m_Channel->SetTsRate(Rate));
+    ASSERT_EQ(NURVO_OK, m_Channel->SetTxControl(2));
+    const std::vector<char> data = Packets(7 * Datagrams);
+    std::vector<char> written = data;
+    ASSERT_EQ(NURVO_OK, m_Channel->Write(written.data(), static_cast<int>(written.size())));
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<Clock::time_point, std::vector<uint8_t>>> got;
+    got.reserve(Datagrams);
+    std::thread receiver([&]() {
+        std::vector<uint8_t> buffer(2048);
+        while (got.size() < static_cast<size_t>(Datagrams))
+        {
+            const ssize_t n = recv(peer, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return;
+            got.emplace_back(Clock::now(), std::vector<uint8_t>(buffer.begin(), buffer.begin() + n));
+        }
+    });
+    ASSERT_EQ(NURVO_OK, m_Channel->SetTxControl(3));
+    receiver.join();
+    close(peer);
+    ASSERT_EQ(static_cast<size_t>(Datagrams), got.size());
+
+    std::vector<std::pair<double, double>> points;
+    std::vector<char> payloads;
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        const std::vector<uint8_t>& d = got[i].second;
+        ASSERT_EQ(12u + 7 * 188, d.size());
+        const unsigned seq = (static_cast<unsigned>(d[2]) << 8) | d[3];
+        ASSERT_EQ(i, seq);
+        points.emplace_back(static_cast<double>(seq),
+                            std::chrono::duration<double>(got[i].first - got[0].first).count());
+        payloads.insert(payloads.end(), d.begin() + 12, d.end());
+    }
+    EXPECT_TRUE(payloads == data);
+    const double secondsPerDatagram = OnTimeSecondsPerStep(points);
+    ASSERT_GT(secondsPerDatagram, 0) << "too few datagrams on time to tell the rate";
+    EXPECT_NEAR(Rate / (7 * 1504.0), 1 / secondsPerDatagram, 0.5);
+
+    // The datagrams again, over the peer's loopback, to GStreamer.
+    if (!HaveProgram("gst-launch-1.0"))
+        GTEST_SKIP() << "GStreamer (gst-launch-1.0) is not installed: depayloading not checked";
+    char dir[] = "/tmp/nurvo-nicoutp-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string log = std::string(dir) + "/gst.log", out = std::string(dir) + "/out.ts";
+    int relay = -1;
+    m_Peer->Run([&relay]() { relay = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    ASSERT_GE(relay, 0);
+    {
+        PeerProgram gst(*m_Peer,
+                        {"gst-launch-1.0", "-e", "udpsrc", "address=127.0.0.1", "port=7000",
+                         "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=MP2T,payload=33", "!",
+                         "rtpmp2tdepay", "!", "filesink", "location=" + out, "buffer-mode=2"},
+                        log);
+        ASSERT_TRUE(WaitForText(log, "Setting pipeline to PLAYING", 60)) << ReadText(log);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(7000);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        // In batches a small socket buffer holds, each waited for.
+        constexpr size_t Batch = 40;
+        for (size_t first = 0; first < got.size(); first += Batch)
+        {
+            const size_t end = std::min(got.size(), first + Batch);
+            for (size_t i = first; i < end; ++i)
+                sendto(relay, got[i].second.data(), got[i].second.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof(to));
+            const size_t expected = end * 7 * 188;
+            const auto deadline = Clock::now() + std::chrono::seconds(20);
+            while (ReadFile(out).size() < expected && Clock::now() < deadline && !gst.Exited())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(expected, ReadFile(out).size()) << "after datagram " << end << ": " << ReadText(log);
+        }
+        EXPECT_EQ(0, gst.Stop()) << ReadText(log);
+    }
+    close(relay);
+    EXPECT_TRUE(ReadFile(out) == data);
+    std::remove(out.c_str());
+    std::remove(log.c_str());
+    rmdir(dir);
 }
 
 } // namespace

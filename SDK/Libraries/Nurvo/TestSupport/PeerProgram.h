@@ -1,0 +1,46 @@
+// Outside programs run by tests and benchmarks inside a network namespace
+// (GStreamer, tshark peers), and small helpers around their files.
+#ifndef NURVO_TESTSUPPORT_PEERPROGRAM_H
+#define NURVO_TESTSUPPORT_PEERPROGRAM_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class NetNamespace;
+
+// A program started in a namespace with its standard output and error in a
+// log file; stopped with SIGINT when the object ends.
+class PeerProgram
+{
+public:
+    PeerProgram(const NetNamespace& ns, std::vector<std::string> argv, const std::string& log);
+    ~PeerProgram();
+    PeerProgram(const PeerProgram&) = delete;
+    PeerProgram& operator=(const PeerProgram&) = delete;
+
+    // Whether the program has ended by itself.
+    bool Exited();
+    // Waits for the program to end; its exit status (-1 when it did not
+    // exit normally or could not start).
+    int Wait();
+    // SIGINT, then the exit status (-1 when it had to be killed).
+    int Stop();
+
+private:
+    void Reap(int status);
+
+    pid_t m_Pid = -1;
+    int m_Status = -1;
+};
+
+// Whether a program of that name is on the PATH.
+bool HaveProgram(const char* name);
+// The bytes of a file; empty when it cannot be read.
+std::vector<char> ReadFile(const std::string& path);
+std::string ReadText(const std::string& path);
+// Whether the file comes to hold the text within the time.
+bool WaitForText(const std::string& path, const std::string& text, int seconds);
+
+#endif // NURVO_TESTSUPPORT_PEERPROGRAM_H
