@@ -315,6 +315,49 @@ TEST_F(ModOutpChannelClassicTest, RfDacLevelUsesTheThreeAttenuators)
     }
 }
 
+// While the card modulates, a TS rate whose samples only the host's
+// sample-rate converter can make (software modulation) is refused and the
+// rate stays; a rate the card makes itself is taken at once. In idle the
+// same low rate is taken, for the next arm to choose the path.
+TEST_F(ModOutpChannelClassicTest, TransmittingRefusesARateThatNeedsSoftwareModulation)
+{
+    // The RF DAC card makes samples from 1 MHz on; the converter from 500 kHz.
+    std::string cards = EmuControl::DefaultDescription();
+    const size_t card = cards.find("name = orb112\n");
+    ASSERT_NE(std::string::npos, card);
+    for (const std::string limit : {"HW_ABSMIN 250000\n", "HW_MIN 500000\n"})
+    {
+        const std::string line = "property = MOD_SAMPRATE_" + limit;
+        const size_t at = cards.find(line, card);
+        ASSERT_NE(std::string::npos, at) << limit;
+        cards.replace(at, line.size(), line.substr(0, line.find(' ', 11) + 1) + "1000000\n");
+    }
+    WriteCards(cards);
+    KyOutpChannel& channel = Attached(RfDacType);
+    ASSERT_EQ(NURVO_OK, channel.SetModControl(NURVO_MOD_QAM64, 2, 0, -1));
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474000000.0));
+    ASSERT_EQ(NURVO_OK, channel.SetTsRateBps(38000000));
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(2));
+    bool swm = true;
+    int a = 0, b = 0, c = 0;
+    ASSERT_EQ(NURVO_OK, Impl(channel)->GetModBufLoads(swm, a, b, c));
+    ASSERT_FALSE(swm);
+    int before = 0, rate = 0;
+    ASSERT_EQ(NURVO_OK, channel.GetTsRateBps(before));
+    // 400 ksym/s of 64-QAM annex A: 800 kHz of samples.
+    EXPECT_EQ(NURVO_E_INVALID_RATE, channel.SetTsRateBps(2211765));
+    ASSERT_EQ(NURVO_OK, channel.GetTsRateBps(rate));
+    EXPECT_EQ(before, rate);
+    // 1 Msym/s: 2 MHz, the card's own.
+    EXPECT_EQ(NURVO_OK, channel.SetTsRateBps(5529412));
+    ASSERT_EQ(NURVO_OK, channel.GetTsRateBps(rate));
+    EXPECT_NEAR(5529412, rate, 1);
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(1));
+    EXPECT_EQ(NURVO_OK, channel.SetTsRateBps(2211765));
+    ASSERT_EQ(NURVO_OK, channel.GetTsRateBps(rate));
+    EXPECT_NEAR(2211765, rate, 1);
+}
+
 //-----------------------------------------------------------------------------
 // SFN
 
