@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,11 +24,35 @@ constexpr int ReportFd = 3;
 
 } // namespace
 
+namespace {
+
+// Runs the role once the test program is set up, when every static object
+// of the program and its libraries exists, and ends the process with its
+// result; the child's standard output is not wanted.
+class RoleRunner : public ::testing::Environment
+{
+public:
+    explicit RoleRunner(int (*body)()) : m_Body(body) {}
+    void SetUp() override { ::_exit(m_Body()); }
+
+private:
+    int (*m_Body)();
+};
+
+} // namespace
+
 TestChildRole::TestChildRole(const char* name, int (*body)())
 {
     const char* role = std::getenv(RoleVar);
-    if (role != nullptr && std::strcmp(role, name) == 0)
-        ::_exit(body());
+    if (role == nullptr || std::strcmp(role, name) != 0)
+        return;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0)
+    {
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    ::testing::AddGlobalTestEnvironment(new RoleRunner(body));
 }
 
 void TestChildReport(const std::string& line)

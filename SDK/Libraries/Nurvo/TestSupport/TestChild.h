@@ -1,8 +1,9 @@
 // Runs part of a test in another process: the test program starts itself
 // again with the name of a role in its environment, and the role, declared
-// with NURVO_TEST_CHILD_ROLE, runs before main and ends the process with the
-// role's result. The child inherits the environment (NURVO_EMULATION among
-// it) and can report lines back to the parent.
+// with NURVO_TEST_CHILD_ROLE, runs where the tests would start (every static
+// object made) and ends the process with the role's result. The child
+// inherits the environment (NURVO_EMULATION among it), reports lines back to
+// the parent, and its standard output goes nowhere.
 //
 //   NURVO_TEST_CHILD_ROLE(HoldPort)
 //   {

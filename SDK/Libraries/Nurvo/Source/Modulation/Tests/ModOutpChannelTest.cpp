@@ -9,6 +9,7 @@
 #include "ModOutpChannelFixture.h"
 
 #include "EmuControl.h"
+#include "TestChild.h"
 #include "Hal/YulHal.h"
 #include "Hal/YulHeronModControl.h"
 #include "Modulation/IqModChannel.h"
@@ -152,6 +153,28 @@ TEST_F(ModOutpChannelTest, BlockBasedAttachReadsTheModulatorsProperties)
     EXPECT_EQ(nullptr, Impl(second));
 }
 
+// In another process: the result of attaching the block-based modulator's
+// port, then the port is let go with the process.
+NURVO_TEST_CHILD_ROLE(AttachKestrelModulator)
+{
+    KyDevice device;
+    if (device.AttachToType(KestrelType) != NURVO_OK)
+        return 2;
+    KyOutpChannel channel;
+    TestChildReport(std::to_string(channel.AttachToPort(&device, 1)));
+    return 0;
+}
+
+std::string AttachInAnotherProcess()
+{
+    TestChild child;
+    std::string line = "no child";
+    if (child.Start("AttachKestrelModulator") && !child.WaitReport(line))
+        line = "no report";
+    child.Wait();
+    return line;
+}
+
 TEST_F(ModOutpChannelTest, IqDirectStreamArrivesByteIdentical)
 {
     // The card takes the samples as fast as they come.
@@ -209,14 +232,17 @@ TEST_F(ModOutpChannelTest, IqDirectStreamArrivesByteIdentical)
     }
     EXPECT_EQ(0, load);
 
+    EXPECT_EQ(std::to_string(NURVO_E_IN_USE), AttachInAnotherProcess());
     ASSERT_EQ(NURVO_OK, channel.Detach(0));
     std::ifstream file(PathOf("kypcie2116-port1.iq"), std::ios::binary);
     const std::vector<char> captured((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_EQ(sent.size(), captured.size());
     EXPECT_TRUE(sent == captured);
-    // Detached: every block idle, and the port free for another user.
+    // Detached: every block idle, and the port free for another process
+    // and again for this one.
     for (const auto& mode : LastModes())
         EXPECT_EQ(0, mode.second) << std::hex << mode.first;
+    EXPECT_EQ(std::to_string(NURVO_OK), AttachInAnotherProcess());
     KyOutpChannel& again = Attached(KestrelType);
     EXPECT_NE(nullptr, Impl(again));
 }
