@@ -105,6 +105,14 @@ protected:
         return writes.size();
     }
     static bool Any(uint32_t) { return true; }
+    // Whether the armed channel modulates on the host.
+    static bool UsesSoftwareModulation(KyOutpChannel& channel)
+    {
+        bool swm = true;
+        int a = 0, b = 0, c = 0;
+        EXPECT_EQ(NURVO_OK, Impl(channel)->GetModBufLoads(swm, a, b, c));
+        return swm;
+    }
 
     // A DVB-S QPSK 3/4 stream at the TS rate.
     static void DvbS(KyOutpChannel& channel, int tsRate)
@@ -338,10 +346,7 @@ TEST_F(ModOutpChannelClassicTest, TransmittingRefusesARateThatNeedsSoftwareModul
     ASSERT_EQ(NURVO_OK, channel.SetRfControl(474000000.0));
     ASSERT_EQ(NURVO_OK, channel.SetTsRateBps(38000000));
     ASSERT_EQ(NURVO_OK, channel.SetTxControl(2));
-    bool swm = true;
-    int a = 0, b = 0, c = 0;
-    ASSERT_EQ(NURVO_OK, Impl(channel)->GetModBufLoads(swm, a, b, c));
-    ASSERT_FALSE(swm);
+    ASSERT_FALSE(UsesSoftwareModulation(channel));
     int before = 0, rate = 0;
     ASSERT_EQ(NURVO_OK, channel.GetTsRateBps(before));
     // 400 ksym/s of 64-QAM annex A: 800 kHz of samples.
@@ -701,10 +706,7 @@ TEST_P(ModOutpChannelCaptureTest, TransportStreamArrivesInTheCaptureFile)
     }
     ASSERT_EQ(NURVO_OK, channel.SetRfControl(474000000.0));
     ASSERT_EQ(NURVO_OK, channel.SetTxControl(3));
-    bool swm = true;
-    int a = 0, b = 0, c = 0;
-    ASSERT_EQ(NURVO_OK, Impl(channel)->GetModBufLoads(swm, a, b, c));
-    ASSERT_FALSE(swm);
+    ASSERT_FALSE(UsesSoftwareModulation(channel));
     const std::vector<char> data = TsPackets(5000);
     for (size_t done = 0; done < data.size();)
     {
