@@ -28,21 +28,6 @@ struct Waveform : KitDvbtWaveform
     }
 };
 
-std::vector<unsigned char> Packets(int count, int first)
-{
-    std::vector<unsigned char> ts(static_cast<size_t>(count) * 188);
-    for (int p = 0; p < count; ++p)
-    {
-        unsigned char* pk = &ts[static_cast<size_t>(p) * 188];
-        pk[0] = 0x47;
-        pk[1] = 0x01;
-        pk[2] = 0x00;
-        pk[3] = static_cast<unsigned char>(0x10 | ((first + p) & 0xF));
-        std::memset(pk + 4, (first + p) & 0xFF, 184);
-    }
-    return ts;
-}
-
 struct Sink
 {
     std::map<long long, std::vector<unsigned char>> data;
@@ -140,7 +125,7 @@ TEST(KitDemodulator, DescriptorsAndBlockRefusals)
 TEST(KitDemodulator, LocksBlindlyAndDeliversTheStreamInOrder)
 {
     Waveform wf(1);
-    const std::vector<unsigned char> ts = Packets(8 * 120, 0);
+    const std::vector<unsigned char> ts = KitTsPackets(8 * 120, 0);
     wf.Modulate(0, ts);
     Sink sink;
     Block blk(&dvbt_demodulator, &sink, kDvbtRate);
@@ -194,7 +179,7 @@ TEST(KitDemodulator, LocksBlindlyAndDeliversTheStreamInOrder)
 TEST(KitDemodulator, IfModeMixesDownByTheNco)
 {
     Waveform wf(1);
-    const std::vector<unsigned char> ts = Packets(8 * 60, 3);
+    const std::vector<unsigned char> ts = KitTsPackets(8 * 60, 3);
     wf.Modulate(0, ts);
     const double fs = 20647059, fif = 5127117;
     // Shift the waveform up to the IF.
@@ -232,7 +217,7 @@ TEST(KitDemodulator, IfModeMixesDownByTheNco)
 TEST(KitDemodulator, PlpStreamsAreDeliveredApart)
 {
     Waveform wf(2);
-    const std::vector<unsigned char> a = Packets(8 * 200, 0), b = Packets(8 * 200, 100);
+    const std::vector<unsigned char> a = KitTsPackets(8 * 200, 0), b = KitTsPackets(8 * 200, 100);
     for (int round = 0; round < 5; ++round)
     {
         const size_t span = 8 * 40 * 188;

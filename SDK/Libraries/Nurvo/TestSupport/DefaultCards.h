@@ -8,6 +8,8 @@
 
 constexpr int64_t Orb0Serial = 4702144000017;   // ORB-2144, classic
 constexpr int64_t Orb3Serial = 4702195000039;   // ORB-2195, classic I/O card
+constexpr int64_t Orb4Serial = 4702126000041;   // ORB-2126, classic demodulator
+constexpr const char* Orb4Path = "/dev/Orb4";
 constexpr int64_t KyPcie0Serial = 4702180000031; // ORB-2180, block-based
 constexpr int64_t KyPcie2Serial = 4702162000017; // KyPcie-2162, block-based, two IP ports
 constexpr int64_t Yul0Serial = 4700245000031;   // YUL-245, USB

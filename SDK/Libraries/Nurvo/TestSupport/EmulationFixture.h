@@ -47,4 +47,15 @@ private:
     bool m_HadEnv = false;
 };
 
+// Edits a card description: replaces the first occurrence of `from` in
+// `text`, from position `start` on; false when there is none.
+inline bool ReplaceFirst(std::string& text, const std::string& from, const std::string& to, size_t start = 0)
+{
+    const size_t at = text.find(from, start);
+    if (at == std::string::npos)
+        return false;
+    text.replace(at, from.size(), to);
+    return true;
+}
+
 #endif // NURVO_TESTSUPPORT_EMULATIONFIXTURE_H

@@ -110,6 +110,16 @@ bool TestChild::Start(const std::string& role)
     return true;
 }
 
+std::string TestChild::ReportOf(const std::string& role)
+{
+    TestChild child;
+    std::string line;
+    if (!child.Start(role) || !child.WaitReport(line))
+        line = "no report";
+    child.Wait();
+    return line;
+}
+
 bool TestChild::WaitReport(std::string& line, int timeoutMs)
 {
     for (;;)

@@ -34,6 +34,9 @@ public:
     TestChild& operator=(const TestChild&) = delete;
 
     bool Start(const std::string& role);
+    // Runs a role to its end: its first report, "no report" when it did not
+    // start or reported nothing.
+    static std::string ReportOf(const std::string& role);
     // Waits for the next line the child reports; false on a time-out (a
     // safety net only) or when the child ended without reporting.
     bool WaitReport(std::string& line, int timeoutMs = 30000);

@@ -43,15 +43,7 @@ protected:
         m_Device.Detach();
         EmulationFixture::TearDown();
     }
-    std::string ChildAttach()
-    {
-        TestChild child;
-        std::string line;
-        if (!child.Start("AttachProbe") || !child.WaitReport(line))
-            line = "no child";
-        child.Wait();
-        return line;
-    }
+    std::string ChildAttach() { return TestChild::ReportOf("AttachProbe"); }
 
     KyDevice m_Device;
 };

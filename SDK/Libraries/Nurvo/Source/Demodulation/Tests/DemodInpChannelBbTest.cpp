@@ -7,6 +7,7 @@
 #include "Demodulation/DemodInpChannelPs_Bb2.h"
 #include "Demodulation/DemodInpChannelTrp_Bb2.h"
 #include "Demodulation/DemodInpChannel_Bb2.h"
+#include "AfProbes.h"
 #include "DefaultCards.h"
 #include "EmuKyDemodStreams.h"
 #include "EmulationFixture.h"
@@ -189,38 +190,17 @@ NURVO_TEST_CHILD_ROLE(HoldDemodBbCid)
 // type): the probe of each, one number each.
 NURVO_TEST_CHILD_ROLE(ProbeDemodBbDefaultFunctions)
 {
-    static const struct
-    {
-        int m_Index;
-        KyAfType m_Type;
-    } functions[] = {
+    static const AfPortFunction functions[] = {
         {0, KY_AF_DMA},          {1, KY_AF_DMA}, {1, KY_AF_CIDCHANNEL}, {2, KY_AF_TSTRPRX},
         {3, KY_AF_DEMODCHANNEL}, {3, KY_AF_DMA}, {4, KY_AF_DMA},        {5, KY_AF_DMA},
     };
-    KyDevice device;
-    if (device.AttachToSerial(KyPcie3Serial) != NURVO_OK)
-        return 2;
-    std::string line;
-    for (const auto& f : functions)
-    {
-        KyAf af;
-        NURVO_RESULT result = af.Init(f.m_Type, device.m_pDevice->GetProxyCore(), f.m_Index);
-        if (result == NURVO_OK)
-            result = af.ExclAccess(KY_EXCL_ACCESS_PROBE);
-        line += (line.empty() ? "" : " ") + std::to_string(result);
-    }
-    TestChildReport(line);
-    return 0;
+    return ReportFunctionProbes(KyPcie3Serial, functions);
 }
 
 // Reports the probe of port 8 of the order card.
 NURVO_TEST_CHILD_ROLE(ProbeDemodBbOrderPort8)
 {
-    KyDevice device;
-    if (device.AttachToSerial(DemodBbOrderSerial) != NURVO_OK)
-        return 2;
-    TestChildReport(std::to_string(DemodInpChannel_Bb2::ProbeAccess(device.m_pDevice, 7)));
-    return 0;
+    return ReportPortProbe(DemodBbOrderSerial, 7);
 }
 
 class DemodBbOrder : public EmulationFixture
@@ -323,12 +303,7 @@ TEST_F(DemodBbOrder, FailedInitialisationGivesTheFunctionBack)
     EXPECT_EQ(NURVO_E_NOT_FOUND, channel->InitInpChannel(m_pDevice, true));
     EXPECT_FALSE(channel->IsInitialized());
     // The channel still lives: another process can take the function now.
-    TestChild child;
-    ASSERT_TRUE(child.Start("ProbeDemodBbOrderPort8"));
-    std::string line;
-    ASSERT_TRUE(child.WaitReport(line));
-    EXPECT_EQ(std::to_string(NURVO_OK), line);
-    child.Wait();
+    EXPECT_EQ(std::to_string(NURVO_OK), TestChild::ReportOf("ProbeDemodBbOrderPort8"));
 }
 
 //-----------------------------------------------------------------------------
@@ -667,14 +642,7 @@ TEST_F(DemodBbChannel, AfterDetachAnotherProcessGetsEveryBlock)
 // gives every one back at detach.
 TEST_F(DemodBbChannel, EveryPortGivesEveryFunctionBackAtDetach)
 {
-    auto probes = [] {
-        TestChild child;
-        EXPECT_TRUE(child.Start("ProbeDemodBbDefaultFunctions"));
-        std::string line;
-        EXPECT_TRUE(child.WaitReport(line));
-        child.Wait();
-        return line;
-    };
+    auto probes = [] { return TestChild::ReportOf("ProbeDemodBbDefaultFunctions"); };
     const std::string inUse = std::to_string(NURVO_E_IN_USE);
     const std::string free = std::to_string(NURVO_OK);
     KyInpChannel ports[6];

@@ -8,6 +8,7 @@
 #include "Demodulation/DemodInpChannelIq_Bb2.h"
 #include "Demodulation/DemodInpChannelL3_Bb2.h"
 #include "Demodulation/DemodInpChannelTrp_Bb2.h"
+#include "AfProbes.h"
 #include "DefaultCards.h"
 #include "EmuControl.h"
 #include "DemodWideHex.h"
@@ -149,13 +150,8 @@ blocks = BC_CDMAC_4
 code = 4
 )";
 
-// The functions of the failing card, as (zero-based port, type).
-struct DemodIqBbFunction
-{
-    int m_Index;
-    KyAfType m_Type;
-};
-const DemodIqBbFunction DemodIqBbFailFunctions[] = {
+// The functions of the failing card.
+const AfPortFunction DemodIqBbFailFunctions[] = {
     {0, KY_AF_DMA}, {0, KY_AF_CIDCHANNEL}, {1, KY_AF_DMA}, {1, KY_AF_CIDCHANNEL},
     {2, KY_AF_DEMODCHANNEL}, {2, KY_AF_DMA}, {3, KY_AF_DMA},
 };
@@ -250,30 +246,13 @@ private:
 // Reports the probes of the failing card's functions, one number each.
 NURVO_TEST_CHILD_ROLE(ProbeDemodIqBbFailCard)
 {
-    KyDevice device;
-    if (device.AttachToSerial(DemodIqBbFailSerial) != NURVO_OK)
-        return 2;
-    std::string line;
-    for (const DemodIqBbFunction& f : DemodIqBbFailFunctions)
-    {
-        KyAf af;
-        NURVO_RESULT result = af.Init(f.m_Type, device.m_pDevice->GetProxyCore(), f.m_Index);
-        if (result == NURVO_OK)
-            result = af.ExclAccess(KY_EXCL_ACCESS_PROBE);
-        line += (line.empty() ? "" : " ") + std::to_string(result);
-    }
-    TestChildReport(line);
-    return 0;
+    return ReportFunctionProbes(DemodIqBbFailSerial, DemodIqBbFailFunctions);
 }
 
 // Reports the access probe of the CID port of the default demodulator card.
 NURVO_TEST_CHILD_ROLE(ProbeDemodIqBbCid)
 {
-    KyDevice device;
-    if (device.AttachToSerial(KyPcie3Serial) != NURVO_OK)
-        return 2;
-    TestChildReport(std::to_string(DemodInpChannel_Bb2::ProbeAccess(device.m_pDevice, DemodIqBbCidPort - 1)));
-    return 0;
+    return ReportPortProbe(KyPcie3Serial, DemodIqBbCidPort - 1);
 }
 
 class DemodIqBbChannel : public EmulationFixture
@@ -329,15 +308,7 @@ protected:
     }
     size_t TranscriptSize() const { return m_pService->Transcript().size(); }
     // The child's probe of the CID port.
-    std::string ChildProbesCid()
-    {
-        TestChild child;
-        EXPECT_TRUE(child.Start("ProbeDemodIqBbCid"));
-        std::string line;
-        EXPECT_TRUE(child.WaitReport(line));
-        child.Wait();
-        return line;
-    }
+    std::string ChildProbesCid() { return TestChild::ReportOf("ProbeDemodIqBbCid"); }
 
     std::unique_ptr<TempPipeDir> m_pPipes;
     std::unique_ptr<ServiceStandIn> m_pService;
@@ -840,11 +811,7 @@ TEST_F(DemodIqBbFailInit, EveryFunctionTakenIsGivenBack)
         EXPECT_EQ(NURVO_E_NOT_FOUND, channels.back()->InitInpChannel(m_Device.m_pDevice, c.m_Exclusive));
         EXPECT_FALSE(channels.back()->IsInitialized());
     }
-    TestChild child;
-    ASSERT_TRUE(child.Start("ProbeDemodIqBbFailCard"));
-    std::string line;
-    ASSERT_TRUE(child.WaitReport(line));
-    child.Wait();
+    const std::string line = TestChild::ReportOf("ProbeDemodIqBbFailCard");
     std::string free;
     for (size_t i = 0; i < std::size(DemodIqBbFailFunctions); i++)
         free += (i == 0 ? "" : " ") + std::to_string(NURVO_OK);

@@ -3,6 +3,7 @@
 // demodulation service playing scripted scan events.
 #include "Demodulation/DemodInpChannel.h"
 
+#include "DefaultCards.h"
 #include "DemodClassicInp.h"
 #include "EmuControl.h"
 #include "EmulationFixture.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr int64_t DemodScanCardSerial = 4702126000041;
 constexpr int DemodScanIqPort = 1;   // has its own I2C controller
 constexpr int DemodScanSatPort = 3;  // DVB-S2 with LNB, no I2C controller
 constexpr int DemodScanPortBusAddr = 0x90;
@@ -103,7 +103,7 @@ protected:
             options.push_back(path);
         }
         ASSERT_TRUE(m_Service.Start(options));
-        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(DemodScanCardSerial));
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb4Serial));
         ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, port, true));
         ASSERT_NE(nullptr, m_Channel.Impl());
     }
@@ -375,7 +375,7 @@ TEST_F(DemodInpChannelScanTest, LnbAntennaAndAgcOperationsReachTheServiceAndCard
     {
         ASSERT_EQ(NURVO_OK, c.SetAntPower(mode));
         uint32_t control = 0;
-        ASSERT_TRUE(EmuControl::PeekRegister("/dev/Orb4", 0x3004, control));
+        ASSERT_TRUE(EmuControl::PeekRegister(Orb4Path, 0x3004, control));
         EXPECT_EQ(mode == 1, (control & 0x40) != 0) << "mode " << mode;
     }
 

@@ -8,10 +8,12 @@
 #include "Demodulation/DemodInpChannel.h"
 #include "SoftModem/BasicSwDemod.h"
 
+#include "DefaultCards.h"
 #include "DemodClassicInp.h"
 #include "EmuControl.h"
 #include "EmulationFixture.h"
 #include "PipeFixtures.h"
+#include "TestStreamCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +30,6 @@
 
 namespace {
 
-constexpr int64_t DemodCardSerial = 4702126000041;
-constexpr const char* DemodCardPath = "/dev/Orb4";
 constexpr uint32_t DemodAdc = 0x1200;
 constexpr uint32_t DemodIqd = 0x1300;
 constexpr uint32_t DemodSrc = 0x1400;
@@ -56,14 +56,11 @@ protected:
         EmulationFixture::SetUp();
         // The I/Q port plays its signal at a ninth of the air's rate, so
         // that a sanitized build on a loaded host demodulates every sample.
-        std::string cards = EmuControl::DefaultDescription();
-        const std::string rate = "sample-rate = 36571429";
-        const size_t at = cards.find(rate);
-        ASSERT_NE(std::string::npos, at);
-        cards.replace(at, rate.size(), "sample-rate = " + std::to_string(DemodTestSampleRate));
+        const std::string cards = Orb4CardsPlayingAt(DemodTestSampleRate);
+        ASSERT_FALSE(cards.empty());
         WriteCards(cards);
         ASSERT_TRUE(m_Service.Start());
-        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(DemodCardSerial));
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb4Serial));
     }
     void TearDown() override
     {
@@ -118,19 +115,13 @@ protected:
         {
             const unsigned char* r = &bytes[at];
             const uint32_t stamp = stamped ? r[0] | r[1] << 8 | r[2] << 16 | static_cast<uint32_t>(r[3]) << 24 : 0;
-            const unsigned char* packet = stamped ? r + 4 : r;
-            ASSERT_EQ(0x47, packet[0]) << "record at " << at;
-            ASSERT_EQ(0x0100, (packet[1] & 0x1F) << 8 | packet[2]);
-            const int number = packet[4];
-            ASSERT_EQ(number & 0xF, packet[3] & 0xF);
-            ASSERT_EQ(number, packet[187]);
-            if (lastNumber >= 0)
+            const bool first = lastNumber < 0;
+            ASSERT_EQ("", TestStreamPacketFault(stamped ? r + 4 : r, lastNumber)) << "record at " << at;
+            if (!first)
             {
-                ASSERT_EQ((lastNumber + 1) & 0xFF, number) << "record at " << at;
-                ASSERT_GE(static_cast<int32_t>(stamp - lastStamp), 0);
+                ASSERT_GE(static_cast<int32_t>(stamp - lastStamp), 0) << "record at " << at;
             }
             lastStamp = stamp;
-            lastNumber = number;
         }
         if (stamped)
         {
@@ -146,10 +137,10 @@ protected:
 
 TEST_F(DemodInpChannelTest, InitialisationProgramsTheFrontEndInOrder)
 {
-    ASSERT_TRUE(EmuControl::JournalRegisterWrites(DemodCardPath, true));
+    ASSERT_TRUE(EmuControl::JournalRegisterWrites(Orb4Path, true));
     ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
     std::vector<std::pair<uint32_t, uint32_t>> journal;
-    ASSERT_TRUE(EmuControl::TakeRegisterJournal(DemodCardPath, journal));
+    ASSERT_TRUE(EmuControl::TakeRegisterJournal(Orb4Path, journal));
     // ADC serial writes (address, data): reset on and off, then register 104.
     EXPECT_EQ((std::vector<uint32_t>{110, 110, 104}), DemodWritesTo(journal, DemodAdc + 0x30));
     EXPECT_EQ((std::vector<uint32_t>{1, 0, 14}), DemodWritesTo(journal, DemodAdc + 0x34));
@@ -159,14 +150,14 @@ TEST_F(DemodInpChannelTest, InitialisationProgramsTheFrontEndInOrder)
     EXPECT_EQ((std::vector<uint32_t>{25}), DemodWritesTo(journal, DemodAdc + 0x20));
     EXPECT_EQ((std::vector<uint32_t>{28}), DemodWritesTo(journal, DemodAdc + 0x28));
     uint32_t adcControl = 0;
-    ASSERT_TRUE(EmuControl::PeekRegister(DemodCardPath, DemodAdc, adcControl));
+    ASSERT_TRUE(EmuControl::PeekRegister(Orb4Path, DemodAdc, adcControl));
     EXPECT_EQ(0x1011u, adcControl & 0x1111u);      // capture, gain and offset control on, test mode off
     // The converter runs at the IF ADC's rate; the I/Q demodulator is not bypassed.
     EXPECT_EQ((std::vector<uint32_t>{2216961079u}), DemodWritesTo(journal, DemodSrc + 0x10));
     uint32_t word = 0;
-    ASSERT_TRUE(EmuControl::PeekRegister(DemodCardPath, DemodSrc, word));
+    ASSERT_TRUE(EmuControl::PeekRegister(Orb4Path, DemodSrc, word));
     EXPECT_EQ(1u, word & 1);
-    ASSERT_TRUE(EmuControl::PeekRegister(DemodCardPath, DemodIqd, word));
+    ASSERT_TRUE(EmuControl::PeekRegister(Orb4Path, DemodIqd, word));
     EXPECT_EQ(0u, word & 1);
     // The service: attach, initialise, event pipe, version.
     const std::vector<std::string> codes = ServiceCodes();
@@ -190,7 +181,7 @@ TEST_F(DemodInpChannelTest, FrontEndFixedPoints)
 {
     ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
     DemodInpChannel& impl = *m_Channel.Impl();
-    ASSERT_TRUE(EmuControl::JournalRegisterWrites(DemodCardPath, true));
+    ASSERT_TRUE(EmuControl::JournalRegisterWrites(Orb4Path, true));
     struct Case
     {
         int m_If;
@@ -202,9 +193,9 @@ TEST_F(DemodInpChannelTest, FrontEndFixedPoints)
     {
         SCOPED_TRACE(c.m_If);
         std::vector<std::pair<uint32_t, uint32_t>> journal;
-        ASSERT_TRUE(EmuControl::TakeRegisterJournal(DemodCardPath, journal));
+        ASSERT_TRUE(EmuControl::TakeRegisterJournal(Orb4Path, journal));
         EXPECT_EQ(c.m_Result, impl.SetDemodIfFrequency(c.m_If));
-        ASSERT_TRUE(EmuControl::TakeRegisterJournal(DemodCardPath, journal));
+        ASSERT_TRUE(EmuControl::TakeRegisterJournal(Orb4Path, journal));
         const std::vector<uint32_t> expected =
             c.m_Result == NURVO_OK ? std::vector<uint32_t>{c.m_Increment} : std::vector<uint32_t>{};
         EXPECT_EQ(expected, DemodWritesTo(journal, DemodIqd + 0x04));
@@ -221,9 +212,9 @@ TEST_F(DemodInpChannelTest, FrontEndFixedPoints)
     {
         SCOPED_TRACE(c.m_Rate);
         std::vector<std::pair<uint32_t, uint32_t>> journal;
-        ASSERT_TRUE(EmuControl::TakeRegisterJournal(DemodCardPath, journal));
+        ASSERT_TRUE(EmuControl::TakeRegisterJournal(Orb4Path, journal));
         EXPECT_EQ(c.m_Result, impl.SetDemodSampleRate(c.m_Rate));
-        ASSERT_TRUE(EmuControl::TakeRegisterJournal(DemodCardPath, journal));
+        ASSERT_TRUE(EmuControl::TakeRegisterJournal(Orb4Path, journal));
         if (c.m_Result != NURVO_OK)
         {
             EXPECT_TRUE(journal.empty());
@@ -231,7 +222,7 @@ TEST_F(DemodInpChannelTest, FrontEndFixedPoints)
         }
         EXPECT_EQ((std::vector<uint32_t>{c.m_Fraction}), DemodWritesTo(journal, DemodSrc + 0x10));
         uint32_t control = 0;
-        ASSERT_TRUE(EmuControl::PeekRegister(DemodCardPath, DemodSrc, control));
+        ASSERT_TRUE(EmuControl::PeekRegister(Orb4Path, DemodSrc, control));
         EXPECT_EQ(c.m_On, control & 1);
     }
     // Filters of the port's tables; others are refused.
@@ -323,7 +314,7 @@ TEST_F(DemodInpChannelTest, TuneLimitsAndQamBandwidths)
 TEST_F(DemodInpChannelTest, DvbTOnTheIqPortIsDemodulatedOnTheHost)
 {
     ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
-    ASSERT_TRUE(EmuControl::JournalRegisterWrites(DemodCardPath, true));
+    ASSERT_TRUE(EmuControl::JournalRegisterWrites(Orb4Path, true));
     KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(DemodTuneHz, &dvbt));
 
@@ -335,7 +326,7 @@ TEST_F(DemodInpChannelTest, DvbTOnTheIqPortIsDemodulatedOnTheHost)
     ASSERT_NE(codes.end(), tune);
     EXPECT_NE(codes.end(), std::find(tune, codes.end(), "12"));
     std::vector<std::pair<uint32_t, uint32_t>> journal;
-    ASSERT_TRUE(EmuControl::TakeRegisterJournal(DemodCardPath, journal));
+    ASSERT_TRUE(EmuControl::TakeRegisterJournal(Orb4Path, journal));
     EXPECT_EQ((std::vector<uint32_t>{235930}), DemodWritesTo(journal, DemodIqd + 0x04));
     const uint64_t rate = 64000000 / 7;
     EXPECT_EQ((std::vector<uint32_t>{static_cast<uint32_t>(((rate << 32) / 20000000 + 1) / 2)}),
@@ -344,7 +335,7 @@ TEST_F(DemodInpChannelTest, DvbTOnTheIqPortIsDemodulatedOnTheHost)
     BasicSwDemod* sw = m_Channel.Impl()->SwDemod();
     ASSERT_NE(nullptr, sw);
     EXPECT_DOUBLE_EQ(64000000.0 / 7.0, sw->Engine()->SampleRate());
-    ASSERT_TRUE(EmuControl::JournalRegisterWrites(DemodCardPath, false));
+    ASSERT_TRUE(EmuControl::JournalRegisterWrites(Orb4Path, false));
 
     ASSERT_EQ(NURVO_OK, m_Channel.SetRxMode(0x1000011));
     ASSERT_EQ(NURVO_OK, m_Channel.SetRxControl(1));

@@ -10,6 +10,7 @@
 #include "SoftModem/SoftDemodulation.h"
 #include "dvbmd_demod.h"
 
+#include "DefaultCards.h"
 #include "DemodClassicInp.h"
 #include "EmuControl.h"
 #include "EmulationFixture.h"
@@ -28,8 +29,6 @@
 
 namespace {
 
-constexpr int64_t RfLvlCardSerial = 4702126000041;
-constexpr const char* RfLvlCardPath = "/dev/Orb4";
 constexpr uint32_t RfLvlRpm = 0x1500;
 constexpr int64_t RfLvlTuneHz = 474000000;
 constexpr int RfLvlStatChan = 5;
@@ -47,15 +46,12 @@ protected:
         EmulationFixture::SetUp();
         // The I/Q port plays its signal slower than the air would, so that
         // a loaded host demodulates every sample.
-        std::string cards = EmuControl::DefaultDescription();
-        const std::string rate = "sample-rate = 36571429";
-        const size_t at = cards.find(rate);
-        ASSERT_NE(std::string::npos, at);
-        cards.replace(at, rate.size(), "sample-rate = 8000000");
+        const std::string cards = Orb4CardsPlayingAt(8000000);
+        ASSERT_FALSE(cards.empty());
         WriteCards(cards);
         m_StatsPath = m_PipeDir.Base() + "/statistics";
         ASSERT_TRUE(m_Service.Start({"--demod-stats", m_StatsPath}));
-        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(RfLvlCardSerial));
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb4Serial));
     }
     void TearDown() override
     {
@@ -117,7 +113,7 @@ TEST_F(DemodRfLevelTest, InitialisationConfiguresAndStopsTheMeter)
     ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
     // K value 6, update window 4, idle window 7, measurement off.
     uint32_t control = 0;
-    ASSERT_TRUE(EmuControl::PeekRegister(RfLvlCardPath, RfLvlRpm, control));
+    ASSERT_TRUE(EmuControl::PeekRegister(Orb4Path, RfLvlRpm, control));
     EXPECT_EQ(0x07460000u, control);
     // The RF level is always offered, also by the hardware demodulator.
     std::vector<KyStatistic> list(16);

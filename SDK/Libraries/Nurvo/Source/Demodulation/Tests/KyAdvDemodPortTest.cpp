@@ -11,6 +11,7 @@
 #include "EmuControl.h"
 #include "EmulationFixture.h"
 #include "PipeFixtures.h"
+#include "TestStreamCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -26,24 +27,12 @@
 
 namespace {
 
-constexpr int64_t AdvPortOrbSerial = 4702126000041;
-constexpr const char* AdvPortOrbPath = "/dev/Orb4";
 constexpr uint32_t AdvPortRx = 0x1000;
 constexpr uint32_t AdvPortIqd = 0x1300;
 constexpr uint32_t AdvPortSrc = 0x1400;
 constexpr uint32_t AdvPortRxLed = 0x1600;
 constexpr int64_t AdvPortTuneHz = 474000000;
 constexpr std::chrono::seconds AdvPortPatience(60);
-
-// Replaces the first occurrence of `from` in `text`; false when absent.
-bool AdvPortReplace(std::string& text, const std::string& from, const std::string& to)
-{
-    const size_t at = text.find(from);
-    if (at == std::string::npos)
-        return false;
-    text.replace(at, from.size(), to);
-    return true;
-}
 
 // Drops every line that starts with `prefix`.
 void AdvPortDropLines(std::string& text, const std::string& prefix)
@@ -88,18 +77,17 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
-        m_Cards = EmuControl::DefaultDescription();
-        // The I/Q port plays its signal slower than the air would, so that a
-        // loaded host demodulates every sample; without a power meter the
-        // channel RF level comes from the hardware layer.
-        ASSERT_TRUE(AdvPortReplace(m_Cards, "sample-rate = 36571429", "sample-rate = 4000000"));
+        // The I/Q port plays its signal slower than the air would; without a
+        // power meter the channel RF level comes from the hardware layer.
+        m_Cards = Orb4CardsPlayingAt(4000000);
+        ASSERT_FALSE(m_Cards.empty());
         AdvPortDropLines(m_Cards, "property = REGISTERS_RPM");
         ASSERT_TRUE(m_Service.Start());
     }
     void Use()
     {
         WriteCards(m_Cards);
-        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(AdvPortOrbSerial));
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb4Serial));
     }
     void TearDown() override
     {
@@ -110,7 +98,7 @@ protected:
     uint32_t Peek(uint32_t offset)
     {
         uint32_t value = 0;
-        EXPECT_TRUE(EmuControl::PeekRegister(AdvPortOrbPath, offset, value));
+        EXPECT_TRUE(EmuControl::PeekRegister(Orb4Path, offset, value));
         return value;
     }
 
@@ -124,8 +112,8 @@ protected:
 TEST_F(KyAdvDemodOrbPort, AttachChecksTheRequest)
 {
     // Port 2 goes both ways here and is configured as an output.
-    ASSERT_TRUE(AdvPortReplace(m_Cards, "caps = INPUT IFADC", "caps = INPUT OUTPUT IFADC"));
-    ASSERT_TRUE(AdvPortReplace(m_Cards, "io-config = IODIR INPUT INPUT\nio-config = IOSTD IFADC",
+    ASSERT_TRUE(ReplaceFirst(m_Cards, "caps = INPUT IFADC", "caps = INPUT OUTPUT IFADC"));
+    ASSERT_TRUE(ReplaceFirst(m_Cards, "io-config = IODIR INPUT INPUT\nio-config = IOSTD IFADC",
                                "io-config = IODIR OUTPUT OUTPUT\nio-config = IOSTD IFADC"));
     Use();
     KyDevice detached;
@@ -162,7 +150,7 @@ TEST_F(KyAdvDemodOrbPort, AttachChecksTheRequest)
     KyHwFuncDesc desc;
     ASSERT_EQ(NURVO_OK, m_Demod.GetDescriptor(desc));
     EXPECT_EQ(1, desc.m_Port);
-    EXPECT_EQ(AdvPortOrbSerial, desc.m_DvcDesc.m_Serial);
+    EXPECT_EQ(Orb4Serial, desc.m_DvcDesc.m_Serial);
     EXPECT_TRUE(desc.m_Flags == m_Device.m_pHwFuncDesc[0].m_Flags);
 }
 
@@ -175,15 +163,15 @@ TEST_F(KyAdvDemodOrbPort, DvbtOnThePortsSamplesReachesTheCallbacks)
     ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Rate, &sink));
     ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Measurement, &sink));
 
-    ASSERT_TRUE(EmuControl::JournalRegisterWrites(AdvPortOrbPath, true));
+    ASSERT_TRUE(EmuControl::JournalRegisterWrites(Orb4Path, true));
     KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Demod.Tune(AdvPortTuneHz, &dvbt));
     // The port's front end set for host demodulation of the 8 MHz channel:
     // NCO increment of the tuner's 36 MHz IF, the converter at 64/7 MHz, the
     // 8 MHz low-pass filter.
     std::vector<std::pair<uint32_t, uint32_t>> journal;
-    ASSERT_TRUE(EmuControl::TakeRegisterJournal(AdvPortOrbPath, journal));
-    ASSERT_TRUE(EmuControl::JournalRegisterWrites(AdvPortOrbPath, false));
+    ASSERT_TRUE(EmuControl::TakeRegisterJournal(Orb4Path, journal));
+    ASSERT_TRUE(EmuControl::JournalRegisterWrites(Orb4Path, false));
     EXPECT_EQ((std::vector<uint32_t>{235930}), AdvPortWritesTo(journal, AdvPortIqd + 0x04));
     const uint64_t rate = 64000000 / 7;
     EXPECT_EQ((std::vector<uint32_t>{static_cast<uint32_t>(((rate << 32) / 20000000 + 1) / 2)}),
@@ -216,18 +204,7 @@ TEST_F(KyAdvDemodOrbPort, DvbtOnThePortsSamplesReachesTheCallbacks)
     ASSERT_GE(sink.ts.size(), 200u * 188);
     int last = -1;
     for (size_t at = 0; at + 188 <= sink.ts.size(); at += 188)
-    {
-        const unsigned char* packet = &sink.ts[at];
-        ASSERT_EQ(0x47, packet[0]) << at;
-        ASSERT_EQ(0x0100, (packet[1] & 0x1F) << 8 | packet[2]) << at;
-        ASSERT_EQ(packet[4] & 0xF, packet[3] & 0xF) << at;
-        ASSERT_EQ(packet[4], packet[187]) << at;
-        if (last >= 0)
-        {
-            ASSERT_EQ((last + 1) & 0xFF, packet[4]) << at;
-        }
-        last = packet[4];
-    }
+        ASSERT_EQ("", TestStreamPacketFault(&sink.ts[at], last)) << at;
     EXPECT_TRUE(std::is_sorted(sink.stamps.begin(), sink.stamps.end()));
     EXPECT_GT(sink.rate, 0);
     EXPECT_EQ(6, sink.measuredStream);
@@ -319,7 +296,7 @@ TEST_F(KyAdvDemodOrbPort, PortOperationsAndTheirChecks)
 TEST_F(KyAdvDemodOrbPort, SharedAntennaPortNumbersAreOneBased)
 {
     // Port 1 can take its signal from another port's antenna here.
-    ASSERT_TRUE(AdvPortReplace(m_Cards, "caps = INPUT DEMOD RX_DVBT", "caps = INPUT SHAREDANT DEMOD RX_DVBT"));
+    ASSERT_TRUE(ReplaceFirst(m_Cards, "caps = INPUT DEMOD RX_DVBT", "caps = INPUT SHAREDANT DEMOD RX_DVBT"));
     Use();
     ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, 1, true));
     const struct
@@ -570,7 +547,7 @@ protected:
         EmulationFixture::SetUp();
         // Port 3 plays the test's records instead of its built-in stream.
         std::string cards = EmuControl::DefaultDescription();
-        ASSERT_TRUE(AdvPortReplace(cards, "rate = 2700000\nbuiltin = trp\n",
+        ASSERT_TRUE(ReplaceFirst(cards, "rate = 2700000\nbuiltin = trp\n",
                                    std::string("rate = 1080000\ninput = ") + AdvPortAlpFile + "\n"));
         WriteCards(cards);
         const std::vector<unsigned char> records = m_Stream.Records(m_First);

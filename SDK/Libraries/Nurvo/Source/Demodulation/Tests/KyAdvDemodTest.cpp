@@ -9,6 +9,7 @@
 #include "EmuSignalFiles.h"
 #include "EmulationFixture.h"
 #include "KitDvbtWaveform.h"
+#include "TestStreamCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -271,7 +272,7 @@ TEST_F(KyAdvDemodTest, DemodulatorCardsIqFileThroughTheReadCallback)
     // The I/Q port's signal of /dev/Orb4 (DVB-T, 8 MHz), from its file in
     // the emulation directory.
     KyDevice card;
-    ASSERT_EQ(NURVO_OK, card.AttachToSerial(4702126000041));
+    ASSERT_EQ(NURVO_OK, card.AttachToSerial(Orb4Serial));
     const std::string path = PathOf("orb2126-port1.iq");
     std::string error;
     ASSERT_TRUE(EmuSignalFiles::WriteIfMissing("dvbt", path, error)) << error;
@@ -281,7 +282,7 @@ TEST_F(KyAdvDemodTest, DemodulatorCardsIqFileThroughTheReadCallback)
     ASSERT_EQ(NURVO_OK, m_Demod.AttachVirtual(&card, &AdvDemodSource::Read, &m_Source));
     KyHwFuncDesc desc;
     ASSERT_EQ(NURVO_OK, m_Demod.GetDescriptor(desc));
-    EXPECT_EQ(4702126000041, desc.m_DvcDesc.m_Serial);
+    EXPECT_EQ(Orb4Serial, desc.m_DvcDesc.m_Serial);
 
     AdvDemodSink sink;
     ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Stream, &sink));
@@ -302,17 +303,7 @@ TEST_F(KyAdvDemodTest, DemodulatorCardsIqFileThroughTheReadCallback)
     // counter counting.
     int last = -1;
     for (size_t at = 0; at + 188 <= sink.ts.size(); at += 188)
-    {
-        const unsigned char* packet = &sink.ts[at];
-        ASSERT_EQ(0x47, packet[0]) << at;
-        ASSERT_EQ(0x0100, (packet[1] & 0x1F) << 8 | packet[2]) << at;
-        ASSERT_EQ(packet[4] & 0xF, packet[3] & 0xF) << at;
-        if (last >= 0)
-        {
-            ASSERT_EQ((last + 1) & 0xFF, packet[4]) << at;
-        }
-        last = packet[4];
-    }
+        ASSERT_EQ("", TestStreamPacketFault(&sink.ts[at], last)) << at;
     EXPECT_EQ(2, sink.measuredStream);
     EXPECT_GT(sink.points, 0);
     m_Demod.Detach(0);

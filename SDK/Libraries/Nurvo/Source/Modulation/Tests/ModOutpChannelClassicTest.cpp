@@ -333,12 +333,11 @@ TEST_F(ModOutpChannelClassicTest, TransmittingRefusesARateThatNeedsSoftwareModul
     std::string cards = EmuControl::DefaultDescription();
     const size_t card = cards.find("name = orb112\n");
     ASSERT_NE(std::string::npos, card);
-    for (const std::string limit : {"HW_ABSMIN 250000\n", "HW_MIN 500000\n"})
+    for (const char* limit : {"HW_ABSMIN 250000", "HW_MIN 500000"})
     {
-        const std::string line = "property = MOD_SAMPRATE_" + limit;
-        const size_t at = cards.find(line, card);
-        ASSERT_NE(std::string::npos, at) << limit;
-        cards.replace(at, line.size(), line.substr(0, line.find(' ', 11) + 1) + "1000000\n");
+        const std::string line = std::string("property = MOD_SAMPRATE_") + limit + "\n";
+        const std::string name = line.substr(0, line.rfind(' ') + 1);
+        ASSERT_TRUE(ReplaceFirst(cards, line, name + "1000000\n", card)) << limit;
     }
     WriteCards(cards);
     KyOutpChannel& channel = Attached(RfDacType);

@@ -165,16 +165,6 @@ NURVO_TEST_CHILD_ROLE(AttachKestrelModulator)
     return 0;
 }
 
-std::string AttachInAnotherProcess()
-{
-    TestChild child;
-    std::string line = "no child";
-    if (child.Start("AttachKestrelModulator") && !child.WaitReport(line))
-        line = "no report";
-    child.Wait();
-    return line;
-}
-
 TEST_F(ModOutpChannelTest, IqDirectStreamArrivesByteIdentical)
 {
     // The card takes the samples as fast as they come.
@@ -232,7 +222,7 @@ TEST_F(ModOutpChannelTest, IqDirectStreamArrivesByteIdentical)
     }
     EXPECT_EQ(0, load);
 
-    EXPECT_EQ(std::to_string(NURVO_E_IN_USE), AttachInAnotherProcess());
+    EXPECT_EQ(std::to_string(NURVO_E_IN_USE), TestChild::ReportOf("AttachKestrelModulator"));
     ASSERT_EQ(NURVO_OK, channel.Detach(0));
     std::ifstream file(PathOf("kypcie2116-port1.iq"), std::ios::binary);
     const std::vector<char> captured((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -242,7 +232,7 @@ TEST_F(ModOutpChannelTest, IqDirectStreamArrivesByteIdentical)
     // and again for this one.
     for (const auto& mode : LastModes())
         EXPECT_EQ(0, mode.second) << std::hex << mode.first;
-    EXPECT_EQ(std::to_string(NURVO_OK), AttachInAnotherProcess());
+    EXPECT_EQ(std::to_string(NURVO_OK), TestChild::ReportOf("AttachKestrelModulator"));
     KyOutpChannel& again = Attached(KestrelType);
     EXPECT_NE(nullptr, Impl(again));
 }
