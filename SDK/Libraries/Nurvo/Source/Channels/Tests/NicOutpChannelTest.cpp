@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,13 @@ protected:
         ASSERT_EQ(NURVO_OK, m_Channel->InitOutpChannel(m_pDevice));
     }
 };
+
+// The size of a file, 0 while it is missing.
+size_t FileSize(const std::string& path)
+{
+    struct stat info = {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+}
 
 std::vector<char> Packets(int count)
 {
@@ -250,9 +258,9 @@ TEST_F(NicOutpChannelTest, TenMegabitsPaceAndDepayloadByteExact)
                        sizeof(to));
             const size_t expected = end * 7 * 188;
             const auto deadline = Clock::now() + std::chrono::seconds(20);
-            while (ReadFile(out).size() < expected && Clock::now() < deadline && !gst.Exited())
+            while (FileSize(out) < expected && Clock::now() < deadline && !gst.Exited())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ASSERT_EQ(expected, ReadFile(out).size()) << "after datagram " << end << ": " << ReadText(log);
+            ASSERT_EQ(expected, FileSize(out)) << "after datagram " << end << ": " << ReadText(log);
         }
         EXPECT_EQ(0, gst.Stop()) << ReadText(log);
     }
