@@ -56,9 +56,11 @@ public:
     // The next bytes of the stream.
     void Take(uint8_t* to, size_t size);
     // The demodulator loses synchronisation: the next bytes are junk
-    // (zeros), so that the receiver loses its alignment, and the three
-    // records after them are marked bad (a transparent-packet record's
-    // status 0x50, a PS record's sync-error bit).
+    // (zeros), so that the receiver loses its alignment, and the
+    // BadRecordsAfterJunk records after them are marked bad (a
+    // transparent-packet record's status 0x50, a PS record's sync-error
+    // bit). A receiver that discards the end of a piece while it searches
+    // for alignment still meets some of them.
     void InjectJunk(uint64_t bytes);
     // Bytes the receiver lost: the stream goes on after them.
     void Skip(uint64_t bytes) { m_Pos += bytes; }
@@ -70,14 +72,15 @@ private:
     uint64_t RecordStart(uint64_t r) const;
     uint64_t RecordAt(uint64_t pos) const;
     int64_t TimeNs(uint64_t pos) const;
-    bool Bad(uint64_t r) const { return r >= m_BadRecord && r - m_BadRecord < 3; }
+    bool Bad(uint64_t r) const { return r >= m_BadRecord && r - m_BadRecord < BadRecordsAfterJunk; }
+    static constexpr uint64_t BadRecordsAfterJunk = 8;
 
     EmuKyBuiltIn m_Kind;
     int64_t m_OriginNs;
     int64_t m_ByteRate;
     uint64_t m_Pos = 0;             // bytes of the stream made
     uint64_t m_Junk = 0;
-    uint64_t m_BadRecord = UINT64_MAX;  // the first of the three
+    uint64_t m_BadRecord = UINT64_MAX;  // the first of the bad records
     uint64_t m_Cached = UINT64_MAX; // the record in m_Record
     std::vector<uint8_t> m_Record;
 };

@@ -310,12 +310,7 @@ protected:
         {
             if (at >= sendAt && n % 4 == 0)
             {
-                int state = 0;
-                ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
-                if (state != 3)
-                {
-                    ASSERT_EQ(NURVO_OK, channel.SetTxControl(3));
-                }
+                ASSERT_NO_FATAL_FAILURE(TrySend(channel));
                 LoadSample s;
                 s.written = static_cast<long long>(at);
                 s.sentBefore = FileSize(capture);
@@ -334,6 +329,13 @@ protected:
             ASSERT_EQ(NURVO_OK, channel.Write(reinterpret_cast<char*>(&t.input[at]), static_cast<int>(count))) << at;
             at += count;
         }
+        int state = 0;
+        for (int i = 0; i < 100 && state != 3; ++i)
+        {
+            ASSERT_NO_FATAL_FAILURE(TrySend(channel));
+            ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
+        }
+        ASSERT_EQ(3, state);
         ASSERT_TRUE(Drained(impl, format->ChunkSize()));
         // The writer has stopped: the engine flags the pre-modulation buffer
         // and the output FIFO as run dry; back in hold the flags are no
@@ -355,6 +357,26 @@ protected:
         ASSERT_EQ(NURVO_OK, channel.SetTxControl(1));
         ASSERT_EQ(NURVO_OK, channel.Detach(0));
         t.capture = ReadFile(capture);
+    }
+
+    // Starts sending unless the channel sends already. The engine may not yet
+    // have filled the device's FIFO to its threshold within the time the
+    // channel waits for it (a loaded host, a channel model): that refusal
+    // leaves the channel holding, to be tried again.
+    static void TrySend(KyOutpChannel& channel)
+    {
+        int state = 0;
+        ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
+        if (state == 3)
+            return;
+        const NURVO_RESULT result = channel.SetTxControl(3);
+        if (result == NURVO_E_INSUF_LOAD)
+        {
+            ASSERT_EQ(NURVO_OK, channel.GetTxControl(state));
+            ASSERT_EQ(2, state);
+            return;
+        }
+        ASSERT_EQ(NURVO_OK, result);
     }
 
     // An FFmpeg stream of that many packets through port 1 of a device of the
