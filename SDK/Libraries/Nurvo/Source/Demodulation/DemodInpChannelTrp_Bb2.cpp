@@ -65,6 +65,10 @@ NURVO_RESULT DemodInpChannelTrp_Bb2::ConfigureFront(int mode)
 
 NURVO_RESULT DemodInpChannelTrp_Bb2::RunFront(bool run)
 {
+    // ALP collected before a stop belongs to the earlier reception: the ring
+    // and the host FIFO drop theirs too.
+    if (run)
+        m_Extractor.Restart();
     return m_pRxFmt->SetOperationalMode(run ? KY_OPMODE_RUN : KY_OPMODE_STANDBY);
 }
 

@@ -26,6 +26,12 @@ void TsToAlp::Reset()
     m_State = 0;
 }
 
+void TsToAlp::Restart()
+{
+    Reset();
+    m_PlpId = -1;
+}
+
 bool TsToAlp::Append(unsigned char const* data, int count)
 {
     if (m_Fill + count > BUFFER_SIZE)

@@ -25,6 +25,9 @@ public:
     void ForwardAlp(bool ainca);
     // Bytes collected and not yet handed on.
     int Fill() const { return m_Fill; }
+    // A new reception: forgets the bytes collected and the PLP marker read
+    // before it.
+    void Restart();
 
 private:
     void Reset();

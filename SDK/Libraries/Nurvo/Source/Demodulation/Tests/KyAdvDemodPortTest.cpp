@@ -545,16 +545,22 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
-        // Port 3 plays the test's records instead of its built-in stream.
         std::string cards = EmuControl::DefaultDescription();
-        ASSERT_TRUE(ReplaceFirst(cards, "rate = 2700000\nbuiltin = trp\n",
-                                   std::string("rate = 1080000\ninput = ") + AdvPortAlpFile + "\n"));
+        // Port 3 plays the test's records instead of its built-in stream.
+        if (PlaysTestRecords())
+        {
+            ASSERT_TRUE(ReplaceFirst(cards, "rate = 2700000\nbuiltin = trp\n",
+                                       std::string("rate = 1080000\ninput = ") + AdvPortAlpFile + "\n"));
+        }
         WriteCards(cards);
-        const std::vector<unsigned char> records = m_Stream.Records(m_First);
-        FILE* file = std::fopen(PathOf(AdvPortAlpFile).c_str(), "wb");
-        ASSERT_NE(nullptr, file);
-        ASSERT_EQ(records.size(), std::fwrite(records.data(), 1, records.size(), file));
-        ASSERT_EQ(0, std::fclose(file));
+        if (PlaysTestRecords())
+        {
+            const std::vector<unsigned char> records = m_Stream.Records(m_First);
+            FILE* file = std::fopen(PathOf(AdvPortAlpFile).c_str(), "wb");
+            ASSERT_NE(nullptr, file);
+            ASSERT_EQ(records.size(), std::fwrite(records.data(), 1, records.size(), file));
+            ASSERT_EQ(0, std::fclose(file));
+        }
         ASSERT_TRUE(m_Service.Start());
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie3Serial));
     }
@@ -564,6 +570,7 @@ protected:
         m_Device.Detach();
         EmulationFixture::TearDown();
     }
+    virtual bool PlaysTestRecords() const { return true; }
     // Receives with the AINCA flag and checks one whole pass of the stream,
     // from the first packet of PLP 5 on.
     void ExpectAlpPackets(bool ainca, const std::vector<AdvPortAlp>& expected)
@@ -648,5 +655,45 @@ TEST_F(KyAdvDemodBbPort, WholeLinkLayerPacketsReachTheTimeStampedCallback)
     {
         SCOPED_TRACE("signalling without it");
         ExpectAlpPackets(true, m_Stream.withoutHeader);
+    }
+}
+
+// Port 3 with its built-in stream, whose times follow the card's clock from
+// each start of the channel.
+class KyAdvDemodBbBuiltIn : public KyAdvDemodBbPort
+{
+protected:
+    bool PlaysTestRecords() const override { return false; }
+};
+
+TEST_F(KyAdvDemodBbBuiltIn, AStartDeliversNothingCollectedBeforeTheStop)
+{
+    ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, AdvPortTrpPort, true));
+    for (int plp = 0; plp < 4; ++plp)
+        ASSERT_EQ(NURVO_OK, m_Demod.OpenStream(AdvPortSelection(plp + 1, STREAM_ATSC3_ALP, plp)));
+    KyDemodPars pars;
+    ASSERT_EQ(NURVO_OK, pars.SetModType(NURVO_MOD_ATSC3));
+    pars.Atsc3()->m_Bandwidth = 0;
+    ASSERT_EQ(NURVO_OK, m_Demod.Tune(AdvPortTuneHz, &pars));
+    // Each stop leaves the packet being collected unfinished, or finished
+    // but not yet handed on; the next start packet would end it. Stamps of
+    // a later reception lie at least the pause after every earlier one.
+    constexpr long long PauseTicks = 54000000LL * 3 / 10;
+    long long latest = 0;
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE(round);
+        AdvPortAlpSink sink;
+        ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvPortAlpSink::Stream, &sink));
+        ASSERT_EQ(NURVO_OK, m_Demod.SetRxControl(1));
+        ASSERT_TRUE(sink.WaitFor(10));
+        ASSERT_EQ(NURVO_OK, m_Demod.SetRxControl(0));
+        ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(static_cast<KyAdvDemod::StreamTimeFunc>(nullptr), nullptr));
+        std::lock_guard<std::mutex> hold(sink.lock);
+        for (const AdvPortDelivery& d : sink.got)
+            EXPECT_GE(d.m_Stamp, latest + PauseTicks) << "a packet of an earlier reception";
+        for (const AdvPortDelivery& d : sink.got)
+            latest = std::max(latest, d.m_Stamp);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
 }
