@@ -229,11 +229,13 @@ TEST_F(KyTransferRateGaugerTest, MeasuresTheInputPortAndFollowsASlowerPath)
     // host keeps up; a host too loaded to feed the emulated path (a sanitizer
     // build beside other tests) stalls batches, and the estimate only falls.
     // The first batch sets the estimate: one that found the path stalled
-    // from the start gives 0, so the gauger is started again (bounded).
+    // from the start gives 0, so the gauger is started again (bounded; a
+    // run's bookkeeping serves one run, so each starts from a new Init).
     rate = WaitRate(gauger, [](long long r) { return r >= 0; });
     for (int attempt = 0; attempt < 5 && rate == 0; ++attempt)
     {
         ASSERT_EQ(NURVO_OK, gauger.Stop());
+        ASSERT_EQ(NURVO_OK, gauger.Init(m_Device, 1));
         ASSERT_EQ(NURVO_OK, gauger.Start());
         rate = WaitRate(gauger, [](long long r) { return r >= 0; });
     }
