@@ -387,7 +387,7 @@ TEST_F(MemlessTsTest, FfmpegSourceIsByteExactAcrossTheCountWrap)
 {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0 || std::system("ffprobe -version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg and ffprobe are needed";
-    UseReceiver("rate = 100000000\ninput = source.ts\ntransfer-count-start = 0xFFFFFF00\n");
+    UseReceiver("rate = 20000000\ninput = source.ts\ntransfer-count-start = 0xFFFFFF00\n");
     const std::string source = PathOf("source.ts");
     ASSERT_EQ(0, std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v mpeg2video "
                               "-b:v 4M -muxrate 6M -f mpegts '" + source + "'").c_str()));
@@ -405,11 +405,13 @@ TEST_F(MemlessTsTest, FfmpegSourceIsByteExactAcrossTheCountWrap)
         const int size = static_cast<int>(std::min(chunk, whole - done));
         ASSERT_EQ(NURVO_OK, m_Inp.Read(captured.data() + done, size, 5000)) << done;
     }
-    EXPECT_TRUE(std::equal(captured.begin(), captured.end(), ts.begin()));
+    // The source loops on: the flags are read at once, while the FIFO still
+    // has room for what arrived since the last read (about 3 s of the stream).
     int flags = 0;
     int latched = 0;
     ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(flags, latched));
     EXPECT_EQ(0, latched & 6);
+    EXPECT_TRUE(std::equal(captured.begin(), captured.end(), ts.begin()));
     const std::string capture = PathOf("capture.ts");
     {
         std::ofstream out(capture, std::ios::binary);
