@@ -4,11 +4,11 @@
 #include "IpTestSupport.h"
 #include "NicChannelFixture.h"
 #include "PeerProgram.h"
+#include "TestFiles.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -36,13 +36,6 @@ protected:
         ASSERT_EQ(NURVO_OK, m_Channel->InitOutpChannel(m_pDevice));
     }
 };
-
-// The size of a file, 0 while it is missing.
-size_t FileSize(const std::string& path)
-{
-    struct stat info = {};
-    return stat(path.c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
-}
 
 std::vector<char> Packets(int count)
 {
@@ -256,7 +249,7 @@ TEST_F(NicOutpChannelTest, TenMegabitsPaceAndDepayloadByteExact)
             for (size_t i = first; i < end; ++i)
                 sendto(relay, got[i].second.data(), got[i].second.size(), 0, reinterpret_cast<sockaddr*>(&to),
                        sizeof(to));
-            const size_t expected = end * 7 * 188;
+            const long long expected = static_cast<long long>(end * 7 * 188);
             const auto deadline = Clock::now() + std::chrono::seconds(20);
             while (FileSize(out) < expected && Clock::now() < deadline && !gst.Exited())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -9,12 +9,12 @@
 #include "EmuControl.h"
 #include "ModOutpChannelFixture.h"
 #include "SoftModem/PckIqFormat.h"
+#include "TestFiles.h"
 #include "Xp/XpUtil.h"
 
 #include <dvbmd.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,12 +64,6 @@ std::string Replace(std::string text, const std::string& what, const std::string
     if (at != std::string::npos)
         text.replace(at, what.size(), with);
     return text;
-}
-
-long long FileSize(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path)
