@@ -1,7 +1,7 @@
 // The SDI receiver block and its detection layer.
 #include "Proxies/KyProxySdiRx.h"
-#include "MatrixMemoryless/KyMxSmpte352.h"
-#include "MatrixMemoryless/MxVidStdPropsSdi.h"
+#include "Util/KyMxSmpte352.h"
+#include "Util/MxVidStdPropsSdi.h"
 
 #include <cstring>
 

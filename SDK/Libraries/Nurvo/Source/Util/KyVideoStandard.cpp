@@ -2,7 +2,7 @@
 // geometry and the USB bandwidth of SDI reception.
 #include "Nurvo.h"
 
-#include "MatrixMemoryless/MxVidStdPropsSdi.h"
+#include "Util/MxVidStdPropsSdi.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // port's SDI receiver.
 #include "Device/PcieDevice.h"
 #include "EmulationFixture.h"
-#include "MatrixMemoryless/MxFramePropsSdi.h"
+#include "Util/MxFramePropsSdi.h"
 
 #include <gtest/gtest.h>
 

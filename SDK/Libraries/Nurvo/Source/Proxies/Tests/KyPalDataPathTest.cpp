@@ -7,7 +7,7 @@
 
 #include "EmuKySdiRxChannel.h"
 #include "EmuKyStream.h"
-#include "MatrixMemoryless/MxFramePropsSdi.h"
+#include "Util/MxFramePropsSdi.h"
 #include "Proxies/KyPalCDMAC.h"
 #include "Proxies/KyPalPipe_Nw.h"
 #include "Proxies/KyPalSdiRx.h"

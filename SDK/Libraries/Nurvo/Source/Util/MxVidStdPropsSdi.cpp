@@ -1,6 +1,6 @@
 // Video standards with their link standards.
-#include "MatrixMemoryless/MxVidStdPropsSdi.h"
-#include "MatrixMemoryless/KyMxSmpte352.h"
+#include "Util/MxVidStdPropsSdi.h"
+#include "Util/KyMxSmpte352.h"
 
 namespace {
 

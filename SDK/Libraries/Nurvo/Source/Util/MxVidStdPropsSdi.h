@@ -1,9 +1,9 @@
 // A video standard with the link standard of a 4K picture carried over SDI
 // links, and the SDI frame of one link.
-#ifndef NURVO_MATRIXMEMORYLESS_MXVIDSTDPROPSSDI_H
-#define NURVO_MATRIXMEMORYLESS_MXVIDSTDPROPSSDI_H
+#ifndef NURVO_UTIL_MXVIDSTDPROPSSDI_H
+#define NURVO_UTIL_MXVIDSTDPROPSSDI_H
 
-#include "MatrixMemoryless/MxFramePropsSdi.h"
+#include "Util/MxFramePropsSdi.h"
 
 class MxVidStdPropsSdi
 {
@@ -50,4 +50,4 @@ public:
     MxFramePropsSdi m_FrameProps;   // the frame of one link
 };
 
-#endif // NURVO_MATRIXMEMORYLESS_MXVIDSTDPROPSSDI_H
+#endif // NURVO_UTIL_MXVIDSTDPROPSSDI_H

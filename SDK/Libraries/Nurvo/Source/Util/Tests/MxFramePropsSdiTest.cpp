@@ -1,5 +1,5 @@
 // Tests of the SDI frame geometry and the video-standard properties.
-#include "MatrixMemoryless/MxVidStdPropsSdi.h"
+#include "Util/MxVidStdPropsSdi.h"
 
 #include <gtest/gtest.h>
 

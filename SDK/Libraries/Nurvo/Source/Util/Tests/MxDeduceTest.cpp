@@ -1,8 +1,8 @@
 // Tests of the detection of a video standard from what an SDI receiver
 // measures and from ST 352 payload identifiers.
-#include "MatrixMemoryless/KyMxSmpte352.h"
-#include "MatrixMemoryless/MxFramePropsSdi.h"
-#include "MatrixMemoryless/MxVidStdPropsSdi.h"
+#include "Util/KyMxSmpte352.h"
+#include "Util/MxFramePropsSdi.h"
+#include "Util/MxVidStdPropsSdi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The four-byte SMPTE ST 352 video payload identifier as SDI receive blocks
 // report it: byte 1 (the payload code) in bits 7-0 up to byte 4 in bits 31-24.
-#ifndef NURVO_MATRIXMEMORYLESS_KYMXSMPTE352_H
-#define NURVO_MATRIXMEMORYLESS_KYMXSMPTE352_H
+#ifndef NURVO_UTIL_KYMXSMPTE352_H
+#define NURVO_UTIL_KYMXSMPTE352_H
 
 #include "Nurvo.h"
 
@@ -28,4 +28,4 @@ public:
     int m_Value;
 };
 
-#endif // NURVO_MATRIXMEMORYLESS_KYMXSMPTE352_H
+#endif // NURVO_UTIL_KYMXSMPTE352_H

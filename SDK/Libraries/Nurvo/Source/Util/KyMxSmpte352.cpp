@@ -1,5 +1,5 @@
 // ST 352 payload identifiers.
-#include "MatrixMemoryless/KyMxSmpte352.h"
+#include "Util/KyMxSmpte352.h"
 
 KyFractionInt KyMxSmpte352::GetPictureRate() const
 {

@@ -5,8 +5,8 @@
 // Lines are frame lines counted from 1. Symbols are the 10-bit words of the
 // interleaved luma and chroma stream of one link: one pixel of active video is
 // two symbols. The properties are plain values, copied into every user.
-#ifndef NURVO_MATRIXMEMORYLESS_MXFRAMEPROPSSDI_H
-#define NURVO_MATRIXMEMORYLESS_MXFRAMEPROPSSDI_H
+#ifndef NURVO_UTIL_MXFRAMEPROPSSDI_H
+#define NURVO_UTIL_MXFRAMEPROPSSDI_H
 
 #include "Nurvo.h"
 
@@ -127,4 +127,4 @@ private:
     }
 };
 
-#endif // NURVO_MATRIXMEMORYLESS_MXFRAMEPROPSSDI_H
+#endif // NURVO_UTIL_MXFRAMEPROPSSDI_H

@@ -1,7 +1,7 @@
 // SDI frame geometry of the video standards.
-#include "MatrixMemoryless/MxFramePropsSdi.h"
+#include "Util/MxFramePropsSdi.h"
 
-#include "MatrixMemoryless/MxVidStdPropsSdi.h"
+#include "Util/MxVidStdPropsSdi.h"
 
 #include <algorithm>
 #include <cmath>
