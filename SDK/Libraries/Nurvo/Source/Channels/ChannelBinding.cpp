@@ -4,7 +4,7 @@
 #include "Hal/IKyHal.h"
 #include "Proxies/KyProxyCORE.h"
 #include "Proxies/KyProxyCoreBlocks.h"
-#include "Util/KyEvents.h"
+#include "Events/KyEvents.h"
 
 #include <vector>
 

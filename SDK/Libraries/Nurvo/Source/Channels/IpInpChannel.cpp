@@ -3,7 +3,7 @@
 
 #include "Channels/KySdiUtility.h"
 #include "Hal/IKyHal.h"
-#include "Util/KyEvents.h"
+#include "Events/KyEvents.h"
 #include "Util/NwUtility.h"
 #include "Util/Utility.h"
 

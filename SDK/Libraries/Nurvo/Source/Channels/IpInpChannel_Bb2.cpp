@@ -11,7 +11,7 @@
 #include "Proxies/KyProxyCORE.h"
 #include "Proxies/KyProxyCoreBlocks.h"
 #include "Proxies/KyProxyDataPath.h"
-#include "Util/KyEvents.h"
+#include "Events/KyEvents.h"
 #include "Util/NwUtility.h"
 #include "Util/Utility.h"
 

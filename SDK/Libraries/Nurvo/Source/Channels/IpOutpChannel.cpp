@@ -3,7 +3,7 @@
 #include "Channels/IpOutpChannel.h"
 
 #include "Hal/IKyHal.h"
-#include "Util/KyEvents.h"
+#include "Events/KyEvents.h"
 #include "Util/NwUtility.h"
 
 #include <arpa/inet.h>

@@ -6,7 +6,7 @@
 #include "Proxies/KyProxyCORE.h"
 #include "Proxies/KyProxyCoreBlocks.h"
 #include "Proxies/KyProxyDataPath.h"
-#include "Util/KyEvents.h"
+#include "Events/KyEvents.h"
 #include "Util/NwUtility.h"
 #include "Xp/XpUtil.h"
 

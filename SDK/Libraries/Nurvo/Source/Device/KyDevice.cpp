@@ -11,7 +11,7 @@
 #include "Proxies/KyAf.h"
 #include "Proxies/KyProxyDataPath.h"
 #include "NetDevice/ZepDevice.h"
-#include "Util/KyEvents.h"
+#include "Events/KyEvents.h"
 #include "Util/NwUtility.h"
 #include "Util/Utility.h"
 

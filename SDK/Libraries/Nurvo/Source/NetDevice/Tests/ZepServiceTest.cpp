@@ -3,7 +3,7 @@
 #include "NetDevice/ZepSvcClient.h"
 
 #include "PipeFixtures.h"
-#include "Util/KyEvents.h"
+#include "Events/KyEvents.h"
 
 #include <gtest/gtest.h>
 

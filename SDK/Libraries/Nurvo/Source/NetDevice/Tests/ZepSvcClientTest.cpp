@@ -2,7 +2,7 @@
 
 #include "PipeFixtures.h"
 #include "Services/PipeMessenger.h"
-#include "Util/KyEvents.h"
+#include "Events/KyEvents.h"
 #include "Xp/XpUtil.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Util/KyEvents.h"
+#include "Events/KyEvents.h"
 
 #include "StubDevice.h"
 #include "MemoryHal.h"

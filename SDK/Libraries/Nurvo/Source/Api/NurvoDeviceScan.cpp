@@ -6,7 +6,7 @@
 #include "Device/YulDevice.h"
 #include "NetDevice/ZepDevice.h"
 #include "Programming/KyDeviceInt.h"
-#include "Util/ScanDriver.h"
+#include "Api/ScanDriver.h"
 #include "Util/Utility.h"
 
 #include "Nurvo.h"

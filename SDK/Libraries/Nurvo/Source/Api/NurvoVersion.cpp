@@ -5,7 +5,7 @@
 #include "Device/OrbDevice.h"
 #include "Device/PcieDevice.h"
 #include "Device/YulDevice.h"
-#include "Util/KyEvents.h"
+#include "Events/KyEvents.h"
 #include "Xp/Xp.h"
 
 #include "Nurvo.h"

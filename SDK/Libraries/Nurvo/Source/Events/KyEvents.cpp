@@ -1,4 +1,4 @@
-#include "Util/KyEvents.h"
+#include "Events/KyEvents.h"
 
 #include "Device/IDevice.h"
 #include "NetDevice/ZepSvcClient.h"

@@ -1,4 +1,4 @@
-#include "Util/ScanDriver.h"
+#include "Api/ScanDriver.h"
 
 #include "Nurvo.h"
 

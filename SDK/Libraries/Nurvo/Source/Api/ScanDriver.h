@@ -1,8 +1,8 @@
 // The device scan over a list of device families: the merging of a listing
 // and the search of a targeted scan that Utility::DeviceScan runs over the
 // library's families.
-#ifndef NURVO_UTIL_SCANDRIVER_H
-#define NURVO_UTIL_SCANDRIVER_H
+#ifndef NURVO_API_SCANDRIVER_H
+#define NURVO_API_SCANDRIVER_H
 
 #include "Util/Utility.h"
 
@@ -64,4 +64,4 @@ void SortBySerial(KyDeviceDesc* descs, int count);
 
 } // namespace ScanDriver
 
-#endif // NURVO_UTIL_SCANDRIVER_H
+#endif // NURVO_API_SCANDRIVER_H

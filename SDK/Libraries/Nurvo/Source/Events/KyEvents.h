@@ -16,8 +16,8 @@
 // another one of the same watcher); that takes effect at once, and a watcher
 // left without subscribers that way ends its thread after the callback and
 // is deleted by a later call of the registry.
-#ifndef NURVO_UTIL_KYEVENTS_H
-#define NURVO_UTIL_KYEVENTS_H
+#ifndef NURVO_EVENTS_KYEVENTS_H
+#define NURVO_EVENTS_KYEVENTS_H
 
 #include "Nurvo.h"
 #include "Xp/Xp.h"
@@ -270,4 +270,4 @@ private:
     std::set<KyEventSubscriber*> m_Handles;
 };
 
-#endif // NURVO_UTIL_KYEVENTS_H
+#endif // NURVO_EVENTS_KYEVENTS_H
