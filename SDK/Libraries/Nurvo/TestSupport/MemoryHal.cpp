@@ -1,6 +1,6 @@
 #include "MemoryHal.h"
 
-#include "Demodulation/DemodSvcClient.h"
+#include "Hal/IDemodService.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ std::vector<MemoryHal::Access> MemoryHal::AccessesOf(AccessKind kind) const
     return result;
 }
 
-void MemoryHal::SetDemodSvcClient(DemodSvcClient* client)
+void MemoryHal::SetDemodSvcClient(IDemodService* client)
 {
     delete m_pDemodSvcClient;
     m_pDemodSvcClient = client;

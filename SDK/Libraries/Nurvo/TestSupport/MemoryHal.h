@@ -62,7 +62,7 @@ public:
     const std::vector<KyPropScope>& PropertyScopes() const { return m_PropertyScopes; }
 
     // Replaces the demodulation-service client; the layer owns the new one.
-    void SetDemodSvcClient(DemodSvcClient* client);
+    void SetDemodSvcClient(IDemodService* client);
 
     using KyHal::m_TimeStamp64;
     using KyHal::m_SdiTime;

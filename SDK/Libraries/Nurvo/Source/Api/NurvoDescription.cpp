@@ -2,7 +2,7 @@
 // grouped serial number, and what a port does.
 #include "Device/DeviceCodes.h"
 #include "Device/IDevice.h"
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 #include "Xp/XpUtil.h"
 
 #include "Nurvo.h"

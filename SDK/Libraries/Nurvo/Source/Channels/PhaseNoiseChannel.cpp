@@ -1,6 +1,6 @@
 #include "Channels/PhaseNoiseChannel.h"
 
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #define NURVO_DEMODULATION_DEMODSVCCLIENT_H
 
 #include "Nurvo.h"
+#include "Hal/IDemodService.h"
 #include "Services/PipeMessenger.h"
 
 #include <atomic>
@@ -28,7 +29,7 @@ namespace NurvoService {
 extern const wchar_t* const DEMOD_SERVICE_PIPE_NAME;
 } // namespace NurvoService
 
-class DemodSvcClient : public PipeMessenger
+class DemodSvcClient : public PipeMessenger, public IDemodService
 {
 public:
     DemodSvcClient();

@@ -2,7 +2,7 @@
 // the internal device, converting the public 1-based port numbers.
 #include "Device/DeviceCodes.h"
 #include "Device/IDevice.h"
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 #include "Device/OrbDevice.h"
 #include "Device/PcieDevice.h"
 #include "Device/YulDevice.h"

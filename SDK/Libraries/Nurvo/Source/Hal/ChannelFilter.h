@@ -4,7 +4,7 @@
 #define NURVO_HAL_CHANNELFILTER_H
 
 #include "Hal/BlockRegAccess.h"
-#include "Modulation/IModControl.h"
+#include "Hal/IModControl.h"
 
 class IChannelFilter
 {

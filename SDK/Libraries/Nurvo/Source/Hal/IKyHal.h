@@ -13,7 +13,7 @@
 #define NURVO_HAL_IKYHAL_H
 
 #include "Nurvo.h"
-#include "Demodulation/DemodSvcClient.h"  // demodulation records, scan callbacks
+
 #include "Xp/Xp.h"
 
 #include <cstdint>

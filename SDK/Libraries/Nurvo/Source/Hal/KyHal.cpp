@@ -3,10 +3,10 @@
 // in KyHalRegisters.cpp.
 #include "Hal/KyHal.h"
 
-#include "Demodulation/DemodSvcClient.h"
+#include "Hal/IDemodService.h"
 
 KyHal::KyHal()
-    : m_pDemodSvcClient(new DemodSvcClient()),
+    : m_pDemodSvcClient(NewDemodService()),
       m_TimeStamp64(false),
       m_SdiTime(false),
       m_DvbRaw10B(false),

@@ -14,6 +14,8 @@
 #include "Hal/DriverUtils.h"
 #include "Hal/IKyHal.h"
 
+class IDemodService;
+
 class KyHal : public IKyHal, public IKyHalInt
 {
 public:
@@ -336,7 +338,7 @@ protected:
     static const int m_ModTypeShortFieldModels[2];
     static const int m_ModTypeWideFieldModel;
 
-    DemodSvcClient* m_pDemodSvcClient;  // owned; made unconnected
+    IDemodService* m_pDemodSvcClient;  // owned; made unconnected
     bool m_TimeStamp64;       // "CAP_TIMESTAMP64"
     bool m_SdiTime;           // "CAP_SDITIME"
     bool m_DvbRaw10B;         // "CAP_DVBRAW10B"

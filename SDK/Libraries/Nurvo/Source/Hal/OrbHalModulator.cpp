@@ -9,7 +9,7 @@
 #include "Hal/OrbHal.h"
 
 #include "Hal/RegBlock.h"
-#include "Modulation/IModControl.h"
+#include "Hal/IModControl.h"
 #include "Xp/XpUtil.h"
 
 const int OrbHal::m_ModPowerModel = 2111;

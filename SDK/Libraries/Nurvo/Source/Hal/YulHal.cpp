@@ -1,6 +1,6 @@
 #include "Hal/YulHal.h"
 
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 #include "Hal/RegBlock.h"
 #include "Hal/Yul3xxFx3.h"
 #include "Xp/XpUtil.h"

@@ -13,7 +13,7 @@
 #define NURVO_HAL_YULHERONMODCONTROL_H
 
 #include "Hal/IKyHal.h"
-#include "Modulation/IModControl.h"
+#include "Hal/IModControl.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "Modulation/IqModChannel.h"
 
 #include "Device/IDevice.h"
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 #include "Modulation/Ad9163Ctrl.h"
 #include "Modulation/KyRfCalV1.h"
 #include "Proxies/KyAf.h"

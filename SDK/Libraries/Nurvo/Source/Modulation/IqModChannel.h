@@ -17,7 +17,7 @@
 #define NURVO_MODULATION_IQMODCHANNEL_H
 
 #include "Hal/IKyHal.h"
-#include "Modulation/IModControl.h"
+#include "Hal/IModControl.h"
 #include "Modulation/ModPowerCalibrationData.h"
 
 #include <map>

@@ -4,7 +4,7 @@
 
 #include "Channels/ChannelCodes.h"
 #include "Device/IDevice.h"
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 #include "Device/YulDevice.h"
 #include "Hal/OrbHal.h"
 #include "Hal/YulHeronModControl.h"

@@ -23,7 +23,7 @@
 #include "Hal/IKyHal.h"
 #include "Modulation/Ad9129Ctrl.h"
 #include "Modulation/Ad9789Ctrl.h"
-#include "Modulation/IModControl.h"
+#include "Hal/IModControl.h"
 #include "Modulation/ModPars.h"
 #include "SoftModem/SoftModulation.h"
 

@@ -1,7 +1,7 @@
 // Modulator output channel: interpolation, roll-off and low-pass filters
 // from the driver's tables, and the frequency-compensation curves of the
 // level control.
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 #include "Modulation/KyRfCalV1.h"
 #include "Modulation/ModOutpChannel.h"
 

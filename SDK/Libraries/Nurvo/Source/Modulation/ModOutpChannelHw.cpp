@@ -1,6 +1,6 @@
 // Modulator output channel: hardware modulation type, constellation map,
 // interpolation and the symbol or sample rate of each hardware generation.
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 #include "Modulation/ModOutpChannel.h"
 
 #include <vector>

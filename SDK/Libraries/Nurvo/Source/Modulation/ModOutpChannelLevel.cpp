@@ -1,7 +1,7 @@
 // Modulator output channel: output level over frequency, attenuators, VGA
 // and level DACs, SNR, channel simulation, power measurement and the
 // saturation count.
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 #include "Modulation/IqModChannel.h"
 #include "Modulation/ModOutpChannel.h"
 #include "Xp/Xp.h"

@@ -1,6 +1,6 @@
 // Modulator output channel: RF frequency, RF synthesisers of the classic
 // generations, RF modes, test tone and non-linearity correction.
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 #include "Modulation/IqModChannel.h"
 #include "Modulation/ModOutpChannel.h"
 

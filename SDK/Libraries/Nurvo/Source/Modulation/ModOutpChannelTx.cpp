@@ -2,7 +2,7 @@
 // path to the software modulator or the card.
 #include "Channels/ChannelCodes.h"
 #include "Device/IDevice.h"
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 #include "Hal/YulHeronModControl.h"
 #include "Modulation/ModOutpChannel.h"
 

@@ -1,6 +1,6 @@
 #include "Modulation/ModPars.h"
 
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 
 #include <climits>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The symbol-to-I/Q tables of modulators that map symbols themselves.
-#include "Modulation/IModControl.h"
+#include "Hal/IModControl.h"
 #include "Modulation/ModPars.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "Modulation/ModCodTable.h"
 #include "Modulation/ModPars.h"
 
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 
 #include <climits>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "Device/IDevice.h"
 #include "Hal/IKyHal.h"
-#include "Modulation/IModControl.h"
+#include "Hal/IModControl.h"
 #include "Modulation/ModPars.h"
 #include "Util/KyDateTime.h"
 #include "Xp/XpUtil.h"

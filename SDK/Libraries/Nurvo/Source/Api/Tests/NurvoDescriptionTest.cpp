@@ -1,6 +1,6 @@
 #include "Device/DeviceCodes.h"
 #include "Device/IDevice.h"
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 
 #include "Nurvo.h"
 

@@ -1,6 +1,6 @@
 // The PCIe card layer's modulator, RF, DDS and demodulator register
 // operations on an emulated card whose port has every block.
-#include "Modulation/IModControl.h"
+#include "Hal/IModControl.h"
 #include "OrbHalFixture.h"
 
 #include <functional>

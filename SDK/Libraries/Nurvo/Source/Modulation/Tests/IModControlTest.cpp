@@ -1,4 +1,4 @@
-#include "Modulation/IModControl.h"
+#include "Hal/IModControl.h"
 
 #include "Hal/IKyHal.h"
 

@@ -6,7 +6,7 @@
 // its capture file.
 #include "Modulation/ModOutpChannel.h"
 
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 #include "EmuControl.h"
 #include "EmuOrbModCardSpec.h"
 #include "EmulationFixture.h"

@@ -1,8 +1,8 @@
 // The modulator output channel's arithmetic: synthesiser searches, rate
 // multipliers, DAC words, SFN delay, attenuator split, compensation curves
 // and the symbol-to-I/Q tables.
-#include "Device/ModelTypes.h"
-#include "Modulation/IModControl.h"
+#include "Hal/ModelTypes.h"
+#include "Hal/IModControl.h"
 #include "Modulation/ModOutpChannel.h"
 
 #include "MemoryHal.h"

@@ -1,7 +1,7 @@
 // Decisions of the modulation model per model role and the kit block.
 #include "Modulation/ModPars.h"
 
-#include "Device/ModelTypes.h"
+#include "Hal/ModelTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SFN timing on a test clock: block times, the start reference, errors and
 // the timed start of the device.
-#include "Modulation/IModControl.h"
+#include "Hal/IModControl.h"
 #include "Modulation/ModPars.h"
 #include "SoftModulationTestAccess.h"
 #include "StubDevice.h"

@@ -1,6 +1,6 @@
 // The software modulation engine, its device side on a test modulator
 // control: frames reach the device whole and demodulate to what was written.
-#include "Modulation/IModControl.h"
+#include "Hal/IModControl.h"
 #include "Modulation/ModPars.h"
 #include "SoftModulationTestAccess.h"
 #include "StubDevice.h"

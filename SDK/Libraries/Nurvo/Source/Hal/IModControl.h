@@ -9,8 +9,8 @@
 // true). The operations come first in the table of virtual functions, in
 // this order, then the query of the overridden operations, and the
 // destructor last.
-#ifndef NURVO_MODULATION_IMODCONTROL_H
-#define NURVO_MODULATION_IMODCONTROL_H
+#ifndef NURVO_HAL_IMODCONTROL_H
+#define NURVO_HAL_IMODCONTROL_H
 
 #include "Nurvo.h"
 
@@ -132,4 +132,4 @@ public:
     virtual ~IModControl() {}
 };
 
-#endif // NURVO_MODULATION_IMODCONTROL_H
+#endif // NURVO_HAL_IMODCONTROL_H

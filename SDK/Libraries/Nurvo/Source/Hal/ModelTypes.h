@@ -1,7 +1,7 @@
 // Type numbers of the product models whose behaviour differs from the rest
 // of their family. Code names a model by its role; the numbers live here only.
-#ifndef NURVO_DEVICE_MODELTYPES_H
-#define NURVO_DEVICE_MODELTYPES_H
+#ifndef NURVO_HAL_MODELTYPES_H
+#define NURVO_HAL_MODELTYPES_H
 
 namespace ModelTypes {
 
@@ -37,4 +37,4 @@ constexpr int LED_FIXED_B = 102;
 
 } // namespace ModelTypes
 
-#endif // NURVO_DEVICE_MODELTYPES_H
+#endif // NURVO_HAL_MODELTYPES_H

@@ -1,0 +1,7 @@
+// The hardware layer's demodulation service is the service client.
+#include "Demodulation/DemodSvcClient.h"
+
+IDemodService* NewDemodService()
+{
+    return new DemodSvcClient();
+}
