@@ -93,6 +93,7 @@ public:
     NURVO_RESULT InitDeviceInfo() override = 0;
 
     NURVO_RESULT GetAttribute(int attribute, int& value) override;
+    // Port attributes and the access probe: Channels/DevicePortChannels.cpp.
     NURVO_RESULT GetAttribute(int port, int attribute, int& value) override;
     NURVO_RESULT GetAttribute(int port, int attribute, KyModPars& modPars, int& value) override;
     NURVO_RESULT GetDescriptor(KyDeviceDesc& desc) override;
