@@ -1,7 +1,6 @@
 #include "Modulation/KyRfCalV1.h"
 
 #include "Device/IDevice.h"
-#include "Programming/KyDeviceInt.h"
 #include "Xp/XpUtil.h"
 
 #include <cmath>
@@ -187,25 +186,6 @@ NURVO_RESULT KyRfCalV1::RfCalReadVpd(IDevice* device, unsigned port)
         return NURVO_E_EEPROM_FORMAT;
     record.resize(static_cast<size_t>(size));
     return DeSerialize(record);
-}
-
-template <class D, class Transfer>
-NURVO_RESULT KyRfCalV1::WithKeyword(D* device, unsigned port, Transfer transfer) const
-{
-    if (device == nullptr)
-        return NURVO_E_INVALID_ARG;
-    char keyword[16];
-    const NURVO_RESULT result = RfCalKeyword(static_cast<int>(port), keyword, sizeof(keyword));
-    return result != NURVO_OK ? result : transfer(*device, keyword);
-}
-
-NURVO_RESULT KyRfCalV1::RfCalWriteVpd(KyDeviceInt* device, unsigned port) const
-{
-    const std::vector<uint8_t> record = Serialize();
-    return WithKeyword(device, port, [&record](KyDeviceInt& target, const char* keyword) {
-        return target.VpdWriteInRoSection(keyword, reinterpret_cast<const char*>(record.data()),
-                                          static_cast<unsigned>(record.size()), true, -1);
-    });
 }
 
 NURVO_RESULT KyRfCalV1::RfCalDeleteVpd(IDevice* device, unsigned port) const

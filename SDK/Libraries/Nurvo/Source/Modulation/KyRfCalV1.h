@@ -84,4 +84,14 @@ private:
     std::vector<cFrequencyTable> m_Tables;
 };
 
+template <class D, class Transfer>
+NURVO_RESULT KyRfCalV1::WithKeyword(D* device, unsigned port, Transfer transfer) const
+{
+    if (device == nullptr)
+        return NURVO_E_INVALID_ARG;
+    char keyword[16];
+    const NURVO_RESULT result = RfCalKeyword(static_cast<int>(port), keyword, sizeof(keyword));
+    return result != NURVO_OK ? result : transfer(*device, keyword);
+}
+
 #endif // NURVO_MODULATION_KYRFCALV1_H

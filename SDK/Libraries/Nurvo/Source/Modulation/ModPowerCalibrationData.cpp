@@ -1,7 +1,6 @@
 #include "Modulation/ModPowerCalibrationData.h"
 
 #include "Device/IDevice.h"
-#include "Programming/KyDeviceInt.h"
 #include "Xp/Xp.h"
 
 #include <cmath>
@@ -321,18 +320,6 @@ NURVO_RESULT ModPowerCalibrationData::DeSerialize(const std::vector<unsigned cha
 std::string ModPowerCalibrationData::Keyword(int port, const std::string& name)
 {
     return name + "_P" + std::to_string(port);
-}
-
-NURVO_RESULT ModPowerCalibrationData::WriteToVpd(KyDeviceInt& device, int port, std::string name) const
-{
-    if (m_Values.empty() ||
-        static_cast<int64_t>(m_MeasuredCount) !=
-            static_cast<int64_t>(m_FreqParams.NumFrequencies()) * static_cast<int64_t>(m_Values.size()))
-        return NURVO_E_INIT_ERROR;
-    std::vector<unsigned char> record;
-    Serialize(record);
-    return device.VpdWriteInRoSection(Keyword(port, name).c_str(), reinterpret_cast<const char*>(record.data()),
-                                      static_cast<unsigned>(record.size()), true, -1);
 }
 
 NURVO_RESULT ModPowerCalibrationData::ReadFromVpd(IDevice& device, int port, std::string name)
