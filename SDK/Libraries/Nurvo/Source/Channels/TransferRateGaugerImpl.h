@@ -5,8 +5,8 @@
 #define NURVO_CHANNELS_TRANSFERRATEGAUGERIMPL_H
 
 #include "Channels/TransferRateData.h"
-#include "Programming/DmaRateAnalyzer_Bb2.h"
-#include "Programming/DmaRateTestChannel_Bb2.h"
+#include "Channels/DmaRateAnalyzer_Bb2.h"
+#include "Channels/DmaRateTestChannel_Bb2.h"
 
 #include <atomic>
 

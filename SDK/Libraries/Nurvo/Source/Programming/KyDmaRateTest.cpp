@@ -1,8 +1,8 @@
 // The public DMA rate test: the test channel of a port and the rate
 // analyzer of a device, over their block-based implementations.
 #include "Device/IDevice.h"
-#include "Programming/DmaRateAnalyzer_Bb2.h"
-#include "Programming/DmaRateTestChannel_Bb2.h"
+#include "Channels/DmaRateAnalyzer_Bb2.h"
+#include "Channels/DmaRateTestChannel_Bb2.h"
 #include "Util/Utility.h"
 
 namespace {

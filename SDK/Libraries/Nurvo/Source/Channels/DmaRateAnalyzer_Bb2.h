@@ -1,8 +1,8 @@
 // The DMA rate analyzer of a block-based device: the device's accumulation
 // FIFO, which records the transferred amount per accumulation period,
 // optionally for a port a data-path switch selects.
-#ifndef NURVO_PROGRAMMING_DMARATEANALYZER_BB2_H
-#define NURVO_PROGRAMMING_DMARATEANALYZER_BB2_H
+#ifndef NURVO_CHANNELS_DMARATEANALYZER_BB2_H
+#define NURVO_CHANNELS_DMARATEANALYZER_BB2_H
 
 #include "Proxies/KyAf.h"
 #include "Proxies/KyProxyTestBlocks.h"
@@ -40,4 +40,4 @@ private:
     KyProxySWITCH* m_pSwitch = nullptr;
 };
 
-#endif // NURVO_PROGRAMMING_DMARATEANALYZER_BB2_H
+#endif // NURVO_CHANNELS_DMARATEANALYZER_BB2_H

@@ -5,8 +5,8 @@
 // FIFO and the test sink consumes it. Over- and underflow counters, the
 // FIFO's extremes and the DMA profiling counters show whether the path keeps
 // up.
-#ifndef NURVO_PROGRAMMING_DMARATETESTCHANNEL_BB2_H
-#define NURVO_PROGRAMMING_DMARATETESTCHANNEL_BB2_H
+#ifndef NURVO_CHANNELS_DMARATETESTCHANNEL_BB2_H
+#define NURVO_CHANNELS_DMARATETESTCHANNEL_BB2_H
 
 #include "Proxies/KyPalCDMAC.h"
 #include "Proxies/KyPalFifo.h"
@@ -76,4 +76,4 @@ private:
     bool m_TestModeSet = false;
 };
 
-#endif // NURVO_PROGRAMMING_DMARATETESTCHANNEL_BB2_H
+#endif // NURVO_CHANNELS_DMARATETESTCHANNEL_BB2_H

@@ -1,4 +1,4 @@
-#include "Programming/DmaRateTestChannel_Bb2.h"
+#include "Channels/DmaRateTestChannel_Bb2.h"
 
 #include "Device/DeviceCodes.h"
 #include "Device/IDevice.h"

@@ -1,4 +1,4 @@
-#include "Programming/DmaRateAnalyzer_Bb2.h"
+#include "Channels/DmaRateAnalyzer_Bb2.h"
 
 #include "Device/IDevice.h"
 
