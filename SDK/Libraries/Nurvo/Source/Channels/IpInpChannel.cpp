@@ -4,7 +4,7 @@
 #include "Channels/KySdiUtility.h"
 #include "Hal/IKyHal.h"
 #include "Events/KyEvents.h"
-#include "Util/NwUtility.h"
+#include "Xp/NwUtility.h"
 #include "Util/Utility.h"
 
 #include <netinet/in.h>

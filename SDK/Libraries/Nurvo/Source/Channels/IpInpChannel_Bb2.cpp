@@ -12,7 +12,7 @@
 #include "Proxies/KyProxyCoreBlocks.h"
 #include "Proxies/KyProxyDataPath.h"
 #include "Events/KyEvents.h"
-#include "Util/NwUtility.h"
+#include "Xp/NwUtility.h"
 #include "Util/Utility.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "Hal/IKyHal.h"
 #include "Events/KyEvents.h"
-#include "Util/NwUtility.h"
+#include "Xp/NwUtility.h"
 
 #include <arpa/inet.h>
 

@@ -7,7 +7,7 @@
 #include "Proxies/KyProxyCoreBlocks.h"
 #include "Proxies/KyProxyDataPath.h"
 #include "Events/KyEvents.h"
-#include "Util/NwUtility.h"
+#include "Xp/NwUtility.h"
 #include "Xp/XpUtil.h"
 
 #include <cstring>

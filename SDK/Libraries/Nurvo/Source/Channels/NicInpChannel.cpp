@@ -3,7 +3,7 @@
 #include "Channels/AttachedValue.h"
 
 #include "Hal/NicHal.h"
-#include "Util/NwUtility.h"
+#include "Xp/NwUtility.h"
 
 #include <chrono>
 #include <cstring>

@@ -2,8 +2,8 @@
 // property store, and the UDP socket of the card's IP channel.
 #include "Hal/NicHal.h"
 
-#include "Util/KyDjb2.h"
-#include "Util/NwUtility.h"
+#include "Xp/KyDjb2.h"
+#include "Xp/NwUtility.h"
 #include "Xp/XpUtil.h"
 
 #include <netinet/in.h>

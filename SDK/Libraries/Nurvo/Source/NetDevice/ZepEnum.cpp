@@ -1,6 +1,6 @@
 #include "NetDevice/ZepEnum.h"
 
-#include "Util/NwUtility.h"
+#include "Xp/NwUtility.h"
 #include "Xp/XpUtil.h"
 
 // The global set first: it holds the SOAP header with the addressing fields.

@@ -2,7 +2,7 @@
 // filling of IP parameter records from address texts.
 #include "Nurvo.h"
 
-#include "Util/NwUtility.h"
+#include "Xp/NwUtility.h"
 #include "Xp/XpUtil.h"
 
 #include <cstdlib>

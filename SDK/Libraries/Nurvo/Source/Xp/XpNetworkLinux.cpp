@@ -1,8 +1,8 @@
 // Network-information back-end on Linux.
 #include "Xp/XpNetworkLinux.h"
 
-#include "Util/KyDjb2.h"
-#include "Util/NwUtility.h"
+#include "Xp/KyDjb2.h"
+#include "Xp/NwUtility.h"
 #include "Xp/XpUtil.h"
 
 #include <ifaddrs.h>

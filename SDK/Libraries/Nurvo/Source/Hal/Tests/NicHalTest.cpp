@@ -1,7 +1,7 @@
 #include "Hal/NicHal.h"
 
 #include "NetNamespace.h"
-#include "Util/NwUtility.h"
+#include "Xp/NwUtility.h"
 #include "Xp/XpUtil.h"
 
 #include <gtest/gtest.h>

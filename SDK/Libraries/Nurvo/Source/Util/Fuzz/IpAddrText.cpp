@@ -1,7 +1,7 @@
 // Address texts from outside: the IPv6 and IPv4 readers and the filling of
 // parameter records must take any text without running past it.
 #include "Nurvo.h"
-#include "Util/NwUtility.h"
+#include "Xp/NwUtility.h"
 
 #include <cstddef>
 #include <cstdint>

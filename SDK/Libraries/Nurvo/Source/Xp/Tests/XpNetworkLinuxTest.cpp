@@ -1,5 +1,5 @@
 #include "NetNamespace.h"
-#include "Util/KyDjb2.h"
+#include "Xp/KyDjb2.h"
 #include "Xp/XpNetworkLinux.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Host-side sockets of IP channels: bound datagram sockets, the interface
 // address that suits a stream, and multicast group membership.
-#include "Util/NwUtility.h"
+#include "Xp/NwUtility.h"
 
 #include <cstring>
 

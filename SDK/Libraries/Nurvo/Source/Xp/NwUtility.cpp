@@ -1,6 +1,6 @@
 // Address classification and comparison, the IPv6 text reader, masks,
 // socket-address copies and the forwarders to the network back-end.
-#include "Util/NwUtility.h"
+#include "Xp/NwUtility.h"
 
 #include <cstring>
 #include <cwchar>

@@ -1,4 +1,4 @@
-#include "Util/KyDjb2.h"
+#include "Xp/KyDjb2.h"
 
 #include <gtest/gtest.h>
 

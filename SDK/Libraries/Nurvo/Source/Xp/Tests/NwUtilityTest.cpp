@@ -1,4 +1,4 @@
-#include "Util/NwUtility.h"
+#include "Xp/NwUtility.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "NetNamespace.h"
-#include "Util/NwUtility.h"
+#include "Xp/NwUtility.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // IPv6 text reader, socket-address copies, the preparation of the host-side
 // sockets of IP channels (bound sockets, multicast joins) and forwarders to
 // the network back-end of the operating-system layer.
-#ifndef NURVO_UTIL_NWUTILITY_H
-#define NURVO_UTIL_NWUTILITY_H
+#ifndef NURVO_XP_NWUTILITY_H
+#define NURVO_XP_NWUTILITY_H
 
 #include "Xp/Xp.h"
 
@@ -144,4 +144,4 @@ public:
     static bool SSMSupported(bool ipv6);
 };
 
-#endif // NURVO_UTIL_NWUTILITY_H
+#endif // NURVO_XP_NWUTILITY_H
