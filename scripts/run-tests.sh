@@ -46,6 +46,7 @@ fi
 
 phase install "$root/scripts/install-deps.sh"
 [ $status -eq 0 ] || { echo "run-tests: FAILED"; exit 1; }
+phase layers "$root/scripts/check-layers.sh"
 phase build "$root/scripts/build.sh" "$root/build/ci" normal
 if [ $status -eq 0 ]; then
   phase tests run_ctest "$root/build/ci"
