@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "EmuDescription.h"
+#include "Core/EmuDescription.h"
 #include "StandInDiscovery.h"
 #include "StandInServer.h"
 #include "StandInStreams.h"

@@ -8,9 +8,9 @@
 
 #include <cstdio>
 
-#include "EmuDescription.h"
-#include "EmuJtag.h"
-#include "EmuRegisters.h"
+#include "Core/EmuDescription.h"
+#include "Flash/EmuJtag.h"
+#include "Core/EmuRegisters.h"
 #include "Nurvo.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "EmuDescription.h"
-#include "EmuJtag.h"
-#include "EmuRegisters.h"
+#include "Core/EmuDescription.h"
+#include "Flash/EmuJtag.h"
+#include "Core/EmuRegisters.h"
 #include "NetDevice/ZepHandleScramble.h"
 #include "Nurvo.h"
 

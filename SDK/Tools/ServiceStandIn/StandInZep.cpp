@@ -5,7 +5,7 @@
 // pipes.
 #include "StandIn.h"
 
-#include "EmuDescription.h"
+#include "Core/EmuDescription.h"
 #include "Hal/IKyHal.h"
 #include "Services/PipeMessenger.h"
 #include "StandInDevice.h"

@@ -1,7 +1,7 @@
 // An emulation directory of its own for a benchmark.
 #include "BenchEmulationDir.h"
 
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 
 #include <ftw.h>
 #include <stdlib.h>

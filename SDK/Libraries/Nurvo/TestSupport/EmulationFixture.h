@@ -16,7 +16,7 @@
 #ifndef NURVO_TESTSUPPORT_EMULATIONFIXTURE_H
 #define NURVO_TESTSUPPORT_EMULATIONFIXTURE_H
 
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 
 #include <gtest/gtest.h>
 

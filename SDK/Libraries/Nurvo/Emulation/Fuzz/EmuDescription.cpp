@@ -1,6 +1,6 @@
 // The emulated cards' description reader: any text gives a description or a
 // message, never a crash.
-#include "EmuDescription.h"
+#include "Core/EmuDescription.h"
 
 #include <cstddef>
 #include <cstdint>

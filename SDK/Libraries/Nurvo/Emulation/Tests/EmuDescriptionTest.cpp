@@ -1,4 +1,4 @@
-#include "EmuDescription.h"
+#include "Core/EmuDescription.h"
 
 #include <gtest/gtest.h>
 

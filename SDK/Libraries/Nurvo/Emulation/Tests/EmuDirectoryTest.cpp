@@ -3,7 +3,7 @@
 // its files are the owner's alone, and a lock that another holds for ever
 // ends a request with "in use" instead of blocking it.
 #include "Device/DeviceCodes.h"
-#include "EmuFiles.h"
+#include "Core/EmuFiles.h"
 #include "EmulationFixture.h"
 #include "FlashTestDrivers.h"
 

@@ -2,7 +2,7 @@
 // the TAP driven cycle by cycle through the control register (kinds 2 and 4)
 // and by hardware bulk shifts (kind 4), and a Jam program that erases,
 // programs and verifies the configuration memory through the player.
-#include "EmuJtag.h"
+#include "Flash/EmuJtag.h"
 #include "EmulationFixture.h"
 #include "FlashTestDrivers.h"
 #include "JamAssembler.h"

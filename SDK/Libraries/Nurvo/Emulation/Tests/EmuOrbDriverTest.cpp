@@ -1,8 +1,8 @@
 #include "EmulationFixture.h"
 #include "OrbTestRequests.h"
 
-#include "EmuHost.h"
-#include "EmuOrbCard.h"
+#include "Core/EmuHost.h"
+#include "Orb/EmuOrbCard.h"
 #include "Xp/XpDevIo.h"
 #include "Xp/XpDriverLinux.h"
 #include "Xp/XpRegIo.h"

@@ -1,8 +1,8 @@
 // A receive port fed by a played file: the bytes arrive in order from the
 // file's start, the file starts over at its end, an unread FIFO overflows
 // and reception goes on; the built-in signal files.
-#include "EmuPortStreams.h"
-#include "EmuSignalFiles.h"
+#include "Core/EmuPortStreams.h"
+#include "Signals/EmuSignalFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and the driver access of the library.
 #include "EmulationFixture.h"
 
-#include "EmuHost.h"
+#include "Core/EmuHost.h"
 #include "Hal/YulHal.h"
 #include "Xp/XpDevIo.h"
 

@@ -6,7 +6,7 @@
 #ifndef NURVO_EMULATION_TESTS_FLASHTESTDRIVERS_H
 #define NURVO_EMULATION_TESTS_FLASHTESTDRIVERS_H
 
-#include "EmuFlashPart.h"
+#include "Flash/EmuFlashPart.h"
 #include "Hal/OrbHal.h"
 #include "Xp/XpUtil.h"
 

@@ -1,6 +1,6 @@
 #include "Xp/XpDevIo.h"
 
-#include "EmuHost.h"
+#include "Core/EmuHost.h"
 #include "Xp/XpRegIo.h"
 
 #include <fcntl.h>

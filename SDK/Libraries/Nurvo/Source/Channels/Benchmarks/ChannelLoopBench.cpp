@@ -3,7 +3,7 @@
 // the achieved rate and the CPU time each side spends per MB. Each iteration
 // moves 16 MiB; a writer thread feeds the output while the benchmark reads.
 #include "BenchEmulationDir.h"
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "Nurvo.h"
 
 #include <benchmark/benchmark.h>

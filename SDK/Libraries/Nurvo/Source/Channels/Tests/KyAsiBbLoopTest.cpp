@@ -1,8 +1,8 @@
 // ASI through the public channels on the emulated block-based card, whose
 // output 2 feeds input 1 over an emulated ASI line: byte-exact loops in every
 // receive mode, the line's rate and coding, stuffing, flags, exclusive access.
-#include "EmuKy8b10b.h"
-#include "EmuKyPcieCard.h"
+#include "Ky/EmuKy8b10b.h"
+#include "Ky/EmuKyPcieCard.h"
 #include "Device/IDevice.h"
 #include "EmulationFixture.h"
 #include "Nurvo.h"

@@ -4,7 +4,7 @@
 #include "Channels/BitrateMeas.h"
 #include "Channels/TpToAsiConvertor.h"
 #include "Channels/TrpFmtConverter.h"
-#include "EmuKy8b10b.h"
+#include "Ky/EmuKy8b10b.h"
 
 #include <gtest/gtest.h>
 

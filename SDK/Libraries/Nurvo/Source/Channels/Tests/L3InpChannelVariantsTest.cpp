@@ -6,7 +6,7 @@
 #include "Channels/L3InpChannel_Hal.h"
 #include "Device/DeviceCodes.h"
 #include "Device/IDevice.h"
-#include "EmuBbFrames.h"
+#include "Signals/EmuBbFrames.h"
 #include "EmulationFixture.h"
 #include "Hal/IKyHal.h"
 #include "Proxies/KyAf.h"

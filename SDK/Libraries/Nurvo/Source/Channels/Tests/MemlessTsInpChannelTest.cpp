@@ -2,7 +2,7 @@
 // port 8: the record processing on hand-made records, and the whole path
 // from the emulated receiver's records to the application.
 #include "Channels/MemlessTsInpChannel.h"
-#include "EmuOrbMemless.h"
+#include "Orb/EmuOrbMemless.h"
 #include "EmulationFixture.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include "BenchEmulationDir.h"
 #include "DefaultCards.h"
 #include "Demodulation/DemodInpChannelIq_Bb2.h"
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "Nurvo.h"
 #include "PipeFixtures.h"
 #include "Proxies/KyAf.h"

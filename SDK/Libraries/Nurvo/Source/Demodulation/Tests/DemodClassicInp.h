@@ -6,7 +6,7 @@
 
 #include "Demodulation/DemodInpChannel.h"
 #include "Nurvo.h"
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "EmulationFixture.h"
 
 #include <string>

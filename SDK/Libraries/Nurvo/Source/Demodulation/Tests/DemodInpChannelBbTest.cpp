@@ -9,7 +9,7 @@
 #include "Demodulation/DemodInpChannel_Bb2.h"
 #include "AfProbes.h"
 #include "DefaultCards.h"
-#include "EmuKyDemodStreams.h"
+#include "Ky/EmuKyDemodStreams.h"
 #include "EmulationFixture.h"
 #include "Nurvo.h"
 #include "PipeFixtures.h"

@@ -6,7 +6,7 @@
 #include "Demodulation/DemodInpChannelPs_Bb2.h"
 #include "Demodulation/DemodInpChannel_Bb2.h"
 #include "DefaultCards.h"
-#include "EmuKyDemodStreams.h"
+#include "Ky/EmuKyDemodStreams.h"
 #include "EmulationFixture.h"
 #include "Nurvo.h"
 #include "PipeFixtures.h"

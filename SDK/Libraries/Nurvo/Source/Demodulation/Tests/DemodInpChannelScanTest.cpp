@@ -5,7 +5,7 @@
 
 #include "DefaultCards.h"
 #include "DemodClassicInp.h"
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "EmulationFixture.h"
 #include "PipeFixtures.h"
 

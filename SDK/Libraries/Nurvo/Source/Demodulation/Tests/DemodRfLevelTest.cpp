@@ -12,7 +12,7 @@
 
 #include "DefaultCards.h"
 #include "DemodClassicInp.h"
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "EmulationFixture.h"
 #include "MemoryHal.h"
 #include "PipeFixtures.h"

@@ -8,7 +8,7 @@
 #include "AdvDemodSink.h"
 #include "DefaultCards.h"
 #include "DemodClassicInp.h"
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "EmulationFixture.h"
 #include "PipeFixtures.h"
 #include "TestStreamCheck.h"

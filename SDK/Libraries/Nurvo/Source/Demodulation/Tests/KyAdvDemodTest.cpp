@@ -6,7 +6,7 @@
 #include "AdvDemodSink.h"
 
 #include "DefaultCards.h"
-#include "EmuSignalFiles.h"
+#include "Signals/EmuSignalFiles.h"
 #include "EmulationFixture.h"
 #include "KitDvbtWaveform.h"
 #include "TestStreamCheck.h"

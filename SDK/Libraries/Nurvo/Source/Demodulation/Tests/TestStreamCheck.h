@@ -4,7 +4,7 @@
 #ifndef NURVO_DEMODULATION_TESTS_TESTSTREAMCHECK_H
 #define NURVO_DEMODULATION_TESTS_TESTSTREAMCHECK_H
 
-#include "EmuSignalFiles.h"
+#include "Signals/EmuSignalFiles.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Tests of the device base class over the block-based core and its function
 // blocks, on the emulated block-based PCIe card.
 #include "Device/Device.h"
-#include "EmuKyPcieCard.h"
+#include "Ky/EmuKyPcieCard.h"
 #include "EmulationFixture.h"
 #include "HostClock.h"
 #include "Proxies/KyProxyCORE.h"

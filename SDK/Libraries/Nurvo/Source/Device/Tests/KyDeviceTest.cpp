@@ -1,4 +1,4 @@
-#include "EmuKyPcieCard.h"
+#include "Ky/EmuKyPcieCard.h"
 #include "EmulationFixture.h"
 
 #include "Nurvo.h"

@@ -2,7 +2,7 @@
 // the scan with its grouping of driver instances, driver versions, identity,
 // failsafe, clocks, the memory test, detection and VPD formatting.
 #include "Device/OrbDevice.h"
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "EmulationFixture.h"
 #include "Hal/OrbHal.h"
 #include "Hal/OrbMultiHal.h"

@@ -2,9 +2,9 @@
 // driver: the scan, identity, failsafe, clocks, the firmware flash's boot
 // code and package description, VPD formatting.
 #include "Device/PcieDevice.h"
-#include "EmuControl.h"
-#include "EmuKyPcieCard.h"
-#include "EmuSpiFlash.h"
+#include "Core/EmuControl.h"
+#include "Ky/EmuKyPcieCard.h"
+#include "Flash/EmuSpiFlash.h"
 #include "EmulationFixture.h"
 #include "Proxies/KyProxyBoardBlocks.h"
 

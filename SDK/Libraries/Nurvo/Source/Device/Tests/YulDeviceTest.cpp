@@ -2,7 +2,7 @@
 // driver versions, identity, the family requests, detection and VPD
 // formatting behind the controller's boot header.
 #include "Device/YulDevice.h"
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "EmulationFixture.h"
 
 #include <gtest/gtest.h>

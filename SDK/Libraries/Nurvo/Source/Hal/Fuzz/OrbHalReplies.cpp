@@ -7,7 +7,7 @@
 // the request's output as far as the output reaches. The layer runs on the
 // emulated card /dev/Orb0 of a private emulation directory; the request tap
 // plays the driver.
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "Hal/OrbHal.h"
 
 #include <ftw.h>

@@ -6,7 +6,7 @@
 #ifndef NURVO_HAL_TESTS_ORBREQUESTLOG_H
 #define NURVO_HAL_TESTS_ORBREQUESTLOG_H
 
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "Hal/OrbIoctl.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 #ifndef NURVO_HAL_TESTS_YULREQUESTLOG_H
 #define NURVO_HAL_TESTS_YULREQUESTLOG_H
 
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 
 #include "Hal/YulIoctl.h"
 

@@ -3,7 +3,7 @@
 // KyOutpChannel::Write, against a plain memcpy of the same buffers and
 // against the 500 MB/s that 125 Msps of 4-byte samples need.
 #include "BenchEmulationDir.h"
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "Nurvo.h"
 
 #include <benchmark/benchmark.h>

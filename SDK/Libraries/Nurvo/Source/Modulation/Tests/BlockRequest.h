@@ -3,7 +3,7 @@
 #ifndef NURVO_MODULATION_TESTS_BLOCKREQUEST_H
 #define NURVO_MODULATION_TESTS_BLOCKREQUEST_H
 
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "Proxies/KyProxyModelBlocks.h"
 
 #include <cstdint>

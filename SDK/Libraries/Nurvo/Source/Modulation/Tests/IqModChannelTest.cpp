@@ -7,8 +7,8 @@
 #include "BlockRequest.h"
 
 #include "Device/IDevice.h"
-#include "EmuControl.h"
-#include "EmuKyPcieCard.h"
+#include "Core/EmuControl.h"
+#include "Ky/EmuKyPcieCard.h"
 #include "EmulationFixture.h"
 #include "Hal/YulHeronModControl.h"
 #include "Modulation/KyRfCalV1.h"

@@ -7,8 +7,8 @@
 #include "Modulation/ModOutpChannel.h"
 
 #include "Hal/ModelTypes.h"
-#include "EmuControl.h"
-#include "EmuOrbModCardSpec.h"
+#include "Core/EmuControl.h"
+#include "Orb/EmuOrbModCardSpec.h"
 #include "EmulationFixture.h"
 #include "ModOutpChannelFixture.h"
 

@@ -6,7 +6,7 @@
 // reports while the device drains, and the channel simulator's noise.
 #include "Modulation/ModOutpChannel.h"
 
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "ModOutpChannelFixture.h"
 #include "SoftModem/PckIqFormat.h"
 #include "TestFiles.h"

@@ -8,7 +8,7 @@
 #include "BlockRequest.h"
 #include "ModOutpChannelFixture.h"
 
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "TestChild.h"
 #include "Hal/YulHal.h"
 #include "Hal/YulHeronModControl.h"

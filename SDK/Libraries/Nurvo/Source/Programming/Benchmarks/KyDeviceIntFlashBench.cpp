@@ -5,7 +5,7 @@
 // whole range with another pattern, so that every sector is erased and
 // programmed, and verifies it.
 #include "../Tests/HalTestDevice.h"
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "Programming/KyDeviceInt.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // The CFI engine against the emulated CFI flash chip: the callbacks go
 // straight onto the chip's bus cycles. Each case runs on both command sets.
-#include "EmuCfiChip.h"
+#include "Flash/EmuCfiChip.h"
 #include "EmulationFixture.h"
 #include "Programming/CfiProtocol.h"
 

@@ -2,7 +2,7 @@
 // Write of the DMA layers per chunk size, in bytes per second and driver
 // requests per MiB, against memcpy of the same chunks; and the public DMA
 // rate test at rate -1, as its accumulation FIFO measures it.
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "Proxies/KyPalCDMAC.h"
 
 #include <benchmark/benchmark.h>

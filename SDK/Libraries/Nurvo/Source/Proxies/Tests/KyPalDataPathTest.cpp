@@ -5,8 +5,8 @@
 #include "ProxyFixture.h"
 #include "NetNamespace.h"
 
-#include "EmuKySdiRxChannel.h"
-#include "EmuKyStream.h"
+#include "Ky/EmuKySdiRxChannel.h"
+#include "Ky/EmuKyStream.h"
 #include "Util/MxFramePropsSdi.h"
 #include "Proxies/KyPalCDMAC.h"
 #include "Proxies/KyPalPipe_Nw.h"

@@ -1,7 +1,7 @@
 // Cost of the register accessors: on plain memory (the real-hardware path,
 // which should stay within a few percent of a bare volatile access) and on an
 // emulated card's register window.
-#include "EmuControl.h"
+#include "Core/EmuControl.h"
 #include "Hal/OrbIoctl.h"
 #include "Xp/Xp.h"
 #include "Xp/XpRegIo.h"

@@ -1,0 +1,89 @@
+// The network block of an Ethernet port of the emulated block-based card:
+// its MAC address and link speed, and its pipes. A pipe has a ring in host
+// memory (the emulation runs in the library's process, so the block works on
+// the ring at the registered address). While a transmit pipe and a receive
+// pipe of the block both run, a device thread moves the transmit pipe's data
+// into the receive pipe (the port's wire loops back); a transmit pipe with
+// no receive pipe running sends into nothing.
+//
+// With "wire = host" the port's wire is the host interface that carries its
+// MAC address instead: the link follows that interface (none or down: speed
+// code 6, no link); a running transmit pipe sends each 0xEEEE record's frame
+// on it when the time of day reaches the record's time, with the IPv4 and
+// UDP checksums filled; a running receive pipe takes the interface's UDP
+// datagrams that pass its IP filter as 0xEEEE records with their arrival
+// time of day.
+//
+// Keys of its [block] section:
+//   mac = XX:XX:XX:XX:XX:XX     (default 00:1A:0E plus the block's uuid)
+//   link-speed = N              the speed code (default 3)
+//   granularity = N, reserve = BITS   of the pipes' rings (defaults 1, 0)
+//   wire = loop | host          (default loop)
+#ifndef NURVO_EMULATION_EMUKYNETWORK_H
+#define NURVO_EMULATION_EMUKYNETWORK_H
+
+#include "Ky/EmuKyBlocks.h"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class EmuKyNetwork : public EmuKyBlock
+{
+public:
+    ~EmuKyNetwork() override;
+
+    bool Load(const EmuSection& section, std::string& error) override;
+    bool LocksItself() const override { return true; }
+    void Reboot() override;
+    int Handle(EmuKyRequest& request) override;
+
+private:
+    struct Pipe
+    {
+        int32_t m_Codes[2] = {-1, -1};
+        bool m_Receive = false;
+        uint8_t* m_pRing = nullptr;
+        uint32_t m_Size = 0;
+        uint32_t m_Host = 0;
+        uint32_t m_Device = 0;
+        int32_t m_Mode = 0;
+        std::vector<uint8_t> m_Filter;      // the last IP filter request
+        std::vector<uint8_t> m_Event;       // the registered trigger record
+    };
+
+    int PipeRequest(EmuKyRequest& request, Pipe& pipe);
+    void StartOrStop(std::unique_lock<std::mutex>& lock);
+    void Run(std::shared_ptr<bool> stop);
+    // Moves what the running pipes allow (lock held).
+    void Loop();
+    // Host wire: sends the due records of a transmit pipe (lock held).
+    void SendDue(Pipe& pipe);
+    // Host wire: the receive thread and one received frame (lock held).
+    void Receive(int fd, std::shared_ptr<bool> stop);
+    void Frame(const uint8_t* frame, size_t length);
+    bool Passes(const Pipe& pipe, int vlan, bool ipv6, const uint8_t* src, const uint8_t* dst, unsigned srcPort,
+                unsigned dstPort) const;
+    void Store(Pipe& pipe, const uint8_t* payload, size_t length);
+    int LinkSpeed() const;
+
+    std::mutex m_Mutex;
+    uint8_t m_Mac[6] = {0x00, 0x1A, 0x0E, 0, 0, 0};
+    int m_LinkSpeed = 3;
+    int m_Granularity = 1;
+    int m_Reserve = 0;
+    std::map<int, Pipe> m_Pipes;
+    // Each thread has its own stop flag (guarded by the mutex): a request
+    // may start a new thread while the old one is still being joined.
+    std::thread m_Thread;
+    std::shared_ptr<bool> m_Stop;
+    std::condition_variable m_Wake;
+    bool m_HostWire = false;
+    int m_TxFd = -1;
+    std::thread m_RxThread;
+    std::shared_ptr<bool> m_RxStop;
+};
+
+#endif // NURVO_EMULATION_EMUKYNETWORK_H
