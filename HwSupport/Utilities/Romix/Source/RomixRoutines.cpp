@@ -1,5 +1,6 @@
 // Romix: programming, reading and checking routines.
 #include "RomixRoutines.h"
+#include "RomixOutputFile.h"
 
 #include "Programming/KyDeviceInt.h"
 
@@ -90,63 +91,15 @@ bool ReadAll(FILE* file, unsigned char* buffer, long size)
                            == static_cast<size_t>(size);
 }
 
-// Writes the buffer to the file; prints the failure. The data go to a new
-// file beside it that replaces it only once complete, so that a failed
-// write leaves an existing file as it was. A link is followed to its file.
-bool WriteFile(const std::string& name, const unsigned char* data, int size)
+// A sink of a streamed flash read that appends to the output file; written
+// turns false when the file refuses the bytes.
+FlashSink ToFile(RomixOutputFile& file, bool& written)
 {
-    std::string target = name;
-    struct stat info;
-    const bool exists = stat(name.c_str(), &info) == 0;
-    if (exists && !S_ISREG(info.st_mode))
-    {
-        std::printf("'%s' is not a regular file\n", name.c_str());
-        return false;
-    }
-    if (exists)
-    {
-        std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), std::free);
-        if (real)
-            target = real.get();
-    }
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = dir + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0)
-    {
-        std::printf("Can't open '%s' for write\n", name.c_str());
-        return false;
-    }
-    // The mode the file had, or the one a new file gets.
-    mode_t mode = 0;
-    if (exists)
-        mode = info.st_mode & 07777;
-    else
-    {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool written = fchmod(fd, mode) == 0;
-    for (size_t done = 0; written && done < static_cast<size_t>(size);)
-    {
-        const ssize_t n = write(fd, data + done, static_cast<size_t>(size) - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += written ? static_cast<size_t>(n) : 0;
-    }
-    written = written && fsync(fd) == 0;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temporary.c_str(), target.c_str()) != 0)
-    {
-        unlink(temporary.c_str());
-        std::printf("Error while writing to '%s'\n", name.c_str());
-        return false;
-    }
-    return true;
+    written = true;
+    return [&file, &written](const unsigned char* bytes, int count) {
+        written = file.Write(bytes, static_cast<size_t>(count));
+        return written ? NURVO_OK : NURVO_E_CANCELLED;
+    };
 }
 
 // Prints the failure of a size query or an empty flash.
@@ -313,16 +266,24 @@ bool ReadFwSpi(KyDeviceInt& device, int port, const std::string& flash, const st
     int size = 0;
     if (!SpiSize(device, port, flash, spiItf, size))
         return false;
-    Buffer image = NewBuffer(size);
-    const NURVO_RESULT result = image ? device.EepromReadSpi(port, flash, image.get(), size,
-                                                             nullptr, DumpMessage, nullptr)
-                                      : NURVO_E_OUT_OF_MEM;
+    // The EEPROM goes to the file piece by piece.
+    RomixOutputFile file;
+    if (!file.Open(name))
+        return false;
+    bool written = true;
+    const NURVO_RESULT result =
+        device.EepromReadSpi(port, flash, size, ToFile(file, written), nullptr, DumpMessage);
+    if (!written)
+    {
+        std::printf("Error while writing to '%s'\n", name.c_str());
+        return false;
+    }
     if (result != NURVO_OK)
     {
         std::printf("EEPROM read error: %s\n", NurvoResult2Str(result));
         return false;
     }
-    return WriteFile(name, image.get(), size);
+    return file.Commit();
 }
 
 bool ProgramFwCfi(KyDeviceInt& device, const std::string& name)
@@ -352,16 +313,24 @@ bool ReadFwCfi(KyDeviceInt& device, const std::string& name)
     int sectorSize = 0;
     if (!CfiSize(device, size, sectorSize))
         return false;
-    Buffer image = NewBuffer(size);
-    const NURVO_RESULT result =
-        image ? device.EepromReadFastCfi(image.get(), size, nullptr, DumpMessage, nullptr, 0, 100)
-              : NURVO_E_OUT_OF_MEM;
+    // The flash goes to the file sector by sector.
+    RomixOutputFile file;
+    if (!file.Open(name))
+        return false;
+    bool written = true;
+    const NURVO_RESULT result = device.EepromReadFastCfi(size, ToFile(file, written), nullptr,
+                                                         DumpMessage, nullptr, 0, 100);
+    if (!written)
+    {
+        std::printf("Error while writing to '%s'\n", name.c_str());
+        return false;
+    }
     if (result != NURVO_OK)
     {
         std::printf("EEPROM read failed, error = %s\n", NurvoResult2Str(result));
         return false;
     }
-    return WriteFile(name, image.get(), size);
+    return file.Commit();
 }
 
 bool CheckFwCfiContinuous(KyDeviceInt& device, const std::string& name)
