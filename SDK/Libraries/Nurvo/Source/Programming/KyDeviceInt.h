@@ -69,6 +69,10 @@ typedef void (*pKyProgressCallback)(void* context, int percentage);
 // Takes the next count bytes of a streamed flash read, in address order; a
 // failure ends the read and is its result.
 using FlashSink = std::function<NURVO_RESULT(const unsigned char* bytes, int count)>;
+// Gives count bytes of the data to program from the byte offset on; they stay
+// valid until the next call. A failure ends the programming and is its
+// result.
+using FlashSource = std::function<NURVO_RESULT(int offset, int count, const unsigned char*& bytes)>;
 
 // Programming-interface codes.
 enum KyProgItf : int
@@ -210,6 +214,13 @@ public:
                                           void* context, pKyMsgCallback msgCallback,
                                           pKyProgressCallback progressCallback, bool verify,
                                           int startPercent, int endPercent);
+    // The same programming, the data taken from the source piece by piece
+    // instead of a buffer of the size.
+    NURVO_RESULT EepromProgramSpi(int port, const std::string& flash, int size,
+                                  const FlashSource& source, void* context,
+                                  pKyMsgCallback msgCallback,
+                                  pKyProgressCallback progressCallback, bool verify,
+                                  int startPercent, int endPercent);
     virtual NURVO_RESULT EepromProgramSpi(const unsigned char* data, int size, void* context,
                                           pKyMsgCallback msgCallback,
                                           pKyProgressCallback progressCallback, bool verify,
@@ -613,6 +624,10 @@ private:
     NURVO_RESULT LearnSpiMf(int port, const std::string& flash, bool& spiMf);
     NURVO_RESULT SpiRead(bool spiMf, int port, const std::string& flash, unsigned char* buffer,
                          unsigned int offset, int length);
+    // EepromProgramSpi; a null source is a null buffer.
+    NURVO_RESULT SpiProgramRun(FlashReporter& report, int port, const std::string& flash,
+                               int size, const FlashSource* source, bool verify,
+                               int startPercent, int endPercent);
     // EepromReadSpi into the buffer, or through the sink when one is given.
     NURVO_RESULT SpiReadRun(int port, const std::string& flash, unsigned char* buffer,
                             int length, const FlashSink* sink, void* context,

@@ -376,7 +376,30 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
                                            pKyProgressCallback progressCallback, bool verify,
                                            int startPercent, int endPercent)
 {
+    const FlashSource source = [data](int offset, int, const unsigned char*& bytes) {
+        bytes = data + offset;
+        return NURVO_OK;
+    };
     FlashReporter report(context, msgCallback, progressCallback);
+    return SpiProgramRun(report, port, flash, size, data != nullptr ? &source : nullptr, verify,
+                         startPercent, endPercent);
+}
+
+NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash, int size,
+                                           const FlashSource& source, void* context,
+                                           pKyMsgCallback msgCallback,
+                                           pKyProgressCallback progressCallback, bool verify,
+                                           int startPercent, int endPercent)
+{
+    FlashReporter report(context, msgCallback, progressCallback);
+    return SpiProgramRun(report, port, flash, size, source ? &source : nullptr, verify,
+                         startPercent, endPercent);
+}
+
+NURVO_RESULT KyDeviceInt::SpiProgramRun(FlashReporter& report, int port, const std::string& flash,
+                                        int size, const FlashSource* source, bool verify,
+                                        int startPercent, int endPercent)
+{
     report.Progress(startPercent);
     int eepromSize = 0;
     int sectorSize = 0;
@@ -388,7 +411,7 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
         return result;
     if (size != eepromSize || eepromSize <= 0)
         return NURVO_E_INVALID_ARG;
-    if (data == nullptr)
+    if (source == nullptr)
         return NURVO_E_INVALID_BUF;
     if (sectorSize <= 0 || sectorSize > eepromSize)
         sectorSize = eepromSize;
@@ -431,12 +454,21 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
                          chunk);
         if (!NurvoFailed(result))
         {
+            // What the source cannot give ends the run without a message
+            // of ours.
+            const unsigned char* data = nullptr;
+            result = (*source)(offset, chunk, data);
+            if (NurvoFailed(result))
+            {
+                SpiLock(spiMf, port, flash);
+                return result;
+            }
             for (int at = offset; at < offset + chunk;)
             {
                 const int sector = at / sectorSize;
                 const int end = std::min(offset + chunk, (sector + 1) * sectorSize);
                 if (!differs[static_cast<size_t>(sector)]
-                    && std::memcmp(data + at, readBack.get() + (at - offset),
+                    && std::memcmp(data + (at - offset), readBack.get() + (at - offset),
                                    static_cast<size_t>(end - at))
                            != 0)
                     differs[static_cast<size_t>(sector)] = true;
@@ -484,6 +516,13 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
             report.Progress(position);
             continue;
         }
+        const unsigned char* data = nullptr;
+        result = (*source)(offset, count, data);
+        if (NurvoFailed(result))
+        {
+            SpiLock(spiMf, port, flash);
+            return result;
+        }
         report.Say(MessageSize, L"ERASE sector %d", sector);
         result = SpiEraseSector(spiMf, port, flash, static_cast<unsigned int>(offset), sectorSize);
         if (NurvoFailed(result))
@@ -497,7 +536,8 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
         report.Say(MessageSize, L"REPROGRAM sector %d", sector);
         for (int page = offset; page < offset + count && !NurvoFailed(result); page += pageSize)
             result = SpiWritePage(spiMf, port, flash, static_cast<unsigned int>(page),
-                                  std::min(pageSize, offset + count - page), data + page);
+                                  std::min(pageSize, offset + count - page),
+                                  data + (page - offset));
         if (NurvoFailed(result))
         {
             SpiLock(spiMf, port, flash);
@@ -519,7 +559,7 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
             report.Say(MessageSize, L"Error reading EEPROM data");
             return result;
         }
-        if (report.ReportDifferences(data + offset, verifyBuffer.get(),
+        if (report.ReportDifferences(data, verifyBuffer.get(),
                                      static_cast<uint32_t>(count),
                                      static_cast<uint32_t>(offset)))
         {
