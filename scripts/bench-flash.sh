@@ -4,7 +4,9 @@
 #   - SPI: programs and verifies, then reads, one image of SPI_SIZE bytes
 #     (default 16 MiB) through Romix on the ORB-2178's port flash and through
 #     flashrom -p dummy:emulate=W25Q128FV; prints both times, their ratio and
-#     the peak memory of each run;
+#     the peak memory of each run, and whether Romix's peaks stay within the
+#     aim of the image size + 16 MiB (the emulated flash, mapped into the
+#     process, counts);
 #   - CFI: programs and verifies, then reads, 4 MiB on the ORB-2144;
 #   - JTAG: plays a Jam program of a 65536-word design on the ORB-2144's chain
 #     and prints TCK cycles per second.
@@ -94,6 +96,9 @@ printf "%-42s %8s %8s %8s %12s %12s\n" "program + verify" "$romix_w" "$fr_w" "$(
   "$(mb "$romix_w_kb")" "$(mb "$fr_w_kb")"
 printf "%-42s %8s %8s %8s %12s %12s\n" "read" "$romix_r" "$fr_r" "$(ratio "$romix_r" "$fr_r")" \
   "$(mb "$romix_r_kb")" "$(mb "$fr_r_kb")"
+aim_kb=$((spi_size / 1024 + 16 * 1024))
+within() { [ "$1" -le "$aim_kb" ] && echo "within" || echo "ABOVE"; }
+echo "SPI memory aim (image + 16 MiB = $(mb "$aim_kb") MB): program + verify $(within "$romix_w_kb"), read $(within "$romix_r_kb")"
 
 # CFI
 timed "$romix" -d "$orb2144" -pc Orb2144-bench.rbf

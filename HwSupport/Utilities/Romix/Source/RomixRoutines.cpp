@@ -1,5 +1,6 @@
 // Romix: programming, reading and checking routines.
 #include "RomixRoutines.h"
+#include "RomixOutputFile.h"
 
 #include "Programming/KyDeviceInt.h"
 
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -30,13 +32,6 @@ struct FileCloser
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-// A flash-sized buffer that a read fills whole: not filled beforehand.
-using Buffer = std::unique_ptr<unsigned char[]>;
-Buffer NewBuffer(int size)
-{
-    return Buffer(size > 0 ? new (std::nothrow) unsigned char[static_cast<size_t>(size)] : nullptr);
-}
 
 // Opens a regular file for reading; null, with errno set, for anything else.
 // The open does not wait: a FIFO is refused before anyone could block on it.
@@ -83,6 +78,21 @@ long FileSize(FILE* file)
     return size;
 }
 
+// Reads size bytes at the offset of the file; false for fewer.
+bool ReadAt(int fd, unsigned char* buffer, size_t size, off_t offset)
+{
+    for (size_t done = 0; done < size;)
+    {
+        const ssize_t n = pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Reads size bytes in one read; an empty file is a failed read.
 bool ReadAll(FILE* file, unsigned char* buffer, long size)
 {
@@ -90,63 +100,15 @@ bool ReadAll(FILE* file, unsigned char* buffer, long size)
                            == static_cast<size_t>(size);
 }
 
-// Writes the buffer to the file; prints the failure. The data go to a new
-// file beside it that replaces it only once complete, so that a failed
-// write leaves an existing file as it was. A link is followed to its file.
-bool WriteFile(const std::string& name, const unsigned char* data, int size)
+// A sink of a streamed flash read that appends to the output file; written
+// turns false when the file refuses the bytes.
+FlashSink ToFile(RomixOutputFile& file, bool& written)
 {
-    std::string target = name;
-    struct stat info;
-    const bool exists = stat(name.c_str(), &info) == 0;
-    if (exists && !S_ISREG(info.st_mode))
-    {
-        std::printf("'%s' is not a regular file\n", name.c_str());
-        return false;
-    }
-    if (exists)
-    {
-        std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), std::free);
-        if (real)
-            target = real.get();
-    }
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = dir + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0)
-    {
-        std::printf("Can't open '%s' for write\n", name.c_str());
-        return false;
-    }
-    // The mode the file had, or the one a new file gets.
-    mode_t mode = 0;
-    if (exists)
-        mode = info.st_mode & 07777;
-    else
-    {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool written = fchmod(fd, mode) == 0;
-    for (size_t done = 0; written && done < static_cast<size_t>(size);)
-    {
-        const ssize_t n = write(fd, data + done, static_cast<size_t>(size) - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += written ? static_cast<size_t>(n) : 0;
-    }
-    written = written && fsync(fd) == 0;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temporary.c_str(), target.c_str()) != 0)
-    {
-        unlink(temporary.c_str());
-        std::printf("Error while writing to '%s'\n", name.c_str());
-        return false;
-    }
-    return true;
+    written = true;
+    return [&file, &written](const unsigned char* bytes, int count) {
+        written = file.Write(bytes, static_cast<size_t>(count));
+        return written ? NURVO_OK : NURVO_E_CANCELLED;
+    };
 }
 
 // Prints the failure of a size query or an empty flash.
@@ -292,16 +254,39 @@ bool ProgramFwSpi(KyDeviceInt& device, int port, const std::string& flash,
                     name.c_str(), static_cast<unsigned>(fileSize / 1024), size / 1024);
         return false;
     }
-    // Every byte is read over: the buffer needs no filling.
-    Buffer image = NewBuffer(size);
-    if (!image || !ReadAll(file.get(), image.get(), size))
+    // The image is read from the file piece by piece as the programming
+    // needs it; a file that changes meanwhile fails the run.
+    struct stat before;
+    const int fd = fileno(file.get());
+    bool readFailed = fstat(fd, &before) != 0;
+    std::vector<unsigned char> piece;
+    const FlashSource source = [fd, &piece, &readFailed](int offset, int count,
+                                                        const unsigned char*& bytes) {
+        try
+        {
+            if (piece.size() < static_cast<size_t>(count))
+                piece.resize(static_cast<size_t>(count));
+        }
+        catch (const std::bad_alloc&)
+        {
+            return NURVO_E_OUT_OF_MEM;
+        }
+        readFailed = !ReadAt(fd, piece.data(), static_cast<size_t>(count), offset);
+        bytes = piece.data();
+        return readFailed ? NURVO_E_CANCELLED : NURVO_OK;
+    };
+    const NURVO_RESULT result =
+        readFailed ? NURVO_E_CANCELLED
+                   : device.EepromProgramSpi(port, flash, size, source, nullptr, DumpMessage,
+                                             nullptr, true, 0, 100);
+    struct stat after;
+    if (readFailed || fstat(fd, &after) != 0 || after.st_size != before.st_size
+        || after.st_mtim.tv_sec != before.st_mtim.tv_sec
+        || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
     {
         std::printf("Error while reading from '%s'\n", name.c_str());
         return false;
     }
-    file.reset();
-    const NURVO_RESULT result = device.EepromProgramSpi(port, flash, image.get(), size, nullptr,
-                                                        DumpMessage, nullptr, true, 0, 100);
     if (result != NURVO_OK)
         std::printf("EEPROM write error: %s\n", NurvoResult2Str(result));
     return result == NURVO_OK;
@@ -313,16 +298,24 @@ bool ReadFwSpi(KyDeviceInt& device, int port, const std::string& flash, const st
     int size = 0;
     if (!SpiSize(device, port, flash, spiItf, size))
         return false;
-    Buffer image = NewBuffer(size);
-    const NURVO_RESULT result = image ? device.EepromReadSpi(port, flash, image.get(), size,
-                                                             nullptr, DumpMessage, nullptr)
-                                      : NURVO_E_OUT_OF_MEM;
+    // The EEPROM goes to the file piece by piece.
+    RomixOutputFile file;
+    if (!file.Open(name))
+        return false;
+    bool written = true;
+    const NURVO_RESULT result =
+        device.EepromReadSpi(port, flash, size, ToFile(file, written), nullptr, DumpMessage);
+    if (!written)
+    {
+        std::printf("Error while writing to '%s'\n", name.c_str());
+        return false;
+    }
     if (result != NURVO_OK)
     {
         std::printf("EEPROM read error: %s\n", NurvoResult2Str(result));
         return false;
     }
-    return WriteFile(name, image.get(), size);
+    return file.Commit();
 }
 
 bool ProgramFwCfi(KyDeviceInt& device, const std::string& name)
@@ -352,16 +345,24 @@ bool ReadFwCfi(KyDeviceInt& device, const std::string& name)
     int sectorSize = 0;
     if (!CfiSize(device, size, sectorSize))
         return false;
-    Buffer image = NewBuffer(size);
-    const NURVO_RESULT result =
-        image ? device.EepromReadFastCfi(image.get(), size, nullptr, DumpMessage, nullptr, 0, 100)
-              : NURVO_E_OUT_OF_MEM;
+    // The flash goes to the file sector by sector.
+    RomixOutputFile file;
+    if (!file.Open(name))
+        return false;
+    bool written = true;
+    const NURVO_RESULT result = device.EepromReadFastCfi(size, ToFile(file, written), nullptr,
+                                                         DumpMessage, nullptr, 0, 100);
+    if (!written)
+    {
+        std::printf("Error while writing to '%s'\n", name.c_str());
+        return false;
+    }
     if (result != NURVO_OK)
     {
         std::printf("EEPROM read failed, error = %s\n", NurvoResult2Str(result));
         return false;
     }
-    return WriteFile(name, image.get(), size);
+    return file.Commit();
 }
 
 bool CheckFwCfiContinuous(KyDeviceInt& device, const std::string& name)
@@ -374,13 +375,33 @@ bool CheckFwCfiContinuous(KyDeviceInt& device, const std::string& name)
     long fileSize = 0;
     if (!LoadCfiImage(name, size, sectorSize, 0xCD, expected, fileSize))
         return false;
-    std::vector<unsigned char> read(expected.size(), 0xFF);
+    // Each pass compares the flash with the file piece by piece as it comes,
+    // keeping the first difference and the bytes read from there.
     const size_t compared = static_cast<size_t>(fileSize);
+    size_t at = 0;
+    size_t mismatch = compared;
+    std::vector<unsigned char> read;
+    const FlashSink compare = [&](const unsigned char* bytes, int count) {
+        const size_t end = std::min(compared, at + static_cast<size_t>(count));
+        size_t pos = at;
+        if (mismatch == compared && pos < end
+            && std::memcmp(bytes, expected.data() + pos, end - pos) != 0)
+            while (bytes[pos - at] == expected[pos])
+                pos++;
+        if (mismatch == compared && pos < end)
+            mismatch = pos;
+        for (pos = std::max(at, mismatch); pos < end && pos < mismatch + 16; pos++)
+            read.push_back(bytes[pos - at]);
+        at += static_cast<size_t>(count);
+        return NURVO_OK;
+    };
     while (RomixStopRequested == 0)
     {
-        const NURVO_RESULT result =
-            device.EepromReadFastCfi(read.data(), static_cast<int>(read.size()), nullptr,
-                                     DumpMessage, nullptr, 0, 100);
+        at = 0;
+        mismatch = compared;
+        read.clear();
+        const NURVO_RESULT result = device.EepromReadFastCfi(
+            static_cast<int>(expected.size()), compare, nullptr, DumpMessage, nullptr, 0, 100);
         // A stop request ends the pass, as it ends the check.
         if (result == NURVO_E_CANCELLED)
             break;
@@ -389,16 +410,13 @@ bool CheckFwCfiContinuous(KyDeviceInt& device, const std::string& name)
             std::printf("EEPROM read error: %s\n", NurvoResult2Str(result));
             break;
         }
-        if (std::memcmp(read.data(), expected.data(), compared) == 0)
+        if (mismatch == compared)
             continue;
-        size_t offset = 0;
-        while (read[offset] == expected[offset])
-            offset++;
         std::printf("Found data mismatch!\n");
         std::printf("Byte offset = 0x%08X. 16 bytes from this address (expected/read):\n",
-                    static_cast<unsigned>(offset));
-        for (size_t i = offset; i < offset + 16 && i < compared; i++)
-            std::printf(" 0x%02X\t0x%02X\n", expected[i], read[i]);
+                    static_cast<unsigned>(mismatch));
+        for (size_t i = 0; i < read.size(); i++)
+            std::printf(" 0x%02X\t0x%02X\n", expected[mismatch + i], read[i]);
         break;
     }
     return false;
@@ -409,27 +427,48 @@ bool CheckFwSpiContinuous(KyDeviceInt& device, int port, const std::string& flas
     int size = 0;
     if (!SpiSize(device, port, flash, spiItf, size))
         return false;
-    std::vector<unsigned char> first(static_cast<size_t>(size));
-    std::vector<unsigned char> second(static_cast<size_t>(size));
+    // The first read of a pass is kept; the second is compared with it
+    // piece by piece as it comes.
+    std::vector<unsigned char> first;
+    try
+    {
+        first.resize(static_cast<size_t>(size));
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::printf("EEPROM read error: %s\n", NurvoResult2Str(NURVO_E_OUT_OF_MEM));
+        return false;
+    }
+    size_t at = 0;
+    int errors = 0;
+    const FlashSink keep = [&first, &at](const unsigned char* bytes, int count) {
+        std::memcpy(first.data() + at, bytes, static_cast<size_t>(count));
+        at += static_cast<size_t>(count);
+        return NURVO_OK;
+    };
+    const FlashSink compare = [&first, &at, &errors](const unsigned char* bytes, int count) {
+        for (int i = 0; i < count; i++)
+            errors += first[at + static_cast<size_t>(i)] != bytes[i] ? 1 : 0;
+        at += static_cast<size_t>(count);
+        return NURVO_OK;
+    };
     unsigned pass = 0;
     unsigned passesWithErrors = 0;
     while (RomixStopRequested == 0)
     {
         pass++;
-        for (std::vector<unsigned char>* buffer : {&first, &second})
+        errors = 0;
+        for (const FlashSink* sink : {&keep, &compare})
         {
-            const NURVO_RESULT result = device.EepromReadSpi(port, flash, buffer->data(), size,
-                                                             nullptr, DumpMessage, nullptr);
+            at = 0;
+            const NURVO_RESULT result =
+                device.EepromReadSpi(port, flash, size, *sink, nullptr, DumpMessage);
             if (result != NURVO_OK)
             {
                 std::printf("EEPROM read error: %s\n", NurvoResult2Str(result));
                 return false;
             }
         }
-        int errors = 0;
-        for (int i = 0; i < size; i++)
-            if (first[static_cast<size_t>(i)] != second[static_cast<size_t>(i)])
-                errors++;
         if (errors != 0)
             passesWithErrors++;
         std::printf("[%4u] #Errors this time: %d  #Itteration errors: %u\n", pass, errors,

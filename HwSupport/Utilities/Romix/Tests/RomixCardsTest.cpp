@@ -307,6 +307,29 @@ TEST_F(RomixCards, CfiCheckShowsTheFirstMismatch)
     EXPECT_NE(outcome.m_Output.find(expected), std::string::npos) << outcome.m_Output;
 }
 
+TEST_F(RomixCards, CfiCheckShowsBytesOfTheNextSectorAfterAMismatch)
+{
+    const std::string card = Index("ORB-2144");
+    std::vector<uint8_t> image = RomixPattern(CfiSector + 100, 13);
+    ASSERT_EQ(RunRomix({"-d", card, "-pc", Write("Orb2144-a.rbf", image)}).m_ExitCode, 0);
+    // The first difference is five bytes before the first sector ends; the
+    // sixteen bytes shown reach into the second.
+    image[CfiSector - 5] ^= 0x01;
+    image[CfiSector + 2] ^= 0x02;
+    const RomixOutcome outcome = RunRomix({"-d", card, "-cc", Write("Orb2144-b.rbf", image)});
+    EXPECT_EQ(outcome.m_ExitCode, Failed);
+    std::string expected = "Found data mismatch!\nByte offset = 0x0000FFFB. 16 bytes from this address "
+                           "(expected/read):\n";
+    for (size_t i = CfiSector - 5; i < CfiSector + 11; i++)
+    {
+        const uint8_t flipped = i == CfiSector - 5 ? 0x01 : i == CfiSector + 2 ? 0x02 : 0;
+        char pair[32];
+        std::snprintf(pair, sizeof pair, " 0x%02X\t0x%02X\n", image[i], static_cast<uint8_t>(image[i] ^ flipped));
+        expected += pair;
+    }
+    EXPECT_NE(outcome.m_Output.find(expected + "Quitting...\n"), std::string::npos) << outcome.m_Output;
+}
+
 TEST_F(RomixCards, SpiImageMustFitTheEepromExactly)
 {
     const std::string card = Index("ORB-2178");

@@ -47,10 +47,12 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+class FlashReporter;
 class IDeviceInt;
 class IOrbHal;
 class KyFraction;
@@ -64,6 +66,13 @@ struct KyFirmwareVariantDescWithHash;
 // Callbacks of the long flash operations; both may be null.
 typedef void (*pKyMsgCallback)(void* context, const wchar_t* message);
 typedef void (*pKyProgressCallback)(void* context, int percentage);
+// Takes the next count bytes of a streamed flash read, in address order; a
+// failure ends the read and is its result.
+using FlashSink = std::function<NURVO_RESULT(const unsigned char* bytes, int count)>;
+// Gives count bytes of the data to program from the byte offset on; they stay
+// valid until the next call. A failure ends the programming and is its
+// result.
+using FlashSource = std::function<NURVO_RESULT(int offset, int count, const unsigned char*& bytes)>;
 
 // Programming-interface codes.
 enum KyProgItf : int
@@ -177,6 +186,12 @@ public:
                                                pKyMsgCallback msgCallback,
                                                pKyProgressCallback progressCallback,
                                                int startPercent, int endPercent);
+    // The first count bytes handed to the sink sector by sector instead of
+    // a buffer of the count.
+    NURVO_RESULT EepromReadFastCfi(int count, const FlashSink& sink, void* context,
+                                   pKyMsgCallback msgCallback,
+                                   pKyProgressCallback progressCallback, int startPercent,
+                                   int endPercent);
 
     // JTAG: runs the "ERASE" action of a byte-code image.
     virtual NURVO_RESULT EepromEraseJtag(const unsigned char* image, int size, void* context,
@@ -199,6 +214,13 @@ public:
                                           void* context, pKyMsgCallback msgCallback,
                                           pKyProgressCallback progressCallback, bool verify,
                                           int startPercent, int endPercent);
+    // The same programming, the data taken from the source piece by piece
+    // instead of a buffer of the size.
+    NURVO_RESULT EepromProgramSpi(int port, const std::string& flash, int size,
+                                  const FlashSource& source, void* context,
+                                  pKyMsgCallback msgCallback,
+                                  pKyProgressCallback progressCallback, bool verify,
+                                  int startPercent, int endPercent);
     virtual NURVO_RESULT EepromProgramSpi(const unsigned char* data, int size, void* context,
                                           pKyMsgCallback msgCallback,
                                           pKyProgressCallback progressCallback, bool verify,
@@ -539,6 +561,10 @@ public:
                                pKyMsgCallback msgCallback, pKyProgressCallback progressCallback);
     NURVO_RESULT EepromReadSpi(unsigned char* buffer, int length, void* context,
                                pKyMsgCallback msgCallback, pKyProgressCallback progressCallback);
+    // The same read, the bytes handed to the sink in bounded pieces instead
+    // of a buffer of the length.
+    NURVO_RESULT EepromReadSpi(int port, const std::string& flash, int length,
+                               const FlashSink& sink, void* context, pKyMsgCallback msgCallback);
 
     // Word transfers through the fast CFI block (width 1, 2 or 4 bytes).
     NURVO_RESULT EepromFastCfiRead(uint16_t base, uint32_t wordAddress, unsigned char* buffer,
@@ -598,6 +624,14 @@ private:
     NURVO_RESULT LearnSpiMf(int port, const std::string& flash, bool& spiMf);
     NURVO_RESULT SpiRead(bool spiMf, int port, const std::string& flash, unsigned char* buffer,
                          unsigned int offset, int length);
+    // EepromProgramSpi; a null source is a null buffer.
+    NURVO_RESULT SpiProgramRun(FlashReporter& report, int port, const std::string& flash,
+                               int size, const FlashSource* source, bool verify,
+                               int startPercent, int endPercent);
+    // EepromReadSpi into the buffer, or through the sink when one is given.
+    NURVO_RESULT SpiReadRun(int port, const std::string& flash, unsigned char* buffer,
+                            int length, const FlashSink* sink, void* context,
+                            pKyMsgCallback msgCallback);
     NURVO_RESULT SpiWritePage(bool spiMf, int port, const std::string& flash,
                               unsigned int address, int length, const unsigned char* data);
     NURVO_RESULT SpiEraseSector(bool spiMf, int port, const std::string& flash,
@@ -617,6 +651,10 @@ private:
     // base property (its failure as NURVO_E_INTERNAL, or as it is with
     // rawBaseFailure) and, with checkAccess, the caller's exclusive access.
     NURVO_RESULT CfiStart(bool checkAccess, bool rawBaseFailure, uint16_t& base);
+    // EepromReadFastCfiFrom into the buffer, or through the sink when one
+    // is given.
+    NURVO_RESULT CfiReadRun(FlashReporter& report, unsigned char* buffer, unsigned int address,
+                            int count, const FlashSink* sink, int startPercent, int endPercent);
     // The word transfers, with or without the exclusive-access check.
     NURVO_RESULT FastCfiRead(bool checkAccess, uint16_t base, uint32_t wordAddress,
                              unsigned char* buffer, uint32_t byteCount, int width);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -421,10 +422,26 @@ NURVO_RESULT KyDeviceInt::EepromReadFastCfiFrom(unsigned char* buffer, unsigned 
                                                 int startPercent, int endPercent)
 {
     FlashReporter report(context, msgCallback, progressCallback);
+    return CfiReadRun(report, buffer, address, count, nullptr, startPercent, endPercent);
+}
+
+NURVO_RESULT KyDeviceInt::EepromReadFastCfi(int count, const FlashSink& sink, void* context,
+                                            pKyMsgCallback msgCallback,
+                                            pKyProgressCallback progressCallback,
+                                            int startPercent, int endPercent)
+{
+    FlashReporter report(context, msgCallback, progressCallback);
+    return CfiReadRun(report, nullptr, 0, count, sink ? &sink : nullptr, startPercent, endPercent);
+}
+
+NURVO_RESULT KyDeviceInt::CfiReadRun(FlashReporter& report, unsigned char* buffer,
+                                     unsigned int address, int count, const FlashSink* sink,
+                                     int startPercent, int endPercent)
+{
     report.Progress(startPercent);
     if (count < 0 || address % CfiBusWidth != 0)
         return NURVO_E_INVALID_ARG;
-    if (buffer == nullptr && count > 0)
+    if (buffer == nullptr && sink == nullptr && count > 0)
         return NURVO_E_INVALID_BUF;
     uint16_t base = 0;
     NURVO_RESULT result = CfiStart(true, false, base);
@@ -445,6 +462,20 @@ NURVO_RESULT KyDeviceInt::EepromReadFastCfiFrom(unsigned char* buffer, unsigned 
         return result;
     }
     const uint32_t sectorSize = info.LargestBlockSize;
+    // A sink gets the flash sector by sector through a buffer of one sector.
+    std::vector<unsigned char> piece;
+    if (sink != nullptr && count > 0)
+    {
+        try
+        {
+            piece.resize(std::min(sectorSize, static_cast<uint32_t>(count)));
+        }
+        catch (const std::bad_alloc&)
+        {
+            EepromFastCfiLock(base);
+            return NURVO_E_OUT_OF_MEM;
+        }
+    }
     const uint32_t sectors = SectorsTouched(address, static_cast<uint32_t>(count), sectorSize);
     const double step = sectors > 0 ? static_cast<double>(endPercent - startPercent) / sectors : 0;
     double position = startPercent;
@@ -461,15 +492,24 @@ NURVO_RESULT KyDeviceInt::EepromReadFastCfiFrom(unsigned char* buffer, unsigned 
         const uint32_t bytes = std::min(left, sectorSize - address % sectorSize);
         report.Say(MessageSize, L"Reading sector %u of %u (0x%08X - 0x%08X)", n, sectors, address,
                    address + bytes);
-        result = FastCfiRead(false, base, address / CfiBusWidth, buffer, bytes, CfiBusWidth);
+        result = FastCfiRead(false, base, address / CfiBusWidth,
+                             sink != nullptr ? piece.data() : buffer, bytes, CfiBusWidth);
         if (NurvoFailed(result))
         {
             report.Say(MessageSize, L"An error occurred: %s", NurvoResult2Str(result));
             break;
         }
+        // What the sink refuses ends the read without a message of ours.
+        if (sink != nullptr)
+        {
+            result = (*sink)(piece.data(), static_cast<int>(bytes));
+            if (NurvoFailed(result))
+                break;
+        }
+        else
+            buffer += bytes;
         position += step;
         report.Progress(position);
-        buffer += bytes;
         address += bytes;
         left -= bytes;
     }

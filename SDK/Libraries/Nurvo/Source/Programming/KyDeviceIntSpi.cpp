@@ -42,6 +42,10 @@ constexpr int VerifyMessageSize = 128;
 // The smallest read-back chunk that a communication failure may leave.
 constexpr int MinReadChunk = 100;
 
+// The largest piece of the EEPROM that a read-back or a streamed read holds
+// at a time.
+constexpr int ReadPiece = 1 << 20;
+
 // The failures after which the read-back tries again with half the chunk:
 // the communication failed, or the driver refused a request that large.
 bool ChunkMayShrink(NURVO_RESULT result)
@@ -372,7 +376,30 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
                                            pKyProgressCallback progressCallback, bool verify,
                                            int startPercent, int endPercent)
 {
+    const FlashSource source = [data](int offset, int, const unsigned char*& bytes) {
+        bytes = data + offset;
+        return NURVO_OK;
+    };
     FlashReporter report(context, msgCallback, progressCallback);
+    return SpiProgramRun(report, port, flash, size, data != nullptr ? &source : nullptr, verify,
+                         startPercent, endPercent);
+}
+
+NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash, int size,
+                                           const FlashSource& source, void* context,
+                                           pKyMsgCallback msgCallback,
+                                           pKyProgressCallback progressCallback, bool verify,
+                                           int startPercent, int endPercent)
+{
+    FlashReporter report(context, msgCallback, progressCallback);
+    return SpiProgramRun(report, port, flash, size, source ? &source : nullptr, verify,
+                         startPercent, endPercent);
+}
+
+NURVO_RESULT KyDeviceInt::SpiProgramRun(FlashReporter& report, int port, const std::string& flash,
+                                        int size, const FlashSource* source, bool verify,
+                                        int startPercent, int endPercent)
+{
     report.Progress(startPercent);
     int eepromSize = 0;
     int sectorSize = 0;
@@ -384,7 +411,7 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
         return result;
     if (size != eepromSize || eepromSize <= 0)
         return NURVO_E_INVALID_ARG;
-    if (data == nullptr)
+    if (source == nullptr)
         return NURVO_E_INVALID_BUF;
     if (sectorSize <= 0 || sectorSize > eepromSize)
         sectorSize = eepromSize;
@@ -402,23 +429,51 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
     report.Say(L"Start reading EEPROM data");
     report.Progress(startPercent);
 
-    // The whole EEPROM is read back first, in one piece unless the
-    // communication fails or the driver refuses a request that large, so
-    // that only sectors that differ are touched. Every byte is read over.
-    std::unique_ptr<unsigned char[]> readBack(
-        new (std::nothrow) unsigned char[static_cast<size_t>(eepromSize)]);
-    if (!readBack)
+    // The whole EEPROM is read back first, so that only sectors that differ
+    // are touched. It goes through a buffer of at most one piece, in one
+    // read per piece unless the communication fails or the driver refuses a
+    // request that large; of each sector only whether it already holds the
+    // data is kept.
+    const int sectors = (eepromSize + sectorSize - 1) / sectorSize;
+    std::vector<bool> differs;
+    std::unique_ptr<unsigned char[]> readBack;
+    try
+    {
+        differs.assign(static_cast<size_t>(sectors), false);
+        readBack.reset(new unsigned char[static_cast<size_t>(std::min(eepromSize, ReadPiece))]);
+    }
+    catch (const std::bad_alloc&)
     {
         SpiLock(spiMf, port, flash);
         return NURVO_E_OUT_OF_MEM;
     }
-    int chunk = eepromSize;
+    int chunk = std::min(eepromSize, ReadPiece);
     for (int offset = 0; offset < eepromSize;)
     {
-        result = SpiRead(spiMf, port, flash, readBack.get() + offset,
-                         static_cast<unsigned int>(offset), chunk);
+        result = SpiRead(spiMf, port, flash, readBack.get(), static_cast<unsigned int>(offset),
+                         chunk);
         if (!NurvoFailed(result))
         {
+            // What the source cannot give ends the run without a message
+            // of ours.
+            const unsigned char* data = nullptr;
+            result = (*source)(offset, chunk, data);
+            if (NurvoFailed(result))
+            {
+                SpiLock(spiMf, port, flash);
+                return result;
+            }
+            for (int at = offset; at < offset + chunk;)
+            {
+                const int sector = at / sectorSize;
+                const int end = std::min(offset + chunk, (sector + 1) * sectorSize);
+                if (!differs[static_cast<size_t>(sector)]
+                    && std::memcmp(data + (at - offset), readBack.get() + (at - offset),
+                                   static_cast<size_t>(end - at))
+                           != 0)
+                    differs[static_cast<size_t>(sector)] = true;
+                at = end;
+            }
             offset += chunk;
             chunk = std::min(chunk, eepromSize - offset);
             continue;
@@ -430,6 +485,7 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
         report.Say(MessageSize, L"Error reading EEPROM data. (ReadBlockSize: %d)", chunk);
         return result;
     }
+    readBack.reset();
 
     std::unique_ptr<unsigned char[]> verifyBuffer(
         verify ? new (std::nothrow) unsigned char[static_cast<size_t>(sectorSize)] : nullptr);
@@ -452,13 +508,20 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
         }
         const int sector = offset / sectorSize;
         const int count = std::min(sectorSize, eepromSize - offset);
-        if (std::memcmp(data + offset, readBack.get() + offset, static_cast<size_t>(count)) == 0)
+        if (!differs[static_cast<size_t>(sector)])
         {
             report.Say(MessageSize, L"Sector %d contains correct contents; programming skipped",
                        sector);
             position += step;
             report.Progress(position);
             continue;
+        }
+        const unsigned char* data = nullptr;
+        result = (*source)(offset, count, data);
+        if (NurvoFailed(result))
+        {
+            SpiLock(spiMf, port, flash);
+            return result;
         }
         report.Say(MessageSize, L"ERASE sector %d", sector);
         result = SpiEraseSector(spiMf, port, flash, static_cast<unsigned int>(offset), sectorSize);
@@ -473,7 +536,8 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
         report.Say(MessageSize, L"REPROGRAM sector %d", sector);
         for (int page = offset; page < offset + count && !NurvoFailed(result); page += pageSize)
             result = SpiWritePage(spiMf, port, flash, static_cast<unsigned int>(page),
-                                  std::min(pageSize, offset + count - page), data + page);
+                                  std::min(pageSize, offset + count - page),
+                                  data + (page - offset));
         if (NurvoFailed(result))
         {
             SpiLock(spiMf, port, flash);
@@ -495,7 +559,7 @@ NURVO_RESULT KyDeviceInt::EepromProgramSpi(int port, const std::string& flash,
             report.Say(MessageSize, L"Error reading EEPROM data");
             return result;
         }
-        if (report.ReportDifferences(data + offset, verifyBuffer.get(),
+        if (report.ReportDifferences(data, verifyBuffer.get(),
                                      static_cast<uint32_t>(count),
                                      static_cast<uint32_t>(offset)))
         {
@@ -538,8 +602,22 @@ NURVO_RESULT KyDeviceInt::EepromReadSpi(int port, const std::string& flash,
                                         pKyMsgCallback msgCallback,
                                         pKyProgressCallback progressCallback)
 {
-    FlashReporter report(context, msgCallback, nullptr);
     (void)progressCallback;
+    return SpiReadRun(port, flash, buffer, length, nullptr, context, msgCallback);
+}
+
+NURVO_RESULT KyDeviceInt::EepromReadSpi(int port, const std::string& flash, int length,
+                                        const FlashSink& sink, void* context,
+                                        pKyMsgCallback msgCallback)
+{
+    return SpiReadRun(port, flash, nullptr, length, sink ? &sink : nullptr, context, msgCallback);
+}
+
+NURVO_RESULT KyDeviceInt::SpiReadRun(int port, const std::string& flash, unsigned char* buffer,
+                                     int length, const FlashSink* sink, void* context,
+                                     pKyMsgCallback msgCallback)
+{
+    FlashReporter report(context, msgCallback, nullptr);
     int eepromSize = 0;
     int sectorSize = 0;
     int pageSize = 0;
@@ -551,8 +629,16 @@ NURVO_RESULT KyDeviceInt::EepromReadSpi(int port, const std::string& flash,
         return NURVO_E_INVALID_ARG;
     if (length < 0)
         return NURVO_E_INVALID_SIZE;
-    if (buffer == nullptr && length > 0)
+    if (buffer == nullptr && sink == nullptr && length > 0)
         return NURVO_E_INVALID_BUF;
+    // A sink gets the EEPROM piece by piece through a buffer of one piece.
+    std::unique_ptr<unsigned char[]> piece;
+    if (sink != nullptr && length > 0)
+    {
+        piece.reset(new (std::nothrow) unsigned char[static_cast<size_t>(std::min(length, ReadPiece))]);
+        if (!piece)
+            return NURVO_E_OUT_OF_MEM;
+    }
     result = ExclAccessCheck(spiMf, port, flash);
     if (NurvoFailed(result))
         return result;
@@ -563,7 +649,23 @@ NURVO_RESULT KyDeviceInt::EepromReadSpi(int port, const std::string& flash,
         return result;
     }
     report.Say(L"Start reading EEPROM data");
-    result = SpiRead(spiMf, port, flash, buffer, 0, length);
+    if (sink == nullptr)
+        result = SpiRead(spiMf, port, flash, buffer, 0, length);
+    for (int offset = 0; sink != nullptr && offset < length && !NurvoFailed(result);)
+    {
+        const int count = std::min(length - offset, ReadPiece);
+        result = SpiRead(spiMf, port, flash, piece.get(), static_cast<unsigned int>(offset), count);
+        if (NurvoFailed(result))
+            break;
+        // What the sink refuses ends the read without a message of ours.
+        result = (*sink)(piece.get(), count);
+        if (NurvoFailed(result))
+        {
+            SpiLock(spiMf, port, flash);
+            return result;
+        }
+        offset += count;
+    }
     if (NurvoFailed(result))
     {
         SpiLock(spiMf, port, flash);

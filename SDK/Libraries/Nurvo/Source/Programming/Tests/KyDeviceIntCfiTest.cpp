@@ -97,6 +97,49 @@ TEST_P(KyDeviceIntCfiTest, ProgramsAndReadsBackARange)
     EXPECT_EQ(100, readLog.m_Progress.back());
 }
 
+TEST_P(KyDeviceIntCfiTest, AStreamedReadHandsOverTheSectorsInOrder)
+{
+    KyDeviceInt& device = HeldCfi();
+    const std::vector<unsigned char> data = Pattern(CfiSize, 5);
+    ASSERT_EQ(NURVO_OK, device.EepromProgramFastCfi(data.data(), CfiSize, nullptr, nullptr, nullptr, true, 0, 100));
+    FlashLog bufferLog;
+    std::vector<unsigned char> read(CfiSize);
+    ASSERT_EQ(NURVO_OK, device.EepromReadFastCfi(read.data(), CfiSize, &bufferLog, FlashLog::Message,
+                                                 FlashLog::Progress, 0, 100));
+
+    // The same bytes, a sector at a time, with the same messages and
+    // progress.
+    std::vector<unsigned char> streamed;
+    std::vector<int> pieces;
+    FlashLog log;
+    ASSERT_EQ(NURVO_OK, device.EepromReadFastCfi(CfiSize,
+                                                 [&](const unsigned char* bytes, int count) {
+                                                     pieces.push_back(count);
+                                                     streamed.insert(streamed.end(), bytes, bytes + count);
+                                                     return NURVO_OK;
+                                                 },
+                                                 &log, FlashLog::Message, FlashLog::Progress, 0, 100));
+    EXPECT_EQ(data, streamed);
+    EXPECT_EQ(std::vector<int>(4, CfiSector), pieces);
+    EXPECT_EQ(bufferLog.m_Messages, log.m_Messages);
+    EXPECT_EQ(bufferLog.m_Progress, log.m_Progress);
+
+    // A sink that refuses the second sector ends the read with its result,
+    // the block locked again.
+    int count = 0;
+    FlashLog refused;
+    EXPECT_EQ(NURVO_E_FILE_OPEN, device.EepromReadFastCfi(CfiSize,
+                                                          [&count](const unsigned char*, int) {
+                                                              return ++count == 2 ? NURVO_E_FILE_OPEN : NURVO_OK;
+                                                          },
+                                                          &refused, FlashLog::Message, nullptr, 0, 100));
+    EXPECT_EQ(2, count);
+    EXPECT_FALSE(refused.Has(L"Done!"));
+    EXPECT_TRUE(Locked(device));
+    EXPECT_EQ(NURVO_E_INVALID_BUF,
+              device.EepromReadFastCfi(CfiSize, FlashSink(), nullptr, nullptr, nullptr, 0, 100));
+}
+
 TEST_P(KyDeviceIntCfiTest, RangesThatDoNotStartOnASectorKeepWhatWasWritten)
 {
     KyDeviceInt& device = HeldCfi();

@@ -345,3 +345,104 @@ TEST_F(KyDeviceIntSpiTest, TheReadBackFallsBackToSmallerPiecesOnlyForCommunicati
         SetUp();
     }
 }
+
+namespace {
+
+// Port 1's SPI-MF flash of 4 MiB in 64 KiB sectors: larger than a piece of
+// the read-back.
+constexpr int LargeSpiSize = 0x400000;
+constexpr int LargeSpiSector = 0x10000;
+constexpr int LargeSpiPiece = 0x100000;
+
+std::string LargeSpiSections()
+{
+    return "[port 1]\ncaps = INPUT ASI\nproperty = PROGRAMMING_ITF 512\n"
+           "[port 2]\ncaps = INPUT ASI\n[epcs]\ncode = 16\n\n"
+           "[spimf]\nindex = 0\nsize = 0x400000\nsector-size = 0x10000\n";
+}
+
+} // namespace
+
+TEST_F(KyDeviceIntSpiTest, ALargeEepromIsReadBackAndReadInBoundedPieces)
+{
+    WriteCards(Card(EpcsCard(), LargeSpiSections()));
+    KyDeviceInt& device = Held(0);
+    std::vector<unsigned char> image = HalfBlankImage(LargeSpiSize, LargeSpiSector, 0x41);
+    ASSERT_EQ(NURVO_OK, device.EepromProgramSpi(0, image.data(), LargeSpiSize, nullptr, nullptr, nullptr,
+                                                true, 0, 100));
+
+    // Differences at the last byte of the second piece and in the fourth
+    // piece: only their sectors are programmed, from a source asked for
+    // no more than a piece at a time.
+    image[2 * LargeSpiPiece - 1] ^= 0x01;
+    image[3 * LargeSpiPiece + 5] ^= 0x80;
+    int largest = 0;
+    const FlashSource source = [&image, &largest](int offset, int count, const unsigned char*& bytes) {
+        largest = std::max(largest, count);
+        bytes = image.data() + offset;
+        return NURVO_OK;
+    };
+    FlashLog log;
+    ASSERT_EQ(NURVO_OK, device.EepromProgramSpi(0, std::string(), LargeSpiSize, source, &log, FlashLog::Message,
+                                                nullptr, true, 0, 100));
+    std::vector<std::wstring> erased;
+    for (const std::wstring& message : log.m_Messages)
+        if (message.rfind(L"ERASE", 0) == 0)
+            erased.push_back(message);
+    EXPECT_EQ((std::vector<std::wstring>{L"ERASE sector 31", L"ERASE sector 48"}), erased);
+    EXPECT_EQ(LargeSpiPiece, largest);
+    EXPECT_EQ(L"Finished programming", log.m_Messages.back());
+
+    // A streamed read hands over the same bytes, piece by piece, with the
+    // messages of a read into a buffer.
+    std::vector<unsigned char> streamed;
+    std::vector<int> pieces;
+    FlashLog readLog;
+    ASSERT_EQ(NURVO_OK, device.EepromReadSpi(0, std::string(), LargeSpiSize,
+                                             [&](const unsigned char* bytes, int count) {
+                                                 pieces.push_back(count);
+                                                 streamed.insert(streamed.end(), bytes, bytes + count);
+                                                 return NURVO_OK;
+                                             },
+                                             &readLog, FlashLog::Message));
+    EXPECT_EQ(image, streamed);
+    EXPECT_EQ(std::vector<int>(4, LargeSpiPiece), pieces);
+    EXPECT_EQ((std::vector<std::wstring>{L"Start reading EEPROM data", L"Finished reading"}), readLog.m_Messages);
+}
+
+TEST_F(KyDeviceIntSpiTest, ASourceOrSinkThatFailsEndsTheRun)
+{
+    WriteCards(Card(EpcsCard(), LargeSpiSections()));
+    KyDeviceInt& device = Held(0);
+    const std::vector<unsigned char> image = HalfBlankImage(LargeSpiSize, LargeSpiSector, 0x52);
+    const std::vector<unsigned char> erased(LargeSpiSize, 0xFF);
+
+    // The source fails once the read-back is done, before the first erase:
+    // nothing is programmed.
+    int calls = 0;
+    const FlashSource source = [&](int offset, int, const unsigned char*& bytes) {
+        bytes = image.data() + offset;
+        return ++calls > LargeSpiSize / LargeSpiPiece ? NURVO_E_FILE_OPEN : NURVO_OK;
+    };
+    FlashLog log;
+    EXPECT_EQ(NURVO_E_FILE_OPEN, device.EepromProgramSpi(0, std::string(), LargeSpiSize, source, &log,
+                                                         FlashLog::Message, nullptr, true, 0, 100));
+    EXPECT_FALSE(log.Has(L"ERASE sector 0"));
+    EXPECT_FALSE(log.Has(L"Finished programming"));
+    EXPECT_EQ(NURVO_E_INVALID_BUF, device.EepromProgramSpi(0, std::string(), LargeSpiSize, FlashSource(),
+                                                           nullptr, nullptr, nullptr, true, 0, 100));
+
+    // A sink that refuses the second piece ends the read with its result.
+    int pieces = 0;
+    FlashLog readLog;
+    EXPECT_EQ(NURVO_E_FILE_OPEN, device.EepromReadSpi(0, std::string(), LargeSpiSize,
+                                                      [&pieces](const unsigned char*, int) {
+                                                          return ++pieces == 2 ? NURVO_E_FILE_OPEN : NURVO_OK;
+                                                      },
+                                                      &readLog, FlashLog::Message));
+    EXPECT_EQ(2, pieces);
+    EXPECT_FALSE(readLog.Has(L"Finished reading"));
+    std::vector<unsigned char> read(LargeSpiSize);
+    ASSERT_EQ(NURVO_OK, device.EepromReadSpi(0, read.data(), LargeSpiSize, nullptr, nullptr, nullptr));
+    EXPECT_EQ(erased, read);
+}
