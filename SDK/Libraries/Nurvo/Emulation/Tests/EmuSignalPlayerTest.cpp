@@ -50,6 +50,11 @@ protected:
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return m_Dir + "/" + name;
     }
+    std::vector<uint8_t> Read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::vector<uint8_t> Take(size_t count)
     {
         std::vector<uint8_t> bytes(count);
@@ -140,16 +145,12 @@ TEST_F(EmuSignalPlayerTest, BuiltInSignalFiles)
     m_Files.push_back("stream.ts");
     const std::string path = m_Dir + "/stream.ts";
     ASSERT_TRUE(EmuSignalFiles::WriteIfMissing("ts", path, error)) << error;
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(EmuSignalFiles::TestStream(EmuSignalFiles::TestPackets), written);
+    EXPECT_EQ(EmuSignalFiles::TestStream(EmuSignalFiles::TestPackets), Read(path));
 
     // A file that is there is kept.
     Write("kept.iq", {1, 2, 3});
     ASSERT_TRUE(EmuSignalFiles::WriteIfMissing("dvbt", m_Dir + "/kept.iq", error));
-    std::ifstream kept(m_Dir + "/kept.iq", std::ios::binary);
-    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}),
-              std::vector<uint8_t>((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()));
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), Read(m_Dir + "/kept.iq"));
 
     EXPECT_FALSE(EmuSignalFiles::Known("noise"));
     EXPECT_FALSE(EmuSignalFiles::WriteIfMissing("noise", m_Dir + "/noise", error));
@@ -171,8 +172,7 @@ TEST_F(EmuSignalPlayerTest, TheDvbtSignalLoopsWithoutAHole)
     m_Files.push_back("dvbt.iq");
     const std::string path = m_Dir + "/dvbt.iq";
     ASSERT_TRUE(EmuSignalFiles::WriteIfMissing("dvbt", path, error)) << error;
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> file = Read(path);
     ASSERT_EQ(0u, file.size() % 4);
 
     // The file's last and first 80,000 samples (about 17 frames each) as
