@@ -1,5 +1,6 @@
 #include "Network/EmuOrbEthernet.h"
 
+#include "Orb/EmuOrbCard.h"
 #include "Core/EmuStatus.h"
 #include "Hal/OrbIoctl.h"
 
@@ -426,11 +427,14 @@ bool EmuOrbEthernet::Request(EmuOpenFile& file, unsigned long code, void* argume
         req.NeedIn(12);
         if (command == ORB_NW_CMD_SPEED_GET)
         {
-            // No running interface with the port's MAC: no link.
+            // No running interface with the port's MAC: no link (speed
+            // code 6); the forced setting reads back as set.
             bool running = false;
             if (FindInterface(m_pPort->m_Mac, &running) != 0 && running)
                 return false;
-            const int32_t output[2] = {6, 0};
+            auto* card = dynamic_cast<EmuOrbCard*>(m_pCard);
+            const bool forced = card != nullptr && card->NwSpeedForced(m_pPort->m_SubDvc, m_pPort->m_DriverPort);
+            const int32_t output[2] = {6, forced ? 1 : 0};
             result = EmuFail(req.Reply(output, sizeof(output)));
             return true;
         }

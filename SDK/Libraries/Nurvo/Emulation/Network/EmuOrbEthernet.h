@@ -5,6 +5,9 @@
 //
 //   [ethernet PORT]   (no keys; the port needs the IP capability and a mac)
 //
+// The port's link follows that interface: without a running one the speed
+// query answers no link (driver speed code 6) and the forced flag as last
+// set.
 // A raw packet the host writes through the port (a whole Ethernet frame)
 // goes out on that interface byte for byte; without such an interface it
 // leaves on a wire nobody listens to. Either way the MAC counters count it:

@@ -1159,6 +1159,13 @@ int EmuOrbCard::Receive(Req& req)
     }
 }
 
+bool EmuOrbCard::NwSpeedForced(int sub, int driverPort)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    const PortState* state = Port(sub, driverPort);
+    return state != nullptr && state->m_NwForced != 0;
+}
+
 int EmuOrbCard::Network(Req& req)
 {
     NeedIn(req, sizeof(_OrbIoctlCmdHdr));

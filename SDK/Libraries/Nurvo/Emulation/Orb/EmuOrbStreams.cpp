@@ -257,7 +257,10 @@ EmuPortStreams::LineFormat EmuOrbCard::StreamFormat(int key, uint32_t word) cons
 {
     EmuPortStreams::LineFormat format;
     EmuIoConfig standard;
-    if (GetIoConfig(key / 1024, key % 1024, "IOSTD", standard) == 0 && standard.m_Value != "ASI")
+    // SD-SDI frames (also over an SPI port); every other line carries
+    // packets at the rate of its NCO (and DDS).
+    if (GetIoConfig(key / 1024, key % 1024, "IOSTD", standard) == 0 &&
+        (standard.m_Value == "SDI" || standard.m_Value == "SPISDI"))
     {
         const bool lines625 = standard.m_SubValue != "525I59_94";
         const bool activeOnly = (word & 3) == 1;

@@ -13,6 +13,9 @@
 
 namespace {
 
+// Payload bytes of one frame of the kit's waveform: eight packets.
+constexpr size_t DvbtFrameBytes = 1504;
+
 struct DvbtSink
 {
     std::vector<uint8_t> m_Bytes;
@@ -41,8 +44,28 @@ std::vector<uint8_t> ModulateDvbt(const std::vector<uint8_t>& ts)
     RvState* state = dvbmd_modulate_init(mod.modulator, &mod);
     if (state == nullptr)
         return {};
+    // The loop is the stream's frames (1,504 bytes each) and nothing more:
+    // exactly their share of samples, so that the played file joins its end
+    // to its start without a hole.
+    RvFrac ratio{0, 0};
+    if (ts.size() % DvbtFrameBytes != 0 || dvbmd_get_output_ratio(mod.modulator, 0, &mod, &ratio) != 0 ||
+        ratio.num <= 0 || ratio.den <= 0)
+    {
+        dvbmd_modulate_end(state);
+        return {};
+    }
+    const size_t loopBytes =
+        static_cast<size_t>(static_cast<unsigned __int128>(ts.size()) * static_cast<unsigned long long>(ratio.num) /
+                            static_cast<unsigned long long>(ratio.den)) * 4;
     dvbmd_modulate(state, 0, ts.data(), static_cast<int>(ts.size()));
+    // The modulator hands out whole blocks of samples only: the stream's
+    // start again, a frame at a time, pushes out the last frame's samples.
+    for (size_t at = 0; sink.m_Bytes.size() < loopBytes && at < ts.size(); at += DvbtFrameBytes)
+        dvbmd_modulate(state, 0, ts.data() + at, static_cast<int>(DvbtFrameBytes));
     dvbmd_modulate_end(state);
+    if (sink.m_Bytes.size() < loopBytes)
+        return {};
+    sink.m_Bytes.resize(loopBytes);
     return std::move(sink.m_Bytes);
 }
 

@@ -2,7 +2,9 @@
 // emulation directory (the port keys sample-file and sample-make):
 //   "dvbt"   DVB-T I/Q samples (16-bit I and Q, little-endian) of the kit's
 //            modulator: 8 MHz, 8K, 64-QAM, code rate 2/3, guard 1/32,
-//            64,000,000/7 samples per second, carrying the test stream
+//            64,000,000/7 samples per second, carrying the test stream:
+//            exactly the samples of its frames, so that the file loops
+//            without a hole
 //   "ts"     the test stream itself, 188-byte packets
 //   "silence" 1 MiB of zero samples
 // The test stream: 8,192 packets on PID 0x0100 whose payload bytes are all

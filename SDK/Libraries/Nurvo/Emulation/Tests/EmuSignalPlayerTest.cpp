@@ -1,14 +1,17 @@
 // A receive port fed by a played file: the bytes arrive in order from the
 // file's start, the file starts over at its end, an unread FIFO overflows
-// and reception goes on; the built-in signal files.
+// and reception goes on; the built-in signal files, the DVB-T one joining
+// its end to its start without a hole.
 #include "Core/EmuPortStreams.h"
 #include "Signals/EmuSignalFiles.h"
 
+#include <dvbmd_demod.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -46,6 +49,11 @@ protected:
         std::ofstream out(m_Dir + "/" + name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return m_Dir + "/" + name;
+    }
+    std::vector<uint8_t> Read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::vector<uint8_t> Take(size_t count)
     {
@@ -137,20 +145,58 @@ TEST_F(EmuSignalPlayerTest, BuiltInSignalFiles)
     m_Files.push_back("stream.ts");
     const std::string path = m_Dir + "/stream.ts";
     ASSERT_TRUE(EmuSignalFiles::WriteIfMissing("ts", path, error)) << error;
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(EmuSignalFiles::TestStream(EmuSignalFiles::TestPackets), written);
+    EXPECT_EQ(EmuSignalFiles::TestStream(EmuSignalFiles::TestPackets), Read(path));
 
     // A file that is there is kept.
     Write("kept.iq", {1, 2, 3});
     ASSERT_TRUE(EmuSignalFiles::WriteIfMissing("dvbt", m_Dir + "/kept.iq", error));
-    std::ifstream kept(m_Dir + "/kept.iq", std::ios::binary);
-    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}),
-              std::vector<uint8_t>((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()));
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), Read(m_Dir + "/kept.iq"));
 
     EXPECT_FALSE(EmuSignalFiles::Known("noise"));
     EXPECT_FALSE(EmuSignalFiles::WriteIfMissing("noise", m_Dir + "/noise", error));
     EXPECT_NE(std::string::npos, error.find("noise"));
+}
+
+// The payload bytes of the test stream's packets as the kit's loop-back
+// demodulator finds them.
+void CollectPacketNumbers(void* context, int, unsigned, const unsigned char* data, int length)
+{
+    auto& numbers = *static_cast<std::vector<int>*>(context);
+    for (int at = 0; at + 188 <= length; at += 188)
+        numbers.push_back(data[at] == 0x47 && data[at + 187] == data[at + 4] ? data[at + 4] : -1);
+}
+
+TEST_F(EmuSignalPlayerTest, TheDvbtSignalLoopsWithoutAHole)
+{
+    std::string error;
+    m_Files.push_back("dvbt.iq");
+    const std::string path = m_Dir + "/dvbt.iq";
+    ASSERT_TRUE(EmuSignalFiles::WriteIfMissing("dvbt", path, error)) << error;
+    const std::vector<uint8_t> file = Read(path);
+    ASSERT_EQ(0u, file.size() % 4);
+
+    // The file's last and first 80,000 samples (about 17 frames each) as
+    // the player plays them at its end: every packet number follows the one
+    // before, across the join from 8,191 to 0 (0xFF to 0 in the payload).
+    const size_t side = 80000 * 4;
+    ASSERT_GT(file.size(), 2 * side);
+    std::vector<int16_t> samples((2 * side) / 2);
+    std::memcpy(samples.data(), file.data() + file.size() - side, side);
+    std::memcpy(reinterpret_cast<uint8_t*>(samples.data()) + side, file.data(), side);
+    std::vector<int> numbers;
+    RvLoopDemod* demod = dvbmd_loop_demod_init_blind(&CollectPacketNumbers, &numbers);
+    ASSERT_NE(nullptr, demod);
+    dvbmd_loop_demod_write(demod, samples.data(), static_cast<int>(samples.size() / 2));
+    dvbmd_loop_demod_end(demod);
+    ASSERT_GE(numbers.size(), 200u);
+    bool joined = false;
+    for (size_t i = 1; i < numbers.size(); ++i)
+    {
+        ASSERT_NE(-1, numbers[i]) << i;
+        ASSERT_EQ((numbers[i - 1] + 1) & 0xFF, numbers[i]) << "packet " << i << " of " << numbers.size();
+        joined = joined || (numbers[i - 1] == 0xFF && numbers[i] == 0 && i > 100 && i + 100 < numbers.size());
+    }
+    EXPECT_TRUE(joined);
 }
 
 } // namespace

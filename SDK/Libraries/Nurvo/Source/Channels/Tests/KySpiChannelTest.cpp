@@ -120,6 +120,44 @@ TEST_F(KySpiChannelTest, DvbModeRateDrivesTheDdsAndTheLoopIsByteExact)
     std::free(in);
 }
 
+TEST_F(KySpiChannelTest, TheLineRunsAtTheRateTheOutputIsProgrammedFor)
+{
+    // The input measures the line that output 6 drives: its DDS clock (a
+    // byte per clock in DVB mode, a bit in the serial modes, ten bits a byte
+    // in 10-bit serial) passed by the NCO.
+    ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 6));
+    ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 7, true));
+    constexpr int SpiMode = 6;
+    constexpr int DvbMode = 101, Ser8b = 102, Ser10b = 103;
+    struct Case
+    {
+        const char* m_Name;
+        int m_Mode;
+        int m_ClockHz;                  // set unless 0
+        int m_Rate;
+    } const cases[] = {
+        {"DVB mode at 38 Mb/s", DvbMode, 0, 38000000},
+        {"DVB mode at 5 Mb/s", DvbMode, 0, 5000000},
+        {"8-bit serial, 100 MHz clock, 30 Mb/s", Ser8b, 100000000, 30000000},
+        {"10-bit serial, 100 MHz clock, 60 Mb/s", Ser10b, 100000000, 60000000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(1));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetIoConfig(SpiMode, c.m_Mode));
+        if (c.m_ClockHz != 0)
+        {
+            ASSERT_EQ(NURVO_OK, m_Outp.SetSpiClk(c.m_ClockHz));
+        }
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTsRateBps(c.m_Rate));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(2));
+        int rate = 0;
+        ASSERT_EQ(NURVO_OK, m_Inp.GetTsRateBps(rate));
+        EXPECT_NEAR(c.m_Rate, rate, c.m_Rate / 100000);
+    }
+}
+
 TEST_F(KySpiChannelTest, ModeAndStandardSetTheLimits)
 {
     ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 6));

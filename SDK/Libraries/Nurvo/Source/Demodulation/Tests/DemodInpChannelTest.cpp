@@ -383,6 +383,29 @@ TEST_F(DemodInpChannelTest, DvbTOnTheIqPortIsDemodulatedOnTheHost)
     ASSERT_EQ(NURVO_OK, m_Channel.SetRxControl(0));
 }
 
+TEST_F(DemodInpChannelTest, TheIqPortsSignalLoopsWithoutLosingAPacket)
+{
+    // The played file holds the test stream's 8,192 packets once: a run of
+    // more packets that count without a break crosses its join.
+    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    KyDemodPars dvbt = DemodClassicDvbT8();
+    ASSERT_EQ(NURVO_OK, m_Channel.Tune(DemodTuneHz, &dvbt));
+    ASSERT_EQ(NURVO_OK, m_Channel.SetRxMode(17));
+    ASSERT_EQ(NURVO_OK, m_Channel.SetRxControl(1));
+    std::vector<unsigned char> packets;
+    while (packets.size() < (EmuSignalFiles::TestPackets + 512u) * 188 && !HasFailure())
+    {
+        const std::vector<unsigned char> more = ReadRecords(1024, 188);
+        packets.insert(packets.end(), more.begin(), more.end());
+    }
+    ExpectCountingRecords(packets, false);
+    int status = 0;
+    int latched = 0;
+    ASSERT_EQ(NURVO_OK, m_Channel.GetFlags(status, latched));
+    EXPECT_EQ(0, latched & 2);
+    ASSERT_EQ(NURVO_OK, m_Channel.SetRxControl(0));
+}
+
 TEST_F(DemodInpChannelTest, IfAdcPortNeedsExclusiveAccessAndRunsTheEngineInIfMode)
 {
     EXPECT_EQ(NURVO_E_EXCL_MANDATORY, m_Channel.AttachToPort(&m_Device, 2, false));

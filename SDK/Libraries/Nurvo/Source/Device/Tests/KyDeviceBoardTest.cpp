@@ -102,9 +102,18 @@ TEST_F(KyDeviceBoardTest, NetworkSpeedRoundTripsOnTheIpPort)
     Attach(Orb2195);
     bool forced = true;
     int speed = -1;
-    // No host interface carries the port's MAC: no link.
+    // No host interface carries the port's MAC: no link (speed 0), and the
+    // forced setting reads back as set all the same.
     ASSERT_EQ(NURVO_OK, m_Device.GetNwSpeed(1, forced, speed));
     EXPECT_EQ(0, speed);
+    EXPECT_FALSE(forced);
+    ASSERT_EQ(NURVO_OK, m_Device.SetNwSpeed(1, true, 3));
+    ASSERT_EQ(NURVO_OK, m_Device.GetNwSpeed(1, forced, speed));
+    EXPECT_EQ(0, speed);
+    EXPECT_TRUE(forced);
+    ASSERT_EQ(NURVO_OK, m_Device.SetNwSpeed(1, false, 3));
+    ASSERT_EQ(NURVO_OK, m_Device.GetNwSpeed(1, forced, speed));
+    EXPECT_FALSE(forced);
     std::string reason;
     if (!NetNamespace::Available(&reason))
         GTEST_SKIP() << "network namespaces not available: " << reason;
