@@ -203,7 +203,7 @@ def seeds_split():
         # Service: ts id, onid, own (odd), new ts id, loop
         head += be16(0x0001) + be16(0x0001) + bytes([1]) + be16(0x0002) + bytes([len(loop)]) + loop
         head += be16(0x0001) + be16(0x0001) + bytes([0]) + be16(0x0202) + be16(0x0002) + bytes([len(loop)]) + loop
-        packets = [pkt(0x10 | 0, pat, size), pkt(0x10 | 1, sdt, size), pkt(0x10 | 2, eit, size),
+        packets = [pkt(0x40 | 0, pat, size), pkt(0x40 | 1, sdt, size), pkt(0x40 | 2, eit, size),
                    pkt(3, b'', size), pkt(0x0C, bytes(range(100)), size), pkt(3, b'', size)]
         write('SoftModem', 'SwModTsSplit', name, head + bytes([len(packets)]) + b''.join(packets))
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #if defined(__has_include)
 #if __has_include(<sanitizer/asan_interface.h>)
@@ -52,6 +53,23 @@ private:
     size_t m_Size;
     size_t m_Pos = 0;
 };
+
+// The receive mode of a converter from a setup byte: packet mode 17, 18,
+// 19, 20, 25 or another, with nothing, a 54 MHz time stamp or the raw time
+// of day before each packet.
+inline int ReceiveMode(uint8_t setup)
+{
+    static const int Modes[] = {17, 18, 19, 20, 25, 2};
+    static const int Prefixes[] = {0, 0x1000000, 0x4000000};
+    return Modes[setup % 6] | Prefixes[(setup / 6) % 3];
+}
+
+// The room of a host FIFO, from ample to none.
+inline int HostRoom(uint8_t choice)
+{
+    static const int Rooms[] = {1 << 20, 4096, 300, 190, 0};
+    return Rooms[choice % 5];
+}
 
 // A ring of exactly its size (so that reads past its end are caught).
 class Ring
@@ -186,6 +204,51 @@ void FeedInChunks(Input& in, Ring& ring, Sink& sink, int room, Pass pass)
             std::abort();
     }
     pass();
+}
+
+// A block of TS packets from the input: a head byte (head % 8 packets, and
+// with bit 7 a part packet after them, its length from the input), then per
+// packet a selector byte and the bytes after its header. Selector bit 7: a
+// sync byte from the input (else 0x47), bit 6: a unit start, bit 5: a
+// continuity byte from the input; pidOf(selector) gives the PID. Bytes the
+// input does not give keep the fill. The count of whole packets.
+template <class PidOf>
+int TsBlock(Input& in, std::vector<uint8_t>& block, int packetSize, uint8_t fill, PidOf pidOf)
+{
+    const uint8_t head = in.Byte();
+    const int packets = head % 8;
+    const int tail = (head & 0x80) != 0 ? in.Int(packetSize) : 0;
+    block.assign(static_cast<size_t>(packets * packetSize + tail), fill);
+    for (int p = 0; p < packets; ++p)
+    {
+        uint8_t* pkt = &block[static_cast<size_t>(p * packetSize)];
+        const uint8_t sel = in.Byte();
+        const int pid = pidOf(sel);
+        pkt[0] = (sel & 0x80) != 0 ? in.Byte() : 0x47;
+        pkt[1] = static_cast<uint8_t>(((sel & 0x40) != 0 ? 0x40 : 0) | ((pid >> 8) & 0x1F));
+        pkt[2] = static_cast<uint8_t>(pid);
+        pkt[3] = (sel & 0x20) != 0 ? in.Byte() : static_cast<uint8_t>(0x10 | (p & 0x0F));
+        const size_t body = std::min<size_t>(static_cast<size_t>(packetSize - 4), in.Left());
+        std::memcpy(pkt + 4, in.Rest(), body);
+        in.Skip(body);
+    }
+    return packets;
+}
+
+// A converter's flags after a run (2 overflow, 4 packet error: each set one
+// latched too) and its bit rate.
+template <class Converter>
+void CheckFlagsAndRate(Converter& converter)
+{
+    int status = 0;
+    int latched = 0;
+    converter.GetFlags(status, latched);
+    if ((status & ~6) != 0 || (latched & ~6) != 0 || (status & ~latched) != 0)
+        std::abort();
+    int rate = 0;
+    converter.GetTsBitrate(KyTimeOfDay(5, 0), rate);
+    if (rate < 0)
+        std::abort();
 }
 
 } // namespace fuzz

@@ -8,23 +8,15 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-
-const int Modes[] = {17, 18, 19, 20, 25, 2};
-const int Prefixes[] = {0, 0x1000000, 0x4000000};
-const int Rooms[] = {1 << 20, 4096, 300, 190, 0};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::Input in(data, size);
     const uint8_t setup = in.Byte();
-    const int mode = Modes[setup % 6] | Prefixes[(setup / 6) % 3];
+    const int mode = fuzz::ReceiveMode(setup);
     // The ASI channel peeks four records when out of sync, the demodulator
     // channels gather three.
     const bool asi = (setup & 0x80) != 0;
-    const int room = Rooms[in.Byte() % 5];
+    const int room = fuzz::HostRoom(in.Byte());
     const int ringSize = 4 * TrpFmtConverter::RECORD_SIZE + in.Int(8192);
 
     fuzz::Sink sink(room);
@@ -46,14 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::ConvertPass(ring, converter, need, gather, scratch, TrpFmtConverter::SCRATCH_SIZE);
     });
 
-    int status = 0;
-    int latched = 0;
-    converter.GetFlags(status, latched);
-    if ((status & ~6) != 0 || (latched & ~6) != 0 || (status & ~latched) != 0)
-        std::abort();
-    int rate = 0;
-    converter.GetTsBitrate(KyTimeOfDay(5, 0), rate);
-    if (rate < 0)
-        std::abort();
+    fuzz::CheckFlagsAndRate(converter);
     return 0;
 }

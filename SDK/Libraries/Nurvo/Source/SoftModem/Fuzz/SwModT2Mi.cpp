@@ -53,29 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Out out;
     post.SetCallback(&Out::Write, &out);
 
-    // Blocks: a length byte (in packets, plus a part packet now and then),
-    // then per packet a selector byte and its bytes after the header.
+    // Blocks of packets, mostly on the T2-MI PID.
     std::vector<uint8_t> block;
     long long inPackets = 0;
     while (in.Left() > 0)
     {
-        const uint8_t head = in.Byte();
-        const int packets = head % 8;
-        const int tail = (head & 0x80) != 0 ? in.Int(TS_PACKET_SIZE) : 0;
-        block.assign(static_cast<size_t>(packets * TS_PACKET_SIZE + tail), 0xFF);
-        for (int p = 0; p < packets; ++p)
-        {
-            uint8_t* pkt = &block[static_cast<size_t>(p * TS_PACKET_SIZE)];
-            const uint8_t sel = in.Byte();
-            const int pid = sel % 4 == 3 ? TS_NULL_PID : sel % 4 == 2 && extraPid >= 0 ? extraPid : t2miPid;
-            pkt[0] = (sel & 0x80) != 0 ? in.Byte() : 0x47;
-            pkt[1] = static_cast<uint8_t>(((sel & 0x40) != 0 ? 0x40 : 0) | (pid >> 8));
-            pkt[2] = static_cast<uint8_t>(pid);
-            pkt[3] = (sel & 0x20) != 0 ? in.Byte() : static_cast<uint8_t>(0x10 | (p & 0x0F));
-            const size_t body = std::min<size_t>(TS_PACKET_SIZE - 4, in.Left());
-            std::memcpy(pkt + 4, in.Rest(), body);
-            in.Skip(body);
-        }
+        const int packets = fuzz::TsBlock(in, block, TS_PACKET_SIZE, 0xFF, [&](uint8_t sel) {
+            return sel % 4 == 3 ? TS_NULL_PID : sel % 4 == 2 && extraPid >= 0 ? extraPid : t2miPid;
+        });
         const long long before = out.packets;
         post.WriteT2Mi(block.data(), static_cast<int>(block.size()));
         inPackets += packets;

@@ -70,25 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> before;
     while (in.Left() > 0)
     {
-        const uint8_t head = in.Byte();
-        const int packets = head % 8;
-        const int tail = (head & 0x80) != 0 ? in.Int(packetSize) : 0;
-        block.assign(static_cast<size_t>(packets * packetSize + tail), 0xA5);
-        for (int p = 0; p < packets; ++p)
-        {
-            uint8_t* pkt = &block[static_cast<size_t>(p * packetSize)];
-            const uint8_t sel = in.Byte();
-            int pid = choices[sel % 4];
+        const int packets = fuzz::TsBlock(in, block, packetSize, 0xA5, [&](uint8_t sel) {
             if ((sel & 0x0C) == 0x0C)
-                pid = pids.empty() ? pmtPid : pids[static_cast<size_t>(sel >> 4) % pids.size()];
-            pkt[0] = (sel & 0x80) != 0 && (sel & 0x40) != 0 ? in.Byte() : 0x47;
-            pkt[1] = static_cast<uint8_t>(((sel & 0x10) != 0 ? 0x40 : 0) | (pid >> 8));
-            pkt[2] = static_cast<uint8_t>(pid);
-            pkt[3] = (sel & 0x20) != 0 ? in.Byte() : static_cast<uint8_t>(0x10 | (p & 0x0F));
-            const size_t body = std::min<size_t>(static_cast<size_t>(packetSize - 4), in.Left());
-            std::memcpy(pkt + 4, in.Rest(), body);
-            in.Skip(body);
-        }
+                return pids.empty() ? pmtPid : pids[static_cast<size_t>(sel >> 4) % pids.size()];
+            return choices[sel % 4];
+        });
+        const int tail = static_cast<int>(block.size()) - packets * packetSize;
         if (block.empty())
             continue;
         before = block;
