@@ -44,7 +44,8 @@ public:
             m_Seed = m_Seed * 1103515245u + 12345u;
             m_Burst = 4 + static_cast<int>((m_Seed >> 16) % 9000);
             const FrameSource source{[this](int& load) {
-                                         load = static_cast<int>(std::min<size_t>(m_Left, static_cast<size_t>(m_Burst)));
+                                         load = static_cast<int>(
+                                             std::min<size_t>(m_Left, static_cast<size_t>(m_Burst)));
                                          return NURVO_OK;
                                      },
                                      [this](unsigned char* to, int count) {

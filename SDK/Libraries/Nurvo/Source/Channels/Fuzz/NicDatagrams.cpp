@@ -40,14 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (d.m_Protocol == 0 && d.m_Offset != 0) || (d.m_Protocol == 1 && d.m_Offset < 12))
             std::abort();
         const uint16_t before = counter;
-        const size_t stored = NicInpChannel::StorePackets(datagram.get(), d, rxMode, 0x12345678u, counter, buffer.get());
+        const size_t stored =
+            NicInpChannel::StorePackets(datagram.get(), d, rxMode, 0x12345678u, counter, buffer.get());
         const int size = mode == 17 ? 188 : mode == 25 ? 208 : mode == 18 ? 204 : d.m_PacketSize;
         const size_t per = static_cast<size_t>(size + (stamped ? 4 : 0));
         if (stored > static_cast<size_t>(NicInpChannel::BufferData) || stored % per != 0)
             std::abort();
         const size_t packets = stored / per;
-        if (packets > static_cast<size_t>(d.m_Packets) ||
-            (packets < static_cast<size_t>(d.m_Packets) && stored + per <= static_cast<size_t>(NicInpChannel::BufferData)))
+        // Packets are dropped only when the next one would not fit.
+        const size_t room = static_cast<size_t>(NicInpChannel::BufferData);
+        if (packets > static_cast<size_t>(d.m_Packets) || (packets < static_cast<size_t>(d.m_Packets) && stored + per <= room))
             std::abort();
         if (mode == 25 && static_cast<uint16_t>(counter - before) != packets)
             std::abort();
