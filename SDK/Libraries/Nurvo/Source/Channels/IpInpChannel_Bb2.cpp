@@ -3,6 +3,7 @@
 #include "Channels/ChannelFactory.h"
 #include "Channels/ChannelModels.h"
 #include "Channels/IpInpChannel.h"
+#include "Channels/IpPipeRecord.h"
 #include "Channels/IpRingFifo.h"
 #include "Device/DeviceCodes.h"
 #include "Matrix/KyMxProcess.h"
@@ -27,7 +28,6 @@ constexpr int Overflow = 2;
 constexpr int SyncError = 4;
 constexpr int NoLink = 6;
 constexpr int IpPairCap = 66;
-constexpr uint16_t RecordSync = 0xEEEE;
 constexpr uint64_t RefHz = 54000000;
 // Meter samples are taken 200 ms apart; 2 s without a datagram clear it.
 constexpr uint64_t SampleTicks = RefHz / 5;
@@ -82,27 +82,6 @@ void RepackToLsbFirst(const uint8_t* n, uint8_t* out)
 uint32_t Le32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// The RTP header length of a UDP payload, 0 when it is no RTP of the payload
-// types this channel knows, -1 when its header lengths run past the payload.
-int RtpHeaderLength(const uint8_t* payload, int length, int& payloadType)
-{
-    payloadType = -1;
-    if (length < 12 || (payload[0] & 0xC0) != 0x80)
-        return 0;
-    const int type = payload[1] & 0x7F;
-    if (type != 33 && type != 96 && type != 98 && type != 99)
-        return 0;
-    payloadType = type;
-    int header = 12 + 4 * (payload[0] & 0x0F);
-    if ((payload[0] & 0x10) != 0)
-    {
-        if (header + 4 > length)
-            return -1;
-        header += 4 + 4 * ((payload[header + 2] << 8) | payload[header + 3]);
-    }
-    return header > length ? -1 : header;
 }
 
 } // namespace
@@ -617,69 +596,42 @@ NURVO_RESULT IpInpChannel_Bb2::ProcessRecord()
     const uint8_t* record = m_pPipe->GetRxReadPointer(load, contiguous);
     if (record == nullptr || load < 8)
         return NURVO_E_INSUF_LOAD;
-    const uint8_t* base = m_pPipe->GetSharedBufPtr();
     // A record that wraps at the pipe's end is read through the scratch
-    // buffer.
-    auto copyWrapped = [&](int bytes) {
-        const int first = std::min(bytes, contiguous);
-        std::memcpy(m_Temp.data(), record, static_cast<size_t>(first));
-        std::memcpy(m_Temp.data() + first, base, static_cast<size_t>(bytes - first));
-        return m_Temp.data();
-    };
-    const uint8_t* head = contiguous >= 8 ? record : copyWrapped(8);
-    const int length = head[2] * 8;
-    if ((head[0] | (head[1] << 8)) != RecordSync || length < 16)
+    // buffer, which holds the longest record the length byte allows.
+    const IpPipeRecord r = ReadIpPipeRecord(record, load, contiguous, m_pPipe->GetSharedBufPtr(), m_Temp.data());
+    NURVO_RESULT result = NURVO_OK;
+    switch (r.m_Kind)
     {
+    case IpPipeRecord::OutOfSync:
         // Out of step: everything the pipe holds goes.
         m_pPipe->Seek(load);
         return NURVO_E_OUT_OF_SYNC;
-    }
-    if (load < length)
+    case IpPipeRecord::Incomplete:
         return NURVO_OK;
-    // The scratch buffer holds the longest record the length byte allows.
-    const uint8_t* r = contiguous >= length ? record : copyWrapped(length);
-    const int l = r[3] | ((r[4] & 0x07) << 8);
-    const int start = 8 + 4 * r[5];
-    const int payloadLength = l + 14 - start;
-    const uint64_t ns = static_cast<uint64_t>(Le32(r + 12)) * 1000000000ull + Le32(r + 8);
-    const uint32_t time = static_cast<uint32_t>(ns * 54 / 1000);
-    const uint64_t ticks = ns * 54 / 1000;
-    if (payloadLength < 0 || start + payloadLength > length)
-    {
-        m_pPipe->Seek(length);
-        return NURVO_OK;
-    }
-    const uint8_t* payload = r + start;
-    int payloadType = -1;
-    const int header = RtpHeaderLength(payload, payloadLength, payloadType);
-    NURVO_RESULT result = NURVO_OK;
-    if (header < 0)
-        result = NURVO_E_INVALID_SIZE;
-    else if (payloadType == 33 || header == 0)
+    case IpPipeRecord::Skip:
+        break;
+    case IpPipeRecord::Ts:
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         m_DetectedVidStd = 0;
-        m_LastArrival = ticks;
-        ProcessTs(payload + header, payloadLength - header, time);
+        m_LastArrival = r.m_Ticks;
+        ProcessTs(r.m_pData, r.m_DataLength, r.m_Time);
+        break;
     }
-    else if (payloadType == 98 && header + 8 <= payloadLength && (payload[header] & 0x08) != 0)
+    case IpPipeRecord::Sdi:
     {
-        // The media payload header: 8 bytes, 4 more with a clock frequency
-        // (CF), then Ext words of extension.
-        const uint8_t* media = payload + header;
-        const int cf = ((media[2] & 0x01) << 3) | (media[3] >> 5);
-        const int data = header + 8 + (cf != 0 ? 4 : 0) + 4 * (media[0] >> 4);
-        if (data > payloadLength)
-            result = NURVO_E_INVALID_SIZE;
-        else
-        {
-            std::lock_guard<std::mutex> guard(m_Mutex);
-            ProcessSdi(payload, media, payload + data, payloadLength - data, ticks);
-        }
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        ProcessSdi(r.m_pRtp, r.m_pMedia, r.m_pData, r.m_DataLength, r.m_Ticks);
+        break;
     }
-    else
+    case IpPipeRecord::BadSize:
+        result = NURVO_E_INVALID_SIZE;
+        break;
+    case IpPipeRecord::Unsupported:
         result = NURVO_E_NOT_SUPPORTED;
-    m_pPipe->Seek(length);
+        break;
+    }
+    m_pPipe->Seek(r.m_Length);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #define NURVO_CHANNELS_IPINPCHANNEL_BB2_H
 
 #include "Channels/InpChannel.h"
+#include "Channels/IpPipeRecord.h"
 #include "Xp/Xp.h"
 
 #include <atomic>
@@ -29,7 +30,7 @@ public:
     static constexpr int DefaultFifoSize = 4194036;
     static constexpr int FifoHeader = 12;
     // The longest record the pipe's length byte allows (255 units of 8).
-    static constexpr int MaxRecord = 2040;
+    static constexpr int MaxRecord = IpPipeMaxRecord;
 
     explicit IpInpChannel_Bb2(int port);
     ~IpInpChannel_Bb2() override;

@@ -91,6 +91,68 @@ int NicInpChannel::DeduceProtocol(const uint8_t* data, int length, int& payloadO
     return -1;
 }
 
+bool NicInpChannel::ParseDatagram(const uint8_t* data, int length, Datagram& datagram)
+{
+    int offset = 0;
+    const int protocol = DeduceProtocol(data, length, offset);
+    const int payload = length - offset;
+    if (protocol < 0 || payload <= 0)
+        return false;
+    datagram.m_Protocol = protocol;
+    datagram.m_Offset = offset;
+    datagram.m_PacketSize = payload % 188 == 0 ? 188 : 204;
+    datagram.m_Packets = payload / datagram.m_PacketSize;
+    return true;
+}
+
+size_t NicInpChannel::StorePackets(const uint8_t* data, const Datagram& datagram, int rxMode, uint32_t stamp,
+                                   uint16_t& packetCounter, char* to)
+{
+    const int packetSize = datagram.m_PacketSize;
+    const int mode = rxMode & 0x1F;
+    const bool stamped = (rxMode & TimeStampBit) != 0;
+    size_t out = 0;
+    for (int p = 0; p < datagram.m_Packets; ++p)
+    {
+        const uint8_t* packet = data + datagram.m_Offset + p * packetSize;
+        const size_t need = (stamped ? 4 : 0) + (mode == 17 ? 188 : mode == 25 ? 208 : mode == 18 ? 204 : packetSize);
+        if (out + need > BufferData)
+            break;
+        if (stamped)
+        {
+            std::memcpy(to + out, &stamp, 4);
+            out += 4;
+        }
+        if (mode == 17)
+        {
+            std::memcpy(to + out, packet, 188);
+            out += 188;
+        }
+        else if (mode == 18 || mode == 25)
+        {
+            std::memcpy(to + out, packet, packetSize);
+            if (packetSize == 188)
+                std::memset(to + out + 188, 0, 16);
+            out += 204;
+            if (mode == 25)
+            {
+                const uint8_t trailer[4] = {0x58, static_cast<uint8_t>(packetSize == 188 ? 0xBC : 0xCC),
+                                            static_cast<uint8_t>(packetCounter),
+                                            static_cast<uint8_t>(packetCounter >> 8)};
+                std::memcpy(to + out, trailer, 4);
+                out += 4;
+                ++packetCounter;
+            }
+        }
+        else
+        {
+            std::memcpy(to + out, packet, static_cast<size_t>(packetSize));
+            out += static_cast<size_t>(packetSize);
+        }
+    }
+    return out;
+}
+
 NURVO_RESULT NicInpChannel::SetRxMode(int mode)
 {
     NURVO_RESULT result = CheckAttached();
@@ -404,66 +466,25 @@ void NicInpChannel::ReceiveLoop()
                 Pause(1);
             continue;
         }
-        int offset = 0;
-        const int protocol = DeduceProtocol(datagram, received, offset);
-        const int payload = received - offset;
-        if (protocol < 0 || payload <= 0)
+        Datagram d;
+        if (!ParseDatagram(datagram, received, d))
         {
             giveBack();
             continue;
         }
+        const int protocol = d.m_Protocol;
+        const int packetSize = d.m_PacketSize;
+        const int packets = d.m_Packets;
         m_Protocol = protocol;
-        const int packetSize = payload % 188 == 0 ? 188 : 204;
         m_SizeCode = packetSize == 188 ? 2 : 3;
         m_Rate204 = packetSize == 204;
-        const int packets = payload / packetSize;
         // With a rate, stamps advance at the stream's rate.
         uint32_t stamp = now;
         if (m_RatePresent && m_Rate > 0)
             stamp = m_LastStamp + static_cast<uint32_t>(static_cast<uint64_t>(packets) *
                                                         m_pDevice->RefClkFreqHz() * 1504 / static_cast<unsigned>(m_Rate));
         m_LastStamp = stamp;
-        const int mode = m_RxMode & 0x1F;
-        const bool stamped = (m_RxMode & TimeStampBit) != 0;
-        size_t out = 0;
-        for (int p = 0; p < packets; ++p)
-        {
-            const uint8_t* packet = datagram + offset + p * packetSize;
-            const size_t need = (stamped ? 4 : 0) + (mode == 17 ? 188 : mode == 25 ? 208 : mode == 18 ? 204 : packetSize);
-            if (out + need > BufferData)
-                break;
-            if (stamped)
-            {
-                std::memcpy(buffer->m_Data + out, &stamp, 4);
-                out += 4;
-            }
-            if (mode == 17)
-            {
-                std::memcpy(buffer->m_Data + out, packet, 188);
-                out += 188;
-            }
-            else if (mode == 18 || mode == 25)
-            {
-                std::memcpy(buffer->m_Data + out, packet, packetSize);
-                if (packetSize == 188)
-                    std::memset(buffer->m_Data + out + 188, 0, 16);
-                out += 204;
-                if (mode == 25)
-                {
-                    const uint8_t trailer[4] = {0x58, static_cast<uint8_t>(packetSize == 188 ? 0xBC : 0xCC),
-                                                static_cast<uint8_t>(m_PacketCounter),
-                                                static_cast<uint8_t>(m_PacketCounter >> 8)};
-                    std::memcpy(buffer->m_Data + out, trailer, 4);
-                    out += 4;
-                    ++m_PacketCounter;
-                }
-            }
-            else
-            {
-                std::memcpy(buffer->m_Data + out, packet, static_cast<size_t>(packetSize));
-                out += static_cast<size_t>(packetSize);
-            }
-        }
+        const size_t out = StorePackets(datagram, d, m_RxMode, stamp, m_PacketCounter, buffer->m_Data);
         buffer->m_Length = static_cast<uint32_t>(out);
         buffer->m_TimeStamp = stamp;
         buffer->m_Protocol = static_cast<uint32_t>(protocol);

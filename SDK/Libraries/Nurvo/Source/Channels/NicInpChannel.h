@@ -55,6 +55,24 @@ public:
     // and UDP, where its payload starts.
     static int DeduceProtocol(const uint8_t* data, int length, int& payloadOffset);
 
+    // The TS packets of a datagram: RTP (1) or plain UDP (0), where they
+    // start, their size (188 or 204) and count.
+    struct Datagram
+    {
+        int m_Protocol = -1;
+        int m_Offset = 0;
+        int m_PacketSize = 0;
+        int m_Packets = 0;
+    };
+    // False when the datagram carries no whole TS packets.
+    static bool ParseDatagram(const uint8_t* data, int length, Datagram& datagram);
+    // Stores the datagram's packets as Read delivers them in the receive
+    // mode (time stamp, size of the mode, trailer) into a buffer of
+    // BufferData bytes, dropping the packets that do not fit; the bytes
+    // stored.
+    static size_t StorePackets(const uint8_t* data, const Datagram& datagram, int rxMode, uint32_t stamp,
+                               uint16_t& packetCounter, char* to);
+
 private:
     struct Buffer
     {

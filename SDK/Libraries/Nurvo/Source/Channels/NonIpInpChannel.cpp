@@ -13,7 +13,6 @@ namespace {
 
 constexpr int ExclAcquire = 1;
 constexpr int ExclRelease = 2;
-constexpr int SdiCacheWords = 675000;
 constexpr int CompressedSdi = 0x2000;
 
 } // namespace

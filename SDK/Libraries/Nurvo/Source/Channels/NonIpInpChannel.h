@@ -13,6 +13,10 @@
 class NonIpInpChannel : public InpChannel
 {
 public:
+    // Words of the cache of compressed SDI frames (the words read past a
+    // frame, kept for the next one).
+    static constexpr int SdiCacheWords = 675000;
+
     explicit NonIpInpChannel(int port);
     ~NonIpInpChannel() override;
 

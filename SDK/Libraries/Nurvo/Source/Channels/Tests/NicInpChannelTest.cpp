@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -45,6 +46,81 @@ TEST(NicInpChannelProtocol, RtpUdpOrNeither)
             EXPECT_EQ(c.offset, offset) << c.name;
         }
     }
+}
+
+// The packets of one datagram as each receive mode stores them: the size
+// per packet, the zero fill and the trailer, and no more packets than the
+// buffer holds.
+TEST(NicInpChannelStore, ModesShapeThePackets)
+{
+    struct Case
+    {
+        const char* name;
+        int rxMode;
+        int packetSize;
+        int packets;
+        size_t perPacket;       // bytes stored per packet, with the stamp
+        int storedPackets;
+    } cases[] = {
+        {"mode 17 of 204-byte packets keeps 188", 17, 204, 7, 188, 7},
+        {"mode 18 fills 188-byte packets to 204", 18, 188, 7, 204, 7},
+        {"mode 19 as received", 19, 204, 7, 204, 7},
+        {"mode 25 with trailer", 25, 188, 7, 208, 7},
+        {"mode 25 stamped fills the buffer exactly", 25 | 0x1000000, 204, 7, 212, 7},
+        {"mode 18 stamped: 1484 bytes hold seven", 18 | 0x1000000, 188, 7, 208, 7},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> datagram(static_cast<size_t>(c.packetSize * c.packets));
+        for (size_t i = 0; i < datagram.size(); ++i)
+            datagram[i] = static_cast<uint8_t>(i % static_cast<size_t>(c.packetSize) == 0 ? 0x47 : i);
+        NicInpChannel::Datagram d;
+        ASSERT_TRUE(NicInpChannel::ParseDatagram(datagram.data(), static_cast<int>(datagram.size()), d));
+        EXPECT_EQ(0, d.m_Protocol);
+        EXPECT_EQ(c.packetSize, d.m_PacketSize);
+        EXPECT_EQ(c.packets, d.m_Packets);
+        std::vector<char> buffer(NicInpChannel::BufferData, 0x55);
+        uint16_t counter = 0x1234;
+        const size_t stored =
+            NicInpChannel::StorePackets(datagram.data(), d, c.rxMode, 0xA1B2C3D4u, counter, buffer.data());
+        ASSERT_EQ(c.perPacket * static_cast<size_t>(c.storedPackets), stored);
+        const bool stamped = (c.rxMode & 0x1000000) != 0;
+        const int mode = c.rxMode & 0x1F;
+        for (int p = 0; p < c.storedPackets; ++p)
+        {
+            const char* at = buffer.data() + static_cast<size_t>(p) * c.perPacket;
+            if (stamped)
+            {
+                uint32_t stamp = 0;
+                std::memcpy(&stamp, at, 4);
+                EXPECT_EQ(0xA1B2C3D4u, stamp);
+                at += 4;
+            }
+            const size_t copied = std::min<size_t>(static_cast<size_t>(c.packetSize), mode == 17 ? 188 : 204);
+            EXPECT_EQ(0, std::memcmp(at, datagram.data() + static_cast<size_t>(p * c.packetSize), copied));
+            if ((mode == 18 || mode == 25) && c.packetSize == 188)
+                EXPECT_EQ(std::string(16, '\0'), std::string(at + 188, 16));
+            if (mode == 25)
+            {
+                const uint8_t* trailer = reinterpret_cast<const uint8_t*>(at + 204);
+                EXPECT_EQ(0x58, trailer[0]);
+                EXPECT_EQ(c.packetSize == 188 ? 0xBC : 0xCC, trailer[1]);
+                EXPECT_EQ((0x1234 + p) & 0xFFFF, trailer[2] | trailer[3] << 8);
+            }
+        }
+        EXPECT_EQ(mode == 25 ? 0x1234 + c.storedPackets : 0x1234, counter);
+    }
+    // More packets than the buffer holds: the ones that do not fit go.
+    std::vector<uint8_t> big(188 * 7, 0x47);
+    NicInpChannel::Datagram d;
+    ASSERT_TRUE(NicInpChannel::ParseDatagram(big.data(), static_cast<int>(big.size()), d));
+    std::vector<char> buffer(NicInpChannel::BufferData);
+    uint16_t counter = 0;
+    EXPECT_EQ(size_t{212 * 7}, NicInpChannel::StorePackets(big.data(), d, 25 | 0x1000000, 0, counter, buffer.data()));
+    d.m_Packets = 8;
+    std::vector<uint8_t> eight(188 * 8, 0x47);
+    EXPECT_EQ(size_t{212 * 7}, NicInpChannel::StorePackets(eight.data(), d, 25 | 0x1000000, 0, counter, buffer.data()));
 }
 
 class NicInpChannelTest : public NicChannelFixture<NicInpChannel>
