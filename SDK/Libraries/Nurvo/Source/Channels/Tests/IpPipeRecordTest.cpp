@@ -80,7 +80,9 @@ TEST(IpPipeRecord, KindsInPlaceAndWrapped)
         const IpPipeRecord r = ReadIpPipeRecord(c.record.data(), load, load, c.record.data(), scratch.data());
         EXPECT_EQ(c.kind, r.m_Kind);
         if (c.kind != IpPipeRecord::OutOfSync)
+        {
             EXPECT_EQ(size, r.m_Length);
+        }
         if (c.dataAt >= 0)
         {
             EXPECT_EQ(c.record.data() + c.dataAt, r.m_pData);

@@ -100,7 +100,9 @@ TEST(NicInpChannelStore, ModesShapeThePackets)
             const size_t copied = std::min<size_t>(static_cast<size_t>(c.packetSize), mode == 17 ? 188 : 204);
             EXPECT_EQ(0, std::memcmp(at, datagram.data() + static_cast<size_t>(p * c.packetSize), copied));
             if ((mode == 18 || mode == 25) && c.packetSize == 188)
+            {
                 EXPECT_EQ(std::string(16, '\0'), std::string(at + 188, 16));
+            }
             if (mode == 25)
             {
                 const uint8_t* trailer = reinterpret_cast<const uint8_t*>(at + 204);
