@@ -329,7 +329,10 @@ bool EmuOrbNwRx::Recover(uint32_t seq)
     const auto protecting = m_Protected.equal_range(seq);
     for (auto p = protecting.first; p != protecting.second; ++p)
     {
-        const Fec& fec = m_Fecs.at(p->second);
+        const auto held = m_Fecs.find(p->second);
+        if (held == m_Fecs.end())
+            continue;
+        const Fec& fec = held->second;
         // Only a FEC packet whose other packets are all here is used.
         size_t count = 0;
         for (uint32_t k = 0; k < fec.m_Count; ++k)
@@ -337,6 +340,8 @@ bool EmuOrbNwRx::Recover(uint32_t seq)
             const uint32_t other = fec.m_Base + k * fec.m_Offset;
             if (other == seq)
                 continue;
+            if (count == MaxFecSpan)
+                break;
             others[count] = find(other);
             if (others[count] == nullptr)
                 break;
