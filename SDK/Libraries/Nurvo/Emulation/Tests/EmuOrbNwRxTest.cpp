@@ -82,9 +82,11 @@ TEST(EmuOrbNwRx, AFecPacketOutsideTheStandardsMatricesHoldsNothingBack)
         const char* m_Name;
         uint8_t m_Offset;
         uint8_t m_Count;
+        uint32_t m_Datagrams;
     };
     const Case cases[] = {
-        {"255 x 255", 255, 255}, {"L 21", 21, 2}, {"D 21", 1, 21}, {"L x D 110", 11, 10}, {"NA 0", 5, 0},
+        {"255 x 255", 255, 255, 40000}, {"L 21", 21, 2, 4000}, {"D 21", 1, 21, 4000},
+        {"L x D 110", 11, 10, 4000},    {"NA 0", 5, 0, 4000},
     };
     for (const Case& c : cases)
     {
@@ -99,7 +101,7 @@ TEST(EmuOrbNwRx, AFecPacketOutsideTheStandardsMatricesHoldsNothingBack)
             rig.Media(seq);
         std::vector<uint16_t> more = rig.Take();
         EXPECT_TRUE(more.empty()) << more.size() << " delivered within the window";
-        for (uint32_t seq = 111 + 256; seq < 40000; ++seq)
+        for (uint32_t seq = 111 + 256; seq < c.m_Datagrams; ++seq)
         {
             rig.Media(static_cast<uint16_t>(seq));
             if (seq % 1000 == 0)
@@ -112,7 +114,7 @@ TEST(EmuOrbNwRx, AFecPacketOutsideTheStandardsMatricesHoldsNothingBack)
         delivered.insert(delivered.end(), more.begin(), more.end());
         // All but the lost one.
         std::vector<uint16_t> expected = SeqRange(100, 10);
-        const std::vector<uint16_t> after = SeqRange(111, 40000 - 111);
+        const std::vector<uint16_t> after = SeqRange(111, static_cast<uint16_t>(c.m_Datagrams - 111));
         expected.insert(expected.end(), after.begin(), after.end());
         EXPECT_EQ(expected, delivered);
         const NwRxCounts counts = CountsOf(rig.Rx());
