@@ -7,8 +7,11 @@
 
 #include "Core/EmuDescription.h"
 #include "Hal/IKyHal.h"
+#include "LeftoverReaper.h"
 #include "Services/PipeMessenger.h"
 #include "StandInDevice.h"
+#include "Xp/XpNamedMutexLinux.h"
+#include "Xp/XpSharedMemLinux.h"
 #include "Xp/XpUtil.h"
 
 #include <algorithm>
@@ -282,6 +285,10 @@ private:
             return false;
         }
         m_MutexKey = key;
+        // Removed when the stand-in ends, however it ends.
+        LeftoverReaper::Semaphore(m_MutexKey);
+        LeftoverReaper::File(XpNamedMutexLinux::m_pPrefix + name);
+        LeftoverReaper::File(XpSharedMemLinux::m_pPrefix + name);
         if (m_pSharedMem->CreateNew(name.c_str(), ListSize, memory) != NURVO_OK || memory == nullptr
             || m_pSharedMem->GetKey(key, sizeof(key)) != NURVO_OK)
         {
@@ -289,6 +296,7 @@ private:
             return false;
         }
         m_SharedMemKey = key;
+        LeftoverReaper::Segment(m_SharedMemKey);
         m_pList = static_cast<unsigned char*>(memory);
         Bytes header(ListHeaderSize, 0);
         Put32(header, 0, options.m_ListVersion);

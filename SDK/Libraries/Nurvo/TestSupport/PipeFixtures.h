@@ -119,6 +119,8 @@ public:
     const std::string& TranscriptPath() const { return m_Transcript; }
 
     static std::string Executable();
+    // Its process id while it runs, else -1.
+    pid_t Pid() const { return m_Pid; }
 
 private:
     std::string m_Transcript;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,4 +163,10 @@ int TestChild::Wait()
         m_Pid = -1;
     }
     return status;
+}
+
+bool TestChildBecomeUser(uid_t uid, gid_t gid)
+{
+    return setgroups(1, &gid) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0
+        && geteuid() == uid;
 }

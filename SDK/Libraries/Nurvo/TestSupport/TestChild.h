@@ -53,6 +53,10 @@ private:
 // In a child: sends one line to the parent.
 void TestChildReport(const std::string& line);
 
+// In a child (the tests run as root): becomes another user, group and
+// supplementary groups included, for good; false when that fails.
+bool TestChildBecomeUser(uid_t uid, gid_t gid);
+
 struct TestChildRole
 {
     TestChildRole(const char* name, int (*body)());

@@ -14,9 +14,6 @@
 namespace {
 
 constexpr int Overflow = 0x2;
-constexpr int MediaKind = 0;
-constexpr int ColumnKind = 1;
-constexpr int RowKind = 2;
 
 // The RTP header length of a datagram, 0 when it is no RTP datagram with a
 // payload of whole 188- or 204-byte packets.
@@ -110,10 +107,7 @@ void EmuOrbNwRx::SetControl(int control, int fd)
     m_Fd = fd;
     m_Stop = false;
     m_Running = true;
-    m_Started = false;
-    m_Waiting.clear();
-    m_History.clear();
-    m_Fecs.clear();
+    Restart();
     m_Thread = std::thread([this]() { Loop(); });
 }
 
@@ -121,15 +115,23 @@ void EmuOrbNwRx::Reset()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_Status = m_Latched = 0;
-    m_Started = false;
-    m_Waiting.clear();
-    m_History.clear();
-    m_Fecs.clear();
+    Restart();
     if (m_pBlock != nullptr)
     {
         const int32_t write = __atomic_load_n(reinterpret_cast<int32_t*>(m_pBlock) + 1, __ATOMIC_ACQUIRE);
         __atomic_store_n(reinterpret_cast<int32_t*>(m_pBlock), write, __ATOMIC_RELEASE);
     }
+}
+
+// Forgets the sequence state: the next media packet starts a new stream.
+void EmuOrbNwRx::Restart()
+{
+    m_Started = false;
+    m_Waiting.clear();
+    m_History.clear();
+    m_Fecs.clear();
+    m_Protected.clear();
+    m_Window = DefaultWindow;
 }
 
 void EmuOrbNwRx::Flags(int32_t& status, int32_t& latched)
@@ -225,21 +227,23 @@ void EmuOrbNwRx::Frame(const uint8_t* frame, size_t length)
     }
     if (filtered && !passed)
         return;
-    int kind = -1;
     if (dstPort == m_Pars.m_Port)
-        kind = MediaKind;
+        OnDatagram(MediaStream, udp.m_pPayload, udp.m_Length);
     else if (dstPort == ((m_Pars.m_Port + 2u) & 0xFFFF))
-        kind = ColumnKind;
+        OnDatagram(ColumnStream, udp.m_pPayload, udp.m_Length);
     else if (dstPort == ((m_Pars.m_Port + 4u) & 0xFFFF))
-        kind = RowKind;
-    if (kind < 0)
-        return;
-    Datagram(kind, udp.m_pPayload, udp.m_Length);
+        OnDatagram(RowStream, udp.m_pPayload, udp.m_Length);
 }
 
-void EmuOrbNwRx::Datagram(int kind, const uint8_t* payload, size_t length)
+void EmuOrbNwRx::Datagram(Stream stream, const uint8_t* payload, size_t length)
 {
-    if (kind != MediaKind)
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    OnDatagram(stream, payload, length);
+}
+
+void EmuOrbNwRx::OnDatagram(Stream stream, const uint8_t* payload, size_t length)
+{
+    if (stream != MediaStream)
     {
         AddFec(payload, length);
         Drain(false);
@@ -292,13 +296,23 @@ void EmuOrbNwRx::AddFec(const uint8_t* payload, size_t length)
     fec.m_Length = static_cast<uint16_t>((h[2] << 8) | h[3]);
     fec.m_Offset = h[13];
     fec.m_Count = h[14];
-    if (fec.m_Offset == 0 || fec.m_Count == 0)
+    // Only the standard's matrices: L and D up to 20, L x D up to 100.
+    if (fec.m_Offset == 0 || fec.m_Count == 0 || fec.m_Offset > MaxFecSpan || fec.m_Count > MaxFecSpan ||
+        fec.m_Offset * fec.m_Count > MaxFecMatrix)
         return;
+    // A FEC packet that protects only packets already passed on or given up
+    // is of no use; one more than a window ahead belongs to no packet held.
+    if (fec.Last() < m_Next || fec.m_Base > m_Highest + m_Window || m_Fecs.size() >= MaxFecHeld)
+        return;
+    for (uint32_t k = 0; k < fec.m_Count; ++k)
+        if (m_Protected.count(fec.m_Base + k * fec.m_Offset) >= MaxFecPerPacket)
+            return;
     fec.m_Payload.assign(h + 16, payload + length);
+    const uint64_t number = m_FecNumber++;
+    for (uint32_t k = 0; k < fec.m_Count; ++k)
+        m_Protected.emplace(fec.m_Base + k * fec.m_Offset, number);
     m_Window = std::max(m_Window, 2 * fec.m_Offset * fec.m_Count + 64);
-    m_Fecs.push_back(std::move(fec));
-    while (m_Fecs.size() > 1024)
-        m_Fecs.pop_front();
+    m_Fecs.emplace(number, std::move(fec));
 }
 
 // Rebuilds a lost packet from a FEC packet whose other packets are all here.
@@ -311,31 +325,39 @@ bool EmuOrbNwRx::Recover(uint32_t seq)
         auto h = m_History.find(s);
         return h != m_History.end() ? &h->second : nullptr;
     };
-    for (const Fec& fec : m_Fecs)
+    const std::vector<uint8_t>* others[MaxFecSpan];
+    const auto protecting = m_Protected.equal_range(seq);
+    for (auto p = protecting.first; p != protecting.second; ++p)
     {
-        if (seq < fec.m_Base || (seq - fec.m_Base) % static_cast<uint32_t>(fec.m_Offset) != 0 ||
-            (seq - fec.m_Base) / static_cast<uint32_t>(fec.m_Offset) >= static_cast<uint32_t>(fec.m_Count))
+        const auto held = m_Fecs.find(p->second);
+        if (held == m_Fecs.end())
+            continue;
+        const Fec& fec = held->second;
+        // Only a FEC packet whose other packets are all here is used.
+        size_t count = 0;
+        for (uint32_t k = 0; k < fec.m_Count; ++k)
+        {
+            const uint32_t other = fec.m_Base + k * fec.m_Offset;
+            if (other == seq)
+                continue;
+            if (count == MaxFecSpan)
+                break;
+            others[count] = find(other);
+            if (others[count] == nullptr)
+                break;
+            ++count;
+        }
+        if (count + 1 != fec.m_Count)
             continue;
         std::vector<uint8_t> data = fec.m_Payload;
         uint16_t length = fec.m_Length;
-        bool complete = true;
-        for (int k = 0; k < fec.m_Count && complete; ++k)
+        for (size_t k = 0; k < count; ++k)
         {
-            const uint32_t other = fec.m_Base + static_cast<uint32_t>(k * fec.m_Offset);
-            if (other == seq)
-                continue;
-            const std::vector<uint8_t>* packet = find(other);
-            if (packet == nullptr)
-            {
-                complete = false;
-                break;
-            }
-            for (size_t i = 0; i < std::min(packet->size(), data.size()); ++i)
-                data[i] ^= (*packet)[i];
-            length ^= static_cast<uint16_t>(packet->size());
+            const std::vector<uint8_t>& packet = *others[k];
+            for (size_t i = 0; i < std::min(packet.size(), data.size()); ++i)
+                data[i] ^= packet[i];
+            length ^= static_cast<uint16_t>(packet.size());
         }
-        if (!complete)
-            continue;
         data.resize(std::min<size_t>(length, data.size()));
         m_Waiting[seq] = std::move(data);
         ++m_Recovered;
@@ -353,7 +375,7 @@ void EmuOrbNwRx::Drain(bool flush)
         auto it = m_Waiting.find(m_Next);
         if (it == m_Waiting.end() && !Recover(m_Next))
         {
-            if (m_Waiting.empty() || (!flush && m_Highest - m_Next <= static_cast<uint32_t>(m_Window)))
+            if (m_Waiting.empty() || (!flush && m_Highest - m_Next <= m_Window))
                 break;
             ++m_Lost;
             ++m_Next;
@@ -365,13 +387,16 @@ void EmuOrbNwRx::Drain(bool flush)
         m_Waiting.erase(it);
         ++m_Next;
     }
-    while (!m_History.empty() && m_History.begin()->first + 2u * static_cast<uint32_t>(m_Window) < m_Next)
+    while (!m_History.empty() && m_History.begin()->first + 2u * m_Window < m_Next)
         m_History.erase(m_History.begin());
-    while (!m_Fecs.empty() &&
-           m_Fecs.front().m_Base + static_cast<uint32_t>(m_Fecs.front().m_Offset * m_Fecs.front().m_Count) +
-                   2u * static_cast<uint32_t>(m_Window) <
-               m_Next)
-        m_Fecs.pop_front();
+    // A FEC packet goes once the last packet it protects is behind.
+    while (!m_Protected.empty() && m_Protected.begin()->first < m_Next)
+    {
+        const auto fec = m_Fecs.find(m_Protected.begin()->second);
+        if (fec != m_Fecs.end() && fec->second.Last() == m_Protected.begin()->first)
+            m_Fecs.erase(fec);
+        m_Protected.erase(m_Protected.begin());
+    }
 }
 
 void EmuOrbNwRx::Flush()

@@ -7,13 +7,19 @@
 // library registered (12-byte header: read offset, write offset, size).
 // A datagram without room in the ring is dropped whole and raises the
 // overflow flag (2).
+//
+// Packets wait for a lost one while the highest sequence number seen is at
+// most a window ahead of it: 256 datagrams, or 2 x L x D + 64 for the largest
+// FEC matrix seen. FEC headers outside the standard's matrices (L and D up
+// to 20, L x D up to 100) are ignored, and so are FEC packets that protect
+// nothing still awaited or lie more than a window ahead; at most
+// MaxFecHeld are kept, at most MaxFecPerPacket for any one packet.
 #ifndef NURVO_EMULATION_EMUORBNWRX_H
 #define NURVO_EMULATION_EMUORBNWRX_H
 
 #include <array>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,6 +29,20 @@
 class EmuOrbNwRx
 {
 public:
+    // The streams of a port: media on the port, column FEC on port + 2,
+    // row FEC on port + 4.
+    enum Stream
+    {
+        MediaStream = 0,
+        ColumnStream = 1,
+        RowStream = 2,
+    };
+    // Limits of a FEC matrix: offset and count, and their product.
+    static constexpr uint32_t MaxFecSpan = 20;
+    static constexpr uint32_t MaxFecMatrix = 100;
+    static constexpr size_t MaxFecHeld = 512;
+    static constexpr size_t MaxFecPerPacket = 4;
+
     struct Filter
     {
         std::array<uint8_t, 16> m_Ip;
@@ -59,21 +79,28 @@ public:
 
     // One frame as it arrived (for the receive thread and for tests).
     void Frame(const uint8_t* frame, size_t length);
+    // The UDP payload of one datagram of a stream, as Frame passes it on once
+    // the frame is found to belong to the port (for tests and fuzzing).
+    void Datagram(Stream stream, const uint8_t* payload, size_t length);
     // Delivers what waits for a lost packet that can no longer come.
     void Flush();
 
 private:
+    static constexpr uint32_t DefaultWindow = 256;
+
     struct Fec
     {
         uint32_t m_Base;        // extended sequence number of the first protected packet
-        int m_Offset;
-        int m_Count;
+        uint32_t m_Offset;
+        uint32_t m_Count;
         uint16_t m_Length;
         std::vector<uint8_t> m_Payload;
+        uint32_t Last() const { return m_Base + m_Offset * (m_Count - 1); }
     };
 
     void Loop();
-    void Datagram(int kind, const uint8_t* payload, size_t length);
+    void Restart();
+    void OnDatagram(Stream stream, const uint8_t* payload, size_t length);
     void Media(uint16_t seq, const uint8_t* payload, size_t length);
     void AddFec(const uint8_t* payload, size_t length);
     uint32_t Extend(uint16_t seq) const;
@@ -101,8 +128,11 @@ private:
     uint32_t m_Highest = 0;
     std::map<uint32_t, std::vector<uint8_t>> m_Waiting;
     std::map<uint32_t, std::vector<uint8_t>> m_History;
-    std::deque<Fec> m_Fecs;
-    int m_Window = 256;
+    // FEC packets by arrival number, and the packets they protect.
+    std::map<uint64_t, Fec> m_Fecs;
+    std::multimap<uint32_t, uint64_t> m_Protected;
+    uint64_t m_FecNumber = 0;
+    uint32_t m_Window = DefaultWindow;
     uint64_t m_Received = 0;
     uint64_t m_Recovered = 0;
     uint64_t m_Lost = 0;

@@ -435,13 +435,11 @@ NURVO_RESULT DemodSvcClient::EventPipeRegister(const char* name, int64_t mask)
 
 NURVO_RESULT DemodSvcClient::InitEvPipeListener(int processId)
 {
-    XpUtil::Sprintf(m_EvPipeName, sizeof(m_EvPipeName), "NurvoDemodSvc_EvPipe_%lld_%d_%d_%d",
+    char prefix[sizeof(m_EvPipeName)];
+    XpUtil::Sprintf(prefix, sizeof(prefix), "NurvoDemodSvc_EvPipe_%lld_%d_%d_%d",
                     static_cast<long long>(m_Serial), m_PortNumber, processId,
                     m_EvPipeIndex.fetch_add(1));
-    m_pPipeListener = Xp::Instance()->NewPipeListener();
-    if (m_pPipeListener == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    return m_pPipeListener->Init(m_EvPipeName);
+    return MakeEventListener(prefix, m_EvPipeName, sizeof(m_EvPipeName), m_pPipeListener);
 }
 
 NURVO_RESULT DemodSvcClient::StartEventThread()

@@ -443,18 +443,12 @@ NURVO_RESULT ZepSvcClient::RegisterCallback(int mask)
         CloseEventSide();
     m_EventMask = mask;
 
-    XpUtil::Sprintf(m_EventPipeName, sizeof(m_EventPipeName), "NurvoZepSvc_EvPipe_%d",
-                    XpUtil::GetCurrentProcessId());
-    m_pEventListener = Xp::Instance()->NewPipeListener();
-    if (m_pEventListener == nullptr)
-        return NURVO_E_OUT_OF_MEM;
-    NURVO_RESULT result = m_pEventListener->Init(m_EventPipeName);
+    char prefix[sizeof(m_EventPipeName)];
+    XpUtil::Sprintf(prefix, sizeof(prefix), "NurvoZepSvc_EvPipe_%d", XpUtil::GetCurrentProcessId());
+    NURVO_RESULT result =
+        MakeEventListener(prefix, m_EventPipeName, sizeof(m_EventPipeName), m_pEventListener);
     if (NurvoFailed(result))
-    {
-        delete m_pEventListener;
-        m_pEventListener = nullptr;
         return result;
-    }
     IXpThread* thread = Xp::Instance()->NewThread();
     if (thread == nullptr)
         return NURVO_E_OUT_OF_MEM;

@@ -1,7 +1,10 @@
 // Length-framed messages over a local pipe connection.
 #include "Services/PipeMessenger.h"
 
+#include "Xp/XpUtil.h"
+
 #include <cstdlib>
+#include <random>
 
 namespace {
 
@@ -9,6 +12,8 @@ const unsigned kUnlimited = 0xFFFFFFFFu;
 const unsigned kBodyTimeoutMs = 500;
 // Bodies of this length or more use the long header.
 const unsigned kLongForm = 0xFFFF;
+// Names tried for an event pipe before giving up.
+const int kEventPipeNameTries = 8;
 
 } // namespace
 
@@ -158,4 +163,30 @@ NURVO_RESULT PipeMessenger::ReadMessage(char*& body, int& length, unsigned timeo
     body = data;
     length = static_cast<int>(size);
     return NURVO_OK;
+}
+
+NURVO_RESULT PipeMessenger::MakeEventListener(const char* prefix, char* name, int size, IXpPipeListener*& listener)
+{
+    listener = nullptr;
+    std::random_device random;
+    NURVO_RESULT result = NURVO_E_INTERNAL;
+    for (int attempt = 0; attempt < kEventPipeNameTries; ++attempt)
+    {
+        result = XpUtil::Sprintf(name, size, "%s_%08x", prefix, static_cast<unsigned>(random()));
+        if (NurvoFailed(result))
+            return result;
+        listener = Xp::Instance()->NewPipeListener();
+        if (listener == nullptr)
+            return NURVO_E_OUT_OF_MEM;
+        result = listener->Init(name);
+        if (!NurvoFailed(result))
+            return NURVO_OK;
+        delete listener;
+        listener = nullptr;
+        // A file of that name that cannot be replaced gives NURVO_E_INTERNAL.
+        if (result != NURVO_E_INTERNAL)
+            break;
+    }
+    name[0] = '\0';
+    return result;
 }

@@ -68,6 +68,13 @@ protected:
     // Closes and deletes the lock.
     static void DeletePipeLock(IXpMutex*& lock);
 
+    // Makes the listener of a client's event pipe (the service connects to
+    // it by the name the client registers). The name is `prefix`, "_" and
+    // eight random hexadecimal digits, so that no one can take it in advance;
+    // a name found taken gives way to a fresh one, a few times. The name goes
+    // to `name` (size bytes); on failure the listener is null.
+    static NURVO_RESULT MakeEventListener(const char* prefix, char* name, int size, IXpPipeListener*& listener);
+
     // ReadMsg with the reason of a failure: the connection's result code, or
     // NURVO_E_TOO_LONG for a body above MAX_BODY_LENGTH, NURVO_E_OUT_OF_MEM
     // when the body cannot be allocated.

@@ -40,7 +40,7 @@ int XpOpenKeyFile(const char* path, bool& created)
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
     {
         close(fd);
         return -1;

@@ -22,7 +22,8 @@ key_t XpKeyOfFile(const struct stat& file, int projectId);
 // Opens (creating it with owner-only permissions when missing) the key file
 // at path without following a symbolic link and without changing an existing
 // file. created tells whether this call made it. Returns the descriptor, or
-// -1 when there is no such regular file that can be opened.
+// -1 when there is no such regular file of this process's user that can be
+// opened: a key file another user made names objects that user controls.
 int XpOpenKeyFile(const char* path, bool& created);
 
 // Parses the decimal text of a System V key: false for anything but a whole

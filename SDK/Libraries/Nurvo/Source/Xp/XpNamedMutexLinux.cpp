@@ -26,17 +26,30 @@ const int kLastProjectId = 255;
 // Owner-only: the lock is shared between processes of one user.
 const int kSemPermissions = 0600;
 
+// The caller defines the argument union of semctl.
+union SemArg
+{
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
+
 int SetFree(int semId)
 {
-    // The caller defines the argument union of semctl.
-    union SemArg
-    {
-        int val;
-        struct semid_ds* buf;
-        unsigned short* array;
-    } arg;
+    SemArg arg;
     arg.val = 1;
     return semctl(semId, 0, SETVAL, arg);
+}
+
+// True when this process's user made the set and owns it: a set of another
+// user, even one open to all, could be held or freed by that user at will.
+bool IsOwnSet(int semId)
+{
+    struct semid_ds ds;
+    SemArg arg;
+    arg.buf = &ds;
+    return semctl(semId, 0, IPC_STAT, arg) == 0 && ds.sem_perm.uid == geteuid()
+        && ds.sem_perm.cuid == geteuid();
 }
 
 } // namespace
@@ -91,7 +104,14 @@ NURVO_RESULT XpNamedMutexLinux::Create(const char* name, bool exclusive)
         if (semId >= 0)
             setCreated = true;
         else if (!exclusive && errno == EEXIST)
+        {
+            // Another user's set under this key is passed over, as every
+            // process of this user passes it over, so they all meet on the
+            // next id.
             semId = semget(key, 1, kSemPermissions);
+            if (semId >= 0 && !IsOwnSet(semId))
+                semId = -1;
+        }
     }
     if (semId < 0)
     {
@@ -125,6 +145,8 @@ NURVO_RESULT XpNamedMutexLinux::OpenExisting(const char* key)
     const int semId = semget(parsed, 1, kSemPermissions);
     if (semId < 0)
         return errno == EACCES ? NURVO_E_NO_PERMISSION : NURVO_E_NOT_FOUND;
+    if (!IsOwnSet(semId))
+        return NURVO_E_NO_PERMISSION;
     m_KeyFile[0] = '\0';
     m_Key = parsed;
     m_SemId = semId;

@@ -185,16 +185,23 @@ const char* const XpPipeBaseLinux::m_pDefaultFifoPrefix = "/tmp/";
 
 XpPipeBaseLinux::XpPipeBaseLinux()
     : m_PipeDir(m_pDefaultFifoPrefix)
+    , m_PipeDirUsable(true)
 {
     const char* env = getenv("NURVO_PIPES_PATH");
     if (env == nullptr || env[0] == '\0')
         return;
-    std::string dir(env);
-    if (dir.back() != '/')
-        dir += '/';
+    m_PipeDir = env;
+    if (m_PipeDir.back() != '/')
+        m_PipeDir += '/';
     struct stat st;
-    if (stat(dir.c_str(), &st) == 0)
-        m_PipeDir = dir;
+    if (stat(m_PipeDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return;
+    // Pipes made elsewhere would not meet the service's: say so, once.
+    m_PipeDirUsable = false;
+    static std::atomic<bool> told(false);
+    if (!told.exchange(true))
+        fprintf(stderr, "Nurvo: NURVO_PIPES_PATH \"%s\" names no directory; local pipes are not available\n",
+                env);
 }
 
 NURVO_RESULT XpPipeBaseLinux::ReadFifo(int fd, char* buffer, unsigned size, unsigned timeoutMs,
@@ -289,6 +296,8 @@ NURVO_RESULT XpPipeConnectionLinux::Connect(const char* name)
         return NURVO_E_IN_USE;
     if (name == nullptr)
         return NURVO_E_INVALID_ARG;
+    if (!m_PipeDirUsable)
+        return NURVO_E_NOT_FOUND;
     const std::string listenerPath = m_PipeDir + name;
     if (listenerPath.size() > 259)
         return NURVO_E_BUF_TOO_SMALL;
@@ -460,6 +469,8 @@ NURVO_RESULT XpPipeListenerLinux::Init(const char* name)
         return NURVO_E_IN_USE;
     if (name == nullptr)
         return NURVO_E_INVALID_ARG;
+    if (!m_PipeDirUsable)
+        return NURVO_E_NOT_FOUND;
     m_Path = m_PipeDir + name;
     if (m_Path.size() > 99)
         return NURVO_E_BUF_TOO_SMALL;

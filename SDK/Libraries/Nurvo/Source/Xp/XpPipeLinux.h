@@ -19,8 +19,7 @@
 class XpPipeBaseLinux
 {
 public:
-    // Used when NURVO_PIPES_PATH is unset, empty or not a directory we can
-    // inspect.
+    // Used when NURVO_PIPES_PATH is unset or empty.
     static const char* const m_pDefaultFifoPrefix;
 
     // Length of one path field of a connection request.
@@ -34,6 +33,9 @@ public:
 
     // The directory (ending in "/") in which this end makes its FIFOs.
     const std::string& PipeDir() const { return m_PipeDir; }
+    // False when NURVO_PIPES_PATH names no directory: this end then makes
+    // and opens nothing (NURVO_E_NOT_FOUND), rather than use another place.
+    bool PipeDirUsable() const { return m_PipeDirUsable; }
 
 protected:
     // Moves exactly `size` bytes on a non-blocking descriptor within the
@@ -53,6 +55,7 @@ protected:
     bool IsInPipeDir(const std::string& path) const;
 
     std::string m_PipeDir;
+    bool m_PipeDirUsable;
 };
 
 //-----------------------------------------------------------------------------

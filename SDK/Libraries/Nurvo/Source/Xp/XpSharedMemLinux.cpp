@@ -112,6 +112,11 @@ NURVO_RESULT XpSharedMemLinux::OpenExisting(const char* key, unsigned size, void
     const int shmId = shmget(parsed, size, readOnly ? 0400 : kShmPermissions);
     if (shmId < 0)
         return errno == EACCES ? NURVO_E_NO_PERMISSION : NURVO_E_NOT_FOUND;
+    // Only a segment this process's user made and owns: another user's,
+    // even one open to all, holds what that user wants it to.
+    struct shmid_ds ds;
+    if (shmctl(shmId, IPC_STAT, &ds) != 0 || ds.shm_perm.uid != geteuid() || ds.shm_perm.cuid != geteuid())
+        return NURVO_E_NO_PERMISSION;
     void* address = shmat(shmId, nullptr, readOnly ? SHM_RDONLY : 0);
     if (address == reinterpret_cast<void*>(-1))
         return NURVO_E_INTERNAL;

@@ -4,9 +4,12 @@
 #ifndef NURVO_NETDEVICE_FUZZ_FAKEZEPSERVICE_H
 #define NURVO_NETDEVICE_FUZZ_FAKEZEPSERVICE_H
 
+#include "LeftoverReaper.h"
 #include "NetDevice/ZepListEnum.h"
 #include "NetDevice/ZepSvcClient.h"
 #include "Services/PipeMessenger.h"
+#include "Xp/XpNamedMutexLinux.h"
+#include "Xp/XpSharedMemLinux.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,8 @@ public:
         if (dir == nullptr)
             abort();
         setenv("NURVO_PIPES_PATH", dir, 1);
+        // The fuzzer ends by exit, _Exit or a crash: what it made goes then.
+        LeftoverReaper::Directory(dir);
         m_pMutex.reset(Xp::Instance()->NewNamedMutex());
         m_pMemory.reset(Xp::Instance()->NewShMem());
         void* memory = nullptr;
@@ -36,10 +41,14 @@ public:
         if (m_pMutex->CreateNew(name.c_str()) != NURVO_OK || m_pMutex->GetKey(key, sizeof(key)) != NURVO_OK)
             abort();
         m_MutexKey = key;
+        LeftoverReaper::Semaphore(m_MutexKey);
+        LeftoverReaper::File(XpNamedMutexLinux::m_pPrefix + name);
+        LeftoverReaper::File(XpSharedMemLinux::m_pPrefix + name);
         if (m_pMemory->CreateNew(name.c_str(), NurvoService::ZepListEnum::ListSize, memory) != NURVO_OK
             || m_pMemory->GetKey(key, sizeof(key)) != NURVO_OK)
             abort();
         m_SharedMemKey = key;
+        LeftoverReaper::Segment(m_SharedMemKey);
         m_pList = static_cast<unsigned char*>(memory);
         m_pListener.reset(Xp::Instance()->NewPipeListener());
         if (m_pListener->Init(ZepSvcClient::RequestPipeName) != NURVO_OK)

@@ -7,12 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
 
 namespace {
 
@@ -332,6 +340,56 @@ TEST_F(ZepServiceTest, ASilentServiceTimesOutAndTheNextRequestIsAnswered)
     EXPECT_EQ(NURVO_OK, client.GetDeviceListKeys(mutexKey, memKey));
     EXPECT_NE('\0', mutexKey[0]);
     EXPECT_NE('\0', memKey[0]);
+}
+
+TEST_F(ZepServiceTest, TheListsObjectsAndKeyFilesGoWithTheStandInHoweverItEnds)
+{
+    struct Case
+    {
+        const char* m_Name;
+        std::vector<std::string> m_Options;
+        std::function<void(ZepSvcClient&)> m_End;
+    };
+    const Case cases[] = {
+        {"SIGTERM", {}, [this](ZepSvcClient&) { m_pService->Stop(); }},
+        {"SIGKILL", {}, [this](ZepSvcClient&) { m_pService->Kill(); }},
+        {"_exit on a command", {"--exit-on", "ZepRecvPipe:8"},
+         [this](ZepSvcClient& client) {
+             client.VpdClearCache(kSerialA);
+             m_pService->WaitExit();
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        ASSERT_TRUE(Start(c.m_Options));
+        const std::string name = "NurvoZepList_" + std::to_string(m_pService->Pid());
+        const std::vector<std::string> files = {"/dev/shm/sem." + name, "/dev/shm/" + name};
+        ZepSvcClient client;
+        ASSERT_EQ(NURVO_OK, client.InitClient());
+        char mutexKey[100];
+        char memKey[100];
+        ASSERT_EQ(NURVO_OK, client.GetDeviceListKeys(mutexKey, memKey));
+        const key_t semKey = static_cast<key_t>(std::atol(mutexKey));
+        const key_t shmKey = static_cast<key_t>(std::atol(memKey));
+        for (const std::string& file : files)
+            EXPECT_EQ(0, access(file.c_str(), F_OK)) << file;
+        EXPECT_LE(0, semget(semKey, 0, 0));
+        EXPECT_LE(0, shmget(shmKey, 0, 0));
+
+        c.m_End(client);
+        client.CloseClient();
+        // The removal follows the end of the process (at most a few seconds).
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i)
+        {
+            gone = semget(semKey, 0, 0) < 0 && shmget(shmKey, 0, 0) < 0 && access(files[0].c_str(), F_OK) != 0
+                && access(files[1].c_str(), F_OK) != 0;
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone);
+    }
 }
 
 TEST_F(ZepServiceTest, ABrokenPipeIsReconnected)

@@ -1,6 +1,7 @@
 #include "NetDevice/ZepSvcClient.h"
 
 #include "PipeFixtures.h"
+#include "TestChild.h"
 #include "Services/PipeMessenger.h"
 #include "Events/KyEvents.h"
 #include "Xp/XpUtil.h"
@@ -17,6 +18,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -220,6 +224,43 @@ TEST(ZepSvcClientTest, ServiceVersionCheck)
             << c.Major << "." << c.Minor << "." << c.Fix;
 }
 
+// "NurvoZepSvc_EvPipe_<pid>_" and eight hexadecimal digits.
+bool IsEventPipeName(const std::string& name, int pid)
+{
+    const std::string prefix = "NurvoZepSvc_EvPipe_" + std::to_string(pid) + "_";
+    return name.size() == prefix.size() + 8 && name.compare(0, prefix.size(), prefix) == 0
+        && name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+// As a user that is not root, with the event pipe's former name (the process
+// id alone) taken in the shared pipe directory by yet another user: registers
+// for events and reports "<result> <pid> <registered name>".
+NURVO_TEST_CHILD_ROLE(ZepEventPipeNameTaken)
+{
+    const std::string pipes = std::getenv("NURVO_PIPES_PATH");
+    const std::string taken = pipes + "/NurvoZepSvc_EvPipe_" + std::to_string(getpid());
+    if (chmod(pipes.c_str(), 01777) != 0 || chmod((pipes + "/..").c_str(), 0755) != 0
+        || mkfifo(taken.c_str(), 0600) != 0 || chown(taken.c_str(), 65533, 65533) != 0
+        || !TestChildBecomeUser(65534, 65534))
+        return 1;
+    std::string report;
+    {
+        FakeService service;
+        ZepSvcClient client;
+        NURVO_RESULT result = client.InitClient();
+        if (result == NURVO_OK)
+            result = client.RegisterCallback(3);
+        std::string name;
+        uint32_t mask = 0;
+        if (result == NURVO_OK && !service.WaitRegistered(name, mask))
+            name = "(none)";
+        report = std::to_string(result) + " " + std::to_string(getpid()) + " " + name;
+        client.CloseClient();
+    }
+    TestChildReport(report);
+    return 0;
+}
+
 TEST(ZepSvcClientTest, WithoutTheService)
 {
     ZepSvcClient client;
@@ -251,7 +292,7 @@ TEST(ZepSvcClientTest, EventsOfTheService)
     std::string name;
     uint32_t mask = 0;
     ASSERT_TRUE(service.WaitRegistered(name, mask));
-    EXPECT_EQ("NurvoZepSvc_EvPipe_" + std::to_string(XpUtil::GetCurrentProcessId()), name);
+    EXPECT_TRUE(IsEventPipeName(name, XpUtil::GetCurrentProcessId())) << name;
     EXPECT_EQ(3u, mask);
 
     // Not an event (first word 1): passed over; then an event.
@@ -345,3 +386,14 @@ TEST(ZepSvcClientTest, GlobalSubscribersHearARestartedService)
 }
 
 } // namespace
+
+TEST(ZepSvcClientTest, AnEventPipeNameTakenByAnotherUserIsNoHindrance)
+{
+    const std::string report = TestChild::ReportOf("ZepEventPipeNameTaken");
+    int result = -1;
+    int pid = 0;
+    char name[100] = {};
+    ASSERT_LE(2, std::sscanf(report.c_str(), "%d %d %99s", &result, &pid, name)) << report;
+    EXPECT_EQ(NURVO_OK, result);
+    EXPECT_TRUE(IsEventPipeName(name, pid)) << name;
+}

@@ -1,6 +1,7 @@
 #include "Xp/XpPipeLinux.h"
 
 #include "PipeFixtures.h"
+#include "TestChild.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,28 @@ pid_t DeadPid()
 
 //-----------------------------------------------------------------------------
 
+// Constructs two pipe ends with NURVO_PIPES_PATH naming a missing directory
+// and reports what they wrote on standard error.
+NURVO_TEST_CHILD_ROLE(PipeDirMissingMessage)
+{
+    char path[] = "/tmp/nurvo-pipedir-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return 1;
+    unlink(path);
+    dup2(fd, 2);
+    setenv("NURVO_PIPES_PATH", "/nonexistent/nurvo-pipes", 1);
+    { XpPipeConnectionLinux first; XpPipeListenerLinux second; }
+    fflush(stderr);
+    char text[512] = {};
+    const ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
+    // One line back: its line ends as "|".
+    std::string message = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string("nothing");
+    std::replace(message.begin(), message.end(), '\n', '|');
+    TestChildReport(message);
+    return 0;
+}
+
 TEST(XpPipeDirTest, ComesFromTheEnvironmentOrDefaultsToTmp)
 {
     TempPipeDir dir;
@@ -58,8 +81,8 @@ TEST(XpPipeDirTest, ComesFromTheEnvironmentOrDefaultsToTmp)
         {"empty", true, "", "/tmp/"},
         {"without slash", true, noSlash, pipes},
         {"with slash", true, pipes, pipes},
-        {"missing directory", true, dir.Base() + "/missing", "/tmp/"},
-        {"a file, not a directory", true, dir.Base() + "/transcript.txt", "/tmp/"},
+        {"missing directory", true, dir.Base() + "/missing", dir.Base() + "/missing/"},
+        {"a file, not a directory", true, dir.Base() + "/transcript.txt", dir.Base() + "/transcript.txt/"},
     };
     {
         FILE* file = fopen((dir.Base() + "/transcript.txt").c_str(), "w");
@@ -76,7 +99,23 @@ TEST(XpPipeDirTest, ComesFromTheEnvironmentOrDefaultsToTmp)
         XpPipeListenerLinux listener;
         EXPECT_EQ(c.expected, connection.PipeDir()) << c.what;
         EXPECT_EQ(c.expected, listener.PipeDir()) << c.what;
+        // A directory asked for but not there: nothing falls back to /tmp/.
+        const bool usable = c.expected == "/tmp/" || c.expected == pipes;
+        EXPECT_EQ(usable, connection.PipeDirUsable()) << c.what;
+        if (!usable)
+        {
+            EXPECT_EQ(NURVO_E_NOT_FOUND, listener.Init("XpPipeDirTestPipe")) << c.what;
+            EXPECT_EQ(NURVO_E_NOT_FOUND, connection.Connect("XpPipeDirTestPipe")) << c.what;
+            EXPECT_NE(0, access("/tmp/XpPipeDirTestPipe", F_OK)) << c.what;
+        }
     }
+}
+
+TEST(XpPipeDirTest, AMissingDirectoryIsReportedOnce)
+{
+    EXPECT_EQ("Nurvo: NURVO_PIPES_PATH \"/nonexistent/nurvo-pipes\" names no directory; local pipes are not "
+              "available|",
+              TestChild::ReportOf("PipeDirMissingMessage"));
 }
 
 TEST(XpPipeTest, ConnectsAndCarriesBytesBothWaysLeavingOnlyTheListenerFifo)

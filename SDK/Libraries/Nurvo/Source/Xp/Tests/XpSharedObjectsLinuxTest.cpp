@@ -5,6 +5,8 @@
 #include "Xp/XpNamedMutexLinux.h"
 #include "Xp/XpSharedMemLinux.h"
 
+#include "TestChild.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -78,6 +80,56 @@ struct KeyFileCleanup
             unlink(path.c_str());
     }
 };
+
+// Another user than the tests' (root).
+constexpr uid_t kOtherUser = 65534;
+
+// The argument union of semctl, which the caller defines.
+union SemCtlArg
+{
+    int val;
+    semid_ds* buf;
+    unsigned short* array;
+};
+
+// Gives a semaphore set or a segment to another user (its creator stays).
+bool GiveSetAway(int semId)
+{
+    semid_ds info;
+    SemCtlArg arg;
+    arg.buf = &info;
+    if (semctl(semId, 0, IPC_STAT, arg) != 0)
+        return false;
+    info.sem_perm.uid = kOtherUser;
+    return semctl(semId, 0, IPC_SET, arg) == 0;
+}
+
+bool GiveSegmentAway(int shmId)
+{
+    shmid_ds info;
+    if (shmctl(shmId, IPC_STAT, &info) != 0)
+        return false;
+    info.shm_perm.uid = kOtherUser;
+    return shmctl(shmId, IPC_SET, &info) == 0;
+}
+
+// As another user: makes a semaphore set open to all under the key in
+// NURVO_XP_FOREIGN_KEY and hands its ownership to root, as its creator may.
+NURVO_TEST_CHILD_ROLE(XpForeignSemaphoreSet)
+{
+    const key_t key = static_cast<key_t>(std::atol(std::getenv("NURVO_XP_FOREIGN_KEY")));
+    if (!TestChildBecomeUser(kOtherUser, kOtherUser))
+        return 1;
+    const int semId = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+    semid_ds info;
+    SemCtlArg arg;
+    arg.buf = &info;
+    if (semId < 0 || semctl(semId, 0, IPC_STAT, arg) != 0)
+        return 1;
+    info.sem_perm.uid = 0;
+    TestChildReport(semctl(semId, 0, IPC_SET, arg) == 0 ? "made" : "not handed over");
+    return 0;
+}
 
 void IncrementUnderLock(IXpNamedMutex& mutex, SharedBlock* block)
 {
@@ -415,6 +467,55 @@ TEST(XpNamedMutexLinuxTest, SetsAreOwnerOnly)
     EXPECT_EQ(0600, info.sem_perm.mode & 0777);
 }
 
+TEST(XpNamedMutexLinuxTest, KeyFilesAndSetsOfAnotherUserAreRefused)
+{
+    KeyFileCleanup cleanup;
+    // A key file another user made.
+    const std::string foreignFile = cleanup.Add(UniqueName("mx"));
+    const std::string path = std::string(XpNamedMutexLinux::m_pPrefix) + foreignFile;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, fchown(fd, kOtherUser, kOtherUser));
+    close(fd);
+    std::unique_ptr<IXpNamedMutex> mutex(TheXpInstance.NewNamedMutex());
+    EXPECT_EQ(NURVO_E_NO_PERMISSION, mutex->CreateNew(foreignFile.c_str()));
+    EXPECT_EQ(NURVO_E_NO_PERMISSION, mutex->CreateOrOpen(foreignFile.c_str()));
+
+    // A set that now belongs to another user: not opened by key, and passed
+    // over by CreateOrOpen, which takes the next key.
+    const std::string name = cleanup.Add(UniqueName("mx"));
+    std::unique_ptr<IXpNamedMutex> first(TheXpInstance.NewNamedMutex());
+    ASSERT_EQ(NURVO_OK, first->CreateOrOpen(name.c_str()));
+    char key[32];
+    ASSERT_EQ(NURVO_OK, first->GetKey(key, sizeof(key)));
+    const int semId = semget(static_cast<key_t>(std::atol(key)), 1, 0);
+    ASSERT_GE(semId, 0);
+    ASSERT_TRUE(GiveSetAway(semId));
+    std::unique_ptr<IXpNamedMutex> byKey(TheXpInstance.NewNamedMutex());
+    EXPECT_EQ(NURVO_E_NO_PERMISSION, byKey->OpenExisting(key));
+    std::unique_ptr<IXpNamedMutex> second(TheXpInstance.NewNamedMutex());
+    ASSERT_EQ(NURVO_OK, second->CreateOrOpen(name.c_str()));
+    char secondKey[32];
+    ASSERT_EQ(NURVO_OK, second->GetKey(secondKey, sizeof(secondKey)));
+    EXPECT_STRNE(key, secondKey);
+    semctl(semId, 0, IPC_RMID);
+    const int secondId = semget(static_cast<key_t>(std::atol(secondKey)), 1, 0);
+    ASSERT_GE(secondId, 0);
+    semctl(secondId, 0, IPC_RMID);
+
+    // A set another user made and handed to us: its maker keeps control.
+    std::random_device random;
+    const std::string foreignKey = std::to_string(0x4E000000 | (random() & 0xFFFFFF));
+    setenv("NURVO_XP_FOREIGN_KEY", foreignKey.c_str(), 1);
+    const std::string report = TestChild::ReportOf("XpForeignSemaphoreSet");
+    unsetenv("NURVO_XP_FOREIGN_KEY");
+    ASSERT_EQ("made", report);
+    const int foreignId = semget(static_cast<key_t>(std::atol(foreignKey.c_str())), 1, 0);
+    std::unique_ptr<IXpNamedMutex> handed(TheXpInstance.NewNamedMutex());
+    EXPECT_EQ(NURVO_E_NO_PERMISSION, handed->OpenExisting(foreignKey.c_str()));
+    semctl(foreignId, 0, IPC_RMID);
+}
+
 //-----------------------------------------------------------------------------
 // Shared memory in one process
 
@@ -493,6 +594,25 @@ TEST(XpSharedMemLinuxTest, OpenExistingAttachesTheSameMemory)
     // Larger than the segment: not found.
     std::unique_ptr<IXpSharedMem> tooLarge(TheXpInstance.NewShMem());
     EXPECT_EQ(NURVO_E_NOT_FOUND, tooLarge->OpenExisting(key, 20505, writable, false));
+}
+
+TEST(XpSharedMemLinuxTest, ASegmentOfAnotherUserIsNotOpened)
+{
+    std::unique_ptr<IXpSharedMem> creator(TheXpInstance.NewShMem());
+    void* memory = nullptr;
+    ASSERT_EQ(NURVO_OK, creator->CreateNew(UniqueName("shm").c_str(), 4096, memory));
+    char key[32];
+    ASSERT_EQ(NURVO_OK, creator->GetKey(key, sizeof(key)));
+    const int shmId = shmget(static_cast<key_t>(std::atol(key)), 0, 0);
+    ASSERT_GE(shmId, 0);
+    ASSERT_TRUE(GiveSegmentAway(shmId));
+    for (const bool readOnly : {true, false})
+    {
+        std::unique_ptr<IXpSharedMem> user(TheXpInstance.NewShMem());
+        void* attached = nullptr;
+        EXPECT_EQ(NURVO_E_NO_PERMISSION, user->OpenExisting(key, 4096, attached, readOnly));
+        EXPECT_EQ(nullptr, user->GetMemPtr());
+    }
 }
 
 TEST(XpSharedMemLinuxTest, NamesKeysAndSizesThatAreRefused)
