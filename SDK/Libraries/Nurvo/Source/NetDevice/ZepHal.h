@@ -42,6 +42,12 @@ public:
     virtual NURVO_RESULT Open(const unsigned char* ip) = 0;
     virtual NURVO_RESULT TxTsBitrateGet(int& rate) = 0;
     virtual NURVO_RESULT TxTsBitrateSet(int rate) = 0;
+    // The device takes whole 1,024-byte datagrams: sends the last bytes
+    // written, which wait for the rest of theirs, padded with null packets
+    // (and one datagram of them more when the padding is shorter than the
+    // exit load, so that what a detach may cut off is padding). For the end
+    // of a stream, before waiting until it is sent.
+    virtual NURVO_RESULT TxFlush() = 0;
 };
 
 class ZepHal : public KyHal, public IZepHal
@@ -105,6 +111,7 @@ public:
     NURVO_RESULT Open(const unsigned char* ip) override;
     NURVO_RESULT TxTsBitrateGet(int& rate) override;
     NURVO_RESULT TxTsBitrateSet(int rate) override;
+    NURVO_RESULT TxFlush() override;
 
     //-------------------------------------------------------------------------
     // Life cycle. The index-based Open is not the network layer's.

@@ -36,6 +36,13 @@ public:
     NURVO_RESULT GetMaxFifoSize(int& bytes);
     NURVO_RESULT GetFifoLoad(int& load);
     NURVO_RESULT Write(const unsigned char* data, int n, int unused);
+    // Takes the bytes that wait for a full datagram (fewer than 1,024) out
+    // of the staging buffer into out (1,024 bytes); their count, 0 when
+    // none wait.
+    int TakeStaged(unsigned char* out);
+    // Fills the bytes from `used` to `size` with null packets (PID 0x1FFF),
+    // the last one cut at the end.
+    static void PadWithNullPackets(unsigned char* buffer, int used, int size);
     // Set when the device reported that its output ran empty while sending;
     // read and reset by the hardware layer.
     bool GetUnderflowSeen() const { return m_UnderflowSeen; }

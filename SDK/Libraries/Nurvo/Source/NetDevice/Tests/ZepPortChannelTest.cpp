@@ -48,6 +48,80 @@ TEST_F(ZepPortChannelTest, WhatTheOutputChannelWritesArrivesAtTheDevice)
     EXPECT_TRUE(Settings(2, true).empty()) << "the channel is detached on the device";
 }
 
+// Whether the bytes after the first `from` of a capture are null packets
+// that start at `from` (the last one may be cut).
+::testing::AssertionResult NullPacketsFrom(const std::vector<uint8_t>& capture, size_t from)
+{
+    const uint8_t header[4] = {0x47, 0x1F, 0xFF, 0x10};
+    for (size_t i = from; i < capture.size(); i++)
+    {
+        const size_t inPacket = (i - from) % 188;
+        if (capture[i] != (inPacket < 4 ? header[inPacket] : 0xFF))
+            return ::testing::AssertionFailure() << "byte " << i << " is " << int(capture[i]);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The device takes whole 1,024-byte datagrams, so a stream's last bytes wait
+// in the layer until a detach that waits for the data sends them, padded.
+// The padding also covers what the device may still hold when the detach
+// idles it: one datagram more when the rest of the last one is short.
+TEST_F(ZepPortChannelTest, TheLastBytesGoOutPaddedWhenTheDetachWaitsForThem)
+{
+    // 13 packets leave 396 bytes after two datagrams; 5 packets are less
+    // than one datagram and leave only 84 bytes of it for padding.
+    for (size_t packets : {13u, 5u})
+    {
+        const std::string capture = m_Pipes.Base() + "/tail" + std::to_string(packets) + ".ts";
+        ASSERT_EQ("OK", m_Peer.Control("stream 2 capture " + capture));
+        KyOutpChannel output;
+        ASSERT_EQ(NURVO_OK, output.AttachToPort(&m_KyDevice, 2));
+        ASSERT_EQ(NURVO_OK, output.SetTxMode(Ts188, NoStuffing));
+        ASSERT_EQ(NURVO_OK, output.SetTsRateBps(40000));
+        ASSERT_EQ(NURVO_OK, output.SetTxControl(TxHold));
+        const std::vector<uint8_t> data = TsPackets(packets);
+        ASSERT_EQ(NURVO_OK, output.Write(reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())),
+                                         static_cast<int>(data.size())));
+        ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
+        ASSERT_EQ(NURVO_OK, output.Detach(2));
+
+        const std::vector<uint8_t> played = ReadFile(capture);
+        ASSERT_GE(played.size(), data.size()) << packets << " packets: " << m_Peer.Control("stream 2 stats");
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), played.begin())) << packets;
+        EXPECT_TRUE(NullPacketsFrom(played, data.size())) << packets;
+    }
+}
+
+// A write after the device ran empty starts the stream again from a clear
+// FIFO; the bytes the write before left waiting go out first.
+TEST_F(ZepPortChannelTest, BytesLeftWaitingWhenTheDeviceRunsEmptyGoOutWithTheNextWrite)
+{
+    const std::string capture = m_Pipes.Base() + "/restart.ts";
+    ASSERT_EQ("OK", m_Peer.Control("stream 2 capture " + capture));
+    KyOutpChannel output;
+    ASSERT_EQ(NURVO_OK, output.AttachToPort(&m_KyDevice, 2));
+    ASSERT_EQ(NURVO_OK, output.SetTxMode(Ts188, NoStuffing));
+    ASSERT_EQ(NURVO_OK, output.SetTsRateBps(40000));
+    ASSERT_EQ(NURVO_OK, output.SetTxControl(TxHold));
+    const std::vector<uint8_t> data = TsPackets(26);
+    const int half = 13 * 188;
+    ASSERT_EQ(NURVO_OK, output.Write(reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())), half));
+    ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
+    // The two whole datagrams played, the device reports that it ran empty.
+    ASSERT_TRUE(Eventually([&] {
+        int status = 0, latched = 0;
+        return output.GetFlags(status, latched) == NURVO_OK && (latched & 0x02) != 0;
+    })) << m_Peer.Control("stream 2 stats");
+    ASSERT_EQ(NURVO_OK, output.Write(reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())) + half,
+                                     static_cast<int>(data.size()) - half));
+    ASSERT_EQ(NURVO_OK, output.Detach(2));
+
+    const std::vector<uint8_t> played = ReadFile(capture);
+    ASSERT_GE(played.size(), data.size()) << m_Peer.Control("stream 2 stats");
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), played.begin()));
+    EXPECT_TRUE(NullPacketsFrom(played, data.size()));
+}
+
 TEST_F(ZepPortChannelTest, WhatTheDeviceSendsComesOutOfTheInputChannel)
 {
     ASSERT_EQ("OK", m_Peer.Control("stream 1 generate"));
