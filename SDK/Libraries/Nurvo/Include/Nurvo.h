@@ -4465,6 +4465,11 @@ public:
     virtual NURVO_RESULT SetOutputLevel(int level);
     virtual NURVO_RESULT SetPhaseNoiseControl(KyPhaseNoisePars& pars);
     virtual NURVO_RESULT SetPower(int power);
+    // A frequency outside the port's limits gives NURVO_E_INVALID_RATE (one
+    // within the absolute limits is set all the same). On the USB modulator
+    // whose RF chain starts with the first arm, the frequency can be set
+    // only from then on: SetModControl, SetTxControl(2), then SetRfControl;
+    // before that NURVO_E_IDLE.
     virtual NURVO_RESULT SetRfControl(long long frequencyHz);
     virtual NURVO_RESULT SetRfControl(double frequencyHz);
     virtual NURVO_RESULT SetRfControl(int frequencyHz);
