@@ -1142,7 +1142,10 @@ public:
     virtual NURVO_RESULT AttachToIpAddr(unsigned char* ip);
     virtual NURVO_RESULT AttachToSerial(long long serial);
     virtual NURVO_RESULT AttachToSlot(int pciBus, int slot);
-    // The index-th device (from 0) of the type number, in scan order.
+    // The index-th device (from 0) of the type number, in scan order. Only
+    // the cards and USB devices of the host are looked at: network-attached
+    // devices and host network cards are not attached by type (a
+    // network-attached device is, by serial number or IP address).
     virtual NURVO_RESULT AttachToType(int typeNumber, int index = 0);
 
     virtual NURVO_RESULT ClearGpsErrors();
@@ -4848,7 +4851,8 @@ private:
 };
 
 // The accumulation FIFO of a block-based device: the amount transferred per
-// accumulation period (milliseconds), for the port it is set to count.
+// accumulation period (nanoseconds: SetAccuPeriod and GetAccuPeriod), for the
+// port it is set to count.
 class KyDmaRateAnalyzer
 {
 public:
