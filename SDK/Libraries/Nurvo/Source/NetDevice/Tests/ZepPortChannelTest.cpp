@@ -23,25 +23,32 @@ protected:
     }
     void TearDown() override { m_KyDevice.Detach(); }
 
+    // Output port 2 attached, 188-byte packets at the rate, holding; what it
+    // plays goes to the capture file of that name.
+    void OpenOutput(KyOutpChannel& output, const std::string& name, int rate)
+    {
+        ASSERT_EQ("OK", m_Peer.Control("stream 2 capture " + m_Pipes.Base() + "/" + name));
+        ASSERT_EQ(NURVO_OK, output.AttachToPort(&m_KyDevice, 2));
+        ASSERT_EQ(NURVO_OK, output.SetTxMode(Ts188, NoStuffing));
+        ASSERT_EQ(NURVO_OK, output.SetTsRateBps(rate));
+        ASSERT_EQ(NURVO_OK, output.SetTxControl(TxHold));
+    }
+    std::vector<uint8_t> Captured(const std::string& name) { return ReadFile(m_Pipes.Base() + "/" + name); }
+
     KyDevice m_KyDevice;
 };
 
 TEST_F(ZepPortChannelTest, WhatTheOutputChannelWritesArrivesAtTheDevice)
 {
-    const std::string capture = m_Pipes.Base() + "/capture.ts";
-    ASSERT_EQ("OK", m_Peer.Control("stream 2 capture " + capture));
     KyOutpChannel output;
-    ASSERT_EQ(NURVO_OK, output.AttachToPort(&m_KyDevice, 2));
-    ASSERT_EQ(NURVO_OK, output.SetTxMode(Ts188, NoStuffing));
-    ASSERT_EQ(NURVO_OK, output.SetTsRateBps(20000000));
-    ASSERT_EQ(NURVO_OK, output.SetTxControl(TxHold));
+    ASSERT_NO_FATAL_FAILURE(OpenOutput(output, "capture.ts", 20000000));
     const std::vector<uint8_t> data = TsPackets(48128 / 188 * 8);
     ASSERT_EQ(NURVO_OK, output.Write(reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())),
                                      static_cast<int>(data.size())));
     ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
     ASSERT_TRUE(Eventually([&] { return Stat(2, "played") >= data.size(); }))
         << m_Peer.Control("stream 2 stats");
-    EXPECT_EQ(data, ReadFile(capture));
+    EXPECT_EQ(data, Captured("capture.ts"));
     EXPECT_EQ(3, Settings(2, true)["TxControl"]) << "the device sends";
 
     ASSERT_EQ(NURVO_OK, output.Detach(0));
@@ -72,20 +79,16 @@ TEST_F(ZepPortChannelTest, TheLastBytesGoOutPaddedWhenTheDetachWaitsForThem)
     // than one datagram and leave only 84 bytes of it for padding.
     for (size_t packets : {13u, 5u})
     {
-        const std::string capture = m_Pipes.Base() + "/tail" + std::to_string(packets) + ".ts";
-        ASSERT_EQ("OK", m_Peer.Control("stream 2 capture " + capture));
+        const std::string capture = "tail" + std::to_string(packets) + ".ts";
         KyOutpChannel output;
-        ASSERT_EQ(NURVO_OK, output.AttachToPort(&m_KyDevice, 2));
-        ASSERT_EQ(NURVO_OK, output.SetTxMode(Ts188, NoStuffing));
-        ASSERT_EQ(NURVO_OK, output.SetTsRateBps(40000));
-        ASSERT_EQ(NURVO_OK, output.SetTxControl(TxHold));
+        ASSERT_NO_FATAL_FAILURE(OpenOutput(output, capture, 40000));
         const std::vector<uint8_t> data = TsPackets(packets);
         ASSERT_EQ(NURVO_OK, output.Write(reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())),
                                          static_cast<int>(data.size())));
         ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
         ASSERT_EQ(NURVO_OK, output.Detach(2));
 
-        const std::vector<uint8_t> played = ReadFile(capture);
+        const std::vector<uint8_t> played = Captured(capture);
         ASSERT_GE(played.size(), data.size()) << packets << " packets: " << m_Peer.Control("stream 2 stats");
         EXPECT_TRUE(std::equal(data.begin(), data.end(), played.begin())) << packets;
         EXPECT_TRUE(NullPacketsFrom(played, data.size())) << packets;
@@ -96,13 +99,8 @@ TEST_F(ZepPortChannelTest, TheLastBytesGoOutPaddedWhenTheDetachWaitsForThem)
 // FIFO; the bytes the write before left waiting go out first.
 TEST_F(ZepPortChannelTest, BytesLeftWaitingWhenTheDeviceRunsEmptyGoOutWithTheNextWrite)
 {
-    const std::string capture = m_Pipes.Base() + "/restart.ts";
-    ASSERT_EQ("OK", m_Peer.Control("stream 2 capture " + capture));
     KyOutpChannel output;
-    ASSERT_EQ(NURVO_OK, output.AttachToPort(&m_KyDevice, 2));
-    ASSERT_EQ(NURVO_OK, output.SetTxMode(Ts188, NoStuffing));
-    ASSERT_EQ(NURVO_OK, output.SetTsRateBps(40000));
-    ASSERT_EQ(NURVO_OK, output.SetTxControl(TxHold));
+    ASSERT_NO_FATAL_FAILURE(OpenOutput(output, "restart.ts", 40000));
     const std::vector<uint8_t> data = TsPackets(26);
     const int half = 13 * 188;
     ASSERT_EQ(NURVO_OK, output.Write(reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())), half));
@@ -116,7 +114,7 @@ TEST_F(ZepPortChannelTest, BytesLeftWaitingWhenTheDeviceRunsEmptyGoOutWithTheNex
                                      static_cast<int>(data.size()) - half));
     ASSERT_EQ(NURVO_OK, output.Detach(2));
 
-    const std::vector<uint8_t> played = ReadFile(capture);
+    const std::vector<uint8_t> played = Captured("restart.ts");
     ASSERT_GE(played.size(), data.size()) << m_Peer.Control("stream 2 stats");
     EXPECT_TRUE(std::equal(data.begin(), data.end(), played.begin()));
     EXPECT_TRUE(NullPacketsFrom(played, data.size()));
