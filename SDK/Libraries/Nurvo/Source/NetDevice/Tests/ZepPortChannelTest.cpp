@@ -13,6 +13,11 @@ constexpr int Ts188 = 17;
 constexpr int NoStuffing = 0;
 constexpr int RxReceive = 1;
 
+char* WriteBuffer(const std::vector<uint8_t>& data, size_t from = 0)
+{
+    return reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())) + from;
+}
+
 class ZepPortChannelTest : public ZepChannelFixture
 {
 protected:
@@ -43,8 +48,7 @@ TEST_F(ZepPortChannelTest, WhatTheOutputChannelWritesArrivesAtTheDevice)
     KyOutpChannel output;
     ASSERT_NO_FATAL_FAILURE(OpenOutput(output, "capture.ts", 20000000));
     const std::vector<uint8_t> data = TsPackets(48128 / 188 * 8);
-    ASSERT_EQ(NURVO_OK, output.Write(reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())),
-                                     static_cast<int>(data.size())));
+    ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data), static_cast<int>(data.size())));
     ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
     ASSERT_TRUE(Eventually([&] { return Stat(2, "played") >= data.size(); }))
         << m_Peer.Control("stream 2 stats");
@@ -55,69 +59,69 @@ TEST_F(ZepPortChannelTest, WhatTheOutputChannelWritesArrivesAtTheDevice)
     EXPECT_TRUE(Settings(2, true).empty()) << "the channel is detached on the device";
 }
 
-// Whether the bytes after the first `from` of a capture are null packets
-// that start at `from` (the last one may be cut).
-::testing::AssertionResult NullPacketsFrom(const std::vector<uint8_t>& capture, size_t from)
+// The capture holds the data, then null packets that start right after it
+// (the last one may be cut).
+void ExpectDataThenNullPackets(const std::vector<uint8_t>& captured, const std::vector<uint8_t>& data)
 {
+    ASSERT_GE(captured.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), captured.begin()));
     const uint8_t header[4] = {0x47, 0x1F, 0xFF, 0x10};
-    for (size_t i = from; i < capture.size(); i++)
+    for (size_t i = data.size(); i < captured.size(); i++)
     {
-        const size_t inPacket = (i - from) % 188;
-        if (capture[i] != (inPacket < 4 ? header[inPacket] : 0xFF))
-            return ::testing::AssertionFailure() << "byte " << i << " is " << int(capture[i]);
+        const size_t inPacket = (i - data.size()) % 188;
+        ASSERT_EQ(inPacket < 4 ? header[inPacket] : 0xFF, captured[i]) << "byte " << i;
     }
-    return ::testing::AssertionSuccess();
 }
 
 // The device takes whole 1,024-byte datagrams, so a stream's last bytes wait
 // in the layer until a detach that waits for the data sends them, padded.
 // The padding also covers what the device may still hold when the detach
-// idles it: one datagram more when the rest of the last one is short.
+// idles it. 13 packets leave 396 bytes after two datagrams.
 TEST_F(ZepPortChannelTest, TheLastBytesGoOutPaddedWhenTheDetachWaitsForThem)
 {
-    // 13 packets leave 396 bytes after two datagrams; 5 packets are less
-    // than one datagram and leave only 84 bytes of it for padding.
-    for (size_t packets : {13u, 5u})
-    {
-        const std::string capture = "tail" + std::to_string(packets) + ".ts";
-        KyOutpChannel output;
-        ASSERT_NO_FATAL_FAILURE(OpenOutput(output, capture, 40000));
-        const std::vector<uint8_t> data = TsPackets(packets);
-        ASSERT_EQ(NURVO_OK, output.Write(reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())),
-                                         static_cast<int>(data.size())));
-        ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
-        ASSERT_EQ(NURVO_OK, output.Detach(2));
+    KyOutpChannel output;
+    ASSERT_NO_FATAL_FAILURE(OpenOutput(output, "tail.ts", 40000));
+    const std::vector<uint8_t> data = TsPackets(13);
+    ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data), static_cast<int>(data.size())));
+    ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
+    ASSERT_EQ(NURVO_OK, output.Detach(2));
+    ExpectDataThenNullPackets(Captured("tail.ts"), data);
+}
 
-        const std::vector<uint8_t> played = Captured(capture);
-        ASSERT_GE(played.size(), data.size()) << packets << " packets: " << m_Peer.Control("stream 2 stats");
-        EXPECT_TRUE(std::equal(data.begin(), data.end(), played.begin())) << packets;
-        EXPECT_TRUE(NullPacketsFrom(played, data.size())) << packets;
-    }
+// 5 packets leave only 84 bytes of their datagram for padding, less than the
+// device may still hold at the detach: one datagram of padding follows.
+TEST_F(ZepPortChannelTest, AShortRestOfTheLastDatagramGetsOneMoreOfPadding)
+{
+    KyOutpChannel output;
+    ASSERT_NO_FATAL_FAILURE(OpenOutput(output, "short.ts", 40000));
+    const std::vector<uint8_t> data = TsPackets(5);
+    ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data), static_cast<int>(data.size())));
+    ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
+    ASSERT_EQ(NURVO_OK, output.Detach(2));
+    const std::vector<uint8_t> played = Captured("short.ts");
+    ExpectDataThenNullPackets(played, data);
+    EXPECT_GT(played.size(), 1024u) << "the second datagram played in part";
 }
 
 // A write after the device ran empty starts the stream again from a clear
-// FIFO; the bytes the write before left waiting go out first.
+// FIFO; the bytes the write before left waiting go out first. The second
+// write of 4 packets ends 124 bytes into a datagram.
 TEST_F(ZepPortChannelTest, BytesLeftWaitingWhenTheDeviceRunsEmptyGoOutWithTheNextWrite)
 {
     KyOutpChannel output;
     ASSERT_NO_FATAL_FAILURE(OpenOutput(output, "restart.ts", 40000));
-    const std::vector<uint8_t> data = TsPackets(26);
-    const int half = 13 * 188;
-    ASSERT_EQ(NURVO_OK, output.Write(reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())), half));
+    const std::vector<uint8_t> data = TsPackets(17);
+    const int first = 13 * 188;
+    ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data), first));
     ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
     // The two whole datagrams played, the device reports that it ran empty.
     ASSERT_TRUE(Eventually([&] {
         int status = 0, latched = 0;
         return output.GetFlags(status, latched) == NURVO_OK && (latched & 0x02) != 0;
     })) << m_Peer.Control("stream 2 stats");
-    ASSERT_EQ(NURVO_OK, output.Write(reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())) + half,
-                                     static_cast<int>(data.size()) - half));
+    ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data, first), static_cast<int>(data.size()) - first));
     ASSERT_EQ(NURVO_OK, output.Detach(2));
-
-    const std::vector<uint8_t> played = Captured("restart.ts");
-    ASSERT_GE(played.size(), data.size()) << m_Peer.Control("stream 2 stats");
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), played.begin()));
-    EXPECT_TRUE(NullPacketsFrom(played, data.size()));
+    ExpectDataThenNullPackets(Captured("restart.ts"), data);
 }
 
 TEST_F(ZepPortChannelTest, WhatTheDeviceSendsComesOutOfTheInputChannel)
