@@ -39,6 +39,17 @@ protected:
         ASSERT_EQ(NURVO_OK, output.SetTxControl(TxHold));
     }
     std::vector<uint8_t> Captured(const std::string& name) { return ReadFile(m_Pipes.Base() + "/" + name); }
+    // The data written while holding at 40 kbit/s, sent, and the channel
+    // detached waiting for it; what the device played.
+    void SendAndDetachWaiting(const std::vector<uint8_t>& data, std::vector<uint8_t>& played)
+    {
+        KyOutpChannel output;
+        ASSERT_NO_FATAL_FAILURE(OpenOutput(output, "played.ts", 40000));
+        ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data), static_cast<int>(data.size())));
+        ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
+        ASSERT_EQ(NURVO_OK, output.Detach(2));
+        played = Captured("played.ts");
+    }
 
     KyDevice m_KyDevice;
 };
@@ -79,26 +90,19 @@ void ExpectDataThenNullPackets(const std::vector<uint8_t>& captured, const std::
 // idles it. 13 packets leave 396 bytes after two datagrams.
 TEST_F(ZepPortChannelTest, TheLastBytesGoOutPaddedWhenTheDetachWaitsForThem)
 {
-    KyOutpChannel output;
-    ASSERT_NO_FATAL_FAILURE(OpenOutput(output, "tail.ts", 40000));
     const std::vector<uint8_t> data = TsPackets(13);
-    ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data), static_cast<int>(data.size())));
-    ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
-    ASSERT_EQ(NURVO_OK, output.Detach(2));
-    ExpectDataThenNullPackets(Captured("tail.ts"), data);
+    std::vector<uint8_t> played;
+    ASSERT_NO_FATAL_FAILURE(SendAndDetachWaiting(data, played));
+    ExpectDataThenNullPackets(played, data);
 }
 
 // 5 packets leave only 84 bytes of their datagram for padding, less than the
 // device may still hold at the detach: one datagram of padding follows.
 TEST_F(ZepPortChannelTest, AShortRestOfTheLastDatagramGetsOneMoreOfPadding)
 {
-    KyOutpChannel output;
-    ASSERT_NO_FATAL_FAILURE(OpenOutput(output, "short.ts", 40000));
     const std::vector<uint8_t> data = TsPackets(5);
-    ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data), static_cast<int>(data.size())));
-    ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
-    ASSERT_EQ(NURVO_OK, output.Detach(2));
-    const std::vector<uint8_t> played = Captured("short.ts");
+    std::vector<uint8_t> played;
+    ASSERT_NO_FATAL_FAILURE(SendAndDetachWaiting(data, played));
     ExpectDataThenNullPackets(played, data);
     EXPECT_GT(played.size(), 1024u) << "the second datagram played in part";
 }
