@@ -4396,7 +4396,10 @@ public:
     virtual NURVO_RESULT ClearFlags(int flags);
     virtual NURVO_RESULT ClearSfnErrors();
     // Bit 0 of detachMode resets the channel, bit 1 waits until the buffered
-    // data is sent; not both.
+    // data is sent; not both. A network device takes whole 1,024-byte
+    // datagrams: the last bytes written wait for the rest of theirs, and
+    // only bit 1 sends them (padded with null packets); without it they are
+    // dropped, as is what the device still holds.
     virtual NURVO_RESULT Detach(int detachMode);
     virtual NURVO_RESULT GetAttribute(int attribute, int& value);
     virtual NURVO_RESULT GetAttribute(int attribute, KyModPars& modPars, int& value);
