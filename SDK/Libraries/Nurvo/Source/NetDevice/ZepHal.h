@@ -42,11 +42,12 @@ public:
     virtual NURVO_RESULT Open(const unsigned char* ip) = 0;
     virtual NURVO_RESULT TxTsBitrateGet(int& rate) = 0;
     virtual NURVO_RESULT TxTsBitrateSet(int rate) = 0;
-    // The device takes whole 1,024-byte datagrams: sends the last bytes
-    // written, which wait for the rest of theirs, padded with null packets
-    // (and one datagram of them more when the padding is shorter than the
-    // exit load, so that what a detach may cut off is padding). For the end
-    // of a stream, before waiting until it is sent.
+    // The end of a stream, before waiting until it is sent. The device takes
+    // whole 1,024-byte datagrams: sends the last bytes written, which wait
+    // for the rest of theirs, padded with null packets, so that at least the
+    // exit load of null packets follows the data (one datagram of them when
+    // the data ended on a datagram's end): what the device may still hold
+    // when a detach idles it is padding.
     virtual NURVO_RESULT TxFlush() = 0;
 };
 

@@ -466,14 +466,18 @@ NURVO_RESULT ZepHal::TxFlush()
 {
     ZEP_OUTPUT_STREAM_OPEN
     unsigned char block[2 * Vtlp::PayloadSize];
+    const bool dataSent = m_pOutpHandler->TakeDataSent();
     const int numStaged = m_pOutpHandler->TakeStaged(block);
-    if (numStaged == 0)
+    if (numStaged == 0 && !dataSent)
         return NURVO_OK;
     int length = Vtlp::PayloadSize;
     if (length - numStaged < ExitLoad)
         length += Vtlp::PayloadSize;
     ZepOutpHandler::PadWithNullPackets(block, numStaged, length);
-    return Write(reinterpret_cast<char*>(block), length, nullptr);
+    const NURVO_RESULT result = Write(reinterpret_cast<char*>(block), length, nullptr);
+    // The stream ends with this padding: nothing after it needs more.
+    m_pOutpHandler->TakeDataSent();
+    return result;
 }
 
 NURVO_RESULT ZepHal::TxFlagsGet(int& status, int& latched)

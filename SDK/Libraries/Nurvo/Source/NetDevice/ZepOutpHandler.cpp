@@ -124,6 +124,7 @@ NURVO_RESULT ZepOutpHandler::ClearFifo()
         m_DevLoad = 0;
         m_StageFill = 0;
     }
+    m_DataSent = false;
     m_UnderflowSeen = false;
     return r;
 }
@@ -194,6 +195,7 @@ NURVO_RESULT ZepOutpHandler::SendBlock(const unsigned char* block)
     message.m_PayloadLength = Slot;
     message.m_SeqNum = seq;
     message.m_pPayload = block;
+    m_DataSent = true;
     return SendMessage(message);
 }
 

@@ -40,6 +40,9 @@ public:
     // of the staging buffer into out (1,024 bytes); their count, 0 when
     // none wait.
     int TakeStaged(unsigned char* out);
+    // Whether datagrams of data went out since the last call (or the last
+    // clear); resets it.
+    bool TakeDataSent() { return m_DataSent.exchange(false); }
     // Fills the bytes from `used` to `size` with null packets (PID 0x1FFF),
     // the last one cut at the end.
     static void PadWithNullPackets(unsigned char* buffer, int used, int size);
@@ -67,6 +70,7 @@ private:
     int m_PacingDelayMs = 0;
     unsigned char m_Staging[Vtlp::PayloadSize];
     std::atomic<int> m_StageFill{0};
+    std::atomic<bool> m_DataSent{false};
     // Last device status, under the status lock.
     uint16_t m_DevSeqNum = 0;
     uint32_t m_DevLoad = 0;

@@ -107,6 +107,18 @@ TEST_F(ZepPortChannelTest, AShortRestOfTheLastDatagramGetsOneMoreOfPadding)
     EXPECT_GT(played.size(), 1024u) << "the second datagram played in part";
 }
 
+// Data that ends on a datagram's end leaves nothing waiting, but the device
+// may still hold its last bytes when the detach idles it: a datagram of null
+// packets follows.
+TEST_F(ZepPortChannelTest, DataEndingOnADatagramIsFollowedByOneOfPadding)
+{
+    std::vector<uint8_t> data = TsPackets(11);
+    data.resize(2048);
+    std::vector<uint8_t> played;
+    ASSERT_NO_FATAL_FAILURE(SendAndDetachWaiting(data, played));
+    ExpectDataThenNullPackets(played, data);
+}
+
 // A write after the device ran empty starts the stream again from a clear
 // FIFO; the bytes the write before left waiting go out first. The second
 // write of 4 packets ends 124 bytes into a datagram.
