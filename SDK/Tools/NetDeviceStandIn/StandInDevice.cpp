@@ -438,6 +438,7 @@ bool StandInDevice::ChannelSettings(int portNumber, bool output,
         if (c.second.m_Port == portNumber && c.second.m_Output == output)
         {
             values = c.second.m_Values;
+            values["ChannelId"] = c.first;
             return true;
         }
     return false;

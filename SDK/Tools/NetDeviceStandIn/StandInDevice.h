@@ -96,8 +96,8 @@ public:
     std::vector<uint8_t> GetBytes(uint32_t channelId, const std::string& key);
     void SetBytes(uint32_t channelId, const std::string& key, const std::vector<uint8_t>& value);
 
-    // The settings of the channel attached on a port in one direction; false
-    // when there is none.
+    // The settings of the channel attached on a port in one direction, with
+    // its id as "ChannelId"; false when there is none.
     bool ChannelSettings(int portNumber, bool output, std::map<std::string, int64_t>& values);
 
     // Manufacturing service: attached by the device's address as a key.

@@ -244,7 +244,10 @@ void StandInEndpoint::Run()
             c.m_Control = v[m_Output ? "TxControl" : "RxControl"];
             c.m_Rate = v["TsRate"];
             c.m_Clears = v["Clears"];
-            if (m_Output && c.m_Clears != m_Channel.m_Clears)
+            c.m_Id = c.m_Attached ? v["ChannelId"] : -1;
+            // A channel attached anew starts from a clear port, also when
+            // the detach of the one before went by between two looks.
+            if (m_Output && (c.m_Id != m_Channel.m_Id || c.m_Clears != m_Channel.m_Clears))
                 ClearOutput();
             m_Channel = c;
         }

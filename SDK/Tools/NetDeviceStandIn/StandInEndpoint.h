@@ -52,6 +52,7 @@ private:
     struct Channel
     {
         bool m_Attached = false;
+        int64_t m_Id = -1;
         sockaddr_in m_Host{};
         int64_t m_Control = 0;
         int64_t m_Rate = 0;

@@ -10,7 +10,7 @@
 // An output port puts what it receives in order, asks for gaps with packet
 // requests, holds or plays it out at the channel's rate into a capture file,
 // and sends status datagrams with its buffer load (bit 9 when it ran empty
-// while sending).
+// while sending). Idle, a clear and a channel attached anew empty it.
 //
 // Control lines "stream <port> <command> [value...]":
 //   rate <bps>              input play rate (output: when the channel has none)

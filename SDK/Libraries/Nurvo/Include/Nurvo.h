@@ -1142,7 +1142,10 @@ public:
     virtual NURVO_RESULT AttachToIpAddr(unsigned char* ip);
     virtual NURVO_RESULT AttachToSerial(long long serial);
     virtual NURVO_RESULT AttachToSlot(int pciBus, int slot);
-    // The index-th device (from 0) of the type number, in scan order.
+    // The index-th device (from 0) of the type number, in scan order. Only
+    // the cards and USB devices of the host are looked at: network-attached
+    // devices and host network cards are not attached by type (a
+    // network-attached device is, by serial number or IP address).
     virtual NURVO_RESULT AttachToType(int typeNumber, int index = 0);
 
     virtual NURVO_RESULT ClearGpsErrors();
@@ -4393,7 +4396,10 @@ public:
     virtual NURVO_RESULT ClearFlags(int flags);
     virtual NURVO_RESULT ClearSfnErrors();
     // Bit 0 of detachMode resets the channel, bit 1 waits until the buffered
-    // data is sent; not both.
+    // data is sent; not both. A network device takes whole 1,024-byte
+    // datagrams: the last bytes written wait for the rest of theirs, and
+    // only bit 1 sends them (padded with null packets); without it they are
+    // dropped, as is what the device still holds.
     virtual NURVO_RESULT Detach(int detachMode);
     virtual NURVO_RESULT GetAttribute(int attribute, int& value);
     virtual NURVO_RESULT GetAttribute(int attribute, KyModPars& modPars, int& value);
@@ -4465,6 +4471,11 @@ public:
     virtual NURVO_RESULT SetOutputLevel(int level);
     virtual NURVO_RESULT SetPhaseNoiseControl(KyPhaseNoisePars& pars);
     virtual NURVO_RESULT SetPower(int power);
+    // A frequency outside the port's limits gives NURVO_E_INVALID_RATE (one
+    // within the absolute limits is set all the same). On the USB modulator
+    // whose RF chain starts with the first arm, the frequency can be set
+    // only from then on: SetModControl, SetTxControl(2), then SetRfControl;
+    // before that NURVO_E_IDLE.
     virtual NURVO_RESULT SetRfControl(long long frequencyHz);
     virtual NURVO_RESULT SetRfControl(double frequencyHz);
     virtual NURVO_RESULT SetRfControl(int frequencyHz);
@@ -4843,7 +4854,8 @@ private:
 };
 
 // The accumulation FIFO of a block-based device: the amount transferred per
-// accumulation period (milliseconds), for the port it is set to count.
+// accumulation period (nanoseconds: SetAccuPeriod and GetAccuPeriod), for the
+// port it is set to count.
 class KyDmaRateAnalyzer
 {
 public:

@@ -119,6 +119,18 @@ NURVO_RESULT NonIpOutpChannel::GetExitLoad(int& load)
     return m_pHal != nullptr ? m_pHal->TxExitLoadGet(load) : NURVO_E_NOT_SUPPORTED;
 }
 
+NURVO_RESULT NonIpOutpChannel::WaitUntilSend()
+{
+    if (m_Category == KY_CATEGORY_NETWORK)
+    {
+        IZepHal* zep = dynamic_cast<IZepHal*>(m_pHal);
+        const NURVO_RESULT result = zep != nullptr ? zep->TxFlush() : NURVO_E_NOT_SUPPORTED;
+        if (result >= 4096)
+            return result;
+    }
+    return OutpChannel::WaitUntilSend();
+}
+
 NURVO_RESULT NonIpOutpChannel::GetExtClkFreq(int& frequency)
 {
     if (m_TsRateSel != VALUE_EXTTSRATE && m_TsRateSel != VALUE_EXTRATIO)

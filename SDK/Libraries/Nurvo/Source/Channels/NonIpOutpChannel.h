@@ -38,6 +38,9 @@ public:
     using OutpChannel::SetTsRate;
     NURVO_RESULT SetTsRateRatio(int numerator, int denominator) override;
     NURVO_RESULT SetTxControl(int control) override;
+    // A network device's port first sends the last bytes written, which
+    // wait in the layer for a full datagram.
+    NURVO_RESULT WaitUntilSend() override;
     NURVO_RESULT SetTxPolarity(int polarity) override;
     NURVO_RESULT Write(char* buffer, int numBytes) override;
     using OutpChannel::Write;

@@ -250,19 +250,26 @@ NURVO_RESULT Device::Init()
         m_VpdMaxItemLengthRo = m_VpdMaxItemLengthRw = properties.m_MaxItemLength;
     }
 
+    m_pInitFailure = "";
     result = InitDeviceInfo();
     if (result != NURVO_OK)
+    {
+        m_pInitFailure = "its identity cannot be read";
         return result;
+    }
 
     if (m_pHal != nullptr)
         m_pHal->Gps1ppsToleranceSet(0);
     ClearGpsErrors();
 
     result = PropertyGetInt("PORT_COUNT", -1, m_NumPorts);
+    if (result == NURVO_OK && m_NumPorts < 0)
+        result = NURVO_E_DEVICE;
     if (result != NURVO_OK)
+    {
+        m_pInitFailure = "its property PORT_COUNT is missing or not valid";
         return result;
-    if (m_NumPorts < 0)
-        return NURVO_E_DEVICE;
+    }
     if (PropertyGetInt("MAIN_PORT_COUNT", -1, m_NumPublicPorts) != NURVO_OK
         || m_NumPublicPorts < 0 || m_NumPublicPorts > m_NumPorts)
         m_NumPublicPorts = m_NumPorts;
@@ -271,7 +278,10 @@ NURVO_RESULT Device::Init()
     {
         result = PropertyGetUInt("REF_CLK_FREQ", -1, m_RefClkFreqHz);
         if (result != NURVO_OK)
+        {
+            m_pInitFailure = "its property REF_CLK_FREQ cannot be read";
             return result;
+        }
     }
     else
         m_RefClkFreqHz = 54000000;

@@ -91,6 +91,9 @@ public:
 
     NURVO_RESULT Init() override;
     NURVO_RESULT InitDeviceInfo() override = 0;
+    // After a failed Init: what it could not read, for the scans that leave
+    // the device out of a listing; empty otherwise.
+    const char* InitFailure() const { return m_pInitFailure; }
 
     NURVO_RESULT GetAttribute(int attribute, int& value) override;
     // Port attributes and the access probe: Channels/DevicePortChannels.cpp.
@@ -301,6 +304,7 @@ protected:
     std::vector<std::vector<_KyPortDataType>> m_PortDataTypes;
     KyCaps* m_pPortCaps = nullptr;
     unsigned int m_RefClkFreqHz = 0;
+    const char* m_pInitFailure = "";
     int64_t m_RefCount = 1;
     int64_t m_Serial = -1;
     int m_TypeNumber = -1;

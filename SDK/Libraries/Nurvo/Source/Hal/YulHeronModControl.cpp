@@ -439,8 +439,12 @@ NURVO_RESULT YulHeronModControl::SetRfFrequency(double hz)
 {
     int64_t fs = 0;
     NURVO_RESULT result = m_pSynthesiser->GetFrequency(fs);
-    if (!NurvoFailed(result))
-        result = m_pDac->SetNcoFrequency(static_cast<double>(fs), hz);
+    if (NurvoFailed(result))
+        return result;
+    // The synthesiser runs once an arm has prepared the firmware.
+    if (fs <= 0)
+        return NURVO_E_IDLE;
+    result = m_pDac->SetNcoFrequency(static_cast<double>(fs), hz);
     return NurvoFailed(result) ? result : NURVO_OK;
 }
 

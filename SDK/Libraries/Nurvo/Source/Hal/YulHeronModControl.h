@@ -126,6 +126,9 @@ public:
     NURVO_RESULT SetIqMap(KyIqData* map, int count) override;
     NURVO_RESULT SetMute(bool muteI, bool muteQ) override;
     NURVO_RESULT SetOutputLevel(double maxLevel, double level, double rfFreqMhz) override;
+    // The RF DAC's NCO over the synthesiser's frequency. The synthesiser
+    // runs only after the first arm (SetModControl, then SetTxControl(2))
+    // prepared the firmware: NURVO_E_IDLE before that.
     NURVO_RESULT SetRfFrequency(double hz) override;
     NURVO_RESULT SetRfMode(int selector, int mode) override;
     NURVO_RESULT SetSampleRate(KyFraction rate) override;

@@ -3,6 +3,7 @@
 
 #include "NetDevice/ZepHal.h"
 #include "Util/Utility.h"
+#include "Xp/Xp.h"
 
 #include <cstring>
 #include <memory>
@@ -120,6 +121,16 @@ bool Candidate(int scanType, const NurvoService::ZepListEntry& entry, int typeNu
     }
 }
 
+// A device the service lists but the listing leaves out says why.
+void LogLeftOut(const NurvoService::ZepListEntry& entry, const char* why, NURVO_RESULT result)
+{
+    Xp::Instance()->DbgLog(LOG_LEVEL_WARNING, LOG_LEVEL_WARNING, __FILE__, __LINE__,
+                           "Network device %lld at %u.%u.%u.%u is left out of the device list: "
+                           "%s (result %u)",
+                           static_cast<long long>(entry.m_Serial), entry.m_Ip[0], entry.m_Ip[1],
+                           entry.m_Ip[2], entry.m_Ip[3], why, static_cast<unsigned>(result));
+}
+
 } // namespace
 
 NURVO_RESULT ZepDevice::DeviceScan(int scanType, int internal, int numEntries, int& numFound,
@@ -158,6 +169,7 @@ NURVO_RESULT ZepDevice::DeviceScan(int scanType, int internal, int numEntries, i
         if (!hal)
             return NURVO_E_OUT_OF_MEM;
         result = hal->Open(entry.m_Ip);
+        const char* why = "it cannot be opened";
         ZepDevice* zep = nullptr;
         if (!NurvoFailed(result))
         {
@@ -165,6 +177,7 @@ NURVO_RESULT ZepDevice::DeviceScan(int scanType, int internal, int numEntries, i
             result = zep == nullptr ? NURVO_E_OUT_OF_MEM : zep->Init();
             if (zep != nullptr && NurvoFailed(result))
             {
+                why = *zep->InitFailure() != '\0' ? zep->InitFailure() : "it cannot be initialised";
                 zep->Release();
                 zep = nullptr;
             }
@@ -172,7 +185,10 @@ NURVO_RESULT ZepDevice::DeviceScan(int scanType, int internal, int numEntries, i
         if (zep == nullptr)
         {
             if (listing)
+            {
+                LogLeftOut(entry, why, result);
                 continue;
+            }
             failure = result;
             break;
         }

@@ -42,6 +42,13 @@ public:
     virtual NURVO_RESULT Open(const unsigned char* ip) = 0;
     virtual NURVO_RESULT TxTsBitrateGet(int& rate) = 0;
     virtual NURVO_RESULT TxTsBitrateSet(int rate) = 0;
+    // The end of a stream, before waiting until it is sent. The device takes
+    // whole 1,024-byte datagrams: sends the last bytes written, which wait
+    // for the rest of theirs, padded with null packets, so that at least the
+    // exit load of null packets follows the data (one datagram of them when
+    // the data ended on a datagram's end): what the device may still hold
+    // when a detach idles it is padding.
+    virtual NURVO_RESULT TxFlush() = 0;
 };
 
 class ZepHal : public KyHal, public IZepHal
@@ -105,6 +112,7 @@ public:
     NURVO_RESULT Open(const unsigned char* ip) override;
     NURVO_RESULT TxTsBitrateGet(int& rate) override;
     NURVO_RESULT TxTsBitrateSet(int rate) override;
+    NURVO_RESULT TxFlush() override;
 
     //-------------------------------------------------------------------------
     // Life cycle. The index-based Open is not the network layer's.

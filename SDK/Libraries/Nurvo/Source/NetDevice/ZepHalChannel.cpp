@@ -436,11 +436,16 @@ NURVO_RESULT ZepHal::Write(char* buffer, int length, int* count)
     if (m_pOutpHandler->GetUnderflowSeen())
     {
         // The device's output ran empty: start again from a clear FIFO,
-        // holding while the data goes out.
+        // holding while the data goes out. The bytes of the last write that
+        // wait for a full datagram come first.
+        unsigned char staged[Vtlp::PayloadSize];
+        const int numStaged = m_pOutpHandler->TakeStaged(staged);
         const int control = m_CachedTxControl;
         result = ClearOutpFifo();
         if (!NurvoFailed(result) && control != -1)
             result = TxControlSet(TxHold);
+        if (!NurvoFailed(result) && numStaged > 0)
+            result = m_pOutpHandler->Write(staged, numStaged, -1);
         if (!NurvoFailed(result))
             result = m_pOutpHandler->Write(data, length, -1);
         if (control != -1)
@@ -454,6 +459,24 @@ NURVO_RESULT ZepHal::Write(char* buffer, int length, int* count)
         result = m_pOutpHandler->Write(data, length, -1);
     if (!NurvoFailed(result) && count != nullptr)
         *count = length;
+    return result;
+}
+
+NURVO_RESULT ZepHal::TxFlush()
+{
+    ZEP_OUTPUT_STREAM_OPEN
+    unsigned char block[2 * Vtlp::PayloadSize];
+    const bool dataSent = m_pOutpHandler->TakeDataSent();
+    const int numStaged = m_pOutpHandler->TakeStaged(block);
+    if (numStaged == 0 && !dataSent)
+        return NURVO_OK;
+    int length = Vtlp::PayloadSize;
+    if (length - numStaged < ExitLoad)
+        length += Vtlp::PayloadSize;
+    ZepOutpHandler::PadWithNullPackets(block, numStaged, length);
+    const NURVO_RESULT result = Write(reinterpret_cast<char*>(block), length, nullptr);
+    // The stream ends with this padding: nothing after it needs more.
+    m_pOutpHandler->TakeDataSent();
     return result;
 }
 

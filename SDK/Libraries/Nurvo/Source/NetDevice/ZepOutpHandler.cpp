@@ -124,6 +124,7 @@ NURVO_RESULT ZepOutpHandler::ClearFifo()
         m_DevLoad = 0;
         m_StageFill = 0;
     }
+    m_DataSent = false;
     m_UnderflowSeen = false;
     return r;
 }
@@ -194,6 +195,7 @@ NURVO_RESULT ZepOutpHandler::SendBlock(const unsigned char* block)
     message.m_PayloadLength = Slot;
     message.m_SeqNum = seq;
     message.m_pPayload = block;
+    m_DataSent = true;
     return SendMessage(message);
 }
 
@@ -240,6 +242,25 @@ NURVO_RESULT ZepOutpHandler::Write(const unsigned char* data, int n, int /*unuse
         m_HoldPacing = false;
     }
     return NURVO_OK;
+}
+
+int ZepOutpHandler::TakeStaged(unsigned char* out)
+{
+    CritSecAutoLock lock(m_pStatusLock);
+    const int fill = m_StageFill;
+    std::memcpy(out, m_Staging, static_cast<size_t>(fill));
+    m_StageFill = 0;
+    return fill;
+}
+
+void ZepOutpHandler::PadWithNullPackets(unsigned char* buffer, int used, int size)
+{
+    static const unsigned char header[4] = {0x47, 0x1F, 0xFF, 0x10};
+    for (int i = used; i < size; i++)
+    {
+        const int inPacket = (i - used) % 188;
+        buffer[i] = inPacket < 4 ? header[inPacket] : 0xFF;
+    }
 }
 
 void ZepOutpHandler::HandleVtlpMessage(VtlpMessage& message)

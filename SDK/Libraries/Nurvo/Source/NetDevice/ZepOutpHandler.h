@@ -36,6 +36,16 @@ public:
     NURVO_RESULT GetMaxFifoSize(int& bytes);
     NURVO_RESULT GetFifoLoad(int& load);
     NURVO_RESULT Write(const unsigned char* data, int n, int unused);
+    // Takes the bytes that wait for a full datagram (fewer than 1,024) out
+    // of the staging buffer into out (1,024 bytes); their count, 0 when
+    // none wait.
+    int TakeStaged(unsigned char* out);
+    // Whether datagrams of data went out since the last call (or the last
+    // clear); resets it.
+    bool TakeDataSent() { return m_DataSent.exchange(false); }
+    // Fills the bytes from `used` to `size` with null packets (PID 0x1FFF),
+    // the last one cut at the end.
+    static void PadWithNullPackets(unsigned char* buffer, int used, int size);
     // Set when the device reported that its output ran empty while sending;
     // read and reset by the hardware layer.
     bool GetUnderflowSeen() const { return m_UnderflowSeen; }
@@ -60,6 +70,7 @@ private:
     int m_PacingDelayMs = 0;
     unsigned char m_Staging[Vtlp::PayloadSize];
     std::atomic<int> m_StageFill{0};
+    std::atomic<bool> m_DataSent{false};
     // Last device status, under the status lock.
     uint16_t m_DevSeqNum = 0;
     uint32_t m_DevLoad = 0;

@@ -478,6 +478,29 @@ TEST_F(ModOutpChannelUsbTest, FrequencyAndNoiseReachTheRegisters)
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, channel.SetSnr(2, 300));
 }
 
+// The RF synthesiser starts with the firmware the first arm prepares: until
+// then a valid frequency is refused as asked of an idle channel.
+TEST_F(ModOutpChannelUsbTest, TheFrequencyNeedsTheFirstArm)
+{
+    KyOutpChannel& channel = Attached(HeronType);
+    const uint32_t before = NcoWord();
+    EXPECT_EQ(NURVO_E_IDLE, channel.SetRfControl(474e6));
+    EXPECT_EQ(NURVO_E_IDLE, channel.SetRfControl(474000000LL));
+    EXPECT_EQ(NURVO_E_INVALID_RATE, channel.SetRfControl(1100.5e6)) << "the limits come first";
+    KyIqDirectPars iq = IqDirect();
+    ASSERT_EQ(NURVO_OK, channel.SetModControl(iq));
+    EXPECT_EQ(NURVO_E_IDLE, channel.SetRfControl(474e6)) << "parameters alone start nothing";
+    EXPECT_EQ(before, NcoWord());
+
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(2));
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(474e6));
+    EXPECT_EQ(static_cast<uint32_t>(std::floor(474e6 * 8589934592.0 / 4.6e9)), NcoWord());
+    // Back in idle the synthesiser keeps running.
+    ASSERT_EQ(NURVO_OK, channel.SetTxControl(1));
+    ASSERT_EQ(NURVO_OK, channel.SetRfControl(498e6));
+    EXPECT_EQ(static_cast<uint32_t>(std::floor(498e6 * 8589934592.0 / 4.6e9)), NcoWord());
+}
+
 TEST_F(ModOutpChannelUsbTest, DvbTArmsWithItsLowPassFilter)
 {
     KyOutpChannel& channel = Attached(HeronType);

@@ -199,6 +199,36 @@ TEST_F(ZepDeviceTest, ScanListsTheDevicesInOperationAndOpensEachOnce)
     EXPECT_EQ(2, ports[1].m_ChanType);
 }
 
+// A device the service lists but the library cannot open is left out of the
+// listing; the library's log says which device and why.
+TEST_F(ZepDeviceTest, ADeviceLeftOutOfTheListingIsLoggedWithTheReason)
+{
+    // The service publishes device A without its reference clock frequency.
+    std::string description = Description(m_IpA, m_IpB);
+    const std::string refClk = "property = REF_CLK_FREQ 54000000\n";
+    description.erase(description.find(refClk), refClk.size());
+    m_Service.reset();
+    const std::string cards = m_Pipes.Base() + "/zep.ini";
+    std::ofstream(cards) << description;
+    m_Service.reset(new ServiceStandIn(m_Pipes));
+    ASSERT_TRUE(m_Service->Start({"--network-devices", cards}));
+
+    std::vector<KyDeviceDesc> descs(8);
+    int found = -1;
+    ::testing::internal::CaptureStdout();
+    const NURVO_RESULT result = NurvoDeviceScan(8, found, descs.data(), true, 0);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(NURVO_OK, result);
+    for (int i = 0; i < found; i++)
+        EXPECT_NE(3, descs[static_cast<size_t>(i)].m_Category);
+    EXPECT_EQ(1u, Count(m_Peer->Requests(), "KyDev:Attach")) << "the device was tried";
+    EXPECT_NE(std::string::npos,
+              log.find("Network device 3100000042 at " + m_IpA +
+                       " is left out of the device list: its property REF_CLK_FREQ cannot be read"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("3100000043")) << "device B is not in operation: " << log;
+}
+
 TEST_F(ZepDeviceTest, AttachesBySerialTypeIndexAndAddress)
 {
     KyDevice bySerial, byIp, publicType;

@@ -13,6 +13,11 @@ constexpr int Ts188 = 17;
 constexpr int NoStuffing = 0;
 constexpr int RxReceive = 1;
 
+char* WriteBuffer(const std::vector<uint8_t>& data, size_t from = 0)
+{
+    return reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())) + from;
+}
+
 class ZepPortChannelTest : public ZepChannelFixture
 {
 protected:
@@ -23,29 +28,116 @@ protected:
     }
     void TearDown() override { m_KyDevice.Detach(); }
 
+    // Output port 2 attached, 188-byte packets at the rate, holding; what it
+    // plays goes to the capture file of that name.
+    void OpenOutput(KyOutpChannel& output, const std::string& name, int rate)
+    {
+        ASSERT_EQ("OK", m_Peer.Control("stream 2 capture " + m_Pipes.Base() + "/" + name));
+        ASSERT_EQ(NURVO_OK, output.AttachToPort(&m_KyDevice, 2));
+        ASSERT_EQ(NURVO_OK, output.SetTxMode(Ts188, NoStuffing));
+        ASSERT_EQ(NURVO_OK, output.SetTsRateBps(rate));
+        ASSERT_EQ(NURVO_OK, output.SetTxControl(TxHold));
+    }
+    std::vector<uint8_t> Captured(const std::string& name) { return ReadFile(m_Pipes.Base() + "/" + name); }
+    // The data written while holding at 40 kbit/s, sent, and the channel
+    // detached waiting for it; what the device played.
+    void SendAndDetachWaiting(const std::vector<uint8_t>& data, std::vector<uint8_t>& played)
+    {
+        KyOutpChannel output;
+        ASSERT_NO_FATAL_FAILURE(OpenOutput(output, "played.ts", 40000));
+        ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data), static_cast<int>(data.size())));
+        ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
+        ASSERT_EQ(NURVO_OK, output.Detach(2));
+        played = Captured("played.ts");
+    }
+
     KyDevice m_KyDevice;
 };
 
 TEST_F(ZepPortChannelTest, WhatTheOutputChannelWritesArrivesAtTheDevice)
 {
-    const std::string capture = m_Pipes.Base() + "/capture.ts";
-    ASSERT_EQ("OK", m_Peer.Control("stream 2 capture " + capture));
     KyOutpChannel output;
-    ASSERT_EQ(NURVO_OK, output.AttachToPort(&m_KyDevice, 2));
-    ASSERT_EQ(NURVO_OK, output.SetTxMode(Ts188, NoStuffing));
-    ASSERT_EQ(NURVO_OK, output.SetTsRateBps(20000000));
-    ASSERT_EQ(NURVO_OK, output.SetTxControl(TxHold));
+    ASSERT_NO_FATAL_FAILURE(OpenOutput(output, "capture.ts", 20000000));
     const std::vector<uint8_t> data = TsPackets(48128 / 188 * 8);
-    ASSERT_EQ(NURVO_OK, output.Write(reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())),
-                                     static_cast<int>(data.size())));
+    ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data), static_cast<int>(data.size())));
     ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
     ASSERT_TRUE(Eventually([&] { return Stat(2, "played") >= data.size(); }))
         << m_Peer.Control("stream 2 stats");
-    EXPECT_EQ(data, ReadFile(capture));
+    EXPECT_EQ(data, Captured("capture.ts"));
     EXPECT_EQ(3, Settings(2, true)["TxControl"]) << "the device sends";
 
     ASSERT_EQ(NURVO_OK, output.Detach(0));
     EXPECT_TRUE(Settings(2, true).empty()) << "the channel is detached on the device";
+}
+
+// The capture holds the data, then null packets that start right after it
+// (the last one may be cut).
+void ExpectDataThenNullPackets(const std::vector<uint8_t>& captured, const std::vector<uint8_t>& data)
+{
+    ASSERT_GE(captured.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), captured.begin()));
+    const uint8_t header[4] = {0x47, 0x1F, 0xFF, 0x10};
+    for (size_t i = data.size(); i < captured.size(); i++)
+    {
+        const size_t inPacket = (i - data.size()) % 188;
+        ASSERT_EQ(inPacket < 4 ? header[inPacket] : 0xFF, captured[i]) << "byte " << i;
+    }
+}
+
+// The device takes whole 1,024-byte datagrams, so a stream's last bytes wait
+// in the layer until a detach that waits for the data sends them, padded.
+// The padding also covers what the device may still hold when the detach
+// idles it. 13 packets leave 396 bytes after two datagrams.
+TEST_F(ZepPortChannelTest, TheLastBytesGoOutPaddedWhenTheDetachWaitsForThem)
+{
+    const std::vector<uint8_t> data = TsPackets(13);
+    std::vector<uint8_t> played;
+    ASSERT_NO_FATAL_FAILURE(SendAndDetachWaiting(data, played));
+    ExpectDataThenNullPackets(played, data);
+}
+
+// 5 packets leave only 84 bytes of their datagram for padding, less than the
+// device may still hold at the detach: one datagram of padding follows.
+TEST_F(ZepPortChannelTest, AShortRestOfTheLastDatagramGetsOneMoreOfPadding)
+{
+    const std::vector<uint8_t> data = TsPackets(5);
+    std::vector<uint8_t> played;
+    ASSERT_NO_FATAL_FAILURE(SendAndDetachWaiting(data, played));
+    ExpectDataThenNullPackets(played, data);
+    EXPECT_GT(played.size(), 1024u) << "the second datagram played in part";
+}
+
+// Data that ends on a datagram's end leaves nothing waiting, but the device
+// may still hold its last bytes when the detach idles it: a datagram of null
+// packets follows.
+TEST_F(ZepPortChannelTest, DataEndingOnADatagramIsFollowedByOneOfPadding)
+{
+    std::vector<uint8_t> data = TsPackets(11);
+    data.resize(2048);
+    std::vector<uint8_t> played;
+    ASSERT_NO_FATAL_FAILURE(SendAndDetachWaiting(data, played));
+    ExpectDataThenNullPackets(played, data);
+}
+
+// A write after the device ran empty starts the stream again from a clear
+// FIFO; the bytes the write before left waiting go out first. The second
+// write of 4 packets ends 124 bytes into a datagram.
+TEST_F(ZepPortChannelTest, BytesLeftWaitingWhenTheDeviceRunsEmptyGoOutWithTheNextWrite)
+{
+    KyOutpChannel output;
+    ASSERT_NO_FATAL_FAILURE(OpenOutput(output, "restart.ts", 40000));
+    const std::vector<uint8_t> data = TsPackets(17);
+    const int first = 13 * 188;
+    ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data), first));
+    ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
+    // The two whole datagrams played, the device reports that it ran empty.
+    ASSERT_TRUE(Eventually([&] {
+        int status = 0, latched = 0;
+        return output.GetFlags(status, latched) == NURVO_OK && (latched & 0x02) != 0;
+    })) << m_Peer.Control("stream 2 stats");
+    ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data, first), static_cast<int>(data.size()) - first));
+    ASSERT_EQ(NURVO_OK, output.Detach(2));
+    ExpectDataThenNullPackets(Captured("restart.ts"), data);
 }
 
 TEST_F(ZepPortChannelTest, WhatTheDeviceSendsComesOutOfTheInputChannel)
