@@ -1215,6 +1215,43 @@ public:
     KyFractionInt m_Fps = {0, 1};
 };
 
+// Scheduling of one group of matrix threads: CPUs (empty: no affinity),
+// policy (0 normal, 1 first-in-first-out, 2 round-robin real time) and
+// priority (the nice value under policy 0).
+struct KyMxSchedulingArgs
+{
+    std::vector<int> m_CpuAffinity;
+    int m_Policy = 0;
+    int m_Priority = 0;
+};
+
+// Scheduling of the time-critical, processing and callback threads of a
+// matrix process.
+struct KyMxThreadScheduling
+{
+    KyMxSchedulingArgs m_IoThreads{{}, 1, 80};
+    KyMxSchedulingArgs m_ProcThreads{{}, 1, 20};
+    KyMxSchedulingArgs m_CbThreads{{}, 0, -10};
+};
+
+// State of a matrix frame.
+enum KyMxFrameStatus : int32_t
+{
+    KY_FRMSTATUS_OK = 0,
+    KY_FRMSTATUS_SKIPPED = 1,
+    KY_FRMSTATUS_DISABLED = 2,
+    KY_FRMSTATUS_DUPLICATE = 3,
+    KY_FRMSTATUS_LATE = 4,
+    KY_FRMSTATUS_NO_SIGNAL = 5,
+    KY_FRMSTATUS_WRONG_VIDSTD = 6,
+    KY_FRMSTATUS_DEV_DISCONNECTED = 7,
+    KY_FRMSTATUS_ERROR_INTERNAL = 8,
+    KY_FRMSTATUS_INVALID = 9,
+};
+
+// The name of a frame status ("KY_FRMSTATUS_OK" ...); "???" for another value.
+const char* NurvoMxFrameStatus2Str(KyMxFrameStatus status);
+
 // One ancillary packet of a matrix frame. On entry to a read the word count
 // gives the capacity of the user-word buffer.
 struct KyMxAncPacket
