@@ -11,7 +11,7 @@ const unsigned SD_EAV_LAST_LINE[4] = {0x3FC, 0x000, 0x000, 0x3C4};
 
 bool Is4kCode(int code)
 {
-    return (code >= 50 && code <= 55) || (code >= 62 && code <= 66);
+    return MxVidStdPropsSdi::Is4k(KyVideoStandard{code, 0});
 }
 
 // The line number of an HD line whose symbols begin at p; -1 without an EAV

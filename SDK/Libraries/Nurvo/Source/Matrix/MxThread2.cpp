@@ -34,9 +34,7 @@ NURVO_RESULT MxThread2::Start(const KyMxSchedulingArgs& args)
     result = thread == nullptr ? NURVO_E_OUT_OF_MEM : thread->Create(&MxThread2::ThreadEntryPoint, this);
     if (result >= 4096)
     {
-        m_pStopEvent->Close();
-        delete m_pStopEvent;
-        m_pStopEvent = nullptr;
+        MxCloseAndDelete(m_pStopEvent);
         delete thread;
         return result;
     }
@@ -56,12 +54,8 @@ NURVO_RESULT MxThread2::Stop()
     const NURVO_RESULT result = m_pThread->WaitFinished();
     if (result >= 4096)
         return result;
-    m_pThread->Close();
-    delete m_pThread;
-    m_pThread = nullptr;
-    m_pStopEvent->Close();
-    delete m_pStopEvent;
-    m_pStopEvent = nullptr;
+    MxCloseAndDelete(m_pThread);
+    MxCloseAndDelete(m_pStopEvent);
     StopEnd();
     return NURVO_OK;
 }
@@ -97,18 +91,8 @@ MxThreadWithMsgLoop::MxThreadWithMsgLoop(const std::string& name, Handler handle
 MxThreadWithMsgLoop::~MxThreadWithMsgLoop()
 {
     MxThreadWithMsgLoop::Stop();
-    if (m_pMsgEvent != nullptr)
-    {
-        m_pMsgEvent->Close();
-        delete m_pMsgEvent;
-        m_pMsgEvent = nullptr;
-    }
-    if (m_pQueueLock != nullptr)
-    {
-        m_pQueueLock->Close();
-        delete m_pQueueLock;
-        m_pQueueLock = nullptr;
-    }
+    MxCloseAndDelete(m_pMsgEvent);
+    MxCloseAndDelete(m_pQueueLock);
     m_Handler = nullptr;
     for (ThreadMessage* msg : m_Queue)
         delete msg;

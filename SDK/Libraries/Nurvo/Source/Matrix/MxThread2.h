@@ -10,6 +10,18 @@
 #include <string>
 #include <vector>
 
+// Closes and deletes a platform object (an event, a lock) and clears the
+// pointer; nothing for a null pointer.
+template <typename T>
+void MxCloseAndDelete(T*& object)
+{
+    if (object == nullptr)
+        return;
+    object->Close();
+    delete object;
+    object = nullptr;
+}
+
 class MxThread2
 {
 public:

@@ -30,18 +30,8 @@ NURVO_RESULT MxUtilityLogger::StartBegin()
 
 NURVO_RESULT MxUtilityLogger::StopEnd()
 {
-    if (m_pLinesEvent != nullptr)
-    {
-        m_pLinesEvent->Close();
-        delete m_pLinesEvent;
-        m_pLinesEvent = nullptr;
-    }
-    if (m_pLinesLock != nullptr)
-    {
-        m_pLinesLock->Close();
-        delete m_pLinesLock;
-        m_pLinesLock = nullptr;
-    }
+    MxCloseAndDelete(m_pLinesEvent);
+    MxCloseAndDelete(m_pLinesLock);
     m_Lines.clear();
     m_NumLines = 0;
     return NURVO_OK;
@@ -102,12 +92,7 @@ MxUtility::MxUtility() : m_pStartLock(Xp::Instance()->NewCritSec())
 
 MxUtility::~MxUtility()
 {
-    if (m_pStartLock != nullptr)
-    {
-        m_pStartLock->Close();
-        delete m_pStartLock;
-        m_pStartLock = nullptr;
-    }
+    MxCloseAndDelete(m_pStartLock);
 }
 
 void MxUtility::StartLogger()

@@ -5,17 +5,7 @@ namespace {
 
 bool Is4kCode(int code)
 {
-    return (code >= 50 && code <= 55) || (code >= 62 && code <= 66);
-}
-
-// The 1080-line standard of one link of a 4K standard.
-int PerLinkCode(int code)
-{
-    if (code >= 50 && code <= 55)
-        return code + 6;
-    if (code >= 62 && code <= 66)
-        return code + 8;
-    return code;
+    return MxVidStdPropsSdi::Is4k(KyVideoStandard{code, 0});
 }
 
 } // namespace
@@ -165,12 +155,10 @@ int SdiFrameProps::NumVideoLines(int field) const
     return -1;
 }
 
-int SdiFrameProps::NumVancLines(int field) const
+int SdiFrameProps::OfFields(int field, int field1, int field2) const
 {
     if (!IsValid())
         return -1;
-    const int field1 = (m_Field1End - m_Field1Start) - (m_Field1ActEnd - m_Field1ActStart);
-    const int field2 = (m_Field2End - m_Field2Start) - (m_Field2ActEnd - m_Field2ActStart);
     if (field == 1)
         return field1;
     if (field == 2)
@@ -180,19 +168,15 @@ int SdiFrameProps::NumVancLines(int field) const
     return -1;
 }
 
+int SdiFrameProps::NumVancLines(int field) const
+{
+    return OfFields(field, (m_Field1End - m_Field1Start) - (m_Field1ActEnd - m_Field1ActStart),
+                    (m_Field2End - m_Field2Start) - (m_Field2ActEnd - m_Field2ActStart));
+}
+
 int SdiFrameProps::NumHancLines(int field) const
 {
-    if (!IsValid())
-        return -1;
-    const int field1 = m_Field1End - m_Field1Start + 1;
-    const int field2 = m_Field2End - m_Field2Start + 1;
-    if (field == 1)
-        return field1;
-    if (field == 2)
-        return m_IsInterlaced ? field2 : -1;
-    if (field == 3)
-        return m_IsInterlaced ? field1 + field2 : field1;
-    return -1;
+    return OfFields(field, m_Field1End - m_Field1Start + 1, m_Field2End - m_Field2Start + 1);
 }
 
 int SdiFrameProps::NumSwitchingLines() const
@@ -353,7 +337,7 @@ bool SdiVideoProps::Init(const KyVideoStandard& vidStd, int linkStd)
     if (is4k ? (linkStd < 0 || linkStd > 3) : linkStd != -1)
         return false;
     const KyVideoStandard perLink =
-        is4k ? KyVideoStandard{PerLinkCode(vidStd.m_VidStd), 0} : vidStd;
+        is4k ? KyVideoStandard{MxVidStdPropsSdi::PerLinkCode(vidStd.m_VidStd), 0} : vidStd;
     if (!m_FrameProps.Init(perLink, 1))
         return false;
     m_VidStd = vidStd;

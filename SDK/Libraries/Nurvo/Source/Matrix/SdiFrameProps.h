@@ -79,6 +79,8 @@ public:
 
 private:
     bool IsVancLine(int line) const;
+    // Field 1, field 2 (interlaced only) or 3 for both.
+    int OfFields(int field, int field1, int field2) const;
 };
 
 class SdiVideoProps

@@ -2,10 +2,7 @@
 #include "Util/MxVidStdPropsSdi.h"
 #include "Util/KyMxSmpte352.h"
 
-namespace {
-
-// The 1080-line standard that one link carries of a 4K standard.
-int PerLinkStandard(int code)
+int MxVidStdPropsSdi::PerLinkCode(int code)
 {
     if (code >= 50 && code <= 55)
         return code + 6;
@@ -13,8 +10,6 @@ int PerLinkStandard(int code)
         return code + 8;
     return code;
 }
-
-} // namespace
 
 MxVidStdPropsSdi::MxVidStdPropsSdi() : m_LinkStd(-1) {}
 
@@ -33,7 +28,7 @@ bool MxVidStdPropsSdi::Init(const KyVideoStandard& vidStd, int linkStd)
         return false;
     KyVideoStandard perLink = vidStd;
     if (Is4k(vidStd))
-        perLink = KyVideoStandard{PerLinkStandard(vidStd.m_VidStd), 0};
+        perLink = KyVideoStandard{PerLinkCode(vidStd.m_VidStd), 0};
     if (!m_FrameProps.Init(perLink))
         return false;
     m_LinkStd = linkStd;

@@ -26,6 +26,9 @@ public:
     static KyFractionInt Fps(const KyVideoStandard& vidStd);
     KyFractionInt Fps() const { return Fps(m_VidStd); }
     static bool Is4k(const KyVideoStandard& vidStd);
+    // The 1080-line code that one link carries of a 4K code; other codes
+    // map to themselves.
+    static int PerLinkCode(int code);
     bool Is4k() const { return Is4k(m_VidStd); }
     // Two-sample interleave (link standards 0, 2, 3) and square division (1).
     bool Is4k_2SI() const;
