@@ -31,7 +31,11 @@ bool SdiFrameProps::Init(const KyVideoStandard& vidStd, int audioRate)
     if (vidStd.m_VidStd < 50 || vidStd.m_VidStd > 89)
         return false;
     // One geometry table serves both models; a 4K code describes one link.
-    const MxFramePropsSdi frame(vidStd);
+    // The second value selects only the taller SD pictures (1 on 525, 2 on
+    // 625 lines); any other leaves the standard's geometry.
+    const int code = vidStd.m_VidStd;
+    const bool taller = (code == 88 && vidStd.m_Variant == 1) || (code == 89 && vidStd.m_Variant == 2);
+    const MxFramePropsSdi frame(KyVideoStandard{code, taller ? vidStd.m_Variant : 0});
     if (!frame.IsValid() || frame.m_Fields.empty())
         return false;
     const MxFramePropsSdi::FieldProps& f1 = frame.m_Fields[0];

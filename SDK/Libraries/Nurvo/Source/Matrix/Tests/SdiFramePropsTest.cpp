@@ -229,9 +229,17 @@ TEST(SdiFrameProps, RefusalsAndClearedProperties)
     EXPECT_EQ(KyFraction(-1, 1), SdiFrameProps::FramePerSec(KyVideoStandard{90, 0}));
     EXPECT_TRUE(props == MxFramePropsSdi());
     EXPECT_FALSE(props == MxFramePropsSdi(KyVideoStandard{89, 0}));
-    // Standard variants the SD codes do not have keep the usual picture.
-    SdiFrameProps other;
-    EXPECT_FALSE(other.Init(KyVideoStandard{88, 2}, 1));
+    // Second values without a taller picture keep the standard's geometry.
+    for (const KyVideoStandard std : {KyVideoStandard{88, 2}, KyVideoStandard{89, 1}, KyVideoStandard{67, 3}})
+    {
+        SdiFrameProps other;
+        ASSERT_TRUE(other.Init(std, 1)) << std.m_VidStd;
+        SdiFrameProps plain;
+        ASSERT_TRUE(plain.Init(KyVideoStandard{std.m_VidStd, 0}, 1));
+        EXPECT_EQ(plain.NumVideoLines(1), other.NumVideoLines(1));
+        EXPECT_EQ(plain.NumVancLines(3), other.NumVancLines(3));
+        EXPECT_EQ(std.m_Variant, other.m_VidStd.m_Variant);
+    }
 }
 
 // The comparison catches a difference in any one quantity.
