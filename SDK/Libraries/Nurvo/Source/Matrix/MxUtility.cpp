@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <sys/time.h>
 
 //-----------------------------------------------------------------------------
 // Logger thread
@@ -119,9 +118,8 @@ void MxUtility::Log(LogLevel enabled, LogLevel level, const char* sourceFile, un
 {
     if (static_cast<int>(enabled) < static_cast<int>(level))
         return;
-    timeval now;
-    gettimeofday(&now, nullptr);
-    const long long t = static_cast<long long>(now.tv_sec) * 10000 + now.tv_usec / 100;
+    // Tenths of milliseconds of UTC time.
+    const long long t = MxTimer::Time() / 100;
     static long long origin = 0;
     static std::once_flag originOnce;
     std::call_once(originOnce, [t] { origin = t; });
