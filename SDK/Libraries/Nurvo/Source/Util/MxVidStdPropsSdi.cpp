@@ -2,10 +2,7 @@
 #include "Util/MxVidStdPropsSdi.h"
 #include "Util/KyMxSmpte352.h"
 
-namespace {
-
-// The 1080-line standard that one link carries of a 4K standard.
-int PerLinkStandard(int code)
+int MxVidStdPropsSdi::PerLinkCode(int code)
 {
     if (code >= 50 && code <= 55)
         return code + 6;
@@ -13,8 +10,6 @@ int PerLinkStandard(int code)
         return code + 8;
     return code;
 }
-
-} // namespace
 
 MxVidStdPropsSdi::MxVidStdPropsSdi() : m_LinkStd(-1) {}
 
@@ -33,12 +28,33 @@ bool MxVidStdPropsSdi::Init(const KyVideoStandard& vidStd, int linkStd)
         return false;
     KyVideoStandard perLink = vidStd;
     if (Is4k(vidStd))
-        perLink = KyVideoStandard{PerLinkStandard(vidStd.m_VidStd), 0};
+        perLink = KyVideoStandard{PerLinkCode(vidStd.m_VidStd), 0};
     if (!m_FrameProps.Init(perLink))
         return false;
     m_LinkStd = linkStd;
     m_VidStd = vidStd;
     return true;
+}
+
+std::vector<KyMxVancProps> MxVidStdPropsSdi::VancProps(KyMxPixelFormat format) const
+{
+    std::vector<KyMxVancProps> pieces;
+    if (!IsValid())
+        return pieces;
+    const int width = m_FrameProps.LineNumSymbolsVideo() / 2;
+    auto add = [&](int numLines, int startLine) {
+        if (numLines <= 0)
+            return;
+        KyMxVancProps piece(format, width, numLines, startLine);
+        if (piece.IsValid())
+            pieces.push_back(piece);
+    };
+    for (const MxFramePropsSdi::FieldProps& field : m_FrameProps.m_Fields)
+    {
+        add(field.m_VideoStartLine - field.m_StartLine, field.m_StartLine);
+        add(field.m_EndLine - field.m_VideoEndLine, field.m_VideoEndLine + 1);
+    }
+    return pieces;
 }
 
 KyFractionInt MxVidStdPropsSdi::Fps(const KyVideoStandard& vidStd)

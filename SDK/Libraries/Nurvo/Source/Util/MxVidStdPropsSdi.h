@@ -26,6 +26,9 @@ public:
     static KyFractionInt Fps(const KyVideoStandard& vidStd);
     KyFractionInt Fps() const { return Fps(m_VidStd); }
     static bool Is4k(const KyVideoStandard& vidStd);
+    // The 1080-line code that one link carries of a 4K code; other codes
+    // map to themselves.
+    static int PerLinkCode(int code);
     bool Is4k() const { return Is4k(m_VidStd); }
     // Two-sample interleave (link standards 0, 2, 3) and square division (1).
     bool Is4k_2SI() const;
@@ -39,6 +42,16 @@ public:
     static MxVidStdPropsSdi Deduce(int field1Lines, int field2Lines, int hancSymbols,
                                    int activeSymbols, double frameRate, bool levelB, int vpid,
                                    int spare, int sdiRate);
+
+    // The frame pieces of the standard in a pixel format: the active video
+    // (4K: the whole picture), the HANC area of every line, and the VANC
+    // lines above and below the active lines of each field.
+    KyMxVideoProps VideoProps(KyMxPixelFormat format) const { return KyMxVideoProps(*this, format); }
+    KyMxHancProps HancProps(KyMxPixelFormat format) const
+    {
+        return KyMxHancProps(m_FrameProps, format);
+    }
+    std::vector<KyMxVancProps> VancProps(KyMxPixelFormat format) const;
 
     static int NumLogicalLinks(int linkStd) { return linkStd == -1 ? 1 : 4; }
     static int NumPhysicalLinks(int linkStd) { return (linkStd == 0 || linkStd == 1) ? 4 : 1; }
