@@ -1004,6 +1004,266 @@ NURVO_RESULT NurvoGetRequiredUsbBandwidth(const KyVideoStandard& vidStd, int rxM
                                           long long& bitsPerSecond);
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Matrix pixel formats, frame pieces and payload identifiers
+
+// Buffer pixel formats; 26 to 29 name the planes of planar formats.
+enum KyMxPixelFormat : int32_t
+{
+    KY_PXFMT_INVALID = -1,
+    KY_PXFMT_UYVY422_8B = 0,
+    KY_PXFMT_UYVY422_10B = 1,
+    KY_PXFMT_UYVY422_16B = 2,
+    KY_PXFMT_UYVY422_10B_NBO = 3,
+    KY_PXFMT_YUYV422_8B = 4,
+    KY_PXFMT_YUYV422_10B = 5,
+    KY_PXFMT_YUYV422_16B = 6,
+    KY_PXFMT_Y_8B = 7,
+    KY_PXFMT_Y_16B = 8,
+    KY_PXFMT_YUV422P_8B = 9,
+    KY_PXFMT_YUV422P_16B = 10,
+    KY_PXFMT_YUV422P2_8B = 11,
+    KY_PXFMT_YUV422P2_16B = 12,
+    KY_PXFMT_YUV420P2_8B = 13,
+    KY_PXFMT_BGR_8B = 14,
+    KY_PXFMT_BGRX_8B = 15,
+    KY_PXFMT_V210 = 16,
+    KY_PXFMT_Y_10B = 17,
+    KY_PXFMT_YUV422P_10B = 18,
+    KY_PXFMT_YUV422P2_10B = 19,
+    KY_PXFMT_YUV420P2_10B = 20,
+    KY_PXFMT_YUV420P2_16B = 21,
+    KY_PXFMT_BGR_10B = 22,
+    KY_PXFMT_BGR_16B = 23,
+    KY_PXFMT_BGRX_10B = 24,
+    KY_PXFMT_BGRX_16B = 25,
+    KY_PXFMT_PLANE_Y = 26,
+    KY_PXFMT_PLANE_U = 27,
+    KY_PXFMT_PLANE_V = 28,
+    KY_PXFMT_PLANE_UV = 29,
+};
+
+// What a pixel format stores: planes in memory order, chroma code (1 4:2:0,
+// 2 4:2:2 and luma only, 3 BGR, 0 BGRX), bits and symbols per pixel, and the
+// packing (payload bits over storage bits of a group). Invalid formats have
+// format -1.
+class KyMxPixelFormatProps
+{
+public:
+    KyMxPixelFormatProps(KyMxPixelFormat format = KY_PXFMT_INVALID);
+    void Init(KyMxPixelFormat format);
+
+    KyMxPixelFormat Fmt() const { return m_Format; }
+    bool IsFmt(KyMxPixelFormat format) const { return m_Format == format; }
+    bool IsValid() const { return m_Format != KY_PXFMT_INVALID; }
+    bool Is8Bit() const { return IsValid() && m_BitsPerSymbol == 8; }
+    bool Is10Bit() const { return IsValid() && m_BitsPerSymbol == 10; }
+    bool Is16Bit() const { return IsValid() && m_BitsPerSymbol == 16; }
+    bool IsUyvy() const;
+    bool IsYuyv() const;
+    bool IsV210() const;
+    bool IsY() const;
+    bool IsYuv422P() const;
+    bool IsYuv422P2() const;
+    bool IsYuv420P2() const;
+    // The BGR formats; the BGRX formats are not.
+    bool IsRgb() const;
+    bool IsPacked() const { return IsValid() && m_Planes.size() == 1; }
+    bool IsPlanar() const { return IsValid() && m_Planes.size() >= 2; }
+    int NumPlanes() const { return IsValid() ? static_cast<int>(m_Planes.size()) : 0; }
+    const char* ToName() const { return ToName(m_Format); }
+    // "INVALID" for -1, "???" for a value without a name.
+    static const char* ToName(KyMxPixelFormat format);
+
+    bool operator==(const KyMxPixelFormatProps& other) const;
+    bool operator!=(const KyMxPixelFormatProps& other) const { return !(*this == other); }
+
+    static bool Is8Bit(KyMxPixelFormat f) { return KyMxPixelFormatProps(f).Is8Bit(); }
+    static bool Is10Bit(KyMxPixelFormat f) { return KyMxPixelFormatProps(f).Is10Bit(); }
+    static bool Is16Bit(KyMxPixelFormat f) { return KyMxPixelFormatProps(f).Is16Bit(); }
+    static bool IsRgb(KyMxPixelFormat f) { return KyMxPixelFormatProps(f).IsRgb(); }
+    static bool IsUyvy(KyMxPixelFormat f) { return KyMxPixelFormatProps(f).IsUyvy(); }
+    static bool IsV210(KyMxPixelFormat f) { return KyMxPixelFormatProps(f).IsV210(); }
+    static bool IsY(KyMxPixelFormat f) { return KyMxPixelFormatProps(f).IsY(); }
+    static bool IsYuv420P2(KyMxPixelFormat f) { return KyMxPixelFormatProps(f).IsYuv420P2(); }
+    static bool IsYuv422P(KyMxPixelFormat f) { return KyMxPixelFormatProps(f).IsYuv422P(); }
+    static bool IsYuv422P2(KyMxPixelFormat f) { return KyMxPixelFormatProps(f).IsYuv422P2(); }
+    static bool IsYuyv(KyMxPixelFormat f) { return KyMxPixelFormatProps(f).IsYuyv(); }
+    static bool IsPacked(KyMxPixelFormat f) { return KyMxPixelFormatProps(f).IsPacked(); }
+    static bool IsPlanar(KyMxPixelFormat f) { return KyMxPixelFormatProps(f).IsPlanar(); }
+
+    std::vector<KyMxPixelFormat> m_Planes;
+    int m_ChromaFormat = 0;
+    int m_BitsPerSymbol = 0;
+    int m_SymbolsPerPixel = 0;
+    KyFractionInt m_Packing = {1, 1};
+    KyMxPixelFormat m_Format = KY_PXFMT_INVALID;
+};
+
+// One plane of one frame piece. The horizontal ratio is pixels over symbols
+// of a line, the vertical ratio frame lines over plane lines.
+class KyMxPlaneProps
+{
+public:
+    KyMxPlaneProps(KyMxPixelFormat format, int numLines, int numSymbols, int bitsPerSymbol);
+    KyMxPlaneProps(KyMxPixelFormat format, int numLines, int numSymbols, int bitsPerSymbol,
+                   const KyFractionInt& packing, const KyFractionInt& horRatio,
+                   const KyFractionInt& verRatio);
+
+    // Bytes of one line, a multiple of align bytes.
+    int NumBytesPerLine(int align) const;
+    // Whole symbols that fit in the bytes; leftBits receives the bits of an
+    // incomplete packing group.
+    int NumSymbolsThatFit(int bytes, int& leftBits) const;
+    // Pixel offset to symbol offset (horizontal) or frame line to plane line.
+    int ToSymbolOffset(int x, bool horizontal) const;
+    int ToPixelOffset(int x, bool horizontal) const;
+
+    KyMxPixelFormat m_Format;
+    int m_NumLines;
+    int m_NumSymbols;
+    int m_BitsPerSymbol;
+    KyFractionInt m_Packing;
+    KyFractionInt m_HorRatio;
+    KyFractionInt m_VerRatio;
+};
+
+class MxFramePropsSdi;
+class MxVidStdPropsSdi;
+
+// How one piece of a frame (active video, HANC or VANC) lies in a buffer.
+class KyMxFramePieceProps
+{
+public:
+    enum PieceType : int32_t
+    {
+        PIECE_VIDEO = 1,
+        PIECE_HANC = 2,
+        PIECE_VANC = 3,
+    };
+
+    KyMxFramePieceProps();
+    explicit KyMxFramePieceProps(PieceType type);
+    KyMxFramePieceProps(PieceType type, KyMxPixelFormat format, int width, int numLines,
+                        int startLine);
+    virtual ~KyMxFramePieceProps() {}
+    KyMxFramePieceProps(const KyMxFramePieceProps&) = default;
+    KyMxFramePieceProps& operator=(const KyMxFramePieceProps&) = default;
+
+    // Planes of a piece of width x numLines pixels starting at frame line
+    // startLine (-1 not tied to a line); false for an invalid format or a
+    // width of 0 or less.
+    bool Init(KyMxPixelFormat format, int width, int numLines, int startLine);
+    KyMxPixelFormat Fmt() const { return m_PxFmtProps.Fmt(); }
+    bool IsValid() const { return m_PxFmtProps.IsValid(); }
+    int NumPlanes() const { return IsValid() ? static_cast<int>(m_Planes.size()) : 0; }
+
+    int m_StartLine;
+    int m_Width;
+    int m_NumLines;
+    std::vector<KyMxPlaneProps> m_Planes;
+    PieceType m_PieceType;
+    KyMxPixelFormatProps m_PxFmtProps;
+};
+
+// The horizontal ancillary area of every line of a frame.
+class KyMxHancProps : public KyMxFramePieceProps
+{
+public:
+    KyMxHancProps() : KyMxFramePieceProps(PIECE_HANC) {}
+    KyMxHancProps(const MxFramePropsSdi& frame, KyMxPixelFormat format);
+    KyMxHancProps(const KyVideoStandard& vidStd, KyMxPixelFormat format);
+    bool InitEx(const MxFramePropsSdi& frame, KyMxPixelFormat format);
+    // Without a link standard: a 4K standard gives invalid properties.
+    bool InitEx(const KyVideoStandard& vidStd, KyMxPixelFormat format);
+};
+
+// A run of vertical ancillary lines of one field.
+class KyMxVancProps : public KyMxFramePieceProps
+{
+public:
+    KyMxVancProps() : KyMxFramePieceProps(PIECE_VANC) {}
+    KyMxVancProps(KyMxPixelFormat format, int width, int numLines, int startLine);
+};
+
+// The active video of a picture, with the planes of each field.
+class KyMxVideoProps : public KyMxFramePieceProps
+{
+public:
+    struct Field
+    {
+        int m_NumLines;
+        std::vector<KyMxPlaneProps> m_Planes;
+    };
+
+    KyMxVideoProps() : KyMxFramePieceProps(PIECE_VIDEO) {}
+    KyMxVideoProps(const MxVidStdPropsSdi& vidStd, KyMxPixelFormat format);
+    KyMxVideoProps(const KyVideoStandard& vidStd, KyMxPixelFormat format);
+    // A picture of numFields fields of width x height pixels.
+    bool InitEx(KyMxPixelFormat format, int numFields, int width, int height,
+                const KyFractionInt& fps);
+    bool InitEx(const MxVidStdPropsSdi& vidStd, KyMxPixelFormat format);
+    // A 4K standard is taken on link standard 0.
+    bool InitEx(const KyVideoStandard& vidStd, KyMxPixelFormat format);
+
+    bool IsInterlaced() const { return IsValid() && m_Fields.size() >= 2; }
+    // Bit 0 field 1, bit 1 field 2 (interlaced only).
+    int NumLines(int fieldMask) const;
+    // 1 a copy, 2 half and 3 quarter size; invalid for any other scale.
+    KyMxVideoProps GetScaled(int scale) const;
+
+    std::vector<Field> m_Fields;
+    KyFractionInt m_Fps = {0, 1};
+};
+
+// One ancillary packet of a matrix frame. On entry to a read the word count
+// gives the capacity of the user-word buffer.
+struct KyMxAncPacket
+{
+    int m_Did = -1;
+    int m_SdidOrDbn = -1;
+    int m_Dc = 0;                   // word count
+    int m_Cs = 0;                   // checksum word
+    uint16_t* m_pUdw = nullptr;     // user words, 10-bit ancillary words
+    int m_Line = -1;
+};
+
+// The SMPTE ST 352 video payload identifier: byte 1 (the payload code) in
+// bits 7-0 up to byte 4 in bits 31-24.
+class KyMxSmpte352
+{
+public:
+    explicit KyMxSmpte352(int value = 0) : m_Value(value) {}
+    // 0 when the packet is not a payload identifier.
+    explicit KyMxSmpte352(const KyMxAncPacket& packet);
+
+    int GetPayloadId() const { return m_Value & 0xFF; }
+    // 0/0 for a rate code without a rate.
+    KyFractionInt GetPictureRate() const;
+    bool IsInterlacedTransport() const { return (m_Value & 0x8000) == 0; }
+    bool IsInterlacedStructure() const { return (m_Value & 0x4000) == 0; }
+    // 2 (16:9) or 1 (4:3).
+    int GetAspectRatio() const { return (m_Value & 0x800000) != 0 ? 2 : 1; }
+    // 8, 10 or 12; 0 for the reserved code.
+    int GetBitDepth() const;
+    // The link or sub-image number the payload code places in bits 31-29.
+    int GetLinkNumber(int& sub) const;
+    int GetLinkNumber() const
+    {
+        int sub = 0;
+        return GetLinkNumber(sub);
+    }
+    // The value from the four user words of a packet with DID 0x41, SDID
+    // 0x01 (NURVO_E_INVALID_ANC for another packet, NURVO_E_INVALID_BUF
+    // without user words); unchanged on failure.
+    NURVO_RESULT FromAnc(const KyMxAncPacket& packet);
+    // The packet of the value, user words with ST 291 parity; the word count
+    // gives the capacity (NURVO_E_BUF_TOO_SMALL below 4).
+    NURVO_RESULT ToAnc(KyMxAncPacket& packet) const;
+
+    int m_Value;
+};
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Events
 
 // Arguments of an event callback.

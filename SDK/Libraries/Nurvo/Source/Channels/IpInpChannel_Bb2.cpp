@@ -5,6 +5,7 @@
 #include "Channels/IpInpChannel.h"
 #include "Channels/IpRingFifo.h"
 #include "Device/DeviceCodes.h"
+#include "Matrix/HdSdiUtil.h"
 #include "Matrix/KyMxProcess.h"
 #include "Proxies/KyAf.h"
 #include "Proxies/KyPalPipe_Nw.h"
@@ -1018,7 +1019,7 @@ NURVO_RESULT IpInpChannel_Bb2::FindFrame(unsigned int* frame, unsigned int*, int
     const long long bytes = static_cast<long long>(size) * 4 - prefix;
     found = frame != nullptr && bytes > 0 &&
             HdSdiUtil::CheckFrameSync(reinterpret_cast<const uint8_t*>(frame) + prefix, static_cast<int>(bytes),
-                                      KyVideoStandard{vidStd, 0}, TenBitWords) == 0;
+                                      KyVideoStandard{vidStd, 0}, TenBitWords) == NURVO_OK;
     if (found)
         return NURVO_OK;
     size = 0;

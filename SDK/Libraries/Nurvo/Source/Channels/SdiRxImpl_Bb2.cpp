@@ -303,8 +303,11 @@ NURVO_RESULT SdiRxImpl_Bb2::GetFrame(unsigned int*, int& count, bool& found)
 
 NURVO_RESULT SdiRxImpl_Bb2::FindFrame(unsigned int* frame, unsigned int*, int& count, bool& found)
 {
-    if (HdSdiUtil::CheckFrameSync(frame, count * 4, KyVideoStandard{m_IoStdConfig.m_SubValue, 0}, m_SdiFormat,
-                                  (m_RxMode & 0x10000) != 0) == 0)
+    // Packed 10-bit symbols may come most significant bit first.
+    const int flags = m_SdiFormat == HdSdiUtil::FMT_10B && (m_RxMode & 0x10000) != 0 ? HdSdiUtil::FMT_10B_MSB
+                                                                                     : m_SdiFormat;
+    if (HdSdiUtil::CheckFrameSync(reinterpret_cast<const unsigned char*>(frame), count * 4,
+                                  KyVideoStandard{m_IoStdConfig.m_SubValue, 0}, flags) == NURVO_OK)
     {
         found = true;
         return NURVO_OK;

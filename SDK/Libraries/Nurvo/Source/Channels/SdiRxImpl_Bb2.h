@@ -7,6 +7,7 @@
 #define NURVO_CHANNELS_SDIRXIMPL_BB2_H
 
 #include "Channels/AsiSdiRxImpl_Bb2.h"
+#include "Matrix/HdSdiUtil.h"
 #include "Matrix/KyMxProcess.h"
 
 #include <atomic>

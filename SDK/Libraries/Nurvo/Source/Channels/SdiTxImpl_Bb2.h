@@ -6,6 +6,7 @@
 #define NURVO_CHANNELS_SDITXIMPL_BB2_H
 
 #include "Channels/AsiSdiTxImpl_Bb2.h"
+#include "Matrix/HdSdiUtil.h"
 #include "Matrix/KyMxProcess.h"
 
 #include <mutex>

@@ -182,20 +182,4 @@ private:
     bool m_Stopping = false;
 };
 
-// Frame checks on raw SDI data.
-class HdSdiUtil
-{
-public:
-    // 0 when the buffer holds exactly one frame of the standard (format flag
-    // 32, 64 or 128: 8-, 10- or 16-bit words; 10-bit words packed least
-    // significant bit first, or most significant bit first) that starts with
-    // the end of active video of its first line and has a timing reference
-    // at every line's start; -1 otherwise.
-    static int CheckFrameSync(const void* buffer, int bytes, const KyVideoStandard& standard, int formatFlag,
-                              bool msbFirst = false);
-    // Symbol i of raw SDI words as a 10-bit value (8-bit words as the upper
-    // eight bits); a packed symbol reads the byte after its first.
-    static unsigned Symbol(const unsigned char* data, long long i, int formatFlag, bool msbFirst);
-};
-
 #endif // NURVO_MATRIX_KYMXPROCESS_H

@@ -338,7 +338,8 @@ KyFraction MxFramePropsSdi::AudioClockPhaseIncr() const
 {
     if (!IsValid())
         return KyFraction(-1, 1);
-    return KyFraction(48000) / FrameSampleRateHz();
+    // Sample clocks of one stream per 48 kHz sample.
+    return FrameSampleRateHz() / KyFraction(48000);
 }
 
 bool MxFramePropsSdi::InitAudioProps()

@@ -99,7 +99,8 @@ public:
 
     // Word rate of one of the two interleaved streams; -1/1 when invalid.
     KyFraction FrameSampleRateHz() const;
-    // Part of a 48 kHz sample period per sample clock; -1/1 when invalid.
+    // Sample clocks of one stream per 48 kHz sample period (1080I50:
+    // 12375/8); -1/1 when invalid.
     KyFraction AudioClockPhaseIncr() const;
     // Audio groups, channels and cadence; false only for invalid properties.
     bool InitAudioProps();

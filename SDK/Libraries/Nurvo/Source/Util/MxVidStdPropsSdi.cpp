@@ -41,6 +41,27 @@ bool MxVidStdPropsSdi::Init(const KyVideoStandard& vidStd, int linkStd)
     return true;
 }
 
+std::vector<KyMxVancProps> MxVidStdPropsSdi::VancProps(KyMxPixelFormat format) const
+{
+    std::vector<KyMxVancProps> pieces;
+    if (!IsValid())
+        return pieces;
+    const int width = m_FrameProps.LineNumSymbolsVideo() / 2;
+    auto add = [&](int numLines, int startLine) {
+        if (numLines <= 0)
+            return;
+        KyMxVancProps piece(format, width, numLines, startLine);
+        if (piece.IsValid())
+            pieces.push_back(piece);
+    };
+    for (const MxFramePropsSdi::FieldProps& field : m_FrameProps.m_Fields)
+    {
+        add(field.m_VideoStartLine - field.m_StartLine, field.m_StartLine);
+        add(field.m_EndLine - field.m_VideoEndLine, field.m_VideoEndLine + 1);
+    }
+    return pieces;
+}
+
 KyFractionInt MxVidStdPropsSdi::Fps(const KyVideoStandard& vidStd)
 {
     switch (vidStd.m_VidStd)

@@ -40,6 +40,16 @@ public:
                                    int activeSymbols, double frameRate, bool levelB, int vpid,
                                    int spare, int sdiRate);
 
+    // The frame pieces of the standard in a pixel format: the active video
+    // (4K: the whole picture), the HANC area of every line, and the VANC
+    // lines above and below the active lines of each field.
+    KyMxVideoProps VideoProps(KyMxPixelFormat format) const { return KyMxVideoProps(*this, format); }
+    KyMxHancProps HancProps(KyMxPixelFormat format) const
+    {
+        return KyMxHancProps(m_FrameProps, format);
+    }
+    std::vector<KyMxVancProps> VancProps(KyMxPixelFormat format) const;
+
     static int NumLogicalLinks(int linkStd) { return linkStd == -1 ? 1 : 4; }
     static int NumPhysicalLinks(int linkStd) { return (linkStd == 0 || linkStd == 1) ? 4 : 1; }
     int NumLogicalLinks() const { return NumLogicalLinks(m_LinkStd); }

@@ -3,6 +3,7 @@
 // mid-frame in odd-sized pieces come back whole, in every symbol width;
 // the engines' modes, flags and refusals.
 #include "EmulationFixture.h"
+#include "Matrix/HdSdiUtil.h"
 #include "Matrix/KyMxProcess.h"
 #include "Nurvo.h"
 
@@ -225,8 +226,8 @@ TEST_F(KySdiBbLoop, TheTransmitEngineKeepsItsRules)
     EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, m_Outp.SetTxControl(TxHold));
 }
 
-// Frame synchronisation: one whole frame of the standard, each line with
-// the timing reference of its place in the raster.
+// Frame synchronisation: a buffer that begins with one whole frame of the
+// standard, from the EAV of line 1 to the EAV of its last line.
 TEST(HdSdiUtil, CheckFrameSyncWantsOneFrameInItsRaster)
 {
     const std::vector<unsigned> symbols = Frame625(3);
@@ -240,30 +241,39 @@ TEST(HdSdiUtil, CheckFrameSyncWantsOneFrameInItsRaster)
     {
         SCOPED_TRACE(c.m_Flag);
         std::vector<char> frame = SdiPackSymbols(symbols, c.m_Width);
+        const unsigned char* data = reinterpret_cast<const unsigned char*>(frame.data());
         const int bytes = static_cast<int>(frame.size());
-        EXPECT_EQ(0, HdSdiUtil::CheckFrameSync(frame.data(), bytes, std625, c.m_Flag));
-        EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), bytes - 8, std625, c.m_Flag));
-        EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), bytes, KyVideoStandard{88, 0}, c.m_Flag));
-        EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), bytes, std625, 16));
+        EXPECT_EQ(NURVO_OK, HdSdiUtil::CheckFrameSync(data, bytes, std625, c.m_Flag));
+        EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, HdSdiUtil::CheckFrameSync(data, bytes - 8, std625, c.m_Flag));
+        EXPECT_EQ(NURVO_E_OUT_OF_SYNC, HdSdiUtil::CheckFrameSync(data, bytes, KyVideoStandard{88, 0}, c.m_Flag));
     }
+    // 16-bit words read as bytes are out of sync.
+    const std::vector<char> wide = SdiPackSymbols(symbols, 16);
+    EXPECT_EQ(NURVO_E_OUT_OF_SYNC, HdSdiUtil::CheckFrameSync(reinterpret_cast<const unsigned char*>(wide.data()),
+                                                             static_cast<int>(wide.size()), std625, 32));
     // Packed 10-bit words in the other bit order are read only as such.
     for (bool msbFirst : {false, true})
     {
         const std::vector<char> frame = SdiPackSymbols(symbols, 10, msbFirst);
+        const unsigned char* data = reinterpret_cast<const unsigned char*>(frame.data());
         const int bytes = static_cast<int>(frame.size());
-        EXPECT_EQ(0, HdSdiUtil::CheckFrameSync(frame.data(), bytes, std625, 64, msbFirst)) << msbFirst;
-        EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), bytes, std625, 64, !msbFirst)) << msbFirst;
+        const int own = msbFirst ? HdSdiUtil::FMT_10B_MSB : HdSdiUtil::FMT_10B;
+        const int other = msbFirst ? HdSdiUtil::FMT_10B : HdSdiUtil::FMT_10B_MSB;
+        EXPECT_EQ(NURVO_OK, HdSdiUtil::CheckFrameSync(data, bytes, std625, own)) << msbFirst;
+        EXPECT_EQ(NURVO_E_OUT_OF_SYNC, HdSdiUtil::CheckFrameSync(data, bytes, std625, other)) << msbFirst;
     }
     // Starting at another blanking line of field 1 is out of sync.
     std::vector<unsigned> shifted(symbols.begin() + 1728 * 310, symbols.end());
     shifted.insert(shifted.end(), symbols.begin(), symbols.begin() + 1728 * 310);
     std::vector<char> frame = SdiPackSymbols(shifted, 10);
-    EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), static_cast<int>(frame.size()), std625, 64));
-    // A line without its timing reference.
+    EXPECT_EQ(NURVO_E_OUT_OF_SYNC, HdSdiUtil::CheckFrameSync(reinterpret_cast<const unsigned char*>(frame.data()),
+                                                             static_cast<int>(frame.size()), std625, 64));
+    // The last line without its timing reference.
     std::vector<unsigned> broken = symbols;
-    broken[1728 * 100] = 0x200;
+    broken[1728 * 624 + 3] = 0x200;
     frame = SdiPackSymbols(broken, 10);
-    EXPECT_EQ(-1, HdSdiUtil::CheckFrameSync(frame.data(), static_cast<int>(frame.size()), std625, 64));
+    EXPECT_EQ(NURVO_E_OUT_OF_SYNC, HdSdiUtil::CheckFrameSync(reinterpret_cast<const unsigned char*>(frame.data()),
+                                                             static_cast<int>(frame.size()), std625, 64));
 }
 
 } // namespace

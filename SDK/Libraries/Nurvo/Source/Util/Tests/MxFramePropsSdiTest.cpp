@@ -141,7 +141,10 @@ TEST(MxFramePropsSdi, InterlacedFieldsAndLineKinds)
     EXPECT_EQ(1123, props.FieldVideoEndLine(2));
     EXPECT_EQ(-1, props.FieldStartLine(3));
     EXPECT_EQ(KyFraction(74250000), props.FrameSampleRateHz());
-    EXPECT_EQ(KyFraction(48000, 74250000), props.AudioClockPhaseIncr());
+    // Word clocks of one stream per 48 kHz sample: 74.25 MHz / 48 kHz.
+    EXPECT_EQ(KyFraction(12375, 8), props.AudioClockPhaseIncr());
+    EXPECT_EQ(12375, props.AudioClockPhaseIncr().m_Num);
+    EXPECT_EQ(8, props.AudioClockPhaseIncr().m_Den);
 
     const MxFramePropsSdi progressive(KyVideoStandard{72, 0});
     EXPECT_EQ(-1, progressive.FieldStartLine(2));
