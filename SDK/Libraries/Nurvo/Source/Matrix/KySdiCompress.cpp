@@ -1,4 +1,5 @@
 #include "Matrix/KySdiCompress.h"
+#include "Matrix/SdiFrameProps.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -239,11 +240,13 @@ KySdiDecompress::KySdiDecompress()
         const Geometry& g = lines == 525 ? Geometry525 : Geometry625;
         uint16_t* eav = lines == 525 ? m_Eav525 : m_Eav625;
         uint16_t* sav = lines == 525 ? m_Sav525 : m_Sav625;
+        SdiFrameProps props;
+        props.Init(VideoStandard(g), 1);
         eav[0] = sav[0] = 0;
         for (int line = 1; line <= lines; line++)
         {
-            eav[line] = static_cast<uint16_t>(LineXyz(g, line, true));
-            sav[line] = static_cast<uint16_t>(LineXyz(g, line, false));
+            eav[line] = props.ComputeStatusWord(line, true);
+            sav[line] = props.ComputeStatusWord(line, false);
         }
     }
 }

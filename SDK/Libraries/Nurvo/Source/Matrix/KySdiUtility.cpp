@@ -1,5 +1,6 @@
 #include "Matrix/KySdiUtility.h"
 #include "Matrix/KySdiCompress.h"
+#include "Matrix/SdiFrameProps.h"
 
 #include <cstring>
 #include <vector>
@@ -346,6 +347,8 @@ NURVO_RESULT KySdiUtility::CreateBlackFrame(unsigned int* frame, int& size, int 
         return NURVO_E_UNSUP_FORMAT;
     std::memset(frame, 0, static_cast<size_t>(size));
     const Geometry& g = GeometryOf(flags);
+    SdiFrameProps props;
+    props.Init(VideoStandard(g), 1);
     const int bits = SymbolBits(flags);
     const int lineBytes = g.m_LineSymbols * bits / 8;
     std::vector<uint16_t> symbols(static_cast<size_t>(g.m_LineSymbols));
@@ -359,7 +362,7 @@ NURVO_RESULT KySdiUtility::CreateBlackFrame(unsigned int* frame, int& size, int 
             symbols[at] = 0x3FF;
             symbols[at + 1] = 0;
             symbols[at + 2] = 0;
-            symbols[at + 3] = static_cast<uint16_t>(LineXyz(g, line, at == 0));
+            symbols[at + 3] = props.ComputeStatusWord(line, at == 0);
         }
         if (bits == 8)
             for (int s = 0; s < g.m_LineSymbols; s++)

@@ -2,6 +2,8 @@
 #ifndef NURVO_MATRIX_SDSDIFORMAT_H
 #define NURVO_MATRIX_SDSDIFORMAT_H
 
+#include "Nurvo.h"
+
 #include <cstdint>
 
 namespace SdSdi {
@@ -28,7 +30,6 @@ struct Geometry
     int m_Lines;
     int m_LineSymbols;      // EAV, HANC, SAV and active video
     int m_Sav;              // symbol of SAV in the line
-    int m_Field2Start;      // first line of field 2
     int m_Field1Active[2];  // active lines of field 1, inclusive
     int m_Field2Active[2];
     int m_ActiveLines;
@@ -39,11 +40,11 @@ struct Geometry
         return (line >= m_Field1Active[0] && line <= m_Field1Active[1]) ||
                (line >= m_Field2Active[0] && line <= m_Field2Active[1]);
     }
-    int Field(int line) const { return line >= m_Field2Start ? 2 : 1; }
 };
 
-constexpr Geometry Geometry525 = {525, 1716, 272, 263, {17, 260}, {280, 522}, 487};
-constexpr Geometry Geometry625 = {625, 1728, 284, 313, {23, 310}, {336, 623}, 576};
+// The lines that compression keeps in an active-video frame.
+constexpr Geometry Geometry525 = {525, 1716, 272, {17, 260}, {280, 522}, 487};
+constexpr Geometry Geometry625 = {625, 1728, 284, {23, 310}, {336, 623}, 576};
 
 inline bool HasLineCount(int flags) { return (flags & LineCountBits) != 0; }
 inline const Geometry& GeometryOf(int flags) { return (flags & Lines625) != 0 ? Geometry625 : Geometry525; }
@@ -75,14 +76,10 @@ inline int FrameSizeBytes(int flags)
     return static_cast<int>(symbols * bits / 8);
 }
 
-// The XYZ word of a timing reference with its protection bits.
-inline unsigned Xyz(bool f, bool v, bool h)
+// The SD video standard of the line count.
+inline KyVideoStandard VideoStandard(const Geometry& g)
 {
-    return 0x200u | f << 8 | v << 7 | h << 6 | (v ^ h) << 5 | (f ^ h) << 4 | (f ^ v) << 3 | (f ^ v ^ h) << 2;
-}
-inline unsigned LineXyz(const Geometry& g, int line, bool eav)
-{
-    return Xyz(g.Field(line) == 2, !g.IsActiveLine(line), eav);
+    return KyVideoStandard{g.m_Lines == 625 ? NURVO_VIDSTD_625I50 : NURVO_VIDSTD_525I59_94, 0};
 }
 
 // Four symbols in five bytes, least significant bit first; count is a

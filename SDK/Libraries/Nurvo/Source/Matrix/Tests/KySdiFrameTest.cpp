@@ -3,6 +3,7 @@
 // give back picture and audio; conversions and compression round-trip; the
 // compressed stream equals that of the independent python3 encoder.
 #include "Nurvo.h"
+#include "Matrix/HdSdiUtil.h"
 #include "Matrix/KySdiUtility.h"
 #include "PeerProgram.h"
 #include "SdSdiTestFrame.h"
@@ -68,6 +69,8 @@ TEST_P(KySdiFrames, ParseGivesBackPicturePacketsAndAudio)
 
     KySdiUtility utility(true);
     EXPECT_EQ(NURVO_OK, utility.CheckFrameSync(frame, size, flags));
+    const KyVideoStandard standard{GetParam() ? NURVO_VIDSTD_625I50 : NURVO_VIDSTD_525I59_94, 0};
+    EXPECT_EQ(NURVO_OK, HdSdiUtil::CheckFrameSync(bytes.data(), size, standard, HdSdiUtil::FMT_10B));
 
     KySdiTocEntry* toc = nullptr;
     int entries = 0;
