@@ -9,6 +9,11 @@ using namespace SdSdi;
 
 namespace {
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool LittleEndian = false;
+#else
+constexpr bool LittleEndian = true;
+#endif
 constexpr uint32_t StartMarker = 0x3FFFF;
 constexpr int StartMarkerBits = 18;
 constexpr uint16_t Predictors10[3] = {512, 64, 512};     // Cb, Y, Cr
@@ -216,17 +221,40 @@ KySdiDecompress::KySdiDecompress()
     const KySdiCompress codes;
     std::memset(m_First, 0, sizeof(m_First));
     std::memset(m_Second, 0, sizeof(m_Second));
+    // One code word of up to 8 bits per index first, then as many as fit.
+    First single[256];
+    std::memset(single, 0, sizeof(single));
     for (int d = -20; d <= 20; d++)
     {
         const KySdiCompress::Code& c = codes.CodeOf(d);
         for (uint32_t index = c.m_Bits; index < 256; index += 1u << c.m_Length)
-            m_First[index] = First{static_cast<int16_t>(d), c.m_Length, 0};
+        {
+            single[index].m_Diff[0] = static_cast<int8_t>(d);
+            single[index].m_Count = 1;
+            single[index].m_Length = single[index].m_FirstLength = c.m_Length;
+        }
     }
     // Escapes 1110 and 1111: stream bits 0, 1, 2 set, bit 3 the sign.
     for (uint32_t high = 0; high < 16; high++)
     {
-        m_First[0x07 | high << 4] = First{0, 0, 1};
-        m_First[0x0F | high << 4] = First{0, 0, 2};
+        single[0x07 | high << 4].m_Escape = 1;
+        single[0x0F | high << 4].m_Escape = 2;
+    }
+    for (uint32_t index = 0; index < 256; index++)
+    {
+        First& f = m_First[index];
+        f = single[index];
+        if (f.m_Count == 0)
+            continue;
+        while (f.m_Count < 4)
+        {
+            const First& more = single[(index >> f.m_Length) & 0xFF];
+            // The rest of the 8 bits must hold the whole next word.
+            if (more.m_Count == 0 || f.m_Length + more.m_Length > 8)
+                break;
+            f.m_Diff[f.m_Count++] = more.m_Diff[0];
+            f.m_Length = static_cast<uint8_t>(f.m_Length + more.m_Length);
+        }
     }
     for (int m = 21; m <= KySdiCompress::MaxDiff; m++)
     {
@@ -275,7 +303,18 @@ public:
                 m_pOut[m_Written++] = static_cast<uint8_t>(symbols[i] >> 2);
         else
         {
-            Pack10(symbols, count, m_pOut + m_Written);
+            // Eight little-endian bytes a group but the last, which writes its
+            // five only.
+            uint8_t* out = m_pOut + m_Written;
+            for (int i = 0; i < (LittleEndian ? count - 4 : 0); i += 4, out += 5)
+            {
+                const uint64_t v = static_cast<uint64_t>(symbols[i]) | static_cast<uint64_t>(symbols[i + 1]) << 10 |
+                                   static_cast<uint64_t>(symbols[i + 2]) << 20 |
+                                   static_cast<uint64_t>(symbols[i + 3]) << 30;
+                std::memcpy(out, &v, 8);
+            }
+            const int packed = LittleEndian ? count - 4 : 0;
+            Pack10(symbols + packed, count - packed, out);
             m_Written += count / 4 * 5;
         }
     }
@@ -295,44 +334,100 @@ private:
     int64_t m_Written = 0;
 };
 
-namespace {
-
-// Reads a stream word by word, never beyond its last whole word.
-class BitReader
+// The read position in a stream: bits not yet consumed (zero beyond the
+// stream's end) and the next whole word; never beyond the last whole word.
+struct KySdiDecompress::BitReader
 {
-public:
-    BitReader(const uint32_t* in, int64_t words) : m_pIn(in), m_pEnd(in + words) {}
-
-    void Refill()
-    {
-        while (m_Count <= 32 && m_pIn < m_pEnd)
-        {
-            m_Acc |= static_cast<uint64_t>(*m_pIn++) << m_Count;
-            m_Count += 32;
-        }
-    }
-    // Bits not yet consumed (zero beyond the stream's end).
-    uint64_t Peek() const { return m_Acc; }
-    bool Skip(int n)
-    {
-        if (n > m_Count)
-            return false;
-        m_Acc >>= n;
-        m_Count -= n;
-        return true;
-    }
-    int Count() const { return m_Count; }
-    // Words with at least one bit consumed.
-    int64_t WordsUsed(const uint32_t* start) const { return (m_pIn - start) - m_Count / 32; }
-
-private:
+    uint64_t m_Acc;
+    int m_Count;
     const uint32_t* m_pIn;
     const uint32_t* m_pEnd;
-    uint64_t m_Acc = 0;
-    int m_Count = 0;
 };
 
-} // namespace
+// One part of count symbols (a multiple of 4) with fresh predictors, groups of
+// Cb, Y, Cr, Y; sums wrap to the stream's width (mask), values are stored
+// shifted to 10 bits. False when the stream ends first or holds no code word.
+template <int Shift>
+bool KySdiDecompress::DecodePart(BitReader& reader, uint16_t* out, int count, const uint16_t* predictors) const
+{
+    constexpr uint32_t Mask = 0x3FFu >> Shift;
+    uint64_t acc = reader.m_Acc;
+    int bits = reader.m_Count;
+    const uint32_t* in = reader.m_pIn;
+    const uint32_t* const end = reader.m_pEnd;
+    bool ok = true;
+    static const uint32_t none = 0;
+    // At least 32 bits for the next code words, without a branch: a word is
+    // taken while fewer are held and the stream has one.
+    auto refill = [&] {
+        const bool more = in < end;
+        const uint64_t take = (bits < 32 && more) ? 1 : 0;
+        const uint32_t word = *(more ? in : &none);
+        acc |= (static_cast<uint64_t>(word) << (bits & 31)) & (0 - take);
+        in += take;
+        bits += static_cast<int>(32 * take);
+    };
+    // The differences first, up to four a look-up; then the sums.
+    int16_t diffs[ActiveSymbols + 4];
+    int produced = 0;
+    // One look-up: at most 16 bits.
+    auto step = [&] {
+        const First& f = m_First[acc & 0xFF];
+        int length;
+        if (f.m_Count == 0)
+        {
+            const Second& second = m_Second[(acc >> 4) & 0xFFF];
+            length = 4 + second.m_Length;
+            diffs[produced++] =
+                static_cast<int16_t>(f.m_Escape == 1 ? second.m_Magnitude : -static_cast<int>(second.m_Magnitude));
+            // An offset past 1023 in the last row is no code word.
+            if (second.m_Length == 0)
+                length = 64;
+        }
+        else if (produced + f.m_Count <= count)
+        {
+            for (int k = 0; k < 4; k++)
+                diffs[produced + k] = f.m_Diff[k];
+            produced += f.m_Count;
+            length = f.m_Length;
+        }
+        else
+        {
+            diffs[produced++] = f.m_Diff[0];
+            length = f.m_FirstLength;
+        }
+        if (length > bits)
+        {
+            ok = false;
+            length = bits;
+        }
+        acc >>= length;
+        bits -= length;
+    };
+    while (produced < count && ok)
+    {
+        refill();
+        step();
+        if (produced < count && ok)
+            step();
+    }
+    uint32_t cb = predictors[0], y = predictors[1], cr = predictors[2];
+    for (int i = 0; i < count && ok; i += 4)
+    {
+        cb = (cb + static_cast<uint32_t>(diffs[i])) & Mask;
+        out[i] = static_cast<uint16_t>(cb << Shift);
+        y = (y + static_cast<uint32_t>(diffs[i + 1])) & Mask;
+        out[i + 1] = static_cast<uint16_t>(y << Shift);
+        cr = (cr + static_cast<uint32_t>(diffs[i + 2])) & Mask;
+        out[i + 2] = static_cast<uint16_t>(cr << Shift);
+        y = (y + static_cast<uint32_t>(diffs[i + 3])) & Mask;
+        out[i + 3] = static_cast<uint16_t>(y << Shift);
+    }
+    reader.m_Acc = acc;
+    reader.m_Count = bits;
+    reader.m_pIn = in;
+    return ok;
+}
 
 bool KySdiDecompress::Decompress(const uint32_t* in, int& inSize, int inFlags, int outFlags, LineSink& sink) const
 {
@@ -349,44 +444,16 @@ bool KySdiDecompress::Decompress(const uint32_t* in, int& inSize, int inFlags, i
                                        : static_cast<int64_t>(g.m_ActiveLines) * (TrsSymbols + ActiveSymbols);
     if (sink.FrameBytes(outSymbols) > sink.Capacity())
         return false;
-    BitReader reader(in, inBytes / 4);
-    reader.Refill();
-    if ((reader.Peek() & StartMarker) != StartMarker || !reader.Skip(StartMarkerBits))
+    BitReader reader{in[0], 32, in + 1, in + inBytes / 4};
+    if ((reader.m_Acc & StartMarker) != StartMarker)
         return false;
+    reader.m_Acc >>= StartMarkerBits;
+    reader.m_Count -= StartMarkerBits;
 
     const bool stream8 = (inFlags & Bits8) != 0;
-    const uint32_t mask = stream8 ? 0xFF : 0x3FF;
-    const int shift = stream8 ? 2 : 0;
-    const uint16_t* predictors = stream8 ? Predictors8 : Predictors10;
-    // One part with fresh predictors; sums wrap to the stream's width.
     auto decodePart = [&](uint16_t* out, int count) {
-        uint32_t cb = predictors[0], y = predictors[1], cr = predictors[2];
-        auto next = [&](uint32_t& predictor, uint16_t& symbol) {
-            if (reader.Count() < 16)
-                reader.Refill();
-            const uint64_t bits = reader.Peek();
-            const First& f = m_First[bits & 0xFF];
-            int length = f.m_Length;
-            int diff = f.m_Diff;
-            if (length == 0)
-            {
-                // An offset past 1023 in the last row is no code word.
-                const Second& second = m_Second[(bits >> 4) & 0xFFF];
-                if (second.m_Length == 0)
-                    return false;
-                length = 4 + second.m_Length;
-                diff = f.m_Escape == 1 ? second.m_Magnitude : -static_cast<int>(second.m_Magnitude);
-            }
-            if (!reader.Skip(length))
-                return false;
-            predictor = (predictor + static_cast<uint32_t>(diff)) & mask;
-            symbol = static_cast<uint16_t>(predictor << shift);
-            return true;
-        };
-        for (int i = 0; i < count; i += 4, out += 4)
-            if (!next(cb, out[0]) || !next(y, out[1]) || !next(cr, out[2]) || !next(y, out[3]))
-                return false;
-        return true;
+        return stream8 ? DecodePart<2>(reader, out, count, Predictors8)
+                       : DecodePart<0>(reader, out, count, Predictors10);
     };
     auto blank = [](uint16_t* out, int count) {
         for (int i = 0; i < count; i += 2)
@@ -438,7 +505,8 @@ bool KySdiDecompress::Decompress(const uint32_t* in, int& inSize, int inFlags, i
         sink.Put(line, g.m_LineSymbols);
     }
     sink.Finish();
-    inSize = static_cast<int>(reader.WordsUsed(in) * 4);
+    // Words with at least one bit consumed.
+    inSize = static_cast<int>(((reader.m_pIn - in) - reader.m_Count / 32) * 4);
     return true;
 }
 

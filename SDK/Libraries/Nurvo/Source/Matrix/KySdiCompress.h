@@ -80,13 +80,16 @@ public:
     bool SdiDecompress8bFrame(const uint32_t* in, int& inSize, int inFlags, uint8_t* out, int& outSize,
                               int outFlags) const;
 
-    // First table: the next 8 stream bits give a code word of up to 8 bits,
-    // or an escape to the second table of its sign.
+    // First table: the next 8 stream bits give the code words of up to 8
+    // bits that lie whole in them (up to four), or an escape to the second
+    // table of its sign.
     struct First
     {
-        int16_t m_Diff;
-        uint8_t m_Length;   // 0 for an escape
-        uint8_t m_Escape;   // 0 none, 1 positive, 2 negative
+        int8_t m_Diff[4];       // within -20 to 20
+        uint8_t m_Count;        // code words; 0 for an escape
+        uint8_t m_Length;       // their bits
+        uint8_t m_FirstLength;  // bits of the first alone
+        uint8_t m_Escape;       // 0 none, 1 positive, 2 negative
     };
     // Second table: the 12 bits after the escape prefix give the magnitude.
     struct Second
@@ -97,6 +100,9 @@ public:
 
 private:
     class LineSink;
+    struct BitReader;
+    template <int Shift>
+    bool DecodePart(BitReader& reader, uint16_t* out, int count, const uint16_t* predictors) const;
     bool Decompress(const uint32_t* in, int& inSize, int inFlags, int outFlags, LineSink& sink) const;
 
     First m_First[256];

@@ -136,9 +136,15 @@ struct UtPlaced
     std::vector<uint16_t> m_Packet;
 };
 
+const SdTestFrame& UtFrame625()
+{
+    static const SdTestFrame frame = SdTestBuild(true, SdTestPattern(576));
+    return frame;
+}
+
 std::vector<uint16_t> UtFrameWithHanc(int line, const std::vector<UtPlaced>& packets)
 {
-    SdTestFrame t = SdTestBuild(true, SdTestPattern(576));
+    SdTestFrame t = UtFrame625();
     uint16_t* s = t.m_Symbols.data() + static_cast<size_t>(line - 1) * 1728;
     for (int i = 4; i < 284; i++)
         s[i] = (i % 2) == 0 ? 512 : 64;
@@ -207,7 +213,7 @@ TEST(KySdiUtility, PacketsAreTakenOnlyWholeInsideTheirArea)
     for (int lastCount : {233, 234})
     {
         SCOPED_TRACE(lastCount);
-        SdTestFrame t = SdTestBuild(true, SdTestPattern(576));
+        SdTestFrame t = UtFrame625();
         uint16_t* s = t.m_Symbols.data() + static_cast<size_t>(624) * 1728;
         for (int k = 0; k < 6; k++)
         {

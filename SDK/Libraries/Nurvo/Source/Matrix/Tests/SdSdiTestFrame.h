@@ -219,14 +219,15 @@ inline std::vector<uint8_t> SdTestFfmpegPicture(int lines)
 inline std::vector<uint8_t> SdTestPack10(const std::vector<uint16_t>& symbols)
 {
     // Whole 32-bit words; stream bit k is bit k mod 8 of byte k / 8.
-    std::vector<uint8_t> out((symbols.size() * 10 + 31) / 32 * 4, 0);
+    std::vector<uint8_t> out((symbols.size() * 10 + 31) / 32 * 4 + 2, 0);
     for (size_t i = 0; i < symbols.size(); i++)
-        for (int b = 0; b < 10; b++)
-            if ((symbols[i] >> b) & 1)
-            {
-                const size_t k = i * 10 + b;
-                out[k / 8] = static_cast<uint8_t>(out[k / 8] | 1 << (k % 8));
-            }
+    {
+        const size_t k = i * 10;
+        const unsigned v = static_cast<unsigned>(symbols[i] & 0x3FF) << (k % 8);
+        out[k / 8] = static_cast<uint8_t>(out[k / 8] | (v & 0xFF));
+        out[k / 8 + 1] = static_cast<uint8_t>(out[k / 8 + 1] | (v >> 8));
+    }
+    out.resize(out.size() - 2);
     return out;
 }
 inline std::vector<uint8_t> SdTestTo8(const std::vector<uint16_t>& symbols)
