@@ -279,8 +279,10 @@ KySdiDecompress::KySdiDecompress()
     }
 }
 
+namespace {
+
 // Takes each decoded line (10-bit values) into the output form.
-class KySdiDecompress::LineSink
+class LineSink
 {
 public:
     LineSink(uint8_t* out, int64_t capacity, int bits) : m_pOut(out), m_Capacity(capacity), m_Bits(bits) {}
@@ -333,6 +335,8 @@ private:
     int m_Bits;
     int64_t m_Written = 0;
 };
+
+} // namespace
 
 // The read position in a stream: bits not yet consumed (zero beyond the
 // stream's end) and the next whole word; never beyond the last whole word.
@@ -429,12 +433,14 @@ bool KySdiDecompress::DecodePart(BitReader& reader, uint16_t* out, int count, co
     return ok;
 }
 
-bool KySdiDecompress::Decompress(const uint32_t* in, int& inSize, int inFlags, int outFlags, LineSink& sink) const
+bool KySdiDecompress::Decompress(const uint32_t* in, int& inSize, int inFlags, uint8_t* out, int& outSize,
+                                 int outFlags, int outBits) const
 {
     const int inBytes = inSize;
     inSize = 0;
-    if (in == nullptr || inBytes < 4)
+    if (in == nullptr || out == nullptr || inBytes < 4)
         return false;
+    LineSink sink(out, outSize, outBits);
     const bool fullStream = (inFlags & FullFrame) != 0;
     const bool fullOut = (outFlags & FullFrame) != 0;
     if (fullStream && !fullOut)
@@ -507,41 +513,24 @@ bool KySdiDecompress::Decompress(const uint32_t* in, int& inSize, int inFlags, i
     sink.Finish();
     // Words with at least one bit consumed.
     inSize = static_cast<int>(((reader.m_pIn - in) - reader.m_Count / 32) * 4);
+    outSize = static_cast<int>(sink.Written());
     return true;
 }
 
 bool KySdiDecompress::SdiDecompress10bFrameInt(const uint32_t* in, int& inSize, int inFlags, uint16_t* out,
                                                int& outSize, int outFlags) const
 {
-    if (out == nullptr)
-        return false;
-    LineSink sink(reinterpret_cast<uint8_t*>(out), outSize, 16);
-    if (!Decompress(in, inSize, inFlags, outFlags, sink))
-        return false;
-    outSize = static_cast<int>(sink.Written());
-    return true;
+    return Decompress(in, inSize, inFlags, reinterpret_cast<uint8_t*>(out), outSize, outFlags, 16);
 }
 
 bool KySdiDecompress::SdiDecompress10bFrame(const uint32_t* in, int& inSize, int inFlags, uint32_t* out,
                                             int& outSize, int outFlags) const
 {
-    if (out == nullptr)
-        return false;
-    LineSink sink(reinterpret_cast<uint8_t*>(out), outSize, 10);
-    if (!Decompress(in, inSize, inFlags, outFlags, sink))
-        return false;
-    outSize = static_cast<int>(sink.Written());
-    return true;
+    return Decompress(in, inSize, inFlags, reinterpret_cast<uint8_t*>(out), outSize, outFlags, 10);
 }
 
 bool KySdiDecompress::SdiDecompress8bFrame(const uint32_t* in, int& inSize, int inFlags, uint8_t* out,
                                            int& outSize, int outFlags) const
 {
-    if (out == nullptr)
-        return false;
-    LineSink sink(out, outSize, 8);
-    if (!Decompress(in, inSize, inFlags, outFlags, sink))
-        return false;
-    outSize = static_cast<int>(sink.Written());
-    return true;
+    return Decompress(in, inSize, inFlags, out, outSize, outFlags, 8);
 }

@@ -99,11 +99,12 @@ public:
     };
 
 private:
-    class LineSink;
     struct BitReader;
     template <int Shift>
     bool DecodePart(BitReader& reader, uint16_t* out, int count, const uint16_t* predictors) const;
-    bool Decompress(const uint32_t* in, int& inSize, int inFlags, int outFlags, LineSink& sink) const;
+    // The frame in symbols of outBits (16, 10 or 8).
+    bool Decompress(const uint32_t* in, int& inSize, int inFlags, uint8_t* out, int& outSize, int outFlags,
+                    int outBits) const;
 
     First m_First[256];
     Second m_Second[4096];

@@ -374,17 +374,30 @@ NURVO_RESULT KySdiUtility::CreateBlackFrame(unsigned int* frame, int& size, int 
     return NURVO_OK;
 }
 
-NURVO_RESULT KySdiUtility::ConvertSdi10ToUInt16(const unsigned int* frame, int size, int flags, unsigned short* out,
-                                                int& outBytes)
+namespace {
+
+// The symbols of a conversion's frame when its input holds them (inBits a
+// symbol; every frame has a multiple of four symbols).
+NURVO_RESULT ConversionSymbols(const void* frame, const void* out, int size, int flags, int inBits,
+                               int64_t& symbols)
 {
     if (frame == nullptr || out == nullptr)
         return NURVO_E_INVALID_BUF;
     if (!HasLineCount(flags))
         return NURVO_E_UNSUP_FORMAT;
-    // Every frame has a multiple of four symbols: whole groups of five bytes.
-    const int64_t symbols = FrameSymbols(flags);
-    if (size < symbols * 10 / 8)
-        return NURVO_E_INVALID_SIZE;
+    symbols = FrameSymbols(flags);
+    return size < symbols * inBits / 8 ? NURVO_E_INVALID_SIZE : NURVO_OK;
+}
+
+} // namespace
+
+NURVO_RESULT KySdiUtility::ConvertSdi10ToUInt16(const unsigned int* frame, int size, int flags, unsigned short* out,
+                                                int& outBytes)
+{
+    int64_t symbols = 0;
+    const NURVO_RESULT result = ConversionSymbols(frame, out, size, flags, 10, symbols);
+    if (result != NURVO_OK)
+        return result;
     Unpack10(reinterpret_cast<const uint8_t*>(frame), symbols, out);
     outBytes = static_cast<int>(symbols * 2);
     return NURVO_OK;
@@ -393,13 +406,10 @@ NURVO_RESULT KySdiUtility::ConvertSdi10ToUInt16(const unsigned int* frame, int s
 NURVO_RESULT KySdiUtility::ConvertSdiUInt16To10(const unsigned short* frame, int size, int flags, unsigned int* out,
                                                 int& outBytes)
 {
-    if (frame == nullptr || out == nullptr)
-        return NURVO_E_INVALID_BUF;
-    if (!HasLineCount(flags))
-        return NURVO_E_UNSUP_FORMAT;
-    const int64_t symbols = FrameSymbols(flags);
-    if (size < symbols * 2)
-        return NURVO_E_INVALID_SIZE;
+    int64_t symbols = 0;
+    const NURVO_RESULT result = ConversionSymbols(frame, out, size, flags, 16, symbols);
+    if (result != NURVO_OK)
+        return result;
     const int64_t bytes = symbols * 10 / 8;
     uint8_t* o = reinterpret_cast<uint8_t*>(out);
     Pack10(frame, symbols, o);

@@ -35,11 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Whole words only, in a block of exactly their size.
     const size_t numWords = stream.size() / 4;
     std::unique_ptr<unsigned int[]> words(new unsigned int[numWords == 0 ? 1 : numWords]);
-    std::memcpy(words.get(), stream.data(), numWords * 4);
+    if (numWords > 0)
+        std::memcpy(words.get(), stream.data(), numWords * 4);
 
     constexpr int Capacity = 2160000;
     std::vector<unsigned int> out(Capacity / 4 + 1, 0xEEEEEEEE);
-    KySdi sdi;
+    static KySdi sdi;
     int in = static_cast<int>(numWords * 4);
     int written = Capacity;
     const NURVO_RESULT result = sdi.ConvertFrame(words.get(), in, inFlags, out.data(), written, outFlags);
