@@ -321,6 +321,26 @@ TEST(KySdiUtility, AudioOfTheChannelsAskedForInWholeSamples)
     EXPECT_EQ(0, mask);
 }
 
+// A packet whose data count is no multiple of three: its whole samples only.
+TEST(KySdiUtility, AudioReadsWholeSamplesOfAPacket)
+{
+    uint16_t first[3], second[3];
+    SdTestAudioWords(0, 5000, false, first);
+    SdTestAudioWords(0, 5001, false, second);
+    const std::vector<uint16_t> user = {first[0], first[1], first[2], second[0], second[1]};
+    const UtExact frame(SdTestPack10(UtFrameWithHanc(600, {{4, SdTestPacket(0xFF, 0x01, user)}})));
+    KySdiUtility utility(true);
+    KySdiTocEntry* toc = nullptr;
+    int entries = 0;
+    ASSERT_EQ(NURVO_OK, utility.ParseFrame(frame.Words(), frame.m_Size, UtFull | Ut625 | Ut10, 2, toc, entries));
+    std::vector<short> samples(4000);
+    int mask = 0x1;
+    int size = static_cast<int>(samples.size());
+    ASSERT_EQ(NURVO_OK, utility.GetAudio(SdTestAudioDid, mask, samples.data(), size));
+    ASSERT_EQ(1921, size);
+    EXPECT_EQ(SdTestSample16(0, 5000), samples[1920]);
+}
+
 TEST(KySdiUtility, ActiveVideoOfAFieldWithStrides)
 {
     const SdTestFrame t = SdTestBuild(true, SdTestPattern(576));
