@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(words.get(), stream.data(), numWords * 4);
 
     constexpr int Capacity = 2160000;
-    std::vector<unsigned int> out(Capacity / 4 + 1, 0xEEEEEEEE);
+    static std::vector<unsigned int> out(Capacity / 4 + 1);
+    out[Capacity / 4] = 0xEEEEEEEE;
     static KySdi sdi;
     int in = static_cast<int>(numWords * 4);
     int written = Capacity;
