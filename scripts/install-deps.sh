@@ -14,6 +14,7 @@ packages=(
   gsoap libgsoap-dev               # SOAP messages of network-attached devices
   tshark                           # real capture peer of the emulated Ethernet ports
   ffmpeg                           # test transport streams and their check
+  python3                          # independent encoder of compressed SD-SDI frames (tests)
   libdvbpsi-dev                    # independent parser of generated PSI sections
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
                                    # RTP and ST 2022-1 FEC peers of the IP channels

@@ -5267,6 +5267,81 @@ protected:
 };
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// SD-SDI frames
+//
+// Format flags of an SD-SDI frame buffer: 0x01 full frame (every symbol of
+// every line), 0x02 active video only (per active line its SAV and 1440
+// active symbols), 0x04 compressed, 0x08 625 lines, 0x10 525 lines, 0x20
+// 8-bit symbols, 0x40 10-bit symbols packed least significant bit first,
+// 0x80 16-bit symbols (10-bit values in little-endian words).
+
+// One entry of the table of contents of a parsed frame: the active video of
+// one line (type 1), or one ancillary packet in HANC (2) or VANC (3).
+class KySdiTocEntry
+{
+public:
+    virtual ~KySdiTocEntry() {}
+
+    int m_EntryType = 0;
+    int m_Line = 0;             // frame line, from 1
+    int m_Field = 0;            // 1 or 2
+    int m_StartSymbol = 0;      // in the line: first active symbol, or the
+                                // packet's first ancillary-data-flag word
+    int m_SymbolCount = 0;      // 1440, or the packet's data count + 4
+    // Packets only:
+    int m_PacketType = 0;       // 1 when the DID's low byte is 0x80 or more, else 2
+    int m_Did = 0;              // DID word with its parity bits
+    int m_Sdid = 0;             // low byte of the SDID or DBN word
+    int m_DataCount = 0;        // low byte of the data-count word
+};
+
+class KySdiUtility;
+
+// Converts SD-SDI frames between their forms (10-bit, 16-bit, compressed) and
+// reads active video, ancillary packets and embedded audio from a parsed
+// frame. One object serves one thread at a time.
+class KySdi
+{
+public:
+    KySdi();
+    virtual ~KySdi();
+    KySdi(const KySdi&) = delete;
+    KySdi& operator=(const KySdi&) = delete;
+
+    // Compresses, decompresses, or converts 10-bit to 16-bit symbols and
+    // back. inSize: the input's bytes in, the bytes consumed out; outSize:
+    // the output's capacity in, the bytes written out.
+    NURVO_RESULT ConvertFrame(const unsigned int* in, int& inSize, int inFlags, unsigned int* out,
+                              int& outSize, int outFlags);
+    // A black frame (8- or 10-bit, full frame); size: capacity in, bytes
+    // written out.
+    NURVO_RESULT CreateBlackFrame(unsigned int* frame, int& size, int flags);
+    // Parses an uncompressed 8- or 10-bit full frame, which must stay valid
+    // while its table is read. options: 0x01 active-video entries, 0x02
+    // ancillary-packet entries.
+    NURVO_RESULT ParseFrame(const unsigned int* frame, int size, int flags, int options, KySdiTocEntry*& toc,
+                            int& numEntries);
+    NURVO_RESULT GetTableOfContents(KySdiTocEntry*& toc, int& numEntries);
+    // The 8 most significant bits of each active symbol of a line, two to a
+    // word (the earlier in the low byte); size: capacity in words in, words
+    // written out.
+    NURVO_RESULT GetActiveVideo(const KySdiTocEntry& entry, unsigned short* buffer, int& size);
+    // Every active line of a field (1 or 2), one after the other; stride: words
+    // from one line to the next, or -1 for the words of a line.
+    NURVO_RESULT GetActiveVideo(unsigned short* buffer, int& size, int field, int stride);
+    // The words of a packet from its DID to its checksum.
+    NURVO_RESULT GetAncillaryData(const KySdiTocEntry& entry, unsigned short* buffer, int& size);
+    // The 16 most significant bits of the embedded audio samples of the
+    // group whose audio packets carry the DID word; channelMask: channels
+    // wanted in (bit 0 the group's first), channels found out; size:
+    // capacity in samples in, samples written out.
+    NURVO_RESULT GetAudio(int didWord, int& channelMask, short* buffer, int& size);
+
+protected:
+    KySdiUtility* m_pUtility;
+};
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // Frame buffers
 
 class FrameBufImpl;

@@ -1,7 +1,7 @@
 #include "Channels/IpInpChannel.h"
 #include "Channels/IpRingFifo.h"
 
-#include "Channels/KySdiUtility.h"
+#include "Matrix/KySdiUtility.h"
 #include "Hal/IKyHal.h"
 #include "Events/KyEvents.h"
 #include "Xp/NwUtility.h"
@@ -259,8 +259,8 @@ NURVO_RESULT IpInpChannel::FindFrame(unsigned int* frame, unsigned int*, int& co
     const int prefix = PrefixWords();
     if (frame == nullptr || count < prefix)
         return NURVO_E_INVALID_ARG;
-    KySdiUtility utility;
-    if (utility.CheckFrameSync(frame + prefix, (count - prefix) * 4, flags) == 0)
+    KySdiUtility utility(true);
+    if (utility.CheckFrameSync(frame + prefix, (count - prefix) * 4, flags) == NURVO_OK)
         found = true;
     else
     {

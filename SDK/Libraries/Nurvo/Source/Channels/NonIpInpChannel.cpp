@@ -286,7 +286,7 @@ NURVO_RESULT NonIpInpChannel::GetFrame(unsigned int* frame, int& count, bool& fo
         return NURVO_E_NOT_SDI_MODE;
     if ((m_RxMode & CompressedSdi) != 0)
         return GetCompressedFrame(frame, count, found);
-    const int frameWords = KySdiUtility::FrameWords(GetSdiFrameFormat());
+    const int frameWords = KySdiUtility::GetFrameSizeBytes(GetSdiFrameFormat()) / 4;
     // A standard without a frame size cannot be read frame by frame.
     if (frameWords <= 0)
         return NURVO_E_INVALID_VIDSTD;
@@ -308,7 +308,7 @@ NURVO_RESULT NonIpInpChannel::FindFrame(unsigned int* frame, unsigned int* start
         return FindCompressedFrame(frame, start, count, found);
     const int stamps = TimeStampWords();
     if (m_pSdiUtility->CheckFrameSync(frame + stamps, (count - stamps) * 4, GetSdiFrameFormat()) ==
-        0)
+        NURVO_OK)
     {
         found = true;
         return NURVO_OK;

@@ -6,7 +6,7 @@
 #define NURVO_CHANNELS_NONIPINPCHANNEL_H
 
 #include "Channels/InpChannel.h"
-#include "Channels/KySdiUtility.h"
+#include "Matrix/KySdiUtility.h"
 
 #include <memory>
 

@@ -180,19 +180,21 @@ TEST_F(KyChannelStream, SdiFramesCrossTheLoopWhole)
     ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(TenBitFullFrames));
     ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
 
-    // Three frames, each starting with its end-of-active-video sequence
-    // (samples 0x3FF, 0, 0, 0x274) and numbered in every later word.
+    // Three frames with the timing references of every line, the active
+    // video of each line (words 90 to 539 of its 540) numbered.
     const int frames = 3;
     Aligned source(frameBytes * frames);
     unsigned int* words = reinterpret_cast<unsigned int*>(source.data());
     const size_t frameWords = frameBytes / 4;
+    KySdi sdi;
     for (int f = 0; f < frames; f++)
     {
         unsigned int* frame = words + f * frameWords;
+        int size = static_cast<int>(frameBytes);
+        ASSERT_EQ(NURVO_OK, sdi.CreateBlackFrame(frame, size, 0x49));
         for (size_t i = 0; i < frameWords; i++)
-            frame[i] = static_cast<unsigned int>(f * 0x01000000 + i);
-        frame[0] = 0x3FF;
-        frame[1] = 0x9D;
+            if (i % 540 >= 90)
+                frame[i] = static_cast<unsigned int>(f * 0x01000000 + i);
     }
     ASSERT_EQ(NURVO_OK, m_Outp.Write(source.data(), static_cast<int>(source.size())));
     ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
