@@ -248,16 +248,11 @@ def seeds_drm():
 # --- SDI frames ---------------------------------------------------------------------------
 
 def seeds_sdi():
-    # SD: first byte even; setup: flags index, time-stamp words.
-    for idx in (0, 1, 4, 6):
-        write('Channels', 'SdiFrameSync', 'sd-flags-%d' % idx, bytes([0, idx]))
-    write('Channels', 'SdiFrameSync', 'sd-stamps-errors', bytes([0, 0x10 | 1]) + bytes([1, 0, 0, 0x40]))
-    # HD: first byte odd; setup (width, bit order), standard index (vidstd - 50).
-    for setup, std, name in ((1, 67 - 50, 'hd-1080i50-10bit'), (5, 67 - 50, 'hd-1080i50-10bit-msb'),
-                             (0, 85 - 50, 'hd-720p50-8bit'), (2, 88 - 50, 'sd-525-16bit'),
-                             (1, 89 - 50, 'sd-625-10bit'), (1, 41, 'progressive-sd')):
-        write('Channels', 'SdiFrameSync', name, bytes([1, setup, std]))
-    write('Channels', 'SdiFrameSync', 'hd-error-at-line', bytes([1, 1, 67 - 50, 1]) + be16(7) + bytes([0x10]))
+    # setup: flags index (low bits), a length off by a few words (bit 7, then
+    # the offset byte); the rest byte errors (kind, offset, xor).
+    for idx in (0, 1, 4, 6, 8, 10):
+        write('Channels', 'SdiFrameSync', 'sd-flags-%d' % idx, bytes([idx]))
+    write('Channels', 'SdiFrameSync', 'sd-stamps-errors', bytes([0x80 | 1, 3]) + bytes([1, 0, 0, 0x40]))
 
 
 def seeds_compressed():

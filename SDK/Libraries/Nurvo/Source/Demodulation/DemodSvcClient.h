@@ -47,67 +47,67 @@ public:
     NURVO_RESULT InitServiceConnection();
 
     virtual NURVO_RESULT AntPowerSet(int value);
-    virtual NURVO_RESULT BlindScan(KyBsProgressCallback callback, void* opaque,
+    NURVO_RESULT BlindScan(KyBsProgressCallback callback, void* opaque,
                                    const KyDemodPars& pars, int64_t freqStepHz,
-                                   int64_t startFreqHz, int64_t endFreqHz);
-    virtual NURVO_RESULT BlindScanCancel();
+                                   int64_t startFreqHz, int64_t endFreqHz) override;
+    NURVO_RESULT BlindScanCancel() override;
     // NURVO_OK when the library works with that service version (3.2.0 or
     // later), else NURVO_E_SERVICE_INCOMP.
-    virtual NURVO_RESULT CheckNurvoServiceVersion(int major, int minor, int patch, int build);
+    NURVO_RESULT CheckNurvoServiceVersion(int major, int minor, int patch, int build) override;
     // Identifiers beyond 32 bits are refused (NURVO_E_INVALID_ARG).
     virtual NURVO_RESULT CloseStream(long streamId);
-    virtual NURVO_RESULT ConstellationPointsGet(int numPoints, KyConstelPoint* points,
-                                                int streamId);
-    virtual NURVO_RESULT ControlGet(int& modType, int& parXtra0, int& parXtra1, int& parXtra2);
-    virtual NURVO_RESULT ControlGet(KyDemodPars& pars);
-    virtual NURVO_RESULT ControlSet(int modType, int parXtra0, int parXtra1, int parXtra2);
-    virtual NURVO_RESULT ControlSet(KyDemodPars& pars);
+    NURVO_RESULT ConstellationPointsGet(int numPoints, KyConstelPoint* points,
+                                                int streamId) override;
+    NURVO_RESULT ControlGet(int& modType, int& parXtra0, int& parXtra1, int& parXtra2) override;
+    NURVO_RESULT ControlGet(KyDemodPars& pars) override;
+    NURVO_RESULT ControlSet(int modType, int parXtra0, int parXtra1, int parXtra2) override;
+    NURVO_RESULT ControlSet(KyDemodPars& pars) override;
     // Registers (or, with null, clears) the tuning-event handler; needs the
     // event connection that Init makes.
-    virtual NURVO_RESULT CallbackRegisterEvents(IKyDemodEvent* handler, int64_t mask);
-    virtual NURVO_RESULT Equalise(int setting);
+    NURVO_RESULT CallbackRegisterEvents(IKyDemodEvent* handler, int64_t mask) override;
+    NURVO_RESULT Equalise(int setting) override;
     virtual NURVO_RESULT GetAttribute(int attributeId, int& value);
     // Entries whose kind has no XML form are not sent and keep
     // NURVO_E_NOT_SUPPORTED; the others are read back in place.
-    virtual NURVO_RESULT GetStatistics(int count, KyStatistic* stats);
-    virtual NURVO_RESULT GetSupportedStatistics(int& count, KyStatistic* stats);
+    NURVO_RESULT GetStatistics(int count, KyStatistic* stats) override;
+    NURVO_RESULT GetSupportedStatistics(int& count, KyStatistic* stats) override;
     // Connects, attaches to the port (0-based index), initialises the
     // demodulator and sets up the event pipe.
-    virtual NURVO_RESULT Init(int64_t serial, int port, int typeNumber);
-    virtual NURVO_RESULT LnbBurstSend(int burst);
+    NURVO_RESULT Init(int64_t serial, int port, int typeNumber) override;
+    NURVO_RESULT LnbBurstSend(int burst) override;
     // `replyLength` is the reply buffer's capacity on entry and the reply's
     // length on success.
-    virtual NURVO_RESULT LnbDiseqcMessageSend(const uint8_t* message, int messageLength,
-                                              uint8_t* reply, int& replyLength);
-    virtual NURVO_RESULT LnbEnable(bool enable);
-    virtual NURVO_RESULT LnbToneEnable(bool enable);
-    virtual NURVO_RESULT LnbVoltageSet(int voltage);
+    NURVO_RESULT LnbDiseqcMessageSend(const uint8_t* message, int messageLength,
+                                              uint8_t* reply, int& replyLength) override;
+    NURVO_RESULT LnbEnable(bool enable) override;
+    NURVO_RESULT LnbToneEnable(bool enable) override;
+    NURVO_RESULT LnbVoltageSet(int voltage) override;
     virtual NURVO_RESULT OpenStream(KyStreamSelPars& pars);
-    virtual NURVO_RESULT StatisticsPollingEnable(bool enable);
-    virtual NURVO_RESULT StreamSelGet(KyDvbC2StreamSelPars& pars);
-    virtual NURVO_RESULT StreamSelGet(KyDvbT2StreamSelPars& pars);
-    virtual NURVO_RESULT StreamSelGet(KyDvbS2StreamSelPars& pars);
+    NURVO_RESULT StatisticsPollingEnable(bool enable) override;
+    NURVO_RESULT StreamSelGet(KyDvbC2StreamSelPars& pars) override;
+    NURVO_RESULT StreamSelGet(KyDvbT2StreamSelPars& pars) override;
+    NURVO_RESULT StreamSelGet(KyDvbS2StreamSelPars& pars) override;
     virtual NURVO_RESULT StreamSelGet(std::vector<KyStreamSelPars>& list);
-    virtual NURVO_RESULT StreamSelSet(KyDvbC2StreamSelPars& pars);
-    virtual NURVO_RESULT StreamSelSet(KyDvbT2StreamSelPars& pars);
-    virtual NURVO_RESULT StreamSelSet(KyDvbS2StreamSelPars& pars);
-    virtual NURVO_RESULT SpectrumScan(KySpsProgressCallback callback, void* opaque, int scanType,
+    NURVO_RESULT StreamSelSet(KyDvbC2StreamSelPars& pars) override;
+    NURVO_RESULT StreamSelSet(KyDvbT2StreamSelPars& pars) override;
+    NURVO_RESULT StreamSelSet(KyDvbS2StreamSelPars& pars) override;
+    NURVO_RESULT SpectrumScan(KySpsProgressCallback callback, void* opaque, int scanType,
                                       int64_t freqStepHz, int64_t startFreqHz,
-                                      int64_t endFreqHz);
-    virtual NURVO_RESULT SpectrumScanCancel();
-    virtual NURVO_RESULT Tune(int64_t frequencyHz, int modType, int parXtra0, int parXtra1,
-                              int parXtra2);
-    virtual NURVO_RESULT Tune(int64_t frequencyHz, KyDemodPars& pars);
-    virtual NURVO_RESULT TunerFrequencyGet(int64_t& frequencyHz, int tunerId);
-    virtual NURVO_RESULT TunerFrequencySet(int64_t frequencyHz, int tunerId);
-    virtual NURVO_RESULT TuningModeSet(int mode);
-    virtual NURVO_RESULT TuneParsGet(KyTunePars* pars);
-    virtual NURVO_RESULT TuneParsSet(KyTunePars* pars);
-    virtual NURVO_RESULT AgcReset(int value);
+                                      int64_t endFreqHz) override;
+    NURVO_RESULT SpectrumScanCancel() override;
+    NURVO_RESULT Tune(int64_t frequencyHz, int modType, int parXtra0, int parXtra1,
+                              int parXtra2) override;
+    NURVO_RESULT Tune(int64_t frequencyHz, KyDemodPars& pars) override;
+    NURVO_RESULT TunerFrequencyGet(int64_t& frequencyHz, int tunerId) override;
+    NURVO_RESULT TunerFrequencySet(int64_t frequencyHz, int tunerId) override;
+    NURVO_RESULT TuningModeSet(int mode) override;
+    NURVO_RESULT TuneParsGet(KyTunePars* pars) override;
+    NURVO_RESULT TuneParsSet(KyTunePars* pars) override;
+    NURVO_RESULT AgcReset(int value) override;
     // Version of the service over this client's own connection; the outputs
     // are written only from a valid reply.
-    virtual NURVO_RESULT ServiceVersionInt(int& major, int& minor, int& patch, int& build);
-    virtual NURVO_RESULT StatsModeSet(int mode1, int mode2);
+    NURVO_RESULT ServiceVersionInt(int& major, int& minor, int& patch, int& build) override;
+    NURVO_RESULT StatsModeSet(int mode1, int mode2) override;
 
     // One request/reply exchange under the pipe lock. On true the caller owns
     // the reply (malloc'ed) and frees it; on false the reply is null, the
