@@ -51,9 +51,15 @@ StandInEndpoint::~StandInEndpoint()
         fclose(m_Capture);
 }
 
-bool StandInEndpoint::Start(const std::string& ip, std::string& error)
+bool StandInEndpoint::Start(const std::string& ip, int base, std::string& error)
 {
-    const int port = (m_Output ? 7100 : 7000) + m_PortNumber - 1;
+    const int port = base == 0 ? 0 : base + (m_Output ? 100 : 0) + m_PortNumber - 1;
+    if (port < 0 || port > 65535)
+    {
+        error = "no UDP port " + std::to_string(port) + " for the stream endpoint of port " +
+                std::to_string(m_PortNumber);
+        return false;
+    }
     m_Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int buffer = 4 << 20;
     setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
@@ -67,6 +73,9 @@ bool StandInEndpoint::Start(const std::string& ip, std::string& error)
         error = "cannot bind the stream endpoint " + ip + ":" + std::to_string(port);
         return false;
     }
+    socklen_t length = sizeof(a);
+    getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &length);
+    m_UdpPort = ntohs(a.sin_port);
     m_History.assign(HistorySlots * Payload, 0);
     m_HistorySeq.assign(HistorySlots, -1);
     m_Thread = std::thread([this] { Run(); });

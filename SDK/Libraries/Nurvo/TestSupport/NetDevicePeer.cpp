@@ -124,7 +124,8 @@ std::string NetDevicePeer::DefaultDescription(const std::string& ip)
         close(out[1]);
         std::vector<std::string> args = {exe, "--description", cards, "--log", log,
                                           "--device-port", m_DevicePorts ? "8000" : "0",
-                                          "--service-port", m_DevicePorts ? "8001" : "0"};
+                                          "--service-port", m_DevicePorts ? "8001" : "0",
+                                          "--stream-port-base", m_DevicePorts ? "7000" : "0"};
         if (!m_StateDir.empty())
         {
             args.push_back("--state");
@@ -146,12 +147,19 @@ std::string NetDevicePeer::DefaultDescription(const std::string& ip)
     {
         if (line == "READY")
             return ::testing::AssertionSuccess();
-        char name[64], addr[64];
+        // "LISTEN <name> <ip> <device port> <service port> <i>:<UDP port>..."
+        std::istringstream fields(line);
+        std::string word, name, addr;
         int dev = 0, svc = 0;
-        if (sscanf(line.c_str(), "LISTEN %63s %63s %d %d", name, addr, &dev, &svc) == 4)
+        if (fields >> word >> name >> addr >> dev >> svc && word == "LISTEN")
         {
             m_DevicePort = dev;
             m_ServicePort = svc;
+            m_StreamPorts.clear();
+            int port = 0, udp = 0;
+            char colon = 0;
+            while (fields >> port >> colon >> udp && colon == ':')
+                m_StreamPorts[port] = udp;
         }
     }
     return ::testing::AssertionFailure() << exe << " did not get ready";
@@ -214,6 +222,12 @@ std::string NetDevicePeer::DeviceEndpoint() const
 std::string NetDevicePeer::ServiceEndpoint() const
 {
     return "http://" + m_Ip + ":" + std::to_string(m_ServicePort);
+}
+
+int NetDevicePeer::StreamPort(int n) const
+{
+    const auto it = m_StreamPorts.find(n);
+    return it != m_StreamPorts.end() ? it->second : 0;
 }
 
 std::vector<NetDevicePeer::Request> NetDevicePeer::Requests() const
