@@ -19,6 +19,10 @@ const int Payload = 1024;
 const size_t HistorySlots = 8192;
 const uint64_t MaxBurst = 32 * Payload;
 const auto RefreshEvery = std::chrono::milliseconds(2);
+// While no channel uses the port, the thread looks for one this often rather
+// than every millisecond: test runs start many stand-ins whose ports stay
+// unused, and their wake-ups would cost a loaded machine much time.
+const int IdlePollMs = 20;
 const auto InputStatusEvery = std::chrono::milliseconds(100);
 const auto OutputStatusEvery = std::chrono::milliseconds(20);
 // Status bits of an input: 188-byte packets, clock detected, ASI lock, rate OK.
@@ -229,7 +233,7 @@ void StandInEndpoint::Run()
     while (!m_Stop)
     {
         pollfd p{m_Fd, POLLIN, 0};
-        poll(&p, 1, 1);
+        poll(&p, 1, m_Channel.m_Attached ? 1 : IdlePollMs);
         Settings s;
         {
             std::lock_guard<std::mutex> lock(m_Lock);
@@ -499,6 +503,9 @@ void StandInEndpoint::Play(Clock::time_point now, int64_t rate)
         m_PlayedSinceStart = 0;
         return;
     }
+    // A clear since `now` was taken starts the play-out later than `now`.
+    if (now <= m_PlayStart)
+        return;
     const double seconds = std::chrono::duration<double>(now - m_PlayStart).count();
     const uint64_t due = static_cast<uint64_t>(seconds * static_cast<double>(rate) / 8);
     if (due <= m_PlayedSinceStart)

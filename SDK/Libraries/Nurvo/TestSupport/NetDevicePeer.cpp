@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -187,11 +188,34 @@ bool NetDevicePeer::ReadLine(std::string& line)
     }
 }
 
+namespace {
+
+// A write to the peer's input that, when the peer has died, fails instead of
+// ending the test program with SIGPIPE (which would end every test that
+// shares the process, without a word on which one met the dead peer).
+ssize_t WriteToPeer(int fd, const std::string& text)
+{
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EPIPE)
+    {
+        const timespec none = {0, 0};
+        sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return n;
+}
+
+} // namespace
+
 std::string NetDevicePeer::Control(const std::string& command)
 {
     const std::string line = command + "\n";
-    if (write(m_In, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        return "ERROR write";
+    if (WriteToPeer(m_In, line) != static_cast<ssize_t>(line.size()))
+        return "ERROR write (the stand-in has ended)";
     std::string answer;
     return ReadLine(answer) ? answer : "ERROR no answer";
 }
