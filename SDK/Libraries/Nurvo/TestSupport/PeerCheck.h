@@ -27,7 +27,7 @@ inline ::testing::TestPartResult::Type MissingPeerResult()
 
 inline const char* MissingPeerPrefix()
 {
-    return MissingPeerFails() ? "peer missing under CI=true (install it in scripts/install-deps.sh): " : "";
+    return MissingPeerFails() ? "a peer is missing under CI=true (install it in scripts/install-deps.sh)" : "";
 }
 
 // Returns from the test or fixture SetUp: skipped, or failed under CI. The
@@ -39,7 +39,7 @@ inline const char* MissingPeerPrefix()
 inline bool OptionalPeer(bool present, const char* what)
 {
     if (!present && MissingPeerFails())
-        ADD_FAILURE() << MissingPeerPrefix() << what;
+        ADD_FAILURE() << MissingPeerPrefix() << ": " << what;
     return present;
 }
 
