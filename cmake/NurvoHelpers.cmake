@@ -16,19 +16,133 @@ function(nurvo_collect_sources out dir)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
-# nurvo_add_test_dirs(<prefix> <root> LIBS <libs...>): one test program per
-# "Tests" folder below <root>, named <prefix>_<folder>_tests; one benchmark
-# program per "Benchmarks" folder; one fuzzer per .cpp in a "Fuzz" folder.
-# Test, benchmark and fuzz programs link as fixed-address executables: every
-# test runs in a process of its own, and relocating a position-independent
-# program of this size at start-up costs more than the test itself under the
-# sanitizers.
+# Test, benchmark and fuzz programs link as fixed-address executables:
+# relocating a position-independent program of this size at start-up costs
+# more than many a test under the sanitizers.
 function(nurvo_test_program target)
   if(NOT WIN32)
     target_link_options(${target} PRIVATE -no-pie)
   endif()
+  # The fuzzers need the libraries' coverage instrumentation; the test and
+  # benchmark code itself compiles about a third faster without it.
+  get_target_property(opts ${target} COMPILE_OPTIONS)
+  if(opts AND NOT target MATCHES "^fuzz_")
+    list(REMOVE_ITEM opts -fsanitize=fuzzer-no-link)
+    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${opts}")
+  endif()
 endfunction()
 
+# How a test program's tests become ctest tests. One process per test costs
+# little in a normal build; under the sanitizers each process costs about a
+# third of a second (start-up of the instrumented program and the leak check
+# at its end), so there the tests of a program run together in a few shards
+# (NURVO_GROUP_TESTS). A test that needs a process of its own (it starts
+# children of the test program, handles signals, changes process-wide state
+# that the next test would meet, or is known not to share a process) is
+# named, as a GoogleTest filter pattern per line ("Suite.Test", "Suite.*"),
+# in the file OwnProcess.txt of its Tests folder, with a "#" comment that
+# tells why; it keeps a ctest test of its own in every build.
+if(NURVO_SANITIZE)
+  set(nurvo_group_default ON)
+else()
+  set(nurvo_group_default OFF)
+endif()
+option(NURVO_GROUP_TESTS "Run the tests of a test program in a few processes instead of one each"
+  ${nurvo_group_default})
+# Tests per shard, roughly: enough to make the start-up and the leak check
+# of the process small beside the tests, few enough that both processors of
+# a small machine have shards to run.
+set(NURVO_TESTS_PER_SHARD 20 CACHE STRING "Tests per shard of a grouped test program, roughly")
+
+# nurvo_add_tests(<target> <Tests folder>): the ctest tests of a test
+# program, labelled with its name (ctest -L <program>).
+function(nurvo_add_tests name dir)
+  set(env "NURVO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(own "")
+  if(EXISTS ${dir}/OwnProcess.txt)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/OwnProcess.txt)
+    file(STRINGS ${dir}/OwnProcess.txt lines)
+    foreach(line ${lines})
+      string(REGEX REPLACE "#.*" "" line "${line}")
+      string(STRIP "${line}" line)
+      if(NOT line STREQUAL "")
+        list(APPEND own ${line})
+      endif()
+    endforeach()
+  endif()
+  if(NOT NURVO_GROUP_TESTS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "${env}" LABELS ${name})
+    return()
+  endif()
+  string(JOIN ":" own_filter ${own})
+  if(own)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${own_filter}"
+      PROPERTIES ENVIRONMENT "${env}" LABELS ${name})
+    set(rest "--gtest_filter=-${own_filter}")
+  else()
+    set(rest "")
+  endif()
+  # The shard count follows the number of tests written in the folder.
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(count 0)
+  foreach(f ${srcs})
+    file(STRINGS ${f} tests REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+    list(LENGTH tests n)
+    math(EXPR count "${count} + ${n}")
+  endforeach()
+  math(EXPR shards "(${count} + ${NURVO_TESTS_PER_SHARD} - 1) / ${NURVO_TESTS_PER_SHARD}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    math(EXPR number "${i} + 1")
+    set(test ${name}.${number}of${shards})
+    # A failing shard's output lists the failed tests at its end; one that
+    # crashed or hung ends with the test that was running.
+    add_test(NAME ${test} COMMAND ${name} ${rest})
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}"
+      LABELS ${name}
+      # Longest first: the shards of the larger programs start early.
+      COST ${count}
+      TIMEOUT 1800)
+  endforeach()
+endfunction()
+
+# nurvo_unity_batches(<out-var> <target> <sources...>): the sources in
+# batches of eight, each batch a file of the build tree that includes them by
+# a path relative to itself. Most of a test file's compile time is GoogleTest
+# and the library headers, which a batch parses once; the files of one folder
+# therefore keep their file-local names distinct. (CMake's own unity files
+# include by absolute path, which ends up in the objects through __FILE__ and
+# keeps a compiler cache from sharing them between checkouts.)
+function(nurvo_unity_batches out target)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity)
+  set(batches "")
+  set(content "")
+  set(count 0)
+  list(LENGTH ARGN total)
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${dir} ${src})
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR rest "${count} % 8")
+    if(rest EQUAL 0 OR count EQUAL total)
+      list(LENGTH batches index)
+      # Written only when it changes, so that a configure rebuilds nothing.
+      file(CONFIGURE OUTPUT ${dir}/batch${index}.cpp CONTENT "${content}")
+      list(APPEND batches ${dir}/batch${index}.cpp)
+      set(content "")
+    endif()
+  endforeach()
+  set(${out} ${batches} PARENT_SCOPE)
+endfunction()
+
+# nurvo_add_test_dirs(<prefix> <root> LIBS <libs...>): one test program per
+# "Tests" folder below <root>, named <prefix>_<folder>_tests (its tests
+# added by nurvo_add_tests); one benchmark program per "Benchmarks" folder;
+# one fuzzer per .cpp in a "Fuzz" folder.
 function(nurvo_add_test_dirs prefix root)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${root}/*.cpp)
@@ -60,23 +174,18 @@ function(nurvo_add_test_dirs prefix root)
         set(name ${prefix}_${rel}_tests)
       endif()
       file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp)
-      add_executable(${name} ${srcs})
+      list(SORT srcs)
+      nurvo_unity_batches(batches ${name} ${srcs})
+      add_executable(${name} ${batches})
       target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-      # Where tests find files of the source tree (seed corpora, fixtures).
-      target_compile_definitions(${name} PRIVATE NURVO_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
       nurvo_warnings(${name})
       # Test code needs no optimisation (the libraries under test keep theirs);
       # this roughly halves the build time of the test programs.
       if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
         target_compile_options(${name} PRIVATE -O0)
       endif()
-      # Test files compile in batches: most of a test file's compile time is
-      # GoogleTest and the library headers, which a batch parses once. The
-      # files of one folder therefore keep their file-local names distinct.
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
       nurvo_test_program(${name})
-      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-        PROPERTIES ENVIRONMENT "NURVO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      nurvo_add_tests(${name} ${d})
     endforeach()
   endif()
 

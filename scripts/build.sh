@@ -10,9 +10,10 @@ case "$kind" in
   normal)
     opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
   sanitize)
-    # clang, so that the libFuzzer targets build beside the sanitized tests
+    # clang, so that the libFuzzer targets build beside the sanitized tests;
+    # the benchmarks build and run once in the normal build only.
     opts=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-          -DNURVO_SANITIZE=ON -DNURVO_FUZZ=ON) ;;
+          -DNURVO_SANITIZE=ON -DNURVO_FUZZ=ON -DNURVO_BUILD_BENCHMARKS=OFF) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 

@@ -3,10 +3,12 @@
 # corpus folder (Fuzz/Corpus/<fuzzer-name> beside its source) when present.
 # The fuzzers run side by side, up to one per processor.
 #   scripts/fuzz.sh <build-dir> [seconds-per-fuzzer]
+# Without a time per fuzzer (argument or NURVO_FUZZ_SECONDS), the phase keeps
+# to NURVO_FUZZ_BUDGET seconds (default 120) on the processors there are:
+# each fuzzer gets its share, from 5 to 30 seconds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:?build directory}
-secs=${2:-${NURVO_FUZZ_SECONDS:-30}}
 jobs=$(nproc)
 shopt -s nullglob
 
@@ -14,6 +16,15 @@ bins=()
 for bin in "$dir"/SDK/Libraries/*/fuzz_* "$dir"/SDK/Libraries/*/*/fuzz_*; do
   [ -f "$bin" ] && [ -x "$bin" ] && bins+=("$bin")
 done
+
+secs=${2:-${NURVO_FUZZ_SECONDS:-}}
+if [ -z "$secs" ]; then
+  budget=${NURVO_FUZZ_BUDGET:-120}
+  secs=$(( budget * jobs / (${#bins[@]} > 0 ? ${#bins[@]} : 1) ))
+  [ "$secs" -ge 5 ] || secs=5
+  [ "$secs" -le 30 ] || secs=30
+fi
+echo "fuzz: ${#bins[@]} fuzzers, ${secs} s each, $jobs at a time"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

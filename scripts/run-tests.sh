@@ -4,8 +4,8 @@
 # outside program builds against the installed library, and runs every fuzzer
 # for a short time. Prints the time of each phase. Fails when anything fails.
 #
-# NURVO_FUZZ_SECONDS sets the fuzzing time per fuzzer (default: 30 s on four
-# or more processors, 15 s on fewer).
+# NURVO_FUZZ_SECONDS sets the fuzzing time per fuzzer; without it the fuzzing
+# phase keeps to NURVO_FUZZ_BUDGET seconds (see scripts/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -30,8 +30,12 @@ phase() {
   echo "run-tests: phase '$name' took ${took} s ($outcome)"
 }
 
+# A grouped test program's output is long: of a failed one, ctest keeps the
+# start and the end (where the failed tests are listed, or the test that was
+# running when it crashed).
 run_ctest() {
-  ctest --test-dir "$1" --output-on-failure -j"$jobs" --timeout 600
+  ctest --test-dir "$1" --output-on-failure -j"$jobs" --timeout 600 \
+    --test-output-size-failed 1000000 --test-output-truncation middle
 }
 
 sanitized_ctest() {
@@ -39,10 +43,6 @@ sanitized_ctest() {
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest "$1"
 }
-
-if [ -z "${NURVO_FUZZ_SECONDS:-}" ]; then
-  if [ "$jobs" -ge 4 ]; then export NURVO_FUZZ_SECONDS=30; else export NURVO_FUZZ_SECONDS=15; fi
-fi
 
 phase install "$root/scripts/install-deps.sh"
 [ $status -eq 0 ] || { echo "run-tests: FAILED"; exit 1; }

@@ -5,13 +5,17 @@
 //
 //   NetDeviceStandIn --description <file> [--log <file>]
 //                    [--device-port <n>] [--service-port <n>]
-//                    [--probe-log <file>] [--state <dir>]
+//                    [--stream-port-base <n>] [--probe-log <file>]
+//                    [--state <dir>]
 //
 // The device, input- and output-channel ports listen on the device port
 // (8000), the manufacturing and debug ports on the service port (8001); 0
-// takes any free port. Once every port listens it prints one line
-// "LISTEN <name> <ip> <device port> <service port>" per device and then
-// "READY". Each device also answers WS-Discovery probes (StandInDiscovery.h;
+// takes any free port. The stream endpoints of port i are UDP base + i - 1
+// (inputs) and base + 100 + i - 1 (outputs) with a base of 7000; a base of 0
+// takes free ports. Once every port listens it prints one line
+// "LISTEN <name> <ip> <device port> <service port> <i>:<UDP port>..." per
+// device (the pairs for the port's stream endpoints, none when the device has
+// no streams) and then "READY". Each device also answers WS-Discovery probes (StandInDiscovery.h;
 // the probes are logged to --probe-log). With --state the devices' display
 // names, VPD, I/O configuration, application and configuration memories
 // live in files of that directory, so that one run's writes are the next
@@ -39,8 +43,8 @@ namespace {
 int Usage()
 {
     std::cerr << "usage: NetDeviceStandIn --description <file> [--log <file>]"
-                 " [--device-port <n>] [--service-port <n>] [--probe-log <file>]"
-                 " [--state <dir>]\n";
+                 " [--device-port <n>] [--service-port <n>] [--stream-port-base <n>]"
+                 " [--probe-log <file>] [--state <dir>]\n";
     return 2;
 }
 
@@ -59,7 +63,7 @@ bool ParsePort(const char* text, int& port)
 int main(int argc, char** argv)
 {
     std::string description, log, probeLog, state;
-    int devicePort = 8000, servicePort = 8001;
+    int devicePort = 8000, servicePort = 8001, streamBase = 7000;
     for (int i = 1; i < argc; i++)
     {
         const std::string arg = argv[i];
@@ -77,6 +81,8 @@ int main(int argc, char** argv)
         else if (arg == "--device-port" && ParsePort(value, devicePort))
             continue;
         else if (arg == "--service-port" && ParsePort(value, servicePort))
+            continue;
+        else if (arg == "--stream-port-base" && ParsePort(value, streamBase))
             continue;
         else
             return Usage();
@@ -140,7 +146,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<std::unique_ptr<StandInDiscovery>> responders;
-    const std::vector<std::string> listening = server.Describe();
+    std::vector<std::string> listening = server.Describe();
     for (size_t i = 0; i < devices.size() && i < listening.size(); i++)
     {
         // "LISTEN <name> <ip> <device port> <service port>"
@@ -154,18 +160,21 @@ int main(int argc, char** argv)
             std::cerr << "NetDeviceStandIn: " << error << "\n";
     }
     std::vector<std::unique_ptr<StandInStreams>> streams;
-    for (auto& device : devices)
+    for (size_t i = 0; i < devices.size(); i++)
     {
         // Stand-ins of one address may run side by side for SOAP alone: the
         // one that cannot have the stream ports serves without them.
-        streams.push_back(std::make_unique<StandInStreams>(*device));
-        if (!streams.back()->Start(error))
+        auto deviceStreams = std::make_unique<StandInStreams>(*devices[i]);
+        if (!deviceStreams->Start(streamBase, error))
         {
             std::cerr << "NetDeviceStandIn: " << error << ", no streams\n";
-            streams.pop_back();
+            continue;
         }
+        if (i < listening.size())
+            listening[i] += deviceStreams->Describe();
+        streams.push_back(std::move(deviceStreams));
     }
-    for (const std::string& line : server.Describe())
+    for (const std::string& line : listening)
         std::cout << line << "\n";
     std::cout << "READY" << std::endl;
 

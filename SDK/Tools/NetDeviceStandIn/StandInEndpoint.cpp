@@ -19,6 +19,10 @@ const int Payload = 1024;
 const size_t HistorySlots = 8192;
 const uint64_t MaxBurst = 32 * Payload;
 const auto RefreshEvery = std::chrono::milliseconds(2);
+// While no channel uses the port, the thread looks for one this often rather
+// than every millisecond: test runs start many stand-ins whose ports stay
+// unused, and their wake-ups would cost a loaded machine much time.
+const int IdlePollMs = 20;
 const auto InputStatusEvery = std::chrono::milliseconds(100);
 const auto OutputStatusEvery = std::chrono::milliseconds(20);
 // Status bits of an input: 188-byte packets, clock detected, ASI lock, rate OK.
@@ -51,9 +55,15 @@ StandInEndpoint::~StandInEndpoint()
         fclose(m_Capture);
 }
 
-bool StandInEndpoint::Start(const std::string& ip, std::string& error)
+bool StandInEndpoint::Start(const std::string& ip, int base, std::string& error)
 {
-    const int port = (m_Output ? 7100 : 7000) + m_PortNumber - 1;
+    const int port = base == 0 ? 0 : base + (m_Output ? 100 : 0) + m_PortNumber - 1;
+    if (port < 0 || port > 65535)
+    {
+        error = "no UDP port " + std::to_string(port) + " for the stream endpoint of port " +
+                std::to_string(m_PortNumber);
+        return false;
+    }
     m_Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int buffer = 4 << 20;
     setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
@@ -67,6 +77,9 @@ bool StandInEndpoint::Start(const std::string& ip, std::string& error)
         error = "cannot bind the stream endpoint " + ip + ":" + std::to_string(port);
         return false;
     }
+    socklen_t length = sizeof(a);
+    getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &length);
+    m_UdpPort = ntohs(a.sin_port);
     m_History.assign(HistorySlots * Payload, 0);
     m_HistorySeq.assign(HistorySlots, -1);
     m_Thread = std::thread([this] { Run(); });
@@ -220,7 +233,7 @@ void StandInEndpoint::Run()
     while (!m_Stop)
     {
         pollfd p{m_Fd, POLLIN, 0};
-        poll(&p, 1, 1);
+        poll(&p, 1, m_Channel.m_Attached ? 1 : IdlePollMs);
         Settings s;
         {
             std::lock_guard<std::mutex> lock(m_Lock);
@@ -493,6 +506,9 @@ void StandInEndpoint::Play(Clock::time_point now, int64_t rate)
         m_PlayedSinceStart = 0;
         return;
     }
+    // A clear since `now` was taken starts the play-out later than `now`.
+    if (now <= m_PlayStart)
+        return;
     const double seconds = std::chrono::duration<double>(now - m_PlayStart).count();
     const uint64_t due = static_cast<uint64_t>(seconds * static_cast<double>(rate) / 8);
     if (due <= m_PlayedSinceStart)

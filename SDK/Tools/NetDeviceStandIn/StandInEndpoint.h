@@ -28,8 +28,12 @@ public:
     StandInEndpoint(const StandInEndpoint&) = delete;
     StandInEndpoint& operator=(const StandInEndpoint&) = delete;
 
-    bool Start(const std::string& ip, std::string& error);
+    // Binds base + index - 1 (inputs) or base + 100 + index - 1 (outputs);
+    // a base of 0 takes a free port.
+    bool Start(const std::string& ip, int base, std::string& error);
     int PortNumber() const { return m_PortNumber; }
+    // The UDP port bound.
+    int UdpPort() const { return m_UdpPort; }
     // One control command (the words after "stream <port>").
     std::string Control(const std::vector<std::string>& words);
 
@@ -75,6 +79,7 @@ private:
     const int m_PortNumber;
     const bool m_Output;
     int m_Fd = -1;
+    int m_UdpPort = 0;
     std::thread m_Thread;
     std::atomic<bool> m_Stop{false};
 

@@ -12,14 +12,14 @@ StandInStreams::StandInStreams(StandInDevice& device)
 
 StandInStreams::~StandInStreams() = default;
 
-bool StandInStreams::Start(std::string& error)
+bool StandInStreams::Start(int base, std::string& error)
 {
     for (const StandInPort& port : m_Device.Ports())
     {
         // Device codes 2, 3 and 7 are the output configurations.
         const bool output = port.m_IoConfig == 2 || port.m_IoConfig == 3 || port.m_IoConfig == 7;
         auto endpoint = std::make_unique<StandInEndpoint>(m_Device, port.m_Number, output);
-        if (!endpoint->Start(m_Device.Ip(), error))
+        if (!endpoint->Start(m_Device.Ip(), base, error))
         {
             m_Endpoints.clear();
             return false;
@@ -27,6 +27,14 @@ bool StandInStreams::Start(std::string& error)
         m_Endpoints.push_back(std::move(endpoint));
     }
     return true;
+}
+
+std::string StandInStreams::Describe() const
+{
+    std::string text;
+    for (const auto& endpoint : m_Endpoints)
+        text += " " + std::to_string(endpoint->PortNumber()) + ":" + std::to_string(endpoint->UdpPort());
+    return text;
 }
 
 std::string StandInStreams::Control(const std::string& line)

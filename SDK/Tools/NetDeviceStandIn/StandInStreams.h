@@ -1,6 +1,7 @@
-// The stream endpoints of the stand-in device's ports: UDP 7000 + index for an
-// input port, 7100 + index for an output port, on the device's address. They
-// speak Vtlp to the host whose address the port's channel got with SetIpPars.
+// The stream endpoints of the stand-in device's ports: UDP 7000 + index - 1
+// for an input port, 7100 + index - 1 for an output port, on the device's
+// address, as on the device (or any free ports, reported). They speak Vtlp to
+// the host whose address the port's channel got with SetIpPars.
 //
 // An input port plays a transport stream (a file, or a generated one with
 // continuity counters) at its rate in 1,024-byte datagrams while its receive
@@ -44,9 +45,12 @@ public:
     StandInStreams(const StandInStreams&) = delete;
     StandInStreams& operator=(const StandInStreams&) = delete;
 
-    // Binds every port's endpoint and starts serving it; false (and none
-    // served) when a port cannot be bound.
-    bool Start(std::string& error);
+    // Binds every port's endpoint (see StandInEndpoint::Start for the base)
+    // and starts serving it; false (and none served) when a port cannot be
+    // bound.
+    bool Start(int base, std::string& error);
+    // " <port number>:<UDP port>" for every endpoint, in port order.
+    std::string Describe() const;
     // The answer to a "stream" line; empty when the port is not this device's.
     std::string Control(const std::string& line);
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -124,7 +125,8 @@ std::string NetDevicePeer::DefaultDescription(const std::string& ip)
         close(out[1]);
         std::vector<std::string> args = {exe, "--description", cards, "--log", log,
                                           "--device-port", m_DevicePorts ? "8000" : "0",
-                                          "--service-port", m_DevicePorts ? "8001" : "0"};
+                                          "--service-port", m_DevicePorts ? "8001" : "0",
+                                          "--stream-port-base", m_DevicePorts ? "7000" : "0"};
         if (!m_StateDir.empty())
         {
             args.push_back("--state");
@@ -146,12 +148,19 @@ std::string NetDevicePeer::DefaultDescription(const std::string& ip)
     {
         if (line == "READY")
             return ::testing::AssertionSuccess();
-        char name[64], addr[64];
+        // "LISTEN <name> <ip> <device port> <service port> <i>:<UDP port>..."
+        std::istringstream fields(line);
+        std::string word, name, addr;
         int dev = 0, svc = 0;
-        if (sscanf(line.c_str(), "LISTEN %63s %63s %d %d", name, addr, &dev, &svc) == 4)
+        if (fields >> word >> name >> addr >> dev >> svc && word == "LISTEN")
         {
             m_DevicePort = dev;
             m_ServicePort = svc;
+            m_StreamPorts.clear();
+            int port = 0, udp = 0;
+            char colon = 0;
+            while (fields >> port >> colon >> udp && colon == ':')
+                m_StreamPorts[port] = udp;
         }
     }
     return ::testing::AssertionFailure() << exe << " did not get ready";
@@ -179,11 +188,34 @@ bool NetDevicePeer::ReadLine(std::string& line)
     }
 }
 
+namespace {
+
+// A write to the peer's input that, when the peer has died, fails instead of
+// ending the test program with SIGPIPE (which would end every test that
+// shares the process, without a word on which one met the dead peer).
+ssize_t WriteToPeer(int fd, const std::string& text)
+{
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EPIPE)
+    {
+        const timespec none = {0, 0};
+        sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return n;
+}
+
+} // namespace
+
 std::string NetDevicePeer::Control(const std::string& command)
 {
     const std::string line = command + "\n";
-    if (write(m_In, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        return "ERROR write";
+    if (WriteToPeer(m_In, line) != static_cast<ssize_t>(line.size()))
+        return "ERROR write (the stand-in has ended)";
     std::string answer;
     return ReadLine(answer) ? answer : "ERROR no answer";
 }
@@ -214,6 +246,12 @@ std::string NetDevicePeer::DeviceEndpoint() const
 std::string NetDevicePeer::ServiceEndpoint() const
 {
     return "http://" + m_Ip + ":" + std::to_string(m_ServicePort);
+}
+
+int NetDevicePeer::StreamPort(int n) const
+{
+    const auto it = m_StreamPorts.find(n);
+    return it != m_StreamPorts.end() ? it->second : 0;
 }
 
 std::vector<NetDevicePeer::Request> NetDevicePeer::Requests() const

@@ -1,13 +1,14 @@
 // Runs the network-device stand-in (SDK/Tools/NetDeviceStandIn) for a test:
-// one emulated device on a loopback address, on ports of its own choosing so
-// that tests may run in parallel; sends it control commands and reads the
-// requests it logged.
+// one emulated device on a loopback address, on ports of its own choosing
+// (SOAP and streams) so that tests may run in parallel; sends it control
+// commands and reads the requests it logged.
 #ifndef NURVO_TESTSUPPORT_NETDEVICEPEER_H
 #define NURVO_TESTSUPPORT_NETDEVICEPEER_H
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ public:
     // 1 to 3), so that stand-ins on the device's fixed ports run in parallel.
     static std::string UniqueLoopback(int n);
 
-    // The next Start serves on the device's own ports (8000 and 8001) and,
-    // when stateDir is given, keeps the devices' state there.
+    // The next Start serves on the device's own ports (8000 and 8001, streams
+    // on 7000 + i - 1 and 7100 + i - 1, see UniqueLoopback) and, when
+    // stateDir is given, keeps the devices' state there.
     void UseDevicePorts(const std::string& stateDir = "");
     // Ends it at once, as a device that dies.
     void Kill();
@@ -44,6 +46,8 @@ public:
     // channels) and of the service port (manufacturing and debug).
     std::string DeviceEndpoint() const;
     std::string ServiceEndpoint() const;
+    // The UDP port of port n's stream endpoint; 0 when it has none.
+    int StreamPort(int n) const;
 
     struct Request
     {
@@ -62,6 +66,7 @@ private:
     std::string m_Ip;
     int m_DevicePort = 0;
     int m_ServicePort = 0;
+    std::map<int, int> m_StreamPorts;
     bool m_DevicePorts = false;
     std::string m_StateDir;
     pid_t m_Pid = -1;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "PeerCheck.h"
+
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -73,7 +75,8 @@ private:
 };
 
 // Base of test fixtures whose tests need network namespaces: they report
-// themselves skipped, with the reason, where namespaces cannot be made.
+// themselves skipped, with the reason, where namespaces cannot be made (failed
+// under CI, see PeerCheck.h).
 class NetNamespaceTest : public ::testing::Test
 {
 protected:
@@ -81,7 +84,7 @@ protected:
     {
         std::string reason;
         if (!NetNamespace::Available(&reason))
-            GTEST_SKIP() << "network namespaces not available: " << reason;
+            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
     }
 };
 

@@ -11,6 +11,7 @@
 #include "IpTestSupport.h"
 #include "NetNamespace.h"
 #include "PeerProgram.h"
+#include "PeerCheck.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -863,9 +864,9 @@ void IpChannelNet::FecOutputIsRebuiltAndChecked(int64_t serial, int port, const 
 {
     std::string reason;
     if (!HaveGStreamer(reason))
-        GTEST_SKIP() << reason;
+        NURVO_PEER_MISSING() << reason;
     if (!HaveProgram("tshark") || !HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "tshark or ffmpeg is not installed";
+        NURVO_PEER_MISSING() << "tshark or ffmpeg is not installed";
     const std::vector<char> source = FfmpegStream(Dir());
     ASSERT_GT(source.size(), 3000000u);
     const std::string capture = Dir() + "/capture.pcap";
@@ -1115,9 +1116,9 @@ TEST_F(IpChannelNet, InputRebuildsLossesFromGStreamerFec)
 {
     std::string reason;
     if (!HaveGStreamer(reason))
-        GTEST_SKIP() << reason;
+        NURVO_PEER_MISSING() << reason;
     if (!HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+        NURVO_PEER_MISSING() << "ffmpeg is not installed";
     const std::vector<char> source = FfmpegStream(Dir());
     const std::string file = Dir() + "/source.ts";
     {

@@ -10,6 +10,7 @@
 #include "IpTestSupport.h"
 #include "NetNamespace.h"
 #include "SdiTestFrames.h"
+#include "PeerCheck.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -173,7 +174,7 @@ protected:
         EmulationFixture::SetUp();
         std::string reason;
         if (!NetNamespace::Available(&reason))
-            GTEST_SKIP() << "network namespaces not available: " << reason;
+            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
         m_Card.reset(new NetNamespace);
         m_Peer.reset(new NetNamespace);
         ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
@@ -419,7 +420,7 @@ protected:
         EmulationFixture::SetUp();
         std::string reason;
         if (!NetNamespace::Available(&reason))
-            GTEST_SKIP() << "network namespaces not available: " << reason;
+            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
         m_Out.reset(new NetNamespace);
         m_Relay.reset(new NetNamespace);
         m_In.reset(new NetNamespace);

@@ -7,6 +7,7 @@
 #include "Nurvo.h"
 #include "EmulationFixture.h"
 #include "NetNamespace.h"
+#include "PeerCheck.h"
 
 #include <arpa/inet.h>
 
@@ -122,7 +123,7 @@ protected:
         EmulationFixture::SetUp();
         std::string reason;
         if (!NetNamespace::Available(&reason))
-            GTEST_SKIP() << "network namespaces not available: " << reason;
+            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
         m_Card.reset(new NetNamespace);
         m_Peer.reset(new NetNamespace);
         ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 #include "DefaultCards.h"
+#include "PeerCheck.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST_F(KyAsiBbLoop, AFourMegabyteStreamCrossesTheLineByteExact)
     ASSERT_EQ(stream.size(), received.size());
     EXPECT_TRUE(stream == received);
 
-    if (std::system("ffprobe -version >/dev/null 2>&1") == 0)
+    if (OptionalPeer(std::system("ffprobe -version >/dev/null 2>&1") == 0, "ffprobe is not installed"))
     {
         std::ofstream(PathOf("capture.ts"), std::ios::binary).write(received.data(), static_cast<long>(received.size()));
         const std::string probe = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 #include "DefaultCards.h"
+#include "PeerCheck.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ TEST_F(KyChannelStream, AStreamCrossesTheLoopByteExact)
         EXPECT_NEAR(TsRate, rate, TsRate * 0.001);
 
         // FFmpeg finds the source's streams in what came back.
-        if (std::system("ffprobe -version >/dev/null 2>&1") == 0)
+        if (OptionalPeer(std::system("ffprobe -version >/dev/null 2>&1") == 0, "ffprobe is not installed"))
         {
             const std::string capture = PathOf("capture.ts");
             std::ofstream(capture, std::ios::binary)

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 #include "DefaultCards.h"
+#include "PeerCheck.h"
 
 namespace {
 
@@ -386,7 +387,7 @@ TEST_F(MemlessTsTest, PausedReaderLosesWholeRecordsOnly)
 TEST_F(MemlessTsTest, FfmpegSourceIsByteExactAcrossTheCountWrap)
 {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0 || std::system("ffprobe -version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        NURVO_PEER_MISSING() << "ffmpeg and ffprobe are needed";
     UseReceiver("rate = 20000000\ninput = source.ts\ntransfer-count-start = 0xFFFFFF00\n");
     const std::string source = PathOf("source.ts");
     ASSERT_EQ(0, std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v mpeg2video "

@@ -5,6 +5,7 @@
 #include "NicChannelFixture.h"
 #include "PeerProgram.h"
 #include "TestFiles.h"
+#include "PeerCheck.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -223,7 +224,7 @@ TEST_F(NicOutpChannelTest, TenMegabitsPaceAndDepayloadByteExact)
 
     // The datagrams again, over the peer's loopback, to GStreamer.
     if (!HaveProgram("gst-launch-1.0"))
-        GTEST_SKIP() << "GStreamer (gst-launch-1.0) is not installed: depayloading not checked";
+        NURVO_PEER_MISSING() << "GStreamer (gst-launch-1.0) is not installed: depayloading not checked";
     char dir[] = "/tmp/nurvo-nicoutp-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string log = std::string(dir) + "/gst.log", out = std::string(dir) + "/out.ts";

@@ -6,6 +6,7 @@
 #include "Hal/OrbHal.h"
 #include "NetNamespace.h"
 #include "Nurvo.h"
+#include "PeerCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ TEST_F(KyDeviceBoardTest, NetworkSpeedRoundTripsOnTheIpPort)
     EXPECT_FALSE(forced);
     std::string reason;
     if (!NetNamespace::Available(&reason))
-        GTEST_SKIP() << "network namespaces not available: " << reason;
+        NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
     NetNamespace card, peer;
     ASSERT_TRUE(card.Ok() && peer.Ok());
     ASSERT_TRUE(NetNamespace::AddVethPair(card, "eth1", "02:4e:56:00:01:01", peer, "vb1", "02:00:00:00:0b:01"));

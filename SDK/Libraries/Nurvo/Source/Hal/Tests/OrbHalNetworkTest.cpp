@@ -3,6 +3,7 @@
 // conversions, and raw packets through the port's host interface.
 #include "NetNamespace.h"
 #include "OrbHalFixture.h"
+#include "PeerCheck.h"
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -323,7 +324,7 @@ protected:
         OrbHalFixture::SetUp();
         std::string reason;
         if (!NetNamespace::Available(&reason))
-            GTEST_SKIP() << "network namespaces not available: " << reason;
+            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
         m_Card.reset(new NetNamespace);
         m_Peer.reset(new NetNamespace);
         ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
@@ -430,7 +431,7 @@ TEST_F(OrbHalEthernetTest, TsharkSeesTheRawPacket)
 {
     std::string output;
     if (NetNamespace::RunCommand({"tshark", "-v"}, output) != 0)
-        GTEST_SKIP() << "tshark is not available";
+        NURVO_PEER_MISSING() << "tshark is not available";
     const std::string capture = Dir() + "-capture.pcap";
     int status = -1;
     std::thread peer([&]() {

@@ -11,6 +11,7 @@
 #include "SoftModem/PckIqFormat.h"
 #include "TestFiles.h"
 #include "Xp/XpUtil.h"
+#include "PeerCheck.h"
 
 #include <dvbmd.h>
 #include <gtest/gtest.h>
@@ -379,7 +380,7 @@ protected:
     {
         const std::vector<uint8_t> ts = FfmpegTs(packets / StreamScale);
         if (ts.empty())
-            GTEST_SKIP() << "FFmpeg is not installed";
+            NURVO_PEER_MISSING() << "FFmpeg is not installed";
         Transmission t;
         ASSERT_NO_FATAL_FAILURE(Transmit(type, PathOf(capture), ts, nullptr, t));
         EXPECT_EQ(code, t.code);

@@ -385,7 +385,12 @@ TEST_F(ZepDeviceTest, ManufacturingOperationsPassThrough)
     IZepDeviceInt* zep = dynamic_cast<IZepDeviceInt*>(device);
     ASSERT_NE(nullptr, zep);
 
-    std::vector<unsigned char> image(16 << 20);
+    // Megabytes, so that the request takes many sends. Not tens of them:
+    // between the last byte and its answer, for which the library waits 5 s,
+    // the stand-in logs and stores the whole request, and a sanitized
+    // stand-in on a loaded machine did not always manage 16 MiB (22 MB of
+    // base64) in that time.
+    std::vector<unsigned char> image(4 << 20);
     for (size_t i = 0; i < image.size(); i++)
         image[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
     int progress = -1;

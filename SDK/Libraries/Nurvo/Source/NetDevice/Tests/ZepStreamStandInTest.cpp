@@ -5,6 +5,7 @@
 #include "NetDevice/ZepOutpHandler.h"
 #include "NetDevicePeer.h"
 #include "Soap/ZepStubs.h"
+#include "PeerCheck.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -96,11 +97,15 @@ std::vector<uint8_t> TsPackets(size_t count)
 class ZepStreamStandIn : public ::testing::Test
 {
 protected:
-    void Start(const char* ip)
+    // The stand-in serves the streams on the device's own UDP ports, where
+    // the handlers send; on an address of this process's own, so that test
+    // runs side by side do not meet there.
+    void Start()
     {
-        m_Address = ip;
-        inet_pton(AF_INET, ip, m_Ip);
-        ASSERT_TRUE(m_Peer.Start(ip));
+        m_Address = NetDevicePeer::UniqueLoopback(1);
+        inet_pton(AF_INET, m_Address.c_str(), m_Ip);
+        m_Peer.UseDevicePorts();
+        ASSERT_TRUE(m_Peer.Start(m_Address));
         m_Dir = TempDir();
         ASSERT_FALSE(m_Dir.empty());
         m_Endpoint = m_Peer.DeviceEndpoint();
@@ -225,7 +230,7 @@ protected:
 
 TEST_F(ZepStreamStandIn, TwentyMegabytesArriveIntactThroughLossReorderingAndResends)
 {
-    Start("127.0.26.40");
+    Start();
     const size_t total = 20 * 1000 * 1000 / 188 * 188;
     const std::vector<uint8_t> ts = TsPackets(total / 188 + 20000);
     const std::string source = m_Dir + "/source.ts";
@@ -293,7 +298,7 @@ TEST_F(ZepStreamStandIn, TwentyMegabytesArriveIntactThroughLossReorderingAndRese
 
 TEST_F(ZepStreamStandIn, AGeneratedStreamKeepsItsCountersAcrossAJumpAndSilence)
 {
-    Start("127.0.26.41");
+    Start();
     Control("stream 1 generate");
     Control("stream 1 rate 20000000");
     OpenInput(100);
@@ -343,7 +348,7 @@ TEST_F(ZepStreamStandIn, AGeneratedStreamKeepsItsCountersAcrossAJumpAndSilence)
 
 TEST_F(ZepStreamStandIn, TheOutputCaptureIsWhatWasWrittenAndRestartsAfterAnUnderflow)
 {
-    Start("127.0.26.42");
+    Start();
     std::vector<uint8_t> data;
     const std::string source = m_Dir + "/source.ts";
     const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 "
@@ -371,7 +376,7 @@ TEST_F(ZepStreamStandIn, TheOutputCaptureIsWhatWasWrittenAndRestartsAfterAnUnder
     EXPECT_GT(Stat(2, "requested"), 0u);
     EXPECT_GT(Stat(2, "repeats"), 0u);
 
-    if (ffmpeg && std::system("ffprobe -version >/dev/null 2>&1") == 0)
+    if (ffmpeg && OptionalPeer(std::system("ffprobe -version >/dev/null 2>&1") == 0, "ffprobe is not installed"))
     {
         const std::string probe = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
                                   capture + " > " + m_Dir + "/probe.txt";

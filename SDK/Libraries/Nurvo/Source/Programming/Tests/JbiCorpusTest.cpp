@@ -4,6 +4,7 @@
 // NURVO_WRITE_JBI_CORPUS=1 in the environment it rewrites the files.
 #include "JbiExamples.h"
 #include "JbiTestBench.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -310,7 +311,7 @@ bits Z[16] compressed = 0xBEEF
 
 std::string CorpusDirectory()
 {
-    return std::string(NURVO_SOURCE_ROOT) + "/SDK/Libraries/Nurvo/Source/Programming/Fuzz/Corpus/JbiPlayer";
+    return SourceRoot() + "/SDK/Libraries/Nurvo/Source/Programming/Fuzz/Corpus/JbiPlayer";
 }
 
 TEST(JbiCorpus, SeedsRunAndMatchTheCommittedFiles)

@@ -6,6 +6,7 @@
 #include "NetNamespace.h"
 #include "Nurvo.h"
 #include "Programming/NwOutpChannelInt.h"
+#include "PeerCheck.h"
 
 #include <arpa/inet.h>
 
@@ -58,10 +59,10 @@ protected:
         EmulationFixture::SetUp();
         std::string reason;
         if (!NetNamespace::Available(&reason))
-            GTEST_SKIP() << "network namespaces not available: " << reason;
+            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
         std::string output;
         if (NetNamespace::RunCommand({"tshark", "-v"}, output) != 0)
-            GTEST_SKIP() << "tshark is not available";
+            NURVO_PEER_MISSING() << "tshark is not available";
         m_Card.reset(new NetNamespace);
         m_Peer.reset(new NetNamespace);
         ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());

@@ -12,6 +12,7 @@
 #include "Proxies/KyPalPipe_Nw.h"
 #include "Proxies/KyPalSdiRx.h"
 #include "Xp/XpUtil.h"
+#include "PeerCheck.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -373,7 +374,7 @@ TEST_F(KyPalDataPathTest, HostWirePipeSendsItsRecordsOnTheInterface)
 {
     std::string reason;
     if (!NetNamespace::Available(&reason))
-        GTEST_SKIP() << "network namespaces not available: " << reason;
+        NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
     NetNamespace card, peer;
     ASSERT_TRUE(card.Ok() && peer.Ok());
     ASSERT_TRUE(NetNamespace::AddVethPair(card, "eth1", "02:4e:56:00:09:01", peer, "vb1", "02:00:00:00:0d:01"));

@@ -1,5 +1,6 @@
 // The stand-in device refuses a description it cannot serve, with a message
-// and without serving anything.
+// and without serving anything; its stream endpoints take free ports unless
+// asked for the device's own.
 #include <gtest/gtest.h>
 
 #include "NetDevicePeer.h"
@@ -38,6 +39,26 @@ TEST(NetDeviceStandInTest, RefusesDescriptionsItCannotServe)
     }
     NetDevicePeer peer;
     EXPECT_TRUE(peer.Start("127.0.0.34", good));
+}
+
+// Two stand-ins on one address (two test runs side by side) both serve their
+// streams: each endpoint on a free port, reported on the LISTEN line.
+TEST(NetDeviceStandInTest, StreamEndpointsOnFreePortsDoNotCollide)
+{
+    NetDevicePeer first, second;
+    ASSERT_TRUE(first.Start("127.0.0.35"));
+    ASSERT_TRUE(second.Start("127.0.0.35"));
+    for (NetDevicePeer* peer : {&first, &second})
+    {
+        EXPECT_EQ(0u, peer->Control("stream 1 stats").rfind("stats", 0));
+        EXPECT_EQ(0u, peer->Control("stream 2 stats").rfind("stats", 0));
+        EXPECT_NE(0, peer->StreamPort(1));
+        EXPECT_NE(0, peer->StreamPort(2));
+        EXPECT_NE(7000, peer->StreamPort(1));
+    }
+    EXPECT_NE(first.StreamPort(1), second.StreamPort(1));
+    EXPECT_NE(first.StreamPort(2), second.StreamPort(2));
+    EXPECT_EQ(0, first.StreamPort(3));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "ZepSoapClient.h"
+#include "TestFiles.h"
 
 using namespace NurvoSoap;
 
@@ -216,7 +217,7 @@ std::vector<GoldenCall> Calls()
 
 std::string GoldenDir()
 {
-    return std::string(NURVO_SOURCE_ROOT) + "/SDK/Libraries/Nurvo/Source/Soap/Tests/Golden";
+    return SourceRoot() + "/SDK/Libraries/Nurvo/Source/Soap/Tests/Golden";
 }
 
 std::string ReadFile(const std::string& path)

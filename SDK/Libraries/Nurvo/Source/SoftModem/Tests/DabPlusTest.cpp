@@ -2,6 +2,7 @@
 // superframes (Fire code, unit CRCs, RS parity): its ADTS output equals
 // FFmpeg's, also with byte errors that the columns correct.
 #include "SoftModem/DemodDecoder.h"
+#include "PeerCheck.h"
 
 #include <dvbmd_demod.h>
 
@@ -122,7 +123,7 @@ void Feed(AacDecoder& dec, const std::vector<uint8_t>& bytes, Out& out)
 TEST(DabPlus, SuperframesOfFfmpegUnitsComeOutAsFfmpegsAdts)
 {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0 || std::system("ffprobe -version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "FFmpeg is not installed";
+        NURVO_PEER_MISSING() << "FFmpeg is not installed";
     const std::string dir = TempDir();
     const std::string src = dir + "/in.aac";
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -ac 2 -t 1 "

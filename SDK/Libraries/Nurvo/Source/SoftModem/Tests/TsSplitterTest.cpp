@@ -1,6 +1,7 @@
 // Splitting a transport stream into PLP streams.
 #include "PsiTestHelpers.h"
 #include "SoftModem/TsSplitter.h"
+#include "PeerCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -213,7 +214,7 @@ std::string TempDir()
 TEST(TsSplitter, ThreeServiceStreamFromFfmpeg)
 {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0 || std::system("ffprobe -version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "FFmpeg is not installed";
+        NURVO_PEER_MISSING() << "FFmpeg is not installed";
     const std::string dir = TempDir();
     const std::string src = dir + "/three.ts";
     const std::string cmd =
