@@ -5,8 +5,10 @@
 #include "Nurvo.h"
 #include "Matrix/HdSdiUtil.h"
 #include "Matrix/KySdiUtility.h"
+#include "PeerCheck.h"
 #include "PeerProgram.h"
 #include "SdSdiTestFrame.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +45,7 @@ protected:
     void SetUp() override
     {
         if (!HaveProgram("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is not installed";
+            NURVO_PEER_MISSING() << "ffmpeg is not installed";
         m_pFrame = &FfmpegFrame(GetParam());
         ASSERT_FALSE(m_pFrame->m_Symbols.empty()) << "ffmpeg gave no testsrc2 picture";
         m_Lines = GetParam() ? Frame625 : Frame525;
@@ -192,7 +194,7 @@ protected:
     void SetUp() override
     {
         if (!HaveProgram("python3"))
-            GTEST_SKIP() << "python3 is not installed";
+            NURVO_PEER_MISSING() << "python3 is not installed";
         char dir[] = "/tmp/nurvo-sdsdi-XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(dir));
         m_Dir = dir;
@@ -208,7 +210,7 @@ protected:
         const std::string in = m_Dir + "/frame.raw", out = m_Dir + "/frame.csdi";
         std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(input.data()),
                                                    static_cast<std::streamsize>(input.size()));
-        const std::string command = std::string("python3 ") + NURVO_SOURCE_ROOT +
+        const std::string command = "python3 " + SourceRoot() +
                                     "/SDK/Libraries/Nurvo/Source/Matrix/Tests/SdSdiCompressRef.py " + in + " " + out +
                                     " " + std::to_string(inFlags) + " " + std::to_string(outFlags);
         EXPECT_EQ(0, std::system(command.c_str())) << command;

@@ -2,6 +2,7 @@
 // encoder, format helpers and frame-timing statistics.
 #include "Matrix/MxUtility.h"
 
+#include "PeerCheck.h"
 #include "PeerProgram.h"
 
 #include <gtest/gtest.h>
@@ -167,7 +168,7 @@ TEST(MxUtility, StridesAndFormatHelpers)
 TEST(MxUtility, V210StridesEqualFfmpegs)
 {
     if (!HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+        NURVO_PEER_MISSING() << "ffmpeg is not installed";
     for (int width : {360, 640, 720, 960, 1280, 1920, 3840})
     {
         SCOPED_TRACE(width);
