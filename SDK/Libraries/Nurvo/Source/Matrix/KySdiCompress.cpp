@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 using namespace SdSdi;
 
 namespace {
@@ -435,13 +439,37 @@ namespace {
 
 // Sums of one part (a multiple of 4 symbols) with fresh predictors, groups of
 // Cb, Y, Cr, Y; sums wrap to the stream's width, values are stored shifted to
-// 10 bits.
+// 10 bits. Eight symbols at a time where SSE2 is there: the sums of each
+// component within the eight, plus the last values of the eight before.
 template <int Shift>
 void SumPart(const int16_t* diffs, uint16_t* out, int count, const uint16_t* predictors)
 {
     constexpr uint32_t Mask = 0x3FFu >> Shift;
     uint32_t cb = predictors[0], y = predictors[1], cr = predictors[2];
-    for (int i = 0; i < count; i += 4)
+    int i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i mask = _mm_set1_epi16(static_cast<short>(Mask));
+    const __m128i yLanes = _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+    __m128i last = _mm_set_epi16(static_cast<short>(y), static_cast<short>(cr), static_cast<short>(y),
+                                 static_cast<short>(cb), static_cast<short>(y), static_cast<short>(cr),
+                                 static_cast<short>(y), static_cast<short>(cb));
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diffs + i));
+        // Each Y plus the Y before it, then every lane plus the lane four before.
+        const __m128i pairs = _mm_add_epi16(d, _mm_and_si128(_mm_slli_si128(d, 4), yLanes));
+        const __m128i sums = _mm_add_epi16(pairs, _mm_slli_si128(pairs, 8));
+        const __m128i values = _mm_and_si128(_mm_add_epi16(sums, last), mask);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_slli_epi16(values, Shift));
+        // Cb, Y, Cr, Y of lanes 4, 7, 6, 7 into both halves.
+        const __m128i high = _mm_shufflehi_epi16(values, _MM_SHUFFLE(3, 2, 3, 0));
+        last = _mm_unpackhi_epi64(high, high);
+    }
+    cb = static_cast<uint32_t>(_mm_extract_epi16(last, 0));
+    y = static_cast<uint32_t>(_mm_extract_epi16(last, 1));
+    cr = static_cast<uint32_t>(_mm_extract_epi16(last, 2));
+#endif
+    for (; i < count; i += 4)
     {
         cb = (cb + static_cast<uint32_t>(diffs[i])) & Mask;
         out[i] = static_cast<uint16_t>(cb << Shift);
