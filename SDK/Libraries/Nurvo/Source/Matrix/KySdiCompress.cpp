@@ -362,6 +362,23 @@ struct KySdiDecompress::BitReader
     const uint32_t* m_pEnd;
 };
 
+// One code word of up to 16 bits at the start of acc: its difference into
+// to, its length back; valid cleared for no code word.
+int KySdiDecompress::DecodeWord(uint64_t acc, int16_t* to, bool& valid) const
+{
+    const First& f = m_First[acc & 0xFF];
+    if (f.m_Escape == 0)
+    {
+        *to = f.m_Diff;
+        return f.m_Length;
+    }
+    const Second& s = m_Second[(acc >> 4) & 0xFFF];
+    *to = static_cast<int16_t>(f.m_Escape == 1 ? s.m_Magnitude : -static_cast<int>(s.m_Magnitude));
+    // 1110 or 1111, 1111 and an offset above 117: no code word.
+    valid = valid && s.m_Length != 0;
+    return 4 + s.m_Length;
+}
+
 // The differences of the next count code words, into diffs (room for count + 8).
 // Guarded, each word taken is checked against the stream's end; unguarded, the
 // caller has made sure the stream holds count / 2 + 2 more words (16 bits a
@@ -387,47 +404,37 @@ bool KySdiDecompress::DecodeDiffs(BitReader& reader, int16_t* diffs, int count) 
         in += take;
         bits += static_cast<int>(32 * take);
     };
-    // Two look-ups a refill while a whole run fits, then one: either a run of
-    // the table (that ends within count) or one code word of up to 16 bits.
-    // The run's eight bytes are stored whole; the bytes after its words are
-    // overwritten next or lie past count.
+    // A run of the table when it has words (and, checked, ends within
+    // count), else one code word. The run's eight bytes are stored whole; the
+    // bytes after its words are overwritten next or lie past count.
+    auto step = [&](bool checked) {
+        const Run& run = m_Runs[acc & RunMask];
+        int length;
+        if (run.m_Count != 0 && (!checked || produced + run.m_Count <= count))
+        {
+            int8_t d[8];
+            std::memcpy(d, &run, sizeof(d));
+            for (int k = 0; k < 8; k++)
+                diffs[produced + k] = d[k];
+            produced += run.m_Count;
+            length = run.m_Length;
+        }
+        else
+            length = DecodeWord(acc, diffs + produced++, valid);
+        acc >>= length;
+        bits -= length;
+    };
+    // Two look-ups a refill while two whole runs fit, then one at a time.
+    while (produced <= count - 2 * MaxRun)
+    {
+        refill();
+        step(false);
+        step(false);
+    }
     while (produced < count)
     {
         refill();
-        for (int steps = produced <= count - 2 * MaxRun ? 2 : 1; steps > 0; steps--)
-        {
-            const Run& run = m_Runs[acc & RunMask];
-            int length;
-            if (run.m_Count != 0 && produced + run.m_Count <= count)
-            {
-                int8_t d[8];
-                std::memcpy(d, &run, sizeof(d));
-                for (int k = 0; k < 8; k++)
-                    diffs[produced + k] = d[k];
-                produced += run.m_Count;
-                length = run.m_Length;
-            }
-            else
-            {
-                const First& f = m_First[acc & 0xFF];
-                if (f.m_Escape == 0)
-                {
-                    diffs[produced++] = f.m_Diff;
-                    length = f.m_Length;
-                }
-                else
-                {
-                    const Second& s = m_Second[(acc >> 4) & 0xFFF];
-                    diffs[produced++] = static_cast<int16_t>(f.m_Escape == 1 ? s.m_Magnitude
-                                                                             : -static_cast<int>(s.m_Magnitude));
-                    // 1110 or 1111, 1111 and an offset above 117: no code word.
-                    valid = valid && s.m_Length != 0;
-                    length = 4 + s.m_Length;
-                }
-            }
-            acc >>= length;
-            bits -= length;
-        }
+        step(true);
     }
     reader.m_Acc = acc;
     reader.m_Count = bits;

@@ -111,6 +111,7 @@ public:
 
 private:
     struct BitReader;
+    int DecodeWord(uint64_t acc, int16_t* to, bool& valid) const;
     template <bool Guarded>
     bool DecodeDiffs(BitReader& reader, int16_t* diffs, int count) const;
     // The frame in symbols of outBits (16, 10 or 8).
