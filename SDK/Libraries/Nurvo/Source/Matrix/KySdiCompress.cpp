@@ -321,7 +321,23 @@ public:
             // Eight little-endian bytes a group but the last, which writes its
             // five only.
             uint8_t* out = m_pOut + m_Written;
-            for (int i = 0; i < (LittleEndian ? count - 4 : 0); i += 4, out += 5)
+            int i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+            // Two groups at a time: Cb + Y << 10 and Cr + Y << 10 by a
+            // multiply-add, then the two halves of each group together.
+            const __m128i weights = _mm_set1_epi32(1 | 1024 << 16);
+            const __m128i lowHalves = _mm_set_epi32(0, -1, 0, -1);
+            for (; i + 8 <= count - 4; i += 8, out += 10)
+            {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
+                const __m128i halves = _mm_madd_epi16(v, weights);
+                const __m128i groups = _mm_or_si128(_mm_and_si128(halves, lowHalves),
+                                                    _mm_slli_epi64(_mm_srli_epi64(halves, 32), 20));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), groups);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 5), _mm_unpackhi_epi64(groups, groups));
+            }
+#endif
+            for (; i < (LittleEndian ? count - 4 : 0); i += 4, out += 5)
             {
                 const uint64_t v = static_cast<uint64_t>(symbols[i]) | static_cast<uint64_t>(symbols[i + 1]) << 10 |
                                    static_cast<uint64_t>(symbols[i + 2]) << 20 |
