@@ -409,7 +409,9 @@ bool KySdiDecompress::DecodeDiffs(BitReader& reader, int16_t* diffs, int count) 
     const uint32_t* const end = reader.m_pEnd;
     static const uint32_t none = 0;
     bool valid = true;
-    int produced = 0;
+    int16_t* to = diffs;
+    int16_t* const fast = diffs + count - 2 * MaxRun;
+    int16_t* const last = diffs + count;
     // At least 32 bits, enough for two code words, without a branch: a word
     // is taken while fewer are held and the stream has one.
     auto refill = [&] {
@@ -426,28 +428,28 @@ bool KySdiDecompress::DecodeDiffs(BitReader& reader, int16_t* diffs, int count) 
     auto step = [&](bool checked) {
         const Run& run = m_Runs[acc & RunMask];
         int length;
-        if (run.m_Count != 0 && (!checked || produced + run.m_Count <= count))
+        if (run.m_Count != 0 && (!checked || to + run.m_Count <= last))
         {
             int8_t d[8];
             std::memcpy(d, &run, sizeof(d));
             for (int k = 0; k < 8; k++)
-                diffs[produced + k] = d[k];
-            produced += run.m_Count;
+                to[k] = d[k];
+            to += run.m_Count;
             length = run.m_Length;
         }
         else
-            length = DecodeWord(acc, diffs + produced++, valid);
+            length = DecodeWord(acc, to++, valid);
         acc >>= length;
         bits -= length;
     };
     // Two look-ups a refill while two whole runs fit, then one at a time.
-    while (produced <= count - 2 * MaxRun)
+    while (to <= fast)
     {
         refill();
         step(false);
         step(false);
     }
-    while (produced < count)
+    while (to < last)
     {
         refill();
         step(true);
