@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 using namespace SdSdi;
 
 namespace {
@@ -216,45 +220,24 @@ NURVO_RESULT KySdiCompress::SdiCompress8bFrame(const uint8_t* frame, int size, i
 
 KySdiDecompress::KySdiDecompress()
 {
-    // The decoder tables follow from the encoder's code words: each word of up
-    // to 8 bits fills every index whose low bits are the word.
+    static_assert(sizeof(Run) == 8, "a run is read as 8 bytes");
+    // The decoder tables follow from the encoder's code words: each word fills
+    // every index whose low bits are the word.
     const KySdiCompress codes;
+    std::memset(m_Runs, 0, sizeof(m_Runs));
     std::memset(m_First, 0, sizeof(m_First));
     std::memset(m_Second, 0, sizeof(m_Second));
-    // One code word of up to 8 bits per index first, then as many as fit.
-    First single[256];
-    std::memset(single, 0, sizeof(single));
     for (int d = -20; d <= 20; d++)
     {
         const KySdiCompress::Code& c = codes.CodeOf(d);
         for (uint32_t index = c.m_Bits; index < 256; index += 1u << c.m_Length)
-        {
-            single[index].m_Diff[0] = static_cast<int8_t>(d);
-            single[index].m_Count = 1;
-            single[index].m_Length = single[index].m_FirstLength = c.m_Length;
-        }
+            m_First[index] = First{static_cast<int8_t>(d), c.m_Length, 0};
     }
     // Escapes 1110 and 1111: stream bits 0, 1, 2 set, bit 3 the sign.
     for (uint32_t high = 0; high < 16; high++)
     {
-        single[0x07 | high << 4].m_Escape = 1;
-        single[0x0F | high << 4].m_Escape = 2;
-    }
-    for (uint32_t index = 0; index < 256; index++)
-    {
-        First& f = m_First[index];
-        f = single[index];
-        if (f.m_Count == 0)
-            continue;
-        while (f.m_Count < 4)
-        {
-            const First& more = single[(index >> f.m_Length) & 0xFF];
-            // The rest of the 8 bits must hold the whole next word.
-            if (more.m_Count == 0 || f.m_Length + more.m_Length > 8)
-                break;
-            f.m_Diff[f.m_Count++] = more.m_Diff[0];
-            f.m_Length = static_cast<uint8_t>(f.m_Length + more.m_Length);
-        }
+        m_First[0x07 | high << 4] = First{0, 4, 1};
+        m_First[0x0F | high << 4] = First{0, 4, 2};
     }
     for (int m = 21; m <= KySdiCompress::MaxDiff; m++)
     {
@@ -262,6 +245,36 @@ KySdiDecompress::KySdiDecompress()
         const int length = c.m_Length - 4;
         for (uint32_t index = c.m_Bits >> 4; index < 4096; index += 1u << length)
             m_Second[index] = Second{static_cast<uint16_t>(m), static_cast<uint8_t>(length)};
+    }
+    // Runs: the word of up to RunBits bits (and a difference of one byte) at
+    // the start of each index first, then as many as lie whole in it.
+    struct Word
+    {
+        int8_t m_Diff;
+        uint8_t m_Length;   // 0 for none
+    };
+    std::vector<Word> words(1u << RunBits, Word{0, 0});
+    for (int d = -127; d <= 127; d++)
+    {
+        const KySdiCompress::Code& c = codes.CodeOf(d);
+        if (c.m_Length <= RunBits)
+            for (uint32_t index = c.m_Bits; index < words.size(); index += 1u << c.m_Length)
+                words[index] = Word{static_cast<int8_t>(d), c.m_Length};
+    }
+    for (uint32_t index = 0; index < words.size(); index++)
+    {
+        Run& run = m_Runs[index];
+        int used = 0;
+        while (run.m_Count < MaxRun)
+        {
+            // The bits above the index are unknown: the word must end within it.
+            const Word& w = words[index >> used];
+            if (w.m_Length == 0 || used + w.m_Length > RunBits)
+                break;
+            run.m_Diff[run.m_Count++] = w.m_Diff;
+            used += w.m_Length;
+        }
+        run.m_Length = static_cast<uint8_t>(used);
     }
     for (int lines : {525, 625})
     {
@@ -308,7 +321,23 @@ public:
             // Eight little-endian bytes a group but the last, which writes its
             // five only.
             uint8_t* out = m_pOut + m_Written;
-            for (int i = 0; i < (LittleEndian ? count - 4 : 0); i += 4, out += 5)
+            int i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+            // Two groups at a time: Cb + Y << 10 and Cr + Y << 10 by a
+            // multiply-add, then the two halves of each group together.
+            const __m128i weights = _mm_set1_epi32(1 | 1024 << 16);
+            const __m128i lowHalves = _mm_set_epi32(0, -1, 0, -1);
+            for (; i + 8 <= count - 4; i += 8, out += 10)
+            {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
+                const __m128i halves = _mm_madd_epi16(v, weights);
+                const __m128i groups = _mm_or_si128(_mm_and_si128(halves, lowHalves),
+                                                    _mm_slli_epi64(_mm_srli_epi64(halves, 32), 20));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), groups);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 5), _mm_unpackhi_epi64(groups, groups));
+            }
+#endif
+            for (; i < (LittleEndian ? count - 4 : 0); i += 4, out += 5)
             {
                 const uint64_t v = static_cast<uint64_t>(symbols[i]) | static_cast<uint64_t>(symbols[i + 1]) << 10 |
                                    static_cast<uint64_t>(symbols[i + 2]) << 20 |
@@ -339,7 +368,8 @@ private:
 } // namespace
 
 // The read position in a stream: bits not yet consumed (zero beyond the
-// stream's end) and the next whole word; never beyond the last whole word.
+// stream's end; fewer than none once a word ran past it) and the next whole
+// word; never beyond the last whole word.
 struct KySdiDecompress::BitReader
 {
     uint64_t m_Acc;
@@ -348,75 +378,123 @@ struct KySdiDecompress::BitReader
     const uint32_t* m_pEnd;
 };
 
-// One part of count symbols (a multiple of 4) with fresh predictors, groups of
-// Cb, Y, Cr, Y; sums wrap to the stream's width (mask), values are stored
-// shifted to 10 bits. False when the stream ends first or holds no code word.
-template <int Shift>
-bool KySdiDecompress::DecodePart(BitReader& reader, uint16_t* out, int count, const uint16_t* predictors) const
+// One code word of up to 16 bits at the start of acc: its difference into
+// to, its length back; valid cleared for no code word.
+int KySdiDecompress::DecodeWord(uint64_t acc, int16_t* to, bool& valid) const
 {
-    constexpr uint32_t Mask = 0x3FFu >> Shift;
+    const First& f = m_First[acc & 0xFF];
+    if (f.m_Escape == 0)
+    {
+        *to = f.m_Diff;
+        return f.m_Length;
+    }
+    const Second& s = m_Second[(acc >> 4) & 0xFFF];
+    *to = static_cast<int16_t>(f.m_Escape == 1 ? s.m_Magnitude : -static_cast<int>(s.m_Magnitude));
+    // 1110 or 1111, 1111 and an offset above 117: no code word.
+    valid = valid && s.m_Length != 0;
+    return 4 + s.m_Length;
+}
+
+// The differences of the next count code words, into diffs (room for count + 8).
+// Guarded, each word taken is checked against the stream's end; unguarded, the
+// caller has made sure the stream holds count / 2 + 2 more words (16 bits a
+// code word at most). False when a word runs past the stream or is no code word.
+template <bool Guarded>
+bool KySdiDecompress::DecodeDiffs(BitReader& reader, int16_t* diffs, int count) const
+{
+    constexpr uint32_t RunMask = (1u << RunBits) - 1;
     uint64_t acc = reader.m_Acc;
     int bits = reader.m_Count;
     const uint32_t* in = reader.m_pIn;
     const uint32_t* const end = reader.m_pEnd;
-    bool ok = true;
     static const uint32_t none = 0;
-    // At least 32 bits for the next code words, without a branch: a word is
-    // taken while fewer are held and the stream has one.
+    bool valid = true;
+    int16_t* to = diffs;
+    int16_t* const fast = diffs + count - 2 * MaxRun;
+    int16_t* const last = diffs + count;
+    // At least 32 bits, enough for two code words, without a branch: a word
+    // is taken while fewer are held and the stream has one.
     auto refill = [&] {
-        const bool more = in < end;
+        const bool more = !Guarded || in < end;
         const uint64_t take = (bits < 32 && more) ? 1 : 0;
         const uint32_t word = *(more ? in : &none);
         acc |= (static_cast<uint64_t>(word) << (bits & 31)) & (0 - take);
         in += take;
         bits += static_cast<int>(32 * take);
     };
-    // The differences first, up to four a look-up; then the sums.
-    int16_t diffs[ActiveSymbols + 4];
-    int produced = 0;
-    // One look-up: at most 16 bits.
-    auto step = [&] {
-        const First& f = m_First[acc & 0xFF];
+    // A run of the table when it has words (and, checked, ends within
+    // count), else one code word. The run's eight bytes are stored whole; the
+    // bytes after its words are overwritten next or lie past count.
+    auto step = [&](bool checked) {
+        const Run& run = m_Runs[acc & RunMask];
         int length;
-        if (f.m_Count == 0)
+        if (run.m_Count != 0 && (!checked || to + run.m_Count <= last))
         {
-            const Second& second = m_Second[(acc >> 4) & 0xFFF];
-            length = 4 + second.m_Length;
-            diffs[produced++] =
-                static_cast<int16_t>(f.m_Escape == 1 ? second.m_Magnitude : -static_cast<int>(second.m_Magnitude));
-            // An offset past 1023 in the last row is no code word.
-            if (second.m_Length == 0)
-                length = 64;
-        }
-        else if (produced + f.m_Count <= count)
-        {
-            for (int k = 0; k < 4; k++)
-                diffs[produced + k] = f.m_Diff[k];
-            produced += f.m_Count;
-            length = f.m_Length;
+            int8_t d[8];
+            std::memcpy(d, &run, sizeof(d));
+            for (int k = 0; k < 8; k++)
+                to[k] = d[k];
+            to += run.m_Count;
+            length = run.m_Length;
         }
         else
-        {
-            diffs[produced++] = f.m_Diff[0];
-            length = f.m_FirstLength;
-        }
-        if (length > bits)
-        {
-            ok = false;
-            length = bits;
-        }
+            length = DecodeWord(acc, to++, valid);
         acc >>= length;
         bits -= length;
     };
-    while (produced < count && ok)
+    // Two look-ups a refill while two whole runs fit, then one at a time.
+    while (to <= fast)
     {
         refill();
-        step();
-        if (produced < count && ok)
-            step();
+        step(false);
+        step(false);
     }
+    while (to < last)
+    {
+        refill();
+        step(true);
+    }
+    reader.m_Acc = acc;
+    reader.m_Count = bits;
+    reader.m_pIn = in;
+    return valid && bits >= 0;
+}
+
+namespace {
+
+// Sums of one part (a multiple of 4 symbols) with fresh predictors, groups of
+// Cb, Y, Cr, Y; sums wrap to the stream's width, values are stored shifted to
+// 10 bits. Eight symbols at a time where SSE2 is there: the sums of each
+// component within the eight, plus the last values of the eight before.
+template <int Shift>
+void SumPart(const int16_t* diffs, uint16_t* out, int count, const uint16_t* predictors)
+{
+    constexpr uint32_t Mask = 0x3FFu >> Shift;
     uint32_t cb = predictors[0], y = predictors[1], cr = predictors[2];
-    for (int i = 0; i < count && ok; i += 4)
+    int i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i mask = _mm_set1_epi16(static_cast<short>(Mask));
+    const __m128i yLanes = _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+    __m128i last = _mm_set_epi16(static_cast<short>(y), static_cast<short>(cr), static_cast<short>(y),
+                                 static_cast<short>(cb), static_cast<short>(y), static_cast<short>(cr),
+                                 static_cast<short>(y), static_cast<short>(cb));
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diffs + i));
+        // Each Y plus the Y before it, then every lane plus the lane four before.
+        const __m128i pairs = _mm_add_epi16(d, _mm_and_si128(_mm_slli_si128(d, 4), yLanes));
+        const __m128i sums = _mm_add_epi16(pairs, _mm_slli_si128(pairs, 8));
+        const __m128i values = _mm_and_si128(_mm_add_epi16(sums, last), mask);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_slli_epi16(values, Shift));
+        // Cb, Y, Cr, Y of lanes 4, 7, 6, 7 into both halves.
+        const __m128i high = _mm_shufflehi_epi16(values, _MM_SHUFFLE(3, 2, 3, 0));
+        last = _mm_unpackhi_epi64(high, high);
+    }
+    cb = static_cast<uint32_t>(_mm_extract_epi16(last, 0));
+    y = static_cast<uint32_t>(_mm_extract_epi16(last, 1));
+    cr = static_cast<uint32_t>(_mm_extract_epi16(last, 2));
+#endif
+    for (; i < count; i += 4)
     {
         cb = (cb + static_cast<uint32_t>(diffs[i])) & Mask;
         out[i] = static_cast<uint16_t>(cb << Shift);
@@ -427,11 +505,9 @@ bool KySdiDecompress::DecodePart(BitReader& reader, uint16_t* out, int count, co
         y = (y + static_cast<uint32_t>(diffs[i + 3])) & Mask;
         out[i + 3] = static_cast<uint16_t>(y << Shift);
     }
-    reader.m_Acc = acc;
-    reader.m_Count = bits;
-    reader.m_pIn = in;
-    return ok;
 }
+
+} // namespace
 
 bool KySdiDecompress::Decompress(const uint32_t* in, int& inSize, int inFlags, uint8_t* out, int& outSize,
                                  int outFlags, int outBits) const
@@ -456,10 +532,19 @@ bool KySdiDecompress::Decompress(const uint32_t* in, int& inSize, int inFlags, u
     reader.m_Acc >>= StartMarkerBits;
     reader.m_Count -= StartMarkerBits;
 
+    // The differences of one line's coded parts (HANC and active video are
+    // one run of code words), then their sums.
+    int16_t diffs[1728 + 8];
+    auto decode = [&](int count) {
+        return reader.m_pEnd - reader.m_pIn <= count / 2 + 1 ? DecodeDiffs<true>(reader, diffs, count)
+                                                             : DecodeDiffs<false>(reader, diffs, count);
+    };
     const bool stream8 = (inFlags & Bits8) != 0;
-    auto decodePart = [&](uint16_t* out, int count) {
-        return stream8 ? DecodePart<2>(reader, out, count, Predictors8)
-                       : DecodePart<0>(reader, out, count, Predictors10);
+    auto sum = [&](const int16_t* from, uint16_t* to, int count) {
+        if (stream8)
+            SumPart<2>(from, to, count, Predictors8);
+        else
+            SumPart<0>(from, to, count, Predictors10);
     };
     auto blank = [](uint16_t* out, int count) {
         for (int i = 0; i < count; i += 2)
@@ -477,6 +562,7 @@ bool KySdiDecompress::Decompress(const uint32_t* in, int& inSize, int inFlags, u
 
     const uint16_t* eav = g.m_Lines == 625 ? m_Eav625 : m_Eav525;
     const uint16_t* sav = g.m_Lines == 625 ? m_Sav625 : m_Sav525;
+    const int hanc = g.HancSymbols();
     uint16_t line[1728];
     for (int number = 1; number <= g.m_Lines; number++)
     {
@@ -486,28 +572,34 @@ bool KySdiDecompress::Decompress(const uint32_t* in, int& inSize, int inFlags, u
             if (!active)
                 continue;
             timing(line, sav[number]);
-            if (!decodePart(line + TrsSymbols, ActiveSymbols))
+            if (!decode(ActiveSymbols))
                 return false;
+            sum(diffs, line + TrsSymbols, ActiveSymbols);
             sink.Put(line, TrsSymbols + ActiveSymbols);
             continue;
         }
         timing(line, eav[number]);
-        if (fullStream)
-        {
-            if (!decodePart(line + TrsSymbols, g.HancSymbols()))
-                return false;
-        }
-        else
-            blank(line + TrsSymbols, g.HancSymbols());
         timing(line + g.m_Sav, sav[number]);
         uint16_t* video = line + g.m_Sav + TrsSymbols;
-        if (fullStream || active)
+        if (fullStream)
         {
-            if (!decodePart(video, ActiveSymbols))
+            if (!decode(hanc + ActiveSymbols))
                 return false;
+            sum(diffs, line + TrsSymbols, hanc);
+            sum(diffs + hanc, video, ActiveSymbols);
         }
         else
-            blank(video, ActiveSymbols);
+        {
+            blank(line + TrsSymbols, hanc);
+            if (active)
+            {
+                if (!decode(ActiveSymbols))
+                    return false;
+                sum(diffs, video, ActiveSymbols);
+            }
+            else
+                blank(video, ActiveSymbols);
+        }
         sink.Put(line, g.m_LineSymbols);
     }
     sink.Finish();

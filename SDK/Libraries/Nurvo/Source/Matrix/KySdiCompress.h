@@ -80,32 +80,45 @@ public:
     bool SdiDecompress8bFrame(const uint32_t* in, int& inSize, int inFlags, uint8_t* out, int& outSize,
                               int outFlags) const;
 
-    // First table: the next 8 stream bits give the code words of up to 8
-    // bits that lie whole in them (up to four), or an escape to the second
-    // table of its sign.
+    // Bits of the run table's index.
+    static constexpr int RunBits = 12;
+    // Most code words of a run.
+    static constexpr int MaxRun = 6;
+    // Run table: the next RunBits stream bits give the code words that lie
+    // whole in them (up to MaxRun, each difference within -127 to 127). No
+    // words when the first is longer or its difference larger: that word is
+    // taken alone.
+    struct Run
+    {
+        int8_t m_Diff[MaxRun];
+        uint8_t m_Count;
+        uint8_t m_Length;   // bits of the words together
+    };
+    // One code word: the next 8 stream bits give a word of up to 8 bits, or
+    // an escape to the second table of its sign.
     struct First
     {
-        int8_t m_Diff[4];       // within -20 to 20
-        uint8_t m_Count;        // code words; 0 for an escape
-        uint8_t m_Length;       // their bits
-        uint8_t m_FirstLength;  // bits of the first alone
-        uint8_t m_Escape;       // 0 none, 1 positive, 2 negative
+        int8_t m_Diff;      // within -25 to 25
+        uint8_t m_Length;
+        uint8_t m_Escape;   // 0 none, 1 positive, 2 negative
     };
     // Second table: the 12 bits after the escape prefix give the magnitude.
     struct Second
     {
         uint16_t m_Magnitude;
-        uint8_t m_Length;   // bits after the escape prefix
+        uint8_t m_Length;   // bits after the escape prefix; 0 for no code word
     };
 
 private:
     struct BitReader;
-    template <int Shift>
-    bool DecodePart(BitReader& reader, uint16_t* out, int count, const uint16_t* predictors) const;
+    int DecodeWord(uint64_t acc, int16_t* to, bool& valid) const;
+    template <bool Guarded>
+    bool DecodeDiffs(BitReader& reader, int16_t* diffs, int count) const;
     // The frame in symbols of outBits (16, 10 or 8).
     bool Decompress(const uint32_t* in, int& inSize, int inFlags, uint8_t* out, int& outSize, int outFlags,
                     int outBits) const;
 
+    Run m_Runs[1 << RunBits];
     First m_First[256];
     Second m_Second[4096];
     // Regenerated XYZ of EAV and SAV per line (10-bit form; index 0 unused).

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -141,6 +142,47 @@ TEST(KySdiCompress, StreamSizesOfBlankingFrames)
                                                                          : SdTestPack10(SdTestActiveOnly(expected));
         ASSERT_EQ(static_cast<size_t>(c.m_Bytes), bytes.size());
         EXPECT_EQ(0, std::memcmp(bytes.data(), out.data(), bytes.size()));
+    }
+}
+
+// Differences of every size in a random mix, so that runs of short code
+// words are cut by long ones at every bit position: the frame comes back.
+TEST(KySdiCompress, FramesOfMixedDifferencesRoundTrip)
+{
+    KySdi sdi;
+    std::mt19937 random(11);
+    for (bool is625 : {true, false})
+    {
+        SCOPED_TRACE(is625 ? "625" : "525");
+        const SdTestRaster& r = SdTestRasterOf(is625);
+        SdTestFrame t = CzBlankingFrame(is625);
+        for (int line = 1; line <= r.m_Lines; line++)
+        {
+            uint16_t* s = t.m_Symbols.data() + static_cast<size_t>(line - 1) * r.m_LineSymbols;
+            for (int i = 8; i < r.m_LineSymbols; i++)
+            {
+                if (i >= r.m_Sav && i < r.m_Sav + 4)
+                    continue;
+                const int pick = static_cast<int>(random() % 20);
+                const int range = pick < 12 ? 2 : pick < 16 ? 20 : pick < 19 ? 137 : 1023;
+                const int d = static_cast<int>(random() % (2 * range + 1)) - range;
+                s[i] = static_cast<uint16_t>((s[i - 4] + d) & 0x3FF);
+            }
+        }
+        const int flags = CzFull | (is625 ? Cz625 : Cz525);
+        const std::vector<unsigned int> stream =
+            CzCompress(sdi, CzForm(t.m_Symbols, Cz10), flags | Cz10, flags | Cz10 | CzCompressed);
+        for (int form : {Cz10, Cz16})
+        {
+            const std::vector<uint8_t> expected = CzForm(t.m_Symbols, form);
+            std::vector<uint8_t> out(expected.size() + 4, 0xEE);
+            int in = static_cast<int>(stream.size() * 4), size = static_cast<int>(out.size());
+            ASSERT_EQ(NURVO_OK, sdi.ConvertFrame(stream.data(), in, flags | Cz10 | CzCompressed,
+                                                 reinterpret_cast<unsigned int*>(out.data()), size, flags | form));
+            EXPECT_EQ(static_cast<int>(stream.size() * 4), in);
+            ASSERT_EQ(static_cast<int>(expected.size()), size);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << form;
+        }
     }
 }
 
