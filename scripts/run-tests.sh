@@ -9,6 +9,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# Most tests spend their time waiting for streams that run at their real
+# rates, so twice as many tests as processors keep the processors busy.
+test_jobs=$((jobs * 2))
 
 status=0
 start=$SECONDS
@@ -34,7 +37,7 @@ phase() {
 # start and the end (where the failed tests are listed, or the test that was
 # running when it crashed).
 run_ctest() {
-  ctest --test-dir "$1" --output-on-failure -j"$jobs" --timeout 600 \
+  ctest --test-dir "$1" --output-on-failure -j"$test_jobs" --timeout 600 \
     --test-output-size-failed 1000000 --test-output-truncation middle
 }
 
