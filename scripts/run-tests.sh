@@ -10,8 +10,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 # Most tests spend their time waiting for streams that run at their real
-# rates, so twice as many tests as processors keep the processors busy.
-test_jobs=$((jobs * 2))
+# rates: two tests more than processors keep the processors busy (twice as
+# many on two processors) without crowding the timing of a larger machine.
+test_jobs=$((jobs + 2))
 
 status=0
 start=$SECONDS
