@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree.
-#   scripts/build.sh <build-dir> [normal|sanitize]
+#   scripts/build.sh <build-dir> [normal|sanitize|windows]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:?build directory}
@@ -14,6 +14,11 @@ case "$kind" in
     # the benchmarks build and run once in the normal build only.
     opts=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
           -DNURVO_SANITIZE=ON -DNURVO_FUZZ=ON -DNURVO_BUILD_BENCHMARKS=OFF) ;;
+  windows)
+    # The Windows deliverable, cross-built with mingw-w64: its subset of the
+    # library and its tests only (cmake/NurvoWindows.cmake).
+    opts=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$root/cmake/ToolchainMingw64.cmake"
+          -DNURVO_BUILD_BENCHMARKS=OFF) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 

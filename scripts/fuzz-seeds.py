@@ -281,6 +281,91 @@ def rtp(pt, seq, payload, marker=False):
     return bytes([0x80, pt | (0x80 if marker else 0)]) + be16(seq) + struct.pack('>II', seq * 100, 0x1234) + bytes(payload)
 
 
+def anc_par(d):
+    d &= 0xFF
+    p = bin(d).count('1') & 1
+    return d | (p << 8) | ((p ^ 1) << 9)
+
+
+def anc_packet(did, sdid, user):
+    w = [0x000, 0x3FF, 0x3FF, anc_par(did), anc_par(sdid), anc_par(len(user))] + user
+    s = sum(x & 0x1FF for x in w[3:]) & 0x1FF
+    return w + [s | ((((s >> 8) & 1) ^ 1) << 9)]
+
+
+def le16s(words):
+    return b''.join(struct.pack('<H', w) for w in words)
+
+
+
+def seeds_usb_hd():
+    # setup bytes (standard 0 625i50, block cut), then the USB HD stream of a
+    # 625i50 frame in mode 1 (HANC and VANC lines only) and a bad header.
+    def pack(symbols):
+        out, acc, n = [], 0, 0
+        for sym in symbols:
+            acc |= (sym & 0x3FF) << n
+            n += 10
+            while n >= 32:
+                out.append(acc & 0xFFFFFFFF)
+                acc >>= 32
+                n -= 32
+        if n:
+            out.append(acc & 0xFFFFFFFF)
+        return out
+
+    def vanc(line):
+        return not (23 <= line <= 310 or 336 <= line <= 623)
+
+    words = [0x000FFFFF, 0xF0000000, 0x0101]
+    for line in range(1, 626):
+        hanc = anc_packet(0xFF, 1, [anc_par(line & 0xFF)] * 4) if line % 5 == 0 else []
+        info = (0x100 if line > 312 else 0) | (0x080 if vanc(line) else 0)
+        words += pack(hanc + [0x3FE, info])
+        if vanc(line):
+            v = anc_packet(0x41, 1, [anc_par(i) for i in range(4)]) if line == 9 else []
+            words += pack(v + [0x3FE])
+    words += [0x000FFFFF, 0xF0000000, 0x0C02]
+    data = b''.join(struct.pack('<I', w) for w in words)
+    write('Matrix', 'HdUsbStreamParse', 'sd-mode1', bytes([0, 3]) + data)
+    write('Matrix', 'HdUsbStreamParse', 'sd-mode1-words', bytes([0, 0]) + data)
+
+def seeds_anc():
+    # selector byte: bit 0 HD, bit 1 VANC, the rest the start position; then
+    # 16-bit little-endian symbols.
+    sd = []
+    for _ in range(2):
+        line = [0x3FF, 0, 0, 0x2D8] + anc_packet(0xFF, 1, [anc_par(i) for i in range(12)])
+        line += anc_packet(0x60, 0x60, [anc_par(7)] * 3)
+        line += [0x200, 0x040] * 8 + [0x3FF, 0, 0, 0x2AC]
+        sd += line
+    write('Matrix', 'AncParse', 'sd-hanc', bytes([0]) + le16s(sd))
+    c, y = [], []
+    for line in (9, 10):
+        eav = [0x3FF, 0, 0, 0x2D8, ((line & 0x7F) << 2) | (0 if line & 0x40 else 0x200),
+               (((line >> 7) & 0xF) << 2) | 0x200, 0x200, 0x200]
+        lc = eav + anc_packet(0xE7, 1, [anc_par(0)] * 24)
+        ly = eav + anc_packet(0x41, 1, [anc_par(i) for i in range(4)])
+        n = max(len(lc), len(ly)) + 4
+        lc += [0x200] * (n - len(lc)) + [0x3FF, 0, 0, 0x2AC]
+        ly += [0x040] * (n - len(ly)) + [0x3FF, 0, 0, 0x2AC]
+        c += lc
+        y += ly
+    hd = [w for pair in zip(c, y) for w in pair]
+    write('Matrix', 'AncParse', 'hd-hanc', bytes([1]) + le16s(hd))
+    vc = [0x3FF, 0, 0, 0x2AC] + anc_packet(0x61, 1, [anc_par(i) for i in range(9)])
+    vy = [0x3FF, 0, 0, 0x2AC] + [0x040] * (len(vc) - 4)
+    write('Matrix', 'AncParse', 'hd-vanc', bytes([3]) + le16s([w for pair in zip(vc, vy) for w in pair]))
+    # standard byte (0 625 lines, 1 1080i50, 2 720p50; divided by 3 the
+    # mode bits), HANC share of the words out of 255, then HANC and VANC.
+    vanc_sd = [0x3FF, 0, 0, 0x2AC] + anc_packet(0x41, 1, [anc_par(i) for i in range(4)])
+    write('Matrix', 'AncCacheBuild', 'sd', bytes([0 + 3 * 5, 255 * len(sd) // (len(sd) + len(vanc_sd))])
+          + le16s(sd + vanc_sd))
+    hdv = [w for pair in zip(vc, vy) for w in pair]
+    write('Matrix', 'AncCacheBuild', 'hd', bytes([1 + 3 * 1, 255 * len(hd) // (len(hd) + len(hdv))])
+          + le16s(hd + hdv))
+
+
 def seeds_pipe():
     ts = b''.join(ts_packet(0x100, bytes([i]) * 184) for i in range(7))
     records = pipe_record(ts) + pipe_record(rtp(33, 1, ts)) + pipe_record(rtp(33, 2, ts[:188 * 3]))
@@ -303,6 +388,189 @@ def seeds_nic():
         write('Channels', 'NicDatagrams', name, data)
 
 
+# --- Matrix ancillary data: setup bytes (standard, buffer mode), then words -
+
+def mx_anc_word(v):
+    p = bin(v & 0xFF).count('1') & 1
+    return (v & 0xFF) | (p << 8) | ((p ^ 1) << 9)
+
+
+def mx_anc_packet(did, sdid, udw):
+    return [0x000, 0x3FF, 0x3FF, mx_anc_word(did), mx_anc_word(sdid), mx_anc_word(len(udw))] + list(udw) + [0x0CC]
+
+
+def mx_words_le(words):
+    return b''.join(struct.pack('<H', w) for w in words)
+
+
+def mx_hd_eav(line, h=True):
+    return [0x3FF, 0x000, 0x000, 0x274 if h else 0x200, 0x200 | ((line & 0x7F) << 2), 0x200 | ((line >> 5) & 0x3C),
+            0x200, 0x200]
+
+
+def seeds_mx_postproc():
+    # Two channels of one pair, 192 samples each: a channel-status block
+    # (first sample flagged) saying PCM at 48 kHz, 24 bits.
+    status = [0] * 24
+    status[0] = 0x01
+    status[4] = 0x0B
+    bits = [(status[i // 8] >> (7 - i % 8)) & 1 for i in range(192)]
+    words = [((0x123456 << 4) | (8 if i == 0 else 0) | (bits[i] << 30)) for i in range(192)]
+    channel = bytes([0x80 | 48]) + b''.join(struct.pack('<I', w) for w in words)
+    for pick, name in ((2, 'hd-pcm-pair'), (0, 'sd-pcm-pair'), (6, 'hd-mode1-pair'), (10, 'hd-mode2-pair')):
+        write('MatrixClassic', 'MxAudioPostProc', name, bytes([pick, 3]) + channel + channel)
+
+
+def seeds_mx_anc():
+    sd_audio = mx_anc_packet(0xFF, 1, [0x200, 0x200, 0x120] * 4)
+    vpid = mx_anc_packet(0x41, 0x01, [mx_anc_word(0x8A), mx_anc_word(0x40), mx_anc_word(0x20), mx_anc_word(0x01)])
+    # SD HANC line by line (mode 0x14: aux data on, line by line).
+    sd_line = [0x3FF, 0x000, 0x000, 0x274] + sd_audio + vpid + [0x3FF, 0x000, 0x000, 0x200]
+    write('MatrixData', 'MxAncParse', 'sd-hanc-line', bytes([0, 0x14]) + mx_words_le(sd_line))
+    # SD compact HANC of three lines (mode 0x18).
+    compact = []
+    for line in range(3):
+        compact += [0x3FF, 0x000, 0x000, 0x274] + (sd_audio if line == 1 else []) + [0x3FF, 0x000, 0x000, 0x200]
+    write('MatrixData', 'MxAncParse', 'sd-hanc-compact', bytes([0, 0x18]) + mx_words_le(compact))
+    # HD compact HANC, Y then C plane of equal length (1080i50, mode 0x18).
+    hd_audio = mx_anc_packet(0xE7, 1, [0x200] * 24)
+    ctrl = mx_anc_packet(0xE3, 0, [0x201, 0x200, 0x20F] + [0x200] * 8)
+    y = mx_hd_eav(1) + ctrl + [0x3FF, 0x000, 0x000, 0x200] + mx_hd_eav(2) + [0x3FF, 0x000, 0x000, 0x200]
+    c = mx_hd_eav(1) + hd_audio + [0x3FF, 0x000, 0x000, 0x200] + mx_hd_eav(2) + [0x3FF, 0x000, 0x000, 0x200]
+    y += [0x040] * (len(c) - len(y))
+    write('MatrixData', 'MxAncParse', 'hd-hanc-compact', bytes([2, 0x18]) + mx_words_le(y + c))
+    # 3G level B with a payload identifier (mode 0x19).
+    yb = mx_hd_eav(9) + vpid + [0x3FF, 0x000, 0x000, 0x200]
+    cb = mx_hd_eav(9) + hd_audio + [0x3FF, 0x000, 0x000, 0x200]
+    yb += [0x040] * (len(cb) - len(yb))
+    write('MatrixData', 'MxAncParse', 'levelb-hanc-compact', bytes([5, 0x19]) + mx_words_le(yb + cb))
+
+
+# --- Encoder parameter XML forms --------------------------------------------------------------
+
+def seeds_encoder_xml():
+    def el(name, *children):
+        return '<%s>%s</%s>' % (name, ''.join(children), name)
+    t = el('EncType', '2195')
+    es = lambda name, pid, sid: el(name, el('Pid', str(pid)), el('StreamId', str(sid)))
+    mux = el('MuxPars', t, el('Bitrate', '20000000'), el('TsId', '1'), el('PcrPid', '256'), el('PmtPid', '80'),
+             es('VidEsPars', 256, 224), *[es('AudEsPars', 512 + i, 189) for i in range(8)],
+             el('PatInterval', '50'), el('PmtInterval', '50'), el('PcrInterval', '35'))
+    h264 = el('Pars', el('Profile', 'PROFILE_HIGH'), el('Level', 'LEVEL_4'), el('Bitrate', '7000000'),
+              el('GopNumBPictures', '2'), el('CodingMode', 'CM_AUTO'))
+    mp2v = el('Pars', el('Profile', 'PROFILE_MAIN'), el('Level', 'LEVEL_HIGH1440'), el('IntraDcPrecision', '9'),
+              el('IntraVlcFmt', 'IV_MPEG1'))
+    vid = lambda std, pars: el('VidPars', t, el('VidStd', 'NURVO_VIDSTD_1080I50'), el('VidEncStd', std),
+                               el('HorResolutionRescaled', '960'), pars)
+    anc = el('AncPars', t, el('CcMode', 'CC_708B'))
+    ac3 = el('Pars', el('LfeOn', 'true'), el('DialNorm', '27'))
+    aud = lambda std, svc, chans, pars: el('AudPars', t, el('AudEncStd', std), el('AudServiceType', svc),
+                                           el('Enable', 'true'), *[el('AudChans', str(c)) for c in chans],
+                                           el('Bitrate', '192000'), el('VolumeAdjustdB', '6.5'), pars)
+    write('Encoder', 'EncParsXml', 'h264-ac3',
+          el('EncPars', t, el('SourcePort', '1'), mux, vid('KY_VIDENCSTD_H264', h264), anc,
+             aud('KY_AUDENCSTD_AC3', 'SVC_STEREO', [2, 3], ac3)).encode())
+    write('Encoder', 'EncParsXml', 'mpeg2-services',
+          el('EncPars', t, mux, vid('KY_VIDENCSTD_MP2V', mp2v), anc,
+             aud('KY_AUDENCSTD_AAC', 'SVC_MONO', [5], el('Pars', el('Profile', 'AAC_HE'))),
+             aud('KY_AUDENCSTD_PCM', 'SVC_STEREO', [6, 7], el('Pars', el('BitPerSample', '24'))),
+             aud('KY_AUDENCSTD_DOLBY_E', 'SVC_PASSTHROUGH', [8, 9], ''),
+             aud('KY_AUDENCSTD_AC3', 'SVC_SURROUND_5_1', range(10, 16), ac3)).encode())
+    # Board structures: tag selector, index, size word, configuration and status words.
+    def board_struct(tag_index, index, config_words, status_words):
+        size = (4 * len(config_words)) | ((4 * len(status_words)) << 16)
+        return bytes([tag_index, index]) + struct.pack('>I', size) + b''.join(
+            struct.pack('>I', w) for w in config_words + status_words + [0])
+    tmx = board_struct(12, 0, [0x544D5800, 0, 40 | (12 << 16), 0, 20000000, 50, 0, 0, 0, 1], [0, 3, 188])
+    short = board_struct(13, 0, [0x54504700, 0, 20], [])
+    write('Encoder', 'BoardStructures', 'date-tmx-tpg', b'Mar 15 2019\0\0\0\0\0' + tmx + short)
+    write('Encoder', 'EncParsXml', 'one-service',
+          aud('KY_AUDENCSTD_MP1LII', 'SVC_DUAL_MONO', [0, 1], el('Pars', el('Crc', '1'))).encode())
+
+
+# --- AV-over-IP receive records and ST 2020 metadata ------------------------------------------
+
+def av_record(rtp_packet, seconds=7, ns=100):
+    # 18-byte prefix, Ethernet and IPv4 (60 bytes to the UDP payload), the
+    # frame length counting the 4-byte frame check sequence.
+    udp = be16(5000) + be16(5004) + be16(len(rtp_packet) + 8) + be16(0)
+    frame = bytes(14) + bytes([0x45]) + bytes(19) + udp + bytes(rtp_packet) + bytes(4)
+    total = 18 + len(frame)
+    length = total - 18
+    prefix = bytes([0xEE, 0xEE, (total + 7) // 8, length & 0xFF, ((length >> 8) & 7) | (11 << 3), 52 // 4, 3, 0])
+    prefix += struct.pack('<II', ns, seconds) + bytes(2)
+    record = prefix + frame
+    return record + bytes((-len(record)) % 8)
+
+
+def av_records(records):
+    return b''.join(struct.pack('<H', len(r)) + r for r in records)
+
+
+def seeds_avip():
+    srd = be16(40) + be16(0) + be16(0)
+    video = [av_record(rtp(96, n, be16(0) + srd + bytes(range(40)), marker=(n % 3 == 2))) for n in range(9)]
+    for kind, name in ((2, 'video-packed'), (3, 'video-8bit'), (0, 'video-raw')):
+        write('AvIp', 'AvIpRecords', name, bytes([kind]) + av_records(video))
+    audio = [av_record(rtp(97, n, bytes(288))) for n in range(3)]
+    write('AvIp', 'AvIpRecords', 'audio', bytes([4]) + av_records(audio))
+    anc = bytes(12)
+    ancillary = [av_record(rtp(100, n, be16(0) + be16(len(anc)) + bytes([1, 0x80, 0, 0]) + anc, True)) for n in range(2)]
+    write('AvIp', 'AvIpRecords', 'ancillary', bytes([5]) + av_records(ancillary))
+    media = bytes([0x08, 0x00, 0x00, 0x00, 0x01, 0x11, 0x21, 0x00])
+    sdi = [av_record(rtp(98, n, media + bytes(1376), marker=(n == 3))) for n in range(4)]
+    write('AvIp', 'AvIpRecords', 'sdi', bytes([6]) + av_records(sdi))
+    words = [0x000, 0x3FF, 0x3FF, 0x45, 0x01, 12] + [0xCF, 0xFC, 0, 0, 0, 0, 0, 0, 0, 0, 0x3F, 0xF3] + [0x200]
+    words += [0x200] * ((-len(words)) % 3)
+    data = b''.join(struct.pack('<I', words[i] | words[i + 1] << 10 | words[i + 2] << 20)
+                    for i in range(0, len(words), 3))
+    write('AvIp', 'Rdd6Metadata', 'one-packet', data)
+
+
+def seeds_encoder_board():
+    # ffmpeg's stream as the encoder board reads it: PES on 0x100 and 0x101.
+    pes = bytes([0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5, 0x21, 0, 1, 0, 1]) + bytes(range(200))
+    video = ts_packet(0x100, pes[:184], pusi=True) + ts_packet(0x100, pes[184:] + bytes(184 - len(pes[184:])), cc=1)
+    audio = ts_packet(0x101, bytes([0, 0, 1, 0xC0, 0, 20, 0x80, 0x80, 5, 0x21, 0, 1, 0, 1]) + bytes(170), pusi=True)
+    write(os.path.join('..', 'Emulation'), 'EmuEncoderFfmpeg', 'video-audio', video + audio + video)
+    write(os.path.join('..', 'Emulation'), 'EmuEncoderFfmpeg', 'partial', video[:300])
+
+
+def seeds_sd_lines():
+    # SD video lines at 13.5 MHz in square levels: a 625-line WSS line
+    # (run-in, start code, 14 bi-phase bits) and a Line 21 line (clock
+    # run-in, start bit, two bytes).
+    def runs_line(runs, lead, high, low, width=720):
+        line = [low] * lead
+        for n, level in runs:
+            line += [level] * n
+        return (line + [low] * width)[:width]
+
+    wss = [(5, 1), (3, 0), (3, 1), (3, 0), (3, 1), (3, 0), (3, 1), (3, 0), (3, 1), (3, 0),
+           (4, 1), (3, 0), (4, 1), (5, 0), (5, 1)]
+    for k in range(14):
+        b = (0x0A5B >> k) & 1
+        wss += [(3, b), (3, 1 - b)]
+    pos, out = 0.0, []
+    for e, level in wss:
+        start = int(pos)
+        pos += e * 2.7
+        out.append((int(pos) - start, level))
+    line = runs_line([(n, 169 if lv else 16) for n, lv in out], 15, 169, 16)
+    write('MatrixClassic', 'SdLineDecode', 'wss-625', bytes([1]) + bytes(line))
+
+    runs = [(14 + 7, 0)]
+    for h in range(13):
+        runs.append((13 if h % 2 == 0 else 14, h % 2 == 0))
+    word = ((0x2C * 256 + 0x14) * 4) + 2
+    bits = [(word >> k) & 1 for k in range(19)]
+    runs.append((6 + 20 + 27, 0))
+    for b in bits[1:]:
+        runs.append((27, b))
+    line = runs_line([(n, 117 if lv else 1) for n, lv in runs[1:]], 21, 117, 1)
+    write('MatrixClassic', 'SdLineDecode', 'line21-525', bytes([0]) + bytes(line))
+
+
 if __name__ == '__main__':
     seeds_trp()
     seeds_ps()
@@ -314,5 +582,13 @@ if __name__ == '__main__':
     seeds_drm()
     seeds_sdi()
     seeds_compressed()
+    seeds_anc()
+    seeds_usb_hd()
     seeds_pipe()
     seeds_nic()
+    seeds_mx_anc()
+    seeds_mx_postproc()
+    seeds_encoder_xml()
+    seeds_avip()
+    seeds_encoder_board()
+    seeds_sd_lines()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds twice (normal, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer), runs every test in both builds, checks that an
-# outside program builds against the installed library, and runs every fuzzer
+# outside program builds against the installed library, cross-builds the
+# Windows deliverable and runs its tests under wine, and runs every fuzzer
 # for a short time. Prints the time of each phase. Fails when anything fails.
 #
 # NURVO_FUZZ_SECONDS sets the fuzzing time per fuzzer; without it the fuzzing
@@ -48,6 +49,18 @@ sanitized_ctest() {
     run_ctest "$1"
 }
 
+# The Windows deliverable: cross-built, its tests run under wine (with the
+# Linux build's peers, such as SDK/Tools/UdpEchoPeer); the wineserver of the
+# run and the wine processes it serves are stopped afterwards, also when a
+# test failed.
+windows() {
+  "$root/scripts/build.sh" "$1" windows || return 1
+  local rc=0
+  NURVO_LINUX_BUILD_DIR="$root/build/ci" run_ctest "$1" || rc=1
+  "$root/cmake/WineRun.sh" --stop "$1"
+  return $rc
+}
+
 phase install "$root/scripts/install-deps.sh"
 [ $status -eq 0 ] || { echo "run-tests: FAILED"; exit 1; }
 phase layers "$root/scripts/check-layers.sh"
@@ -56,6 +69,7 @@ if [ $status -eq 0 ]; then
   phase tests run_ctest "$root/build/ci"
   phase install-check "$root/scripts/install-check.sh" "$root/build/ci"
 fi
+phase windows windows "$root/build/ci-windows"
 sanitize_ok=1
 phase build-sanitize "$root/scripts/build.sh" "$root/build/ci-sanitize" sanitize || true
 [ "${phases[-1]##* }" = ok ] || sanitize_ok=0

@@ -159,6 +159,9 @@ TEST_F(RomixCards, ListsTheCards)
     EXPECT_EQ(variant, 0);
     EXPECT_EQ(version, 6);
     EXPECT_NE(CardIndex(outcome.m_Output, "ORB-2178"), 0);
+    // The block-based memoryless SDI card.
+    EXPECT_NE(CardIndex(outcome.m_Output, "ORB-2174"), 0);
+    EXPECT_NE(outcome.m_Output.find(": ORB-2174  4702174000015 "), std::string::npos) << outcome.m_Output;
 }
 
 TEST_F(RomixCards, SelectionFailures)

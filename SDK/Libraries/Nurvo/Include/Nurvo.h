@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
@@ -958,19 +959,25 @@ struct KyAudChanStatus
     unsigned char m_Data[24] = {};
 };
 
-// Transfer setup of one matrix memory DMA.
+class KyFrameBufTrParsAnc2;
+
+// Transfer setup of one matrix memory DMA, in the driver's order.
 struct KyMatrixMemTrSetup
 {
-    uint64_t m_Value0 = 0;          // copied into the DMA parameters
-    uint32_t m_Value1 = 0;
-    uint32_t m_Value2 = 0;
+    int64_t m_Frame = 0;
+    int m_StartLine = 0;
+    int m_NumLines = 0;
     int m_TrType = 0;               // 0 to 6
-    int m_SampleSize = 32;          // bits: 32, 64, 128 or 256
-    int m_DataKind = 0;             // 0 to 4
-    int m_LineMode = 1;             // 1 to 3
-    int m_Scaling = 0;              // 0 to 4
-    int m_Value9 = 0;               // copied into the DMA parameters
-    int m_Value10 = 0;              // sent with each transfer request
+    int m_DataFormat = 32;          // 32, 64, 128 or 256
+    int m_Mode = 0;                 // 0 to 4
+    int m_Scaling = 1;              // 1 to 3
+    int m_Stream = 0;               // 0 to 4
+    int m_Stride = 0;               // bytes from line to line, -1 the default
+    int m_Extra = 0;                // handed to the driver with each transfer
+
+    // The setup of an ancillary transfer: type 1 for HANC, 2 for VANC, 0 for
+    // any other; mode 0, scaling 1, default stride.
+    void Init(const KyFrameBufTrParsAnc2& pars, int extra);
 };
 
 // Constant name of a video standard ("???" for an unknown code).
@@ -1041,6 +1048,57 @@ enum KyMxPixelFormat : int32_t
     KY_PXFMT_PLANE_V = 28,
     KY_PXFMT_PLANE_UV = 29,
 };
+
+// One plane of pixel or symbol data as the plane transforms read it: address
+// of line 0, symbols per line, lines, bytes from line to line (-1: the lines
+// follow without a gap), colour matrix of the RGB conversions (2 BT.709,
+// 3 BT.2020, others BT.601) and line order (RGB conversions flip the picture
+// when input and output differ).
+struct KyPlaneDesc
+{
+    KyPlaneDesc() {}
+    KyPlaneDesc(void* pBuf, int numSymbols, int numLines, int stride = -1)
+        : m_pBuf(static_cast<unsigned char*>(pBuf)), m_NumSymbols(numSymbols),
+          m_NumLines(numLines), m_Stride(stride)
+    {}
+
+    unsigned char* m_pBuf = nullptr;
+    int m_NumSymbols = 0;
+    int m_NumLines = 1;
+    int m_Stride = -1;
+    int m_ColorMatrix = 0;
+    bool m_TopDown = true;
+};
+
+// How two fields become one picture: weave their lines, double the lines
+// of each field (bob), or average neighbouring lines (blend).
+enum KyMxDeinterlaceMethod : int32_t
+{
+    KY_DEINTERLACE_WEAVE = 0,
+    KY_DEINTERLACE_BOB = 1,
+    KY_DEINTERLACE_BLEND = 2,
+};
+
+// Plane transforms of the matrix data. Planes: the first plane of packed
+// formats, every plane of planar ones; link lists hold four planes (links 1
+// to 4) or, for square division, two (one half). A pair of formats without a
+// transform, and a link standard outside 0 to 3, answer NURVO_E_NOT_SUPPORTED.
+NURVO_RESULT NurvoPxFmtTransform(const std::vector<KyPlaneDesc>& in, KyMxPixelFormat inFmt,
+                                 std::vector<KyPlaneDesc>& out, KyMxPixelFormat outFmt);
+// A 4K picture into its link pictures; linkStd 1 square division, 0, 2 and 3
+// two-sample interleave.
+NURVO_RESULT Nurvo4kSplit(const std::vector<KyPlaneDesc>& in, KyMxPixelFormat inFmt,
+                          std::vector<KyPlaneDesc>& out, KyMxPixelFormat outFmt, int linkStd);
+// Link pictures into their 4K picture.
+NURVO_RESULT Nurvo4kMerge(const std::vector<KyPlaneDesc>& in, KyMxPixelFormat inFmt,
+                          std::vector<KyPlaneDesc>& out, KyMxPixelFormat outFmt, int linkStd);
+// Two fields (in) into one picture; the formats must be the same.
+NURVO_RESULT NurvoDeinterlace(const std::vector<KyPlaneDesc>& in, KyMxPixelFormat inFmt,
+                              std::vector<KyPlaneDesc>& out, KyMxPixelFormat outFmt,
+                              KyMxDeinterlaceMethod method);
+// One picture into its two fields (out); the formats must be the same.
+NURVO_RESULT NurvoInterlace(const std::vector<KyPlaneDesc>& in, KyMxPixelFormat inFmt,
+                            std::vector<KyPlaneDesc>& out, KyMxPixelFormat outFmt);
 
 // What a pixel format stores: planes in memory order, chroma code (1 4:2:0,
 // 2 4:2:2 and luma only, 3 BGR, 0 BGRX), bits and symbols per pixel, and the
@@ -1256,12 +1314,15 @@ const char* NurvoMxFrameStatus2Str(KyMxFrameStatus status);
 // gives the capacity of the user-word buffer.
 struct KyMxAncPacket
 {
+    virtual ~KyMxAncPacket() = default;
+
     int m_Did = -1;
     int m_SdidOrDbn = -1;
     int m_Dc = 0;                   // word count
     int m_Cs = 0;                   // checksum word
     uint16_t* m_pUdw = nullptr;     // user words, 10-bit ancillary words
     int m_Line = -1;
+    int m_Position = -1;            // horizontal position; -1 for an added packet
 };
 
 // The SMPTE ST 352 video payload identifier: byte 1 (the payload code) in
@@ -1298,6 +1359,643 @@ public:
     NURVO_RESULT ToAnc(KyMxAncPacket& packet) const;
 
     int m_Value;
+};
+
+// A growable array of matrix records.
+template <typename T>
+class KyFixedVector
+{
+public:
+    KyFixedVector() = default;
+    explicit KyFixedVector(size_t n) : m_Items(n) {}
+    virtual ~KyFixedVector() = default;
+    KyFixedVector(const KyFixedVector&) = default;
+    KyFixedVector& operator=(const KyFixedVector&) = default;
+
+    size_t size() const { return m_Items.size(); }
+    bool empty() const { return m_Items.empty(); }
+    void resize(size_t n) { m_Items.resize(n); }
+    void clear() { m_Items.clear(); }
+    void push_back(const T& item) { m_Items.push_back(item); }
+    T& operator[](size_t i) { return m_Items[i]; }
+    const T& operator[](size_t i) const { return m_Items[i]; }
+    typename std::vector<T>::iterator begin() { return m_Items.begin(); }
+    typename std::vector<T>::iterator end() { return m_Items.end(); }
+    typename std::vector<T>::const_iterator begin() const { return m_Items.begin(); }
+    typename std::vector<T>::const_iterator end() const { return m_Items.end(); }
+
+private:
+    std::vector<T> m_Items;
+};
+
+//-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.
+// Matrix audio
+
+// The AES3 channel-status block of one channel. AES3 bit n of a byte is
+// stored at mask 0x80 >> n.
+class KyMxAudioChannelStatus
+{
+public:
+    virtual ~KyMxAudioChannelStatus() = default;
+
+    // NURVO_E_NOT_INITIALIZED for a block that is not valid.
+    NURVO_RESULT GetPcmAudio(bool& pcm) const;
+    NURVO_RESULT SetPcmAudio(bool pcm);
+    NURVO_RESULT GetSampleRate(int& rate) const;
+    // Answers NURVO_E_NOT_IMPLEMENTED.
+    NURVO_RESULT SetSampleRate(int rate);
+    NURVO_RESULT GetPcmNumBits(int& numBits, int& auxBits) const;
+    // Word length 16 or more, aux bits 0 or 4, both together 24 at most.
+    NURVO_RESULT SetPcmNumBits(int numBits, int auxBits);
+
+    unsigned char m_Data[24] = {};
+    bool m_Valid = false;
+};
+
+// One audio channel of a matrix frame: left-aligned 32-bit samples.
+class KyMxAudioChannel
+{
+public:
+    virtual ~KyMxAudioChannel() = default;
+
+    int m_Index = -1;
+    bool m_Valid = false;
+    int m_ServiceIndex = -1;
+    int* m_pSamples = nullptr;
+    int m_MaxNumSamples = 0;
+    int m_NumSamples = 0;
+    KyMxAudioChannelStatus m_Status;
+    int m_NumSamplesExpected = -1;
+    int m_Mode = 1;
+};
+
+// A group of channels that belong together; type 0 to 4.
+class KyMxAudioService
+{
+public:
+    bool m_Valid = false;
+    int m_Type = 0;
+    std::vector<int> m_Channels;    // indices into the frame's channels
+    int m_PcmNumBits = 0;
+    bool m_NonPcm = false;
+    int m_SampleRate = 48000;
+    int m_NumSamples = 0;
+    int m_AudioFrameNo = 0;         // 1-based position in the audio frame sequence
+};
+
+// The audio of one matrix frame. Sample counts count samples over all
+// channels of a service; interleaved buffers hold one little-endian sample of
+// each channel per sample time, in the service's channel order.
+class KyMxAudioData
+{
+public:
+    virtual ~KyMxAudioData() = default;
+
+    NURVO_RESULT AddAudio(int service, const unsigned char* buf, int& numSamples, int bitsPerSample);
+    NURVO_RESULT GetAudio(int service, unsigned char* buf, int& numSamples, int bitsPerSample) const;
+    // The channel-status blocks of the channels of one service, or of every
+    // valid service (the first failure is returned).
+    NURVO_RESULT InitChannelStatus(int service);
+    NURVO_RESULT InitChannelStatus();
+
+    KyFixedVector<KyMxAudioChannel> m_Channels;
+    KyFixedVector<KyMxAudioService> m_Services;
+
+private:
+    NURVO_RESULT CheckService(int service, bool bufMissing, int numSamples, int bitsPerSample) const;
+};
+
+//-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.
+// Matrix auxiliary data
+
+// SMPTE RP 186 video index of one field: 720 bits, bit i in byte i / 8 at
+// bit i % 8. Setters refuse out-of-range values and keep the other bits.
+class KyMxSdVideoIndex
+{
+public:
+    virtual ~KyMxSdVideoIndex() = default;
+
+    NURVO_RESULT GetScanningSystem(int& value) const;
+    NURVO_RESULT SetScanningSystem(int value);
+    NURVO_RESULT GetAfd(int& value) const;
+    NURVO_RESULT SetAfd(int value);
+    NURVO_RESULT GetSignalForm(int& value) const;
+    NURVO_RESULT SetSignalForm(int value);
+    NURVO_RESULT GetSamplingStructure(int& value) const;
+    NURVO_RESULT SetSamplingStructure(int value);
+    NURVO_RESULT GetColorField(int& value) const;
+    NURVO_RESULT SetColorField(int value);
+    NURVO_RESULT GetVideoFieldsFilmRates(int& value) const;
+    NURVO_RESULT SetVideoFieldsFilmRates(int value);
+    NURVO_RESULT GetFilmFrameRate(int& value) const;
+    NURVO_RESULT SetFilmFrameRate(int value);
+    // Three signed 15-bit values and their flags.
+    NURVO_RESULT GetPanAndScan(int values[3], bool flags[3]) const;
+    NURVO_RESULT SetPanAndScan(const int values[3], const bool flags[3]);
+    // The CRC byte of each of the six 4-byte groups.
+    void UpdateCrcs();
+
+    unsigned char m_Data[90] = {};
+    bool m_Valid = false;
+    int m_Line = -1;
+};
+
+// A decoded vertical-interval time code.
+class KyVitcInfo
+{
+public:
+    virtual ~KyVitcInfo() = default;
+
+    NURVO_RESULT CheckValidity() const;
+    // Nine bytes: the eight groups and the CRC.
+    NURVO_RESULT ToRaw(std::vector<unsigned char>& raw, bool is525) const;
+    NURVO_RESULT FromRaw(const std::vector<unsigned char>& raw, bool is525);
+    // The CRC of the groups as sent; 0 for fewer than eight bytes.
+    static int ComputeCrc(const std::vector<unsigned char>& raw);
+
+    int m_Hours = -1;
+    int m_Minutes = -1;
+    int m_Seconds = -1;
+    int m_Frames = -1;
+    int m_DropFrame = 0;
+    int m_ColorFrame = 0;
+    int m_FieldMark = 0;
+    int m_BinaryGroupFlags = 0;
+    int m_UserBits = 0;
+};
+
+// VITC of one field.
+class KyMxSdVitc
+{
+public:
+    virtual ~KyMxSdVitc() = default;
+
+    // NURVO_E_INVALID when not valid.
+    NURVO_RESULT GetVitcInfo(KyVitcInfo& info) const;
+    NURVO_RESULT SetVitcInfo(const KyVitcInfo& info);
+
+    bool m_Valid = false;
+    int m_Line = -1;
+    KyVitcInfo m_Info;
+};
+
+// Wide-screen signalling of one field: type 1 625-line WSS, 2 525-line
+// aspect-ratio bits; the bits from bit 0.
+class KyMxSdWss
+{
+public:
+    enum AspectRatioFormat : int
+    {
+        AR_4_3_FULL = 0,
+        AR_4_3_LETTERBOX = 1,
+        AR_16_9_ANAMORPHIC = 2,
+        AR_16_9_LB_CENTRE = 3,
+        AR_16_9_LB_TOP = 4,
+        AR_16_9_FULL = 5,
+        AR_14_9_LB_CENTRE = 6,
+        AR_14_9_LB_TOP = 7,
+        AR_14_9_FULL = 8,
+        AR_WIDER_16_9_LB_CENTRE = 9,
+    };
+
+    virtual ~KyMxSdWss() = default;
+
+    NURVO_RESULT GetAspectRatio(KyAspectRatio& ar) const;
+    NURVO_RESULT GetAspectRatioFormat(AspectRatioFormat& format) const;
+    NURVO_RESULT GetTeletextSubtitles(bool& subtitles) const;
+
+    int m_Type = 0;
+    int m_Data = 0;
+    int m_NumBits = 0;
+};
+
+// Line-21 captions of one field.
+class KyMxLine21
+{
+public:
+    virtual ~KyMxLine21() = default;
+
+    int m_Byte1 = 0;
+    int m_Byte2 = 0;
+    bool m_Valid = false;
+};
+
+//-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.
+// Matrix row configuration
+
+// How an output row treats a part of its frames; the engines give the values
+// their meaning (0 for an aux object: the engine encodes it from the frame's
+// record).
+enum KyMxOutputMode : int32_t
+{
+    KY_MXOUTMODE_ENCODE = 0,
+    KY_MXOUTMODE_COPY = 1,
+    KY_MXOUTMODE_NONE = 2,
+};
+
+// Raw SDI symbols of the frame: format, first line (1-based), number of
+// lines (-1: to the last), line alignment in bytes (-1: none).
+class KyMxRawConfigSdi
+{
+public:
+    virtual ~KyMxRawConfigSdi() = default;
+
+    KyMxPixelFormat m_Format = KY_PXFMT_UYVY422_10B;
+    int m_StartLine = 1;
+    int m_NumLines = -1;
+    int m_LineAlignment = -1;
+};
+
+class KyMxRawConfig
+{
+public:
+    virtual ~KyMxRawConfig() = default;
+
+    int m_Type = 0;                 // 0 SDI
+    KyMxRawConfigSdi m_Sdi;
+};
+
+// The picture: per field the first active line (1-based) and count (-1: to
+// the end), scaling (1 full, 2 half, 3 quarter), alignments in bytes (-1:
+// none) and pixel format. m_Weave asks for both fields in one block with
+// their lines interleaved and for the woven view of the frame.
+class KyMxVideoConfig
+{
+public:
+    virtual ~KyMxVideoConfig() = default;
+
+    int m_StartLine1 = 1;
+    int m_NumLines1 = -1;
+    int m_StartLine2 = 1;
+    int m_NumLines2 = -1;
+    int m_Scaling = 1;
+    int m_LineAlignment = -1;
+    int m_BufAlignment = -1;
+    KyMxPixelFormat m_PixelFormat = KY_PXFMT_UYVY422_8B;
+    bool m_Option = false;          // refused by the classic engine
+    bool m_Weave = false;
+    bool m_ZeroCopy = false;        // read by the memoryless engine only
+};
+
+// One audio channel (index over all links) and its sample mode: 0 PCM
+// (24 bits left-aligned; non-PCM channels deliver nothing), 1 sample words
+// as received, 2 non-PCM data only.
+class KyMxAudioConfig
+{
+public:
+    virtual ~KyMxAudioConfig() = default;
+
+    int m_Index = 0;
+    bool m_Enable = false;
+    KyMxOutputMode m_OutputMode = KY_MXOUTMODE_COPY;
+    int m_Mode = 0;
+};
+
+class KyMxAuxObjConfig
+{
+public:
+    virtual ~KyMxAuxObjConfig() = default;
+
+    bool m_Enable = false;
+    KyMxOutputMode m_OutputMode = KY_MXOUTMODE_NONE;
+};
+
+// An aux object on one line per field (-1: the standard's default line).
+class KyMxAuxObjConfigVideoIndex : public KyMxAuxObjConfig
+{
+public:
+    int m_Line1 = -1;
+    int m_Line2 = -1;
+};
+
+class KyMxAuxObjConfigVitc : public KyMxAuxObjConfig
+{
+public:
+    int m_Line1 = -1;
+    int m_Line2 = -1;
+};
+
+class KyMxAuxConfigSdi
+{
+public:
+    virtual ~KyMxAuxConfigSdi() = default;
+
+    KyMxAuxObjConfig m_AncPackets;
+    KyMxAuxObjConfigVideoIndex m_VideoIndex;
+    KyMxAuxObjConfig m_Wss;
+    KyMxAuxObjConfig m_Line21;
+    KyMxAuxObjConfig m_Teletext;
+    KyMxAuxObjConfigVitc m_Vitc;
+    KyMxAuxObjConfig m_RawVbi;
+    std::vector<int> m_RawVbiLines;         // empty: every VANC line
+    std::vector<int64_t> m_RawVbiSet;
+    bool m_RawVbiFlag = false;
+};
+
+class KyMxAuxDataConfig
+{
+public:
+    KyMxAuxDataConfig() { m_Sdi.m_AncPackets.m_OutputMode = KY_MXOUTMODE_COPY; }
+    virtual ~KyMxAuxDataConfig() = default;
+
+    bool m_AllDefaults = false;     // enable the standard's default objects
+    int m_Type = 0;                 // 0 SDI
+    KyMxAuxConfigSdi m_Sdi;
+    // Payload identifiers (link A, link B) to insert by link index in place
+    // of the computed ones; none inserted at all with m_NoVpidInsert.
+    std::vector<std::pair<int, int>> m_Vpids;
+    bool m_NoVpidInsert = false;
+};
+
+// What a row wants of each frame. m_RowParam is the number of frames a
+// callback sees (the current one and earlier ones).
+class KyMxRowConfig
+{
+public:
+    virtual ~KyMxRowConfig() = default;
+
+    bool m_Enable = false;
+    int m_RowParam = 1;
+    int64_t m_RowParam64 = 0;
+    bool m_RawDataEnable = false;
+    KyMxRawConfig m_RawData;
+    bool m_VideoEnable = false;
+    KyMxVideoConfig m_Video;
+    bool m_AudioEnable = false;
+    KyMxAudioConfig m_AudioDefault;
+    std::vector<KyMxAudioConfig> m_Audio;   // ascending m_Index
+    bool m_AuxDataEnable = false;
+    KyMxAuxDataConfig m_AuxData;
+};
+
+//-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.
+// Matrix video buffers and raw SDI data
+
+// Test pictures of the matrix buffers.
+enum KyMxVidPattern : int32_t
+{
+    KY_MXPATTERN_BLACK = 0,
+    KY_MXPATTERN_RED = 1,
+    KY_MXPATTERN_GREEN = 2,
+    KY_MXPATTERN_BLUE = 3,
+    KY_MXPATTERN_WHITE = 4,
+};
+
+// One line of a video buffer: per plane its first byte, its symbols, the
+// offset of its first symbol in its packing unit and the plane's format.
+class KyMxVideoLine
+{
+public:
+    struct Plane
+    {
+        unsigned char* m_pData = nullptr;
+        int m_NumSymbols = 0;
+        int m_SymbolOffset = 0;
+        KyMxPixelFormat m_Format = KY_PXFMT_INVALID;
+    };
+
+    virtual ~KyMxVideoLine() = default;
+
+    std::vector<Plane> m_Planes;
+};
+
+// One plane of a picture. A stride of -1 (or less) packs the lines back to
+// back; a size of -1 leaves the size unknown.
+class KyMxVideoPlaneBuf
+{
+public:
+    virtual ~KyMxVideoPlaneBuf() = default;
+
+    unsigned char* m_pBuf = nullptr;
+    int m_BufSize = -1;
+    KyMxPixelFormat m_PlaneFormat = KY_PXFMT_INVALID;
+    int m_SymbolsPerLine = 0;
+    int m_BitsPerSymbol = 0;
+    int m_Stride = -1;
+    int m_StartLine = 0;
+    int m_NumLines = 0;
+};
+
+// A picture of up to three planes.
+class KyMxVideoBuf
+{
+public:
+    virtual ~KyMxVideoBuf() = default;
+
+    // Paints every line of every plane in use in the pattern's colour;
+    // nothing is written when a check fails (NURVO_E_BUF_TOO_SMALL for a
+    // plane whose size is below what its lines take).
+    NURVO_RESULT InitBuf(KyMxVidPattern pattern);
+
+    KyMxVideoPlaneBuf m_Planes[3];
+    int m_NumPlanes = 0;
+    KyMxPixelFormat m_PixelFormat = KY_PXFMT_INVALID;
+    int m_Scaling = 1;
+    int m_Width = 0;
+    int m_Height = 0;
+    std::vector<KyMxVideoLine*> m_Lines;
+};
+
+// The raw SDI symbols of a frame; m_LineWidth counts symbol pairs of a line
+// over all links.
+class KyMxRawDataSdi
+{
+public:
+    virtual ~KyMxRawDataSdi() = default;
+
+    // A whole black SDI frame of the standard (and 4K link standard, -1
+    // none) in 10-bit packed or 16-bit symbols: timing references, HD line
+    // numbers, blanking and black picture.
+    NURVO_RESULT InitBuf(KyMxVidPattern pattern, const KyVideoStandard& vidStd, int linkStd);
+
+    unsigned char* m_pBuf = nullptr;
+    int m_BufSize = 0;
+    int m_Stride = 0;
+    int m_StartLine = 1;
+    int m_NumLines = 0;
+    KyMxPixelFormat m_Format = KY_PXFMT_UYVY422_10B;
+    int m_LineWidth = 0;
+    int m_Height = 0;
+};
+
+//-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.
+// Matrix ports
+
+class KyDevice;
+class MxPortImpl;
+
+// The ports that carry one video signal: one port, a quad link of four, or
+// a 4K port whose device splits it into sub-ports.
+class KyMxPort
+{
+public:
+    KyMxPort() = default;
+    KyMxPort(const KyVideoStandard& vidStd, int linkStd);
+    // Port 1-based; the parameter is the application's, stored with the port.
+    KyMxPort(KyDevice* device, int port, int param = 0, int pixelOffset = 0);
+    KyMxPort(const KyMxPort& other);
+    KyMxPort& operator=(const KyMxPort& other);
+    virtual ~KyMxPort();
+
+    NURVO_RESULT SetVideoStandard(const KyVideoStandard& vidStd, int linkStd);
+    // NURVO_E_NOT_ATTACHED for a device that is not attached.
+    NURVO_RESULT AddPhysicalPort(KyDevice* device, int port, int param, int pixelOffset);
+
+    MxPortImpl* m_pImpl = nullptr;
+};
+
+//-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.
+// Matrix frames and the matrix process
+
+// One teletext packet of a frame: its line and 42 data bytes.
+class KyMxTeletextPacket
+{
+public:
+    virtual ~KyMxTeletextPacket() = default;
+
+    int m_Line = -1;
+    unsigned char m_Data[42] = {};
+};
+
+// One raw VBI line of a frame.
+class KyMxRawVbiLine
+{
+public:
+    virtual ~KyMxRawVbiLine() = default;
+
+    unsigned char* m_pBuf = nullptr;    // null when outside the memory
+    KyMxPixelFormat m_Format = KY_PXFMT_INVALID;
+    int m_Line = -1;
+    int m_Stride = 0;
+    int m_NumSymbols = 0;
+    int m_Valid = 0;
+};
+
+class MxRowConfig;
+
+// One row's data for one frame period. The engines fill it; the callbacks
+// read and change it.
+class KyMxFrame
+{
+public:
+    virtual ~KyMxFrame() = default;
+
+    // Ancillary packets of the frame's links: area 2 HANC, 4 VANC; stream -1
+    // SD, 1 chroma, 2 luma.
+    virtual NURVO_RESULT AncAddPacket(KyMxAncPacket& packet, int area, int stream, int link) = 0;
+    virtual NURVO_RESULT AncDelPacket(int did, int sdid, int startLine, int numLines, int area, int stream,
+                                      int mode, int link) = 0;
+    virtual NURVO_RESULT AncGetPacket(int did, int sdid, KyMxAncPacket* packets, int& num, int areaMask,
+                                      int stream, int link, int startLine, int numLines) = 0;
+    virtual NURVO_RESULT RawVbiMarkAsValid(const std::vector<int>& lines) = 0;
+    virtual NURVO_RESULT RawVbiGetLines(std::vector<const KyMxRawVbiLine*>& lines) = 0;
+    virtual NURVO_RESULT RawVbiGetLines(const std::vector<int>& lineNumbers,
+                                        std::vector<const KyMxRawVbiLine*>& lines) = 0;
+    virtual int GetLevelBField() = 0;
+
+    MxRowConfig* m_RowConfig = nullptr;
+    KyMxFrameStatus m_Status = KY_FRMSTATUS_OK;
+    KyVideoStandard m_VidStd;
+    KyMxFrame* m_LinkedFrame = nullptr;
+    bool m_InpPhaseValid = false;
+    double m_InpPhase = 0.0;
+    bool m_OutputsInSync = false;
+    bool m_InpTimeValid = false;
+    int64_t m_InpTime = 0;
+    KyTimeOfDay m_TimeOfDay;
+    bool m_RawDataValid = false;
+    int m_RawDataType = 0;
+    KyMxRawDataSdi m_RawData;
+    bool m_VideoValid = false;
+    KyMxVideoBuf m_Video[2];            // field 1 (or the frame), field 2
+    bool m_ExtraVideoValid = false;
+    KyMxVideoBuf m_ExtraVideo;          // both fields woven
+    bool m_AudioValid = false;
+    KyMxAudioData m_Audio;
+    bool m_AuxDataValid = false;
+    KyMxSdVideoIndex m_VideoIndex[2];
+    KyMxSdVitc m_Vitc[2];
+    KyMxSdWss m_Wss[2];
+    KyMxLine21 m_Line21[2];
+    std::vector<KyMxTeletextPacket> m_TeletextPackets;
+};
+
+// One row in a callback's record: its frame and its earlier frames, most
+// recent first.
+class KyMxRowData
+{
+public:
+    virtual ~KyMxRowData() = default;
+
+    KyMxFrame* m_CurFrame = nullptr;
+    std::vector<KyMxFrame*> m_Hist;
+};
+
+// What a callback receives once per frame period.
+class KyMxData
+{
+public:
+    virtual ~KyMxData() = default;
+
+    int64_t m_FrameNo = 0;
+    int m_Phase = 0;
+    int m_NumSkipped = 0;               // frame periods without a callback
+    KyFixedVector<KyMxRowData> m_Rows;
+};
+
+typedef void (*KyMxCallback)(KyMxData* data, void* context);
+typedef void (*KyMxVidBufFreeCallback)(void* buffer, void* context);
+
+// Clock control of a matrix process; no engine uses it.
+enum KyMxClockMode : int32_t
+{
+    KY_MXCLOCK_DEFAULT = 0,
+};
+
+class IMxProcess;
+class IXpCritSec;
+
+// A matrix process: up to 16 rows of input and output port sets whose
+// frames the callbacks see once per frame period. The engine is chosen on
+// the first attach: the classic engine for classic cards, the memoryless
+// engine for block-based ones. Every call runs under the process's lock.
+class KyMxProcess
+{
+public:
+    KyMxProcess();
+    virtual ~KyMxProcess();
+    KyMxProcess(const KyMxProcess&) = delete;
+    KyMxProcess& operator=(const KyMxProcess&) = delete;
+
+    NURVO_RESULT AttachRowToInput(int row, const KyMxPort& port, bool flag = false);
+    // Delay in frames, 0 to 10.
+    NURVO_RESULT AttachRowToOutput(int row, const KyMxPort& port, int delay);
+    NURVO_RESULT SetRowConfig(int row, const KyMxRowConfig& config);
+    NURVO_RESULT SetVidStd(int row, const KyVideoStandard& vidStd);
+    NURVO_RESULT SetNumPhases(int numPhases);
+    NURVO_RESULT AddMatrixCbFunc(KyMxCallback callback, void* context);
+    NURVO_RESULT SetThreadScheduling(const KyMxThreadScheduling& scheduling);
+    NURVO_RESULT GetMinEndToEndDelay(int& frames, double& ms);
+    NURVO_RESULT GetDefEndToEndDelay(int& frames, double& ms);
+    NURVO_RESULT SetEndToEndDelay(int frames);
+    NURVO_RESULT Start();
+    NURVO_RESULT Stop();
+    // Drops rows, ports, callbacks and the engine.
+    NURVO_RESULT Reset();
+    bool IsStarted();
+    NURVO_RESULT PrintProfilingInfo();
+    NURVO_RESULT SetClockControl(KyMxClockMode mode, KyDevice* device, int port);
+    NURVO_RESULT NewClockSample(int64_t sample, int value);
+    NURVO_RESULT SetVidBufFreeCb(KyMxVidBufFreeCallback callback);
+
+private:
+    NURVO_RESULT CheckIdle();
+    NURVO_RESULT NewImpl(const KyMxPort& port);
+    bool IsImplValid(const KyMxPort& port);
+    NURVO_RESULT CheckAttach(int row, const KyMxPort& port);
+
+    IMxProcess* m_pImpl = nullptr;
+    IXpCritSec* m_pLock = nullptr;
 };
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
@@ -4463,6 +5161,563 @@ struct KyStatistic
     static NURVO_RESULT FromXml(const std::wstring& xml, KyStatistic*& stats, int& count);
 };
 
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Encoder parameters
+//
+// Plain records that describe what an encoder port produces: the encoder
+// type (the type number of the encoder card), the source port, video, up to
+// eight audio services, the transport-stream multiplexer and the ancillary
+// data. Validity checks answer KyEncResult codes, setters library codes.
+
+enum KyEncResult : int
+{
+    KY_ENC_OK = 0,
+    KY_ENC_E_AUDBITRATETOOLOW,
+    KY_ENC_E_AUDBITRATETOOHIGH,
+    KY_ENC_E_EXC_NUMAAC,
+    KY_ENC_E_EXC_NUMDOLBYE,
+    KY_ENC_E_EXC_NUMNONSURROUND,
+    KY_ENC_E_EXC_NUMSURROUND,
+    KY_ENC_E_INV_AACPAR,
+    KY_ENC_E_INV_AFDBARMODE,
+    KY_ENC_E_INV_ASPECTRATIO,
+    KY_ENC_E_INV_AUDBITRATE,
+    KY_ENC_E_INV_AUDCHANCONFIG,
+    KY_ENC_E_INV_AUDCHANIDX,
+    KY_ENC_E_INV_AUDDELAY,
+    KY_ENC_E_INV_AUDENCSTD,
+    KY_ENC_E_INV_AUDPID,
+    KY_ENC_E_INV_AUDSAMPLERATE,
+    KY_ENC_E_INV_AUDSVCCONFIG,
+    KY_ENC_E_INV_AUDSVCTYPE,
+    KY_ENC_E_INV_BITPERSAMPLE,
+    KY_ENC_E_INV_BITRATE_PCM,
+    KY_ENC_E_INV_BITRATE_TS,
+    KY_ENC_E_INV_BITRATE_VID,
+    KY_ENC_E_INV_CCMODE,
+    KY_ENC_E_INV_CCSOURCE,
+    KY_ENC_E_INV_CODINGMODE,
+    KY_ENC_E_INV_DOLBYMETADATA,
+    KY_ENC_E_INV_DUPLICATEPIDS,
+    KY_ENC_E_INV_END2ENDDELAY,
+    KY_ENC_E_INV_ENTROPYENC,
+    KY_ENC_E_INV_FRAMERATE,
+    KY_ENC_E_INV_FRAMESIZE,
+    KY_ENC_E_INV_HEAACE2EDELAY,
+    KY_ENC_E_INV_GOPSIZE,
+    KY_ENC_E_INV_IDRFREQ,
+    KY_ENC_E_INV_ILIMAGE,
+    KY_ENC_E_INV_INTRADCPREC,
+    KY_ENC_E_INV_INTRAVLCFMT,
+    KY_ENC_E_INV_LEVEL,
+    KY_ENC_E_INV_NUMBPICTURES,
+    KY_ENC_E_INV_NUMCHANNELS,
+    KY_ENC_E_INV_PATITV,
+    KY_ENC_E_INV_PIXDEPTH,
+    KY_ENC_E_INV_PMTITV,
+    KY_ENC_E_INV_PMTPID,
+    KY_ENC_E_INV_PCRITV,
+    KY_ENC_E_INV_PCRPID,
+    KY_ENC_E_INV_PROFILE,
+    KY_ENC_E_INV_QSCALETYPE,
+    KY_ENC_E_INV_QUANTTABLE,
+    KY_ENC_E_INV_RESCALEHOR,
+    KY_ENC_E_INV_SOURCEPORT,
+    KY_ENC_E_INV_STREAMID,
+    KY_ENC_E_INV_TELECINE,
+    KY_ENC_E_INV_TRANSBLOCKSIZE,
+    KY_ENC_E_INV_TSID,
+    KY_ENC_E_INV_TYPE,
+    KY_ENC_E_INV_UVSAMPLING,
+    KY_ENC_E_INV_VBVDELAY,
+    KY_ENC_E_INV_VIDENCSTD,
+    KY_ENC_E_INV_VIDPID,
+    KY_ENC_E_INV_VIDSTD,
+    KY_ENC_E_INV_VOLUMEADJUST,
+    KY_ENC_E_PASSTHROUGHONLY,
+    KY_ENC_E_TYPE_NOT_SET,
+    KY_ENC_E_UNSUP_PRF_LVL,
+};
+// The code's constant name; "??? UNKNOWN KYENC_RESULT ???" outside the list.
+const char* KyEncResult2Str(KyEncResult result);
+
+enum KyVidEncStd : int
+{
+    KY_VIDENCSTD_UNKNOWN = 0,
+    KY_VIDENCSTD_MP2V,
+    KY_VIDENCSTD_H264,
+    KY_VIDENCSTD_H265,
+};
+
+enum KyAudEncStd : int
+{
+    KY_AUDENCSTD_UNKNOWN = 0,
+    KY_AUDENCSTD_AAC,
+    KY_AUDENCSTD_AC3,
+    KY_AUDENCSTD_DOLBY_E,
+    KY_AUDENCSTD_EAC3,
+    KY_AUDENCSTD_MP1LII,
+    KY_AUDENCSTD_PCM,
+};
+
+// The encoder type every record carries: the type number of the encoder
+// card the parameters are meant for; -1 when not set.
+class KyEncParsBase
+{
+public:
+    explicit KyEncParsBase(int encType = -1);
+    // True for the type number of one of the two encoder models.
+    bool IsEncTypeValid() const;
+    // Stores the value; NURVO_E_INVALID_ARG (value kept) when not valid.
+    NURVO_RESULT SetEncType(int encType);
+
+    int m_EncType;
+};
+
+class KyEncVidPars;
+
+// The coding-standard part of a video record.
+class KyEncVidParsStdBase : public KyEncParsBase
+{
+public:
+    explicit KyEncVidParsStdBase(int encType) : KyEncParsBase(encType) {}
+    virtual ~KyEncVidParsStdBase() {}
+    virtual KyEncResult CheckValidity(bool ignoreRates) const = 0;
+    virtual int GetVideoBitrate() const { return -1; }
+    virtual int GetVideoGopNumBPictures() const { return -1; }
+    virtual NURVO_RESULT SetEncType(int encType) { return KyEncParsBase::SetEncType(encType); }
+
+    KyEncVidPars* m_pOwner = nullptr;   // the record holding the part
+};
+
+class KyEncVidParsH264 : public KyEncVidParsStdBase
+{
+public:
+    enum H264Profile : int
+    {
+        PROFILE_CONSTRAINED_BASE = 0,
+        PROFILE_MAIN,
+        PROFILE_HIGH,
+        PROFILE_AVCI50,
+        PROFILE_AVCI100,
+    };
+    enum H264Level : int
+    {
+        LEVEL_AUTO = 0,
+        LEVEL_1,
+        LEVEL_1_1,
+        LEVEL_1_2,
+        LEVEL_1_3,
+        LEVEL_2,
+        LEVEL_2_1,
+        LEVEL_2_2,
+        LEVEL_3,
+        LEVEL_3_1,
+        LEVEL_3_2,
+        LEVEL_4,
+        LEVEL_4_1,
+        LEVEL_4_2,
+        LEVEL_5,
+        LEVEL_5_1,
+    };
+    enum CodingMode : int
+    {
+        CM_AUTO = 0,
+        CM_FRAME,
+        CM_FIELD,
+        CM_MBAFF,
+    };
+
+    explicit KyEncVidParsH264(int encType = -1);
+    KyEncResult CheckValidity(bool ignoreRates) const override;
+    // Every member but the encoder type and the owner.
+    bool operator==(const KyEncVidParsH264& other) const;
+    bool operator!=(const KyEncVidParsH264& other) const { return !(*this == other); }
+
+    H264Profile m_Profile = PROFILE_HIGH;
+    H264Level m_Level = LEVEL_AUTO;
+    int m_Bitrate = 0;                  // elementary stream, b/s
+    int m_VbvDelayMax = -1;             // ms; -1 automatic
+    bool m_ClosedGop = false;
+    int m_GopSize = -1;                 // frames; -1 automatic
+    int m_GopNumBPictures = -1;         // -1 automatic
+    bool m_Transform8x8 = false;
+    bool m_Cabac = false;
+    bool m_AdaptiveQuantization = false;
+    bool m_ChromaScalingList = false;
+    CodingMode m_CodingMode = CM_AUTO;
+    int m_IdrFrequency = 0;
+    bool m_IntraScoreAvg = false;
+    int m_QuantizationTable = 0;
+    bool m_WeightedPrediction = false;
+};
+
+class KyEncVidParsMp2V : public KyEncVidParsStdBase
+{
+public:
+    enum Mp2VProfile : int
+    {
+        PROFILE_SIMPLE = 0,
+        PROFILE_MAIN,
+        PROFILE_HIGH,
+        PROFILE_422P,
+    };
+    enum Mp2VLevel : int
+    {
+        LEVEL_AUTO = 0,
+        LEVEL_HIGH,
+        LEVEL_HIGH1440,
+        LEVEL_MAIN,
+    };
+    enum IntraVlcFormat : int
+    {
+        IV_ALTERNATE = 0,
+        IV_MPEG1,
+    };
+    enum QScaleType : int
+    {
+        QS_LINEAR = 0,
+        QS_NONLINEAR,
+    };
+
+    explicit KyEncVidParsMp2V(int encType = -1);
+    KyEncResult CheckValidity(bool ignoreRates) const override;
+    bool operator==(const KyEncVidParsMp2V& other) const;
+    bool operator!=(const KyEncVidParsMp2V& other) const { return !(*this == other); }
+
+    Mp2VProfile m_Profile = PROFILE_HIGH;
+    Mp2VLevel m_Level = LEVEL_AUTO;
+    int m_Bitrate = 0;
+    int m_VbvDelayMax = -1;
+    bool m_ClosedGop = false;
+    int m_GopSize = -1;
+    int m_GopNumBPictures = -1;
+    bool m_AlternateScan = false;
+    int m_IntraDcPrecision = 10;        // bits, 8 to 11; -1 automatic
+    IntraVlcFormat m_IntraVlcFmt = IV_ALTERNATE;
+    QScaleType m_QScaleType = QS_NONLINEAR;
+    bool m_LowDelayFlag = false;
+    bool m_AdaptiveQuantization = false;
+    int m_IdrFrequency = 0;
+    int m_QuantizationTable = 0;
+};
+
+// Video of an encoder: common members and the part of its coding standard.
+class KyEncVidPars : public KyEncParsBase
+{
+public:
+    enum InpLossImage : int
+    {
+        IL_BLACKFRAME = 0,
+        IL_COLORBARS,
+    };
+    enum UvSampling : int
+    {
+        UV_420 = 0,
+        UV_422,
+    };
+
+    // A valid type gives 1080i50 H.264 High, automatic level, 7,000,000 b/s.
+    explicit KyEncVidPars(int encType = -1);
+    KyEncVidPars(const KyEncVidPars& other);
+    KyEncVidPars& operator=(const KyEncVidPars& other);
+    virtual ~KyEncVidPars();
+    bool operator==(const KyEncVidPars& other) const;
+    bool operator!=(const KyEncVidPars& other) const { return !(*this == other); }
+
+    NURVO_RESULT SetEncType(int encType);
+    NURVO_RESULT SetVidEncStd(KyVidEncStd vidEncStd);
+    NURVO_RESULT SetDefaultPars();
+    NURVO_RESULT SetDefaultPars(KyVidEncStd vidEncStd, int vidStd, bool setStd);
+    NURVO_RESULT SetDefaultCommonPars(int vidStd);
+    KyEncResult SetDefaultsForProfileLevel(KyEncVidParsH264::H264Profile profile,
+                                           KyEncVidParsH264::H264Level level);
+    KyEncResult SetDefaultsForProfileLevel(KyEncVidParsMp2V::Mp2VProfile profile,
+                                           KyEncVidParsMp2V::Mp2VLevel level);
+    // The part of the standard in force, else null.
+    KyEncVidParsH264* H264() const;
+    KyEncVidParsMp2V* Mp2V() const;
+    KyEncVidParsStdBase* ParsForVidEncStd() { return m_pStdPars; }
+
+    // ignoreRates skips the video bit-rate checks.
+    KyEncResult CheckValidity(bool ignoreRates) const;
+    // Transport-stream rate of the video stream in b/s; -1 on failure.
+    int TpRate(int pcrInterval) const;
+    // Elementary-stream and transport-stream rates of a video stream.
+    static NURVO_RESULT Es2TpRate(int pcrInterval, int vidStd, int esRate, int& tpRate);
+    static NURVO_RESULT Tp2EsRate(int pcrInterval, int vidStd, int tpRate, int& esRate);
+
+    KyAspectRatio m_AspectRatio;
+    bool m_Dithering;
+    int m_HorResolutionRescaled;        // pixels after rescaling; 0 none
+    InpLossImage m_InpLossImage;        // picture while the input is lost
+    bool m_InvTelecineDetect;
+    int m_PixelDepth;                   // bits per sample
+    UvSampling m_UvSampling;
+    int m_VidStd;                       // NURVO_VIDSTD_ code
+    int m_EndToEndDelay;                // ms
+    KyVidEncStd m_VidEncStd;
+
+private:
+    KyEncVidParsStdBase* m_pStdPars;    // owned; matches m_VidEncStd
+};
+
+class KyEncAudPars;
+
+// The coding-standard part of an audio service.
+class KyEncAudParsStdBase : public KyEncParsBase
+{
+public:
+    explicit KyEncAudParsStdBase(int encType) : KyEncParsBase(encType) {}
+    virtual KyEncResult CheckValidity() const = 0;
+    virtual NURVO_RESULT SetDefaultPars() = 0;
+    virtual NURVO_RESULT SetEncType(int encType) { return KyEncParsBase::SetEncType(encType); }
+    virtual ~KyEncAudParsStdBase() {}
+
+    KyEncAudPars* m_pOwner = nullptr;
+};
+
+class KyEncAudParsAac : public KyEncAudParsStdBase
+{
+public:
+    enum AacFmt : int { CF_ADTS = 0, CF_LATM };
+    enum AacProfile : int { AAC_LC = 0, AAC_HE, AAC_HEv2 };
+    enum AacVersion : int { AAC_MP4 = 0, AAC_MP2 };
+
+    explicit KyEncAudParsAac(int encType = -1);
+    KyEncResult CheckValidity() const override;
+    NURVO_RESULT SetDefaultPars() override;
+    bool operator==(const KyEncAudParsAac& other) const;
+    bool operator!=(const KyEncAudParsAac& other) const { return !(*this == other); }
+
+    AacFmt m_ContainerFormat;
+    AacProfile m_Profile;
+    bool m_Crc;
+    AacVersion m_Version;
+    bool m_LowLoad;
+};
+
+// AC-3 coding and metadata (ATSC A/52 bit-stream fields).
+class KyEncAudParsAc3 : public KyEncAudParsStdBase
+{
+public:
+    explicit KyEncAudParsAc3(int encType = -1);
+    KyEncResult CheckValidity() const override;
+    NURVO_RESULT SetDefaultPars() override;
+    bool operator==(const KyEncAudParsAc3& other) const;
+    bool operator!=(const KyEncAudParsAc3& other) const { return !(*this == other); }
+
+    bool m_LfeOn;
+    bool m_LfeLpfOn;
+    bool m_DynRangeCtrl1;
+    bool m_DynRangeCtrl2;
+    bool m_SurDelay;
+    int m_DialNorm;
+    bool m_HpFOn;
+    int m_CompChar;
+    int m_DComp;
+    int m_D2Comp;
+    int m_CComp;
+    int m_C2Comp;
+    bool m_RfPremphOn;
+    bool m_BwLpfOn;
+    bool m_Sur90On;
+    bool m_XbsiE;
+    int m_DHeadPhonMod;
+    int m_AdConvTyp;
+    int m_MixLevel;
+    bool m_CopyrightB;
+    bool m_OrigBs;
+    int m_BsMod;
+    int m_RoomTyp;
+    int m_DSurMod;
+    bool m_AdvDrc;
+    int m_CMixLev;
+    int m_SurMixLev;
+    int m_DMixMod;
+    int m_LtrtCMixLev;
+    int m_LtrtSurMixLev;
+    int m_LoroCMixLev;
+    int m_LoroSurMixLev;
+    int m_DSurExMod;
+    bool m_SurAtton;
+    bool m_AudProdIE;
+};
+
+class KyEncAudParsMp1LII : public KyEncAudParsStdBase
+{
+public:
+    explicit KyEncAudParsMp1LII(int encType = -1);
+    KyEncResult CheckValidity() const override;
+    NURVO_RESULT SetDefaultPars() override;
+    bool operator==(const KyEncAudParsMp1LII& other) const { return m_Crc == other.m_Crc; }
+    bool operator!=(const KyEncAudParsMp1LII& other) const { return !(*this == other); }
+
+    bool m_Crc;
+};
+
+class KyEncAudParsPcm : public KyEncAudParsStdBase
+{
+public:
+    explicit KyEncAudParsPcm(int encType = -1);
+    KyEncResult CheckValidity() const override;
+    // 16 bits; the owner's bit rate becomes 40 x its sample rate.
+    NURVO_RESULT SetDefaultPars() override;
+    bool operator==(const KyEncAudParsPcm& other) const
+    {
+        return m_BitPerSample == other.m_BitPerSample;
+    }
+    bool operator!=(const KyEncAudParsPcm& other) const { return !(*this == other); }
+
+    int m_BitPerSample;
+};
+
+// One audio service.
+class KyEncAudPars : public KyEncParsBase
+{
+public:
+    enum AudServiceType : int
+    {
+        SVC_DUAL_MONO = 0,
+        SVC_MONO,
+        SVC_PASSTHROUGH,
+        SVC_STEREO,
+        SVC_SURROUND_5_1,
+    };
+
+    explicit KyEncAudPars(int encType = -1);
+    KyEncAudPars(const KyEncAudPars& other);
+    KyEncAudPars& operator=(const KyEncAudPars& other);
+    virtual ~KyEncAudPars();
+    bool operator==(const KyEncAudPars& other) const;
+    bool operator!=(const KyEncAudPars& other) const { return !(*this == other); }
+
+    NURVO_RESULT SetEncType(int encType);
+    NURVO_RESULT SetDefaultCommonPars(KyAudEncStd audEncStd);
+    NURVO_RESULT SetAudEncStd(KyAudEncStd audEncStd, AudServiceType svcType);
+    NURVO_RESULT SetDefaultPars(KyAudEncStd audEncStd, AudServiceType svcType);
+    KyEncAudParsAac* Aac() const;
+    KyEncAudParsAc3* Ac3() const;
+    KyEncAudParsMp1LII* Mp1LII() const;
+    KyEncAudParsPcm* Pcm() const;
+    KyEncAudParsStdBase* ParsForAudEncStd() const { return m_pStdPars; }
+
+    // sourcePort -1 counts as port 1.
+    KyEncResult CheckValidity(int sourcePort) const;
+    // Transport-stream rate of the service in b/s; -1 when not valid.
+    int TpRate(int pesPerSec) const;
+    // The service as an "AudPars" document and back.
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+    // Channels of a service type: mono 1, 5.1 six, the others two.
+    static int NumChannels(AudServiceType svcType);
+
+    bool m_Enable;
+    std::vector<int> m_AudChans;        // input audio channels, in order
+    int m_Bitrate;                      // b/s
+    int m_Delay;                        // -100 to 400
+    int m_SampleRate;                   // Hz
+    bool m_AlignedPes;                  // one PES packet per video frame
+    bool m_VolumeAdjust;
+    double m_VolumeAdjustdB;            // 0 to 24
+    KyAudEncStd m_AudEncStd;
+    AudServiceType m_AudServiceType;
+
+private:
+    KyEncAudParsStdBase* m_pStdPars;    // owned; matches m_AudEncStd
+};
+
+// The transport-stream multiplexer of an encoder.
+class KyEncMuxPars : public KyEncParsBase
+{
+public:
+    struct EsPars
+    {
+        int m_Pid = -1;
+        int m_StreamId = -1;            // PES stream_id
+        bool operator==(const EsPars& other) const
+        {
+            return m_Pid == other.m_Pid && m_StreamId == other.m_StreamId;
+        }
+        bool operator!=(const EsPars& other) const { return !(*this == other); }
+    };
+
+    explicit KyEncMuxPars(int encType = -1);
+    bool operator==(const KyEncMuxPars& other) const;
+    bool operator!=(const KyEncMuxPars& other) const { return !(*this == other); }
+    // Own type, then eight audio entries of PID 512 + i, stream id 192.
+    NURVO_RESULT SetEncType(int encType);
+    int NumAudEsPars() const { return static_cast<int>(m_AudEsPars.size()); }
+    KyEncResult CheckValidity(bool ignoreRates) const;
+
+    int m_Bitrate;                      // b/s
+    int m_TsId;
+    int m_PcrPid;
+    int m_PmtPid;
+    EsPars m_VidEsPars;
+    std::vector<EsPars> m_AudEsPars;    // one per audio service, index for index
+    int m_PatInterval;                  // ms
+    int m_PmtInterval;                  // ms
+    int m_PcrInterval;                  // ms
+};
+
+// Ancillary data of an encoder.
+class KyEncAncPars : public KyEncParsBase
+{
+public:
+    enum AfdBarMode : int { AFDBAR_NONE = 0, AFDBAR_WHENNEEDED, AFDBAR_ALWAYS };
+    enum CcMode : int { CC_DISABLE = 0, CC_ALL, CC_608B, CC_608B_FLD1, CC_608B_FLD2, CC_708B };
+    enum CcSource : int { CS_NONE = 0, CS_VANC, CS_WAVEFORM, CS_ALL };
+    enum VbiFormat : int { VBI_MSB = 0, VBI_LSB };
+
+    explicit KyEncAncPars(int encType = -1);
+    bool operator==(const KyEncAncPars& other) const;
+    bool operator!=(const KyEncAncPars& other) const { return !(*this == other); }
+    NURVO_RESULT SetEncType(int encType) { return KyEncParsBase::SetEncType(encType); }
+    NURVO_RESULT SetDefaultPars();
+    KyEncResult CheckValidity() const;
+
+    AfdBarMode m_AfdBarMode;
+    CcMode m_CcMode;
+    CcSource m_CcSource;
+    VbiFormat m_VbiFormat;
+    bool m_VideoIndex;
+    bool m_Vitc;
+};
+
+// Everything an encoder port is told.
+class KyEncPars : public KyEncParsBase
+{
+public:
+    // A valid type gives 1080i50 H.264 High at 7,000,000 b/s, a TS of
+    // 90,000,000 b/s and eight disabled AC-3 stereo services.
+    explicit KyEncPars(int encType = -1);
+    KyEncPars(const KyEncPars& other) = default;
+    KyEncPars& operator=(const KyEncPars& other) = default;
+    virtual ~KyEncPars() {}
+    bool operator==(const KyEncPars& other) const;
+    bool operator!=(const KyEncPars& other) const { return !(*this == other); }
+
+    NURVO_RESULT SetEncType(int encType);
+    int NumAudPars() const { return static_cast<int>(m_AudPars.size()); }
+    NURVO_RESULT SetVidEncDefaultPars(KyVidEncStd vidEncStd, int vidStd);
+    KyEncResult CheckValidity(bool ignoreRates) const;
+    // Lowest TS rate that carries the record in b/s; -1 when not valid.
+    int MinTsRate() const;
+    // Whether newPars can replace curPars without interrupting the encoder.
+    static NURVO_RESULT IsSeamless(const KyEncPars& curPars, const KyEncPars& newPars,
+                                   bool& seamless);
+    // The record as an "EncPars" document and back; reading does not check.
+    NURVO_RESULT ToXml(std::wstring& xml);
+    NURVO_RESULT FromXml(const std::wstring& xml);
+
+    int m_SourcePort;                   // 1 or 2
+    KyEncAncPars m_AncPars;
+    KyEncMuxPars m_MuxPars;
+    KyEncVidPars m_VidPars;
+    std::vector<KyEncAudPars> m_AudPars;    // eight once typed
+};
+
 struct KyConstelPoint;
 struct KyTransmitter;
 
@@ -4531,6 +5786,64 @@ public:
 
 typedef void (*KyBsProgressCallback)(KyBsProgress& progress, void* opaque);
 typedef void (*KySpsProgressCallback)(KySpsProgress& progress, void* opaque);
+
+class EncControl;
+class IXpMutex;
+
+// Control of one encoder port (capability AVENC): parameters, state,
+// versions and statistics of the encoder board behind it.
+class KyEncControl
+{
+public:
+    struct OpState
+    {
+        // 0 booting, 1 initialising the encoder, 2 idle, 3 encoding, 4 error,
+        // 5 fan failure, 6 power failure; an application asks for 2 or 3.
+        int m_State = 0;
+    };
+
+    KyEncControl();
+    virtual ~KyEncControl();
+
+    NURVO_RESULT AttachToPort(KyDevice* device, int port, bool probeOnly = false);
+    NURVO_RESULT Detach();
+    NURVO_RESULT GetDescriptor(KyHwFuncDesc& desc);
+    NURVO_RESULT GetCodecVersion(KyAudEncStd std, std::wstring& version);
+    NURVO_RESULT GetCodecVersion(KyVidEncStd std, std::wstring& version);
+    NURVO_RESULT GetOperationalState(OpState& state);
+    NURVO_RESULT GetSupportedStatistics(int& count, KyStatistic* stats);
+    NURVO_RESULT WaitForInitialized(int timeoutMs);
+    NURVO_RESULT GetEncVersion(int& major, int& minor, int& bugfix, int& build);
+    NURVO_RESULT GetSourcePort(int& port);
+    NURVO_RESULT GetIoConfig(int group, int& value);
+    NURVO_RESULT GetIoConfig(int group, int& value, int& subValue);
+    NURVO_RESULT GetIoConfig(int group, int& value, int& subValue, long long& parXtra0);
+    NURVO_RESULT GetIoConfig(int group, int& value, int& subValue, long long& parXtra0,
+                             long long& parXtra1);
+    NURVO_RESULT SetIoConfig(int group, int value, int subValue = -1, long long parXtra0 = -1,
+                             long long parXtra1 = -1);
+    NURVO_RESULT GetStatistics(int count, KyStatistic* stats);
+    NURVO_RESULT GetStatistic(int statId, bool& value);
+    NURVO_RESULT GetStatistic(int statId, double& value);
+    NURVO_RESULT GetStatistic(int statId, int& value);
+    NURVO_RESULT SetOperationalState(const OpState& state);
+    NURVO_RESULT EnableSettingsVerification(bool enable);
+    NURVO_RESULT GetEncPars(KyEncPars& pars);
+    NURVO_RESULT SetEncPars(const KyEncPars& pars);
+    NURVO_RESULT IsSeamless(const KyEncPars& newPars, bool& seamless);
+    NURVO_RESULT Reboot();
+
+protected:
+    NURVO_RESULT DetachLock();
+    void DetachUnlock();
+    NURVO_RESULT ControlAccessLock();
+    void ControlAccessUnlock();
+
+    KyHwFuncDesc m_HwFuncDesc;
+    EncControl* m_pEnc;
+    IXpMutex* m_pControlAccessLock;
+    long* m_pDetachLockCount;
+};
 
 // One port of an attached device used as an input. Ports are numbered from
 // 1. Attach with probeOnly set only asks whether the port could be taken
@@ -5055,10 +6368,86 @@ protected:
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // AV inputs
 
+// Dolby E metadata, complete: the program configuration, a 4-bit and a
+// 12-bit value, eight 8-bit values and one 8-bit value per program.
+struct KyDolbyECompleteMetadata
+{
+    int m_ProgramConfig = -1;
+    int m_FrameRateCode = -1;
+    int m_Value12 = -1;
+    unsigned char m_Values[8] = {255, 255, 255, 255, 255, 255, 255, 255};
+    std::vector<unsigned char> m_Programs;
+    bool operator==(const KyDolbyECompleteMetadata& other) const;
+    bool operator!=(const KyDolbyECompleteMetadata& other) const { return !(*this == other); }
+};
+
+struct KyDolbyEEssentialMetadata
+{
+    int m_ProgramConfig = -1;
+    int m_FrameRateCode = -1;
+    int m_Value12 = -1;
+    bool operator==(const KyDolbyEEssentialMetadata& other) const;
+    bool operator!=(const KyDolbyEEssentialMetadata& other) const { return !(*this == other); }
+};
+
+// Dolby Digital metadata, complete: 39 fields in the order of the segment.
+struct KyDolbyDigitalCompleteMetadata
+{
+    int m_ProgramId = -1, m_DataRate = -1, m_BsMod = -1, m_AcMod = -1, m_CMixLev = -1, m_SurMixLev = -1,
+        m_DSurMod = -1;
+    bool m_LfeOn = false;
+    int m_DialNorm = -1;
+    bool m_LangCodeOn = false;
+    int m_LangCode = -1;
+    bool m_AudProdInfoOn = false;
+    int m_MixLevel = -1, m_RoomType = -1;
+    bool m_Copyright = false, m_OrigBs = false, m_XBsi1On = false;
+    int m_DMixMod = -1, m_LtRtCMixLev = -1, m_LtRtSurMixLev = -1, m_LoRoCMixLev = -1, m_LoRoSurMixLev = -1;
+    bool m_XBsi2On = false;
+    int m_DSurExMod = -1, m_DHeadphonMod = -1, m_AdConvTyp = -1;
+    bool m_HpfOn = false, m_BwLpfOn = false, m_LfeLpfOn = false, m_Sur90On = false, m_SurAttOn = false,
+         m_RfPremphOn = false, m_CompPreOn = false;
+    int m_CompR1 = -1;
+    bool m_DynRngPreOn = false;
+    int m_DynRng1 = -1, m_DynRng2 = -1, m_DynRng3 = -1, m_DynRng4 = -1;
+    bool operator==(const KyDolbyDigitalCompleteMetadata& other) const;
+    bool operator!=(const KyDolbyDigitalCompleteMetadata& other) const { return !(*this == other); }
+};
+
+// Dolby Digital metadata, essential: 13 fields in the order of the segment.
+struct KyDolbyDigitalEssentialMetadata
+{
+    int m_ProgramId = -1, m_DataRate = -1, m_BsMod = -1, m_AcMod = -1;
+    bool m_LfeOn = false;
+    int m_DialNorm = -1;
+    bool m_CompPreOn = false;
+    int m_CompR1 = -1;
+    bool m_DynRngPreOn = false;
+    int m_DynRng1 = -1, m_DynRng2 = -1, m_DynRng3 = -1, m_DynRng4 = -1;
+    bool operator==(const KyDolbyDigitalEssentialMetadata& other) const;
+    bool operator!=(const KyDolbyDigitalEssentialMetadata& other) const { return !(*this == other); }
+};
+
+// The Dolby metadata of one stream of ST 2020 packets.
+struct KyRdd6Data
+{
+    int m_ChannelPair = -1;         // first channel (0-based) of its pair; -1 for stream 1
+    bool m_HasDolbyEComplete = false;
+    KyDolbyECompleteMetadata m_DolbyEComplete;
+    bool m_HasDolbyEEssential = false;
+    KyDolbyEEssentialMetadata m_DolbyEEssential;
+    bool m_HasDolbyDigitalComplete = false;
+    KyDolbyDigitalCompleteMetadata m_DolbyDigitalComplete;
+    bool m_HasDolbyDigitalEssential = false;
+    KyDolbyDigitalEssentialMetadata m_DolbyDigitalEssential;
+    bool operator==(const KyRdd6Data& other) const;
+    bool operator!=(const KyRdd6Data& other) const { return !(*this == other); }
+};
+
 class AvInputStatus;
 
-// What an SDI or HDMI input port receives. Only ports of block-based devices
-// can be attached so far.
+// What an SDI or HDMI input port receives: the standard (with quad-link
+// 2160-line recognition), audio channel status and Dolby metadata.
 class KyAvInputStatus
 {
 public:
@@ -5076,6 +6465,12 @@ public:
     NURVO_RESULT Detach();
     // The standard on the port; standard -1 when nothing is received.
     NURVO_RESULT DetectVidStd(KyDetVidStd& detected);
+    // The status of the audio channels received; NURVO_E_NOT_SUPPORTED on
+    // block-based devices.
+    NURVO_RESULT GetAudChanStatus(std::vector<KyAudChanStatus>& status);
+    // The Dolby metadata of the ST 2020 packets received, one record per
+    // stream; NURVO_E_NOT_SUPPORTED on block-based devices.
+    NURVO_RESULT GetDolbyMetadata(std::vector<KyRdd6Data>& metadata);
     // Calls between these keep a Detach waiting.
     NURVO_RESULT DetachLock();
     NURVO_RESULT DetachUnlock();
@@ -5086,6 +6481,299 @@ private:
     long* m_pDetachLockCount;
     AvInputStatus* m_pImpl;
 };
+
+//=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Uncompressed video, audio and ancillary data over IP
+//
+// The application creates a TxFifo or RxFifo, attaches it to a network port
+// of an attached block-based device, configures one stream, gives IP
+// parameters and starts it. Failures throw AvFifo::Exception by value.
+
+namespace AvFifo {
+
+class Exception : public std::exception
+{
+public:
+    explicit Exception(std::string text) : m_Text(std::move(text)) {}
+    const char* what() const noexcept override { return m_Text.c_str(); }
+
+private:
+    std::string m_Text;
+};
+
+// A rate or proportion Num/Den.
+struct Ratio
+{
+    int Num = 0;
+    int Den = 1;
+};
+
+// Planar 8-bit Y'CbCr 4:2:2 held in one frame buffer.
+struct Yuv422P_8b_Planes
+{
+    unsigned char* Y = nullptr;
+    int YSize = 0;
+    unsigned char* Cb = nullptr;
+    int CbSize = 0;
+    unsigned char* Cr = nullptr;
+    int CrSize = 0;
+};
+
+// One frame, field or audio block; Data belongs to the FIFO's frame pool.
+struct Frame
+{
+    KyTimeOfDay Tod;                // transmit: due time; receive: arrival
+    uint32_t RtpTimestamp = 0;
+    unsigned char* Data = nullptr;
+    int Size = 0;                   // valid bytes
+    int Field = 0;                  // 0 first field or frame, 1 second field
+    unsigned char RowNumStep2 = 0;  // receive: rows numbered in steps of 2
+    int RowCount = -1;              // receive: last row seen + 1
+
+    Yuv422P_8b_Planes Yuv422P_8b_GetPlanes() const;
+};
+
+struct IpSrcFlt
+{
+    unsigned char SrcIp[16] = {};   // IPv4 in the first 4 bytes
+    int SrcPort = -1;               // -1 any port
+};
+
+struct IpPars
+{
+    unsigned char Ip[16] = {};      // transmit: destination; receive: stream address
+    int Protocol = 0;               // 1 IPv6, else IPv4
+    int Port = 0;                   // UDP destination port
+    std::vector<IpSrcFlt> SrcFlt;   // receive: at most 3, one source address
+    int Tos = 0;                    // type of service or traffic class (low 8 bits)
+    unsigned char Gateway[16] = {}; // transmit: next hop when not all zero
+    int RtpPayloadType = 96;
+    int Ttl = 64;                   // time to live or hop limit
+    int Flags = 0;                  // stored, not used
+    int VlanId = 0;                 // 12 bits; with VlanPriority 0 and 0: no tag
+    int VlanPriority = 0;           // 3 bits
+};
+
+enum HwOrSwPipe : int
+{
+    HWSW_AUTO = 0,                  // the stream kind's preference
+    HWSW_HW = 1,
+    HWSW_HW_THEN_SW = 2,
+    HWSW_SW = 3,
+};
+
+struct TxStatistics
+{
+    int NumFramesSent = 0;
+    int NumFrameSizeErrors = 0;
+    int Reserved1 = 0;
+    int Reserved2 = 0;
+    int NumDmaWaits = 0;            // frames that found too little ring room at first
+    int NumFifoFull = 0;            // refused frame requests
+};
+
+struct RxStatistics
+{
+    int NumFrames = 0;
+    int NumMissingPackets = 0;
+    int NumFrameErrors = 0;
+    int NumSeqGaps = 0;
+    int NumInvalidPackets = 0;
+    int Reserved = 0;
+    int NumFifoOverflows = 0;
+    int NumResyncs = 0;
+};
+
+// Conversions between times of day and RTP time stamps: an RTP time stamp
+// counts media-clock ticks since the time-of-day epoch, modulo 2^32. Rates of
+// 0 or below throw "Invalid rate".
+class TimeConverter
+{
+public:
+    static constexpr uint64_t RtpClockRange = 4294967296ULL;
+    static constexpr uint64_t NsPerSec = 1000000000ULL;
+
+    static uint32_t CalculateRtpTimestamp(int clockRate, const KyTimeOfDay& tod);
+    // The tick nearest to reference that carries the time stamp.
+    static KyTimeOfDay CalculateTodFromRtpTimestamp(int clockRate, uint32_t rtpTimestamp,
+                                                    const KyTimeOfDay& reference);
+    // Rounded to the nearest instant of a grid of rate.Num/rate.Den per second.
+    static KyTimeOfDay AlignTimestamp(const KyTimeOfDay& tod, const Ratio& rate);
+};
+
+KyTimeOfDay Tod2Grid_Video(const KyTimeOfDay& tod, const Ratio& frameRate);
+KyTimeOfDay Tod2Grid_Audio(const KyTimeOfDay& tod, int sampleRate);
+
+namespace St2110 {
+
+uint32_t Tod2Rtp_Video(const KyTimeOfDay& tod);
+uint32_t Tod2Rtp_Audio(const KyTimeOfDay& tod, int sampleRate);
+KyTimeOfDay Rtp2Tod_Video(uint32_t rtpTimestamp, const KyTimeOfDay& reference);
+KyTimeOfDay Rtp2Tod_Audio(uint32_t rtpTimestamp, const KyTimeOfDay& reference, int sampleRate);
+
+// A 4:2:2 picture.
+struct TxConfigVideo
+{
+    int FrameFormat = 1;            // 0 8-bit, 1 10-bit (packed in memory)
+    unsigned char OneRowPerPacket = 0;
+    int PackingMode = 0;            // 1 block packing (payloads of 180 x n bytes)
+    int PayloadSize = -1;           // -1 automatic
+    int Width = 0;
+    int Height = 0;
+    Ratio Rate;                     // frames, or fields, per second
+    int GappedMode = 0;
+    int ScanType = 0;               // 0 progressive, 1 interlaced, 2 segmented frame
+};
+
+struct PGroup
+{
+    int NumBytes = 0;
+    int NumPixels = 0;
+};
+
+// Any pixel group; frame bytes are sent unchanged.
+struct TxConfigRawVideo
+{
+    Ratio RActive;                  // share of the frame period with active lines
+    unsigned char RowNumStep2 = 0;
+    int NumRows = 0;
+    unsigned char OneRowPerPacket = 0;
+    int PackingMode = 0;
+    int PayloadSize = -1;
+    St2110::PGroup PGroup;
+    int RowSize = 0;                // bytes per row
+    Ratio Rate;
+    int GappedMode = 0;
+    int ScanType = 0;
+    int TrOffset = 0;               // ns from the frame's time to its first packet
+};
+
+struct RxConfigVideo
+{
+    // 0, 1 as received; 2 10-bit packed; 3 8-bit 4:2:2; 4 planar 8-bit 4:2:2
+    int OutputFormat = 0;
+};
+
+struct TxConfigAudio
+{
+    int AudioFormat = 1;            // 0 16-bit, 1 24-bit, 2 one packet per frame
+    int NumChannels = 2;
+    int NumSamplesPerIpPacket = 48;
+    int SampleRate = 48000;
+};
+
+struct RxConfigAudio
+{
+    int Setting1 = 0;               // stored, not used
+    int Setting2 = 0;
+};
+
+struct TxConfigAnc
+{
+    int Interlaced = 0;
+};
+
+struct RxConfigAnc
+{
+    int Reserved = 0;
+};
+
+} // namespace St2110
+
+namespace St2022 {
+
+uint32_t Tod2Rtp(const KyTimeOfDay& tod);
+
+struct TxConfig
+{
+    int VidStd = -1;                // KyVideoStandard code
+    int TxOffset = -1;              // ns; -1 computed
+    int Setting = 0;                // not read
+    int Fec = 0;                    // marks the media header
+    unsigned char Reserved[88] = {};
+    int St2022_7Mode = 0;           // must be 0
+};
+
+struct RxConfig
+{
+    unsigned char Reserved[96] = {};
+    int St2022_7Mode = 0;           // must be 0
+};
+
+} // namespace St2022
+
+class TxFifo
+{
+public:
+    TxFifo();
+    ~TxFifo();
+    TxFifo(const TxFifo&) = delete;
+    TxFifo& operator=(const TxFifo&) = delete;
+
+    void Attach(KyDevice* device, int port, HwOrSwPipe pipe = HWSW_AUTO);
+    void Detach();
+    void Configure(const St2110::TxConfigVideo& config);
+    void Configure(const St2110::TxConfigRawVideo& config);
+    void Configure(const St2110::TxConfigAudio& config);
+    void Configure(const St2110::TxConfigAnc& config);
+    void Configure(const St2022::TxConfig& config);
+    void SetIpPars(const IpPars& pars);
+    void Start();
+    void Stop();
+    bool IsStarted();
+    bool UsesHwPipe();
+    int GetMaxSize();
+    void SetMaxSize(int frames);
+    int GetDmaBufferSize();
+    void SetDmaBufferSize(int bytes);
+    int GetFifoLoad();
+    TxStatistics GetStatistics();
+    void ClearFifo();
+    Frame GetFrameFromMemPool(int size);
+    void Write(const Frame& frame);
+
+    class Impl;
+
+private:
+    Impl* m_pImpl;
+};
+
+class RxFifo
+{
+public:
+    RxFifo();
+    ~RxFifo();
+    RxFifo(const RxFifo&) = delete;
+    RxFifo& operator=(const RxFifo&) = delete;
+
+    void Attach(KyDevice* device, int port, HwOrSwPipe pipe = HWSW_AUTO);
+    void Detach();
+    void Configure(const St2110::RxConfigVideo& config);
+    void Configure(const St2110::RxConfigAudio& config);
+    void Configure(const St2110::RxConfigAnc& config);
+    void Configure(const St2022::RxConfig& config);
+    void SetIpPars(const IpPars& pars);
+    void Start();
+    void Stop();
+    bool UsesHwPipe();
+    int GetMaxSize();
+    void SetMaxSize(int frames);
+    int GetDmaBufferSize();
+    void SetDmaBufferSize(int bytes);
+    int GetFifoLoad();
+    RxStatistics GetStatistics();
+    void ClearFifo();
+    // timeoutMs -1 waits without limit.
+    Frame Read(int timeoutMs);
+    void ReturnToMemPool(const Frame& frame);
+
+    class Impl;
+
+private:
+    Impl* m_pImpl;
+};
+
+} // namespace AvFifo
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
 // DMA rate test
@@ -5250,7 +6938,8 @@ public:
     KyAvOutput& operator=(const KyAvOutput&) = delete;
 
     // Port 1-based; the port must have the HDMI capability and be an output
-    // or monitor port (NURVO_E_NOT_SUPPORTED otherwise).
+    // or monitor port (NURVO_E_NOT_SUPPORTED otherwise). A port held
+    // exclusively elsewhere gives NURVO_E_IN_USE.
     NURVO_RESULT AttachToPort(KyDevice* device, int port, bool exclusive);
     // Waits up to 100 ms for the calls in progress; NURVO_E_TIMEOUT leaves
     // the object attached.
@@ -5259,9 +6948,24 @@ public:
     NURVO_RESULT DetachLock();
     NURVO_RESULT DetachUnlock();
 
+    // The values are those of the driver's HDMI transmitter. The setters
+    // need exclusive access (NURVO_E_EXCL_ACCESS_REQD without).
+    NURVO_RESULT GetHdmiStatus(KyHdmiTxStatus& status);
+    NURVO_RESULT SetHdmiVideoMode(int mode);
+    NURVO_RESULT SetHdmiColorimetry(int colorimetry, int extended);
+    NURVO_RESULT GetHdmiColorimetry(int& colorimetry, int& extended);
+    NURVO_RESULT SetHdmiAudioChannel(int channel, int standard);
+    NURVO_RESULT GetHdmiAudioChannel(int& channel, int& standard);
+    NURVO_RESULT ForceHdmiTestPicture(bool force);
+    NURVO_RESULT DisableHdmiEdidCheck(bool disable);
+    NURVO_RESULT DisableHdmiOutput(bool disable);
+
     KyHwFuncDesc m_HwFuncDesc;      // the attached port
 
 protected:
+    template <class Call>
+    NURVO_RESULT Locked(Call call);
+
     long* m_pDetachLockCount;
     AvOutput* m_pImpl;
 };
@@ -5346,8 +7050,124 @@ protected:
 
 class FrameBufImpl;
 
+// Data formats of SDI symbol buffers.
+enum : int
+{
+    KY_SDI_FMT_8B = 32,             // the upper 8 bits of each symbol
+    KY_SDI_FMT_10B = 64,            // 10 bits packed, LSB first, 16 symbols in 5 words
+    KY_SDI_FMT_16B = 128,           // one little-endian 16-bit word per symbol
+    KY_SDI_FMT_10B_NBO = 256,       // 10 bits packed, MSB first (ports with SDI10BNBO)
+};
+
+// Parameters of one transfer between an application buffer and a frame.
+class KyFrameBufTrPars
+{
+public:
+    enum ParsType : int
+    {
+        PARS_VIDEO = 0,
+        PARS_ANC = 1,
+        PARS_RAW = 2,
+        PARS_ANC2 = 3,
+    };
+
+    explicit KyFrameBufTrPars(ParsType type) : m_ParsType(type) {}
+    virtual ~KyFrameBufTrPars() {}
+    // A new record of the same type with every member copied.
+    virtual KyFrameBufTrPars* Clone() const = 0;
+
+    NURVO_RESULT SetCommon(long long frame, unsigned char* buffer, int bufferSize, int dataFormat,
+                           int startLine, int numLines);
+
+    long long m_Frame = -1;
+    unsigned char* m_pBuf = nullptr;    // 32-byte aligned, not owned
+    int m_BufSize = 0;              // in: capacity; out: bytes moved or required
+    int m_StartLine = -1;           // rewritten to an absolute frame line
+    int m_NumLines = -1;            // -1: to the end of the area; rewritten
+    int m_DataFormat = KY_SDI_FMT_16B;
+    ParsType m_ParsType;
+};
+
+class KyFrameBufTrParsVideo : public KyFrameBufTrPars
+{
+public:
+    KyFrameBufTrParsVideo(int field, int scaling, int stride, int mode)
+        : KyFrameBufTrPars(PARS_VIDEO), m_Field(field), m_Scaling(scaling), m_Stride(stride), m_Mode(mode)
+    {
+    }
+    KyFrameBufTrPars* Clone() const override;
+
+    int m_Field;                    // 1 or 2
+    int m_Scaling;                  // 1 full size; 2, 3 (reads of a whole field)
+    int m_Stride;                   // -1 or a multiple of 16
+    int m_Mode;                     // 0, 3 or 4
+};
+
+class KyFrameBufTrParsRaw : public KyFrameBufTrPars
+{
+public:
+    KyFrameBufTrParsRaw(int mode, int stride) : KyFrameBufTrPars(PARS_RAW), m_Mode(mode), m_Stride(stride) {}
+    KyFrameBufTrPars* Clone() const override;
+
+    int m_Mode;                     // 0
+    int m_Stride;                   // -1 or a multiple of 16
+};
+
+class KyFrameBufTrParsAnc : public KyFrameBufTrPars
+{
+public:
+    KyFrameBufTrParsAnc(int ancType, int stream)
+        : KyFrameBufTrPars(PARS_ANC), m_AncType(ancType), m_Stream(stream)
+    {
+    }
+    KyFrameBufTrPars* Clone() const override;
+
+    int m_AncType;                  // 2 HANC, 4 VANC
+    int m_Stream;                   // 0 none; 1, 2 the streams of an HD link; 3, 4
+};
+
+// The record of ancillary DMA of the channels and the matrix engine.
+class KyFrameBufTrParsAnc2 : public KyFrameBufTrPars
+{
+public:
+    KyFrameBufTrParsAnc2(int ancType, int stream, bool altFormat)
+        : KyFrameBufTrPars(PARS_ANC2), m_AncType(ancType), m_Stream(stream), m_AltFormat(altFormat)
+    {
+    }
+    explicit KyFrameBufTrParsAnc2(const KyFrameBufTrParsAnc& pars);
+    KyFrameBufTrPars* Clone() const override;
+
+    int m_AncType;
+    int m_Stream;
+    bool m_AltFormat;               // the matrix data buffer's alternative layout
+    void* m_pAux = nullptr;
+    int m_ExtraSize = 0;            // bytes a matrix data buffer adds to m_BufSize
+};
+
+struct KyBufferInfo
+{
+    int m_VidStd = -1;
+    int m_LinkStd = 0;
+    int m_NumFrames = 0;            // frames in the port's ring
+    long long m_Reserved[3] = {};
+};
+
+struct KyFrameInfo
+{
+    int m_VidStd = -1;
+    int m_LinkStd = 0;
+    long long m_Timestamp = 0;      // reference-clock counts
+    long long m_Frame = -1;
+    long long m_Reserved = 0;
+    int m_RxMode = 0;
+    int m_FrameStatus = 0;
+};
+
+class AncPacket;
+
 // The frame ring of an SDI port of a matrix-capable device. The facade holds
-// its implementation, made on first use; it has no lock of its own.
+// its implementation, made on first use; it has no lock of its own, the
+// application serialises calls on one frame buffer.
 class KyFrameBuffer
 {
 public:
@@ -5356,8 +7176,119 @@ public:
     KyFrameBuffer(const KyFrameBuffer&) = delete;
     KyFrameBuffer& operator=(const KyFrameBuffer&) = delete;
 
+    // Ancillary data of single frames. Types: 2 HANC, 4 VANC; streams: 1, 2
+    // the two streams of an HD link, -1 SD; audio groups 767, 509, 507, 761;
+    // sample formats 0, 1, 2 (2, 3, 4 bytes); channel masks 0..15.
+    virtual NURVO_RESULT AncAddAudio(long long frame, unsigned char* buffer, int& bufferSize, int format,
+                                     int channelMask, int group);
+    virtual NURVO_RESULT AncAddAudioStatusWord(long long frame, unsigned char* statusBytes, int channelMask,
+                                               int group);
+    virtual NURVO_RESULT AncAddPacket(long long frame, AncPacket& packet, int ancType, int stream);
+    virtual NURVO_RESULT AncClear(long long frame, int ancType, int stream);
+    // Rebuilds the frame's HANC and VANC from its cache into the output.
+    virtual NURVO_RESULT AncCommit(long long frame);
+    virtual NURVO_RESULT AncDelAudio(long long frame, int group, int mode);
+    virtual NURVO_RESULT AncDelPacket(long long frame, int did, int sdid, int startLine, int numLines,
+                                      int ancTypeMask, int stream, int mode);
+    virtual NURVO_RESULT AncGetAudio(long long frame, unsigned char* buffer, int& bufferSize, int format,
+                                     int& channelMask, int group);
+    // count: the array's size in, the packets found out.
+    virtual NURVO_RESULT AncGetPacket(long long frame, int did, int sdid, AncPacket* packets, int& count,
+                                      int ancTypeMask, int stream);
+    // flag: with timing references (HANC from EAV to SAV, VANC from SAV).
+    virtual NURVO_RESULT AncReadRaw(long long frame, unsigned char* buffer, int& bufferSize, int dataFormat,
+                                    int startLine, int numLines, int ancType, bool flag);
+    virtual NURVO_RESULT AncReadRaw(KyFrameBufTrParsAnc& pars);
+    virtual NURVO_RESULT AncWriteRaw(long long frame, unsigned char* buffer, int& bufferSize, int dataFormat,
+                                     int startLine, int numLines, int ancType, bool flag);
+    virtual NURVO_RESULT AncWriteRaw(KyFrameBufTrParsAnc& pars);
+    virtual NURVO_RESULT AttachToInput(KyDevice* device, int port);
+    virtual NURVO_RESULT AttachToOutput(KyDevice* device, int port, int delay);
+    virtual NURVO_RESULT ClearFlags(int latched);
+    virtual NURVO_RESULT Detach();
+    virtual NURVO_RESULT DetectIoStd(int& value, int& subValue);
+    virtual NURVO_RESULT GetBufferInfo(KyBufferInfo& info);
+    virtual NURVO_RESULT GetCurFrame(long long& frame);
+    virtual NURVO_RESULT GetFlags(int& status, int& latched);
+    virtual NURVO_RESULT GetFrameInfo(long long frame, KyFrameInfo& info);
+    virtual NURVO_RESULT GetStatistics(int count, KyStatistic* statistics);
+    virtual NURVO_RESULT GetStatistic(int statisticId, int& value);
+    virtual NURVO_RESULT ReadSdiLines(long long frame, unsigned char* buffer, int& bufferSize,
+                                      int dataFormat, int startLine, int& numLines);
+    virtual NURVO_RESULT ReadSdiLines(KyFrameBufTrParsRaw& pars);
+    // The whole frame from line 1.
+    virtual NURVO_RESULT ReadSdiLines(long long frame, unsigned char* buffer, int& bufferSize,
+                                      int dataFormat);
+    virtual NURVO_RESULT ReadVideo(long long frame, unsigned char* buffer, int& bufferSize, int field,
+                                   int scaling, int dataFormat, int startLine, int& numLines);
+    virtual NURVO_RESULT ReadVideo(KyFrameBufTrParsVideo& pars);
+    virtual NURVO_RESULT SetRxMode(int rxMode, long long& frame);
+    virtual NURVO_RESULT Start(bool start);
+    virtual NURVO_RESULT SetIoConfig(int group, int value, int subValue, long long parXtra0,
+                                     long long parXtra1);
+    virtual NURVO_RESULT WaitFrame(long long& lastFrame);
+    virtual NURVO_RESULT WaitFrame(long long& firstFrame, long long& lastFrame);
+    // The whole frame from line 1.
+    virtual NURVO_RESULT WriteSdiLines(long long frame, unsigned char* buffer, int& bufferSize,
+                                       int dataFormat);
+    virtual NURVO_RESULT WriteSdiLines(long long frame, unsigned char* buffer, int& bufferSize,
+                                       int dataFormat, int startLine, int& numLines);
+    virtual NURVO_RESULT WriteSdiLines(KyFrameBufTrParsRaw& pars);
+    virtual NURVO_RESULT WriteVideo(long long frame, unsigned char* buffer, int& bufferSize, int field,
+                                    int dataFormat, int startLine, int& numLines);
+    virtual NURVO_RESULT WriteVideo(KyFrameBufTrParsVideo& pars);
+
 protected:
+    // The implementation, made when missing (null when out of memory).
+    FrameBufImpl* Impl();
+
     FrameBufImpl* m_pImpl;
+};
+
+// The exception the older SDI matrix throws; it carries a result code only.
+class KyExc
+{
+public:
+    explicit KyExc(NURVO_RESULT code) : m_Code(code) {}
+    virtual ~KyExc() {}
+
+    NURVO_RESULT m_Code;
+};
+
+// Information about a matrix; it has no content yet.
+struct KyMatrixInfo
+{
+};
+
+class SdiMatrixImpl;
+
+// The older SDI matrix (Linux only): the matrix ports of up to four devices
+// as rows of frame buffers, started together and kept within two frames of
+// each other.
+class KySdiMatrix
+{
+public:
+    KySdiMatrix();
+    virtual ~KySdiMatrix();
+    KySdiMatrix(const KySdiMatrix&) = delete;
+    KySdiMatrix& operator=(const KySdiMatrix&) = delete;
+
+    // Adds the device's matrix ports as rows; numRows: the rows now.
+    virtual NURVO_RESULT Attach(KyDevice* device, int& numRows);
+    virtual NURVO_RESULT Detach();
+    virtual NURVO_RESULT GetMatrixInfo(KyMatrixInfo& info);
+    // The frame buffer of a row; throws KyExc for an index out of range.
+    virtual KyFrameBuffer& Row(int index);
+    virtual NURVO_RESULT Start(bool start);
+    virtual NURVO_RESULT SetIoConfig(int group, int value, int subValue, long long parXtra0,
+                                     long long parXtra1);
+    virtual NURVO_RESULT WaitFrame(long long& lastFrame);
+    virtual NURVO_RESULT WaitFrame(long long& firstFrame, long long& lastFrame);
+
+protected:
+    SdiMatrixImpl* Impl();
+
+    SdiMatrixImpl* m_pImpl;
 };
 
 #endif // NURVO_H

@@ -2,6 +2,7 @@
 
 #include "Core/EmuHost.h"
 #include "Core/EmuStatus.h"
+#include "Core/EmuWindowsIdentity.h"
 #include "Core/EmuWire.h"
 #include "Hal/DriverUtils.h"
 
@@ -427,6 +428,8 @@ int EmuCard::Request(EmuOpenFile& file, unsigned long code, void* argument)
     for (const auto& feature : m_Features)
         if (feature->Request(file, code, argument, result))
             return result;
+    if (EmuWindowsIdentity(file, code, argument, result))
+        return result;
     return HandleRequest(file, code, argument);
 }
 

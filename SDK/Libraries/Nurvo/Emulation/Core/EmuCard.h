@@ -153,6 +153,9 @@ public:
     int64_t RefClockHz() const { return m_RefClockHz; }
     // The card's reference-clock count now (0 for a family without one).
     virtual uint64_t RefClockTicks() const { return 0; }
+    // Changes the card's video clock to a `video-clock` text (EmuVideoClock.h);
+    // false for a card without one or a text that is not one.
+    virtual bool SetVideoClock(const std::string&) { return false; }
     // A public port (from 1); null when the card has no port of that number.
     const EmuPort* PublicPort(int number) const
     {
@@ -202,6 +205,8 @@ public:
     // for the device); the answer is 0 with the value, or a driver status.
     int FindProperty(int subDvc, int port, const std::string& name, std::string& value) const;
     int FindTable(int subDvc, int port, const std::string& name, EmuTable& table) const;
+    // I/O configuration: the state file's value, else the power-on one.
+    int GetIoConfig(int subDvc, int driverPort, const std::string& group, EmuIoConfig& config) const;
 
 protected:
     virtual bool LoadFamily(const EmuCardDesc& desc, std::string& error) = 0;
@@ -216,8 +221,6 @@ protected:
     const EmuPort* FindPort(int subDvc, int driverPort) const;
     int NumPortsOf(int subDvc) const;
 
-    // I/O configuration: the state file's value, else the power-on one.
-    int GetIoConfig(int subDvc, int driverPort, const std::string& group, EmuIoConfig& config) const;
     struct IoConfigChange
     {
         int m_DriverPort;

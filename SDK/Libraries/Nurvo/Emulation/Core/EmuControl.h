@@ -66,6 +66,18 @@ public:
     static bool InjectKySyncLoss(const char* devicePath, int port, int64_t bytes);
     static bool SetKyBlockField(const char* devicePath, const char* block, const char* field,
                                 const std::vector<int32_t>& words);
+    // The video standard (a NURVO_VIDSTD code, -1 for no signal) that the SDI
+    // receiver of a block-based card's port (numbered from 1) is fed, as its
+    // "sdi-input-std" key sets it. False without such a card or receiver.
+    static bool SetSdiInputStandard(const char* devicePath, int port, int vidStd);
+    // The video clock of a loaded video card, as its `video-clock` key sets
+    // it ("real", "ideal" or a factor); card time goes on from where it
+    // stands. False without such a card, or for a text that is not a clock.
+    static bool SetVideoClock(const char* devicePath, const std::string& clock);
+    // The state flags the USB driver reports for a device's port (numbered
+    // from 1) or, with port -1, for the device (EmuYulCard.h). False without
+    // such a loaded USB device or port.
+    static bool SetUsbStateFlags(const char* devicePath, int port, int32_t flags);
 
     // The request tap sees every request of an emulated device file before
     // the emulated driver does; it returns true to answer the request itself

@@ -15,6 +15,9 @@ const char* EmuDefaultOrbDemodCard();
 // synthesiser model, from /dev/Orb5 on.
 const char* EmuDefaultOrbModCards();
 
+// The classic SDI matrix card after the modulator cards, /dev/Orb7.
+const char* EmuDefaultOrbSdiCard();
+
 // The block-based I/Q modulator after the other block-based cards.
 const char* EmuDefaultKyModCard();
 
@@ -23,5 +26,16 @@ const char* EmuDefaultKyNwCard();
 
 // The block-based demodulator card after the card with two IP ports.
 const char* EmuDefaultKyDemodCard();
+
+// The block-based memoryless SDI card, /dev/KyPcie4: inputs 1-4, outputs
+// 5-8, 12G and quad-link 4K on ports 1 and 5.
+const char* EmuDefaultKySdiCard();
+
+// The block-based AV-over-IP card, /dev/KyPcie5: two network ports and an
+// SDI input.
+const char* EmuDefaultKyAvIpCard();
+
+// The USB HD-SDI device after the other USB devices, /dev/usb/Valmor/Yul2.
+const char* EmuDefaultYulHdCard();
 
 #endif // NURVO_EMULATION_EMUDEFAULTCARDS_H

@@ -17,6 +17,7 @@
 #include "Ky/EmuKyPcieCard.h"
 #include "Ky/EmuKyStream.h"
 #include "Orb/EmuOrbCard.h"
+#include "Orb/EmuOrbSdiMatrix.h"
 #include "Core/EmuRegisters.h"
 #include "Core/EmuRegisterScript.h"
 #include "Flash/EmuSpiMf.h"
@@ -84,6 +85,7 @@ const FeatureInfo Features[] = {
     {"rs422", &MakeFeature<EmuRs422Port>},
     {"encoder-board", &MakeFeature<EmuEncoderBoard>},
     {"ethernet", &MakeFeature<EmuOrbEthernet>},
+    {"sdi-matrix", &MakeFeature<EmuOrbSdiMatrix>},
 };
 
 constexpr int MaxDeviceIndex = 50;
@@ -447,8 +449,9 @@ const std::string& DefaultCardSet()
 {
     static const std::string s_Set =
         std::string(DefaultCards) + EmuDefaultOrbIoCard() + EmuDefaultOrbDemodCard() + EmuDefaultOrbModCards() +
+        EmuDefaultOrbSdiCard() +
         EmuKyPcieCard::DefaultDescription() + EmuDefaultKyModCard() + EmuDefaultKyNwCard() +
-        EmuDefaultKyDemodCard();
+        EmuDefaultKyDemodCard() + EmuDefaultKySdiCard() + EmuDefaultKyAvIpCard() + EmuDefaultYulHdCard();
     return s_Set;
 }
 
@@ -791,6 +794,12 @@ bool EmuControl::InjectKySyncLoss(const char* devicePath, int port, int64_t byte
         return false;
     card->Stream(port - 1).m_SyncLossBytes += bytes;
     return true;
+}
+
+bool EmuControl::SetVideoClock(const char* devicePath, const std::string& clock)
+{
+    std::shared_ptr<EmuCard> card = EmuHost::Instance().CardOf(devicePath == nullptr ? "" : devicePath);
+    return card && card->SetVideoClock(clock);
 }
 
 void EmuControl::SetRequestTap(Tap tap)

@@ -1,4 +1,6 @@
 #include "Ky/EmuKyBlocks.h"
+#include "Core/EmuControl.h"
+#include "Core/EmuHost.h"
 
 #include <array>
 
@@ -327,6 +329,28 @@ public:
             for (size_t i = 0; i < m_Status.size(); ++i)
                 m_Status[i] = static_cast<int32_t>(words[i]);
         }
+        if (const EmuEntry* entry = section.Find("sdi-input-std"))
+        {
+            std::vector<int64_t> code;
+            std::array<int32_t, 12> status;
+            if (!EmuParseInts(entry->m_Value, code) || code.size() != 1 ||
+                !StatusOf(static_cast<int>(code[0]), status))
+            {
+                error = "line " + std::to_string(entry->m_Line) + ": \"sdi-input-std\" is a video-standard code or -1";
+                return false;
+            }
+            m_InputStd = static_cast<int>(code[0]);
+        }
+        return true;
+    }
+    // The standard the receiver is fed (-1 none); false for a code that
+    // names no standard.
+    bool SetInputStandard(int standard)
+    {
+        std::array<int32_t, 12> status;
+        if (!StatusOf(standard, status))
+            return false;
+        m_InputStd = standard;
         return true;
     }
     void Reboot() override
@@ -361,22 +385,56 @@ private:
     // its port while a sender runs, else the description's status.
     std::array<int32_t, 12> SeenStatus()
     {
-        const int standard = m_Port >= 0 ? m_pCard->Stream(m_Port).m_SdiLineStd.load() : -1;
+        int standard = m_Port >= 0 ? m_pCard->Stream(m_Port).m_SdiLineStd.load() : -1;
+        if (standard < 0)
+            standard = m_InputStd;
+        std::array<int32_t, 12> status;
+        return standard >= 0 && StatusOf(standard, status) ? status : m_Status;
+    }
+
+    // A locked receiver's status for a standard; -1 gives no signal.
+    static bool StatusOf(int standard, std::array<int32_t, 12>& status)
+    {
+        status = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        if (standard == -1)
+            return true;
         KyVidStdInfo info;
-        if (standard < 0 || NurvoGetVidStdInfo(KyVideoStandard{standard, 0}, info) != NURVO_OK ||
-            info.m_FrameRate <= 0)
-            return m_Status;
+        if (NurvoGetVidStdInfo(KyVideoStandard{standard, 0}, info) != NURVO_OK || info.m_FrameRate <= 0)
+            return false;
         const int field1 = info.m_Field1End - info.m_Field1Start + 1;
-        return {1, 1, 1, 1, info.m_LineNumSymbols - info.m_VideoNumSymbols, info.m_VideoNumSymbols, field1,
-                info.m_NumLines - field1, 0, 0, static_cast<int32_t>(1e9 / info.m_FrameRate + 0.5),
-                info.m_IsHd ? 1 : 0};
+        status = {1, 1, 1, 1, info.m_LineNumSymbols - info.m_VideoNumSymbols, info.m_VideoNumSymbols, field1,
+                  info.m_NumLines - field1, 0, 0, static_cast<int32_t>(1e9 / info.m_FrameRate + 0.5),
+                  info.m_IsHd ? 1 : 0};
+        return true;
     }
 
     // No signal: clock detect and the lock flags clear.
     std::array<int32_t, 12> m_Status = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    int m_InputStd = -1;
     int32_t m_OpMode = 0;
     int32_t m_RxMode = 0;
 };
+
+} // namespace
+
+bool EmuControl::SetSdiInputStandard(const char* devicePath, int port, int vidStd)
+{
+    if (devicePath == nullptr)
+        return false;
+    std::shared_ptr<EmuKyPcieCard> card =
+        std::dynamic_pointer_cast<EmuKyPcieCard>(EmuHost::Instance().CardOf(devicePath));
+    EmuKyBlock* block = card ? card->BlockOfKind(KY_PROXY_SDIRX, port - 1) : nullptr;
+    if (block == nullptr)
+        return false;
+    bool set = false;
+    card->WithBlock(block->m_Name, [&](EmuKyBlock& found) {
+        if (SdiReceiverBlock* receiver = dynamic_cast<SdiReceiverBlock*>(&found))
+            set = receiver->SetInputStandard(vidStd);
+    });
+    return set;
+}
+
+namespace {
 
 //-----------------------------------------------------------------------------
 // Serial-bus and front-end blocks

@@ -31,7 +31,10 @@
 //                 detect, three lock flags, HANC and active symbols per
 //                 line, lines of fields 1 and 2, level-B flag, payload
 //                 identifier, frame period in ns, SDI rate); default: no
-//                 signal
+//                 signal. sdi-input-std = CODE: the status of a locked
+//                 receiver fed that NURVO_VIDSTD standard (-1 no signal;
+//                 EmuControl::SetSdiInputStandard changes it); a sender on
+//                 the port's SDI line comes first
 #ifndef NURVO_EMULATION_EMUKYBLOCKS_H
 #define NURVO_EMULATION_EMUKYBLOCKS_H
 

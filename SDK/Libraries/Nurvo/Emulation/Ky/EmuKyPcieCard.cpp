@@ -33,7 +33,8 @@
 //   file of the card that registered for its kind.
 // - I/O configurations are kept in the card's driver-state file; a set
 //   applies all its records or, when one names a port or group the card does
-//   not have, none.
+//   not have, or an I/O standard (value or sub-value) that is not among the
+//   port's capabilities, none ("not supported" for the standard).
 // - The time of day is the host's real-time clock plus what was set or
 //   adjusted; the phase increment and the ppm adjustment are stored only.
 // - Registers of the debug block are a sparse store of 32-bit words, 0 until
@@ -132,7 +133,24 @@ bool EmuKyPcieCard::LoadFamily(const EmuCardDesc& desc, std::string& error)
             return false;
         }
     }
+    if (!card.GetInt("stream-alignment", m_StreamAlignmentBits, error))
+        return false;
+    const int alignment = m_StreamAlignmentBits;
+    if (alignment < 8 || alignment > 4096 || (alignment & (alignment - 1)) != 0)
+    {
+        error = LineError(*card.Find("stream-alignment"), "\"stream-alignment\" is a power of two from 8 to 4096 bits");
+        return false;
+    }
+    if (!m_VideoClock.Load(card, error))
+        return false;
     return LoadBlocks(desc, error) && LoadFunctions(desc, error);
+}
+
+bool EmuKyPcieCard::SetVideoClock(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(m_ClockMutex);
+    std::string error;
+    return m_VideoClock.Set(text, error);
 }
 
 bool EmuKyPcieCard::LoadBlocks(const EmuCardDesc& desc, std::string& error)
@@ -687,6 +705,12 @@ int EmuKyPcieCard::IoConfig(EmuKyRequest& request)
             return EMU_ST_INVALID_ARG;
         change.m_Config.m_ParXtra[0] = request.In<int64_t>(entry + 160);
         change.m_Config.m_ParXtra[1] = request.In<int64_t>(entry + 168);
+        // A port takes only the I/O standards it has the capabilities of.
+        const EmuPort* port = FindPort(0, change.m_DriverPort);
+        const std::string& sub = change.m_Config.m_SubValue;
+        if (port != nullptr && change.m_Group == "IOSTD"
+            && (port->m_Caps.count(change.m_Config.m_Value) == 0 || (!sub.empty() && port->m_Caps.count(sub) == 0)))
+            return EMU_ST_NOT_SUPPORTED;
         changes.push_back(change);
     }
     return SetIoConfig(0, changes);

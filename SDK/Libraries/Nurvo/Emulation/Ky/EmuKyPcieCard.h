@@ -8,7 +8,10 @@
 //   device information), pci-location = BUS SLOT, location = six words,
 //   identity = WORD1 WORD2 WORD3 (hardware revision, qualifier,
 //   firmware-package version), firmware-status = 0..5, firmware-build-date =
-//   YYYY-MM-DD HH:MM
+//   YYYY-MM-DD HH:MM, stream-alignment = BITS (what the SDI channel and
+//   framer blocks report as their stream alignment: a power of two from 8
+//   to 4096, default 128), video-clock = real|ideal|FACTOR (the card's frame
+//   clock, EmuVideoClock.h; EmuControl::SetVideoClock changes it)
 // Sections of the card read here:
 //   [function NAME]   one instance of an API function (NAME is "AF_SPIMF",
 //                     ...): role = TEXT, port = N (public port; default the
@@ -20,6 +23,7 @@
 #define NURVO_EMULATION_EMUKYPCIECARD_H
 
 #include "Core/EmuCard.h"
+#include "Core/EmuVideoClock.h"
 #include "Ky/EmuKyBlocks.h"
 #include "Ky/EmuKyStream.h"
 
@@ -66,6 +70,15 @@ public:
     }
     // The card's time of day in nanoseconds.
     int64_t NowNs();
+    // The stream alignment of the card's SDI blocks, in bits.
+    int StreamAlignmentBits() const { return m_StreamAlignmentBits; }
+    // The frame clock of the card's video ports (a copy: the clock may change).
+    EmuVideoClock VideoClock() const
+    {
+        std::lock_guard<std::mutex> guard(m_ClockMutex);
+        return m_VideoClock;
+    }
+    bool SetVideoClock(const std::string& text) override;
     // The data path a port's stream blocks share (port -1: device-wide).
     EmuKyStream& Stream(int port);
     // The current I/O configuration of a driver port in a group (0 or a
@@ -134,6 +147,9 @@ private:
     int32_t m_Identity[3] = {};
     int32_t m_FirmwareStatus = 0;
     int m_BuildDate[5] = {};
+    int m_StreamAlignmentBits = 128;
+    mutable std::mutex m_ClockMutex;
+    EmuVideoClock m_VideoClock;
 
     std::vector<std::unique_ptr<EmuKyBlock>> m_Blocks;
     std::vector<Function> m_Functions;

@@ -21,7 +21,8 @@
 //   lock. A wait without an event answers "time-out".
 // - Detach ends the run and the ownership; the buffer stays mapped where
 //   the library mapped it until it unmaps it.
-// - The channel properties: flags 3, three zero values, stream alignment 16.
+// - The channel properties: flags 3, three zero values, the card's stream
+//   alignment.
 
 class EmuKySdiRxChannel::Buffer : public IXpEmuWindow
 {
@@ -175,7 +176,7 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
     case 8:
         request.m_Reply.assign(20, 0);
         request.Out<int32_t>(0, 3);
-        request.Out<int32_t>(16, 16);
+        request.Out<int32_t>(16, m_pCard->StreamAlignmentBits());
         return 0;
     case 9:
         for (size_t i = 0; i < m_Status.size(); ++i)

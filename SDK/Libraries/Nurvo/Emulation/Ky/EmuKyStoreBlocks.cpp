@@ -1,6 +1,7 @@
 #include "Ky/EmuKyStoreBlocks.h"
 
 #include "Core/EmuStatus.h"
+#include "Ky/EmuKyPcieCard.h"
 #include "Proxies/KyProxySdiRx.h"
 #include "Proxies/KyProxySdiTxBlocks.h"
 
@@ -43,6 +44,7 @@ struct StoreKind
     KyProxyType m_Type;
     std::vector<int32_t> m_PowerOn;
     std::vector<StoreRow> m_Rows;
+    int m_AlignmentSlot = -1;       // the word of the card's stream alignment
 };
 
 StoreRow Get(int command, int slot, int words = 1)
@@ -92,7 +94,8 @@ const std::vector<StoreKind>& Kinds()
         {KY_PROXY_SDIRXF,
          {0, 0, 0, 0, 0, 0, 1, 0, 4, 0, 0, 0, 1, 16},
          {Get(0, 0, 3), Get(1, 3, 5), Get(2, 8), Get(3, 9), Set(4, 0, -AnyValue, AnyValue, 3),
-          Set(5, 3, -AnyValue, AnyValue, 5), Mode(6, 9), Other(7, EVENT, 10, 3), Get(8, 13)}},
+          Set(5, 3, -AnyValue, AnyValue, 5), Mode(6, 9), Other(7, EVENT, 10, 3), Get(8, 13)},
+         13},
         // CRC errors, maximum rate, mode, rate, status words 1-11 (no signal)
         {KY_PROXY_SDIRXP,
          {0, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
@@ -112,7 +115,8 @@ const std::vector<StoreKind>& Kinds()
         {KY_PROXY_SDITXF,
          {0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 16},
          {Get(0, 0, 2), Get(1, 2), Set(2, 0, -AnyValue, AnyValue, 2), Mode(3, 2), Other(4, EVENT, 3, 6),
-          Get(5, 9), Get(6, 10)}},
+          Get(5, 9), Get(6, 10)},
+         10},
         // generation mode (3), maximum rate, mode, rate and level A-to-B
         {KY_PROXY_SDITXP,
          {0, 0, 0, 4, 0, 1, 0},
@@ -166,9 +170,10 @@ public:
         }
         return true;
     }
+    void Placed() override { PowerOn(); }
     void Reboot() override
     {
-        m_Words = m_Kind.m_PowerOn;
+        PowerOn();
         m_Mode = 0;
     }
     int OperationalMode() const override { return m_Mode; }
@@ -183,6 +188,13 @@ public:
     }
 
 private:
+    void PowerOn()
+    {
+        m_Words = m_Kind.m_PowerOn;
+        if (m_Kind.m_AlignmentSlot >= 0 && m_pCard != nullptr)
+            m_Words[static_cast<size_t>(m_Kind.m_AlignmentSlot)] = m_pCard->StreamAlignmentBits();
+    }
+
     int Apply(const StoreRow& row, EmuKyRequest& request)
     {
         const size_t slot = static_cast<size_t>(row.m_Slot);

@@ -3,7 +3,8 @@
 // power-on value), every set checks its value as the block would. The
 // transport-stream receivers and transmitters, the SDI framers, protocol
 // blocks and physical layers, the link-order, 12G and configuration blocks,
-// and the data, memory and clock-crossing FIFOs are of this kind.
+// and the data, memory and clock-crossing FIFOs are of this kind. The SDI
+// framers report the card's stream alignment (EmuKyPcieCard.h).
 //
 // Keys of their [block] section:
 //   reply-N = WORDS   the words command N answers (a get), in place of the

@@ -5,9 +5,11 @@
 #include "Core/EmuStatus.h"
 #include "Channels/IpChecksum.h"
 #include "Proxies/KyProxyDataPath.h"
+#include "Xp/XpTrigEvtDriverLinux.h"
 
 #include <linux/if_packet.h>
 #include <poll.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +27,11 @@ constexpr int NoLink = 6;
 constexpr size_t TxDescriptor = 18;
 constexpr uint8_t PayloadWords = 2;
 constexpr size_t MaxRecord = 255 * 8;
+// Receive records of whole frames: the prefix, and the frame check sequence
+// counted in the frame length.
+constexpr size_t FramePrefix = 18;
+constexpr size_t Fcs = 4;
+constexpr int32_t LateTransmit = 0x100;
 
 uint32_t Le32(const uint8_t* p)
 {
@@ -52,10 +59,20 @@ bool EmuKyNetwork::Load(const EmuSection& section, std::string& error)
     m_Mac[5] = static_cast<uint8_t>(m_Uuid);
     std::string mac;
     std::string wire = "loop";
+    std::string records = "payload";
+    int toleranceUs = -1;
     if (!section.GetString("mac", mac, error) || !section.GetInt("link-speed", m_LinkSpeed, error) ||
         !section.GetInt("granularity", m_Granularity, error) || !section.GetInt("reserve", m_Reserve, error) ||
-        !section.GetString("wire", wire, error))
+        !section.GetString("wire", wire, error) || !section.GetString("rx-records", records, error) ||
+        !section.GetInt("late-tolerance-us", toleranceUs, error))
         return false;
+    if (records != "payload" && records != "frames")
+    {
+        error = section.Where() + ": \"rx-records\" is payload or frames";
+        return false;
+    }
+    m_FrameRecords = records == "frames";
+    m_LateToleranceNs = toleranceUs < 0 ? -1 : static_cast<int64_t>(toleranceUs) * 1000;
     if (wire != "loop" && wire != "host")
     {
         error = section.Where() + ": \"wire\" is loop or host";
@@ -171,7 +188,7 @@ int EmuKyNetwork::PipeRequest(EmuKyRequest& request, Pipe& pipe)
     case 4:
         request.Out<int32_t>(0, pipe.m_Mode);
         request.Out<int32_t>(4, 0);
-        request.Out<int32_t>(8, 0);
+        request.Out<int32_t>(8, pipe.m_Errors);
         return 0;
     case 5:
         if (pipe.m_Mode == 2)
@@ -184,6 +201,12 @@ int EmuKyNetwork::PipeRequest(EmuKyRequest& request, Pipe& pipe)
         if (value == 2 && pipe.m_pRing == nullptr)
             return EMU_ST_NOT_INITIALIZED;
         pipe.m_Mode = value;
+        // Idle restarts a stalled pipe.
+        if (value == 0)
+        {
+            pipe.m_Stalled = false;
+            pipe.m_Errors = 0;
+        }
         return 0;
     case 7:
     case 9:
@@ -191,6 +214,8 @@ int EmuKyNetwork::PipeRequest(EmuKyRequest& request, Pipe& pipe)
             return EMU_ST_NOT_INITIALIZED;
         if (static_cast<uint32_t>(value) >= pipe.m_Size || value % 4 != 0 || pipe.m_Receive != (request.m_Command == 7))
             return EMU_ST_INVALID_ARG;
+        if (!pipe.m_Receive && m_LateToleranceNs >= 0)
+            CheckLate(pipe, static_cast<uint32_t>(value));
         pipe.m_Host = static_cast<uint32_t>(value);
         m_Wake.notify_all();
         return 0;
@@ -289,7 +314,8 @@ void EmuKyNetwork::Loop()
     if (m_HostWire)
     {
         for (auto& entry : m_Pipes)
-            if (!entry.second.m_Receive && entry.second.m_Mode == 2 && entry.second.m_pRing != nullptr)
+            if (!entry.second.m_Receive && entry.second.m_Mode == 2 && entry.second.m_pRing != nullptr &&
+                !entry.second.m_Stalled)
                 SendDue(entry.second);
         return;
     }
@@ -400,7 +426,13 @@ void EmuKyNetwork::Frame(const uint8_t* frame, size_t length)
         Pipe& pipe = entry.second;
         if (pipe.m_Receive && pipe.m_Mode == 2 && pipe.m_pRing != nullptr &&
             Passes(pipe, udp.m_Vlan, udp.m_Ipv6, udp.m_pSrc, udp.m_pDst, udp.m_SrcPort, udp.m_DstPort))
-            Store(pipe, udp.m_pPayload, udp.m_Length);
+        {
+            if (m_FrameRecords)
+                StoreFrame(pipe, frame, length, udp);
+            else
+                Store(pipe, udp.m_pPayload, udp.m_Length);
+            Signal(pipe);
+        }
     }
 }
 
@@ -473,4 +505,87 @@ void EmuKyNetwork::Store(Pipe& pipe, const uint8_t* payload, size_t length)
     std::memcpy(pipe.m_pRing + pipe.m_Device, bytes, first);
     std::memcpy(pipe.m_pRing, bytes + first, record - first);
     pipe.m_Device = (pipe.m_Device + record) % pipe.m_Size;
+}
+
+void EmuKyNetwork::ReadRing(const Pipe& pipe, uint32_t offset, uint8_t* bytes, uint32_t length)
+{
+    offset %= pipe.m_Size;
+    const uint32_t first = std::min(length, pipe.m_Size - offset);
+    std::memcpy(bytes, pipe.m_pRing + offset, first);
+    std::memcpy(bytes + first, pipe.m_pRing, length - first);
+}
+
+void EmuKyNetwork::WriteRing(Pipe& pipe, const uint8_t* bytes, uint32_t length)
+{
+    const uint32_t first = std::min(length, pipe.m_Size - pipe.m_Device);
+    std::memcpy(pipe.m_pRing + pipe.m_Device, bytes, first);
+    std::memcpy(pipe.m_pRing, bytes + first, length - first);
+    pipe.m_Device = (pipe.m_Device + length) % pipe.m_Size;
+}
+
+void EmuKyNetwork::CheckLate(Pipe& pipe, uint32_t newHost)
+{
+    if (pipe.m_pRing == nullptr || pipe.m_Stalled)
+        return;
+    const int64_t limit = m_pCard->NowNs() - m_LateToleranceNs;
+    uint32_t at = pipe.m_Host;
+    uint32_t left = (pipe.m_Size + newHost - pipe.m_Host) % pipe.m_Size;
+    while (left >= TxDescriptor)
+    {
+        uint8_t head[TxDescriptor];
+        ReadRing(pipe, at, head, TxDescriptor);
+        const uint32_t length = static_cast<uint32_t>(head[2]) * 8;
+        if ((head[0] | (head[1] << 8)) != Sync || length < TxDescriptor || length > left)
+            return;
+        const int64_t due = static_cast<int64_t>(Le32(head + 12)) * 1000000000 + Le32(head + 8);
+        if ((head[7] & 0x02) != 0 && due < limit)
+        {
+            // The firmware refuses the record and everything behind it.
+            pipe.m_Errors |= LateTransmit;
+            pipe.m_Stalled = true;
+            return;
+        }
+        at = (at + length) % pipe.m_Size;
+        left -= length;
+    }
+}
+
+void EmuKyNetwork::StoreFrame(Pipe& pipe, const uint8_t* frame, size_t length, const EmuOrbEthernet::UdpFrame& udp)
+{
+    const size_t withFcs = length + Fcs;
+    const uint32_t record = static_cast<uint32_t>((FramePrefix + withFcs + 7) & ~static_cast<size_t>(7));
+    if (record > MaxRecord || withFcs > 0x7FF)
+        return;
+    const uint32_t used = (pipe.m_Size + pipe.m_Device - pipe.m_Host) % pipe.m_Size;
+    if (used + record + 4 > pipe.m_Size)
+        return;
+    uint8_t bytes[MaxRecord] = {};
+    const int64_t now = std::max<int64_t>(m_pCard->NowNs(), 0);
+    const uint32_t ns = static_cast<uint32_t>(now % 1000000000);
+    const uint32_t seconds = static_cast<uint32_t>(now / 1000000000);
+    const size_t udpOffset = FramePrefix + static_cast<size_t>(udp.m_pPayload - frame) - 8;
+    const size_t srcOffset = FramePrefix + static_cast<size_t>(udp.m_pSrc - frame);
+    bytes[0] = bytes[1] = 0xEE;
+    bytes[2] = static_cast<uint8_t>(record / 8);
+    bytes[3] = static_cast<uint8_t>(withFcs);
+    bytes[4] = static_cast<uint8_t>(((withFcs >> 8) & 0x07) | ((srcOffset / 4) << 3));
+    bytes[5] = static_cast<uint8_t>(udpOffset / 4);
+    bytes[6] = udp.m_Ipv6 ? 5 : 3;
+    std::memcpy(bytes + 8, &ns, 4);
+    std::memcpy(bytes + 12, &seconds, 4);
+    std::memcpy(bytes + FramePrefix, frame, length);
+    WriteRing(pipe, bytes, record);
+}
+
+void EmuKyNetwork::Signal(const Pipe& pipe)
+{
+    _KyTrigEvtDriver event{};
+    if (pipe.m_Event.size() < sizeof(event))
+        return;
+    std::memcpy(&event, pipe.m_Event.data(), sizeof(event));
+    if (event.m_Object == 0)
+        return;
+    union sigval value;
+    value.sival_ptr = reinterpret_cast<void*>(static_cast<uintptr_t>(event.m_Object));
+    sigqueue(getpid(), XpTrigEvtDriverLinux::kSignal, value);
 }

@@ -14,15 +14,28 @@
 // datagrams that pass its IP filter as 0xEEEE records with their arrival
 // time of day.
 //
+// A running receive pipe signals its registered driver event after the
+// records of a received frame were stored.
+//
 // Keys of its [block] section:
 //   mac = XX:XX:XX:XX:XX:XX     (default 00:1A:0E plus the block's uuid)
 //   link-speed = N              the speed code (default 3)
 //   granularity = N, reserve = BITS   of the pipes' rings (defaults 1, 0)
 //   wire = loop | host          (default loop)
+//   rx-records = payload | frames   (default payload) what a host-wire
+//                               receive record holds: the UDP payload, or
+//                               the whole Ethernet frame behind an 18-byte
+//                               prefix (frame length with the 4-byte frame
+//                               check sequence, IP source and UDP offsets)
+//   late-tolerance-us = N       (default none) a transmit record committed
+//                               more than N us after its time sets error
+//                               flag bit 8 and stalls the pipe until it is
+//                               set idle
 #ifndef NURVO_EMULATION_EMUKYNETWORK_H
 #define NURVO_EMULATION_EMUKYNETWORK_H
 
 #include "Ky/EmuKyBlocks.h"
+#include "Network/EmuOrbEthernet.h"
 
 #include <condition_variable>
 #include <map>
@@ -52,6 +65,8 @@ private:
         int32_t m_Mode = 0;
         std::vector<uint8_t> m_Filter;      // the last IP filter request
         std::vector<uint8_t> m_Event;       // the registered trigger record
+        int32_t m_Errors = 0;
+        bool m_Stalled = false;
     };
 
     int PipeRequest(EmuKyRequest& request, Pipe& pipe);
@@ -67,6 +82,16 @@ private:
     bool Passes(const Pipe& pipe, int vlan, bool ipv6, const uint8_t* src, const uint8_t* dst, unsigned srcPort,
                 unsigned dstPort) const;
     void Store(Pipe& pipe, const uint8_t* payload, size_t length);
+    // A whole frame behind the receive prefix.
+    void StoreFrame(Pipe& pipe, const uint8_t* frame, size_t length, const EmuOrbEthernet::UdpFrame& udp);
+    // Bytes of the ring from offset, and into the ring at the device's
+    // offset (advancing it), wrapping at the ring's end.
+    static void ReadRing(const Pipe& pipe, uint32_t offset, uint8_t* bytes, uint32_t length);
+    static void WriteRing(Pipe& pipe, const uint8_t* bytes, uint32_t length);
+    // Transmit records between the host's offset and the new one that are
+    // due before now - tolerance stall the pipe.
+    void CheckLate(Pipe& pipe, uint32_t newHost);
+    static void Signal(const Pipe& pipe);
     int LinkSpeed() const;
 
     std::mutex m_Mutex;
@@ -81,6 +106,8 @@ private:
     std::shared_ptr<bool> m_Stop;
     std::condition_variable m_Wake;
     bool m_HostWire = false;
+    bool m_FrameRecords = false;
+    int64_t m_LateToleranceNs = -1;
     int m_TxFd = -1;
     std::thread m_RxThread;
     std::shared_ptr<bool> m_RxStop;

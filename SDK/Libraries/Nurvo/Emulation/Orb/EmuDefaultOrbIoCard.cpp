@@ -94,6 +94,7 @@ property = REGISTERS_DMA 0x2600
 caps = INPUT AVENC
 io-config = IODIR INPUT INPUT
 io-config = IOSTD AVENC
+property = REGISTERS_FWB 0x2A00
 property = REGISTERS_RX 0x2800
 property = REGISTERS_DMA 0x2900
 rate = 20000000
@@ -133,6 +134,5 @@ standard = 5 0x0104 2                      # 720p50 16:9
 plug = loopback
 
 [encoder-board]
-firmware = 3
 )";
 }

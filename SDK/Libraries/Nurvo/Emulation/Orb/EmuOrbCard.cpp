@@ -1529,6 +1529,19 @@ int EmuOrbCard::SdiAv(Req& req)
     }
 }
 
+int32_t EmuOrbCard::EndecSource(int sub, int driverPort)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    PortState* state = Port(sub, driverPort);
+    return state != nullptr ? state->m_EndecSource : -1;
+}
+
+void EmuOrbCard::OnEndecSource(std::function<void()> notify)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_OnEndecSource = std::move(notify);
+}
+
 int EmuOrbCard::EnDec(Req& req)
 {
     if (int status = NeedIn(req, sizeof(_OrbIoctlCmdHdr)))
@@ -1543,17 +1556,26 @@ int EmuOrbCard::EnDec(Req& req)
             return status;
         return Exclusive(*req.m_pFile, EMU_LOCK_ENDEC, port, Get<uint32_t>(req.m_In, 8), false);
     }
+    if (command == ORB_ENDEC_CMD_SOURCE_PORT_SET)
+    {
+        if (int status = NeedIn(req, 12))
+            return status;
+        std::function<void()> notify;
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            Port(req.Sub(), port)->m_EndecSource = Get<int32_t>(req.m_In, 8);
+            notify = m_OnEndecSource;
+        }
+        if (notify)
+            notify();
+        return 0;
+    }
     std::lock_guard<std::mutex> guard(m_Mutex);
     PortState& state = *Port(req.Sub(), port);
     switch (command)
     {
     case ORB_ENDEC_CMD_SOURCE_PORT_GET:
         return Reply(req, &state.m_EndecSource, sizeof(state.m_EndecSource));
-    case ORB_ENDEC_CMD_SOURCE_PORT_SET:
-        if (int status = NeedIn(req, 12))
-            return status;
-        state.m_EndecSource = Get<int32_t>(req.m_In, 8);
-        return 0;
     case ORB_ENDEC_CMD_VIDSTD_GET:
         return Reply(req, &state.m_EndecVidStd, sizeof(state.m_EndecVidStd));
     case ORB_ENDEC_CMD_VIDSTD_SET:

@@ -58,6 +58,12 @@ public:
     // Whether the speed of a network port is forced, as last set (false for
     // a port the instance does not have).
     bool NwSpeedForced(int sub, int driverPort);
+    // The memoryless receiver of an AV-encoder port; null for another port.
+    EmuOrbMemless* Memless(int sub, int driverPort) const;
+    // The encoder source a port was set to (from 0; -1 none), and a call
+    // made (without the card's lock) after each setting.
+    int32_t EndecSource(int sub, int driverPort);
+    void OnEndecSource(std::function<void()> notify);
 
 protected:
     bool LoadFamily(const EmuCardDesc& desc, std::string& error) override;
@@ -196,7 +202,6 @@ private:
     bool LoadPlayer(const EmuSection& section, int64_t number, bool& played, std::string& error);
     // The memoryless receivers of the AV-encoder ports (EmuOrbMemless.h).
     bool LoadMemless(const EmuCardDesc& desc, std::string& error);
-    EmuOrbMemless* Memless(int sub, int driverPort) const;
     bool Streamed(int sub, int driverPort) const;
     // The demodulator ports that deliver baseband frames (EmuBbFrames.h).
     struct BbFramePort
@@ -239,6 +244,7 @@ private:
     std::shared_ptr<EmuPortStreams> m_Streams;   // shared with the register hooks
     // By stream key; fixed after loading, shared with the register hooks.
     std::map<int, std::shared_ptr<EmuOrbMemless>> m_Memless;
+    std::function<void()> m_OnEndecSource;
     std::map<int, std::shared_ptr<BbFramePort>> m_BbFramePorts;
 };
 

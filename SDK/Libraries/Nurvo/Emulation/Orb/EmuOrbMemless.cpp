@@ -12,7 +12,9 @@ constexpr uint16_t PesPid = 0x100;
 constexpr uint64_t Cycle = 40;          // a PAT and a PMT every 40 packets
 constexpr uint64_t PcrEvery = 10;       // PES packets between PCRs
 
-uint32_t MpegCrc32(const uint8_t* data, size_t size)
+} // namespace
+
+uint32_t EmuOrbMemless::Crc32(const uint8_t* data, size_t size)
 {
     uint32_t crc = 0xFFFFFFFF;
     for (size_t i = 0; i < size; ++i)
@@ -23,6 +25,8 @@ uint32_t MpegCrc32(const uint8_t* data, size_t size)
     }
     return crc;
 }
+
+namespace {
 
 void Header(uint8_t* packet, uint16_t pid, bool start, int adaptation, uint64_t counter)
 {
@@ -39,7 +43,7 @@ void Section(uint8_t* packet, uint16_t pid, uint64_t counter, const uint8_t* bod
     Header(packet, pid, true, 0, counter);
     packet[4] = 0;                      // pointer field
     std::memcpy(packet + 5, body, size);
-    const uint32_t crc = MpegCrc32(body, size);
+    const uint32_t crc = EmuOrbMemless::Crc32(body, size);
     for (int i = 0; i < 4; ++i)
         packet[5 + size + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
 }
@@ -139,6 +143,11 @@ void EmuOrbMemless::Source(uint64_t index, uint8_t* packet)
             }
         }
     }
+    if (m_Feed)
+    {
+        m_Feed->Packet(packet);
+        return;
+    }
     if (m_File.empty())
     {
         BuiltInPacket(index, m_Config.m_Rate, packet);
@@ -151,9 +160,9 @@ void EmuOrbMemless::Source(uint64_t index, uint8_t* packet)
 void EmuOrbMemless::WriteRecord(uint64_t index)
 {
     uint8_t record[RecordSize] = {};
-    const unsigned __int128 bits = static_cast<unsigned __int128>(index) * PacketSize * 8;
+    const unsigned __int128 bits = static_cast<unsigned __int128>(index - m_RateRecords) * PacketSize * 8;
     const uint64_t ticks =
-        m_StartTicks + static_cast<uint64_t>(bits * static_cast<uint64_t>(m_RefClockHz) / static_cast<uint64_t>(m_Config.m_Rate));
+        m_RateTicks + static_cast<uint64_t>(bits * static_cast<uint64_t>(m_RefClockHz) / static_cast<uint64_t>(m_Rate));
     for (int i = 0; i < 4; ++i)
         record[i] = static_cast<uint8_t>(ticks >> (8 * i));
     Source(index, record + 4);
@@ -179,6 +188,20 @@ void EmuOrbMemless::Start(uint8_t* buffer, int32_t size)
     m_ActiveNs = 0;
     m_Last = std::chrono::steady_clock::now();
     m_StartTicks = m_Ticks ? m_Ticks() : 0;
+    m_Rate = CurrentRate();
+    m_RateRecords = 0;
+    m_RateTicks = m_StartTicks;
+}
+
+int64_t EmuOrbMemless::CurrentRate()
+{
+    return m_Feed ? m_Feed->Rate() : m_Config.m_Rate;
+}
+
+void EmuOrbMemless::SetFeed(std::shared_ptr<Feed> feed)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_Feed = std::move(feed);
 }
 
 void EmuOrbMemless::Stop()
@@ -197,15 +220,37 @@ uint32_t EmuOrbMemless::TransferCount(bool enabled)
     if (!m_Running)
         return static_cast<uint32_t>(start + m_Written * RecordSize);
     const auto now = std::chrono::steady_clock::now();
+    const int64_t rate = CurrentRate();
+    if (rate != m_Rate)
+    {
+        // The records from here on follow the new rate (none while it is 0).
+        m_Rate = rate;
+        m_RateRecords = m_Written;
+        m_RateTicks = m_Ticks ? m_Ticks() : 0;
+        m_ActiveNs = 0;
+    }
     if (enabled)
         m_ActiveNs += std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_Last).count();
     m_Last = now;
-    const unsigned __int128 bits = static_cast<unsigned __int128>(m_ActiveNs) * static_cast<uint64_t>(m_Config.m_Rate);
-    const uint64_t due = static_cast<uint64_t>(bits / (1000000000ull * PacketSize * 8));
-    // Records older than a buffer's worth would be overwritten anyway.
+    if (rate <= 0)
+        return static_cast<uint32_t>(start + m_Written * RecordSize);
+    const unsigned __int128 bits = static_cast<unsigned __int128>(m_ActiveNs) * static_cast<uint64_t>(rate);
+    const uint64_t due = m_RateRecords + static_cast<uint64_t>(bits / (1000000000ull * PacketSize * 8));
+    // Records older than a buffer's worth would be overwritten anyway; a
+    // feed's packets are taken all the same, its stream runs on.
     const uint64_t ring = static_cast<uint64_t>(m_Size) / RecordSize;
-    for (uint64_t index = due > m_Written + ring ? due - ring : m_Written; index < due; ++index)
-        WriteRecord(index);
+    for (uint64_t index = m_Written; index < due; ++index)
+    {
+        if (index + ring >= due)
+            WriteRecord(index);
+        else if (m_Feed)
+        {
+            uint8_t skipped[PacketSize];
+            m_Feed->Packet(skipped);
+        }
+        else
+            index = due - ring - 1;
+    }
     if (due > m_Written)
         m_Written = due;
     return static_cast<uint32_t>(start + m_Written * RecordSize);
@@ -214,5 +259,5 @@ uint32_t EmuOrbMemless::TransferCount(bool enabled)
 int32_t EmuOrbMemless::Rate() const
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
-    return m_Running ? static_cast<int32_t>(m_Config.m_Rate) : 0;
+    return m_Running ? static_cast<int32_t>(m_Rate) : 0;
 }

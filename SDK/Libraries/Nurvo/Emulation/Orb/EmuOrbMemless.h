@@ -15,6 +15,9 @@
 // the last buffer's worth is written, the rest is overwritten as on the card.
 // Records accrue only while the receive block's enable bit is set.
 //
+// A feed (the encoder board's multiplexer) replaces the stream while it is
+// set: the records then come from it at its rate, none while its rate is 0.
+//
 // Keys of [port N] (a port with capability AVENC) read here:
 //   input = FILE (a transport stream, looped; relative to the emulation
 //   directory; absent: a built-in stream of PAT, PMT and one PES stream with
@@ -29,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +51,18 @@ public:
     };
     static bool Load(const EmuSection& section, Config& config, std::string& error);
 
+    class Feed
+    {
+    public:
+        virtual ~Feed() {}
+        // Bits per second now; 0: no packets.
+        virtual int64_t Rate() = 0;
+        // The stream's next packet.
+        virtual void Packet(uint8_t* packet) = 0;
+    };
+    // Null: the receiver's own stream again.
+    void SetFeed(std::shared_ptr<Feed> feed);
+
     // dir: the emulation directory; ticks: the card's reference clock.
     EmuOrbMemless(const Config& config, const std::string& dir, std::function<uint64_t()> ticks,
                   int64_t refClockHz);
@@ -61,10 +77,13 @@ public:
 
     // The built-in stream's packet k (PAT, PMT, PES with PCR) at the rate.
     static void BuiltInPacket(uint64_t k, int64_t rate, uint8_t* packet);
+    // The CRC of MPEG-2 sections.
+    static uint32_t Crc32(const uint8_t* data, size_t size);
 
 private:
     void Source(uint64_t index, uint8_t* packet);
     void WriteRecord(uint64_t index);
+    int64_t CurrentRate();
 
     const Config m_Config;
     const std::string m_Dir;
@@ -82,6 +101,10 @@ private:
     int64_t m_ActiveNs = 0;             // enabled time since the start
     std::chrono::steady_clock::time_point m_Last;
     uint64_t m_StartTicks = 0;
+    std::shared_ptr<Feed> m_Feed;
+    int64_t m_Rate = 0;                 // the rate since the records below
+    uint64_t m_RateRecords = 0;         // records written when it took effect
+    uint64_t m_RateTicks = 0;           // the time of that record
 };
 
 #endif // NURVO_EMULATION_EMUORBMEMLESS_H

@@ -56,9 +56,9 @@ TEST_F(EmuOrbDriverTest, FirstUseCreatesTheDirectoryWithTheDefaultCards)
     EXPECT_EQ(0, ::stat(PathOf("orb2178.vpd").c_str(), &info));
 
     NURVO_RESULT result = NURVO_OK;
-    for (unsigned index : {1u, 2u, 3u, 4u, 5u, 6u})
+    for (unsigned index : {1u, 2u, 3u, 4u, 5u, 6u, 7u})
         EXPECT_NE(nullptr, OpenOrb(index, &result)) << index;
-    EXPECT_EQ(nullptr, OpenOrb(7, &result));
+    EXPECT_EQ(nullptr, OpenOrb(8, &result));
     EXPECT_EQ(NURVO_E_NOT_FOUND, result);
 }
 

@@ -62,8 +62,12 @@ TEST_F(EmuYulDriverTest, TheDefaultSetHasAUsbDeviceAndTheModulator)
     struct stat state;
     EXPECT_EQ(0, ::stat(PathOf("yul245.vpd").c_str(), &state));
     EXPECT_EQ(0, ::stat(PathOf("yul315.vpd").c_str(), &state));
+    std::unique_ptr<YulHal> hdSdi = Open(2);
+    ASSERT_NE(nullptr, hdSdi);
+    ASSERT_EQ(NURVO_OK, hdSdi->GetDeviceInfo(info));
+    EXPECT_EQ(352, info.m_TypeNumber);
     YulHal absent;
-    EXPECT_EQ(NURVO_E_NOT_FOUND, absent.Open(2, -1, false));
+    EXPECT_EQ(NURVO_E_NOT_FOUND, absent.Open(3, -1, false));
 
     std::shared_ptr<IXpEmuFile> file;
     EXPECT_EQ(0, EmuOpenDeviceFile("/dev/usb/Valmor/Yul1", O_RDWR, file));

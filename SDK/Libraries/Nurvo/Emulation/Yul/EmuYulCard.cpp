@@ -1,6 +1,9 @@
 #include "Yul/EmuYulCard.h"
 
+#include "Core/EmuControl.h"
+#include "Core/EmuHost.h"
 #include "Core/EmuStatus.h"
+#include "Hal/DriverUtils.h"
 #include "Hal/YulIoctl.h"
 
 #include <algorithm>
@@ -154,7 +157,8 @@ bool EmuYulCard::LoadFamily(const EmuCardDesc& desc, std::string& error)
         !card.GetInt("hardware-revision", m_HardwareRevision, error) ||
         !card.GetInt("firmware-build", m_FirmwareBuild, error) ||
         !card.GetInt("data-buf-size", m_DataBufSize, error) || !card.GetString("driver-files", files, error) ||
-        !card.GetString("temp-error", tempError, error))
+        !card.GetString("temp-error", tempError, error) ||
+        !card.GetInt("device-state-flags", m_DeviceStateFlags, error))
         return false;
     m_UsbAddress = static_cast<uint32_t>(address);
     if (files != "current" && files != "legacy")
@@ -174,7 +178,19 @@ bool EmuYulCard::LoadFamily(const EmuCardDesc& desc, std::string& error)
 
     for (const EmuSection& section : desc.m_Parts)
     {
-        if (section.m_Kind == "modulator")
+        if (section.m_Kind == "usb-hd-input")
+        {
+            section.m_Claimed = true;
+            if (m_HasHdInput)
+            {
+                error = section.Where() + ": a device has one HD input";
+                return false;
+            }
+            m_HasHdInput = true;
+            if (!EmuYulHdInput::ReadConfig(section, m_HdConfig, error))
+                return false;
+        }
+        else if (section.m_Kind == "modulator")
         {
             section.m_Claimed = true;
             if (m_HasModulator)
@@ -201,6 +217,21 @@ bool EmuYulCard::LoadFamily(const EmuCardDesc& desc, std::string& error)
                 return false;
             m_DetectedVidStd[driverPort] = vidStd;
             m_StateFlags[driverPort] = flags;
+        }
+    }
+    if (m_HasHdInput)
+    {
+        for (const EmuPort& port : m_Ports)
+        {
+            if (port.m_Number == m_HdConfig.m_Port)
+                m_HdDriverPort = port.m_DriverPort;
+            if (port.m_Number == m_HdConfig.m_Output)
+                m_HdOutputDriverPort = port.m_DriverPort;
+        }
+        if (m_HdDriverPort < 0)
+        {
+            error = card.Where() + ": the HD input's port is not a port of the device";
+            return false;
         }
     }
     // A USB 3 device keeps its VPD behind the controller's boot header.
@@ -714,6 +745,19 @@ int EmuYulCard::Dma(Req& req, bool read)
     if (!ValidPort(port) || length < 0 || (address == 0 && length > 0))
         return EMU_ST_INVALID_ARG;
     uint8_t* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+    if (!read && m_HasHdInput && port == m_HdOutputDriverPort)
+    {
+        // The output sends while its transmit control (bits 6:5) says so; a
+        // port without a transmit window always does.
+        bool sending = true;
+        const EmuPort* entry = FindPort(0, port);
+        auto it = entry->m_Properties.find("REGISTERS_TX");
+        int64_t base = 0;
+        if (it != entry->m_Properties.end() && EmuParseInt(it->second, base) && base >= 0 &&
+            base + 0x100 <= static_cast<int64_t>(FpgaSize))
+            sending = ((m_Fpga->Peek(static_cast<uint32_t>(base) + 4) >> 5) & 3) == 3;
+        return HdInput()->WriteOutput(data, static_cast<size_t>(length), sending) ? 0 : EMU_ST_TIMEOUT;
+    }
     if (Streamed(port))
     {
         const size_t count = static_cast<size_t>(length);
@@ -745,6 +789,8 @@ int EmuYulCard::ChannelCommand(Req& req)
     if (command == YUL_CHAN_CMD_DETECTED_VIDSTD)
     {
         int32_t code = m_DetectedVidStd.count(port) != 0 ? m_DetectedVidStd.at(port) : -1;
+        if (IsHdPort(port) && code == -1)
+            code = DriverUtils::NurvoVidStd2KyVidStd(m_HdConfig.m_VidStd);
         return req.Reply(&code, sizeof(code));
     }
     if (command != YUL_CHAN_CMD_EXCL_ACCESS)
@@ -821,6 +867,11 @@ private:
 
 void EmuYulCard::ReleaseStream(const EmuOpenFile* file)
 {
+    {
+        std::lock_guard<std::mutex> guard(m_HdMutex);
+        if (m_HdInput)
+            m_HdInput->Unregister(file);
+    }
     std::unique_ptr<EmuYulStream> stream;
     {
         std::lock_guard<std::mutex> guard(m_StreamMutex);
@@ -840,6 +891,25 @@ int EmuYulCard::SharedBuffer(Req& req)
     int port = Get<int32_t>(req.m_In, 4);
     if (!ValidPort(port))
         return EMU_ST_INVALID_ARG;
+    if (IsHdPort(port))
+    {
+        if (command == YUL_SHBUF_CMD_FREE)
+            return HdInput()->Unregister(req.m_pFile) ? 0 : EMU_ST_NOT_FOUND;
+        if (command != YUL_SHBUF_CMD_ALLOC)
+            return EMU_ST_NOT_SUPPORTED;
+        req.NeedIn(sizeof(_YulIoctlSharedBufInput));
+        uint64_t address = Get<uint64_t>(req.m_In, offsetof(_YulIoctlSharedBufInput, m_BufferAddress));
+        int32_t size = Get<int32_t>(req.m_In, offsetof(_YulIoctlSharedBufInput, m_Size));
+        if (address == 0 || size <= 0)
+            return EMU_ST_INVALID_ARG;
+        std::unique_ptr<EmuFileState>& state = req.m_pFile->State();
+        if (!state)
+            state.reset(new YulFileState(this, req.m_pFile));
+        return HdInput()->Register(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)),
+                                   static_cast<uint32_t>(size), req.m_pFile)
+                   ? 0
+                   : EMU_ST_IN_USE;
+    }
     if (!m_HasModulator)
         return EMU_ST_NOT_SUPPORTED;
     if (command == YUL_SHBUF_CMD_FREE)
@@ -927,6 +997,17 @@ int EmuYulCard::PortWord(Req& req)
     if (req.m_Code == YUL_IOCTL_SET_RX_MODE)
     {
         req.NeedIn(sizeof(_YulIoctlSetRxModeInput));
+        if (m_HasHdInput)
+        {
+            // The HD input: (port, driver mode); the reply's low byte is the
+            // sequence byte of the first frame in the mode.
+            const int port = Get<int32_t>(req.m_In, 0);
+            const int32_t mode = Get<int32_t>(req.m_In, 4);
+            if (!IsHdPort(port) || mode < 0 || mode > 15)
+                return EMU_ST_INVALID_ARG;
+            int32_t sequence = HdInput()->SetRxMode(mode);
+            return req.Reply(&sequence, sizeof(sequence));
+        }
         int32_t mode = Get<int32_t>(req.m_In, 0);
         // The driver answers with the mode now in force.
         return req.Reply(&mode, sizeof(mode));
@@ -934,8 +1015,9 @@ int EmuYulCard::PortWord(Req& req)
     req.NeedIn(sizeof(int32_t));
     int port = Get<int32_t>(req.m_In, 0);
     int32_t value = 0;
+    std::lock_guard<std::mutex> guard(m_Mutex);
     if (req.m_Code == YUL_IOCTL_GET_STATE_FLAGS && port == -1)
-        value = 0;
+        value = m_DeviceStateFlags;
     else if (!ValidPort(port))
         return EMU_ST_INVALID_ARG;
     else if (req.m_Code == YUL_IOCTL_GET_STATE_FLAGS)
@@ -1046,4 +1128,60 @@ void EmuYulCard::AddStreamRegisters(EmuRegisterWindow& model, int key, int64_t r
             return value & ~TxFlagBits;
         });
     }
+}
+
+//-----------------------------------------------------------------------------
+// The HD input
+
+bool EmuYulCard::IsHdPort(int driverPort) const { return m_HasHdInput && driverPort == m_HdDriverPort; }
+
+EmuYulHdInput* EmuYulCard::HdInput()
+{
+    std::lock_guard<std::mutex> guard(m_HdMutex);
+    if (!m_HdInput)
+    {
+        int64_t txBase = -1;
+        if (const EmuPort* output = m_HdOutputDriverPort >= 0 ? FindPort(0, m_HdOutputDriverPort) : nullptr)
+        {
+            auto it = output->m_Properties.find("REGISTERS_TX");
+            if (it == output->m_Properties.end() || !EmuParseInt(it->second, txBase) || txBase < 0 ||
+                txBase + 0x100 > static_cast<int64_t>(FpgaSize))
+                txBase = -1;
+        }
+        std::shared_ptr<EmuRegisterWindow> fpga = m_Fpga;
+        auto underflow = [fpga, txBase]() {
+            if (txBase >= 0)
+            {
+                const uint32_t offset = static_cast<uint32_t>(txBase) + 8;
+                fpga->Poke(offset, fpga->Peek(offset) | Bit(9));
+            }
+        };
+        m_HdInput.reset(new EmuYulHdInput(m_HdConfig, m_Dir, m_DataBufSize, underflow));
+    }
+    return m_HdInput.get();
+}
+
+bool EmuYulCard::SetStateFlags(int port, int32_t flags)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (port == -1)
+    {
+        m_DeviceStateFlags = flags;
+        return true;
+    }
+    for (const EmuPort& entry : m_Ports)
+        if (entry.m_Number == port)
+        {
+            m_StateFlags[entry.m_DriverPort] = flags;
+            return true;
+        }
+    return false;
+}
+
+bool EmuControl::SetUsbStateFlags(const char* devicePath, int port, int32_t flags)
+{
+    if (devicePath == nullptr)
+        return false;
+    std::shared_ptr<EmuYulCard> card = std::dynamic_pointer_cast<EmuYulCard>(EmuHost::Instance().CardOf(devicePath));
+    return card && card->SetStateFlags(port, flags);
 }

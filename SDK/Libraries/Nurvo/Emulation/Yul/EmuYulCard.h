@@ -30,6 +30,11 @@
 // Section [modulator]: the device is the USB modulator built from firmware
 // blocks (EmuYulModBlocks.h); its port 1 streams through a ring buffer
 // (EmuYulStream.h).
+// Section [usb-hd-input]: the device is the USB HD-SDI model; its SDI input
+// streams received frames into the host's receive ring (EmuYulHdInput.h).
+// The card key device-state-flags gives the device's state flags (bit 2: not
+// connected at USB 3 speed); EmuControl::SetUsbStateFlags changes them and a
+// port's state-flags at run time.
 #ifndef NURVO_EMULATION_EMUYULCARD_H
 #define NURVO_EMULATION_EMUYULCARD_H
 
@@ -37,6 +42,7 @@
 #include "Core/EmuPortStreams.h"
 #include "Core/EmuRegisters.h"
 #include "Core/EmuWire.h"
+#include "Yul/EmuYulHdInput.h"
 #include "Yul/EmuYulModBlocks.h"
 #include "Yul/EmuYulStream.h"
 
@@ -56,6 +62,9 @@ public:
 
     // Ends the sample stream that the open file registered, if any.
     void ReleaseStream(const EmuOpenFile* file);
+    // Sets the state flags of a port (numbered from 1) or, with port -1, of
+    // the device; false for a port the device does not have.
+    bool SetStateFlags(int port, int32_t flags);
 
 protected:
     bool LoadFamily(const EmuCardDesc& desc, std::string& error) override;
@@ -101,6 +110,9 @@ private:
     int PortWord(Req& req);
     int Firmware(Req& req);
     int ModTxControl(Req& req);
+    // The HD input of the USB HD-SDI model, made at its first use.
+    EmuYulHdInput* HdInput();
+    bool IsHdPort(int driverPort) const;
     int GetIoConfigReq(Req& req);
     int SetIoConfigReq(Req& req);
 
@@ -126,7 +138,14 @@ private:
     TempError m_TempErrorKind = TempError::None;
     std::shared_ptr<std::atomic<bool>> m_TempError = std::make_shared<std::atomic<bool>>(false);
     std::map<int, int32_t> m_DetectedVidStd;   // by driver port
-    std::map<int, int32_t> m_StateFlags;       // by driver port
+    std::map<int, int32_t> m_StateFlags;       // by driver port (under m_Mutex)
+    int32_t m_DeviceStateFlags = 0;            // (under m_Mutex)
+    bool m_HasHdInput = false;
+    EmuYulHdInput::Config m_HdConfig;
+    int m_HdDriverPort = -1;
+    int m_HdOutputDriverPort = -1;
+    std::mutex m_HdMutex;
+    std::unique_ptr<EmuYulHdInput> m_HdInput;
 
     std::vector<Region> m_Regions;
     std::shared_ptr<EmuRegisterWindow> m_Fpga;

@@ -6,6 +6,7 @@
 #include "Nurvo.h"
 
 class IDevice;
+class IKyHal;
 class KyAf;
 
 class AvInputStatus
@@ -19,8 +20,15 @@ public:
     // Takes the port's capabilities and a clone of the device.
     virtual NURVO_RESULT Init(IDevice* device);
     virtual NURVO_RESULT DetectVidStd(KyDetVidStd& detected, bool downscale) = 0;
+    virtual NURVO_RESULT GetAudChanStatus(std::vector<KyAudChanStatus>& status) = 0;
+    virtual NURVO_RESULT GetDolbyMetadata(std::vector<KyRdd6Data>& metadata) = 0;
     // The port's I/O configuration; NURVO_E_NOT_ATTACHED without a device.
     NURVO_RESULT GetIoConfig(int group, int& value, int& subValue);
+
+    // A standard as a classic card reports it, with the first VPID word:
+    // one link of a quad-link 2160-line picture (payload identifier 0x97 or
+    // 0x98) becomes the 2160-line standard with its link number.
+    static void QuadLinkStandard(KyDetVidStd& detected);
 
 protected:
     bool HasCap(int capIndex) const { return (m_Caps & KyCaps(capIndex)) != 0; }
@@ -28,6 +36,23 @@ protected:
     KyCaps m_Caps;
     int m_Port;                         // 0-based
     IDevice* m_pDevice = nullptr;       // the clone
+};
+
+// A port of a classic device: requests through a clone of its hardware
+// layer.
+class AvInputStatusHal : public AvInputStatus
+{
+public:
+    explicit AvInputStatusHal(int port) : AvInputStatus(port) {}
+    ~AvInputStatusHal() override;
+
+    NURVO_RESULT Init(IDevice* device) override;
+    NURVO_RESULT DetectVidStd(KyDetVidStd& detected, bool downscale) override;
+    NURVO_RESULT GetAudChanStatus(std::vector<KyAudChanStatus>& status) override;
+    NURVO_RESULT GetDolbyMetadata(std::vector<KyRdd6Data>& metadata) override;
+
+private:
+    IKyHal* m_pHal = nullptr;
 };
 
 // A port of a block-based device: detection through the port's SDI receiver.
@@ -39,6 +64,8 @@ public:
 
     NURVO_RESULT Init(IDevice* device) override;
     NURVO_RESULT DetectVidStd(KyDetVidStd& detected, bool downscale) override;
+    NURVO_RESULT GetAudChanStatus(std::vector<KyAudChanStatus>&) override { return NURVO_E_NOT_SUPPORTED; }
+    NURVO_RESULT GetDolbyMetadata(std::vector<KyRdd6Data>&) override { return NURVO_E_NOT_SUPPORTED; }
 
 private:
     KyAf* m_pAf = nullptr;

@@ -40,12 +40,70 @@ NURVO_RESULT AvOutput::Init(IDevice* device, bool exclusive)
     return result;
 }
 
-NURVO_RESULT AvOutput::CheckPort() const
+NURVO_RESULT AvOutput::CheckPort(bool needsExclusive) const
 {
     if ((m_Caps & KyCaps(CAP_HDMI)) == 0 ||
         ((m_Caps & KyCaps(CAP_OUTPUT)) == 0 && (m_Caps & KyCaps(CAP_MONITOR)) == 0))
         return NURVO_E_NOT_SUPPORTED;
-    return m_pHal != nullptr ? NURVO_OK : NURVO_E_NOT_ATTACHED;
+    if (m_pHal == nullptr)
+        return NURVO_E_NOT_ATTACHED;
+    if (needsExclusive && !m_Exclusive)
+        return NURVO_E_EXCL_ACCESS_REQD;
+    return NURVO_OK;
+}
+
+NURVO_RESULT AvOutput::GetHdmiStatus(KyHdmiTxStatus& status)
+{
+    const NURVO_RESULT result = CheckPort();
+    return result != NURVO_OK ? result : m_pHal->HdmiTxGetStatus(status);
+}
+
+NURVO_RESULT AvOutput::SetHdmiVideoMode(int mode)
+{
+    const NURVO_RESULT result = CheckPort(true);
+    return result != NURVO_OK ? result : m_pHal->HdmiTxSetVidMod(mode);
+}
+
+NURVO_RESULT AvOutput::SetHdmiColorimetry(int colorimetry, int extended)
+{
+    const NURVO_RESULT result = CheckPort(true);
+    return result != NURVO_OK ? result : m_pHal->HdmiTxSetColorimetry(colorimetry, extended);
+}
+
+NURVO_RESULT AvOutput::GetHdmiColorimetry(int& colorimetry, int& extended)
+{
+    const NURVO_RESULT result = CheckPort();
+    return result != NURVO_OK ? result : m_pHal->HdmiTxGetColorimetry(colorimetry, extended);
+}
+
+NURVO_RESULT AvOutput::SetHdmiAudioChannel(int channel, int standard, int rate)
+{
+    const NURVO_RESULT result = CheckPort(true);
+    return result != NURVO_OK ? result : m_pHal->HdmiTxSetAudioChannel(channel, standard, rate);
+}
+
+NURVO_RESULT AvOutput::GetHdmiAudioChannel(int& channel, int& standard, int& rate)
+{
+    const NURVO_RESULT result = CheckPort();
+    return result != NURVO_OK ? result : m_pHal->HdmiTxGetAudioChannel(channel, standard, rate);
+}
+
+NURVO_RESULT AvOutput::ForceHdmiTestPicture(bool force)
+{
+    const NURVO_RESULT result = CheckPort(true);
+    return result != NURVO_OK ? result : m_pHal->HdmiTxForceTestPicture(force);
+}
+
+NURVO_RESULT AvOutput::DisableHdmiEdidCheck(bool disable)
+{
+    const NURVO_RESULT result = CheckPort(true);
+    return result != NURVO_OK ? result : m_pHal->HdmiTxDisableEdidCheck(disable);
+}
+
+NURVO_RESULT AvOutput::DisableHdmiOutput(bool disable)
+{
+    const NURVO_RESULT result = CheckPort(true);
+    return result != NURVO_OK ? result : m_pHal->HdmiTxDisableOutput(disable);
 }
 
 NURVO_RESULT AvOutput::GetHdmiEdidData(int block, uint8_t* data)
@@ -62,12 +120,8 @@ NURVO_RESULT AvOutput::SetHdmiEdidData(int block, uint8_t* data, int mode)
 
 NURVO_RESULT AvOutput::ForceHdmiMonitorDetected(bool force)
 {
-    const NURVO_RESULT result = CheckPort();
-    if (result != NURVO_OK)
-        return result;
-    if (!m_Exclusive)
-        return NURVO_E_EXCL_ACCESS_REQD;
-    return m_pHal->HdmiTxForceMonitorDetected(force);
+    const NURVO_RESULT result = CheckPort(true);
+    return result != NURVO_OK ? result : m_pHal->HdmiTxForceMonitorDetected(force);
 }
 
 NURVO_RESULT AvOutput::SetReleaseForcedStates(bool release)

@@ -1,8 +1,5 @@
 // The HDMI output behind KyAvOutput: a clone of the device's hardware layer
 // for the port, and exclusive access to the port when it was asked for.
-//
-// Only the EDID, monitor-detect and forced-state operations are built so
-// far; the other transmitter controls come with the HDMI output work.
 #ifndef NURVO_AVIP_AVOUTPUT_H
 #define NURVO_AVIP_AVOUTPUT_H
 
@@ -23,6 +20,16 @@ public:
     NURVO_RESULT Init(IDevice* device, bool exclusive);
     virtual bool Exclusive() { return m_Exclusive; }
 
+    NURVO_RESULT GetHdmiStatus(KyHdmiTxStatus& status);
+    // Setters need exclusive access (NURVO_E_EXCL_ACCESS_REQD without).
+    NURVO_RESULT SetHdmiVideoMode(int mode);
+    NURVO_RESULT SetHdmiColorimetry(int colorimetry, int extended);
+    NURVO_RESULT GetHdmiColorimetry(int& colorimetry, int& extended);
+    NURVO_RESULT SetHdmiAudioChannel(int channel, int standard, int rate);
+    NURVO_RESULT GetHdmiAudioChannel(int& channel, int& standard, int& rate);
+    NURVO_RESULT ForceHdmiTestPicture(bool force);
+    NURVO_RESULT DisableHdmiEdidCheck(bool disable);
+    NURVO_RESULT DisableHdmiOutput(bool disable);
     // block: the 128-byte EDID block; data holds 128 bytes.
     NURVO_RESULT GetHdmiEdidData(int block, uint8_t* data);
     // mode -1, 0 or 1 as the transmitter defines them.
@@ -34,8 +41,10 @@ public:
     NURVO_RESULT SetReleaseForcedStates(bool release);
 
 private:
-    // NURVO_E_NOT_SUPPORTED unless the port is an HDMI output or monitor.
-    NURVO_RESULT CheckPort() const;
+    // NURVO_E_NOT_SUPPORTED unless the port is an HDMI output or monitor;
+    // with needsExclusive also NURVO_E_EXCL_ACCESS_REQD without exclusive
+    // access.
+    NURVO_RESULT CheckPort(bool needsExclusive = false) const;
 
     KyCaps m_Caps;
     IKyHal* m_pHal = nullptr;

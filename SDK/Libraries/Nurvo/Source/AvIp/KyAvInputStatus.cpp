@@ -27,7 +27,11 @@ KyAvInputStatus::KyAvInputStatus()
 
 KyAvInputStatus::~KyAvInputStatus()
 {
-    Detach();
+    // A call still inside a DetachLock section keeps the counter and the
+    // implementation alive until it leaves.
+    while (Detach() == NURVO_E_TIMEOUT)
+    {
+    }
     delete m_pDetachLockCount;
 }
 
@@ -41,9 +45,11 @@ NURVO_RESULT KyAvInputStatus::AttachToPort(KyDevice* device, int port)
     if ((!Has(caps, CAP_INPUT) && !Has(caps, CAP_INTINPUT))
         || (!Has(caps, CAP_MATRIX2) && !Has(caps, CAP_SDIRX) && !Has(caps, CAP_HDMI)))
         return NURVO_E_NOT_SUPPORTED;
-    if (!internal->IsBb20())
-        return NURVO_E_NOT_SUPPORTED;
-    AvInputStatus* impl = new AvInputStatusProxy(port - 1);
+    AvInputStatus* impl;
+    if (internal->IsBb20())
+        impl = new AvInputStatusProxy(port - 1);
+    else
+        impl = new AvInputStatusHal(port - 1);
     result = impl->Init(internal);
     if (NurvoFailed(result))
     {
@@ -94,6 +100,24 @@ NURVO_RESULT KyAvInputStatus::DetectVidStd(KyDetVidStd& detected)
     }
     if (result == NURVO_OK)
         result = m_pImpl->DetectVidStd(detected, downscale);
+    DetachUnlock();
+    return result;
+}
+
+NURVO_RESULT KyAvInputStatus::GetAudChanStatus(std::vector<KyAudChanStatus>& status)
+{
+    if (DetachLock() != NURVO_OK)
+        return NURVO_E_NOT_ATTACHED;
+    const NURVO_RESULT result = m_pImpl->GetAudChanStatus(status);
+    DetachUnlock();
+    return result;
+}
+
+NURVO_RESULT KyAvInputStatus::GetDolbyMetadata(std::vector<KyRdd6Data>& metadata)
+{
+    if (DetachLock() != NURVO_OK)
+        return NURVO_E_NOT_ATTACHED;
+    const NURVO_RESULT result = m_pImpl->GetDolbyMetadata(metadata);
     DetachUnlock();
     return result;
 }

@@ -9,7 +9,11 @@ KyAvOutput::KyAvOutput() : m_pDetachLockCount(Utility::CreateDetachLockCount()),
 
 KyAvOutput::~KyAvOutput()
 {
-    Detach();
+    // A call still inside a DetachLock section keeps the counter and the
+    // implementation alive until it leaves.
+    while (Detach() == NURVO_E_TIMEOUT)
+    {
+    }
     delete m_pDetachLockCount;
 }
 
@@ -48,4 +52,62 @@ NURVO_RESULT KyAvOutput::DetachLock()
 NURVO_RESULT KyAvOutput::DetachUnlock()
 {
     return Utility::DetachUnlock(m_pDetachLockCount);
+}
+
+// Each call holds the detach lock, so that a Detach from another thread waits
+// for it instead of deleting the implementation under it.
+template <class Call>
+NURVO_RESULT KyAvOutput::Locked(Call call)
+{
+    if (DetachLock() != NURVO_OK)
+        return NURVO_E_NOT_ATTACHED;
+    const NURVO_RESULT result = m_pImpl != nullptr ? call(*m_pImpl) : NURVO_E_NOT_ATTACHED;
+    DetachUnlock();
+    return result;
+}
+
+NURVO_RESULT KyAvOutput::DisableHdmiEdidCheck(bool disable)
+{
+    return Locked([&](AvOutput& impl) { return impl.DisableHdmiEdidCheck(disable); });
+}
+
+NURVO_RESULT KyAvOutput::DisableHdmiOutput(bool disable)
+{
+    return Locked([&](AvOutput& impl) { return impl.DisableHdmiOutput(disable); });
+}
+
+NURVO_RESULT KyAvOutput::ForceHdmiTestPicture(bool force)
+{
+    return Locked([&](AvOutput& impl) { return impl.ForceHdmiTestPicture(force); });
+}
+
+NURVO_RESULT KyAvOutput::GetHdmiStatus(KyHdmiTxStatus& status)
+{
+    return Locked([&](AvOutput& impl) { return impl.GetHdmiStatus(status); });
+}
+
+NURVO_RESULT KyAvOutput::SetHdmiVideoMode(int mode)
+{
+    return Locked([&](AvOutput& impl) { return impl.SetHdmiVideoMode(mode); });
+}
+
+NURVO_RESULT KyAvOutput::SetHdmiColorimetry(int colorimetry, int extended)
+{
+    return Locked([&](AvOutput& impl) { return impl.SetHdmiColorimetry(colorimetry, extended); });
+}
+
+NURVO_RESULT KyAvOutput::GetHdmiColorimetry(int& colorimetry, int& extended)
+{
+    return Locked([&](AvOutput& impl) { return impl.GetHdmiColorimetry(colorimetry, extended); });
+}
+
+NURVO_RESULT KyAvOutput::SetHdmiAudioChannel(int channel, int standard)
+{
+    return Locked([&](AvOutput& impl) { return impl.SetHdmiAudioChannel(channel, standard, 0); });
+}
+
+NURVO_RESULT KyAvOutput::GetHdmiAudioChannel(int& channel, int& standard)
+{
+    int rate = 0;
+    return Locked([&](AvOutput& impl) { return impl.GetHdmiAudioChannel(channel, standard, rate); });
 }

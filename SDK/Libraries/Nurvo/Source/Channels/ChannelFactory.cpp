@@ -5,6 +5,8 @@
 #include "Channels/AsiSdiInpChannel_Bb2.h"
 #include "Channels/AsiSdiOutpChannel.h"
 #include "Channels/AsiSdiOutpChannel_Bb2.h"
+#include "Channels/FrmBufInpChannel.h"
+#include "Channels/FrmBufOutpChannel.h"
 #include "Channels/IpInpChannel.h"
 #include "Channels/IpInpChannel_Bb2.h"
 #include "Channels/IpOutpChannel.h"
@@ -111,6 +113,7 @@ InpChannel* MakeInpChannel(InpChannelKind kind, IDevice* device, int port, const
     switch (kind)
     {
     case InpChannelKind::AsiSdi: return new AsiSdiInpChannel(port);
+    case InpChannelKind::FrmBuf: return new FrmBufInpChannel(port);
     case InpChannelKind::AsiSdi_Bb2: return new AsiSdiInpChannel_Bb2(port, detaching);
     case InpChannelKind::Ip: return new IpInpChannel(port);
     case InpChannelKind::Ip_Bb2: return new IpInpChannel_Bb2(port);
@@ -129,6 +132,7 @@ OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice*, int port, bool* det
     switch (kind)
     {
     case OutpChannelKind::AsiSdi: return new AsiSdiOutpChannel(port);
+    case OutpChannelKind::FrmBuf: return new FrmBufOutpChannel(port);
     case OutpChannelKind::Ip: return new IpOutpChannel(port, detaching);
     case OutpChannelKind::Ip_Bb2: return new IpOutpChannel_Bb2(port, detaching);
     case OutpChannelKind::AsiSdi_Bb2: return new AsiSdiOutpChannel_Bb2(port);

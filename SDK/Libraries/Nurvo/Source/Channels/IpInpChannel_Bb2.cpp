@@ -7,7 +7,7 @@
 #include "Channels/IpRingFifo.h"
 #include "Device/DeviceCodes.h"
 #include "Matrix/HdSdiUtil.h"
-#include "Matrix/KyMxProcess.h"
+#include "Nurvo.h"
 #include "Proxies/KyAf.h"
 #include "Proxies/KyPalPipe_Nw.h"
 #include "Proxies/KyProxyCORE.h"

@@ -30,9 +30,8 @@ NURVO_RESULT SdiMatrixRow::Configure(KyMxProcess& process, int row, int symType)
 {
     KyMxRowConfig config;
     config.m_Enable = true;
-    config.m_RawConfig.m_Enable = true;
-    config.m_RawConfig.m_Sdi.m_SymType = symType;
-    config.m_RawConfig.m_Sdi.m_Stride = -1;
+    config.m_RawDataEnable = true;
+    config.m_RawData.m_Sdi.m_Format = static_cast<KyMxPixelFormat>(symType);
     const NURVO_RESULT result = process.SetRowConfig(row, config);
     return result >= 4096 ? result : NURVO_OK;
 }

@@ -4,7 +4,7 @@
 #define NURVO_CHANNELS_SDIMATRIXROW_H
 
 #include "Device/IDevice.h"
-#include "Matrix/KyMxProcess.h"
+#include "Nurvo.h"
 
 #include <cstddef>
 
@@ -26,6 +26,11 @@ public:
     // (NURVO_E_OUT_OF_MEM when it cannot be had); and its release.
     static NURVO_RESULT AllocRing(int request, int frameSize, unsigned char*& ring, int& size);
     static void FreeRing(unsigned char*& ring, int& size);
+    // The row's frame of a callback's record; null for a row it lacks.
+    static KyMxFrame* RowFrame(KyMxData* data, int row)
+    {
+        return row >= 0 && row < static_cast<int>(data->m_Rows.size()) ? data->m_Rows[row].m_CurFrame : nullptr;
+    }
 };
 
 #endif // NURVO_CHANNELS_SDIMATRIXROW_H

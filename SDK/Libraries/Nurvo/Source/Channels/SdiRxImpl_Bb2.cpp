@@ -234,9 +234,9 @@ void SdiRxImpl_Bb2::OnNewFrameEntry(KyMxData* data, void* engine)
 
 void SdiRxImpl_Bb2::OnNewFrame(KyMxData* data)
 {
-    const KyMxFrame* frame = data->Row(m_Row);
+    const KyMxFrame* frame = SdiMatrixRow::RowFrame(data, m_Row);
     ++m_NumFrames;
-    if (frame == nullptr || !frame->m_RawSdi.m_Valid || frame->m_RawSdi.m_pBuf == nullptr)
+    if (frame == nullptr || !frame->m_RawDataValid || frame->m_RawData.m_pBuf == nullptr)
         return;
     const int room = m_FifoBufSize - Load() - 4;
     if (room < m_FrameSize)
@@ -247,9 +247,9 @@ void SdiRxImpl_Bb2::OnNewFrame(KyMxData* data)
     }
     m_Overflow = false;
     unsigned char* write = m_pWrite.load(std::memory_order_relaxed);
-    const int copy = std::min({m_PayloadSize, room, frame->m_RawSdi.m_Size, frame->m_RawSdi.m_BufSize});
+    const int copy = std::min({m_PayloadSize, room, frame->m_RawData.m_BufSize});
     // Frame slots never straddle the ring's end.
-    std::memcpy(write, frame->m_RawSdi.m_pBuf, static_cast<size_t>(copy));
+    std::memcpy(write, frame->m_RawData.m_pBuf, static_cast<size_t>(copy));
     std::memset(write + copy, 0, static_cast<size_t>(m_FrameSize - copy));
     write += m_FrameSize;
     if (write >= m_pFifoEnd)

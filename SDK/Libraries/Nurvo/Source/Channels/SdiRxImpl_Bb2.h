@@ -8,7 +8,7 @@
 
 #include "Channels/AsiSdiRxImpl_Bb2.h"
 #include "Matrix/HdSdiUtil.h"
-#include "Matrix/KyMxProcess.h"
+#include "Nurvo.h"
 
 #include <atomic>
 #include <mutex>

@@ -515,13 +515,13 @@ void SdiTxImpl_Bb2::OnNewFrameEntry(KyMxData* data, void* engine)
 
 void SdiTxImpl_Bb2::OnNewFrame(KyMxData* data)
 {
-    KyMxFrame* frame = data->Row(m_Row);
+    KyMxFrame* frame = SdiMatrixRow::RowFrame(data, m_Row);
     if (frame == nullptr)
         return;
     const unsigned long long now = TimeNow();
     std::lock_guard<std::mutex> guard(m_Lock);
     const auto noData = [frame] {
-        frame->m_RawSdi.m_Valid = false;
+        frame->m_RawDataValid = false;
         frame->m_VideoValid = false;
         frame->m_AudioValid = false;
         frame->m_AuxDataValid = false;
@@ -533,7 +533,7 @@ void SdiTxImpl_Bb2::OnNewFrame(KyMxData* data)
         return;
     }
     m_Underflow = false;
-    if (data->m_Count > 0)
+    if (data->m_NumSkipped > 0)
         m_FrameCount = m_FrameCountLatched = true;
     else
         m_FrameCount = false;
@@ -542,8 +542,8 @@ void SdiTxImpl_Bb2::OnNewFrame(KyMxData* data)
         noData();
         return;
     }
-    const int copy = std::min({m_FrameBytes, frame->m_RawSdi.m_BufSize});
-    std::memcpy(frame->m_RawSdi.m_pBuf, m_pRead, static_cast<size_t>(copy));
+    const int copy = std::min({m_FrameBytes, frame->m_RawData.m_BufSize});
+    std::memcpy(frame->m_RawData.m_pBuf, m_pRead, static_cast<size_t>(copy));
     m_pRead += m_FrameSize;
     if (m_pRead >= m_pRingEnd)
         m_pRead = m_pRing;

@@ -7,7 +7,7 @@
 
 #include "Channels/AsiSdiTxImpl_Bb2.h"
 #include "Matrix/HdSdiUtil.h"
-#include "Matrix/KyMxProcess.h"
+#include "Nurvo.h"
 
 #include <mutex>
 

@@ -1,11 +1,10 @@
 // Shared steps of the device families' scans.
 #include "Device/FamilyScan.h"
 
-#include "Xp/XpDevIo.h"
-
-#include <fcntl.h>
+#include "Xp/Xp.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -108,15 +107,13 @@ NURVO_RESULT FamilyScan::LegacyDriverVersion(const char* prefix, unsigned code, 
 {
     for (int index = 0; index < MaxDeviceFiles; index++)
     {
-        char path[64];
-        std::snprintf(path, sizeof(path), "%s%d", prefix, index);
-        const int fd = XpDevIo::Open(path, O_RDWR);
-        if (fd < 0)
+        const _XpDriverIf family = {prefix, MaxDeviceFiles};
+        std::unique_ptr<IXpDriver> driver(Xp::Instance()->NewDriver(&family));
+        if (!driver || driver->Open(static_cast<unsigned>(index), false, true, nullptr, nullptr) != NURVO_OK)
             continue;
         int32_t parts[4] = {0, 0, 0, 0};
-        const int result = XpDevIo::IoCtl(fd, code, parts);
-        XpDevIo::Close(fd);
-        if (result != 0)
+        unsigned size = sizeof(parts);
+        if (driver->IoCtl(code, nullptr, 0, parts, &size, nullptr) != NURVO_OK)
             continue;
         major = parts[0];
         minor = parts[1];

@@ -30,6 +30,10 @@ constexpr int HARRIER = 140;
 // selector block, the second through two.
 constexpr int ENCODER_ONE_SUPPLY = 2180;
 constexpr int ENCODER_TWO_SUPPLIES = 2182;
+// The two encoder models encoder parameters are accepted for; model A has
+// its own audio rules on source port 2.
+constexpr int ENCODER_MODEL_A = ENCODER_TWO_SUPPLIES;
+constexpr int ENCODER_MODEL_B = 2195;
 
 // Classic PCIe cards whose LED cannot be driven.
 constexpr int LED_FIXED_A = 100;

@@ -4,11 +4,8 @@
 
 #include "Xp/KyDjb2.h"
 #include "Xp/NwUtility.h"
+#include "Xp/XpSocketHeaders.h"
 #include "Xp/XpUtil.h"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cstring>
 #include <vector>

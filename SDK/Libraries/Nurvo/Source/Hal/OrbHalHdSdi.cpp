@@ -571,9 +571,9 @@ NURVO_RESULT OrbHal::InitOrbIoctlMatrixCmdDmaCommonPars(const KyMatrixMemTrSetup
                                                         _OrbIoctlMatrixCmdDmaCommonPars& pars)
 {
     pars = {};
-    pars.m_Field0 = setup.m_Value0;
-    pars.m_Field1 = setup.m_Value1;
-    pars.m_Field2 = setup.m_Value2;
+    pars.m_Field0 = static_cast<uint64_t>(setup.m_Frame);
+    pars.m_Field1 = static_cast<uint32_t>(setup.m_StartLine);
+    pars.m_Field2 = static_cast<uint32_t>(setup.m_NumLines);
     switch (setup.m_TrType)
     {
     case 0: pars.m_TransferType = 0; break;
@@ -585,7 +585,7 @@ NURVO_RESULT OrbHal::InitOrbIoctlMatrixCmdDmaCommonPars(const KyMatrixMemTrSetup
     case 6: pars.m_TransferType = 5; return NURVO_OK;
     default: return NURVO_E_INTERNAL;
     }
-    switch (setup.m_SampleSize)
+    switch (setup.m_DataFormat)
     {
     case 32: pars.m_SampleSize = 0; break;
     case 64: pars.m_SampleSize = 1; break;
@@ -593,18 +593,18 @@ NURVO_RESULT OrbHal::InitOrbIoctlMatrixCmdDmaCommonPars(const KyMatrixMemTrSetup
     case 256: pars.m_SampleSize = 3; break;
     default: return NURVO_E_INTERNAL;
     }
-    if (setup.m_DataKind < 0 || setup.m_DataKind > 4)
+    if (setup.m_Mode < 0 || setup.m_Mode > 4)
         return NURVO_E_INTERNAL;
-    pars.m_DataKind[0] = setup.m_DataKind == 4 ? 1 : 0;
-    pars.m_DataKind[1] = setup.m_DataKind == 4 ? 0 : static_cast<uint32_t>(setup.m_DataKind);
-    if (setup.m_LineMode < 1 || setup.m_LineMode > 3)
+    pars.m_DataKind[0] = setup.m_Mode == 4 ? 1 : 0;
+    pars.m_DataKind[1] = setup.m_Mode == 4 ? 0 : static_cast<uint32_t>(setup.m_Mode);
+    if (setup.m_Scaling < 1 || setup.m_Scaling > 3)
         return NURVO_E_INTERNAL;
-    pars.m_LineMode = static_cast<uint32_t>(setup.m_LineMode - 1);
-    static const uint32_t Scalings[5] = {0, 2, 1, 6, 5};
-    if (setup.m_Scaling < 0 || setup.m_Scaling > 4)
+    pars.m_LineMode = static_cast<uint32_t>(setup.m_Scaling - 1);
+    static const uint32_t Streams[5] = {0, 2, 1, 6, 5};
+    if (setup.m_Stream < 0 || setup.m_Stream > 4)
         return NURVO_E_INTERNAL;
-    pars.m_Scaling = Scalings[setup.m_Scaling];
-    pars.m_Field10 = static_cast<uint32_t>(setup.m_Value9);
+    pars.m_Scaling = Streams[setup.m_Stream];
+    pars.m_Field10 = static_cast<uint32_t>(setup.m_Stride);
     return NURVO_OK;
 }
 
@@ -638,7 +638,7 @@ NURVO_RESULT OrbHal::HdMatrixTransfer(bool read, char* buffer, int& length,
     NURVO_RESULT result = InitOrbIoctlMatrixCmdDmaCommonPars(setup, input.m_Pars);
     if (NurvoFailed(result))
         return result;
-    input.m_SetupField11 = setup.m_Value10;
+    input.m_SetupField11 = setup.m_Extra;
     const bool repeat = read ? setup.m_TrType == 5 : setup.m_TrType == 6;
 
     std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[ORB_MATRIX_OUTPUT_SIZE]());

@@ -2,44 +2,36 @@
 #ifndef NURVO_MATRIX_KYFRAMEBUFTRPARSSECT_H
 #define NURVO_MATRIX_KYFRAMEBUFTRPARSSECT_H
 
-#include <cstdint>
+#include "Nurvo.h"
 
-// The kind of section a transfer moves.
+// The section a transfer moves.
 enum SectionParsType : int
 {
-    SECTION_PARS_NONE = 0,
+    SECTION_HANC = 0,           // the horizontal ancillary space
+    SECTION_ACTIVE = 1,         // the active area
+    SECTION_LINES = 2,          // whole lines
+    SECTION_FOURTH = 3,         // the fourth kind, interpreted by the driver
 };
 
 class KyFrameBufTrParsSect
 {
 public:
-    explicit KyFrameBufTrParsSect(SectionParsType type) : m_SectionType(type) {}
+    explicit KyFrameBufTrParsSect(SectionParsType type) : m_SectType(type) {}
     virtual ~KyFrameBufTrParsSect() {}
 
-    void SetCommon(int64_t frame, unsigned char* buffer, int bufferSize, int dataFormat, int startLine,
-                   int numLines, int value1, int value2, int value3)
-    {
-        m_Frame = frame;
-        m_pBuffer = buffer;
-        m_BufferSize = bufferSize;
-        m_StartLine = startLine;
-        m_NumLines = numLines;
-        m_DataFormat = dataFormat;
-        m_Value1 = value1;
-        m_Value2 = value2;
-        m_Value3 = value3;
-    }
+    NURVO_RESULT SetCommon(long long frame, unsigned char* buffer, int bufferSize, int dataFormat,
+                           int startLine, int numLines, int stride, int mode, int scaling);
 
-    int64_t m_Frame = 0;
-    unsigned char* m_pBuffer = nullptr;     // not owned
-    int m_BufferSize = 0;
-    int m_StartLine = 0;
-    int m_NumLines = 0;
-    int m_DataFormat = 0;
-    int m_Value1 = 0;
-    int m_Value2 = 0;
-    int m_Value3 = 0;
-    SectionParsType m_SectionType;
+    long long m_Frame;
+    unsigned char* m_pBuf;      // not owned
+    int m_BufSize;
+    int m_StartLine;
+    int m_NumLines;
+    int m_DataFormat;
+    int m_Stride;
+    int m_Mode;
+    int m_Scaling;
+    SectionParsType m_SectType; // more than 3 is refused
 };
 
 #endif // NURVO_MATRIX_KYFRAMEBUFTRPARSSECT_H

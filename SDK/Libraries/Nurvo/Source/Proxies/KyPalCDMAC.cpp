@@ -1,8 +1,8 @@
 #include "Proxies/KyPalCDMAC.h"
 
 #include "Util/Utility.h"
+#include "Xp/XpUtil.h"
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -83,14 +83,14 @@ NURVO_RESULT KyPalCDMAC::Init(int size)
     if (m_pRing == nullptr)
         return NURVO_E_OUT_OF_MEM;
     // Pages the device writes must not be shared with a child process.
-    ::madvise(m_pRing, static_cast<size_t>(m_BufSize), MADV_DONTFORK);
+    XpUtil::SetInheritedByChildren(m_pRing, static_cast<size_t>(m_BufSize), false);
     result = m_pProxy->AllocateBuffer(m_pRing, m_BufSize, m_Direction);
     if (result == NURVO_OK)
         result = m_pProxy->SetTestMode(KyProxyCDMAC::DMA_TEST_NONE);
     if (result != NURVO_OK)
     {
         m_pProxy->FreeBuffer();
-        ::madvise(m_pRing, static_cast<size_t>(m_BufSize), MADV_DOFORK);
+        XpUtil::SetInheritedByChildren(m_pRing, static_cast<size_t>(m_BufSize), true);
         Utility::FreeAligned(m_pRing);
         m_pRing = nullptr;
     }
@@ -103,7 +103,7 @@ NURVO_RESULT KyPalCDMAC::CleanUp()
         return NURVO_OK;
     m_pProxy->SetOperationalMode(KY_OPMODE_IDLE);
     m_pProxy->FreeBuffer();
-    ::madvise(m_pRing, static_cast<size_t>(m_BufSize), MADV_DOFORK);
+    XpUtil::SetInheritedByChildren(m_pRing, static_cast<size_t>(m_BufSize), true);
     Utility::FreeAligned(m_pRing);
     m_pRing = nullptr;
     return NURVO_OK;

@@ -2,8 +2,8 @@
 #include "Proxies/KyPalCDMAC.h"
 
 #include "Util/Utility.h"
+#include "Xp/XpUtil.h"
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -164,7 +164,7 @@ NURVO_RESULT KyPalPipe_Nw::AllocateSharedBuffer(int size, unsigned char** buffer
         *buffer = m_pBuffer;
     bufSize = m_BufSize;
     maxLoad = m_MaxLoad;
-    ::madvise(m_pBuffer, static_cast<size_t>(m_BufSize), MADV_DONTFORK);
+    XpUtil::SetInheritedByChildren(m_pBuffer, static_cast<size_t>(m_BufSize), false);
     return NURVO_OK;
 }
 
@@ -182,7 +182,7 @@ NURVO_RESULT KyPalPipe_Nw::ReleaseSharedBuffer()
         return NURVO_E_NOT_INITIALIZED;
     KyProxyRequest request = PipeRequest(CMD_RELEASE, 0);
     NURVO_RESULT result = SendPipe(request, nullptr);
-    ::madvise(m_pBuffer, static_cast<size_t>(m_BufSize), MADV_DOFORK);
+    XpUtil::SetInheritedByChildren(m_pBuffer, static_cast<size_t>(m_BufSize), true);
     Utility::FreeAligned(m_pBuffer);
     m_pBuffer = nullptr;
     return result;

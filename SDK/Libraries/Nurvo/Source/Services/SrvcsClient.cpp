@@ -17,7 +17,10 @@ const wchar_t* const SRVCS_PIPE_NAME = L"ServicesPipe";
 namespace {
 
 const int kWide = static_cast<int>(sizeof(wchar_t));
-static_assert(sizeof(wchar_t) == 4, "the services pipe carries 4-byte wide characters");
+// The XML travels in the platform's wide characters: 4 bytes on Linux, 2 on
+// Windows (each end speaks its platform's form).
+static_assert(sizeof(wchar_t) == 4 || sizeof(wchar_t) == 2,
+              "the services pipe carries 4-byte or 2-byte wide characters");
 
 struct FreeDeleter
 {

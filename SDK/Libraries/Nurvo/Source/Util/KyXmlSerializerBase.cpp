@@ -4,7 +4,6 @@
 
 #include <cwchar>
 #include <locale>
-#include <locale.h>
 #include <sstream>
 
 namespace {
@@ -16,13 +15,6 @@ std::wstring ToClassicText(T value)
     os.imbue(std::locale::classic());
     os << value;
     return os.str();
-}
-
-// The "C" locale for parsing, made once.
-locale_t ClassicCLocale()
-{
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
 }
 
 } // namespace
@@ -54,7 +46,5 @@ std::wstring KyXmlSerializerBase::DoubleToStr(double value) const
 
 void KyXmlSerializerBase::DoubleFromStr(const std::wstring& text, double& value) const
 {
-    locale_t c = ClassicCLocale();
-    value = c != static_cast<locale_t>(0) ? wcstod_l(text.c_str(), nullptr, c)
-                                          : std::wcstod(text.c_str(), nullptr);
+    value = XpUtil::WcstodClassic(text.c_str());
 }

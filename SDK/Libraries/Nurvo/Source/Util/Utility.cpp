@@ -15,7 +15,7 @@ namespace {
 constexpr int DetachTries = 10;
 constexpr int DetachPauseMs = 10;
 
-long AtomicRead(long* value)
+int64_t AtomicRead(int64_t* value)
 {
     // an exchange of a value with itself changes nothing
     return XpUtil::AtomicCompareExchange(value, 0, 0);
@@ -28,32 +28,32 @@ void SleepPause(int ms)
 
 } // namespace
 
-long* Utility::CreateDetachLockCount()
+int64_t* Utility::CreateDetachLockCount()
 {
-    long* count = new (std::nothrow) long(0);
+    int64_t* count = new (std::nothrow) int64_t(0);
     if (count != nullptr)
         XpUtil::AtomicSet(count, -1);
     return count;
 }
 
-void Utility::EnableDetachLockCount(long* count)
+void Utility::EnableDetachLockCount(int64_t* count)
 {
     if (count != nullptr)
         XpUtil::AtomicSet(count, 0);
 }
 
-void Utility::DisableDetachLockCount(long* count)
+void Utility::DisableDetachLockCount(int64_t* count)
 {
     if (count != nullptr)
         XpUtil::AtomicSet(count, -1);
 }
 
-NURVO_RESULT Utility::DetachLock(long* count)
+NURVO_RESULT Utility::DetachLock(int64_t* count)
 {
     if (count == nullptr)
         return NURVO_E_OUT_OF_MEM;
     for (;;) {
-        long calls = AtomicRead(count);
+        int64_t calls = AtomicRead(count);
         if (calls < 0)
             return NURVO_E_NOT_ATTACHED;
         if (XpUtil::AtomicCompareExchange(count, calls, calls + 1) == calls)
@@ -61,7 +61,7 @@ NURVO_RESULT Utility::DetachLock(long* count)
     }
 }
 
-NURVO_RESULT Utility::DetachUnlock(long* count)
+NURVO_RESULT Utility::DetachUnlock(int64_t* count)
 {
     if (count == nullptr)
         return NURVO_E_OUT_OF_MEM;
@@ -69,17 +69,17 @@ NURVO_RESULT Utility::DetachUnlock(long* count)
     return NURVO_OK;
 }
 
-NURVO_RESULT Utility::DetachLockWaitAndDisable(long* count)
+NURVO_RESULT Utility::DetachLockWaitAndDisable(int64_t* count)
 {
     return DetachLockWaitAndDisable(count, &SleepPause);
 }
 
-NURVO_RESULT Utility::DetachLockWaitAndDisable(long* count, void (*pause)(int ms))
+NURVO_RESULT Utility::DetachLockWaitAndDisable(int64_t* count, void (*pause)(int ms))
 {
     if (count == nullptr)
         return NURVO_E_OUT_OF_MEM;
     for (int i = 0; i < DetachTries; i++) {
-        long previous = XpUtil::AtomicCompareExchange(count, 0, -1);
+        int64_t previous = XpUtil::AtomicCompareExchange(count, 0, -1);
         if (previous == 0)
             return NURVO_OK;
         if (previous < 0)

@@ -58,25 +58,26 @@ public:
     // and otherwise counts the calls in progress.
 
     // A new counter, detached (-1); null when out of memory. The facade
-    // deletes it.
-    static long* CreateDetachLockCount();
+    // deletes it. 64-bit on every platform, so that -1 is -1 for the 64-bit
+    // atomics.
+    static int64_t* CreateDetachLockCount();
     // Attached and idle (0): the last step of a successful attach.
-    static void EnableDetachLockCount(long* count);
+    static void EnableDetachLockCount(int64_t* count);
     // Detached (-1) at once, whatever calls are in progress.
-    static void DisableDetachLockCount(long* count);
+    static void DisableDetachLockCount(int64_t* count);
     // Enters a call: NURVO_E_NOT_ATTACHED while detached, NURVO_E_OUT_OF_MEM
     // for a null counter.
-    static NURVO_RESULT DetachLock(long* count);
+    static NURVO_RESULT DetachLock(int64_t* count);
     // Leaves a call: NURVO_E_OUT_OF_MEM for a null counter.
-    static NURVO_RESULT DetachUnlock(long* count);
+    static NURVO_RESULT DetachUnlock(int64_t* count);
     // The detach of a facade: waits up to 10 rounds of 10 ms for the calls in
     // progress to leave, then turns the idle counter to detached. Gives
     // NURVO_E_TIMEOUT, and leaves the counter attached, while calls still
     // run; NURVO_E_NOT_ATTACHED when already detached; NURVO_E_OUT_OF_MEM for
     // a null counter.
-    static NURVO_RESULT DetachLockWaitAndDisable(long* count);
+    static NURVO_RESULT DetachLockWaitAndDisable(int64_t* count);
     // The same with another pause between the tries.
-    static NURVO_RESULT DetachLockWaitAndDisable(long* count, void (*pause)(int ms));
+    static NURVO_RESULT DetachLockWaitAndDisable(int64_t* count, void (*pause)(int ms));
 
     //.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-
     // Aligned memory

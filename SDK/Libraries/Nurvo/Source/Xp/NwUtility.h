@@ -6,9 +6,7 @@
 #define NURVO_XP_NWUTILITY_H
 
 #include "Xp/Xp.h"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "Xp/XpSocketHeaders.h"
 
 #include <vector>
 

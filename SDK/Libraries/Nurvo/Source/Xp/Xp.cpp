@@ -2,11 +2,6 @@
 // driver-status mapping.
 #include "Xp/Xp.h"
 
-#include "Xp/XpLogLinux.h"
-#include "Xp/XpNetworkLinux.h"
-
-#include <new>
-
 //-----------------------------------------------------------------------------
 // Driver families
 
@@ -19,8 +14,8 @@ const _XpDriverIf _XpDriverIf::KyPcie = {"/dev/KyPcie", 50};
 // Factory
 
 Xp::Xp()
-    : m_pLog(new (std::nothrow) XpLogLinux())
-    , m_pNetwork(new (std::nothrow) XpNetworkLinux())
+    : m_pLog(NewLog())
+    , m_pNetwork(NewNetwork())
 {
 }
 

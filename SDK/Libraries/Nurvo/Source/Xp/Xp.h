@@ -433,6 +433,10 @@ public:
     NURVO_RESULT GetOrbNwApDriverVersion(int& major, int& minor, int& bugFix, int& build);
 
 private:
+    // The platform's log and network back-ends (defined beside them).
+    static IXpLog* NewLog();
+    static IXpNetwork* NewNetwork();
+
     IXpLog* m_pLog;
     IXpNetwork* m_pNetwork;
 };

@@ -231,3 +231,13 @@ void XpDevIo::EmuWrite32(volatile void* address, uint32_t value)
     if (std::shared_ptr<IXpEmuWindow> window = FindWindow(address, offset))
         window->Write32(offset, value);
 }
+
+uint32_t XpEmuRegRead32(const volatile void* address)
+{
+    return XpDevIo::EmuRead32(address);
+}
+
+void XpEmuRegWrite32(volatile void* address, uint32_t value)
+{
+    XpDevIo::EmuWrite32(address, value);
+}

@@ -2,7 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <syslog.h>
+
+IXpLog* Xp::NewLog()
+{
+    return new (std::nothrow) XpLogLinux();
+}
 
 XpLogLinux::XpLogLinux()
     : m_pStore(nullptr)

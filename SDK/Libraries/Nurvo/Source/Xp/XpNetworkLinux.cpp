@@ -20,6 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+
+IXpNetwork* Xp::NewNetwork()
+{
+    return new (std::nothrow) XpNetworkLinux();
+}
 
 namespace {
 

@@ -12,8 +12,6 @@
 #ifndef NURVO_XP_XPREGIO_H
 #define NURVO_XP_XPREGIO_H
 
-#include "Xp/XpDevIo.h"
-
 #include <cstdint>
 
 static_assert(sizeof(void*) == 8, "the emulated window range needs 64-bit addresses");
@@ -21,6 +19,11 @@ static_assert(sizeof(void*) == 8, "the emulated window range needs 64-bit addres
 // Start of the emulated window range. User addresses stay below 2^57 on every
 // 64-bit system the library runs on.
 constexpr uintptr_t XpEmuRegBase = uintptr_t(1) << 62;
+
+// Accesses of the emulated range: the card's register model (on Linux through
+// the device-file seam, on Windows through the emulation bridge).
+uint32_t XpEmuRegRead32(const volatile void* address);
+void XpEmuRegWrite32(volatile void* address, uint32_t value);
 
 inline bool XpRegIsEmulated(const volatile void* address)
 {
@@ -30,14 +33,14 @@ inline bool XpRegIsEmulated(const volatile void* address)
 inline uint32_t XpRegRead32(const volatile void* address)
 {
     if (__builtin_expect(XpRegIsEmulated(address), 0))
-        return XpDevIo::EmuRead32(address);
+        return XpEmuRegRead32(address);
     return *static_cast<const volatile uint32_t*>(address);
 }
 
 inline void XpRegWrite32(volatile void* address, uint32_t value)
 {
     if (__builtin_expect(XpRegIsEmulated(address), 0))
-        XpDevIo::EmuWrite32(address, value);
+        XpEmuRegWrite32(address, value);
     else
         *static_cast<volatile uint32_t*>(address) = value;
 }

@@ -6,11 +6,15 @@
 
 #include "Nurvo.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#if defined(__GNUC__)
+#if defined(__GNUC__) && defined(_WIN32)
+// The Windows forms format with the system's run-time library.
+#define NURVO_PRINTF_FORMAT(fmt, first) __attribute__((format(ms_printf, fmt, first)))
+#elif defined(__GNUC__)
 #define NURVO_PRINTF_FORMAT(fmt, first) __attribute__((format(printf, fmt, first)))
 #else
 #define NURVO_PRINTF_FORMAT(fmt, first)
@@ -30,6 +34,9 @@ public:
     static int64_t Atoi64(const char* text);
     static int64_t Wtoi64(const wchar_t* text);
     static int Wtoi(const wchar_t* text);
+    // A floating-point number read in the "C" locale, whatever the process's
+    // locale (wcstod otherwise).
+    static double WcstodClassic(const wchar_t* text);
 
     static FILE* Fopen(const char* path, const char* mode);
     static FILE* Fopen(const wchar_t* path, const wchar_t* mode);
@@ -61,6 +68,10 @@ public:
     static void USleep(int us);
 
     static int GetPageSize();
+    // Whether a child process inherits the pages of a buffer that a driver
+    // fills by DMA (a fork must not move them under the driver); nothing to
+    // do where processes do not fork.
+    static void SetInheritedByChildren(void* buffer, size_t size, bool inherited);
     static int GetCurrentProcessId();
     // The program name as it was started (the first word of the command line).
     static std::string GetCurrentProcessName();
@@ -78,6 +89,16 @@ public:
         DevNull(const DevNull&) = delete;
         DevNull& operator=(const DevNull&) = delete;
     };
+
+private:
+    // The platform's formats of a narrow text in a wide format and of a
+    // 64-bit integer.
+    static const wchar_t* const NarrowTextInWide;
+    static const char* const Int64Format;
+    // The platform's bounded formatting behind Sprintf and Swprintf.
+    static NURVO_RESULT VSprintf(char* buffer, int size, const char* format, va_list args);
+    static NURVO_RESULT VSwprintf(wchar_t* buffer, int size, const wchar_t* format,
+                                  va_list args);
 };
 
 #endif // NURVO_XP_XPUTIL_H

@@ -4,7 +4,7 @@
 // the engines' modes, flags and refusals.
 #include "EmulationFixture.h"
 #include "Matrix/HdSdiUtil.h"
-#include "Matrix/KyMxProcess.h"
+#include "Nurvo.h"
 #include "Nurvo.h"
 
 #include <gtest/gtest.h>

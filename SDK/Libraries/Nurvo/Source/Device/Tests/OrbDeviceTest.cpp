@@ -180,8 +180,8 @@ TEST_F(OrbDeviceTest, ListingReportsEveryCardOnce)
     ASSERT_EQ(NURVO_OK, List(8, found, descs));
     // /dev/Orb0 is one card, /dev/Orb1 and /dev/Orb2 together the second,
     // /dev/Orb3 the third, /dev/Orb4 the demodulator card, then the two
-    // modulator cards.
-    ASSERT_EQ(6, found);
+    // modulator cards and the SDI matrix card.
+    ASSERT_EQ(7, found);
 
     const KyDeviceDesc& single = descs[0];
     EXPECT_EQ(0, single.m_Category);
@@ -224,7 +224,7 @@ TEST_F(OrbDeviceTest, ListingCountsWhatDoesNotFit)
     int found = -1;
     std::vector<KyDeviceDesc> descs;
     EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, List(1, found, descs));
-    EXPECT_EQ(6, found);
+    EXPECT_EQ(7, found);
     EXPECT_EQ(4702144000017LL, descs[0].m_Serial);
 
     // Without an array the devices are only counted.
@@ -232,7 +232,7 @@ TEST_F(OrbDeviceTest, ListingCountsWhatDoesNotFit)
     EXPECT_EQ(NURVO_E_BUF_TOO_SMALL,
               OrbDevice::DeviceScan(Utility::SCAN_ALL, 0, 0, found, nullptr, nullptr, -1, -1, -1,
                                     -1, typeCount, -1, false));
-    EXPECT_EQ(6, found);
+    EXPECT_EQ(7, found);
 }
 
 TEST_F(OrbDeviceTest, TheTwoInstanceCardIsOneDeviceOverBothInstances)
@@ -360,7 +360,7 @@ TEST_F(OrbDeviceTest, AMissingInstanceMakesAPartialDevice)
     int found = -1;
     std::vector<KyDeviceDesc> descs;
     ASSERT_EQ(NURVO_OK, List(8, found, descs));
-    ASSERT_EQ(6, found);
+    ASSERT_EQ(7, found);
     EXPECT_EQ(4702178000025LL, descs[1].m_Serial);
 
     ASSERT_EQ(NURVO_OK, Find(Utility::SCAN_SERIAL, -1, -1, -1, -1, 4702178000025LL));

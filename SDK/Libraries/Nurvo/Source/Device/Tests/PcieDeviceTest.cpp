@@ -114,7 +114,7 @@ TEST_F(PcieDeviceTest, ListingDescribesTheCard)
 {
     int found = -1;
     std::vector<KyDeviceDesc> descs;
-    ASSERT_EQ(NURVO_OK, List(4, found, descs));
+    ASSERT_EQ(NURVO_OK, List(16, found, descs));
     // The default set's block-based cards, the ASI/SDI card first.
     ASSERT_GE(found, 1);
     const KyDeviceDesc& desc = descs[0];

@@ -94,7 +94,7 @@ TEST_F(YulDeviceTest, ListingFindsTheUsbDevices)
     int found = -1;
     std::vector<KyDeviceDesc> descs;
     ASSERT_EQ(NURVO_OK, List(4, found, descs));
-    ASSERT_EQ(2, found);
+    ASSERT_EQ(3, found);
     const KyDeviceDesc& usb = descs[0];
     EXPECT_EQ(1, usb.m_Category);
     EXPECT_EQ(UsbSerial, usb.m_Serial);
@@ -111,8 +111,13 @@ TEST_F(YulDeviceTest, ListingFindsTheUsbDevices)
     EXPECT_EQ(ModulatorSerial, descs[1].m_Serial);
     EXPECT_EQ(7, descs[1].m_UsbAddress);
 
+    // The USB HD-SDI device: an SDI input and an SDI output.
+    EXPECT_EQ(352, descs[2].m_TypeNumber);
+    EXPECT_EQ(1, descs[2].m_NumInputs);
+    EXPECT_EQ(1, descs[2].m_NumOutputs);
+
     EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, List(1, found, descs));
-    EXPECT_EQ(2, found);
+    EXPECT_EQ(3, found);
 }
 
 TEST_F(YulDeviceTest, ADeviceThatFailsDoesNotHideTheNext)

@@ -2,7 +2,9 @@
 // VCXO, the HDMI transmitter, the RS-422 port and the encoder board.
 #include "OrbHalFixture.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -289,23 +291,37 @@ TEST_F(OrbHalBoardTest, EncoderBoardExchanges)
 {
     std::unique_ptr<OrbHal> hal = OpenHal(IoCard, 0);
     ASSERT_NE(nullptr, hal);
-    unsigned char command[3] = {1, 2, 3};
-    unsigned char response[16] = {};
+    // A DMA read of board word 12 (the directory address): the word, then
+    // the 36 request bytes.
+    uint32_t read[9] = {0, 0x1234, 12, 4, 0, 0, 0, 0, 0};
+    unsigned char* command = reinterpret_cast<unsigned char*>(read);
+    unsigned char response[64] = {};
     int length = sizeof(response);
-    ASSERT_EQ(NURVO_OK, hal->VexorSendCommand(command, 3, response, length, 100));
-    ASSERT_EQ(4, length);
-    EXPECT_EQ(6, response[0]);
-    EXPECT_EQ(3, response[3]);
+    ASSERT_EQ(NURVO_OK, hal->VexorSendCommand(command, 36, response, length, 100));
+    ASSERT_EQ(40, length);
+    EXPECT_EQ(0x01, response[2]);
+    EXPECT_EQ(0, std::memcmp(response + 4, command, 36));
     length = 2;
-    ASSERT_EQ(NURVO_OK, hal->VexorSendCommand(command, 3, response, length, 100));
+    ASSERT_EQ(NURVO_OK, hal->VexorSendCommand(command, 36, response, length, 100));
     EXPECT_EQ(2, length);
+    // Not a DMA request.
+    length = sizeof(response);
+    EXPECT_EQ(NURVO_E_INVALID_ARG, hal->VexorSendCommand(command, 3, response, length, 100));
 
+    // A reboot restarts the boot: status 0, then 5; the counters stay.
     int words[4] = {};
     ASSERT_EQ(NURVO_OK, hal->VexorReboot());
     ASSERT_EQ(NURVO_OK, hal->VexorStatusGet(words[0], words[1], words[2], words[3]));
-    EXPECT_EQ(1, words[0]);
-    EXPECT_EQ(3, words[1]);
-    EXPECT_EQ(1, words[2]);
+    EXPECT_EQ(0, words[0]);
+    EXPECT_EQ(0, words[1]);
+    for (int i = 0; i < 500 && words[0] == 0; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(NURVO_OK, hal->VexorStatusGet(words[0], words[1], words[2], words[3]));
+    }
+    EXPECT_EQ(5, words[0]);
+    EXPECT_EQ(0, words[1]);
+    EXPECT_EQ(0, words[2]);
 
     unsigned char debug[64] = {};
     length = sizeof(debug);
@@ -322,7 +338,7 @@ TEST_F(OrbHalBoardTest, EncoderBoardExchanges)
         return true;
     });
     length = 4;
-    EXPECT_EQ(NURVO_E_DEV_DRIVER, hal->VexorSendCommand(command, 3, response, length, 100));
+    EXPECT_EQ(NURVO_E_DEV_DRIVER, hal->VexorSendCommand(command, 36, response, length, 100));
     EXPECT_EQ(4, length);
 }
 

@@ -179,15 +179,15 @@ TEST_F(OrbHalHdSdiTest, AsiControlValuesAreMappedOrRefused)
 TEST_F(OrbHalHdSdiTest, DmaParametersOfTransferSetups)
 {
     KyMatrixMemTrSetup setup;
-    setup.m_Value0 = 0x1122334455ull;
-    setup.m_Value1 = 6;
-    setup.m_Value2 = 7;
+    setup.m_Frame = 0x1122334455ull;
+    setup.m_StartLine = 6;
+    setup.m_NumLines = 7;
     setup.m_TrType = 4;
-    setup.m_SampleSize = 128;
-    setup.m_DataKind = 4;
-    setup.m_LineMode = 3;
+    setup.m_DataFormat = 128;
+    setup.m_Mode = 4;
     setup.m_Scaling = 3;
-    setup.m_Value9 = 9;
+    setup.m_Stream = 3;
+    setup.m_Stride = 9;
     _OrbIoctlMatrixCmdDmaCommonPars pars;
     ASSERT_EQ(NURVO_OK, OrbHal::InitOrbIoctlMatrixCmdDmaCommonPars(setup, pars));
     EXPECT_EQ(0x1122334455ull, pars.m_Field0);
@@ -203,9 +203,9 @@ TEST_F(OrbHalHdSdiTest, DmaParametersOfTransferSetups)
     {
         int KyMatrixMemTrSetup::*m_Field;
         int m_Value;
-    } refused[] = {{&KyMatrixMemTrSetup::m_TrType, 7},     {&KyMatrixMemTrSetup::m_SampleSize, 48},
-                   {&KyMatrixMemTrSetup::m_DataKind, 5},   {&KyMatrixMemTrSetup::m_LineMode, 0},
-                   {&KyMatrixMemTrSetup::m_Scaling, -1}};
+    } refused[] = {{&KyMatrixMemTrSetup::m_TrType, 7},     {&KyMatrixMemTrSetup::m_DataFormat, 48},
+                   {&KyMatrixMemTrSetup::m_Mode, 5},       {&KyMatrixMemTrSetup::m_Scaling, 0},
+                   {&KyMatrixMemTrSetup::m_Stream, -1}};
     for (const auto& r : refused)
     {
         KyMatrixMemTrSetup bad = setup;
@@ -215,7 +215,7 @@ TEST_F(OrbHalHdSdiTest, DmaParametersOfTransferSetups)
     // Types 5 and 6 need nothing after the type.
     KyMatrixMemTrSetup frame = setup;
     frame.m_TrType = 5;
-    frame.m_SampleSize = 0;
+    frame.m_DataFormat = 0;
     ASSERT_EQ(NURVO_OK, OrbHal::InitOrbIoctlMatrixCmdDmaCommonPars(frame, pars));
     EXPECT_EQ(3u, pars.m_TransferType);
 }
@@ -226,7 +226,7 @@ TEST_F(OrbHalHdSdiTest, FrameTransfersGoOnForTheRestAndRefuseWhatCannotBe)
     alignas(64) static char buffer[512];
     KyMatrixMemTrSetup setup;
     setup.m_TrType = 5;
-    setup.m_Value10 = 42;
+    setup.m_Extra = 42;
 
     // Each request moves at most 192 bytes.
     OrbRequestLog log;

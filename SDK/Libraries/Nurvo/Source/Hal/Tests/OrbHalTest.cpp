@@ -47,10 +47,10 @@ class OrbHalTest : public OrbHalFixture
 TEST_F(OrbHalTest, OpenNeedsTheDeviceFile)
 {
     OrbHal hal;
-    EXPECT_EQ(NURVO_E_NOT_FOUND, hal.Open(7, -1, false));
+    EXPECT_EQ(NURVO_E_NOT_FOUND, hal.Open(40, -1, false));
     EXPECT_EQ(NURVO_E_NOT_FOUND, hal.Open(-1, -1, false));
     int version[4] = {0, 0, 0, 0};
-    EXPECT_EQ(NURVO_E_NOT_FOUND, OrbHal::GetDeviceDriverVersion(7, version[0], version[1], version[2], version[3]));
+    EXPECT_EQ(NURVO_E_NOT_FOUND, OrbHal::GetDeviceDriverVersion(40, version[0], version[1], version[2], version[3]));
 
     ASSERT_EQ(NURVO_OK, OrbHal::GetDeviceDriverVersion(1, version[0], version[1], version[2], version[3]));
     EXPECT_EQ(4, version[0]);

@@ -67,7 +67,7 @@ TEST_F(OrbMultiHalTest, AFailingOpenLeavesNothingOpen)
 {
     OrbMultiHal multi;
     EXPECT_EQ(NURVO_E_INVALID_ARG, multi.Open(std::vector<int>{}));
-    EXPECT_EQ(NURVO_E_NOT_FOUND, multi.Open(std::vector<int>{1, 7}));
+    EXPECT_EQ(NURVO_E_NOT_FOUND, multi.Open(std::vector<int>{1, 40}));
     EXPECT_EQ(0, multi.NumSubDevices());
     uint64_t value = 0;
     EXPECT_EQ(NURVO_E_NOT_INITIALIZED, multi.PropertyGet("VPD_SIZE", KyPropScope(), PROPERTY_VALUE_TYPE_INT, value));

@@ -4,6 +4,7 @@
 
 #include "PeerCheck.h"
 #include "PeerProgram.h"
+#include "StdoutCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,43 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Standard output into a file while the object lives.
-class StdoutToFile
-{
-public:
-    StdoutToFile() : m_Path(testing::TempDir() + "mxlog_" + std::to_string(getpid()) + ".txt")
-    {
-        std::fflush(stdout);
-        m_Saved = dup(1);
-        const int fd = open(m_Path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        dup2(fd, 1);
-        close(fd);
-    }
-    ~StdoutToFile()
-    {
-        std::fflush(stdout);
-        dup2(m_Saved, 1);
-        close(m_Saved);
-        std::remove(m_Path.c_str());
-    }
-    // The output once it holds the text (bounded wait); empty when it never does.
-    std::string WaitFor(const std::string& text)
-    {
-        for (int i = 0; i < 30000; i++)
-        {
-            const std::string out = ReadText(m_Path);
-            if (out.find(text) != std::string::npos)
-                return out;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return std::string();
-    }
-
-private:
-    std::string m_Path;
-    int m_Saved;
-};
 
 TEST(MxUtility, LoggerRunsByCountAndPrintsLines)
 {

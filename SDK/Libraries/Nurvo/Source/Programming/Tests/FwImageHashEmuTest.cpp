@@ -179,10 +179,10 @@ TEST_F(FwImageHashEmuTest, TheInternalDeviceApiChecksThroughItsFirmwareFlash)
 TEST_F(FwImageHashEmuTest, TheBlockBasedDeviceChecksItsPackage)
 {
     // The block-based card as the family finds it.
-    std::vector<KyDeviceDesc> descs(4);
+    std::vector<KyDeviceDesc> descs(16);
     int found = 0;
     int typeCount = -1;
-    ASSERT_EQ(NURVO_OK, PcieDevice::DeviceScan(Utility::SCAN_ALL, 0, 4, found, descs.data(), nullptr, -1, -1, -1,
+    ASSERT_EQ(NURVO_OK, PcieDevice::DeviceScan(Utility::SCAN_ALL, 0, 16, found, descs.data(), nullptr, -1, -1, -1,
                                                -1, typeCount, -1, true));
     ASSERT_GE(found, 1);
     IDevice* internal = nullptr;

@@ -799,16 +799,17 @@ TEST_F(KyAvOutputIntTest, TheReleaseFlagDecidesWhatDetachReleases)
 TEST(KyFrameBufferIntTest, EachMemberMakesTheImplementationAndForwards)
 {
     KyFrameBufferInt buffer;
-    KyFrameBufTrParsSect pars(SECTION_PARS_NONE);
+    KyFrameBufTrParsSect pars(SECTION_LINES);
     alignas(32) unsigned char data[64];
-    pars.SetCommon(5, data, 64, 1, 2, 3, 0, 0, 0);
+    pars.SetCommon(5, data, 64, 128, 2, 3, -1, 0, 1);
     EXPECT_EQ(5, pars.m_Frame);
     EXPECT_EQ(3, pars.m_NumLines);
-    // Frame buffers are not built yet: the implementation refuses all.
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, buffer.ReadSection(pars));
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, buffer.WriteSection(pars));
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, buffer.SetBitstreamCallback(nullptr, nullptr));
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, buffer.Start(true, 0, 1, 2));
+    EXPECT_EQ(1, pars.m_Scaling);
+    // Nothing is attached: the implementation answers for itself.
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, buffer.ReadSection(pars));
+    EXPECT_EQ(NURVO_E_INVALID_VIDSTD, buffer.WriteSection(pars));
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, buffer.SetBitstreamCallback(nullptr, nullptr));
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, buffer.Start(true, 0, 1, 2));
 }
 
 } // namespace

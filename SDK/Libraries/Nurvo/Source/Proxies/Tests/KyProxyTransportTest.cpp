@@ -388,7 +388,7 @@ TEST_F(KyProxyTransportTest, CoreLifeCycle)
 
     // Versions through a temporary core per index.
     KyVersion untouched(9, 9, 9, 9);
-    EXPECT_EQ(NURVO_E_NOT_FOUND, KyPcieProxyCORE::GetDeviceIndexDriverVersion(4, untouched));
+    EXPECT_EQ(NURVO_E_NOT_FOUND, KyPcieProxyCORE::GetDeviceIndexDriverVersion(6, untouched));
     EXPECT_EQ(KyVersion(9, 9, 9, 9), untouched);
     EXPECT_EQ(NURVO_OK, KyPcieProxyCORE::GetDeviceIndexDriverVersion(0, version));
     EXPECT_EQ(KyVersion(2, 1, 0, 400), version);

@@ -109,6 +109,9 @@ public:
     {
         EXPECT_EQ(NURVO_OK, m_pListener->Init(pipe));
         m_Thread = std::thread([this] { Run(); });
+        // Clients find the pipe from now on (on Windows its first instance
+        // is made by the first wait for a connection).
+        EXPECT_EQ(NURVO_OK, m_pListener->WaitPipeCreated());
     }
 
     ~FakeService()

@@ -228,7 +228,7 @@ TEST_F(XpDriverLinuxTest, OpenFormsThePathFromPrefixAndIndex)
     EXPECT_EQ(NURVO_OK, driver.GetDevicePath(stored));
     EXPECT_EQ("/dev/Orb2", stored);
 
-    EXPECT_EQ(NURVO_E_NOT_FOUND, driver.Open(7, false, true, nullptr, &path));
+    EXPECT_EQ(NURVO_E_NOT_FOUND, driver.Open(40, false, true, nullptr, &path));
     EXPECT_EQ(NURVO_OK, driver.GetDevicePath(stored));
     EXPECT_EQ("", stored) << "a failed open leaves the driver closed";
     unsigned osError = 0;

@@ -1,0 +1,424 @@
+#include "Orb/EmuOrbFrameRing.h"
+
+#include "Core/EmuStatus.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int64_t NsPerSecond = 1000000000;
+constexpr int64_t RefClockHz = 54000000;
+
+int64_t MulDiv(int64_t a, int64_t b, int64_t c)
+{
+    const __int128 product = static_cast<__int128>(a) * b;
+    __int128 quotient = product / c;
+    if (product % c != 0 && product < 0)
+        --quotient;     // floor
+    return static_cast<int64_t>(quotient);
+}
+
+int64_t Modulo(int64_t value, int64_t size)
+{
+    const int64_t r = value % size;
+    return r < 0 ? r + size : r;
+}
+
+} // namespace
+
+EmuOrbFrameRing::EmuOrbFrameRing(std::shared_ptr<EmuSdiFrame> black, int vidStd, int numFrames, bool output)
+    : m_Props(black->Props()), m_VidStd(vidStd), m_Output(output), m_Slots(static_cast<size_t>(numFrames)),
+      m_Black(std::move(black))
+{
+    for (Slot& slot : m_Slots)
+        slot.m_Frame = m_Black;
+}
+
+//-----------------------------------------------------------------------------
+// Clock
+
+int64_t EmuOrbFrameRing::PeriodAt(int64_t ns) const
+{
+    return MulDiv(ns, m_Props.m_Fps.m_Num, static_cast<int64_t>(m_Props.m_Fps.m_Den) * NsPerSecond);
+}
+
+int64_t EmuOrbFrameRing::PeriodStartNs(int64_t period) const
+{
+    // The first nanosecond that lies in the period.
+    const int64_t den = static_cast<int64_t>(m_Props.m_Fps.m_Den) * NsPerSecond;
+    int64_t ns = MulDiv(period, den, m_Props.m_Fps.m_Num);
+    while (PeriodAt(ns) < period)
+        ++ns;
+    return ns;
+}
+
+int64_t EmuOrbFrameRing::PeriodCounts(int64_t period) const
+{
+    return MulDiv(period, RefClockHz * m_Props.m_Fps.m_Den, m_Props.m_Fps.m_Num);
+}
+
+//-----------------------------------------------------------------------------
+// Frame numbers
+
+void EmuOrbFrameRing::AddSegment(int64_t period, int64_t frame, int step)
+{
+    while (!m_Segments.empty() && m_Segments.back().m_Period >= period)
+        m_Segments.pop_back();
+    m_Segments.push_back({period, frame, step});
+    if (m_Segments.size() > 64)
+        m_Segments.erase(m_Segments.begin());
+}
+
+void EmuOrbFrameRing::Start(int64_t frame, bool autoAdvance, int64_t nowPeriod, unsigned vpid1, unsigned vpid2)
+{
+    m_Started = true;
+    m_AutoAdvance = autoAdvance;
+    m_StartPeriod = nowPeriod + 1;
+    m_Segments.clear();
+    AddSegment(m_StartPeriod, frame, autoAdvance ? 1 : 0);
+    m_Vpid[0] = vpid1;
+    m_Vpid[1] = vpid2;
+}
+
+void EmuOrbFrameRing::SetNextFrame(int64_t frame, int64_t nowPeriod)
+{
+    if (m_Started)
+        AddSegment(std::max(nowPeriod + 1, m_StartPeriod), frame, m_AutoAdvance ? 1 : 0);
+}
+
+void EmuOrbFrameRing::Repeat(int64_t nowPeriod)
+{
+    if (!m_Started || nowPeriod < m_StartPeriod || !m_AutoAdvance)
+        return;
+    // A repeat while one is pending holds the frame one period longer.
+    if (m_Segments.size() >= 2 && m_Segments.back().m_Period > nowPeriod + 1 && m_Segments.back().m_Step == 1)
+    {
+        m_Segments.back().m_Period += 1;
+        return;
+    }
+    const int64_t current = FrameOf(nowPeriod);
+    AddSegment(nowPeriod + 1, current, 0);
+    AddSegment(nowPeriod + 2, current + 1, 1);
+}
+
+int64_t EmuOrbFrameRing::FrameOf(int64_t period) const
+{
+    if (!m_Started || period < m_StartPeriod)
+        return -1;
+    for (auto it = m_Segments.rbegin(); it != m_Segments.rend(); ++it)
+        if (it->m_Period <= period)
+            return it->m_Frame + it->m_Step * (period - it->m_Period);
+    return -1;
+}
+
+int64_t EmuOrbFrameRing::PeriodOf(int64_t frame, int64_t nowPeriod) const
+{
+    for (size_t i = m_Segments.size(); i-- > 0;)
+    {
+        const Segment& seg = m_Segments[i];
+        const int64_t end = i + 1 < m_Segments.size() ? m_Segments[i + 1].m_Period - 1 : nowPeriod;
+        if (end < seg.m_Period)
+            continue;
+        if (seg.m_Step == 0)
+        {
+            if (frame == seg.m_Frame)
+                return end;
+            continue;
+        }
+        const int64_t period = seg.m_Period + (frame - seg.m_Frame);
+        if (period >= seg.m_Period && period <= end)
+            return period;
+    }
+    return -1;
+}
+
+bool EmuOrbFrameRing::InWindow(int64_t frame, int64_t nowPeriod) const
+{
+    if (!m_Started)
+        return false;
+    const int64_t ring = NumFrames();
+    if (m_Output)
+    {
+        // Before the first period the start frame is the next one to play.
+        const int64_t current = nowPeriod < m_StartPeriod ? m_Segments.front().m_Frame - 1 : FrameOf(nowPeriod);
+        return frame > current && frame < current + ring;
+    }
+    const int64_t current = FrameOf(nowPeriod);
+    if (current < 0 || frame >= current || frame <= current - ring)
+        return false;
+    const int64_t period = PeriodOf(frame, nowPeriod - 1);
+    return period >= m_StartPeriod && period < nowPeriod;
+}
+
+EmuOrbFrameRing::Slot& EmuOrbFrameRing::SlotOf(int64_t frame)
+{
+    return m_Slots[static_cast<size_t>(Modulo(frame, NumFrames()))];
+}
+
+EmuSdiFrame& EmuOrbFrameRing::Writable(int64_t frame)
+{
+    Slot& slot = SlotOf(frame);
+    if (slot.m_Frame.use_count() > 1)
+        slot.m_Frame = std::make_shared<EmuSdiFrame>(*slot.m_Frame);
+    slot.m_Dirty = true;
+    return *slot.m_Frame;
+}
+
+std::shared_ptr<const EmuSdiFrame> EmuOrbFrameRing::Played(int64_t frame)
+{
+    Slot& slot = SlotOf(frame);
+    if (slot.m_Dirty)
+    {
+        slot.m_Frame->FixTimingAndChecksums();
+        slot.m_Dirty = false;
+    }
+    return slot.m_Frame;
+}
+
+void EmuOrbFrameRing::Receive(int64_t frame, std::shared_ptr<const EmuSdiFrame> symbols)
+{
+    Slot& slot = SlotOf(frame);
+    slot.m_Frame = std::const_pointer_cast<EmuSdiFrame>(symbols);
+    slot.m_Dirty = false;
+}
+
+//-----------------------------------------------------------------------------
+// DMA
+
+bool EmuOrbFrameRing::LinePart(const EmuSdiDma& dma, int& first, int& count, int& step) const
+{
+    const EmuSdiFrame& frame = *m_Black;
+    step = 1;
+    if (HancWithTiming(dma))
+    {
+        first = 0;
+        count = frame.ActiveStart();
+        return true;
+    }
+    if (ActiveWithSav(dma))
+    {
+        first = frame.SavStart();
+        count = frame.LineSymbols() - first;
+        return true;
+    }
+    switch (dma.m_TrType)
+    {
+    case 1: first = frame.HancStart(); count = m_Props.m_NumSymbolsHanc; break;
+    case 2: first = frame.ActiveStart(); count = m_Props.m_NumSymbolsVideo; break;
+    case 4: first = 0; count = frame.ActiveStart(); return dma.m_Stream == 0;
+    case 7: first = 0; count = frame.LineSymbols(); return dma.m_Stream == 0;
+    default: return false;
+    }
+    if (dma.m_Stream == 0 || !frame.IsHd())
+        return true;
+    // Chroma (2, 5) or luma (1, 6) of the two interleaved streams.
+    if (dma.m_Stream != 1 && dma.m_Stream != 2 && dma.m_Stream != 5 && dma.m_Stream != 6)
+        return false;
+    if (dma.m_Stream == 1 || dma.m_Stream == 6)
+        first += 1;
+    count /= 2;
+    step = 2;
+    return true;
+}
+
+int EmuOrbFrameRing::LinesMoved(const EmuSdiDma& dma) const
+{
+    const int factor = dma.m_TrType == 2 && dma.m_Scaling > 1 ? (dma.m_Scaling == 2 ? 2 : 4) : 1;
+    return (dma.m_NumLines + factor - 1) / factor;
+}
+
+namespace {
+
+int ScaleFactor(const EmuSdiDma& dma) { return dma.m_TrType == 2 && dma.m_Scaling > 1 ? (dma.m_Scaling == 2 ? 2 : 4) : 1; }
+
+bool LumaOnly(const EmuSdiDma& dma) { return dma.m_TrType == 2 && (dma.m_Mode == 1 || dma.m_Mode == 4); }
+
+// The indices into a line that one line of the transfer moves, in order.
+void LineIndices(const EmuSdiDma& dma, int first, int count, int step, std::vector<int>& indices)
+{
+    indices.clear();
+    const int factor = ScaleFactor(dma);
+    if (step == 1 && dma.m_TrType == 2)
+    {
+        // Pixel pairs (four symbols) of the active area.
+        for (int group = 0; group < count / 4; group += factor)
+            for (int k = 0; k < 4; ++k)
+            {
+                const int index = first + group * 4 + k;
+                if (LumaOnly(dma))
+                {
+                    if ((k & 1) != 0)
+                        indices.push_back(index);
+                }
+                else if (dma.m_Mode == 3)
+                    indices.push_back(index ^ 1);
+                else
+                    indices.push_back(index);
+            }
+        return;
+    }
+    for (int i = 0; i < count; i += factor)
+        indices.push_back(first + i * step);
+}
+
+// Whether the indices are one run of neighbours (moved without a gather).
+bool Contiguous(const std::vector<int>& indices)
+{
+    return !indices.empty() && indices.back() - indices.front() + 1 == static_cast<int>(indices.size()) &&
+           std::is_sorted(indices.begin(), indices.end());
+}
+
+} // namespace
+
+int64_t EmuOrbFrameRing::LineStride(const EmuSdiDma& dma) const
+{
+    int first = 0, count = 0, step = 1;
+    if (!LinePart(dma, first, count, step))
+        return -1;
+    std::vector<int> indices;
+    LineIndices(dma, first, count, step, indices);
+    const int bytes = EmuSdiFrame::LineBytes(static_cast<int>(indices.size()), dma.m_Format);
+    if (dma.m_Stride == -1)
+        return bytes;
+    return dma.m_Stride >= bytes && dma.m_Stride % 16 == 0 ? dma.m_Stride : -1;
+}
+
+int64_t EmuOrbFrameRing::RequiredBytes(const EmuSdiDma& dma) const
+{
+    if (dma.m_Format != 32 && dma.m_Format != 64 && dma.m_Format != 128 && dma.m_Format != 256)
+        return -EMU_ST_INVALID_ARG;
+    if (dma.m_Mode < 0 || dma.m_Mode > 4 || dma.m_Mode == 2 || dma.m_Scaling < 1 || dma.m_Scaling > 3)
+        return -EMU_ST_NOT_SUPPORTED;
+    if (dma.m_StartLine < 1 || dma.m_NumLines < 1 ||
+        static_cast<int64_t>(dma.m_StartLine) + dma.m_NumLines - 1 > m_Props.NumLines())
+        return -EMU_ST_INVALID_ARG;
+    const int64_t stride = LineStride(dma);
+    if (stride < 0)
+        return -EMU_ST_INVALID_ARG;
+    return stride * LinesMoved(dma);
+}
+
+int EmuOrbFrameRing::Read(const EmuSdiDma& dma, uint8_t* buffer, int64_t length, int64_t nowPeriod)
+{
+    const int64_t required = RequiredBytes(dma);
+    if (required < 0)
+        return static_cast<int>(-required);
+    if (length < required || length > MaxDmaBytes)
+        return EMU_ST_INVALID_ARG;
+    if (m_Output || !InWindow(dma.m_Frame, nowPeriod))
+        return EMU_ST_INVALID_ARG;
+    const EmuSdiFrame& frame = *SlotOf(dma.m_Frame).m_Frame;
+    int first = 0, count = 0, step = 1;
+    LinePart(dma, first, count, step);
+    std::vector<int> indices;
+    LineIndices(dma, first, count, step, indices);
+    std::vector<uint16_t> symbols(indices.size());
+    const int64_t stride = LineStride(dma);
+    const int factor = ScaleFactor(dma);
+    int64_t at = 0;
+    const bool contiguous = Contiguous(indices);
+    for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor, at += stride)
+    {
+        const uint16_t* words = frame.Line(line);
+        if (contiguous)
+        {
+            EmuSdiFrame::Pack(words + indices.front(), static_cast<int>(indices.size()), dma.m_Format, buffer + at);
+            continue;
+        }
+        for (size_t i = 0; i < indices.size(); ++i)
+            symbols[i] = words[indices[i]];
+        EmuSdiFrame::Pack(symbols.data(), static_cast<int>(symbols.size()), dma.m_Format, buffer + at);
+    }
+    return 0;
+}
+
+int EmuOrbFrameRing::Write(const EmuSdiDma& dma, const uint8_t* buffer, int64_t length, int64_t nowPeriod)
+{
+    const int64_t required = RequiredBytes(dma);
+    if (required < 0)
+        return static_cast<int>(-required);
+    if (dma.m_Scaling != 1)
+        return EMU_ST_NOT_SUPPORTED;
+    if ((length < required && !HancWithTiming(dma)) || length > MaxDmaBytes)
+        return EMU_ST_INVALID_ARG;
+    if (!m_Output || !InWindow(dma.m_Frame, nowPeriod))
+        return EMU_ST_INVALID_ARG;
+    if (HancWithTiming(dma))
+        return WriteHancLines(Writable(dma.m_Frame), dma, buffer, length);
+    EmuSdiFrame& frame = Writable(dma.m_Frame);
+    int first = 0, count = 0, step = 1;
+    LinePart(dma, first, count, step);
+    std::vector<int> indices;
+    LineIndices(dma, first, count, step, indices);
+    std::vector<uint16_t> symbols(indices.size());
+    const int64_t stride = LineStride(dma);
+    int64_t at = 0;
+    // The SAV before the active area stays the card's.
+    const int keepBefore = ActiveWithSav(dma) ? frame.ActiveStart() : 0;
+    const bool contiguous = Contiguous(indices) && keepBefore == 0;
+    for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, at += stride)
+    {
+        uint16_t* words = frame.Line(line);
+        if (contiguous)
+        {
+            EmuSdiFrame::Unpack(buffer + at, static_cast<int>(indices.size()), dma.m_Format, words + indices.front());
+            continue;
+        }
+        EmuSdiFrame::Unpack(buffer + at, static_cast<int>(symbols.size()), dma.m_Format, symbols.data());
+        for (size_t i = 0; i < indices.size(); ++i)
+            if (indices[i] >= keepBefore)
+                words[indices[i]] = symbols[i];
+    }
+    return 0;
+}
+
+namespace {
+
+// Whether symbols[at..] hold a timing reference (3FF 000 000 in every
+// stream) in the given number of interleaved streams.
+bool IsTimingRef(const std::vector<uint16_t>& symbols, size_t at, int streams)
+{
+    if (at + 4 * static_cast<size_t>(streams) > symbols.size())
+        return false;
+    for (int s = 0; s < streams; ++s)
+        if ((symbols[at + s] & 0x3FC) != 0x3FC || (symbols[at + streams + s] & 0x3FC) != 0 ||
+            (symbols[at + 2 * streams + s] & 0x3FC) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+int EmuOrbFrameRing::WriteHancLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const uint8_t* buffer,
+                                    int64_t length)
+{
+    const int64_t count = dma.m_Format == 32 ? length : dma.m_Format == 128 ? length / 2 : length * 8 / 10;
+    std::vector<uint16_t> symbols(static_cast<size_t>(count));
+    EmuSdiFrame::Unpack(buffer, static_cast<int>(count), dma.m_Format, symbols.data());
+    const int streams = frame.IsHd() ? 2 : 1;
+    const size_t timing = static_cast<size_t>(frame.HancStart());    // EAV with LN and CRC
+    const size_t hanc = static_cast<size_t>(m_Props.m_NumSymbolsHanc);
+    size_t at = 0;
+    for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines && at < symbols.size(); ++line)
+    {
+        // Padding behind the last line ends the lines.
+        if (!IsTimingRef(symbols, at, streams))
+        {
+            if (line == dma.m_StartLine)
+                return EMU_ST_INVALID_ARG;
+            break;
+        }
+        const size_t from = at + timing;
+        size_t end = from;
+        while (end < symbols.size() && !IsTimingRef(symbols, end, streams))
+            end += static_cast<size_t>(streams);
+        if (end >= symbols.size() || end - from > hanc)
+            return EMU_ST_INVALID_ARG;
+        uint16_t* words = frame.Line(line) + frame.HancStart();
+        for (size_t i = 0; i < hanc; ++i)
+            words[i] = i < end - from ? symbols[from + i] : ((i % 2) == 0 ? 0x200 : 0x040);
+        at = end + 4 * static_cast<size_t>(streams);
+    }
+    return 0;
+}

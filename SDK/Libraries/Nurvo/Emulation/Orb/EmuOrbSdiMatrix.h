@@ -1,0 +1,79 @@
+// The SDI matrix of a classic card: per matrix port a ring of frames in card
+// memory (EmuOrbFrameRing.h) on the card's video clock (EmuVideoClock.h), the
+// port's matrix requests, its detected standard and DMA statistics, and the
+// SDI loops from outputs to inputs.
+//
+//   [sdi-matrix]   video-clock = real|ideal|FACTOR (default real)
+//                  frames = N (frames of each ring, default 8)
+//                  loop = OUT IN (public ports: output OUT feeds input IN;
+//                  one key a loop)
+//
+// A port is a matrix port when it has the MATRIX or MATRIX2 capability. Its
+// standard is its IOSTD configuration at Start (power-on from its section);
+// its direction its IODIR. At each boundary of an output the frame it
+// played arrives, symbol for symbol, in the frame its input is receiving
+// when both run the same standard; an input whose output is stopped
+// receives nothing and detects no standard. A frame wait returns the frame
+// completed at the next boundary of the port's standard, or times out after
+// the request's time-out (card time). A write to register 0x04 of the
+// port's receive block ("REGISTERS_RX") that clears bit 0 repeats a frame
+// (the bit reads 1). The ST 2020 read of an input gives the DID 0x45 packets
+// of the frame it received last (luma stream of the vertical-blanking lines
+// in HD), whole from their ancillary data flag to their checksum, three
+// 10-bit words to a little-endian 32-bit word, each packet starting a word.
+#ifndef NURVO_EMULATION_EMUORBSDIMATRIX_H
+#define NURVO_EMULATION_EMUORBSDIMATRIX_H
+
+#include "Core/EmuCard.h"
+#include "Core/EmuFeature.h"
+#include "Core/EmuVideoClock.h"
+#include "Core/EmuWire.h"
+#include "Orb/EmuOrbFrameRing.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+class EmuOrbSdiMatrix : public EmuFeature
+{
+public:
+    bool Load(EmuCard& card, const EmuSection& section, std::string& error) override;
+    void AddRegisters(EmuRegisterWindow& window, int subDvc) override;
+    bool Request(EmuOpenFile& file, unsigned long code, void* argument, int& result) override;
+
+private:
+    struct Port
+    {
+        const EmuPort* m_pPort = nullptr;
+        std::unique_ptr<EmuOrbFrameRing> m_Ring;
+        int m_FedBy = -1;                   // public port of the output that feeds it
+        int64_t m_LastLooped = -1;          // the last period handed on
+        uint64_t m_DmaStats[3] = {};        // microseconds of the last transfer, transfers, bytes
+    };
+
+    Port* PortOf(int subDvc, int driverPort);
+    // The standard the port is configured for: its library code and
+    // geometry; false when it runs none (ASI, or an unknown standard).
+    bool Standard(const Port& port, int& vidStd, MxFramePropsSdi& props) const;
+    // Hands every frame the outputs finished playing to their inputs.
+    void Advance();
+    int MatrixRequest(EmuRequest& req, Port& port, uint32_t command);
+    int WaitFrame(EmuRequest& req, Port& port, uint32_t command);
+    int Transfer(EmuRequest& req, Port& port, bool read);
+    // The ST 2020 packets of the frame an input received last, as the
+    // driver delivers them; the bytes written.
+    int Smpte2020(Port& port, uint8_t* out, int room);
+    int64_t NowPeriod(const EmuOrbFrameRing& ring) const { return ring.PeriodAt(m_Clock.NowNs()); }
+    // The black frame of a standard, made once (a port starts within a
+    // frame period, as the rows of a matrix start together).
+    std::shared_ptr<EmuSdiFrame> Black(int vidStd, const MxFramePropsSdi& props);
+
+    EmuCard* m_pCard = nullptr;
+    EmuVideoClock m_Clock;
+    int m_NumFrames = 8;
+    std::map<int, Port> m_Ports;            // by public port
+    std::map<int, std::shared_ptr<EmuSdiFrame>> m_Black;    // by standard
+    std::mutex m_Mutex;
+};
+
+#endif // NURVO_EMULATION_EMUORBSDIMATRIX_H

@@ -1,0 +1,64 @@
+// One SDI frame as a card keeps it: the 10-bit symbols of every line in
+// 16-bit words, lines from the frame's line 1, each line EAV (in HD with the
+// line-number and CRC words of both streams), HANC, SAV and active area; HD
+// and 3G carry two streams interleaved chroma first.
+//
+// Rules of the card (the request tables leave them open):
+// - The HD line CRC (x^18 + x^5 + x^4 + 1, initial 0, least significant bit
+//   first) of each stream covers that stream's active symbols of the line
+//   followed by its first six EAV words (3FF 000 000 XYZ LN0 LN1) of the
+//   same line; CRC0 holds bits 0-8, CRC1 bits 9-17, bit 9 the inverse of
+//   bit 8.
+// - Ancillary packets (000 3FF 3FF, DID, SDID, DC, user words, checksum) are
+//   found per stream in the HANC area of every line and in the active area
+//   of the vertical-blanking lines; the checksum is the 9-bit sum of DID to
+//   the last user word with bit 9 the inverse of bit 8.
+// - Buffers of symbols: format 32 holds the upper 8 bits of each symbol, 128
+//   one little-endian 16-bit word a symbol, 64 the symbols packed 10 bits
+//   each least significant bit first in little-endian 32-bit words, 256 the
+//   same most significant bit first (byte 0 holds bits 9-2 of symbol 0). A
+//   line of a packed format ends on a 32-bit boundary.
+#ifndef NURVO_EMULATION_EMUSDIFRAME_H
+#define NURVO_EMULATION_EMUSDIFRAME_H
+
+#include "Util/MxFramePropsSdi.h"
+
+#include <cstdint>
+#include <vector>
+
+class EmuSdiFrame
+{
+public:
+    explicit EmuSdiFrame(const MxFramePropsSdi& props);
+
+    // Black with correct timing words, line numbers and CRCs.
+    void MakeBlack();
+    // Rewrites the HD line CRCs and the ancillary checksums of every line.
+    void FixTimingAndChecksums();
+
+    uint16_t* Line(int line) { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
+    const uint16_t* Line(int line) const { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
+    const MxFramePropsSdi& Props() const { return m_Props; }
+    int LineSymbols() const { return m_LineSymbols; }
+    bool IsHd() const { return m_Props.m_NumSymbolsEav == 16; }
+    // Offsets of the parts of a line.
+    int HancStart() const { return m_Props.m_NumSymbolsEav; }
+    int SavStart() const { return m_Props.m_NumSymbolsEav + m_Props.m_NumSymbolsHanc; }
+    int ActiveStart() const { return SavStart() + m_Props.m_NumSymbolsSav; }
+
+    // Bytes of n symbols of one line in a data format (0 for another format).
+    static int LineBytes(int symbols, int format);
+    static void Pack(const uint16_t* symbols, int count, int format, uint8_t* out);
+    static void Unpack(const uint8_t* in, int count, int format, uint16_t* symbols);
+
+private:
+    void WriteTimingRefs(int line);
+    void FixLineCrcs(int line);
+    void FixChecksums(uint16_t* words, int count, int step);
+
+    MxFramePropsSdi m_Props;
+    int m_LineSymbols;
+    std::vector<uint16_t> m_Symbols;
+};
+
+#endif // NURVO_EMULATION_EMUSDIFRAME_H

@@ -1,0 +1,226 @@
+// The input and output channels of SDI matrix ports on the emulated card
+// /dev/Orb7 in SDI operation: whole raw frames written to output 6 arrive
+// on input 2 as a stream of whole frames; the rules of modes, states and
+// sizes.
+#include "Channels/FrmBufInpChannel.h"
+#include "Channels/FrmBufRing.h"
+#include "DefaultCards.h"
+#include "EmulationFixture.h"
+#include "Util/MxFramePropsSdi.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int FbcIoStd = 1, FbcSdi = 47, FbcLines625 = 89, FbcHdSdi = 40, FbcHd1080i50 = 67;
+constexpr int FbcMode16 = 0x9100;
+// The card clock of the loop: slow enough for a loaded machine; an
+// unoptimised build checks fewer frames.
+#ifdef NDEBUG
+constexpr const char* FbcClock = "0.2";
+constexpr int FbcChecked = 50;
+#else
+constexpr const char* FbcClock = "0.04";
+constexpr int FbcChecked = 8;
+#endif
+
+// A raw frame of 16-bit symbols with its timing references; the active
+// area carries the frame number k and words that are never 000 or 3FF.
+std::vector<uint16_t> FbcFrame(const MxFramePropsSdi& props, int k)
+{
+    const int line = props.LineNumSymbols();
+    const bool hd = props.IsHd();
+    const int streams = hd ? 2 : 1;
+    std::vector<uint16_t> symbols(static_cast<size_t>(line) * props.NumLines());
+    for (int l = 1; l <= props.NumLines(); ++l)
+    {
+        uint16_t* w = &symbols[static_cast<size_t>(l - 1) * line];
+        int at = 0;
+        const auto trs = [&](uint16_t xyz) {
+            for (uint16_t v : {uint16_t(0x3FF), uint16_t(0), uint16_t(0), xyz})
+                for (int s = 0; s < streams; ++s)
+                    w[at++] = v;
+        };
+        trs(static_cast<uint16_t>(props.ComputeStatusWord(l, true)));
+        if (hd)
+        {
+            const uint16_t ln0 = static_cast<uint16_t>(((l & 0x7F) << 2) | ((~l & 0x40) << 3));
+            const uint16_t ln1 = static_cast<uint16_t>((((l >> 7) & 0xF) << 2) | 0x200);
+            for (uint16_t v : {ln0, ln0, ln1, ln1, uint16_t(0x200), uint16_t(0x200), uint16_t(0x200), uint16_t(0x200)})
+                w[at++] = v;
+        }
+        for (int i = 0; i < props.m_NumSymbolsHanc; ++i)
+            w[at++] = (i % 2) == 0 ? 0x200 : 0x040;
+        trs(static_cast<uint16_t>(props.ComputeStatusWord(l, false)));
+        for (int i = 0; i < props.m_NumSymbolsVideo; ++i)
+            w[at++] = static_cast<uint16_t>(0x040 + ((k * 131 + l * 7 + i) % 0x37F));
+        w[line - props.m_NumSymbolsVideo] = static_cast<uint16_t>(0x100 + k);
+    }
+    return symbols;
+}
+
+class FrmBufChannelTest : public EmulationFixture
+{
+protected:
+    void UseCard(const char* clock)
+    {
+        std::string cards = EmuControl::DefaultDescription();
+        ASSERT_TRUE(ReplaceFirst(cards, "[sdi-matrix]\n", std::string("[sdi-matrix]\nvideo-clock = ") + clock + "\n"));
+        RewriteCards(cards);
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb7Serial));
+    }
+    void TearDown() override
+    {
+        m_Inp.Detach(0);
+        m_Outp.Detach(0);
+        m_Device.Detach();
+        EmulationFixture::TearDown();
+    }
+    KyDevice m_Device;
+    KyInpChannel m_Inp;
+    KyOutpChannel m_Outp;
+};
+
+// 625i50 frames written to output 6 from the middle of a frame come back
+// from input 2 whole, in order, starting at a frame boundary, with no
+// overflow or underflow.
+TEST_F(FrmBufChannelTest, WholeFramesThroughALoop)
+{
+    UseCard(FbcClock);
+    for (int port : {2, 6})
+        ASSERT_EQ(NURVO_OK, m_Device.SetIoConfig(port, FbcIoStd, FbcSdi, FbcLines625));
+    KyVideoStandard vidStd;
+    vidStd.m_VidStd = FbcLines625;
+    MxFramePropsSdi props;
+    ASSERT_TRUE(props.Init(vidStd));
+    const int frameBytes = props.FrameNumSymbols() * 2;
+    ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 6));
+    ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 2, true));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxMode(FbcMode16, 0));
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(FbcMode16));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(2));
+    // Half a frame first: dropped up to the next frame start.
+    std::vector<uint16_t> partial = FbcFrame(props, 99);
+    ASSERT_EQ(NURVO_OK, m_Outp.Write(reinterpret_cast<char*>(partial.data() + partial.size() / 2),
+                                     frameBytes / 2));
+    constexpr int Checked = FbcChecked, Frames = FbcChecked + 10;
+    std::vector<uint16_t> first = FbcFrame(props, 0);
+    ASSERT_EQ(NURVO_OK, m_Outp.Write(reinterpret_cast<char*>(first.data()), frameBytes));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(3));
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
+    std::atomic<NURVO_RESULT> writeResult{NURVO_OK};
+    std::thread writer([&] {
+        for (int k = 1; k < Frames && writeResult == NURVO_OK; ++k)
+        {
+            std::vector<uint16_t> frame = FbcFrame(props, k);
+            // In pieces that do not fall on frame boundaries.
+            const char* bytes = reinterpret_cast<const char*>(frame.data());
+            for (int at = 0; at < frameBytes && writeResult == NURVO_OK; at += 300000)
+                writeResult = m_Outp.Write(const_cast<char*>(bytes + at), std::min(300000, frameBytes - at));
+        }
+    });
+    std::vector<uint16_t> got(static_cast<size_t>(frameBytes / 2));
+    int expected = -1, checked = 0;
+    for (int polls = 0; polls < 20000 && checked < Checked; ++polls)
+    {
+        int load = 0;
+        ASSERT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
+        if (load < frameBytes)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        ASSERT_EQ(NURVO_OK, m_Inp.Read(reinterpret_cast<char*>(got.data()), frameBytes));
+        const int k = got[props.LineNumSymbols() - props.m_NumSymbolsVideo] - 0x100;
+        if (expected < 0 && (k < 0 || k >= Frames))
+            continue;   // black frames before the first one written
+        if (expected < 0)
+            expected = k;
+        if (expected != k)
+        {
+            int status = 0, latched = 0;
+            m_Outp.GetFlags(status, latched);
+            ADD_FAILURE() << "frame " << k << " in place of " << expected << ", output flags " << latched;
+            break;
+        }
+        EXPECT_EQ(0, std::memcmp(FbcFrame(props, k).data(), got.data(), static_cast<size_t>(frameBytes))) << k;
+        ++expected;
+        ++checked;
+    }
+    EXPECT_EQ(Checked, checked);
+    int status = 0, latched = 0;
+    ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(status, latched));
+    EXPECT_EQ(0, latched & 2);
+    ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(status, latched));
+    EXPECT_EQ(0, latched & 2);
+    writer.join();
+    EXPECT_EQ(NURVO_OK, writeResult.load());
+    EXPECT_EQ(NURVO_OK, m_Inp.SetRxControl(0));
+    EXPECT_EQ(NURVO_OK, m_Outp.SetTxControl(1));
+}
+
+// Modes, states and sizes of SDI operation.
+TEST_F(FrmBufChannelTest, ModesStatesAndSizes)
+{
+    UseCard("0.25");
+    ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 6));
+    ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 2, true));
+    const struct
+    {
+        int m_Mode;
+        int m_Format;
+    } modes[] = {{0x5100, 64}, {0x1100, 32}, {0x9100, 128}, {0x11100, 256}, {0x1000, -1}, {0x1200, -1}};
+    for (const auto& m : modes)
+        EXPECT_EQ(m.m_Format, FrmBufRing::SdiModeFormat(m.m_Mode)) << m.m_Mode;
+    EXPECT_EQ(NURVO_E_INVALID_MODE, m_Inp.SetRxMode(0x1005100));
+    EXPECT_EQ(NURVO_E_INVALID_MODE, m_Outp.SetTxMode(0x1200, 0));
+    int frame[4] = {};
+    EXPECT_EQ(NURVO_E_IDLE, m_Outp.Write(reinterpret_cast<char*>(frame), 16));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(2));
+    EXPECT_EQ(NURVO_E_NOT_IDLE, m_Outp.SetTxMode(0x9100, 0));
+    EXPECT_EQ(NURVO_E_NOT_IDLE, m_Outp.SetFifoSize(1000000));
+    EXPECT_EQ(NURVO_E_NOT_IDLE, m_Outp.SetIoConfig(FbcIoStd, FbcHdSdi, FbcHd1080i50));
+    // Less than a frame in the ring: no send.
+    EXPECT_EQ(NURVO_E_INSUF_LOAD, m_Outp.SetTxControl(3));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(1));
+    EXPECT_EQ(NURVO_E_INVALID_SIZE, m_Outp.SetFifoSize(0));
+    EXPECT_EQ(NURVO_E_INVALID_SIZE, m_Outp.SetFifoSize(67108865));
+    // A FIFO smaller than a frame still holds two slots: a frame fits.
+    ASSERT_EQ(NURVO_OK, m_Outp.SetFifoSize(16));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(2));
+    KyVideoStandard vidStd;
+    vidStd.m_VidStd = FbcHd1080i50;
+    MxFramePropsSdi props;
+    ASSERT_TRUE(props.Init(vidStd));
+    std::vector<uint16_t> whole = FbcFrame(props, 1);
+    ASSERT_EQ(NURVO_OK, m_Outp.Write(reinterpret_cast<char*>(whole.data()), props.FrameNumSymbols() * 2));
+    int load = 0;
+    ASSERT_EQ(NURVO_OK, m_Outp.GetFifoLoad(load));
+    EXPECT_EQ(props.FrameNumSymbols() * 2, load);
+
+    // The input: exclusive access only; the frame size in words.
+    FrmBufInpChannel direct(2);
+    EXPECT_EQ(NURVO_E_EXCL_MANDATORY, direct.InitInpChannel(m_Device.m_pDevice, false));
+    ASSERT_EQ(NURVO_OK, direct.InitInpChannel(m_Device.m_pDevice, true));
+    ASSERT_EQ(NURVO_OK, direct.SetRxMode(0x5100));
+    const int words = static_cast<int>(FrmBufRing::FrameBytes(props.FrameNumSymbols(), 64) / 4);
+    int count = words - 1;
+    bool found = true;
+    unsigned int dummy[4] = {};
+    EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, direct.GetFrame(dummy, count, found));
+    count = words;
+    ASSERT_EQ(NURVO_OK, direct.GetFrame(dummy, count, found));
+    EXPECT_EQ(words, count);
+    EXPECT_FALSE(found);
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
+    EXPECT_EQ(NURVO_E_NOT_IDLE, m_Inp.SetIoConfig(FbcIoStd, FbcHdSdi, FbcHd1080i50));
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(0));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(1));
+}
+
+} // namespace

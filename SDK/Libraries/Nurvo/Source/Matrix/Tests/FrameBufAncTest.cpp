@@ -1,0 +1,417 @@
+// Tests of the ancillary data of frame buffers on the emulated SDI matrix
+// card /dev/Orb7: packets and embedded audio committed to frames of output 5
+// come back from input 1 through the input's caches; raw HANC and VANC
+// transfers; the checks and codes of every operation.
+#include "AncTestData.h"
+#include "DefaultCards.h"
+#include "EmulationFixture.h"
+#include "Matrix/AncPacket.h"
+#include "Matrix/FrameBufImpl.h"
+#include "Util/MxFramePropsSdi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// The card clock of the loops; an unoptimised (sanitized) build runs a
+// slower clock and checks fewer frames.
+#ifdef NDEBUG
+constexpr const char* FbAncClock = "0.1";
+constexpr int FbAncChecked = 3;
+#else
+constexpr const char* FbAncClock = "0.02";
+constexpr int FbAncChecked = 1;
+#endif
+
+constexpr int FbAncGroup1 = 767;
+constexpr int FbAncFormat24 = 1;        // 3 bytes a sample
+
+// 32-byte aligned storage.
+class FbAncBuffer
+{
+public:
+    explicit FbAncBuffer(size_t bytes) : m_Storage(bytes + 32) {}
+    unsigned char* Data()
+    {
+        return m_Storage.data() + (32 - reinterpret_cast<uintptr_t>(m_Storage.data()) % 32) % 32;
+    }
+
+private:
+    std::vector<unsigned char> m_Storage;
+};
+
+// A standard of the loop: where its packets go (the HANC line, a VANC
+// line of field 1 and one behind the active video), its SD-ness.
+struct FbAncStandard
+{
+    int m_Value, m_SubValue;    // I/O-standard codes
+    int m_Lines[3];
+    bool m_Fractional;
+};
+
+// Two channels of 24-bit samples of a frame, interleaved by sample period;
+// SD carries 20 bits of each.
+std::vector<unsigned char> FbAncAudio(long long frame, int samples, bool sd)
+{
+    std::vector<unsigned char> bytes(static_cast<size_t>(samples) * 2 * 3);
+    uint32_t state = static_cast<uint32_t>(frame) * 2654435761u + 12345u;
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<unsigned char>(state >> 24);
+        if (sd && i % 3 == 0)
+            bytes[i] &= 0xF0;
+    }
+    return bytes;
+}
+
+// A packet whose user words carry the frame number.
+AncPacket FbAncPacket(int did, int sdid, int line, long long frame, int numWords)
+{
+    AncTest::Words words;
+    // Words 0 and 1 hold the frame number's lower 16 bits.
+    for (int i = 0; i < numWords; ++i)
+        words.push_back(AncTest::Par(static_cast<int>(i < 2 ? frame >> (8 * i) : frame * 7 + i * 17)));
+    AncPacket packet;
+    EXPECT_EQ(NURVO_OK, packet.Create(words.data(), numWords));
+    packet.m_Did = did;
+    packet.m_SdidOrDbn = sdid;
+    packet.m_Line = line;
+    return packet;
+}
+
+// The packets of the loop: one in the luma stream of HANC, one in the
+// chroma stream of a VANC line of field 1 and one in the luma stream of a
+// VANC line after the active video (HD; SD has one stream).
+struct FbAncPlace
+{
+    int m_Did, m_Sdid, m_Type, m_Stream, m_Words;
+};
+const FbAncPlace FbAncPlaces[] = {
+    {0x50, 0x01, 2, 2, 9},
+    {0x51, 0x02, 4, 1, 4},
+    {0x52, 0x03, 4, 2, 200},
+};
+
+class FrameBufAncTest : public EmulationFixture
+{
+protected:
+    void SetUp() override
+    {
+        EmulationFixture::SetUp();
+        std::string cards = EmuControl::DefaultDescription();
+        ASSERT_TRUE(ReplaceFirst(cards, "[sdi-matrix]\n", std::string("[sdi-matrix]\nvideo-clock = ") + FbAncClock + "\n"));
+        RewriteCards(cards);
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb7Serial));
+    }
+    int Stream(const FbAncPlace& p) const { return m_Props.IsSd() ? -1 : p.m_Stream; }
+    int Samples(long long frame) const
+    {
+        const auto& cadence = m_Props.m_AudioProps.m_FrameSeq;
+        return cadence[static_cast<size_t>(frame % static_cast<long long>(cadence.size()))].m_NumSamples;
+    }
+    void Commit(KyFrameBuffer& output, long long frame)
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            const FbAncPlace& p = FbAncPlaces[i];
+            AncPacket packet = FbAncPacket(p.m_Did, p.m_Sdid, m_Lines[i], frame, p.m_Words);
+            ASSERT_EQ(NURVO_OK, output.AncAddPacket(frame, packet, p.m_Type, Stream(p))) << frame;
+        }
+        std::vector<unsigned char> audio = FbAncAudio(frame, Samples(frame), m_Props.IsSd());
+        int size = static_cast<int>(audio.size());
+        ASSERT_EQ(NURVO_OK, output.AncAddAudio(frame, audio.data(), size, FbAncFormat24, 3, FbAncGroup1));
+        EXPECT_EQ(static_cast<int>(audio.size()), size);
+        ASSERT_EQ(NURVO_OK, output.AncCommit(frame)) << frame;
+    }
+    // The output frame whose packets a received frame carries; -1 for a
+    // frame the output sent before its first commit.
+    long long Check(KyFrameBuffer& input, long long received)
+    {
+        // Count 0 and no array: the number of matches.
+        int count = 0;
+        const FbAncPlace& first = FbAncPlaces[0];
+        const NURVO_RESULT counted =
+            input.AncGetPacket(received, first.m_Did, first.m_Sdid, nullptr, count, 6, Stream(first));
+        if (count == 0)
+        {
+            EXPECT_EQ(NURVO_OK, counted);
+            return -1;
+        }
+        EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, counted);
+        EXPECT_EQ(1, count);
+        AncPacket packets[2];
+        count = 2;
+        EXPECT_EQ(NURVO_OK, input.AncGetPacket(received, first.m_Did, first.m_Sdid, packets, count, 2, Stream(first)));
+        EXPECT_EQ(1, count);
+        const long long frame = (packets[0].m_pUserWords[0] & 0xFF) | ((packets[0].m_pUserWords[1] & 0xFF) << 8);
+        for (int i = 0; i < 3; ++i)
+        {
+            const FbAncPlace& p = FbAncPlaces[i];
+            const AncPacket expected = FbAncPacket(p.m_Did, p.m_Sdid, m_Lines[i], frame, p.m_Words);
+            AncPacket got[1];
+            count = 1;
+            if (!m_Props.IsSd())
+            {
+                // The other stream holds none of them.
+                int other = 0;
+                EXPECT_NE(NURVO_E_BUF_TOO_SMALL, input.AncGetPacket(received, p.m_Did, p.m_Sdid, nullptr, other,
+                                                                   p.m_Type, 3 - p.m_Stream));
+                EXPECT_EQ(0, other) << p.m_Did;
+            }
+            EXPECT_EQ(NURVO_OK, input.AncGetPacket(received, p.m_Did, p.m_Sdid, got, count, p.m_Type, Stream(p)))
+                << p.m_Did;
+            EXPECT_EQ(1, count);
+            EXPECT_EQ(p.m_Did, got[0].m_Did);
+            EXPECT_EQ(p.m_Sdid, got[0].m_SdidOrDbn);
+            EXPECT_EQ(m_Lines[i], got[0].m_Line);
+            EXPECT_EQ(p.m_Words, got[0].m_NumUserWords) << p.m_Did;
+            if (got[0].m_NumUserWords == p.m_Words)
+            {
+                EXPECT_EQ(0, std::memcmp(expected.m_pUserWords, got[0].m_pUserWords, p.m_Words * 2)) << p.m_Did;
+            }
+        }
+        const std::vector<unsigned char> expected = FbAncAudio(frame, Samples(frame), m_Props.IsSd());
+        std::vector<unsigned char> audio(expected.size() + 64);
+        int size = static_cast<int>(audio.size()), mask = 3;
+        EXPECT_EQ(NURVO_OK, input.AncGetAudio(received, audio.data(), size, FbAncFormat24, mask, FbAncGroup1));
+        EXPECT_EQ(3, mask);
+        EXPECT_EQ(static_cast<int>(expected.size()), size);
+        EXPECT_EQ(0, std::memcmp(expected.data(), audio.data(), expected.size())) << frame;
+        return frame;
+    }
+
+    KyDevice m_Device;
+    MxFramePropsSdi m_Props;
+    int m_Lines[3] = {};
+};
+
+TEST_F(FrameBufAncTest, PacketsAndAudioCommittedToAnOutputComeBackFromItsInput)
+{
+    constexpr int IOSTD = 1, FRACMODE = 14, TRUE_CODE = 18, FALSE_CODE = 19;
+    const FbAncStandard standards[] = {
+        {40, 67, {10, 15, 580}, false},        // 1080i50: VANC of field 2
+        {40, 86, {10, 15, 747}, true},         // 720p59.94: VANC behind the video
+        {47, 89, {10, 15, 320}, false},        // 625i50, one stream
+    };
+    for (const FbAncStandard& standard : standards)
+    {
+        SCOPED_TRACE(standard.m_SubValue);
+        KyVideoStandard vidStd;
+        vidStd.m_VidStd = standard.m_SubValue;
+        ASSERT_TRUE(m_Props.Init(vidStd));
+        std::memcpy(m_Lines, standard.m_Lines, sizeof(m_Lines));
+        KyFrameBuffer output, input;
+        ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
+        ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
+        ASSERT_EQ(NURVO_OK, output.SetIoConfig(IOSTD, standard.m_Value, standard.m_SubValue, -1, -1));
+        ASSERT_EQ(NURVO_OK, input.SetIoConfig(IOSTD, standard.m_Value, standard.m_SubValue, -1, -1));
+        ASSERT_EQ(NURVO_OK, output.SetIoConfig(FRACMODE, standard.m_Fractional ? TRUE_CODE : FALSE_CODE, -1, -1, -1));
+        ASSERT_EQ(NURVO_OK, output.Start(true));
+        ASSERT_EQ(NURVO_OK, input.Start(true));
+        long long next = -1, lastSent = -1;
+        int checked = 0;
+        for (int round = 0; round < 12 && checked < FbAncChecked; ++round)
+        {
+            long long first = 0, last = 0;
+            ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
+            for (long long frame = next < 0 ? last - 1 : std::max(next, first + 1); frame <= last; ++frame)
+                Commit(output, frame);
+            next = last + 1;
+            ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
+            const long long sent = Check(input, last);
+            if (sent < 0)
+            {
+                ASSERT_LT(lastSent, 0) << "a frame without packets after one with";
+                continue;
+            }
+            if (lastSent >= 0)
+            {
+                EXPECT_GT(sent, lastSent);
+            }
+            lastSent = sent;
+            ++checked;
+        }
+        EXPECT_EQ(FbAncChecked, checked);
+        EXPECT_EQ(NURVO_OK, input.Start(false));
+        EXPECT_EQ(NURVO_OK, output.Start(false));
+    }
+}
+
+// Every check of the packet, audio and commit operations, on an input and
+// an output frame buffer each alone, before and after the start.
+TEST_F(FrameBufAncTest, ChecksAndCodes)
+{
+    KyFrameBuffer output;
+    FrameBufImpl input;
+    ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
+    ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
+    AncPacket packets[2];
+    int count = 2, mask = 3;
+    FbAncBuffer buffer(1920 * 2 * 4);
+    int size = 64;
+    // Before the start: cache operations are refused, a raw read reaches the
+    // channel (which sizes it).
+    EXPECT_EQ(NURVO_E_NOT_STARTED, input.AncGetPacket(0, 0x50, 1, packets, count, 2, 1));
+    EXPECT_EQ(NURVO_E_NOT_STARTED, input.AncGetAudio(0, buffer.Data(), size, 1, mask, FbAncGroup1));
+    EXPECT_EQ(NURVO_E_NOT_STARTED, input.CacheFrame(0, 128));
+    EXPECT_EQ(NURVO_E_NOT_STARTED, output.AncAddPacket(0, packets[0], 2, 1));
+    EXPECT_EQ(NURVO_E_NOT_STARTED, output.AncCommit(0));
+    EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, input.AncReadRaw(0, buffer.Data(), size, 128, 1, 10, 2, false));
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, output.AncAddAudioStatusWord(0, buffer.Data(), 3, FbAncGroup1));
+
+    ASSERT_EQ(NURVO_OK, output.Start(true));
+    ASSERT_EQ(NURVO_OK, input.Start(true));
+    long long first = 0, last = 0;
+    ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
+    const long long out = last;
+    ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
+    const long long in = last;
+    AncPacket lineless = FbAncPacket(0x50, 1, -1, 0, 4);
+    AncPacket beyond = FbAncPacket(0x50, 1, 1126, 0, 4);
+    AncPacket good = FbAncPacket(0x50, 1, 9, 0, 4);
+    unsigned char status[24] = {};
+    const struct
+    {
+        const char* m_Name;
+        std::function<NURVO_RESULT()> m_Call;
+        NURVO_RESULT m_Result;
+    } cases[] = {
+        {"packet, SD stream on HD", [&] { return output.AncAddPacket(out, good, 2, -1); }, NURVO_E_INVALID_STREAM},
+        {"packet, stream 3", [&] { return output.AncAddPacket(out, good, 4, 3); }, NURVO_E_INVALID_STREAM},
+        {"packet, type 3", [&] { return output.AncAddPacket(out, good, 3, 1); }, NURVO_E_INVALID_ANC},
+        {"packet, line 1126", [&] { return output.AncAddPacket(out, beyond, 2, 1); }, NURVO_E_INVALID_LINE},
+        {"packet, negative frame", [&] { return output.AncAddPacket(-1, good, 2, 1); }, NURVO_E_INVALID_FRAME},
+        {"packet, no line", [&] { return output.AncAddPacket(out, lineless, 2, 1); }, NURVO_OK},
+        {"packet, on the input", [&] { return input.AncAddPacket(in, good, 2, 1); }, NURVO_E_NOT_ATTACHED},
+        {"audio, format 3", [&] { size = 15360; return output.AncAddAudio(out, buffer.Data(), size, 3, 3, FbAncGroup1); },
+         NURVO_E_INVALID_FORMAT},
+        {"audio, mask 16", [&] { return output.AncAddAudio(out, buffer.Data(), size, 2, 16, FbAncGroup1); },
+         NURVO_E_INVALID_CHANNEL},
+        {"audio, group 768", [&] { return output.AncAddAudio(out, buffer.Data(), size, 2, 3, 768); },
+         NURVO_E_INVALID_GROUP},
+        {"audio, a byte short", [&] { size = 15359; return output.AncAddAudio(out, buffer.Data(), size, 2, 3, FbAncGroup1); },
+         NURVO_E_BUF_TOO_SMALL},
+        {"status word", [&] { return output.AncAddAudioStatusWord(out, status, 3, FbAncGroup1); },
+         NURVO_E_NOT_SUPPORTED},
+        {"delete, output alone", [&] { return output.AncDelPacket(out, 0x50, 1, 1, -1, 2, 1, 1); },
+         NURVO_E_NOT_ATTACHED},
+        {"delete audio, group 0", [&] { return output.AncDelAudio(out, 0, 1); }, NURVO_E_INVALID_GROUP},
+        {"clear, output alone", [&] { return output.AncClear(out, 2, 1); }, NURVO_E_NOT_ATTACHED},
+        {"get, output alone", [&] { return output.AncGetPacket(out, 0x50, 1, packets, count, 2, 1); },
+         NURVO_E_NOT_ATTACHED},
+        {"commit, negative frame", [&] { return output.AncCommit(-1); }, NURVO_E_INVALID_FRAME},
+        {"commit, on the input", [&] { return input.AncCommit(in); }, NURVO_E_NOT_ATTACHED},
+        {"get, negative frame", [&] { return input.AncGetPacket(-1, 0x50, 1, packets, count, 2, 1); },
+         NURVO_E_INVALID_FRAME},
+        {"get, no array", [&] { count = 1; return input.AncGetPacket(in, 0x50, 1, nullptr, count, 2, 1); },
+         NURVO_E_INVALID_BUF},
+        {"get, mask 8", [&] { count = 2; return input.AncGetPacket(in, 0x50, 1, packets, count, 8, 1); },
+         NURVO_E_INVALID_ARG},
+        {"get audio, no buffer", [&] { return input.AncGetAudio(in, nullptr, size, 1, mask, FbAncGroup1); },
+         NURVO_E_INVALID_BUF},
+        {"get audio, format 3", [&] { return input.AncGetAudio(in, buffer.Data(), size, 3, mask, FbAncGroup1); },
+         NURVO_E_INVALID_FORMAT},
+        {"get audio, mask 16", [&] { mask = 16; return input.AncGetAudio(in, buffer.Data(), size, 1, mask, FbAncGroup1); },
+         NURVO_E_INVALID_CHANNEL},
+        {"get audio, group 1", [&] { mask = 3; return input.AncGetAudio(in, buffer.Data(), size, 1, mask, 1); },
+         NURVO_E_INVALID_GROUP},
+        {"get, black frame", [&] { count = 0; return input.AncGetPacket(in, 0x50, 1, nullptr, count, 6, 1); },
+         NURVO_OK},
+        // The ring of one cache: the frame before the highest cached one
+        // is gone.
+        {"get, older frame", [&] { count = 0; return input.AncGetPacket(in - 1, 0x50, 1, nullptr, count, 6, 1); },
+         NURVO_E_INVALID_FRAME},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.m_Result, c.m_Call()) << c.m_Name;
+    EXPECT_EQ(0, lineless.m_Line);
+    EXPECT_EQ(15360, size);     // 1920 samples of two 4-byte channels
+    EXPECT_EQ(in, input.HighestCachedFrame());
+    // A stop forgets every cached frame and keeps the ring's length.
+    ASSERT_EQ(NURVO_OK, input.Start(false));
+    EXPECT_EQ(-1, input.HighestCachedFrame());
+    EXPECT_EQ(1, input.CacheListLength());
+    EXPECT_EQ(NURVO_OK, output.Start(false));
+}
+
+// Raw HANC and VANC: the sizes of the areas and their line checks, and a
+// packet written into a VANC line of output 5 read back from input 1.
+TEST_F(FrameBufAncTest, RawAreas)
+{
+    KyFrameBuffer output, input;
+    ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
+    ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
+    ASSERT_EQ(NURVO_OK, output.Start(true));
+    ASSERT_EQ(NURVO_OK, input.Start(true));
+
+    // VANC line 12 of field 1, both streams: a packet in the luma stream.
+    std::vector<uint16_t> line(3840);
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = (i % 2) == 0 ? 0x200 : 0x040;
+    const AncTest::Words packet = AncTest::Packet(0x61, 0x02, {AncTest::Par(1), AncTest::Par(2), AncTest::Par(3)});
+    for (size_t i = 0; i < packet.size(); ++i)
+        line[1 + 2 * i] = packet[i];
+    FbAncBuffer written(line.size() * 2);
+    std::memcpy(written.Data(), line.data(), line.size() * 2);
+    long long first = 0, last = 0;
+    ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
+    ASSERT_GE(last, first + 4);
+    for (long long frame = first + 1; frame <= last; ++frame)
+    {
+        int size = 3840 * 2;
+        ASSERT_EQ(NURVO_OK, output.AncWriteRaw(frame, written.Data(), size, 128, 12, 1, 4, false)) << frame;
+    }
+    // Three frames after the writes the input holds one of the written
+    // frames (the output runs ahead of the input it feeds).
+    ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
+    const long long afterWrites = last;
+    while (last < afterWrites + 3)
+        ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
+
+    FbAncBuffer buffer(1125 * 1440 * 2);
+    const struct
+    {
+        unsigned char* m_Buffer;
+        int m_Format, m_Start, m_Lines, m_Type;
+        bool m_Flag;
+        NURVO_RESULT m_Result;
+        int m_Size;
+    } cases[] = {
+        {buffer.Data() + 16, 128, 1, 1, 2, false, NURVO_E_INVALID_BUF, 0},
+        {buffer.Data(), 48, 1, 1, 2, false, NURVO_E_INVALID_FORMAT, 0},
+        {buffer.Data(), 128, 1, 1, 3, false, NURVO_E_INVALID_ANC, 0},
+        {buffer.Data(), 128, 1, -1, 4, false, NURVO_E_INVALID_LINE, 0},
+        {buffer.Data(), 128, 21, 1, 4, false, NURVO_E_INVALID_LINE, 0},       // active video
+        {buffer.Data(), 128, 1126, 1, 2, false, NURVO_E_INVALID_LINE, 0},
+        {buffer.Data(), 128, 1, -1, 2, false, NURVO_OK, 3186016},              // to the frame's end
+        {buffer.Data(), 128, 1000, -1, 2, true, NURVO_OK, 126 * 1440 * 2},     // from EAV to SAV
+        {buffer.Data(), 64, 1, 20, 4, false, NURVO_OK, 20 * 4800},
+        {buffer.Data(), 128, 1, 20, 4, true, NURVO_OK, 20 * 3848 * 2},         // SAV and the area
+    };
+    for (const auto& c : cases)
+    {
+        int size = 1125 * 1440 * 2;
+        EXPECT_EQ(c.m_Result, input.AncReadRaw(last, c.m_Buffer, size, c.m_Format, c.m_Start, c.m_Lines, c.m_Type,
+                                               c.m_Flag))
+            << c.m_Format << " " << c.m_Start << " " << c.m_Type;
+        if (c.m_Result == NURVO_OK)
+        {
+            EXPECT_EQ(c.m_Size, size) << c.m_Start;
+        }
+    }
+    // The line as written, with the checksum it carried.
+    int size = 3840 * 2;
+    ASSERT_EQ(NURVO_OK, input.AncReadRaw(last, buffer.Data(), size, 128, 12, 1, 4, false));
+    EXPECT_EQ(0, std::memcmp(written.Data(), buffer.Data(), 3840 * 2));
+    // The input has no output to write to.
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, input.AncWriteRaw(last, buffer.Data(), size, 128, 12, 1, 4, false));
+    EXPECT_EQ(NURVO_OK, input.Start(false));
+    EXPECT_EQ(NURVO_OK, output.Start(false));
+}
+
+} // namespace

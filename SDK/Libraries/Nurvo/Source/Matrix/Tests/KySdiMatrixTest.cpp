@@ -1,0 +1,152 @@
+// Tests of the older SDI matrix on the emulated SDI matrix card /dev/Orb7:
+// rows and their limits, the common start and frame window, and the thread
+// that keeps the inputs together.
+#include "DefaultCards.h"
+#include "EmulationFixture.h"
+#include "Matrix/FrameBufImpl.h"
+#include "Matrix/SdiMatrixImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+class KySdiMatrixTest : public EmulationFixture
+{
+};
+
+NURVO_RESULT RowCode(KySdiMatrix& matrix, int index)
+{
+    try
+    {
+        matrix.Row(index);
+        return NURVO_OK;
+    }
+    catch (const KyExc& exception)
+    {
+        return exception.m_Code;
+    }
+}
+
+TEST_F(KySdiMatrixTest, RowsOfTheAttachedDevices)
+{
+    KyDevice orb7, orb1, orb0;
+    ASSERT_EQ(NURVO_OK, orb7.AttachToSerial(Orb7Serial));
+    ASSERT_EQ(NURVO_OK, orb1.AttachToSerial(4702178000025LL));
+    ASSERT_EQ(NURVO_OK, orb0.AttachToSerial(Orb0Serial));
+    KySdiMatrix matrix;
+    int rows = -1;
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, matrix.Detach());
+    EXPECT_EQ(NURVO_E_DEVICE, matrix.Attach(nullptr, rows));
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, matrix.Attach(&orb0, rows));
+    ASSERT_EQ(NURVO_OK, matrix.Attach(&orb7, rows));
+    EXPECT_EQ(8, rows);
+    ASSERT_EQ(NURVO_OK, matrix.Attach(&orb7, rows));
+    EXPECT_EQ(8, rows);
+    // Four more matrix ports would pass eight rows.
+    EXPECT_EQ(NURVO_E_CONFIG, matrix.Attach(&orb1, rows));
+    EXPECT_EQ(0, rows);
+    EXPECT_EQ(NURVO_E_INVALID_ROW, RowCode(matrix, -1));
+    EXPECT_EQ(NURVO_E_INVALID_ROW, RowCode(matrix, 8));
+    EXPECT_EQ(NURVO_OK, RowCode(matrix, 7));
+    KyMatrixInfo info;
+    EXPECT_EQ(NURVO_E_NOT_IMPLEMENTED, matrix.GetMatrixInfo(info));
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, matrix.SetIoConfig(0, 21, 21, -1, -1));
+    // Nothing attached to a row yet.
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, matrix.Start(true));
+    // A row of the matrix refuses the stand-alone delays and flags.
+    KyFrameBuffer& row = matrix.Row(4);
+    EXPECT_EQ(NURVO_E_INVALID_DELAY, row.AttachToOutput(&orb7, 5, 2));
+    EXPECT_EQ(NURVO_E_INVALID_DELAY, row.AttachToOutput(&orb7, 5, 17));
+    ASSERT_EQ(NURVO_OK, row.AttachToOutput(&orb7, 5, 3));
+    int status = 0, latched = 0;
+    EXPECT_EQ(NURVO_E_EMBEDDED, row.GetFlags(status, latched));
+    EXPECT_EQ(NURVO_OK, matrix.Detach());
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, matrix.Detach());
+    // Orb1's four rows now fit.
+    ASSERT_EQ(NURVO_OK, matrix.Attach(&orb1, rows));
+    EXPECT_EQ(4, rows);
+}
+
+TEST_F(KySdiMatrixTest, AFifthDeviceIsRefused)
+{
+    std::string cards;
+    for (int i = 0; i < 5; ++i)
+    {
+        const std::string serial = std::to_string(4702188000100LL + i);
+        cards += "[card]\nname = matrix" + std::to_string(i) + "\nfamily = orb\ntype-number = 2188\nserial = " +
+                 serial + "\ndriver-version = 4.28.0.170\nproperty = REF_CLK_SUPPORTS_CNT 0\n\n"
+                 "[port 1]\ncaps = INPUT SDI HDSDI MATRIX 1080I50\n"
+                 "io-config = IODIR INPUT INPUT\nio-config = IOSTD HDSDI 1080I50\n\n";
+    }
+    WriteCards(cards);
+    KySdiMatrix matrix;
+    KyDevice devices[5];
+    int rows = -1;
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_EQ(NURVO_OK, devices[i].AttachToSerial(4702188000100LL + i)) << i;
+        EXPECT_EQ(i < 4 ? NURVO_OK : NURVO_E_CONFIG, matrix.Attach(&devices[i], rows)) << i;
+    }
+    EXPECT_EQ(0, rows);
+    EXPECT_EQ(NURVO_E_INVALID_ROW, RowCode(matrix, 4));
+}
+
+// The current frames of the rows, read until two reads agree.
+std::vector<long long> CurrentFrames(KySdiMatrix& matrix, int rows)
+{
+    std::vector<long long> frames(static_cast<size_t>(rows)), again(frames.size());
+    for (int tries = 0; tries < 10; ++tries)
+    {
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < rows; ++i)
+                matrix.Row(i).GetCurFrame((pass == 0 ? frames : again)[static_cast<size_t>(i)]);
+        if (frames == again)
+            break;
+    }
+    return frames;
+}
+
+TEST_F(KySdiMatrixTest, InputRowsStartTogetherAndStayTogether)
+{
+    KyDevice device;
+    ASSERT_EQ(NURVO_OK, device.AttachToSerial(Orb7Serial));
+    KySdiMatrix matrix;
+    int rows = 0;
+    ASSERT_EQ(NURVO_OK, matrix.Attach(&device, rows));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(NURVO_OK, matrix.Row(i).AttachToInput(&device, i + 1)) << i;
+    ASSERT_EQ(NURVO_OK, matrix.Start(true));
+    EXPECT_EQ(NURVO_OK, matrix.Start(true));
+    long long first = 0, last = 0;
+    ASSERT_EQ(NURVO_OK, matrix.WaitFrame(first, last));
+    EXPECT_EQ(1003, last);
+    EXPECT_EQ(last - 1, first);
+
+    // Input 2 drops three frames: the row ahead drops one.
+    auto& lagging = dynamic_cast<FrameBufImpl&>(matrix.Row(1));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(NURVO_OK, lagging.DropFrame(0));
+    ASSERT_EQ(NURVO_OK, matrix.WaitFrame(first, last));
+    const long long dropped = last;
+    bool followed = false;
+    std::vector<long long> frames;
+    for (int waits = 0; waits < 100 && !followed; ++waits)
+    {
+        ASSERT_EQ(NURVO_OK, matrix.WaitFrame(first, last));
+        frames = CurrentFrames(matrix, 4);
+        followed = frames[2] - frames[0] == 1 && frames[3] == frames[2];
+    }
+    EXPECT_TRUE(followed) << frames[0] << " " << frames[1] << " " << frames[2] << " " << frames[3];
+    EXPECT_LE(last - dropped, 25);      // frames of the card: 250 ms is 7 of them
+    for (int i = 1; i < 4; ++i)
+        EXPECT_LE(std::abs(frames[static_cast<size_t>(i)] - frames[0]), 2) << i;
+    EXPECT_EQ(3, frames[2] - frames[1]);
+    ASSERT_EQ(NURVO_OK, matrix.Start(false));
+    EXPECT_EQ(NURVO_OK, matrix.Detach());
+}
+
+} // namespace

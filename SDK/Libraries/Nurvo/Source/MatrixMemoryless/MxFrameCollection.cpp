@@ -1,0 +1,102 @@
+#include "MatrixMemoryless/MxFrameCollection.h"
+
+#include "MatrixMemoryless/MxFrameCollCache.h"
+#include "Util/Utility.h"
+#include "Xp/XpUtil.h"
+
+namespace {
+
+constexpr int PAGE_SIZE = 4096;
+
+} // namespace
+
+MxFrameCollection::MxFrameCollection(MxFrameCollCache* cache, const std::vector<RowAllocData>& rows,
+                                     const MxVidStdPropsSdi& props)
+    : m_Cache(cache)
+{
+    m_Frames.reserve(rows.size());
+    for (const RowAllocData& row : rows)
+    {
+        MxFrame* frame = new MxFrame(this, row.m_Row, props);
+        if (row.m_RowConfig != nullptr)
+            row.m_RowConfig->AddRef();
+        frame->m_RowConfig = row.m_RowConfig;
+        m_Frames.push_back(frame);
+    }
+    m_SetUpResult = MxFrame::Init(m_Frames, MX_FRAMEBUF_DEFAULT);
+}
+
+MxFrameCollection::~MxFrameCollection()
+{
+    for (IMxFrame* frame : m_Frames)
+        delete frame;
+    for (void* block : m_DataBuffers)
+        Utility::FreeAligned(block);
+}
+
+void* MxFrameCollection::AllocDataBuffer(int size, int alignment)
+{
+    if (size <= 0 || alignment <= 0)
+        return nullptr;
+    void* block = Utility::MallocAligned(alignment, size);
+    if (block == nullptr)
+        return nullptr;
+    m_DataBuffers.push_back(block);
+    m_DataBufferSizes.push_back(size);
+    // Map the pages now rather than while the engine runs.
+    volatile const unsigned char* bytes = static_cast<const unsigned char*>(block);
+    unsigned sum = 0;
+    for (int at = 0; at < size; at += PAGE_SIZE)
+        sum += bytes[at];
+    (void)sum;
+    return block;
+}
+
+int64_t MxFrameCollection::AddRef()
+{
+    return XpUtil::AtomicIncrement(&m_RefCount);
+}
+
+NURVO_RESULT MxFrameCollection::Init(int64_t frameNo, KyMxFrameStatus status)
+{
+    XpUtil::AtomicSet(&m_RefCount, static_cast<int64_t>(m_Frames.size()));
+    m_InUse = true;
+    for (IMxFrame* frame : m_Frames)
+    {
+        if (status != KY_FRMSTATUS_OK)
+            frame->MarkAsInvalid(status);
+        else
+            frame->MarkAsValid(KY_FRMSTATUS_OK);
+        frame->m_FrameNo = frameNo;
+        frame->Clear();
+    }
+    return NURVO_OK;
+}
+
+int64_t MxFrameCollection::Release()
+{
+    const int64_t count = XpUtil::AtomicDecrement(&m_RefCount);
+    if (count == 0)
+    {
+        m_InUse = false;
+        if (m_Cache != nullptr)
+            m_Cache->Free(this);
+    }
+    return count;
+}
+
+int64_t MxFrameCollection::ReferenceCount() const
+{
+    return XpUtil::AtomicCompareExchange(const_cast<int64_t*>(&m_RefCount), 0, 0);
+}
+
+MxFrameType MxFrameCollection::GetType() const
+{
+    return m_Frames.empty() ? MX_FRAMETYPE_REGULAR : Frame(0)->m_FrameType;
+}
+
+void MxFrameCollection::SetType(MxFrameType type)
+{
+    for (size_t i = 0; i < m_Frames.size(); i++)
+        Frame(i)->m_FrameType = type;
+}

@@ -1,0 +1,73 @@
+#include "MatrixMemoryless/MxThreadPool.h"
+
+MxThreadPool::MxThreadPool(const std::string& workerName, size_t numWorkers)
+{
+    m_Workers.reserve(numWorkers);
+    for (size_t i = 0; i < numWorkers; ++i)
+        m_Workers.emplace_back(new WorkerThread(workerName, this));
+}
+
+MxThreadPool::~MxThreadPool()
+{
+    Stop();
+    // Destroyed unrun, a task's packaged task breaks its promise.
+    std::deque<std::function<void()>> unrun;
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        unrun.swap(m_Tasks);
+    }
+    unrun.clear();
+    m_Workers.clear();
+}
+
+void MxThreadPool::Start(const KyMxSchedulingArgs& args)
+{
+    m_Stopping = false;
+    for (const std::unique_ptr<WorkerThread>& worker : m_Workers)
+        if (worker->Start(args) >= 4096)
+            break;
+}
+
+void MxThreadPool::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        m_Stopping = true;
+    }
+    m_Condition.notify_all();
+    for (const std::unique_ptr<WorkerThread>& worker : m_Workers)
+        worker->Stop();
+}
+
+MxThreadPool::WorkerThread::~WorkerThread()
+{
+    MxThread2::Stop();
+}
+
+void MxThreadPool::WorkerThread::Run()
+{
+    MxThreadPool& pool = *m_pPool;
+    unsigned pollMs = 0;
+    for (;;)
+    {
+        if (m_pStopEvent->WaitTimeout(pollMs) != NURVO_E_TIMEOUT)
+            return;
+        // A stopping pool's worker takes no task; it only waits for its stop.
+        if (pool.m_Stopping)
+        {
+            pollMs = 10;
+            continue;
+        }
+        pollMs = 0;
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(pool.m_QueueMutex);
+            pool.m_Condition.wait(lock, [&pool] { return pool.m_Stopping || !pool.m_Tasks.empty(); });
+            if (pool.m_Tasks.empty())
+                return;
+            task = std::move(pool.m_Tasks.front());
+            pool.m_Tasks.pop_front();
+        }
+        task();
+    }
+}

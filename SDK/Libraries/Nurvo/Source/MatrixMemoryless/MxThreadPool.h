@@ -1,0 +1,86 @@
+// A fixed set of named matrix worker threads taking tasks from one
+// first-in-first-out queue; whoever queues a task gets a future for its
+// result.
+#ifndef NURVO_MATRIXMEMORYLESS_MXTHREADPOOL_H
+#define NURVO_MATRIXMEMORYLESS_MXTHREADPOOL_H
+
+#include "Matrix/MxThread2.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+class MxThreadPool
+{
+public:
+    // Builds the workers; none runs until Start. Tasks may be queued before.
+    MxThreadPool(const std::string& workerName, size_t numWorkers);
+    MxThreadPool(const MxThreadPool&) = delete;
+    MxThreadPool& operator=(const MxThreadPool&) = delete;
+    // Stops the workers, then destroys the tasks still queued unrun: their
+    // futures report a broken promise.
+    virtual ~MxThreadPool();
+
+    // Accepts tasks again and starts the workers in order; a worker that
+    // fails to start leaves it and the workers after it idle.
+    void Start(const KyMxSchedulingArgs& args);
+    // Refuses new tasks, wakes the idle workers and waits until every worker
+    // has ended (a running task first finishes). Queued tasks stay queued
+    // for the next Start. Never called from a worker.
+    void Stop();
+
+    // Queues the callable with its arguments. Throws std::runtime_error
+    // "enqueue on stopped ThreadPool" while the pool is stopped. The future
+    // delivers the result or rethrows what the callable threw.
+    template <class F, class... Args>
+    std::future<std::invoke_result_t<F, Args...>> Enqueue(F&& function, Args&&... args);
+
+    size_t NumWorkers() const { return m_Workers.size(); }
+
+private:
+    class WorkerThread : public MxThread2
+    {
+    public:
+        WorkerThread(const std::string& name, MxThreadPool* pool) : MxThread2(name), m_pPool(pool) {}
+        ~WorkerThread() override;
+
+        void Run() override;
+        void RunDoProc() override {}
+
+    private:
+        MxThreadPool* m_pPool;
+    };
+
+    std::vector<std::unique_ptr<WorkerThread>> m_Workers;
+    std::deque<std::function<void()>> m_Tasks;
+    std::mutex m_QueueMutex;
+    std::condition_variable m_Condition;
+    std::atomic<bool> m_Stopping{false};
+};
+
+template <class F, class... Args>
+std::future<std::invoke_result_t<F, Args...>> MxThreadPool::Enqueue(F&& function, Args&&... args)
+{
+    using Result = std::invoke_result_t<F, Args...>;
+    auto task = std::make_shared<std::packaged_task<Result()>>(
+        std::bind(std::forward<F>(function), std::forward<Args>(args)...));
+    std::future<Result> future = task->get_future();
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        if (m_Stopping)
+            throw std::runtime_error("enqueue on stopped ThreadPool");
+        m_Tasks.emplace_back([task]() { (*task)(); });
+    }
+    m_Condition.notify_one();
+    return future;
+}
+
+#endif // NURVO_MATRIXMEMORYLESS_MXTHREADPOOL_H

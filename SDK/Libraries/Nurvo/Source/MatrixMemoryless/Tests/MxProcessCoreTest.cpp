@@ -1,0 +1,559 @@
+#include "MxProcessCoreRig.h"
+#include "StdoutCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Records the call and waits while the test holds its phase.
+void PcCallback(KyMxData* data, void* context)
+{
+    PcRecord& record = *static_cast<PcRecord*>(context);
+    PcRecord::Callback cb;
+    cb.m_Phase = data->m_Phase;
+    cb.m_FrameNo = data->m_FrameNo;
+    for (const KyMxRowData& row : data->m_Rows)
+        cb.m_Rows.push_back(row.m_CurFrame != nullptr ? static_cast<IMxFrame*>(row.m_CurFrame)->m_FrameNo : -2);
+    if (!data->m_Rows.empty())
+        for (KyMxFrame* h : data->m_Rows[0].m_Hist)
+            cb.m_Hist.push_back(static_cast<IMxFrame*>(h)->m_FrameNo);
+    std::unique_lock<std::mutex> lock(record.m_Mutex);
+    record.m_Callbacks.push_back(cb);
+    record.m_Changed.notify_all();
+    const int phase = data->m_Phase;
+    record.m_Changed.wait_for(lock, std::chrono::seconds(30), [&] { return !record.m_Hold[phase]; });
+}
+
+void PcNoop(KyMxData*, void*) {}
+
+// This process's threads: task id and name.
+std::vector<std::pair<int, std::string>> PcThreads()
+{
+    std::vector<std::pair<int, std::string>> threads;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return threads;
+    while (dirent* e = readdir(dir))
+    {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        threads.emplace_back(std::atoi(e->d_name), name);
+    }
+    closedir(dir);
+    return threads;
+}
+
+std::multiset<std::string> PcThreadNames()
+{
+    std::multiset<std::string> names;
+    for (const auto& t : PcThreads())
+        names.insert(t.second);
+    return names;
+}
+
+// The task id of the first thread of that name; -1 when none.
+int PcThreadId(const std::string& wanted)
+{
+    for (const auto& t : PcThreads())
+        if (t.second == wanted)
+            return t.first;
+    return -1;
+}
+
+size_t PcNumCallbacks(PcRecord& r)
+{
+    std::lock_guard<std::mutex> guard(r.m_Mutex);
+    return r.m_Callbacks.size();
+}
+
+PcRecord::Callback PcCallbackAt(PcRecord& r, size_t i)
+{
+    std::lock_guard<std::mutex> guard(r.m_Mutex);
+    return r.m_Callbacks.at(i);
+}
+
+// A process with input rows 0..numRows-1 and a recording callback, started.
+class PcStarted
+{
+public:
+    PcStarted(int numPhases, int numInputRows, int history = 1, int numOutputRows = 0)
+    {
+        for (int r = 0; r < numInputRows; r++)
+            EXPECT_EQ(m_Proc.AttachRowToInput(r, PcPort()), NURVO_OK);
+        for (int r = numInputRows; r < numInputRows + numOutputRows; r++)
+            EXPECT_EQ(m_Proc.AttachRowToOutput(r, PcPort(), 0), NURVO_OK);
+        for (int r = 0; r < numInputRows + numOutputRows; r++)
+            EXPECT_EQ(m_Proc.SetRowConfig(r, PcRowConfig(history)), NURVO_OK);
+        EXPECT_EQ(m_Proc.AddMatrixCbFunc(PcCallback, &m_Proc.m_Record), NURVO_OK);
+        EXPECT_EQ(m_Proc.SetNumPhases(numPhases), NURVO_OK);
+    }
+    NURVO_RESULT Start() { return m_Proc.Start(); }
+    void Hold(int phase, bool hold)
+    {
+        m_Proc.m_Record.Change([&] { m_Proc.m_Record.m_Hold[phase] = hold; });
+    }
+
+    PcProcess m_Proc;
+};
+
+} // namespace
+
+TEST(MxProcessCoreTest, StartRules)
+{
+    {
+        PcProcess proc;
+        EXPECT_EQ(proc.Start(), NURVO_E_NOT_ATTACHED);
+        ASSERT_EQ(proc.AttachRowToInput(3, PcPort()), NURVO_OK);
+        EXPECT_EQ(proc.AttachRowToInput(3, PcPort()), NURVO_E_ATTACHED);
+        // Attached, not configured.
+        EXPECT_EQ(proc.Start(), NURVO_E_NOT_ATTACHED);
+        EXPECT_EQ(proc.SetRowConfig(2, PcRowConfig()), NURVO_E_NOT_ATTACHED);
+        ASSERT_EQ(proc.SetRowConfig(3, PcRowConfig()), NURVO_OK);
+        EXPECT_EQ(proc.AttachRowToOutput(3, PcPort(), 0), NURVO_E_CONFIG);
+        EXPECT_EQ(proc.SetVidStd(3, KyVideoStandard{NURVO_VIDSTD_1080I50, 0}), NURVO_OK);
+        EXPECT_EQ(proc.SetVidStd(4, KyVideoStandard{NURVO_VIDSTD_1080I50, 0}), NURVO_E_NOT_ATTACHED);
+        // Rows 0-2 are below the highest configured row but have nothing.
+        EXPECT_EQ(proc.Start(), NURVO_E_NOT_ATTACHED);
+        EXPECT_EQ(proc.State(), 0);
+        EXPECT_FALSE(proc.IsStarted());
+    }
+    {
+        // Attached below a configured row, not configured.
+        PcProcess proc;
+        ASSERT_EQ(proc.AttachRowToInput(0, PcPort()), NURVO_OK);
+        ASSERT_EQ(proc.AttachRowToInput(1, PcPort()), NURVO_OK);
+        ASSERT_EQ(proc.SetRowConfig(1, PcRowConfig()), NURVO_OK);
+        ASSERT_EQ(proc.AddMatrixCbFunc(PcNoop, nullptr), NURVO_OK);
+        EXPECT_EQ(proc.Start(), NURVO_E_CONFIG);
+        ASSERT_EQ(proc.SetRowConfig(0, PcRowConfig(0)), NURVO_OK);
+        EXPECT_EQ(proc.Start(), NURVO_E_CONFIG) << "a history count of 0";
+        ASSERT_EQ(proc.SetRowConfig(0, PcRowConfig(1)), NURVO_OK);
+        EXPECT_EQ(proc.Start(), NURVO_OK);
+        EXPECT_EQ(proc.Start(), NURVO_E_STARTED);
+        EXPECT_TRUE(proc.IsStarted());
+        EXPECT_EQ(proc.Stop(), NURVO_OK);
+        EXPECT_FALSE(proc.IsStarted());
+    }
+    {
+        // Ports: none, or several without a standard.
+        PcProcess proc;
+        proc.m_CheckPorts = true;
+        EXPECT_EQ(proc.AttachRowToInput(0, MxPortImpl()), NURVO_E_NOT_ATTACHED);
+        MxPortImpl two = PcPort();
+        two.AddPort(nullptr, 2, false, 0, 0);
+        EXPECT_EQ(proc.AttachRowToOutput(0, two, 0), NURVO_E_NO_VIDSTD);
+        EXPECT_EQ(proc.NumPreProcess() + proc.NumPostProcess(), 0);
+    }
+}
+
+TEST(MxProcessCoreTest, DelaysAndPhases)
+{
+    PcProcess proc;
+    ASSERT_EQ(proc.AttachRowToInput(0, PcPort()), NURVO_OK);
+    ASSERT_EQ(proc.AttachRowToOutput(1, PcPort(), 0), NURVO_OK);
+    ASSERT_EQ(proc.SetRowConfig(0, PcRowConfig()), NURVO_OK);
+    ASSERT_EQ(proc.SetRowConfig(1, PcRowConfig()), NURVO_OK);
+    ASSERT_EQ(proc.AddMatrixCbFunc(PcNoop, nullptr), NURVO_OK);
+    int frames = 0;
+    double value = 0;
+    ASSERT_EQ(proc.GetMinEndToEndDelay(frames, value), NURVO_OK);
+    EXPECT_EQ(frames, 3);
+    EXPECT_DOUBLE_EQ(value, 1.0);
+    ASSERT_EQ(proc.GetDefEndToEndDelay(frames, value), NURVO_OK);
+    EXPECT_EQ(frames, 4);
+    EXPECT_EQ(proc.SetEndToEndDelay(1), NURVO_E_INVALID_DELAY);
+    EXPECT_EQ(proc.SetEndToEndDelay(9), NURVO_E_INVALID_DELAY);
+    ASSERT_EQ(proc.SetEndToEndDelay(2), NURVO_OK);
+    EXPECT_EQ(proc.Start(), NURVO_E_INVALID_DELAY);
+    EXPECT_EQ(proc.State(), 0);
+    EXPECT_FALSE(proc.IsStarted());
+    EXPECT_EQ(proc.NumPreProcess(), 1);
+    EXPECT_EQ(proc.NumPostProcess(), 1);
+
+    ASSERT_EQ(proc.SetEndToEndDelay(4), NURVO_OK);
+    ASSERT_EQ(proc.SetNumPhases(2), NURVO_OK);
+    ASSERT_EQ(proc.Start(), NURVO_OK);
+    // Caches: H + 2D + 3 regular frames, D + 2 pre-initialised ones for the
+    // output row.
+    EXPECT_EQ(proc.Row(0)->m_Cache.NumCollections(), 1 + 8 + 3);
+    EXPECT_EQ(proc.Row(1)->m_Cache.NumCollections(), 1 + 8 + 3 + 6);
+    EXPECT_EQ(proc.CbLatency(), 3);
+    EXPECT_EQ(proc.OutpClockSource(), 0);
+    EXPECT_EQ(proc.InpClockSource(), -1);
+    EXPECT_EQ(proc.GetFrameFromCache(2, 0, MX_FRAMETYPE_REGULAR), nullptr);
+    EXPECT_EQ(proc.GetFrameFromCache(-1, 0, MX_FRAMETYPE_REGULAR), nullptr);
+    EXPECT_EQ(proc.GetFrameFromCache(0, 0, MX_FRAMETYPE_PREINIT), nullptr) << "an input row has none";
+    MxFrame* black = proc.GetFrameFromCache(1, 7, MX_FRAMETYPE_PREINIT);
+    ASSERT_NE(black, nullptr);
+    EXPECT_EQ(black->m_FrameNo, 7);
+    EXPECT_EQ(black->m_Row, 1);
+    black->Release();
+    EXPECT_EQ(proc.Stop(), NURVO_OK);
+    EXPECT_EQ(proc.State(), 0);
+    // A stopped process starts again, with its caches made anew.
+    ASSERT_EQ(proc.Start(), NURVO_OK);
+    EXPECT_EQ(proc.Row(1)->m_Cache.Size(), 1 + 8 + 3 + 6);
+    EXPECT_EQ(proc.Stop(), NURVO_OK);
+    // The output row's standard goes to its stage.
+    EXPECT_EQ(proc.SetVidStd(1, KyVideoStandard{NURVO_VIDSTD_1080I50, 0}), NURVO_OK);
+    EXPECT_TRUE(proc.PostProcess(1)->m_VidStdProps.IsVidStd(NURVO_VIDSTD_1080I50));
+    // Rows and settings stay; Reset drops them.
+    EXPECT_EQ(proc.NumPreProcess(), 1);
+    EXPECT_EQ(proc.Reset(), NURVO_OK);
+    EXPECT_EQ(proc.NumPreProcess(), 0);
+    EXPECT_EQ(proc.NumPhases(), 1);
+    EXPECT_EQ(proc.EndToEndDelay(), -1);
+    EXPECT_EQ(proc.Start(), NURVO_E_NOT_ATTACHED);
+
+    // Phases beyond 8, with the default delay that follows from them.
+    PcProcess ten;
+    ASSERT_EQ(ten.AttachRowToInput(0, PcPort()), NURVO_OK);
+    ASSERT_EQ(ten.SetRowConfig(0, PcRowConfig()), NURVO_OK);
+    ASSERT_EQ(ten.AddMatrixCbFunc(PcNoop, nullptr), NURVO_OK);
+    ASSERT_EQ(ten.SetNumPhases(10), NURVO_OK);
+    EXPECT_EQ(ten.Start(), NURVO_E_INVALID_ARG);
+    EXPECT_EQ(ten.State(), 0);
+    ASSERT_EQ(ten.SetNumPhases(8), NURVO_OK);
+    EXPECT_EQ(ten.Start(), NURVO_OK);
+    ten.Stop();
+}
+
+TEST(MxProcessCoreTest, CallbacksAndClockSource)
+{
+    PcProcess proc;
+    for (int i = 0; i < 32; i++)
+        ASSERT_EQ(proc.AddMatrixCbFunc(PcNoop, nullptr), NURVO_OK);
+    EXPECT_EQ(proc.AddMatrixCbFunc(PcNoop, nullptr), NURVO_E_OUT_OF_RESOURCES);
+    EXPECT_EQ(proc.AddMatrixCbFunc(nullptr, nullptr), NURVO_E_INVALID_ARG);
+
+    // Input-only: the input stage of the highest priority, ties to the
+    // earlier one.
+    PcProcess inputs;
+    ASSERT_EQ(inputs.AttachRowToInput(0, PcPort(2)), NURVO_OK);
+    ASSERT_EQ(inputs.AttachRowToInput(1, PcPort(7)), NURVO_OK);
+    ASSERT_EQ(inputs.AttachRowToInput(2, PcPort(7)), NURVO_OK);
+    for (int r = 0; r < 3; r++)
+        ASSERT_EQ(inputs.SetRowConfig(r, PcRowConfig()), NURVO_OK);
+    ASSERT_EQ(inputs.AddMatrixCbFunc(PcNoop, nullptr), NURVO_OK);
+    ASSERT_EQ(inputs.Start(), NURVO_OK);
+    EXPECT_EQ(inputs.InpClockSource(), 1);
+    EXPECT_TRUE(inputs.PreProcess(1)->m_ClockSource);
+    EXPECT_FALSE(inputs.PreProcess(2)->m_ClockSource);
+    inputs.Stop();
+
+    // Two outputs of equal priority: the first attached.
+    PcProcess outputs;
+    ASSERT_EQ(outputs.AttachRowToOutput(1, PcPort(5), 0), NURVO_OK);
+    ASSERT_EQ(outputs.AttachRowToOutput(0, PcPort(5), 0), NURVO_OK);
+    ASSERT_EQ(outputs.AttachRowToInput(2, PcPort(9)), NURVO_OK);
+    for (int r = 0; r < 3; r++)
+        ASSERT_EQ(outputs.SetRowConfig(r, PcRowConfig()), NURVO_OK);
+    ASSERT_EQ(outputs.AddMatrixCbFunc(PcNoop, nullptr), NURVO_OK);
+    ASSERT_EQ(outputs.Start(), NURVO_OK);
+    EXPECT_EQ(outputs.OutpClockSource(), 0);
+    EXPECT_TRUE(outputs.PostProcess(1)->m_ClockSource);
+    EXPECT_EQ(outputs.InpClockSource(), -1);
+    EXPECT_FALSE(outputs.PreProcess(2)->m_ClockSource);
+    outputs.Stop();
+}
+
+// Frames go to the phases in turn; a busy phase holds back every later
+// frame; a row without a frame holds back all rows.
+TEST(MxProcessCoreTest, PhasesTakeFramesInTurn)
+{
+    PcStarted s(3, 2);
+    PcProcess& p = s.m_Proc;
+    for (int phase = 0; phase < 3; phase++)
+        s.Hold(phase, true);
+    ASSERT_EQ(s.Start(), NURVO_OK);
+    // Callback latency 3, delay 5: frames from ref + 3 to ref + 5 are due.
+    ASSERT_TRUE(p.Clock(0));
+    for (int64_t f = 3; f <= 5; f++)
+        ASSERT_TRUE(p.Input(0, f));
+    ASSERT_TRUE(p.Barrier());
+    EXPECT_EQ(PcNumCallbacks(p.m_Record), 0u) << "row 1 has no frame yet";
+    for (int64_t f = 3; f <= 5; f++)
+        ASSERT_TRUE(p.Input(1, f));
+    ASSERT_TRUE(p.m_Record.WaitFor([&] { return p.m_Record.m_Callbacks.size() == 3; }));
+    std::vector<PcRecord::Callback> first;
+    for (size_t i = 0; i < 3; i++)
+        first.push_back(PcCallbackAt(p.m_Record, i));
+    // The phases' threads record in any order.
+    std::sort(first.begin(), first.end(),
+              [](const PcRecord::Callback& a, const PcRecord::Callback& b) { return a.m_Phase < b.m_Phase; });
+    for (int i = 0; i < 3; i++)
+    {
+        const PcRecord::Callback& cb = first[static_cast<size_t>(i)];
+        EXPECT_EQ(cb.m_Phase, i);
+        EXPECT_EQ(cb.m_FrameNo, 3 + i);
+        EXPECT_EQ(cb.m_Rows, (std::vector<int64_t>{3 + i, 3 + i}));
+    }
+    // Frame 6 is due at ref 1, but phase 0 is busy.
+    ASSERT_TRUE(p.Clock(1));
+    ASSERT_TRUE(p.Input(0, 6));
+    ASSERT_TRUE(p.Input(1, 6));
+    s.Hold(1, false);       // a later phase ending changes nothing
+    ASSERT_TRUE(p.Barrier());
+    ASSERT_TRUE(p.Barrier());
+    EXPECT_EQ(PcNumCallbacks(p.m_Record), 3u);
+    s.Hold(0, false);
+    ASSERT_TRUE(p.m_Record.WaitFor([&] { return p.m_Record.m_Callbacks.size() == 4; }));
+    EXPECT_EQ(PcCallbackAt(p.m_Record, 3).m_Phase, 0);
+    EXPECT_EQ(PcCallbackAt(p.m_Record, 3).m_FrameNo, 6);
+    s.Hold(2, false);
+    p.Stop();
+}
+
+// A frame older than ref + latency in front of a queue prunes every row's
+// stale frames.
+TEST(MxProcessCoreTest, LateFramesArePruned)
+{
+    PcStarted s(1, 2);
+    PcProcess& p = s.m_Proc;
+    ASSERT_EQ(s.Start(), NURVO_OK);
+    ASSERT_TRUE(p.Clock(10));
+    ASSERT_TRUE(p.Input(0, 11));        // latency 1: 11 is not late
+    ASSERT_TRUE(p.Clock(20));
+    ASSERT_TRUE(p.Input(0, 21));        // row 0's front 11 < 21: pruned
+    ASSERT_TRUE(p.Input(1, 21));
+    ASSERT_TRUE(p.m_Record.WaitFor([&] { return p.m_Record.m_Callbacks.size() == 1; }));
+    EXPECT_EQ(PcCallbackAt(p.m_Record, 0).m_Rows, (std::vector<int64_t>{21, 21}));
+    EXPECT_EQ(PcCallbackAt(p.m_Record, 0).m_FrameNo, 21);
+    p.Stop();
+}
+
+// A history count of N gives every callback the N - 1 earlier frames.
+TEST(MxProcessCoreTest, HistoryHoldsCountMinusOneEarlierFrames)
+{
+    PcStarted s(1, 1, 3);
+    PcProcess& p = s.m_Proc;
+    ASSERT_EQ(s.Start(), NURVO_OK);
+    p.PostMsg(new MxProcess::ProcMsg(0));     // ignored
+    for (int64_t f = 1; f <= 5; f++)
+    {
+        ASSERT_TRUE(p.Clock(f - 1));
+        ASSERT_TRUE(p.Input(0, f));
+        ASSERT_TRUE(p.m_Record.WaitFor([&] { return p.m_Record.m_Callbacks.size() == static_cast<size_t>(f); }));
+    }
+    const std::vector<int64_t> expect[] = {{}, {1}, {2, 1}, {3, 2}, {4, 3}};
+    for (size_t i = 0; i < 5; i++)
+        EXPECT_EQ(PcCallbackAt(p.m_Record, i).m_Hist, expect[i]) << "frame " << i + 1;
+    EXPECT_EQ(PcCallbackAt(p.m_Record, 4).m_FrameNo, 5);
+    p.Stop();
+}
+
+// An output row: a black frame starts fast recovery, the next D frames
+// bypass the callbacks, the callbacks resume from the frame the exit is
+// scheduled for, and the log lines tell each step. Each frame period the
+// driver waits for the frame due in it, so that the callbacks keep pace.
+TEST(MxProcessCoreTest, FastRecoveryAfterBlackFrame)
+{
+    // What the run saw; checked once standard output is back.
+    int delay = 0;
+    bool steps = true;
+    int stateBefore = -1, stateAfterBlack = -1, stateEnd = -1, stateAgain = -1, stateUnderflow = -1;
+    size_t callbacksBefore = 0;
+    std::vector<std::pair<int64_t, int>> sent;
+    std::vector<int64_t> called;
+    std::string text;
+    {
+        StdoutToFile out("mxproc");
+        MxUtility::Instance()->StartLogger();
+        {
+            PcStarted s(1, 0, 1, 1);
+            PcProcess& p = s.m_Proc;
+            p.SetLogLevel(2);
+            steps = s.Start() == NURVO_OK;
+            delay = p.EndToEndDelay();
+            // Period k: clock k, the output double reports frame k + 1 sent,
+            // and frame k + D leaves for the output (filled or bypassing).
+            auto sentAs = [&](int64_t frame, int type) {
+                return p.m_Record.WaitFor([&] {
+                    for (const auto& f : p.m_Record.m_Sent)
+                        if (f.first == frame && (type < 0 || f.second == type))
+                            return true;
+                    return false;
+                });
+            };
+            auto period = [&](int64_t k, bool black) {
+                // Out of fast recovery the clock hands frame k + D to the
+                // callbacks: it is back before the output reports.
+                const bool filled = k >= 1 && p.FastRecoveryState() == 0;
+                steps = steps && p.Clock(k);
+                if (filled)
+                    steps = steps && sentAs(k + delay, MX_FRAMETYPE_REGULAR);
+                steps = steps && p.Output(0, k + 1, black);
+                if (k >= 1)
+                    steps = steps && sentAs(k + delay, -1);
+                steps = steps && p.Barrier();
+            };
+            for (int64_t k = 0; k < 9 && steps; k++)
+                period(k, false);
+            stateBefore = p.FastRecoveryState();
+            callbacksBefore = PcNumCallbacks(p.m_Record);
+            period(9, true);        // frame 10 went out black
+            stateAfterBlack = p.FastRecoveryState();
+            for (int64_t k = 10; k < 20 && steps; k++)
+                period(k, false);
+            stateEnd = p.FastRecoveryState();
+            {
+                std::lock_guard<std::mutex> guard(p.m_Record.m_Mutex);
+                sent = p.m_Record.m_Sent;
+                for (const PcRecord::Callback& cb : p.m_Record.m_Callbacks)
+                    called.push_back(cb.m_FrameNo);
+            }
+            // Again, ended by an underflow report.
+            period(20, true);
+            stateAgain = p.FastRecoveryState();
+            p.EvPostProcUnderflow(0, 21);
+            steps = steps && p.Barrier();
+            stateUnderflow = p.FastRecoveryState();
+            p.Stop();
+        }
+        text = out.WaitFor("Left fast recovery on frame #");
+        MxUtility::Instance()->StopLogger();
+    }
+    ASSERT_TRUE(steps) << "the process did not answer the driver";
+    ASSERT_EQ(delay, 3);
+    EXPECT_EQ(stateBefore, 0);
+    EXPECT_GE(callbacksBefore, 7u);
+    EXPECT_EQ(stateAfterBlack, 1);
+    EXPECT_EQ(stateEnd, 0);
+    EXPECT_EQ(stateAgain, 1);
+    EXPECT_EQ(stateUnderflow, 0);
+
+    // Frames 11 to 15 go out pre-initialised (11 and 12 had already been
+    // through the callbacks) and 13 to 15 skip the callbacks; from 16 on the
+    // callbacks fill the frames again.
+    for (int64_t f = 11; f <= 15; f++)
+        EXPECT_NE(std::find(sent.begin(), sent.end(), std::make_pair(f, 1)), sent.end()) << "frame " << f;
+    for (const auto& f : sent)
+    {
+        if (f.first >= 13 && f.first <= 15)
+        {
+            EXPECT_EQ(f.second, MX_FRAMETYPE_PREINIT) << "frame " << f.first;
+        }
+        else if (f.first >= 16)
+        {
+            EXPECT_EQ(f.second, MX_FRAMETYPE_REGULAR) << "frame " << f.first;
+        }
+    }
+    for (int64_t f : called)
+        EXPECT_TRUE(f < 13 || f > 15) << "callback on frame " << f;
+    for (int64_t f = 16; f <= 22; f++)
+        EXPECT_NE(std::find(called.begin(), called.end(), f), called.end()) << "frame " << f;
+
+    ASSERT_FALSE(text.empty()) << "no log line";
+    const size_t enter = text.find("Entering fast recovery on frame #10");
+    const size_t stay = text.find("Min. stay in fast recovery done on frame #13");
+    const size_t schedule = text.find("Schedule fast recovery exit for frame #16");
+    const size_t left = text.find("Left fast recovery on frame #16");
+    ASSERT_NE(enter, std::string::npos) << text.substr(0, 400);
+    ASSERT_NE(stay, std::string::npos);
+    ASSERT_NE(schedule, std::string::npos);
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_LT(enter, stay);
+    EXPECT_LT(stay, schedule);
+    EXPECT_LT(schedule, left);
+    EXPECT_NE(text.find("MxProcess("), std::string::npos);
+}
+
+// Callback phases lagging behind the outputs count as trouble too.
+TEST(MxProcessCoreTest, BusyPhaseAtOutputStartsFastRecovery)
+{
+    PcStarted s(1, 0, 1, 1);
+    PcProcess& p = s.m_Proc;
+    s.Hold(0, true);
+    ASSERT_EQ(s.Start(), NURVO_OK);
+    for (int64_t k = 0; k < 3; k++)
+    {
+        ASSERT_TRUE(p.Clock(k));
+        ASSERT_TRUE(p.Output(0, k + 1));
+    }
+    // Frame 4 (1 + D) is in the callbacks and held there.
+    ASSERT_TRUE(p.m_Record.WaitFor([&] { return p.m_Record.m_Callbacks.size() == 1; }));
+    EXPECT_EQ(PcCallbackAt(p.m_Record, 0).m_FrameNo, 4);
+    for (int64_t k = 3; k < 5; k++)
+    {
+        ASSERT_TRUE(p.Clock(k));
+        ASSERT_TRUE(p.Output(0, k + 1));
+        ASSERT_TRUE(p.Barrier());
+    }
+    EXPECT_EQ(p.FastRecoveryState(), 1);
+    s.Hold(0, false);
+    p.Stop();
+}
+
+// The threads a start makes carry their names and scheduling; a stop ends
+// them all.
+TEST(MxProcessCoreTest, ThreadsOfAStart)
+{
+    const std::multiset<std::string> before = PcThreadNames();
+    {
+        PcProcess proc;
+        ASSERT_EQ(proc.AttachRowToInput(0, PcPort()), NURVO_OK);
+        ASSERT_EQ(proc.AttachRowToOutput(1, PcPort(), 0), NURVO_OK);
+        ASSERT_EQ(proc.SetRowConfig(0, PcRowConfig()), NURVO_OK);
+        ASSERT_EQ(proc.SetRowConfig(1, PcRowConfig()), NURVO_OK);
+        ASSERT_EQ(proc.AddMatrixCbFunc(PcNoop, nullptr), NURVO_OK);
+        ASSERT_EQ(proc.AddMatrixCbFunc(PcNoop, nullptr), NURVO_OK);
+        ASSERT_EQ(proc.SetNumPhases(3), NURVO_OK);
+        KyMxThreadScheduling sched;
+        sched.m_CbThreads.m_CpuAffinity = {0};
+        ASSERT_EQ(proc.SetThreadScheduling(sched), NURVO_OK);
+        ASSERT_EQ(proc.Start(), NURVO_OK);
+        const std::multiset<std::string> names = PcThreadNames();
+        for (const char* n : {"MX Proc", "MX PreProc", "MX PostProc"})
+            EXPECT_EQ(names.count(n), before.count(n) + 1) << n;
+        for (const char* n : {"MX CbThread 0.0", "MX CbThread 1.0", "MX CbThread 2.0", "MX CbThread 0.1",
+                              "MX CbThread 1.1", "MX CbThread 2.1"})
+            EXPECT_EQ(names.count(n), before.count(n) + 1) << n;
+
+        const int procTask = PcThreadId("MX Proc");
+        ASSERT_GT(procTask, 0);
+        const int policy = sched_getscheduler(procTask);
+        if (policy == SCHED_FIFO)
+        {
+            sched_param param{};
+            ASSERT_EQ(sched_getparam(procTask, &param), 0);
+            EXPECT_EQ(param.sched_priority, 20);
+        }
+        else
+            std::printf("[ SKIPPED ] real-time policy of \"MX Proc\": the system refused it (policy %d)\n", policy);
+        // The stages' loops run under the same record as the process loop.
+        const int stageTask = PcThreadId("MX PostProc");
+        ASSERT_GT(stageTask, 0);
+        EXPECT_EQ(sched_getscheduler(stageTask), policy);
+        const int cbTask = PcThreadId("MX CbThread 1.1");
+        ASSERT_GT(cbTask, 0);
+        EXPECT_EQ(sched_getscheduler(cbTask), SCHED_OTHER);
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        ASSERT_EQ(sched_getaffinity(cbTask, sizeof(cpus), &cpus), 0);
+        EXPECT_EQ(CPU_COUNT(&cpus), 1);
+        EXPECT_TRUE(CPU_ISSET(0, &cpus));
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(cbTask));
+        if (nice != -10)
+            std::printf("[ SKIPPED ] nice -10 of the callback threads: the system refused it (%d)\n", nice);
+        proc.Stop();
+        EXPECT_EQ(PcThreadNames(), before);
+    }
+}

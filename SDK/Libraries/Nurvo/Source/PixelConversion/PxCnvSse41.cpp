@@ -1,0 +1,21 @@
+// SSE4.1 kernels. Compiled with -msse4.1; chosen at run time only on
+// processors that have SSE4.1.
+#include "PixelConversion/PxSimdV210.h"
+
+namespace PixelConversions {
+
+int Uyvy10_V210_Sse41(const PxCnvInOut& io) { return Uyvy10ToV210<Simd128Codec>(io); }
+
+// 12 symbols a step while more than 12 are left (the 16-byte store's last
+// byte is written again after it).
+int V210_Uyvy10_Sse41(const PxCnvInOut& io)
+{
+    const uint8_t* in = io.m_InPlanes[0].m_Lines[0];
+    uint8_t* out = io.m_OutPlanes[0].m_Lines[0];
+    int done = 0;
+    for (int left = io.m_InPlanes[0].m_NumSymbols; left > 12; left -= 12, done += 12)
+        V210ToUyvy10Step(in + done / 3 * 4, out + done / 4 * 5);
+    return Body_V210_Uyvy10<Simd128Codec>(Rest(io, done, done / 3 * 4, done / 4 * 5));
+}
+
+} // namespace PixelConversions

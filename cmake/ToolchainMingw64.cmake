@@ -1,0 +1,20 @@
+# Cross-build of the Windows deliverable with Debian's mingw-w64 (64-bit
+# Windows, posix thread model so that std::thread and std::mutex work).
+# Programs are linked statically: no runtime DLLs to ship beside them. The
+# tests run under wine through WineRun.sh.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(NURVO_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${NURVO_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${NURVO_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${NURVO_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${NURVO_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/WineRun.sh)

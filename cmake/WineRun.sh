@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Runs a program of the Windows build under wine (the build's
+# CMAKE_CROSSCOMPILING_EMULATOR).
+#
+#   WineRun.sh <program.exe> [arguments...]   runs the program
+#   WineRun.sh --stop <build dir>              stops the build's wineserver and
+#                                              the wine processes it serves
+#
+# The wine prefix lives in the build tree ("wine/" beside CMakeCache.txt) and
+# is made once: wineboot, then the null graphics driver, so that hidden
+# windows work without an X server. One persistent wineserver serves every
+# program of a test run (a program then starts in well under a second); its
+# id is kept in "wineserver.pid" and --stop ends it by that id.
+set -euo pipefail
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installer prompts when the prefix is made.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+build_dir_of() {
+  local dir
+  dir=$(cd "$(dirname "$1")" && pwd)
+  while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do
+    dir=$(dirname "$dir")
+  done
+  [ -f "$dir/CMakeCache.txt" ] || { echo "WineRun: no build tree above $1" >&2; return 1; }
+  echo "$dir"
+}
+
+if [ "${1:-}" = --stop ]; then
+  build=$(cd "$2" && pwd)
+  pidfile=$build/wineserver.pid
+  if [ -f "$pidfile" ]; then
+    pid=$(cat "$pidfile")
+    # The server ends the wine processes of its prefix, then itself.
+    WINEPREFIX=$build/wine "$wineserver" -k 2>/dev/null || kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    rm -f "$pidfile"
+  fi
+  exit 0
+fi
+
+[ $# -ge 1 ] || { echo "usage: WineRun.sh <program.exe> [arguments...]" >&2; exit 2; }
+build=$(build_dir_of "$1")
+export WINEPREFIX=${WINEPREFIX:-$build/wine}
+
+exec 9>"$build/wine.lock"
+flock 9
+if [ ! -f "$WINEPREFIX/.nurvo-ready" ]; then
+  "$wine" wineboot --init >/dev/null 2>&1 || true
+  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  "$wineserver" -w
+  touch "$WINEPREFIX/.nurvo-ready"
+fi
+pidfile=$build/wineserver.pid
+if ! { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }; then
+  setsid "$wineserver" -f -p </dev/null >/dev/null 2>&1 9>&- &
+  echo $! >"$pidfile"
+  # Ready once its socket exists (else the program would start a server of
+  # its own).
+  read -r dev ino < <(stat -L -c '%d %i' "$WINEPREFIX")
+  socket=/tmp/.wine-$(id -u)/$(printf 'server-%x-%x' "$dev" "$ino")/socket
+  for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
+  # The prefix's own services start now, with no output of a test: started
+  # by a test program they would hold its output open (and ctest waiting).
+  "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+fi
+flock -u 9
+exec 9>&-
+
+exec "$wine" "$@"
