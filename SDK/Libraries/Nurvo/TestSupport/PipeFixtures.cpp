@@ -258,6 +258,18 @@ std::string ServiceStandIn::Executable()
     return ::testing::AssertionSuccess();
 }
 
+NURVO_RESULT RetryWhileServiceUnreachable(const std::function<NURVO_RESULT()>& attach,
+                                          int attempts)
+{
+    NURVO_RESULT result = attach();
+    for (int i = 1; i < attempts && result == NURVO_E_CONNECT_TO_SERVICE; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        result = attach();
+    }
+    return result;
+}
+
 int ServiceStandIn::Stop()
 {
     if (m_Pid <= 0)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -92,6 +93,12 @@ struct TranscriptEntry
     // The document of a services request (empty when there is none).
     std::wstring Xml() const { return m_Fields.empty() ? std::wstring() : m_Fields[0]; }
 };
+
+// Runs `attach` again, up to `attempts` times in all, while it fails only to
+// connect to the service: the connection handshake gives the service 500 ms
+// to answer, which a heavily loaded test machine can miss.
+NURVO_RESULT RetryWhileServiceUnreachable(const std::function<NURVO_RESULT()>& attach,
+                                          int attempts = 5);
 
 // The stand-in service, serving the pipes of a TempPipeDir.
 class ServiceStandIn

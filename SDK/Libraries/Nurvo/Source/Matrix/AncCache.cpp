@@ -83,11 +83,26 @@ NURVO_RESULT ExtractHdAudio(const AncCacheToc::PktList& pkts, int stride, uint8_
         ptr += p->m_Position;
         return ptr;
     };
-    KySdiSymbolPtr16bBase<P> first = at(pkts[0]);
+    // The channels present come from the first whole packet; without one the
+    // first packet's error is the answer.
     int present = 0;
-    NURVO_RESULT res = HdAncParser::GetAudioChannels(first, present);
-    if (res != NURVO_OK)
-        return res;
+    NURVO_RESULT firstError = NURVO_OK;
+    bool found = false;
+    for (const AncPktInfo* p : pkts)
+    {
+        KySdiSymbolPtr16bBase<P> ptr = at(p);
+        const NURVO_RESULT res = p->m_Position < 0 ? NURVO_E_INTERNAL
+                                                   : HdAncParser::GetAudioChannels(ptr, present);
+        if (res == NURVO_OK)
+        {
+            found = true;
+            break;
+        }
+        if (firstError == NURVO_OK)
+            firstError = res;
+    }
+    if (!found)
+        return firstError;
     mask &= present;
     if (mask == 0)
     {

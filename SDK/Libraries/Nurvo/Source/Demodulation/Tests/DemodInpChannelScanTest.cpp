@@ -104,7 +104,9 @@ protected:
         }
         ASSERT_TRUE(m_Service.Start(options));
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb4Serial));
-        ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, port, true));
+        ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] {
+                      return m_Channel.AttachToPort(&m_Device, port, true);
+                  }));
         ASSERT_NE(nullptr, m_Channel.Impl());
     }
     // The demodulation requests' codes from the last one with this code on.

@@ -468,4 +468,56 @@ TEST(AncCachePcieTest, HdAudioSkipsBadPacketsAndChecksTheSizeFirst)
     EXPECT_EQ(buf[0] | (buf[1] << 8), 0x6543);
 }
 
+TEST(AncCachePcieTest, HdAudioTakesTheChannelsFromTheFirstWholePacket)
+{
+    const uint32_t v1[4] = {0x123456, 0x654321, 0, 0};
+    const uint32_t v2[4] = {0xABCDEF, 0x0F0F0F, 0, 0};
+    struct Case
+    {
+        const char* m_Name;
+        int m_NumBadFirst; // packets cut to 23 user words before the good ones
+        int m_NumGood;
+        NURVO_RESULT m_Result;
+        int m_Size;
+    };
+    const Case cases[] = {
+        {"a bad first packet is skipped", 1, 2, NURVO_OK, 12},
+        {"two bad first packets are skipped", 2, 1, NURVO_OK, 6},
+        {"no whole packet: the group fails", 2, 0, NURVO_E_INTERNAL, -1},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.m_Name);
+        AncCachePcie cache(Props1080i50());
+        HdAncParser parser;
+        Words c = HdEav(9);
+        for (int i = 0; i < k.m_NumBadFirst; i++)
+        {
+            Words bad = HdAudioPacket(0xE6, v2, 0x3);
+            bad[5] = Par(23);
+            Append(c, bad);
+        }
+        for (int i = 0; i < k.m_NumGood; i++)
+            Append(c, HdAudioPacket(0xE6, i == 0 ? v1 : v2, 0x3));
+        Append(c, Trs(0x2AC));
+        Words y = HdEav(9);
+        y.resize(c.size() - 4, 0x040);
+        Append(y, Trs(0x2AC));
+        MemChannel ch;
+        ch.m_Hanc = Interleave(c, y);
+        ASSERT_EQ(cache.SetFrame(0), NURVO_OK);
+        ASSERT_EQ(cache.Cache(&ch, &parser), NURVO_OK);
+
+        uint8_t buf[32] = {};
+        int size = sizeof(buf), mask = 0xF;
+        EXPECT_EQ(cache.GetAudio(&parser, buf, size, 1, mask, AncCode::GROUP2), k.m_Result);
+        if (k.m_Result != NURVO_OK)
+            continue;
+        EXPECT_EQ(size, k.m_Size);
+        EXPECT_EQ(mask, 0x3);
+        for (int i = 0; i < 2; i++)
+            EXPECT_EQ(static_cast<uint32_t>(buf[3 * i] | (buf[3 * i + 1] << 8) | (buf[3 * i + 2] << 16)), v1[i]);
+    }
+}
+
 } // namespace
