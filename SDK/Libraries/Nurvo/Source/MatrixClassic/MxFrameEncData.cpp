@@ -316,11 +316,12 @@ void EncData::BuildSplit4k(MxFrameImpl* frame, const std::vector<MxActionDma*>& 
                     outputs.push_back(a);
             }
         }
-        else if (c < 2 || (s & 1) != 0)
+        else if ((s & 1) != 0)
             outputs = video4k;
         else
         {
-            // The links of an even start, only those the list holds.
+            // An even start, even of a single line, goes to links 2 and 3
+            // first; only the links the list holds.
             static const int BufsToAdd[4] = {2, 3, 0, 1};
             for (int i : BufsToAdd)
                 if (static_cast<size_t>(i) < video4k.size())

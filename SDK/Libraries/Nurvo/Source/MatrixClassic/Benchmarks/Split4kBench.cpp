@@ -3,11 +3,14 @@
 // that the encode threads 1 to T - 1 take (T = 4), on three threads and on
 // one, beside a memcpy of the same bytes in the same run. Goals: three
 // threads at least 2.2 times one; one thread at least half the memcpy rate.
+// BM_Split4kRatios times all three in turn within each iteration, so that a
+// busy machine weighs on them alike, and reports both ratios as counters.
 #include "MatrixClassic/MxAction4k.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -51,25 +54,30 @@ void SplitChunk(Split4kFrame& f, int first, int count)
     MxActionSplit4k::DoPxFmtTransform(in, KY_PXFMT_UYVY422_10B, out, KY_PXFMT_UYVY422_10B, 0);
 }
 
+// The whole picture in the chunks of three workers, on one thread or on
+// one thread per chunk.
+void SplitFrame(Split4kFrame& f, int threads)
+{
+    const int c = ChunkLines(3);
+    if (threads == 1)
+    {
+        for (int s = 0; s < kH; s += c)
+            SplitChunk(f, s, std::min(c, kH - s));
+        return;
+    }
+    std::vector<std::thread> workers;
+    for (int s = 0; s < kH; s += c)
+        workers.emplace_back([&f, s, c] { SplitChunk(f, s, std::min(c, kH - s)); });
+    for (auto& w : workers)
+        w.join();
+}
+
 void BM_Split4k2Si10B(benchmark::State& state)
 {
     const int threads = int(state.range(0));
     Split4kFrame f;
-    const int c = ChunkLines(3);
     for (auto _ : state)
-    {
-        if (threads == 1)
-        {
-            for (int s = 0; s < kH; s += c)
-                SplitChunk(f, s, std::min(c, kH - s));
-            continue;
-        }
-        std::vector<std::thread> workers;
-        for (int s = 0; s < kH; s += c)
-            workers.emplace_back([&f, s, c] { SplitChunk(f, s, std::min(c, kH - s)); });
-        for (auto& w : workers)
-            w.join();
-    }
+        SplitFrame(f, threads);
     benchmark::DoNotOptimize(f.links[3][0]);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.pic.size()));
 }
@@ -87,5 +95,32 @@ void BM_Split4kMemcpy(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.pic.size()));
 }
 BENCHMARK(BM_Split4kMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Split4kRatios(benchmark::State& state)
+{
+    Split4kFrame f;
+    std::vector<uint8_t> dst(f.pic.size());
+    using Clock = std::chrono::steady_clock;
+    double copy = 0, one = 0, three = 0;
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        std::memcpy(dst.data(), f.pic.data(), f.pic.size());
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        SplitFrame(f, 1);
+        const auto t2 = Clock::now();
+        SplitFrame(f, 3);
+        const auto t3 = Clock::now();
+        copy += std::chrono::duration<double>(t1 - t0).count();
+        one += std::chrono::duration<double>(t2 - t1).count();
+        three += std::chrono::duration<double>(t3 - t2).count();
+    }
+    benchmark::DoNotOptimize(f.links[3][0]);
+    // Goals: threads3_speedup >= 2.2, one_thread_vs_memcpy >= 0.5.
+    state.counters["threads3_speedup"] = three > 0 ? one / three : 0;
+    state.counters["one_thread_vs_memcpy"] = one > 0 ? copy / one : 0;
+}
+BENCHMARK(BM_Split4kRatios)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "MatrixClassic/MxAction4k.h"
 #include "MatrixClassic/MxActionLine21.h"
 #include "MatrixClassic/MxActionWss.h"
+#include "Matrix/MxUtility.h"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,185 @@ TEST(MxActionCoders, Split4kAndCombine4kIntermediates)
             EXPECT_EQ(c.direct, a->m_pPostTf == nullptr);
         }
     }
+}
+
+// Symbol k of a raw line in 16-bit words or 10-bit packed, least
+// significant bit first.
+struct RawSymbols
+{
+    explicit RawSymbols(const KyMxRawDataSdi& r)
+        : raw(r), stride(r.m_Stride > 0 ? r.m_Stride : MxUtility::ToStride(r.m_Format, 0, r.m_LineWidth, -1))
+    {
+    }
+    uint8_t* Line(int l) const { return raw.m_pBuf + int64_t(l) * stride; }
+    int Get(int l, int k) const
+    {
+        const uint8_t* p = Line(l);
+        if (raw.m_Format == KY_PXFMT_UYVY422_16B)
+            return p[2 * k] | (p[2 * k + 1] << 8);
+        int v = 0;
+        for (int b = 0; b < 10; b++)
+        {
+            const int j = 10 * k + b;
+            v |= ((p[j / 8] >> (j % 8)) & 1) << b;
+        }
+        return v;
+    }
+    void Set(int l, int k, int v) const
+    {
+        uint8_t* p = Line(l);
+        if (raw.m_Format == KY_PXFMT_UYVY422_16B)
+        {
+            p[2 * k] = uint8_t(v);
+            p[2 * k + 1] = uint8_t(v >> 8);
+            return;
+        }
+        for (int b = 0; b < 10; b++)
+        {
+            const int j = 10 * k + b;
+            p[j / 8] = uint8_t((p[j / 8] & ~(1 << (j % 8))) | (((v >> b) & 1) << (j % 8)));
+        }
+    }
+    const KyMxRawDataSdi& raw;
+    int stride;
+};
+
+// The raw split action of a two-sample-interleave frame hands 4K symbol
+// 4k + p of every line to symbol k of the same line of link 3, 1, 2, 0 for
+// p = 0 .. 3, in 10-bit packed and 16-bit symbols; the combine action puts
+// the frame back together.
+TEST(MxActionCoders, Raw4kSplitActionInterleavesTheSymbolsOverTheLinks)
+{
+    struct Case { KyMxPixelFormat format; int startLine; int numLines; };
+    const Case cases[] = {
+        {KY_PXFMT_UYVY422_10B, 1, 3},
+        {KY_PXFMT_UYVY422_16B, 40, 4},
+        {KY_PXFMT_UYVY422_10B, 1123, 3},    // the last lines of the frame
+    };
+    const int LinkOf[4] = {3, 1, 2, 0};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " lines " << c.startLine << "+" << c.numLines);
+        DataBufTestFrame frame;
+        frame.m_VidStdProps = MxVidStdPropsSdi(KyVideoStandard{NURVO_VIDSTD_2160P50, 0}, 0);
+        const MxFramePropsSdi& props = frame.m_VidStdProps.m_FrameProps;
+        KyMxRawConfigSdi config;
+        config.m_Format = c.format;
+        config.m_StartLine = c.startLine;
+        config.m_NumLines = c.numLines;
+        auto raw = [&](int links) {
+            auto* b = new MxDataBufRawSdi();
+            EXPECT_EQ(NURVO_OK, b->InitDesc(config, props, links));
+            EXPECT_EQ(NURVO_OK, b->AllocMinSize(&frame));
+            return b;
+        };
+        CoderRef<MxDataBufRawSdi> src(raw(4));
+        const RawSymbols in(*src->m_pRaw);
+        const int symbols = 4 * props.LineNumSymbols();
+        ASSERT_EQ(2 * src->m_pRaw->m_LineWidth, symbols);
+        std::mt19937 rng(unsigned(c.startLine));
+        for (int l = 0; l < c.numLines; l++)
+            for (int k = 0; k < symbols; k++)
+                in.Set(l, k, int(rng() & 0x3FF));
+
+        CoderRef<MxActionSplit4kRaw> split(new MxActionSplit4kRaw(src.get()));
+        std::vector<MxDataBufRawSdi*> links;
+        for (int k = 0; k < 4; k++)
+        {
+            links.push_back(raw(1));
+            const KyMxRawDataSdi& r = *links.back()->m_pRaw;
+            std::memset(r.m_pBuf, 0xEE, size_t(r.m_BufSize));
+            split->AddOutputBuf(links.back());
+        }
+        ASSERT_EQ(NURVO_OK, split->ComputeTransforms(&frame));
+        EXPECT_TRUE(split->m_pPreTf->m_PointerMagic);
+        EXPECT_EQ(NURVO_OK, split->Run(&frame, true));
+        ASSERT_EQ(NURVO_OK, split->Result());
+        for (int p = 0; p < 4; p++)
+        {
+            const RawSymbols out(*links[size_t(LinkOf[p])]->m_pRaw);
+            for (int l = 0; l < c.numLines; l++)
+                for (int k = 0; k < symbols / 4; k++)
+                    ASSERT_EQ(in.Get(l, 4 * k + p), out.Get(l, k)) << "link " << LinkOf[p] << " line " << l
+                                                                   << " symbol " << k;
+        }
+
+        CoderRef<MxDataBufRawSdi> back(raw(4));
+        std::memset(back->m_pRaw->m_pBuf, 0, size_t(back->m_pRaw->m_BufSize));
+        CoderRef<MxActionCombine4kRaw> merge(new MxActionCombine4kRaw(back.get()));
+        for (MxDataBufRawSdi* b : links)
+            merge->AddInputBuf(b);
+        ASSERT_EQ(NURVO_OK, merge->ComputeTransforms(&frame));
+        EXPECT_EQ(NURVO_OK, merge->Run(&frame, true));
+        EXPECT_EQ(NURVO_OK, merge->Result());
+        EXPECT_EQ(0, std::memcmp(src->m_pRaw->m_pBuf, back->m_pRaw->m_pBuf, size_t(src->m_pRaw->m_BufSize)));
+
+        split->Clear();
+        EXPECT_EQ(NURVO_E_INTERNAL, split->Run(&frame, false));
+        for (MxDataBufRawSdi* b : links)
+            b->Release();
+    }
+}
+
+// Two-sample-interleave chunks, odd and even first lines, with their outputs
+// in the order the encode part adds them (links 2, 3, 0, 1 for an even
+// start, also of a single line): every link line of the chunk holds its picture line's sample
+// pairs, and no other line is written.
+TEST(MxActionCoders, Split4kChunksOfEitherParityWriteTheirLinkLines)
+{
+    struct Case { int first; int lines; };
+    const Case cases[] = {
+        {9, 8}, {10, 8}, {10, 7}, {1, 1}, {2, 1}, {2152, 9}, {2153, 8}, {1, 2160},
+    };
+    DataBufTestFrame frame;
+    frame.m_VidStdProps = MxVidStdPropsSdi(KyVideoStandard{NURVO_VIDSTD_2160P50, 0}, 0);
+    CoderRef<MxDataBufVideo> pic(CoderVideo(frame, KY_PXFMT_UYVY422_8B, 3840, 2160));
+    const KyMxVideoPlaneBuf& pp = pic->m_pVideo->m_Planes[0];
+    auto value = [](int picLine, int byte) { return uint8_t(picLine * 131 + byte * 7 + byte / 251); };
+    for (int l = 1; l <= 2160; l++)
+        for (int k = 0; k < 7680; k++)
+            pp.m_pBuf[int64_t(l - 1) * pp.m_Stride + k] = value(l, k);
+    std::vector<MxDataBufVideo*> links;
+    for (int k = 0; k < 4; k++)
+        links.push_back(CoderVideo(frame, KY_PXFMT_UYVY422_8B, 1920, 1080));
+    std::vector<uint8_t> expect(3840);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "chunk " << c.first << "+" << c.lines);
+        for (MxDataBufVideo* b : links)
+        {
+            KyMxVideoPlaneBuf& lp = b->m_pVideo->m_Planes[0];
+            std::memset(lp.m_pBuf, 0xEE, size_t(lp.m_Stride) * 1080);
+        }
+        CoderRef<MxActionSplit4k> split(new MxActionSplit4k(pic.get(), c.first, c.lines));
+        const bool even = c.first % 2 == 0;
+        for (int k : even ? std::vector<int>{2, 3, 0, 1} : std::vector<int>{0, 1, 2, 3})
+            split->AddOutputBuf(links[size_t(k)]);
+        ASSERT_EQ(NURVO_OK, split->ComputeTransforms(&frame));
+        ASSERT_EQ(NURVO_OK, split->Run(&frame, true));
+        for (int k = 0; k < 4; k++)
+        {
+            const KyMxVideoPlaneBuf& lp = links[size_t(k)]->m_pVideo->m_Planes[0];
+            for (int l = 1; l <= 1080; l++)
+            {
+                const uint8_t* row = lp.m_pBuf + int64_t(l - 1) * lp.m_Stride;
+                // Links 0 and 1 carry the odd picture lines, 2 and 3 the even.
+                const int picLine = k < 2 ? 2 * l - 1 : 2 * l;
+                if (picLine < c.first || picLine >= c.first + c.lines)
+                {
+                    ASSERT_EQ(0xEE, row[0]) << "link " << k << " line " << l;
+                    ASSERT_EQ(0xEE, row[3839]) << "link " << k << " line " << l;
+                    continue;
+                }
+                // Link byte j: byte j % 4 of pair 2 (j / 4) + k % 2.
+                for (int j = 0; j < 3840; j++)
+                    expect[size_t(j)] = value(picLine, 4 * (2 * (j / 4) + k % 2) + j % 4);
+                ASSERT_EQ(0, std::memcmp(expect.data(), row, expect.size())) << "link " << k << " line " << l;
+            }
+        }
+    }
+    for (MxDataBufVideo* b : links)
+        b->Release();
 }
 
 // Raw 4K frames are split and merged for two-sample interleave only: square

@@ -379,3 +379,39 @@ TEST(MxFrameEncodeGraph, Line21OfEachFieldSurvivesTheEncodeAndDecodeGraphs)
             x->Release();
     }
 }
+
+// Two-sample interleave: a chunk with an even first line, also a single
+// line, gets links 2 and 3 (which carry the even picture lines) first.
+TEST(MxFrameEncodeGraph, EvenFourKChunksTakeLinks2And3First)
+{
+    Rig rig(false, true, 1, 3);
+    rig.m_pOutDma->m_DmaPlan = [](MxFrameImpl* f, std::vector<MxActionDma*>& actions) {
+        for (int l = 0; l < 4; l++)
+            actions.push_back(EncGraphVideoDma(f, 1, 2, 4, l, false, false, 32));
+    };
+    KyMxRowConfig c;
+    c.m_Enable = true;
+    c.m_VideoEnable = true;
+    c.m_Video.m_PixelFormat = KY_PXFMT_UYVY422_8B;
+    c.m_Video.m_StartLine1 = 2;
+    c.m_Video.m_NumLines1 = 9;
+    auto coll = rig.Build(c, NURVO_VIDSTD_2160P50, MX_FRAMEBUF_OUTPUT, 0);
+    MxFrameImpl* f = coll->Frames()[0];
+    std::vector<MxActionSplit4k*> splits;
+    for (const MxActionList& l : f->Enc()->m_EncodeLists)
+        for (MxAction* a : l)
+            if (a->Type() == MX_ACTION_SPLIT4K)
+                splits.push_back(static_cast<MxActionSplit4k*>(a));
+    // Chunks of 8 over two workers: lines 2 to 9, and line 10 alone.
+    ASSERT_EQ(splits.size(), 2u);
+    for (MxActionSplit4k* s : splits)
+    {
+        SCOPED_TRACE(s->m_FirstLine);
+        std::vector<int> links;
+        for (MxDataBufVideo* b : s->m_Outputs)
+            links.push_back(b->m_LinkIndex);
+        EXPECT_EQ(links, (std::vector<int>{2, 3, 0, 1}));
+    }
+    EXPECT_EQ(splits[1]->m_FirstLine, 10);
+    EXPECT_EQ(splits[1]->m_NumLines, 1);
+}

@@ -458,7 +458,7 @@ TEST(PlaneTransforms, LinkStandards2And3AreTwoSampleInterleave)
 
 // Pairs outside the tables, link standards outside 0 to 3, and missing
 // planes are answered without touching memory.
-TEST_F(PlaneTransforms4k, RefusesWhatHasNoKernel)
+TEST(PlaneTransforms, RefusesWhatHasNoKernel)
 {
     PtPicture small = PtRandom(64, 8);
     PtImage in = PtEncode(small, KY_PXFMT_UYVY422_10B);

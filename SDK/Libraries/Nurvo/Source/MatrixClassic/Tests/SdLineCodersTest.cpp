@@ -4,6 +4,7 @@
 #include "MatrixClassic/MxActionWss.h"
 #include "PeerCheck.h"
 #include "PeerProgram.h"
+#include "SdLineZvbi.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#if defined(NURVO_HAVE_ZVBI)
-#include <libzvbi.h>
-#endif
 
 using namespace Zod1_0;
 
@@ -52,51 +49,6 @@ SdLine Line21(int b1, int b2, bool valid)
     SdLine l;
     MxActionLine21Enc::EncodeLine(r, l.luma.data(), l.chroma.data(), kSdWidth);
     return l;
-}
-
-#if defined(NURVO_HAVE_ZVBI)
-// A raw decoder of one line of luma at 13.5 MHz.
-struct SdZvbi
-{
-    SdZvbi(int scanning, int line, int offset, unsigned service)
-    {
-        vbi_raw_decoder_init(&rd);
-        rd.scanning = scanning;
-        rd.sampling_format = VBI_PIXFMT_YUV420;
-        rd.sampling_rate = 13500000;
-        rd.bytes_per_line = kSdWidth;
-        rd.offset = offset;
-        rd.start[0] = line;
-        rd.count[0] = 1;
-        rd.start[1] = 0;
-        rd.count[1] = 0;
-        rd.interlaced = FALSE;
-        rd.synchronous = TRUE;
-        services = vbi_raw_decoder_add_services(&rd, service, 0);
-    }
-    ~SdZvbi() { vbi_raw_decoder_destroy(&rd); }
-    // The sliced bytes, or none.
-    bool Decode(const std::vector<uint8_t>& luma, uint8_t out[2])
-    {
-        vbi_sliced s[2];
-        if (vbi_raw_decode(&rd, const_cast<uint8_t*>(luma.data()), s) != 1)
-            return false;
-        out[0] = s[0].data[0];
-        out[1] = s[0].data[1];
-        return true;
-    }
-    vbi_raw_decoder rd;
-    unsigned services = 0;
-};
-#endif
-
-bool HaveZvbi()
-{
-#if defined(NURVO_HAVE_ZVBI)
-    return true;
-#else
-    return false;
-#endif
 }
 
 // Every 14-bit word with bit 13 clear comes back from the encoder's line,
