@@ -296,10 +296,12 @@ T* MxPreProcessMemless::LineProcessor::TakeTask(TaskList<T>& list, PxCnvTask::Ty
             result = NURVO_E_INTERNAL;
             return nullptr;
         }
+        // A failed task has failed the frame already; its lines go on.
         result = WaitOnTask(kind, true);
-        if (result >= 4096)
+        if (result >= 4096 && !m_Failed)
             return nullptr;
     }
+    result = NURVO_OK;
     list.m_pCur = list.m_Free.front();
     return list.m_pCur;
 }

@@ -83,7 +83,7 @@ void BmCodedFrameCopy(benchmark::State& state)
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel("memcpy of a 1080p50 coded frame");
 }
-BENCHMARK(BmCodedFrameCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmCodedFrameCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #ifdef NURVO_HAVE_AVCODEC
 // FFmpeg's v210 decoder on the same 1080p picture, one thread.
@@ -136,7 +136,7 @@ void BmFfmpegV210Decode(benchmark::State& state)
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
 }
-BENCHMARK(BmFfmpegV210Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmFfmpegV210Decode)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace

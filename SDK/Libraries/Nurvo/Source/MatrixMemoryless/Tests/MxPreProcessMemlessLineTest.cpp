@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -399,4 +400,34 @@ TEST(MxPreProcessMemlessLine, QuadLinkCodedFrame)
         for (int frame = 0; frame < 2; frame++)
             EXPECT_EQ(coded.m_NumLines, rig.RunFrame());
     }
+}
+
+namespace {
+
+// A script whose run fails the way a kernel's allocation might.
+class LpThrowingScript : public PixelConversions::PxCnvScript
+{
+public:
+    RunReport Run(const PixelConversions::PxCnvInOut&) override { throw std::runtime_error("run failed"); }
+};
+
+} // namespace
+
+TEST(MxPreProcessMemlessLine, FailingTaskFailsOnlyItsFrame)
+{
+    LpCodedFrame coded(NURVO_VIDSTD_1080P50, -1);
+    LpRig rig(LpVideoRow(KY_PXFMT_V210), coded, 2);
+    ASSERT_NE(nullptr, rig.Frame());
+    ASSERT_EQ(NURVO_OK, rig.Init());
+    auto& task = *rig.m_Lp->m_VideoPool.m_Tasks[0];
+    std::unique_ptr<PixelConversions::PxCnvScript> good(new LpThrowingScript());
+    good.swap(task.m_Script);
+    // The exception stays inside: the frame is marked, every line is still
+    // given back, the next frame runs.
+    EXPECT_NO_THROW(EXPECT_EQ(coded.m_NumLines, rig.RunFrame()));
+    EXPECT_EQ(KY_FRMSTATUS_ERROR_INTERNAL, rig.Frame()->m_Status);
+    good.swap(task.m_Script);
+    rig.Frame()->m_Status = KY_FRMSTATUS_OK;
+    EXPECT_EQ(coded.m_NumLines, rig.RunFrame());
+    EXPECT_EQ(KY_FRMSTATUS_OK, rig.Frame()->m_Status);
 }
