@@ -60,6 +60,12 @@ void MxPreProcessMemless::LineProcessor::Init_LineTraits(const MxVidStdPropsSdi&
     const bool video = config.m_VideoEnable;
     const bool audio = config.m_AudioEnable;
     const bool aux = config.m_AuxDataEnable;
+    const KyMxAuxConfigSdi& sdi = config.m_AuxData.m_Sdi;
+    const bool rawVbiOn = aux && config.m_AuxData.m_Type == 0 && sdi.m_RawVbi.m_Enable;
+    const bool wssOn = aux && (sdi.m_Wss.m_Enable || config.m_AuxData.m_AllDefaults) && video && !raw
+        && props.IsVidStd(NURVO_VIDSTD_625I50);
+    const bool line21On = aux && (sdi.m_Line21.m_Enable || config.m_AuxData.m_AllDefaults) && video && !raw
+        && props.IsVidStd(NURVO_VIDSTD_525I59_94);
     m_LineTraits.assign(static_cast<size_t>(n), MxCodedLineTraits());
     int vancSeen = 0, videoSeen = 0, videoSeenField[3] = {0, 0, 0};
     bool anyVanc = false, anyVideo = false;
@@ -76,12 +82,17 @@ void MxPreProcessMemless::LineProcessor::Init_LineTraits(const MxVidStdPropsSdi&
         e.m_LastOfFrame = e.m_FlushFrame = c == n;
         e.m_IsRaw = raw;
         e.m_HasHanc = !raw;
+        // An empty list asks for every line.
+        const bool rawVbi = rawVbiOn
+            && (sdi.m_RawVbiLines.empty()
+                || std::find(sdi.m_RawVbiLines.begin(), sdi.m_RawVbiLines.end(), e.m_SdiLine) != sdi.m_RawVbiLines.end());
         if (coded.IsVancLine(c))
         {
             anyVanc = true;
             e.m_IsVanc = !raw;
             e.m_VancIdx = vancSeen / u;
             e.m_LastVanc = e.m_FlushVanc = !coded.IsVancLine(c + 1);
+            e.m_IsRawVbi = rawVbi;
             vancSeen++;
         }
         if (coded.IsVideoLine(c))
@@ -92,7 +103,13 @@ void MxPreProcessMemless::LineProcessor::Init_LineTraits(const MxVidStdPropsSdi&
             e.m_LineInField = videoSeenField[f]++;
             const int vf = (c >= coded.FieldStartLine(1) && c <= coded.FieldEndLine(1)) ? 1 : 2;
             e.m_LastVideo = e.m_FlushVideo = c == coded.FieldVideoEndLine(vf);
+            e.m_IsRawVbi = rawVbi;
         }
+        if (wssOn)
+            e.m_IsWss = c == coded.FieldVideoStartLine(1) || c == coded.FieldVideoStartLine(2);
+        // Line 21 is the coded line after each field's first video line.
+        if (line21On)
+            e.m_IsLine21 = t == coded.FieldVideoStartLine(1) || t == coded.FieldVideoStartLine(2);
         if (is4k)
         {
             e.m_Links = (t % 2 != 0) ? std::vector<int>{2, 3} : std::vector<int>{0, 1};

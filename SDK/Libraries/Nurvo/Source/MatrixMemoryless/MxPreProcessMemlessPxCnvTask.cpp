@@ -1,6 +1,9 @@
 // Conversion tasks of the memoryless input line processor.
 #include "MatrixMemoryless/MxPreProcessMemlessPxCnvTask.h"
 
+#include "MatrixClassic/MxActionLine21.h"
+#include "MatrixClassic/MxActionWss.h"
+#include "MatrixData/MxCommonData.h"
 #include "PixelConversion/PxCnvMetadata.h"
 
 #include <algorithm>
@@ -184,6 +187,13 @@ void MxPreProcessMemless::PxCnvTaskAnc::Run_Post(InOutOperation& op)
     const MxCodedLineTraits* traits = op.m_Items[0];
     if (!m_Parse || traits == nullptr || m_pParser == nullptr)
         return;
+    if (m_Kind == TYPE_VANC && traits->m_IsRawVbi && m_pFrame != nullptr && m_pFrame->m_pCommon != nullptr)
+    {
+        auto& lines = m_pFrame->m_pCommon->m_RawVbiLines;
+        auto it = lines.find(traits->m_SdiLine);
+        if (it != lines.end() && it->second != nullptr)
+            it->second->m_Valid = 1;
+    }
     m_pCtx->m_CurLine = traits->m_SdiLine;
     const auto* p0 = reinterpret_cast<const uint16_t*>(op.m_InOut.m_OutPlanes[0].m_Lines[0]);
     if (op.m_InOut.m_NumOutPlanes < 2)
@@ -371,4 +381,96 @@ void MxPreProcessMemless::PxCnvTaskVideo::Run_Prep(InOutOperation& op)
     }
     m_Script->SetPhasePerLevel_Produced(
         (!m_OutLines.empty() && !m_OutLines[0].m_Planes.empty()) ? m_OutLines[0].m_Planes[0].m_SymbolOffset : 0);
+}
+
+void MxPreProcessMemless::PxCnvTaskVideo::Run_Post(InOutOperation& op)
+{
+    const int real = op.m_InOut.m_InPlanes[0].m_NumLines - op.m_PadIn;
+    for (int i = 0; i < real; i++)
+    {
+        const MxCodedLineTraits* t = op.m_Items[static_cast<size_t>(i)];
+        const uint8_t* line = op.m_InOut.m_InPlanes[0].m_Lines[i];
+        if (t == nullptr)
+            continue;
+        if (t->m_IsWss)
+            DoWss(*t, line, op.m_LineSize);
+        if (t->m_IsLine21)
+            DoLine21(*t, line, op.m_LineSize);
+        if (t->m_IsRawVbi)
+            DoRawVbi(*t, line, op.m_LineSize);
+    }
+}
+
+namespace {
+
+// One UYVY422_10B line into the first line of an 8-bit two-plane buffer.
+bool ToSdDataLine(MxDataBufVideo* buf, const uint8_t* line, int symbols)
+{
+    KyMxVideoLine out;
+    if (buf == nullptr || buf->GetLine(0, out) != NURVO_OK || out.m_Planes.size() < 2)
+        return false;
+    const int pixels = std::min(symbols / 2, out.m_Planes[0].m_NumSymbols);
+    if (pixels <= 0)
+        return false;
+    PixelConversions::PxCnvInOut io;
+    io.m_NumInPlanes = 1;
+    io.m_InPlanes[0].m_NumLines = 1;
+    io.m_InPlanes[0].m_Lines[0] = const_cast<uint8_t*>(line);
+    io.m_InPlanes[0].m_NumSymbols = 2 * pixels;
+    io.m_NumOutPlanes = 2;
+    for (int p = 0; p < 2; p++)
+    {
+        io.m_OutPlanes[p].m_NumLines = 1;
+        io.m_OutPlanes[p].m_Lines[0] = out.m_Planes[static_cast<size_t>(p)].m_pData;
+        io.m_OutPlanes[p].m_NumSymbols = pixels;
+    }
+    if (PxCnv::Uyvy10_Yuv422P2_8 == nullptr)
+        return false;
+    PxCnv::Uyvy10_Yuv422P2_8(io);
+    return true;
+}
+
+} // namespace
+
+void MxPreProcessMemless::PxCnvTaskVideo::DoWss(const MxCodedLineTraits& traits, const uint8_t* line, int symbols)
+{
+    if (m_pFrame == nullptr || m_pFrame->Dec() == nullptr || traits.m_Field < 0 || traits.m_Field > 1)
+        return;
+    MxDataBufVideo* buf = m_pFrame->Dec()->m_WssBufs[traits.m_Field];
+    if (ToSdDataLine(buf, line, symbols))
+        Zod1_0::MxActionWssDec::Decode(m_pFrame->m_Wss[traits.m_Field], buf);
+}
+
+void MxPreProcessMemless::PxCnvTaskVideo::DoLine21(const MxCodedLineTraits& traits, const uint8_t* line, int symbols)
+{
+    if (m_pFrame == nullptr || m_pFrame->Dec() == nullptr || traits.m_Field < 0 || traits.m_Field > 1)
+        return;
+    MxDataBufVideo* buf = m_pFrame->Dec()->m_Line21Bufs[traits.m_Field];
+    if (ToSdDataLine(buf, line, symbols))
+        Zod1_0::MxActionLine21Dec::Decode(m_pFrame->m_Line21[traits.m_Field], buf);
+}
+
+void MxPreProcessMemless::PxCnvTaskVideo::DoRawVbi(const MxCodedLineTraits& traits, const uint8_t* line, int symbols)
+{
+    if (m_pFrame == nullptr || m_pFrame->m_pCommon == nullptr)
+        return;
+    auto& lines = m_pFrame->m_pCommon->m_RawVbiLines;
+    auto it = lines.find(traits.m_SdiLine);
+    if (it == lines.end() || it->second == nullptr)
+        return;
+    KyMxRawVbiLine& entry = *it->second;
+    // 16-bit entries only; the symbols of the entry, at most the line's.
+    if (entry.m_Format != KY_PXFMT_UYVY422_16B || entry.m_pBuf == nullptr || PxCnv::Cnv10_16 == nullptr)
+        return;
+    PixelConversions::PxCnvInOut io;
+    io.m_NumInPlanes = 1;
+    io.m_InPlanes[0].m_NumLines = 1;
+    io.m_InPlanes[0].m_Lines[0] = const_cast<uint8_t*>(line);
+    io.m_InPlanes[0].m_NumSymbols = std::min(entry.m_NumSymbols, symbols);
+    io.m_NumOutPlanes = 1;
+    io.m_OutPlanes[0].m_NumLines = 1;
+    io.m_OutPlanes[0].m_Lines[0] = entry.m_pBuf;
+    io.m_OutPlanes[0].m_NumSymbols = io.m_InPlanes[0].m_NumSymbols;
+    PxCnv::Cnv10_16(io);
+    entry.m_Valid = 1;
 }

@@ -146,7 +146,13 @@ public:
 
     void Init_Specific() override;
     void Run_Prep(InOutOperation& op) override;
+    // WSS, line-21 data and raw VBI lines of the operation's lines.
+    void Run_Post(InOutOperation& op) override;
     bool EnqueueLine(const MxCodedLineTraits& traits, uint8_t* data, int symbols) override;
+
+    void DoWss(const MxCodedLineTraits& traits, const uint8_t* line, int symbols);
+    void DoLine21(const MxCodedLineTraits& traits, const uint8_t* line, int symbols);
+    void DoRawVbi(const MxCodedLineTraits& traits, const uint8_t* line, int symbols);
 
     std::vector<KyMxVideoLine> m_OutLines;
 };

@@ -431,3 +431,42 @@ TEST(MxPreProcessMemlessLine, FailingTaskFailsOnlyItsFrame)
     EXPECT_EQ(coded.m_NumLines, rig.RunFrame());
     EXPECT_EQ(KY_FRMSTATUS_OK, rig.Frame()->m_Status);
 }
+
+TEST(MxPreProcessMemlessLine, SdRawVbiAndWssLines)
+{
+    LpCodedFrame coded(NURVO_VIDSTD_625I50, -1);
+    KyMxRowConfig config = LpVideoRow(KY_PXFMT_UYVY422_8B);
+    config.m_AuxDataEnable = true;
+    config.m_AuxData.m_Sdi.m_Wss.m_Enable = true;
+    config.m_AuxData.m_Sdi.m_RawVbi.m_Enable = true;
+    config.m_AuxData.m_Sdi.m_RawVbiLines = {10, 23, 320};
+    LpRig rig(config, coded, 2);
+    ASSERT_NE(nullptr, rig.Frame());
+    ASSERT_EQ(NURVO_OK, rig.Init());
+    const std::vector<MxCodedLineTraits>& traits = rig.m_Lp->LineTraits();
+    const MxFramePropsSdi& fp = coded.m_Props.m_FrameProps;
+    for (size_t t = 0; t < traits.size(); t++)
+    {
+        const int line = static_cast<int>(t) + 1;
+        EXPECT_EQ(line == fp.FieldVideoStartLine(1) || line == fp.FieldVideoStartLine(2), traits[t].m_IsWss) << line;
+        EXPECT_EQ(line == 10 || line == 23 || line == 320, traits[t].m_IsRawVbi) << line;
+    }
+    EXPECT_EQ(coded.m_NumLines, rig.RunFrame());
+    // Every listed line that the frame holds is valid and, as 16-bit
+    // symbols, the coded line's active part.
+    const auto& lines = rig.Frame()->m_pCommon->m_RawVbiLines;
+    ASSERT_EQ(3u, lines.size());
+    for (const auto& entry : lines)
+    {
+        SCOPED_TRACE(testing::Message() << "line " << entry.first);
+        const KyMxRawVbiLine& vbi = *entry.second;
+        EXPECT_EQ(1, vbi.m_Valid);
+        ASSERT_NE(nullptr, vbi.m_pBuf);
+        const int t = entry.first - 1;
+        for (int i = 0; i < vbi.m_NumSymbols && i < coded.m_ActiveSymbols; i++)
+        {
+            const unsigned got = vbi.m_pBuf[2 * i] | vbi.m_pBuf[2 * i + 1] << 8;
+            ASSERT_EQ(LpGet10(coded.Active(t), i), got) << "symbol " << i;
+        }
+    }
+}
