@@ -20,6 +20,7 @@ public:
     class PxCnvTaskVanc;
     class PxCnvTaskRaw;
     class PxCnvTaskVideo;
+    class PxCnvTaskVideo_ZeroCopy;
 };
 
 #endif // NURVO_MATRIXMEMORYLESS_MXPREPROCESSMEMLESS_H

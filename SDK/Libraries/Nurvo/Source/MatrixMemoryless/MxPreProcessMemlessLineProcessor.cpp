@@ -290,7 +290,10 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::Init_VideoTasks(const MxVidStdP
         PxCnvScript* script = MakeScript(in, out, inPrim, outPrim, r);
         if (script == nullptr)
             return r;
-        m_VideoPool.m_Tasks.emplace_back(new PxCnvTaskVideo(script));
+        if (config.m_Video.m_ZeroCopy)
+            m_VideoPool.m_Tasks.emplace_back(new PxCnvTaskVideo_ZeroCopy(script));
+        else
+            m_VideoPool.m_Tasks.emplace_back(new PxCnvTaskVideo(script));
         r = m_VideoPool.m_Tasks.back()->Init(props, config, kMaxLinesPerTask, m_SquareDivision);
         if (r >= 4096)
             return r;

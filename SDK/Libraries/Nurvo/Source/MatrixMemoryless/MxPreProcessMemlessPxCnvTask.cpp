@@ -474,3 +474,57 @@ void MxPreProcessMemless::PxCnvTaskVideo::DoRawVbi(const MxCodedLineTraits& trai
     PxCnv::Cnv10_16(io);
     entry.m_Valid = 1;
 }
+
+//-----------------------------------------------------------------------------
+// PxCnvTaskVideo_ZeroCopy
+
+void MxPreProcessMemless::PxCnvTaskVideo_ZeroCopy::Init_Specific()
+{
+    m_OutLines.assign(1, KyMxVideoLine());
+    m_OutLines[0].m_Planes.resize(1);
+}
+
+bool MxPreProcessMemless::PxCnvTaskVideo_ZeroCopy::EnqueueLine(const MxCodedLineTraits& traits, uint8_t* data,
+                                                               int symbols)
+{
+    if (m_NumOps >= m_Ops.size())
+        return true;
+    InOutOperation& op = m_Ops[m_NumOps++];
+    op.m_LineSize = symbols;
+    PxPlaneLines& in = op.m_InOut.m_InPlanes[0];
+    in.m_Lines[0] = data;
+    in.m_NumLines = 1;
+    in.m_NumSymbols = symbols;
+    op.m_Items[0] = &traits;
+    return IsFull();
+}
+
+void MxPreProcessMemless::PxCnvTaskVideo_ZeroCopy::Run_Prep(InOutOperation& op)
+{
+    KyMxVideoLine::Plane& plane = m_OutLines[0].m_Planes[0];
+    plane.m_pData = op.m_InOut.m_InPlanes[0].m_Lines[0];
+    plane.m_NumSymbols = op.m_LineSize;
+    plane.m_SymbolOffset = 0;
+    m_Script->SetPhasePerLevel_Produced(0);
+}
+
+MxPreProcessMemless::PxCnvTask::RunReport MxPreProcessMemless::PxCnvTaskVideo_ZeroCopy::Run_Script(InOutOperation& op)
+{
+    // One coded line, one picture line: that is what is done.
+    const int lines = op.m_InOut.m_InPlanes[0].m_NumLines > 0 ? 1 : 0;
+    return {lines, lines};
+}
+
+void MxPreProcessMemless::PxCnvTaskVideo_ZeroCopy::Run_Post(InOutOperation& op)
+{
+    PxCnvTaskVideo::Run_Post(op);
+    const MxCodedLineTraits* t = op.m_Items[0];
+    MxDecData* dec = m_pFrame != nullptr ? m_pFrame->Dec() : nullptr;
+    if (t == nullptr || dec == nullptr || t->m_Field < 0 || t->m_Field > 1 || dec->m_VideoBuf[t->m_Field] == nullptr)
+        return;
+    std::vector<KyMxVideoLine>& lines = dec->m_VideoBuf[t->m_Field]->m_LineDescs;
+    if (t->m_LineInField < 0 || static_cast<size_t>(t->m_LineInField) >= lines.size()
+        || lines[static_cast<size_t>(t->m_LineInField)].m_Planes.empty())
+        return;
+    lines[static_cast<size_t>(t->m_LineInField)].m_Planes[0].m_pData = op.m_InOut.m_InPlanes[0].m_Lines[0];
+}

@@ -157,4 +157,17 @@ public:
     std::vector<KyMxVideoLine> m_OutLines;
 };
 
+// The user's video lines point into the DMA ring: nothing is converted.
+class MxPreProcessMemless::PxCnvTaskVideo_ZeroCopy : public MxPreProcessMemless::PxCnvTaskVideo
+{
+public:
+    using PxCnvTaskVideo::PxCnvTaskVideo;
+
+    void Init_Specific() override;
+    void Run_Prep(InOutOperation& op) override;
+    RunReport Run_Script(InOutOperation& op) override;
+    void Run_Post(InOutOperation& op) override;
+    bool EnqueueLine(const MxCodedLineTraits& traits, uint8_t* data, int symbols) override;
+};
+
 #endif // NURVO_MATRIXMEMORYLESS_MXPREPROCESSMEMLESSPXCNVTASK_H

@@ -470,3 +470,28 @@ TEST(MxPreProcessMemlessLine, SdRawVbiAndWssLines)
         }
     }
 }
+
+TEST(MxPreProcessMemlessLine, ZeroCopyLinesPointIntoTheRing)
+{
+    LpCodedFrame coded(NURVO_VIDSTD_1080I50, -1);
+    KyMxRowConfig config = LpVideoRow(KY_PXFMT_UYVY422_10B);
+    config.m_Video.m_ZeroCopy = true;
+    LpRig rig(config, coded, 2);
+    ASSERT_NE(nullptr, rig.Frame());
+    ASSERT_EQ(NURVO_OK, rig.Init());
+    // The picture's own memory is left as it is.
+    MxDecData* dec = rig.Frame()->Dec();
+    KyMxVideoLine before;
+    ASSERT_EQ(NURVO_OK, dec->GetVideoLine(0, 0, before));
+    std::vector<uint8_t> own(before.m_Planes[0].m_pData, before.m_Planes[0].m_pData + 64);
+    EXPECT_EQ(coded.m_NumLines, rig.RunFrame());
+    const std::vector<std::vector<int>> fields = VideoLines(*rig.m_Lp);
+    for (int f = 0; f < 2; f++)
+        for (size_t k = 0; k < fields[static_cast<size_t>(f)].size(); k++)
+        {
+            KyMxVideoLine out;
+            ASSERT_EQ(NURVO_OK, dec->GetVideoLine(f, static_cast<int>(k), out));
+            ASSERT_EQ(coded.Active(fields[static_cast<size_t>(f)][k]), out.m_Planes[0].m_pData) << f << " " << k;
+        }
+    EXPECT_TRUE(std::equal(own.begin(), own.end(), before.m_Planes[0].m_pData));
+}
