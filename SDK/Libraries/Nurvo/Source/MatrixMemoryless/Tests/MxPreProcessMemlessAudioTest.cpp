@@ -39,14 +39,14 @@ struct ChannelWords
     std::vector<Block> m_Blocks;
 };
 
-std::vector<int32_t> MakeWords(const ChannelWords& spec, int count, int channel)
+std::vector<int32_t> MakeWords(const ChannelWords& pattern, int count, int channel)
 {
     std::vector<int32_t> words(static_cast<size_t>(count));
     for (int i = 0; i < count; i++)
     {
         uint32_t w = (static_cast<uint32_t>(i * 2654435761u + static_cast<uint32_t>(channel) * 40503u) & 0x0FFFFFF0u);
         const ChannelWords::Block* block = nullptr;
-        for (const ChannelWords::Block& b : spec.m_Blocks)
+        for (const ChannelWords::Block& b : pattern.m_Blocks)
             if (b.m_Start <= i)
                 block = &b;
         if (block != nullptr)
