@@ -10,6 +10,17 @@ class MxPreProcessMemless : public MxProcessStageLeast<MxPreProcess, MxPreProces
 {
 public:
     explicit MxPreProcessMemless(MxProcess* process) : MxProcessStageLeast(process) {}
+
+    // Converts the coded lines of a frame (MxPreProcessMemlessLineProcessor.h).
+    class LineProcessor;
+    // Its conversion tasks (MxPreProcessMemlessPxCnvTask.h).
+    class PxCnvTask;
+    class PxCnvTaskAnc;
+    class PxCnvTaskHanc;
+    class PxCnvTaskVanc;
+    class PxCnvTaskRaw;
+    class PxCnvTaskVideo;
+    class PxCnvTaskVideo_ZeroCopy;
 };
 
 #endif // NURVO_MATRIXMEMORYLESS_MXPREPROCESSMEMLESS_H
