@@ -2,6 +2,47 @@
 
 namespace Zod1_0 {
 
+int64_t MxStageDone::CountDown(std::atomic<int64_t>& pending, MxMsgSink* sink, const ProcMsg& msg)
+{
+    const int64_t left = pending.fetch_sub(1) - 1;
+    if (left != 0)
+        return left;
+    return sink != nullptr ? sink->NewMsg(msg) : NURVO_OK;
+}
+
+int64_t MxPreProcess::DmaDone(uint64_t)
+{
+    ProcMsg msg;
+    msg.m_Type = PROCMSG_INP_DMA_DONE;
+    msg.m_Index = m_Index;
+    return CountDown(m_PendingDma, m_pSink, msg);
+}
+
+int64_t MxPreProcess::DecodeDone()
+{
+    ProcMsg msg;
+    msg.m_Type = PROCMSG_DECODE_DONE;
+    msg.m_Index = m_Index;
+    return CountDown(m_PendingDecode, m_pSink, msg);
+}
+
+int64_t MxPostProcess::EncodeDone()
+{
+    ProcMsg msg;
+    msg.m_Type = PROCMSG_ENCODE_DONE;
+    msg.m_Index = m_Index;
+    return CountDown(m_PendingEncode, m_pSink, msg);
+}
+
+int64_t MxOutpDma::DmaDone(uint64_t dmaMicroseconds)
+{
+    ProcMsg msg;
+    msg.m_Type = PROCMSG_OUTP_DMA_DONE;
+    msg.m_Index = m_Index;
+    msg.m_DmaTime = dmaMicroseconds;
+    return CountDown(m_PendingDma, m_pSink, msg);
+}
+
 void MxPreProcess::BuildDmaActions(MxFrameImpl*, std::vector<MxRowConfig*>&, std::vector<MxActionDma*>&, bool)
 {
 }
