@@ -10,22 +10,6 @@ int64_t MxStageDone::CountDown(std::atomic<int64_t>& pending, MxMsgSink* sink, c
     return sink != nullptr ? sink->NewMsg(msg) : NURVO_OK;
 }
 
-int64_t MxPreProcess::DmaDone(uint64_t)
-{
-    ProcMsg msg;
-    msg.m_Type = PROCMSG_INP_DMA_DONE;
-    msg.m_Index = m_Index;
-    return CountDown(m_PendingDma, m_pSink, msg);
-}
-
-int64_t MxPreProcess::DecodeDone()
-{
-    ProcMsg msg;
-    msg.m_Type = PROCMSG_DECODE_DONE;
-    msg.m_Index = m_Index;
-    return CountDown(m_PendingDecode, m_pSink, msg);
-}
-
 int64_t MxPostProcess::EncodeDone()
 {
     ProcMsg msg;
@@ -41,14 +25,6 @@ int64_t MxOutpDma::DmaDone(uint64_t dmaMicroseconds)
     msg.m_Index = m_Index;
     msg.m_DmaTime = dmaMicroseconds;
     return CountDown(m_PendingDma, m_pSink, msg);
-}
-
-void MxPreProcess::BuildDmaActions(MxFrameImpl*, std::vector<MxRowConfig*>&, std::vector<MxActionDma*>&, bool)
-{
-}
-
-void MxPreProcess::BuildDecodeActions(MxFrameImpl*, MxRowConfig*, std::vector<MxActionList>&)
-{
 }
 
 void MxOutpDma::BuildDmaActions(MxFrameImpl*, MxRowConfig*, std::vector<MxActionDma*>&, bool,

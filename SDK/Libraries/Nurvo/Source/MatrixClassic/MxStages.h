@@ -10,16 +10,25 @@
 #include "MatrixClassic/MxAction.h"
 #include "MatrixClassic/MxProcMsg.h"
 #include "MatrixData/MxAncBuilder.h"
+#include "Matrix/MxPortImpl.h"
+#include "Matrix/MxUtility.h"
 #include "MatrixData/MxAncParser.h"
+#include "Util/MxFramePropsSdi.h"
 
 #include <atomic>
 #include <vector>
 
+class HdChannel;
+class IDevice;
 class MxRowConfig;
+class MxVidStdPropsSdi;
 
 namespace Zod1_0 {
 
 class MxActionDma;
+class MxThreadDma;
+class MxThreadInpDecode;
+class MxThreadInpInt;
 
 // Completion counting shared by the stages: the owner arms the count with
 // the number of threads it wakes; the thread that brings it to 0 posts the
@@ -44,19 +53,52 @@ protected:
     int m_Index = 0;
 };
 
+// The input side of one input port set: a frame channel per physical port,
+// the interrupt, DMA and decode threads, the row validation and the frame
+// plans, and the completion counting of a frame's DMA and decode.
 class MxPreProcess : public MxDmaProcess, public MxStageDone
 {
 public:
-    explicit MxPreProcess(int numDecodeThreads = 1) : m_NumDecodeThreads(numDecodeThreads) {}
-    virtual ~MxPreProcess() = default;
+    // The USB HD-SDI model, and the PCIe model without hardware scaling in
+    // its first two firmware versions.
+    static constexpr int UsbHdSdiTypeNumber = 352;
+    static constexpr int NoEarlyScalingTypeNumber = 2160;
+    // Device type numbers read through the USB matrix channel.
+    static constexpr int UsbMatrixTypeFirst = 300;
+    static constexpr int UsbMatrixTypeLast = 399;
+    // The capability of ports a matrix process may use.
+    static constexpr int MatrixCap = 69;
 
-    // Before the DMA or decode threads are woken: how many will answer.
-    void ArmDma(int64_t threads) { m_PendingDma.store(threads); }
-    void ArmDecode(int64_t threads) { m_PendingDecode.store(threads); }
-    // Called by each DMA thread; the last posts "input DMA done".
-    int64_t DmaDone(uint64_t value) override;
-    // Called by each decode thread; the last posts "decode done".
-    virtual int64_t DecodeDone();
+    explicit MxPreProcess(int numDecodeThreads = 1);
+    virtual ~MxPreProcess();
+    MxPreProcess(const MxPreProcess&) = delete;
+    MxPreProcess& operator=(const MxPreProcess&) = delete;
+
+    // The receiver of the messages, this input's index in them, and the
+    // scheduling of the threads.
+    void Init(MxMsgSink* process, int index, const KyMxThreadScheduling& scheduling = KyMxThreadScheduling());
+
+    NURVO_RESULT Attach(const MxPortImpl& ports, int row);
+    NURVO_RESULT AttachHdChannel(IDevice* device, int port, int row);
+    static int Port2RowIdx(IDevice* device, int port);
+    bool SamePorts(const MxPortImpl& other) const { return m_Ports.SamePorts(other); }
+    KyVideoStandard GetVidStd() const { return m_Ports.m_VidStd; }
+    int GetLinkStd() const { return m_Ports.m_LinkStd; }
+    const MxFramePropsSdi& GetFrameProps() const { return m_FrameProps; }
+    const std::vector<HdChannel*>& HdChannels() const { return m_HdChannels; }
+    NURVO_RESULT InitVidStd();
+    NURVO_RESULT SetVidStd(const KyVideoStandard& vidStd);
+
+    NURVO_RESULT ValidateRowConfig(MxRowConfig& row);
+    NURVO_RESULT ValidateRowConfigRaw(const MxRowConfig& row, const MxFramePropsSdi& props);
+    NURVO_RESULT ValidateRowConfigVideo(const MxRowConfig& row, const MxFramePropsSdi& props, bool ancNeeded);
+    static NURVO_RESULT ValidateRowConfigAudio(const MxRowConfig& row, int numChannels);
+    static NURVO_RESULT ValidateRowConfigAuxData(const MxRowConfig& row, const MxFramePropsSdi& props);
+
+    int GetBufNumFrames();
+    NURVO_RESULT Start(int numRows, int numDecodeThreads);
+    NURVO_RESULT Stop();
+    NURVO_RESULT Reset();
 
     int NumDecodeThreads() const { return m_NumDecodeThreads; }
     // Parse context of a logical link of the first decode thread.
@@ -68,10 +110,47 @@ public:
     // Appends the frame's decode work to its decode lists.
     virtual void BuildDecodeActions(MxFrameImpl* frame, MxRowConfig* row, std::vector<MxActionList>& lists);
 
+    // Per frame: the first frame's DMA work to every DMA thread, the first
+    // frame to every decode thread.
+    void StartDma(int64_t hwFrame, const std::vector<MxFrameImpl*>& frames);
+    void StartDecode(const std::vector<MxFrameImpl*>& frames);
+    void CancelDma() {}
+    void CancelDecode() {}
+    void SetNextInputFrame(int64_t frame);
+    // Before the DMA or decode threads are woken: how many will answer.
+    void ArmDma(int64_t threads) { m_PendingDma.store(threads); }
+    void ArmDecode(int64_t threads) { m_PendingDecode.store(threads); }
+    // Called by each DMA thread; the last posts "input DMA done".
+    int64_t DmaDone(uint64_t value) override;
+    // Called by each decode thread; the last posts "decode done".
+    virtual int64_t DecodeDone();
+
+    NURVO_RESULT GetRefClkCnt(uint64_t& count);
+    void GetRefClkFreq(int64_t& frequency);
+    int GetClockPrio() const;
+
+    bool SupportsSymfltSwap(const KyVideoStandard& vidStd) const;
+    bool Support10BNbo() const;
+    bool SupportPlanarDma(const KyVideoStandard& vidStd) const;
+    bool Support16BRaw() const;
+    bool SupportsSymfltLum() const { return Support16BRaw(); }
+    bool SupportsStride() const { return Support16BRaw(); }
+    bool SupportHwScaling() const;
+
 private:
+    bool IsUsbHdSdi() const;
+
+    std::vector<HdChannel*> m_HdChannels;       // owned; channel 0 answers the questions
+    MxPortImpl m_Ports;
+    MxFramePropsSdi m_FrameProps;
+    MxThreadInpInt* m_IntThread = nullptr;
     std::atomic<int64_t> m_PendingDma{0};
+    std::vector<MxThreadDma*> m_DmaThreads;
+    std::vector<MxProfile> m_DmaProfiles;
     std::atomic<int64_t> m_PendingDecode{0};
     int m_NumDecodeThreads;
+    std::vector<MxThreadInpDecode*> m_DecThreads;
+    KyMxThreadScheduling m_Scheduling;
     MxAncParser::MxParseContext m_ParseContexts[4];
 };
 

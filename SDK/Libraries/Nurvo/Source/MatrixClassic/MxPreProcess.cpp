@@ -1,0 +1,575 @@
+// The classic engine's input stage.
+#include "Device/IDevice.h"
+#include "Hal/IKyHal.h"
+#include "Matrix/HdChannelPcie.h"
+#include "Matrix/HdChannelUsbMx.h"
+#include "Matrix/MxRowConfig.h"
+#include "MatrixClassic/MxFrameDmaData.h"
+#include "MatrixClassic/MxFrameImpl.h"
+#include "MatrixClassic/MxStages.h"
+#include "MatrixClassic/MxThread.h"
+#include "Util/MxVidStdPropsSdi.h"
+
+namespace Zod1_0 {
+
+namespace {
+
+constexpr int RxModeRaw = 0x10002;
+constexpr int RxModeAncVideo10 = 0x10003;
+constexpr int RxModeAncVideo8 = 0x10004;
+constexpr int RxModeVideo10 = 0x10007;
+constexpr int RxModeVideo8 = 0x10008;
+
+bool IsSd(const KyVideoStandard& vidStd)
+{
+    return vidStd.m_VidStd == NURVO_VIDSTD_525I59_94 || vidStd.m_VidStd == NURVO_VIDSTD_625I50;
+}
+
+bool IsAlignment(int value, int max)
+{
+    return value == -1 || (value >= 1 && value <= max && (value & (value - 1)) == 0);
+}
+
+// Start and count of lines within 1 .. total (count 0: none, -1: to the end).
+bool LinesFit(int start, int count, int total)
+{
+    if (count == 0)
+        return true;
+    if (start < 1 || start > total)
+        return false;
+    return count == -1 || (count > 0 && start + count - 1 <= total);
+}
+
+bool ValidMode(int mode)
+{
+    return mode >= 0 && mode <= 2;
+}
+
+} // namespace
+
+MxPreProcess::MxPreProcess(int numDecodeThreads)
+    : m_FrameProps(KyVideoStandard()), m_NumDecodeThreads(numDecodeThreads)
+{
+}
+
+MxPreProcess::~MxPreProcess()
+{
+    Stop();
+    Reset();
+}
+
+void MxPreProcess::Init(MxMsgSink* process, int index, const KyMxThreadScheduling& scheduling)
+{
+    SetMsgSink(process, index);
+    m_Scheduling = scheduling;
+}
+
+//-----------------------------------------------------------------------------
+// Attach and video standard
+
+NURVO_RESULT MxPreProcess::Attach(const MxPortImpl& ports, int row)
+{
+    if (!m_HdChannels.empty())
+        return NURVO_E_ATTACHED;
+    KyVideoStandard placeholder;
+    placeholder.m_VidStd = NURVO_VIDSTD_1080I50;
+    m_FrameProps.Init(placeholder);
+    NURVO_RESULT result = NURVO_OK;
+    for (const PhysPort& p : ports.m_PhysPorts)
+    {
+        result = AttachHdChannel(p.m_pDevice, p.m_Port, row);
+        if (result >= 4096)
+            break;
+    }
+    if (result >= 4096)
+    {
+        for (HdChannel* c : m_HdChannels)
+        {
+            c->Detach();
+            delete c;
+        }
+        m_HdChannels.clear();
+        return result;
+    }
+    m_Ports = ports;
+    return result;
+}
+
+NURVO_RESULT MxPreProcess::AttachHdChannel(IDevice* device, int port, int row)
+{
+    if (device == nullptr || port < 1)
+        return NURVO_E_INVALID_ARG;
+    KyIoConfig config;
+    config.m_Port = port;
+    config.m_Group = 0;     // IODIR
+    config.m_Value = 21;    // INPUT
+    config.m_SubValue = 21;
+    if (device->SetIoConfig(&config, 1) >= 4096)
+        return NURVO_E_NO_SUCH_INPUT;
+    if (port > device->NumPorts() || (device->PortCaps(port - 1) & KyCaps(MatrixCap)) == 0)
+        return NURVO_E_NOT_SUPPORTED;
+    const int type = device->TypeNumber();
+    HdChannel* channel = nullptr;
+    if (type >= UsbMatrixTypeFirst && type <= UsbMatrixTypeLast)
+        channel = new HdChannelUsbMx(m_FrameProps);
+    else
+        channel = new HdChannelPcie(false);
+    if (row == -1)
+        row = Port2RowIdx(device, port);
+    const NURVO_RESULT result = channel->Attach(device, port, row, -1, false);
+    if (result >= 4096)
+    {
+        delete channel;
+        return result;
+    }
+    m_HdChannels.push_back(channel);
+    return result;
+}
+
+int MxPreProcess::Port2RowIdx(IDevice* device, int port)
+{
+    if (device == nullptr)
+        return -1;
+    int count = 0;
+    for (int p = 0; p < device->NumPorts(); p++)
+    {
+        const bool matrix = (device->PortCaps(p) & KyCaps(MatrixCap)) != 0;
+        if (p == port - 1)
+            return matrix ? count : -1;
+        if (matrix)
+            count++;
+    }
+    return -1;
+}
+
+NURVO_RESULT MxPreProcess::InitVidStd()
+{
+    if (m_Ports.m_PhysPorts.empty())
+        return NURVO_E_NOT_ATTACHED;
+    int value = -1;
+    int subValue = -1;
+    if (m_Ports.m_VidStd.m_VidStd == -1)
+    {
+        if (m_HdChannels.size() >= 2 && m_Ports.m_LinkStd != 2 && m_Ports.m_LinkStd != 3)
+            return NURVO_E_NO_VIDSTD;
+        const PhysPort& first = m_Ports.m_PhysPorts[0];
+        NURVO_RESULT result = first.m_pDevice->GetIoConfig(first.m_Port - 1, 1, value, subValue);
+        if (result >= 4096)
+            return result;
+        result = NurvoIoStd2VidStd(value, subValue, m_Ports.m_VidStd, m_Ports.m_LinkStd);
+        if (result >= 4096)
+            return result;
+        result = m_Ports.Validate(true);
+        if (result >= 4096)
+            return result;
+    }
+    else
+    {
+        NURVO_RESULT result = NurvoVidStd2IoStd(m_Ports.m_VidStd, m_Ports.m_LinkStd, value, subValue);
+        if (result >= 4096)
+            return result;
+        for (HdChannel* c : m_HdChannels)
+        {
+            KyIoConfig config;
+            config.m_Port = -1;
+            config.m_Group = 1;     // IOSTD
+            config.m_Value = value;
+            config.m_SubValue = subValue;
+            result = c->SetIoConfig(config);
+            if (result >= 4096)
+                return result;
+        }
+    }
+    KyVideoStandard link;
+    link.m_VidStd = subValue;
+    if (!m_FrameProps.Init(link))
+        return NURVO_E_INTERNAL;
+    return NURVO_OK;
+}
+
+NURVO_RESULT MxPreProcess::SetVidStd(const KyVideoStandard& vidStd)
+{
+    m_Ports.m_VidStd = vidStd;
+    if (vidStd.m_VidStd != -1)
+    {
+        const NURVO_RESULT result = m_Ports.Validate(true);
+        if (result >= 4096)
+            return result;
+    }
+    return InitVidStd();
+}
+
+//-----------------------------------------------------------------------------
+// Row validation
+
+NURVO_RESULT MxPreProcess::ValidateRowConfig(MxRowConfig& row)
+{
+    if (!row.m_Enable)
+        return NURVO_E_NOT_SUPPORTED;
+    if (row.m_RawDataEnable && (row.m_AudioEnable || row.m_AuxDataEnable || row.m_VideoEnable))
+        return NURVO_E_CONFIG;
+    MxVidStdPropsSdi geometry;
+    if (!geometry.Init(GetVidStd(), GetLinkStd()))
+        return NURVO_E_INVALID_VIDSTD;
+    const MxFramePropsSdi& props = geometry.m_FrameProps;
+    if (row.m_RawDataEnable)
+    {
+        const NURVO_RESULT result = ValidateRowConfigRaw(row, props);
+        if (result >= 4096)
+            return result;
+    }
+    const KyMxAuxConfigSdi& aux = row.m_AuxData.m_Sdi;
+    const bool ancNeeded =
+        row.m_AudioEnable ||
+        (row.m_AuxDataEnable && row.m_AuxData.m_Type == 0 &&
+         (row.m_AuxData.m_AllDefaults || aux.m_AncPackets.m_Enable || aux.m_VideoIndex.m_Enable ||
+          aux.m_Teletext.m_Enable || aux.m_Vitc.m_Enable || aux.m_RawVbi.m_Enable));
+    if (row.m_VideoEnable)
+    {
+        const NURVO_RESULT result = ValidateRowConfigVideo(row, props, ancNeeded);
+        if (result >= 4096)
+            return result;
+    }
+    else if (ancNeeded && !m_HdChannels.empty())
+    {
+        int64_t unused = 0;
+        m_HdChannels[0]->SetRxMode(RxModeAncVideo8, unused);
+    }
+    if (row.m_AudioEnable)
+    {
+        MxFramePropsSdi audio = props;
+        if (audio.m_AudioProps.m_NumAudioChannels == 0)
+            audio.InitAudioProps();
+        const NURVO_RESULT result =
+            ValidateRowConfigAudio(row, audio.m_AudioProps.m_NumAudioChannels * geometry.NumLogicalLinks());
+        if (result >= 4096)
+            return result;
+    }
+    if (row.m_AuxDataEnable)
+        return ValidateRowConfigAuxData(row, props);
+    return NURVO_OK;
+}
+
+NURVO_RESULT MxPreProcess::ValidateRowConfigRaw(const MxRowConfig& row, const MxFramePropsSdi& props)
+{
+    const KyMxRawConfigSdi& raw = row.m_RawData.m_Sdi;
+    if (row.m_RawData.m_Type != 0)
+        return NURVO_E_CONFIG;
+    if (!LinesFit(raw.m_StartLine, raw.m_NumLines, props.NumLines()))
+        return NURVO_E_CONFIG;
+    if (!IsAlignment(raw.m_LineAlignment, 512))
+        return NURVO_E_CONFIG;
+    if (raw.m_Format != KY_PXFMT_UYVY422_10B && raw.m_Format != KY_PXFMT_UYVY422_16B)
+        return NURVO_E_CONFIG;
+    if (!m_HdChannels.empty())
+    {
+        int64_t unused = 0;
+        m_HdChannels[0]->SetRxMode(RxModeRaw, unused);
+    }
+    return NURVO_OK;
+}
+
+NURVO_RESULT MxPreProcess::ValidateRowConfigVideo(const MxRowConfig& row, const MxFramePropsSdi& props,
+                                                  bool ancNeeded)
+{
+    const KyMxVideoConfig& video = row.m_Video;
+    if (video.m_Scaling < 1 || video.m_Scaling > 3)
+        return NURVO_E_CONFIG;
+    const int fields = props.IsInterlaced() ? 2 : 1;
+    for (int field = 1; field <= fields; field++)
+    {
+        const int start = field == 1 ? video.m_StartLine1 : video.m_StartLine2;
+        const int count = field == 1 ? video.m_NumLines1 : video.m_NumLines2;
+        const int lines = props.NumLinesVideo(field);
+        if (count == 0)
+            continue;
+        if (!LinesFit(start, count, lines))
+            return NURVO_E_CONFIG;
+        if (video.m_Scaling != 1 && (start != 1 || (count != -1 && count != lines)))
+            return NURVO_E_CONFIG;
+    }
+    if (!IsAlignment(video.m_LineAlignment, 512) || !IsAlignment(video.m_BufAlignment, 4096))
+        return NURVO_E_CONFIG;
+    if (video.m_Option)
+        return NURVO_E_CONFIG;
+    int mode = 0;
+    switch (video.m_PixelFormat)
+    {
+    case KY_PXFMT_UYVY422_10B:
+    case KY_PXFMT_UYVY422_16B:
+    case KY_PXFMT_YUYV422_10B:
+    case KY_PXFMT_YUYV422_16B:
+    case KY_PXFMT_Y_16B:
+    case KY_PXFMT_YUV422P_16B:
+    case KY_PXFMT_YUV422P2_16B:
+    case KY_PXFMT_V210:
+        mode = ancNeeded ? RxModeAncVideo10 : RxModeVideo10;
+        break;
+    case KY_PXFMT_UYVY422_8B:
+    case KY_PXFMT_YUYV422_8B:
+    case KY_PXFMT_Y_8B:
+    case KY_PXFMT_YUV422P_8B:
+    case KY_PXFMT_YUV422P2_8B:
+    case KY_PXFMT_YUV420P2_8B:
+    case KY_PXFMT_BGR_8B:
+        mode = ancNeeded ? RxModeAncVideo8 : RxModeVideo8;
+        break;
+    default:
+        return NURVO_E_CONFIG;
+    }
+    if (!m_HdChannels.empty())
+    {
+        int64_t unused = 0;
+        m_HdChannels[0]->SetRxMode(mode, unused);
+    }
+    return NURVO_OK;
+}
+
+NURVO_RESULT MxPreProcess::ValidateRowConfigAudio(const MxRowConfig& row, int numChannels)
+{
+    if (numChannels <= 0)
+        return NURVO_E_CONFIG;
+    std::vector<KyMxAudioConfig> channels(static_cast<size_t>(numChannels), row.m_AudioDefault);
+    std::vector<bool> seen(static_cast<size_t>(numChannels), false);
+    for (const KyMxAudioConfig& c : row.m_Audio)
+    {
+        if (c.m_Index < 0 || c.m_Index >= numChannels || seen[static_cast<size_t>(c.m_Index)])
+            return NURVO_E_CONFIG;
+        seen[static_cast<size_t>(c.m_Index)] = true;
+        channels[static_cast<size_t>(c.m_Index)] = c;
+    }
+    for (const KyMxAudioConfig& c : channels)
+    {
+        if (!ValidMode(c.m_OutputMode))
+            return NURVO_E_CONFIG;
+        if ((c.m_Enable || c.m_OutputMode == 0) && !ValidMode(c.m_Mode))
+            return NURVO_E_CONFIG;
+    }
+    for (size_t g = 0; g + 3 < channels.size(); g += 4)
+    {
+        int copies = 0;
+        for (size_t i = g; i < g + 4; i++)
+            copies += channels[i].m_OutputMode == 1 ? 1 : 0;
+        if (copies != 0 && copies != 4)
+            return NURVO_E_CONFIG;
+    }
+    return NURVO_OK;
+}
+
+NURVO_RESULT MxPreProcess::ValidateRowConfigAuxData(const MxRowConfig& row, const MxFramePropsSdi& props)
+{
+    const KyMxAuxConfigSdi& aux = row.m_AuxData.m_Sdi;
+    if (row.m_AuxData.m_Type != 0)
+        return NURVO_E_CONFIG;
+    const KyMxAuxObjConfig* objects[] = {&aux.m_AncPackets, &aux.m_VideoIndex, &aux.m_Wss, &aux.m_Line21,
+                                         &aux.m_Teletext, &aux.m_Vitc, &aux.m_RawVbi};
+    for (const KyMxAuxObjConfig* o : objects)
+        if (!ValidMode(o->m_OutputMode))
+            return NURVO_E_CONFIG;
+    auto vancOf = [&](int line, int field) {
+        return line == -1 || (props.IsVancLine(line) && props.Line2Field(line) == field);
+    };
+    if (aux.m_VideoIndex.m_Enable && (!vancOf(aux.m_VideoIndex.m_Line1, 1) || !vancOf(aux.m_VideoIndex.m_Line2, 2)))
+        return NURVO_E_CONFIG;
+    if (aux.m_Vitc.m_Enable && (!vancOf(aux.m_Vitc.m_Line1, 1) || !vancOf(aux.m_Vitc.m_Line2, 2)))
+        return NURVO_E_CONFIG;
+    return NURVO_OK;
+}
+
+//-----------------------------------------------------------------------------
+// Start and stop
+
+int MxPreProcess::GetBufNumFrames()
+{
+    return m_HdChannels.empty() ? 0 : m_HdChannels[0]->GetBufNumFrames();
+}
+
+NURVO_RESULT MxPreProcess::Start(int numRows, int numDecodeThreads)
+{
+    if (numRows != 1)
+        return NURVO_E_NOT_SUPPORTED;
+    if (m_HdChannels.empty())
+        return NURVO_E_NOT_ATTACHED;
+    if (numDecodeThreads < 1)
+        return NURVO_E_INVALID_ARG;
+    if (m_IntThread != nullptr)
+        return NURVO_E_STARTED;
+    for (HdChannel* c : m_HdChannels)
+    {
+        const NURVO_RESULT result = c->Start(0, false, false, 0, 0, 0, false);
+        if (result >= 4096)
+            return result;
+    }
+    m_IntThread = new MxThreadInpInt(m_pSink, m_Index);
+    m_IntThread->m_Channels = m_HdChannels;
+    m_DmaProfiles.resize(m_HdChannels.size());
+    for (size_t i = 0; i < m_HdChannels.size(); i++)
+    {
+        auto* t = new MxThreadDma(m_pSink, this, m_HdChannels[i], static_cast<int>(i));
+        t->m_Profile = &m_DmaProfiles[i];
+        m_DmaThreads.push_back(t);
+    }
+    m_NumDecodeThreads = numDecodeThreads;
+    for (int k = 0; k < numDecodeThreads; k++)
+        m_DecThreads.push_back(new MxThreadInpDecode(m_pSink, this, k));
+    NURVO_RESULT result = m_IntThread->Start(m_Scheduling.m_IoThreads);
+    for (size_t i = 0; i < m_DmaThreads.size() && result < 4096; i++)
+        result = m_DmaThreads[i]->Start(m_Scheduling.m_IoThreads);
+    for (size_t k = 0; k < m_DecThreads.size() && result < 4096; k++)
+        result = m_DecThreads[k]->Start(m_Scheduling.m_ProcThreads);
+    return result;
+}
+
+NURVO_RESULT MxPreProcess::Stop()
+{
+    if (m_IntThread != nullptr)
+    {
+        m_IntThread->Stop();
+        delete m_IntThread;
+        m_IntThread = nullptr;
+    }
+    for (MxThreadDma* t : m_DmaThreads)
+    {
+        t->Stop();
+        delete t;
+    }
+    m_DmaThreads.clear();
+    for (MxThreadInpDecode* t : m_DecThreads)
+    {
+        t->Stop();
+        delete t;
+    }
+    m_DecThreads.clear();
+    for (HdChannel* c : m_HdChannels)
+        c->Stop();
+    return NURVO_OK;
+}
+
+NURVO_RESULT MxPreProcess::Reset()
+{
+    for (HdChannel* c : m_HdChannels)
+    {
+        c->Detach();
+        delete c;
+    }
+    m_HdChannels.clear();
+    m_Ports.Reset();
+    return NURVO_OK;
+}
+
+//-----------------------------------------------------------------------------
+// Per frame
+
+void MxPreProcess::StartDma(int64_t hwFrame, const std::vector<MxFrameImpl*>& frames)
+{
+    if (frames.empty() || frames[0] == nullptr || frames[0]->m_pInpDmaData == nullptr)
+        return;
+    MxDmaData* data = frames[0]->m_pInpDmaData;
+    data->SetDmaFrame(static_cast<int>(hwFrame));
+    m_PendingDma.store(static_cast<int64_t>(m_DmaThreads.size()));
+    for (MxThreadDma* t : m_DmaThreads)
+        t->Wake(data);
+}
+
+int64_t MxPreProcess::DmaDone(uint64_t)
+{
+    ProcMsg msg;
+    msg.m_Type = PROCMSG_INP_DMA_DONE;
+    msg.m_Index = m_Index;
+    return CountDown(m_PendingDma, m_pSink, msg);
+}
+
+void MxPreProcess::StartDecode(const std::vector<MxFrameImpl*>& frames)
+{
+    if (frames.empty() || frames[0] == nullptr)
+        return;
+    m_PendingDecode.store(static_cast<int64_t>(m_DecThreads.size()));
+    for (MxThreadInpDecode* t : m_DecThreads)
+        t->Wake(frames[0]);
+}
+
+int64_t MxPreProcess::DecodeDone()
+{
+    ProcMsg msg;
+    msg.m_Type = PROCMSG_DECODE_DONE;
+    msg.m_Index = m_Index;
+    return CountDown(m_PendingDecode, m_pSink, msg);
+}
+
+void MxPreProcess::SetNextInputFrame(int64_t frame)
+{
+    for (HdChannel* c : m_HdChannels)
+        c->SetNextFrame(frame);
+}
+
+NURVO_RESULT MxPreProcess::GetRefClkCnt(uint64_t& count)
+{
+    if (m_HdChannels.empty() || m_HdChannels[0]->Device() == nullptr)
+        return NURVO_E_NOT_ATTACHED;
+    IKyHal* hal = m_HdChannels[0]->Device()->GetKyHal();
+    return hal != nullptr ? hal->GetRefClkCnt(count) : NURVO_E_NOT_ATTACHED;
+}
+
+void MxPreProcess::GetRefClkFreq(int64_t& frequency)
+{
+    if (!m_HdChannels.empty() && m_HdChannels[0]->Device() != nullptr)
+        frequency = static_cast<int64_t>(m_HdChannels[0]->Device()->RefClkFreqHz());
+}
+
+int MxPreProcess::GetClockPrio() const
+{
+    int prio = -1;
+    for (const PhysPort& p : m_Ports.m_PhysPorts)
+        prio = std::max(prio, p.m_Param);
+    return prio;
+}
+
+//-----------------------------------------------------------------------------
+// Capabilities of channel 0
+
+bool MxPreProcess::IsUsbHdSdi() const
+{
+    return !m_HdChannels.empty() && m_HdChannels[0]->TypeNumber() == UsbHdSdiTypeNumber;
+}
+
+bool MxPreProcess::SupportsSymfltSwap(const KyVideoStandard& vidStd) const
+{
+    return !m_HdChannels.empty() && !IsUsbHdSdi() && !IsSd(vidStd);
+}
+
+bool MxPreProcess::Support10BNbo() const
+{
+    return !m_HdChannels.empty() && (m_HdChannels[0]->PortCaps() & KyCaps(73)) != 0;
+}
+
+bool MxPreProcess::SupportPlanarDma(const KyVideoStandard& vidStd) const
+{
+    return !m_HdChannels.empty() && dynamic_cast<HdChannelUsbMx*>(m_HdChannels[0]) != nullptr && !IsSd(vidStd);
+}
+
+bool MxPreProcess::Support16BRaw() const
+{
+    return !m_HdChannels.empty() && !IsUsbHdSdi();
+}
+
+bool MxPreProcess::SupportHwScaling() const
+{
+    if (m_HdChannels.empty() || IsUsbHdSdi())
+        return false;
+    HdChannel* c = m_HdChannels[0];
+    const int fw = c->Device() != nullptr ? c->Device()->FirmwareVersion() : -1;
+    return !(c->TypeNumber() == NoEarlyScalingTypeNumber && (fw == 0 || fw == 1));
+}
+
+//-----------------------------------------------------------------------------
+// Plans
+
+void MxPreProcess::BuildDmaActions(MxFrameImpl*, std::vector<MxRowConfig*>&, std::vector<MxActionDma*>&, bool)
+{
+}
+
+void MxPreProcess::BuildDecodeActions(MxFrameImpl*, MxRowConfig*, std::vector<MxActionList>&)
+{
+}
+
+} // namespace Zod1_0

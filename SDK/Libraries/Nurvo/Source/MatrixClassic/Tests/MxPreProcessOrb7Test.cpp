@@ -1,0 +1,377 @@
+// The classic input stage on the emulated matrix card /dev/Orb7 (output 5
+// feeds input 1), driven by a small control loop that takes its messages.
+#include "DefaultCards.h"
+#include "EmulationFixture.h"
+#include "Matrix/HdChannelPcie.h"
+#include "Matrix/MxDataBufRawSdi.h"
+#include "Matrix/MxRowConfig.h"
+#include "MatrixClassic/MxActionDma.h"
+#include "MatrixClassic/MxActionInit.h"
+#include "MatrixClassic/MxFrameDmaData.h"
+#include "MatrixClassic/MxFrameEncData.h"
+#include "MatrixClassic/MxStages.h"
+#include "MxFrameTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+using namespace Zod1_0;
+using MxFrameTest::Rig;
+
+namespace {
+
+// The control thread's queue.
+class ControlLoop : public MxMsgSink
+{
+public:
+    NURVO_RESULT NewMsg(const ProcMsg& msg) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Queue.push_back(msg);
+        m_Cond.notify_all();
+        return NURVO_OK;
+    }
+    // The next message of that type (others are dropped); false when none
+    // comes within a bound far above any frame period.
+    bool Next(int type, ProcMsg& msg, int seconds = 20)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;)
+        {
+            while (!m_Queue.empty())
+            {
+                msg = m_Queue.front();
+                m_Queue.pop_front();
+                if (msg.m_Type == type)
+                    return true;
+                m_Others.push_back(msg);
+            }
+            if (m_Cond.wait_until(lock, end) == std::cv_status::timeout && m_Queue.empty())
+                return false;
+        }
+    }
+    size_t Count(int type)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        size_t n = 0;
+        for (const ProcMsg& m : m_Queue)
+            n += m.m_Type == type ? 1 : 0;
+        for (const ProcMsg& m : m_Others)
+            n += m.m_Type == type ? 1 : 0;
+        return n;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Queue.clear();
+        m_Others.clear();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Cond;
+    std::deque<ProcMsg> m_Queue;
+    std::deque<ProcMsg> m_Others;
+};
+
+constexpr int LineSymbols = 5280;       // 1080i50, both streams
+constexpr int ActiveStart = LineSymbols - 3840;
+constexpr int MarkFirst = 100;
+constexpr int MarkLast = 110;
+
+uint16_t Mark(int line, int symbol)
+{
+    return static_cast<uint16_t>(64 + (line * 7 + symbol) % 800);
+}
+
+// Raw lines 1 to 1125 of 1080i50 in 16-bit symbols, on link 0.
+MxActionDma* RawDma(MxFrameImpl* frame)
+{
+    auto* buf = new MxDataBufRawSdi();
+    KyMxRawConfigSdi config;
+    config.m_Format = KY_PXFMT_UYVY422_16B;
+    config.m_NumLines = 1125;
+    EXPECT_EQ(buf->InitDesc(config, frame->m_VidStdProps.m_FrameProps, 1), NURVO_OK);
+    auto* dma = new MxActionDma();
+    dma->AttachData(buf);
+    buf->Release();
+    KyFrameBufTrParsRaw pars(0, -1);
+    pars.SetCommon(0, nullptr, 0, 128, 1, 1125);
+    dma->AttachTrPars(pars);
+    dma->m_LinkIndex = 0;
+    return dma;
+}
+
+class MxPreProcessOrb7Test : public EmulationFixture
+{
+protected:
+    void SetUp() override
+    {
+        EmulationFixture::SetUp();
+        std::string cards = EmuControl::DefaultDescription();
+        ASSERT_TRUE(ReplaceFirst(cards, "[sdi-matrix]\n", "[sdi-matrix]\nvideo-clock = 0.25\n"));
+        WriteCards(cards);
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb7Serial));
+        ASSERT_EQ(NURVO_OK, m_Output.Attach(m_Device.m_pDevice, 5, 4, 0, false));
+        ASSERT_EQ(NURVO_OK, m_Output.Start(0, true, false, 0, 0, 0, false));
+        m_Ports.AddPort(m_Device.m_pDevice, 1, false, 0, 0);
+        m_Ports.m_VidStd.m_VidStd = NURVO_VIDSTD_1080I50;
+        m_Stage.Init(&m_Loop, 2, Normal());
+    }
+    void TearDown() override
+    {
+        m_Stage.Stop();
+        m_Stage.Reset();
+        m_Ports.Reset();
+        m_Output.Stop();
+        m_Output.Detach();
+        EmulationFixture::TearDown();
+    }
+    static KyMxThreadScheduling Normal()
+    {
+        KyMxThreadScheduling s;
+        s.m_IoThreads = {{}, 0, 0};
+        s.m_ProcThreads = {{}, 0, 0};
+        return s;
+    }
+    // Every buffer of the output holds the marked frame.
+    void FillOutput()
+    {
+        KyMxRowConfig row;
+        row.m_Enable = true;
+        Rig out(false, true);
+        out.m_pOutDma->m_DmaPlan = [](MxFrameImpl* f, std::vector<MxActionDma*>& actions) {
+            actions.push_back(RawDma(f));
+        };
+        auto coll = out.Build(row, NURVO_VIDSTD_1080I50, MX_FRAMEBUF_OUTPUT);
+        MxFrameImpl* f = coll->Frames()[0];
+        coll->Init(0, KY_FRMSTATUS_OK);
+        MxActionDma* write = f->m_OutpDmaData[0]->m_Actions[0];
+        auto* init = new MxActionInit();
+        init->AttachData(write->Data());
+        ASSERT_EQ(init->Execute(f, true), NURVO_OK);
+        init->Release();
+        KyMxRawDataSdi& raw = *static_cast<MxDataBufRawSdi*>(write->Data())->m_pRaw;
+        for (int l = MarkFirst; l <= MarkLast; l++)
+        {
+            auto* line = reinterpret_cast<uint16_t*>(raw.m_pBuf + (l - 1) * LineSymbols * 2);
+            for (int s = ActiveStart; s < LineSymbols; s++)
+                line[s] = Mark(l, s);
+        }
+        for (int b = 0; b < m_Output.GetBufNumFrames(); b++)
+        {
+            f->m_OutpDmaData[0]->SetDmaFrame(b);
+            ASSERT_EQ(write->Execute(0, &m_Output, true), NURVO_OK);
+        }
+        f->Release();
+    }
+
+    KyDevice m_Device;
+    HdChannelPcie m_Output{true};
+    MxPortImpl m_Ports;
+    ControlLoop m_Loop;
+    MxPreProcess m_Stage;
+};
+
+TEST_F(MxPreProcessOrb7Test, AttachStartAndRowValidation)
+{
+    ASSERT_LT(m_Stage.Attach(m_Ports, 0), 4096u);
+    EXPECT_EQ(m_Stage.Attach(m_Ports, 0), NURVO_E_ATTACHED);
+    ASSERT_EQ(m_Stage.SetVidStd(m_Ports.m_VidStd), NURVO_OK);
+    EXPECT_EQ(m_Stage.GetFrameProps().NumLines(), 1125);
+    EXPECT_EQ(m_Stage.GetBufNumFrames(), 8);
+    EXPECT_EQ(m_Stage.Start(2, 1), NURVO_E_NOT_SUPPORTED);
+    EXPECT_EQ(MxPreProcess::Port2RowIdx(m_Device.m_pDevice, 1), 0);
+    EXPECT_EQ(MxPreProcess::Port2RowIdx(m_Device.m_pDevice, 6), 5);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void(KyMxRowConfig&)> set;
+        NURVO_RESULT expected;
+    } cases[] = {
+        {"disabled", [](KyMxRowConfig& r) { r.m_Enable = false; }, NURVO_E_NOT_SUPPORTED},
+        {"raw with video", [](KyMxRowConfig& r) { r.m_RawDataEnable = r.m_VideoEnable = true; }, NURVO_E_CONFIG},
+        {"raw 8-bit", [](KyMxRowConfig& r) { r.m_RawDataEnable = true; r.m_RawData.m_Sdi.m_Format = KY_PXFMT_UYVY422_8B; },
+         NURVO_E_CONFIG},
+        {"raw 16-bit", [](KyMxRowConfig& r) { r.m_RawDataEnable = true; r.m_RawData.m_Sdi.m_Format = KY_PXFMT_UYVY422_16B; },
+         NURVO_OK},
+        {"raw beyond the frame",
+         [](KyMxRowConfig& r) {
+             r.m_RawDataEnable = true;
+             r.m_RawData.m_Sdi.m_StartLine = 1100;
+             r.m_RawData.m_Sdi.m_NumLines = 30;
+         },
+         NURVO_E_CONFIG},
+        {"scaled part of a field",
+         [](KyMxRowConfig& r) {
+             r.m_VideoEnable = true;
+             r.m_Video.m_Scaling = 2;
+             r.m_Video.m_NumLines1 = 100;
+         },
+         NURVO_E_CONFIG},
+        {"scaled whole fields", [](KyMxRowConfig& r) { r.m_VideoEnable = true; r.m_Video.m_Scaling = 2; }, NURVO_OK},
+        {"scaling 4", [](KyMxRowConfig& r) { r.m_VideoEnable = true; r.m_Video.m_Scaling = 4; }, NURVO_E_CONFIG},
+        {"line alignment 3", [](KyMxRowConfig& r) { r.m_VideoEnable = true; r.m_Video.m_LineAlignment = 3; },
+         NURVO_E_CONFIG},
+        {"BGRX", [](KyMxRowConfig& r) { r.m_VideoEnable = true; r.m_Video.m_PixelFormat = KY_PXFMT_BGRX_8B; },
+         NURVO_E_CONFIG},
+        {"option flag", [](KyMxRowConfig& r) { r.m_VideoEnable = true; r.m_Video.m_Option = true; }, NURVO_E_CONFIG},
+        {"audio channel 16 of 16",
+         [](KyMxRowConfig& r) {
+             r.m_AudioEnable = true;
+             KyMxAudioConfig c;
+             c.m_Index = 16;
+             r.m_Audio.push_back(c);
+         },
+         NURVO_E_CONFIG},
+        {"audio channel twice",
+         [](KyMxRowConfig& r) {
+             r.m_AudioEnable = true;
+             KyMxAudioConfig c;
+             c.m_Index = 3;
+             r.m_Audio.push_back(c);
+             r.m_Audio.push_back(c);
+         },
+         NURVO_E_CONFIG},
+        {"audio group mixed",
+         [](KyMxRowConfig& r) {
+             r.m_AudioEnable = true;
+             r.m_AudioDefault.m_OutputMode = KY_MXOUTMODE_COPY;
+             KyMxAudioConfig c;
+             c.m_Index = 3;
+             c.m_OutputMode = KY_MXOUTMODE_ENCODE;
+             r.m_Audio.push_back(c);
+         },
+         NURVO_E_CONFIG},
+        {"audio all copied", [](KyMxRowConfig& r) { r.m_AudioEnable = true; }, NURVO_OK},
+        {"video index on an active line",
+         [](KyMxRowConfig& r) {
+             r.m_AuxDataEnable = true;
+             r.m_AuxData.m_Sdi.m_VideoIndex.m_Enable = true;
+             r.m_AuxData.m_Sdi.m_VideoIndex.m_Line1 = 100;
+         },
+         NURVO_E_CONFIG},
+        {"video index on a VANC line",
+         [](KyMxRowConfig& r) {
+             r.m_AuxDataEnable = true;
+             r.m_AuxData.m_Sdi.m_VideoIndex.m_Enable = true;
+             r.m_AuxData.m_Sdi.m_VideoIndex.m_Line1 = 9;
+         },
+         NURVO_OK},
+    };
+    for (const Case& c : cases)
+    {
+        KyMxRowConfig config;
+        config.m_Enable = true;
+        c.set(config);
+        auto* row = new MxRowConfig(config);
+        EXPECT_EQ(m_Stage.ValidateRowConfig(*row), c.expected) << c.what;
+        row->Release();
+    }
+}
+
+TEST_F(MxPreProcessOrb7Test, DetectModeWithTwoPortsNeedsAQuadLinkStandard)
+{
+    MxPortImpl two = m_Ports;
+    two.AddPort(m_Device.m_pDevice, 2, false, 0, 0);
+    const KyVideoStandard detect;
+    for (int linkStd : {-1, 0, 1, 2, 3})
+    {
+        two.m_LinkStd = linkStd;
+        ASSERT_LT(m_Stage.Attach(two, 0), 4096u) << linkStd;
+        const NURVO_RESULT result = m_Stage.SetVidStd(detect);
+        if (linkStd == 2 || linkStd == 3)
+            EXPECT_NE(result, NURVO_E_NO_VIDSTD) << linkStd;
+        else
+            EXPECT_EQ(result, NURVO_E_NO_VIDSTD) << linkStd;
+        m_Stage.Reset();
+    }
+}
+
+TEST_F(MxPreProcessOrb7Test, AFrameWrittenToTheOutputArrivesThroughTheStagesDma)
+{
+    FillOutput();
+    ASSERT_LT(m_Stage.Attach(m_Ports, 0), 4096u);
+    ASSERT_EQ(m_Stage.SetVidStd(m_Ports.m_VidStd), NURVO_OK);
+    ASSERT_EQ(m_Stage.Start(1, 1), NURVO_OK);
+
+    KyMxRowConfig row;
+    row.m_Enable = true;
+    Rig in(true, false);
+    in.m_pPre->m_DmaPlan = [](MxFrameImpl* f, std::vector<MxActionDma*>& actions) {
+        actions.push_back(RawDma(f));
+    };
+    auto coll = in.Build(row, NURVO_VIDSTD_1080I50, MX_FRAMEBUF_INPUT);
+    MxFrameImpl* f = coll->Frames()[0];
+    ASSERT_NE(f->m_pInpDmaData, nullptr);
+    MxActionDma* read = f->m_pInpDmaData->m_Actions[0];
+
+    ProcMsg msg;
+    int64_t lastTime = -1;
+    int checked = 0;
+    for (int n = 0; n < 8 && checked < 2; n++)
+    {
+        ASSERT_TRUE(m_Loop.Next(PROCMSG_INP_INTERRUPT, msg));
+        EXPECT_EQ(msg.m_Index, 2);
+        if (lastTime >= 0)
+        {
+            // One 1080i50 period of the 54 MHz card clock per frame.
+            EXPECT_EQ(msg.m_Advance, 1);
+            EXPECT_EQ(msg.m_Time - lastTime, 2160000);
+        }
+        lastTime = msg.m_Time;
+        if (n < 3)
+            continue;       // the marked frame needs a boundary or two
+        coll->Init(n, KY_FRMSTATUS_OK);
+        m_Stage.StartDma(msg.m_Frame, {f});
+        ProcMsg done;
+        ASSERT_TRUE(m_Loop.Next(PROCMSG_INP_DMA_DONE, done));
+        EXPECT_EQ(done.m_Index, 2);
+        ASSERT_EQ(read->Result(), NURVO_OK);
+        EXPECT_EQ(f->m_Status, KY_FRMSTATUS_OK);
+        const KyMxRawDataSdi& got = *static_cast<MxDataBufRawSdi*>(read->Data())->m_pRaw;
+        for (int l = MarkFirst; l <= MarkLast; l++)
+        {
+            auto* line = reinterpret_cast<const uint16_t*>(got.m_pBuf + (l - 1) * LineSymbols * 2);
+            for (int s = ActiveStart; s < LineSymbols; s++)
+                ASSERT_EQ(line[s], Mark(l, s)) << "line " << l << " symbol " << s;
+        }
+        checked++;
+    }
+    EXPECT_EQ(checked, 2);
+
+    // Work handed over just before a stop is done and reported.
+    m_Loop.Clear();
+    coll->Init(99, KY_FRMSTATUS_OK);
+    m_Stage.StartDma(msg.m_Frame, {f});
+    EXPECT_EQ(m_Stage.Stop(), NURVO_OK);
+    EXPECT_EQ(m_Loop.Count(PROCMSG_INP_DMA_DONE), 1u);
+    f->Release();
+}
+
+TEST_F(MxPreProcessOrb7Test, AStoppedFeedingOutputIsReportedOnceAsNoSignal)
+{
+    ASSERT_LT(m_Stage.Attach(m_Ports, 0), 4096u);
+    ASSERT_EQ(m_Stage.SetVidStd(m_Ports.m_VidStd), NURVO_OK);
+    ASSERT_EQ(m_Stage.Start(1, 1), NURVO_OK);
+    ProcMsg msg;
+    ASSERT_TRUE(m_Loop.Next(PROCMSG_INP_INTERRUPT, msg));
+    ASSERT_EQ(m_Output.Stop(), NURVO_OK);
+    ASSERT_TRUE(m_Loop.Next(PROCMSG_INP_NO_SIGNAL, msg));
+    EXPECT_EQ(msg.m_Index, 2);
+    // Later time-outs report nothing more; stopping does not hang on the
+    // detection that may be under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(m_Loop.Count(PROCMSG_INP_NO_SIGNAL), 0u);
+    EXPECT_EQ(m_Stage.Stop(), NURVO_OK);
+}
+
+} // namespace
