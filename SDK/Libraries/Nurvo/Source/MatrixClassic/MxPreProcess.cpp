@@ -4,11 +4,17 @@
 #include "Matrix/HdChannelPcie.h"
 #include "Matrix/HdChannelUsbMx.h"
 #include "Matrix/MxRowConfig.h"
+#include "Matrix/MxDataBufAnc.h"
+#include "Matrix/MxDataBufRawSdi.h"
+#include "Matrix/MxDataBufVideo.h"
+#include "MatrixClassic/MxActionDma.h"
 #include "MatrixClassic/MxFrameDmaData.h"
 #include "MatrixClassic/MxFrameImpl.h"
 #include "MatrixClassic/MxStages.h"
 #include "MatrixClassic/MxThread.h"
 #include "Util/MxVidStdPropsSdi.h"
+
+#include <algorithm>
 
 namespace Zod1_0 {
 
@@ -564,8 +570,445 @@ bool MxPreProcess::SupportHwScaling() const
 //-----------------------------------------------------------------------------
 // Plans
 
-void MxPreProcess::BuildDmaActions(MxFrameImpl*, std::vector<MxRowConfig*>&, std::vector<MxActionDma*>&, bool)
+namespace {
+
+bool Is8Bit(KyMxPixelFormat f)
 {
+    return f == KY_PXFMT_UYVY422_8B || f == KY_PXFMT_Y_8B || f == KY_PXFMT_YUV422P_8B ||
+           f == KY_PXFMT_YUV422P2_8B || f == KY_PXFMT_YUV420P2_8B || f == KY_PXFMT_BGR_8B;
+}
+
+// Whether the field is configured as all its lines.
+bool WholeField(int start, int count, int lines)
+{
+    return start == 1 && (count == -1 || count == lines);
+}
+
+} // namespace
+
+MxActionDma* MxPreProcess::CreateRawDmaAction(const MxFramePropsSdi& props, bool withLink, int link, int start,
+                                              int count, int dataFormat, int mode, int stride)
+{
+    auto* action = new MxActionDma();
+    action->m_LinkIndex = withLink ? link : 0;
+    auto* buf = new MxDataBufRawSdi(nullptr, withLink ? link : -1);
+    action->AttachData(buf);
+    KyFrameBufTrParsRaw pars(mode, stride);
+    pars.SetCommon(0, nullptr, 0, dataFormat, start, count);
+    int size = 0;
+    if (!m_HdChannels.empty() && m_HdChannels[0]->GetReqDmaSize(pars, size) < 4096)
+        pars.m_BufSize = size;
+    buf->InitDesc(pars, props, 1);
+    action->AttachTrPars(pars);
+    buf->Release();
+    return action;
+}
+
+void MxPreProcess::BuildRawDmaActions(MxFrameImpl* frame, std::vector<MxActionDma*>& actions,
+                                      KyMxRawConfigSdi& raw)
+{
+    const MxVidStdPropsSdi& vs = frame->m_VidStdProps;
+    const KyVideoStandard& vidStd = vs.m_VidStd;
+    int mode = 0;
+    switch (raw.m_Format)
+    {
+    case KY_PXFMT_UYVY422_10B:
+        break;
+    case KY_PXFMT_UYVY422_16B:
+        if (!Support16BRaw())
+            raw.m_Format = KY_PXFMT_UYVY422_10B;
+        break;
+    case KY_PXFMT_UYVY422_10B_NBO:
+        if (!Support10BNbo())
+            raw.m_Format = KY_PXFMT_UYVY422_10B;
+        break;
+    case KY_PXFMT_YUYV422_10B:
+        if (SupportsSymfltSwap(vidStd))
+            mode = 3;
+        else
+            raw.m_Format = KY_PXFMT_UYVY422_10B;
+        break;
+    case KY_PXFMT_YUYV422_16B:
+        if (Support16BRaw() && SupportsSymfltSwap(vidStd))
+            mode = 3;
+        else
+            raw.m_Format = Support16BRaw() ? KY_PXFMT_UYVY422_16B : KY_PXFMT_UYVY422_10B;
+        break;
+    default:    // 8-bit symbols and codes above 6
+        if (SupportsSymfltSwap(vidStd))
+            mode = 3;
+        else
+            raw.m_Format = KY_PXFMT_UYVY422_16B;
+        break;
+    }
+    const MxFramePropsSdi& props = vs.m_FrameProps;
+    int stride = -1;
+    if (raw.m_LineAlignment != -1 && SupportsStride())
+        stride = MxUtility::ToStride(raw.m_Format, 0, props.LineNumSymbols() / 2, raw.m_LineAlignment);
+    const int dataFormat = MxUtility::PixelFmt2DataFormat(raw.m_Format);
+    if (vs.Is4k_2SI())
+    {
+        for (int link = 0; link < 4; link++)
+            actions.push_back(
+                CreateRawDmaAction(props, true, link, raw.m_StartLine, raw.m_NumLines, dataFormat, mode, stride));
+    }
+    else
+        actions.push_back(
+            CreateRawDmaAction(props, false, 0, raw.m_StartLine, raw.m_NumLines, dataFormat, mode, stride));
+}
+
+void MxPreProcess::BuildVideoDmaActions(MxFrameImpl* frame, std::vector<MxActionDma*>& actions,
+                                        KyMxVideoConfig& video, bool wholeFrame, bool videoWanted, bool wss,
+                                        bool line21)
+{
+    const MxVidStdPropsSdi& vs = frame->m_VidStdProps;
+    const MxFramePropsSdi& props = vs.m_FrameProps;
+    const bool interlaced = props.IsInterlaced();
+    const int lines1 = props.NumLinesVideo(1);
+    const int lines2 = interlaced ? props.NumLinesVideo(2) : 0;
+    if (wholeFrame)
+    {
+        if (videoWanted)
+        {
+            const bool whole = WholeField(video.m_StartLine1, video.m_NumLines1, lines1) &&
+                               (!interlaced || WholeField(video.m_StartLine2, video.m_NumLines2, lines2));
+            if (!whole)
+            {
+                if (Is8Bit(video.m_PixelFormat))
+                    video.m_PixelFormat = KY_PXFMT_UYVY422_10B;
+                else if (video.m_PixelFormat == KY_PXFMT_YUYV422_8B)
+                    video.m_PixelFormat = KY_PXFMT_YUYV422_10B;
+            }
+        }
+        else
+        {
+            video.m_PixelFormat = KY_PXFMT_UYVY422_10B;
+            video.m_LineAlignment = -1;
+        }
+        video.m_Scaling = 1;
+        video.m_StartLine1 = 1;
+        video.m_NumLines1 = lines1;
+        if (interlaced)
+        {
+            video.m_StartLine2 = 1;
+            video.m_NumLines2 = lines2;
+        }
+    }
+    else if (wss || line21)
+    {
+        if (videoWanted)
+        {
+            auto extend = [](int& start, int& count, int lines) {
+                if (count == 0)
+                    return;
+                if (count == -1)
+                    count = lines - start + 1;
+                if (start > 1)
+                {
+                    count = start + count - 1;
+                    start = 1;
+                }
+                if (count < 2)
+                    count = 2;
+            };
+            extend(video.m_StartLine1, video.m_NumLines1, lines1);
+            if (interlaced)
+                extend(video.m_StartLine2, video.m_NumLines2, lines2);
+        }
+        else
+        {
+            video.m_PixelFormat = KY_PXFMT_Y_8B;
+            video.m_StartLine1 = 1;
+            video.m_NumLines1 = 2;
+            if (interlaced)
+            {
+                video.m_StartLine2 = 1;
+                video.m_NumLines2 = 2;
+            }
+            video.m_LineAlignment = -1;
+            video.m_Option = false;
+        }
+        video.m_Scaling = 1;
+    }
+    else if (video.m_Scaling != 1 && !SupportHwScaling())
+        video.m_Scaling = 1;
+
+    int mode = 0;
+    switch (video.m_PixelFormat)
+    {
+    case KY_PXFMT_UYVY422_8B:
+    case KY_PXFMT_UYVY422_10B:
+    case KY_PXFMT_UYVY422_16B:
+        break;
+    case KY_PXFMT_YUYV422_8B:
+    case KY_PXFMT_YUYV422_10B:
+    case KY_PXFMT_YUYV422_16B:
+        mode = SupportsSymfltSwap(vs.m_VidStd) ? 3 : 0;
+        break;
+    case KY_PXFMT_Y_8B:
+        if (SupportsSymfltLum() && video.m_Scaling == 1)
+            mode = 1;
+        else
+            video.m_PixelFormat = KY_PXFMT_UYVY422_8B;
+        break;
+    case KY_PXFMT_Y_16B:
+        if (SupportsSymfltLum() && video.m_Scaling == 1)
+            mode = 1;
+        else
+            video.m_PixelFormat = KY_PXFMT_UYVY422_16B;
+        break;
+    case KY_PXFMT_YUV422P_8B:
+    case KY_PXFMT_YUV422P2_8B:
+    case KY_PXFMT_YUV420P2_8B:
+    case KY_PXFMT_BGR_8B:
+        video.m_PixelFormat = KY_PXFMT_UYVY422_8B;
+        break;
+    case KY_PXFMT_YUV422P_16B:
+    case KY_PXFMT_YUV422P2_16B:
+        video.m_PixelFormat = KY_PXFMT_UYVY422_16B;
+        break;
+    case KY_PXFMT_V210:
+        video.m_PixelFormat = KY_PXFMT_UYVY422_10B;
+        break;
+    default:
+        return;     // refused by the validation
+    }
+    int stride = -1;
+    if (video.m_LineAlignment != -1 && SupportsStride())
+    {
+        const int divisor = video.m_Scaling == 2 ? 4 : video.m_Scaling == 3 ? 8 : 2;
+        stride = MxUtility::ToStride(video.m_PixelFormat, 0, props.LineNumSymbolsVideo() / divisor,
+                                     video.m_LineAlignment);
+    }
+    const int dataFormat = MxUtility::PixelFmt2DataFormat(video.m_PixelFormat);
+    for (int field = 1; field <= (interlaced ? 2 : 1); field++)
+    {
+        const int start = field == 1 ? video.m_StartLine1 : video.m_StartLine2;
+        const int count = field == 1 ? video.m_NumLines1 : video.m_NumLines2;
+        if (count == 0)
+            continue;
+        auto* action = new MxActionDma();
+        action->m_LinkIndex = 0;
+        auto* buf = new MxDataBufVideo(field);
+        action->AttachData(buf);
+        KyFrameBufTrParsVideo pars(field, video.m_Scaling, stride, mode);
+        pars.SetCommon(0, nullptr, 0, dataFormat, props.FieldVideoStartLine(field) + start - 1, count);
+        int size = 0;
+        if (!m_HdChannels.empty() && m_HdChannels[0]->GetReqDmaSize(pars, size) < 4096)
+            pars.m_BufSize = size;
+        buf->InitDesc(pars, vs);
+        action->AttachTrPars(pars);
+        buf->Release();
+        actions.push_back(action);
+    }
+}
+
+void MxPreProcess::BuildAncDmaActions(MxFrameImpl* frame, int link, std::vector<MxActionDma*>& actions)
+{
+    const MxVidStdPropsSdi& vs = frame->m_VidStdProps;
+    const MxFramePropsSdi& props = vs.m_FrameProps;
+    const bool planar = SupportPlanarDma(vs.m_VidStd);
+    auto add = [&](int ancType, int stream, int start, int end, int dataFormat) {
+        auto* action = new MxActionDma();
+        action->m_LinkIndex = link;
+        auto* buf = new MxDataBufAnc();
+        action->AttachData(buf);
+        KyFrameBufTrParsAnc2 pars(ancType, stream, planar);
+        pars.SetCommon(0, nullptr, 0, dataFormat, start, end - start + 1);
+        int size = 0;
+        int extra = 0;
+        if (!m_HdChannels.empty() && m_HdChannels[0]->GetReqDmaSize(pars, size, extra) < 4096)
+            pars.m_BufSize = size;
+        buf->InitDesc(pars, props, link);
+        action->AttachTrPars(pars);
+        buf->Release();
+        actions.push_back(action);
+    };
+    for (int field = 1; field <= (props.IsInterlaced() ? 2 : 1); field++)
+    {
+        add(4, 0, props.FieldStartLine(field), props.FieldVideoStartLine(field) - 1, 128);
+        add(4, 0, props.FieldVideoEndLine(field) + 1, props.FieldEndLine(field), 128);
+    }
+    add(2, 1, 1, props.NumLines(), props.Is3g() ? 64 : 128);
+}
+
+MxActionDma* MxPreProcess::Create4kVidDmaAction(int link, const MxVidStdPropsSdi& vs, int start, int count,
+                                                int dataFormat, int mode)
+{
+    const MxFramePropsSdi& props = vs.m_FrameProps;
+    auto* action = new MxActionDma();
+    action->m_LinkIndex = link;
+    auto* buf = new MxDataBufVideo(1, nullptr, link);
+    action->AttachData(buf);
+    KyFrameBufTrParsVideo pars(1, 1, -1, mode);
+    pars.SetCommon(0, nullptr, 0, dataFormat, props.FieldVideoStartLine(1) + start - 1, count);
+    int size = 0;
+    if (!m_HdChannels.empty() && m_HdChannels[0]->GetReqDmaSize(pars, size) < 4096)
+        pars.m_BufSize = size;
+    buf->InitDesc(pars, vs);
+    action->AttachTrPars(pars);
+    buf->Release();
+    return action;
+}
+
+void MxPreProcess::Build4kDmaActions(MxFrameImpl* frame, std::vector<MxActionDma*>& actions, bool wholeFrame,
+                                     bool videoWanted, KyMxVideoConfig& video, bool ancNeeded)
+{
+    const MxVidStdPropsSdi& vs = frame->m_VidStdProps;
+    const int linkHeight = vs.m_FrameProps.NumLinesVideo(1);
+    int start = 0;
+    int count = 0;
+    if (!videoWanted)
+    {
+        video.m_PixelFormat = KY_PXFMT_UYVY422_10B;
+        video.m_LineAlignment = 1;
+    }
+    const int pictureLines = vs.VideoProps(video.m_PixelFormat).NumLines(1);
+    if (!videoWanted)
+    {
+        if (wholeFrame)
+        {
+            start = 1;
+            count = pictureLines;
+        }
+    }
+    else
+    {
+        start = video.m_StartLine1;
+        count = video.m_NumLines1 == -1 ? pictureLines - start + 1 : video.m_NumLines1;
+        if (wholeFrame)
+        {
+            if ((start != 1 || count != pictureLines) && (Is8Bit(video.m_PixelFormat) ||
+                                                          video.m_PixelFormat == KY_PXFMT_YUYV422_8B))
+                video.m_PixelFormat = KY_PXFMT_UYVY422_10B;
+            start = 1;
+            count = pictureLines;
+        }
+    }
+    const bool is3g = vs.m_FrameProps.Is3g();
+    KyMxPixelFormat transfer = video.m_PixelFormat;
+    switch (video.m_PixelFormat)
+    {
+    case KY_PXFMT_UYVY422_8B:
+    case KY_PXFMT_UYVY422_10B:
+        break;
+    case KY_PXFMT_UYVY422_16B:
+        transfer = is3g ? KY_PXFMT_UYVY422_10B : KY_PXFMT_UYVY422_16B;
+        break;
+    case KY_PXFMT_YUYV422_8B:
+    case KY_PXFMT_Y_8B:
+    case KY_PXFMT_YUV422P_8B:
+    case KY_PXFMT_YUV422P2_8B:
+    case KY_PXFMT_YUV420P2_8B:
+    case KY_PXFMT_BGR_8B:
+        transfer = KY_PXFMT_UYVY422_8B;
+        break;
+    case KY_PXFMT_YUYV422_10B:
+    case KY_PXFMT_V210:
+        transfer = KY_PXFMT_UYVY422_10B;
+        break;
+    default:
+        transfer = is3g ? KY_PXFMT_UYVY422_10B : KY_PXFMT_UYVY422_16B;
+        break;
+    }
+    const int dataFormat = MxUtility::PixelFmt2DataFormat(transfer);
+    if (count > 0)
+    {
+        if (vs.IsValid() && vs.m_LinkStd == 1)
+        {
+            if (start <= linkHeight)
+                for (int link = 0; link < 2; link++)
+                    actions.push_back(Create4kVidDmaAction(link, vs, start, std::min(linkHeight - start + 1, count),
+                                                           dataFormat, 0));
+            if (start + count - 1 > linkHeight)
+            {
+                const int s2 = std::max(1, start - linkHeight);
+                const int c2 = (start + count - 1 - linkHeight) - s2 + 1;
+                for (int link = 2; link < 4; link++)
+                    actions.push_back(Create4kVidDmaAction(link, vs, s2, c2, dataFormat, 0));
+            }
+        }
+        else
+        {
+            for (int link = 0; link < 4; link++)
+                actions.push_back(Create4kVidDmaAction(link, vs, (start + 1) / 2, count / 2, dataFormat, 0));
+        }
+    }
+    if (wholeFrame || ancNeeded)
+        for (int link = 0; link < 4; link++)
+            BuildAncDmaActions(frame, link, actions);
+}
+
+void MxPreProcess::BuildDmaActions(MxFrameImpl* frame, std::vector<MxRowConfig*>& rows,
+                                   std::vector<MxActionDma*>& actions, bool wholeFrame)
+{
+    if (frame == nullptr)
+        return;
+    const MxVidStdPropsSdi& vs = frame->m_VidStdProps;
+    const bool sd = IsSd(vs.m_VidStd);
+    bool any = false;
+    bool rawWanted = false;
+    bool videoWanted = false;
+    bool ancNeeded = false;
+    bool wss = false;
+    bool line21 = false;
+    KyMxRawConfigSdi raw;
+    KyMxVideoConfig video;
+    for (MxRowConfig* row : rows)
+    {
+        if (row == nullptr || !row->m_Enable)
+            continue;
+        any = true;
+        if (!row->IsNormalized())
+            row->Normalize(vs);
+        if (row->m_AudioEnable)
+            ancNeeded = true;
+        if (row->m_AuxDataEnable)
+        {
+            const KyMxAuxDataConfig& a = row->m_AuxData;
+            const KyMxAuxConfigSdi& aux = a.m_Sdi;
+            if (a.m_AllDefaults || aux.m_AncPackets.m_Enable || (sd && aux.m_VideoIndex.m_Enable) ||
+                (vs.m_VidStd.m_VidStd == NURVO_VIDSTD_625I50 && aux.m_Teletext.m_Enable) ||
+                (sd && aux.m_Vitc.m_Enable))
+                ancNeeded = true;
+            if (sd && (a.m_AllDefaults || aux.m_Wss.m_Enable))
+                wss = true;
+            if (vs.m_VidStd.m_VidStd == NURVO_VIDSTD_525I59_94 && (a.m_AllDefaults || aux.m_Line21.m_Enable))
+                line21 = true;
+        }
+        if (row->m_VideoEnable)
+        {
+            video = videoWanted ? MxRowConfig::Merge(video, row->m_Video, KY_PXFMT_UYVY422_10B) : row->m_Video;
+            videoWanted = true;
+        }
+        if (row->m_RawDataEnable)
+        {
+            raw = rawWanted ? MxRowConfig::Merge(raw, row->m_RawData.m_Sdi) : row->m_RawData.m_Sdi;
+            rawWanted = true;
+        }
+    }
+    if (!any)
+        return;
+    if (rawWanted)
+    {
+        if (ancNeeded || videoWanted || wss || line21 || wholeFrame)
+        {
+            raw.m_Format = KY_PXFMT_UYVY422_10B;
+            raw.m_StartLine = 1;
+            raw.m_NumLines = vs.m_FrameProps.NumLines();
+        }
+        BuildRawDmaActions(frame, actions, raw);
+        return;
+    }
+    if (vs.Is4k())
+    {
+        Build4kDmaActions(frame, actions, wholeFrame, videoWanted, video, ancNeeded);
+        return;
+    }
+    if (videoWanted || wss || line21 || wholeFrame)
+        BuildVideoDmaActions(frame, actions, video, wholeFrame, videoWanted, wss, line21);
+    if (ancNeeded || wholeFrame)
+        BuildAncDmaActions(frame, 0, actions);
 }
 
 void MxPreProcess::BuildDecodeActions(MxFrameImpl*, MxRowConfig*, std::vector<MxActionList>&)

@@ -137,6 +137,18 @@ public:
     bool SupportsStride() const { return Support16BRaw(); }
     bool SupportHwScaling() const;
 
+    // Steps of the DMA plan.
+    MxActionDma* CreateRawDmaAction(const MxFramePropsSdi& props, bool withLink, int link, int start, int count,
+                                    int dataFormat, int mode, int stride);
+    void BuildRawDmaActions(MxFrameImpl* frame, std::vector<MxActionDma*>& actions, KyMxRawConfigSdi& raw);
+    void BuildVideoDmaActions(MxFrameImpl* frame, std::vector<MxActionDma*>& actions, KyMxVideoConfig& video,
+                              bool wholeFrame, bool videoWanted, bool wss, bool line21);
+    void BuildAncDmaActions(MxFrameImpl* frame, int link, std::vector<MxActionDma*>& actions);
+    MxActionDma* Create4kVidDmaAction(int link, const MxVidStdPropsSdi& vs, int start, int count, int dataFormat,
+                                      int mode);
+    void Build4kDmaActions(MxFrameImpl* frame, std::vector<MxActionDma*>& actions, bool wholeFrame,
+                           bool videoWanted, KyMxVideoConfig& video, bool ancNeeded);
+
 private:
     bool IsUsbHdSdi() const;
 

@@ -374,4 +374,175 @@ TEST_F(MxPreProcessOrb7Test, AStoppedFeedingOutputIsReportedOnceAsNoSignal)
     EXPECT_EQ(m_Stage.Stop(), NURVO_OK);
 }
 
+// The DMA plan of one frame of the rows, built by the stage on port 1.
+struct Plan
+{
+    explicit Plan(MxPreProcess& stage, const std::vector<KyMxRowConfig>& configs, int vidStd, int linkStd = -1,
+                  bool wholeFrame = false)
+    {
+        std::vector<MxRowConfig*> rows;
+        for (const KyMxRowConfig& c : configs)
+        {
+            m_Colls.push_back(m_Rig.Build(c, vidStd, MX_FRAMEBUF_INPUT, linkStd));
+            rows.push_back(m_Colls.back()->Frames()[0]->m_RowConfig);
+        }
+        m_Frame = m_Colls[0]->Frames()[0];
+        stage.BuildDmaActions(m_Frame, rows, m_Actions, wholeFrame);
+    }
+    ~Plan()
+    {
+        for (MxActionDma* a : m_Actions)
+            a->Release();
+    }
+    int Count(int dataType) const
+    {
+        int n = 0;
+        for (MxActionDma* a : m_Actions)
+            n += a->DataType() == dataType ? 1 : 0;
+        return n;
+    }
+    // The first line of the transfer within the field's active lines.
+    int VideoStart(const MxActionDma* a) const
+    {
+        const auto* p = static_cast<const KyFrameBufTrParsVideo*>(a->TrPars());
+        return p->m_StartLine - m_Frame->m_VidStdProps.m_FrameProps.FieldVideoStartLine(p->m_Field) + 1;
+    }
+
+    Rig m_Rig{true, false};
+    std::vector<std::unique_ptr<MxFrameCollection>> m_Colls;
+    MxFrameImpl* m_Frame = nullptr;
+    std::vector<MxActionDma*> m_Actions;
+};
+
+constexpr int Raw = 1;
+constexpr int Video = 2;
+constexpr int Anc = 4;
+
+TEST_F(MxPreProcessOrb7Test, DmaPlansOfMergedRows)
+{
+    ASSERT_LT(m_Stage.Attach(m_Ports, 0), 4096u);
+    ASSERT_EQ(m_Stage.SetVidStd(m_Ports.m_VidStd), NURVO_OK);
+    KyMxRowConfig raw;
+    raw.m_Enable = true;
+    raw.m_RawDataEnable = true;
+    raw.m_RawData.m_Sdi.m_Format = KY_PXFMT_UYVY422_16B;
+    raw.m_RawData.m_Sdi.m_StartLine = 20;
+    raw.m_RawData.m_Sdi.m_NumLines = 10;
+    KyMxRowConfig video;
+    video.m_Enable = true;
+    video.m_VideoEnable = true;
+    video.m_Video.m_PixelFormat = KY_PXFMT_YUYV422_8B;
+    KyMxRowConfig audio;
+    audio.m_Enable = true;
+    audio.m_AudioEnable = true;
+    KyMxRowConfig off = video;
+    off.m_Enable = false;
+    {
+        // A raw row beside a video row: the whole frame as 10-bit raw lines.
+        Plan plan(m_Stage, {raw, video}, NURVO_VIDSTD_1080I50);
+        ASSERT_EQ(plan.m_Actions.size(), 1u);
+        const KyFrameBufTrPars* p = plan.m_Actions[0]->TrPars();
+        EXPECT_EQ(plan.m_Actions[0]->DataType(), Raw);
+        EXPECT_EQ(p->m_StartLine, 1);
+        EXPECT_EQ(p->m_NumLines, 1125);
+        EXPECT_EQ(p->m_DataFormat, 64);
+    }
+    {
+        // Raw alone keeps its lines and 16-bit symbols.
+        Plan plan(m_Stage, {raw}, NURVO_VIDSTD_1080I50);
+        ASSERT_EQ(plan.m_Actions.size(), 1u);
+        EXPECT_EQ(plan.m_Actions[0]->TrPars()->m_StartLine, 20);
+        EXPECT_EQ(plan.m_Actions[0]->TrPars()->m_NumLines, 10);
+        EXPECT_EQ(plan.m_Actions[0]->TrPars()->m_DataFormat, 128);
+    }
+    {
+        // Video per field in the card's swapped order; no ANC without a
+        // row that needs it.
+        Plan plan(m_Stage, {video, off}, NURVO_VIDSTD_1080I50);
+        ASSERT_EQ(plan.m_Actions.size(), 2u);
+        for (const MxActionDma* a : plan.m_Actions)
+        {
+            ASSERT_EQ(a->DataType(), Video);
+            EXPECT_EQ(static_cast<const KyFrameBufTrParsVideo*>(a->TrPars())->m_Mode, 3);
+            EXPECT_EQ(a->TrPars()->m_NumLines, 540);
+        }
+    }
+    {
+        // Audio: VANC above and below the picture of each field, and HANC.
+        Plan plan(m_Stage, {video, audio}, NURVO_VIDSTD_1080I50);
+        EXPECT_EQ(plan.Count(Video), 2);
+        EXPECT_EQ(plan.Count(Anc), 5);
+    }
+    {
+        // Nothing enabled: no plan.
+        Plan plan(m_Stage, {off}, NURVO_VIDSTD_1080I50);
+        EXPECT_TRUE(plan.m_Actions.empty());
+    }
+}
+
+TEST_F(MxPreProcessOrb7Test, DmaPlanOfWssWithoutVideoTakesTwoLumaLinesPerField)
+{
+    m_Ports.m_VidStd.m_VidStd = NURVO_VIDSTD_625I50;
+    ASSERT_LT(m_Stage.Attach(m_Ports, 0), 4096u);
+    ASSERT_EQ(m_Stage.SetVidStd(m_Ports.m_VidStd), NURVO_OK);
+    KyMxRowConfig wss;
+    wss.m_Enable = true;
+    wss.m_AuxDataEnable = true;
+    wss.m_AuxData.m_Sdi.m_AncPackets.m_Enable = false;
+    wss.m_AuxData.m_Sdi.m_Wss.m_Enable = true;
+    Plan plan(m_Stage, {wss}, NURVO_VIDSTD_625I50);
+    ASSERT_EQ(plan.Count(Video), 2);
+    for (const MxActionDma* a : plan.m_Actions)
+    {
+        if (a->DataType() != Video)
+            continue;
+        const auto* p = static_cast<const KyFrameBufTrParsVideo*>(a->TrPars());
+        EXPECT_EQ(plan.VideoStart(a), 1);
+        EXPECT_EQ(p->m_NumLines, 2);
+        EXPECT_EQ(p->m_Mode, 1);                // luminance only
+        EXPECT_EQ(p->m_DataFormat, 32);
+    }
+}
+
+TEST_F(MxPreProcessOrb7Test, DmaPlansOfQuadLinkFrames)
+{
+    ASSERT_LT(m_Stage.Attach(m_Ports, 0), 4096u);
+    ASSERT_EQ(m_Stage.SetVidStd(m_Ports.m_VidStd), NURVO_OK);
+    KyMxRowConfig row;
+    row.m_Enable = true;
+    row.m_VideoEnable = true;
+    row.m_Video.m_PixelFormat = KY_PXFMT_V210;
+    struct Case
+    {
+        int linkStd;
+        int start;
+        int count;
+        std::vector<std::pair<int, int>> perLink;   // start, count of links 0-3 (0, 0: none)
+    } cases[] = {
+        {1, 1000, 201, {{1000, 81}, {1000, 81}, {1, 120}, {1, 120}}},
+        {1, 1, 1080, {{1, 1080}, {1, 1080}, {0, 0}, {0, 0}}},
+        {1, 1200, 100, {{0, 0}, {0, 0}, {120, 100}, {120, 100}}},
+        {0, 1, 2160, {{1, 1080}, {1, 1080}, {1, 1080}, {1, 1080}}},
+        {0, 1, 400, {{1, 200}, {1, 200}, {1, 200}, {1, 200}}},
+    };
+    for (const Case& c : cases)
+    {
+        row.m_Video.m_StartLine1 = c.start;
+        row.m_Video.m_NumLines1 = c.count;
+        Plan plan(m_Stage, {row}, NURVO_VIDSTD_2160P50, c.linkStd);
+        std::pair<int, int> got[4] = {};
+        for (const MxActionDma* a : plan.m_Actions)
+        {
+            ASSERT_EQ(a->DataType(), Video);
+            ASSERT_GE(a->m_LinkIndex, 0);
+            ASSERT_LT(a->m_LinkIndex, 4);
+            got[a->m_LinkIndex] = {plan.VideoStart(a), a->TrPars()->m_NumLines};
+            EXPECT_EQ(a->TrPars()->m_DataFormat, 64);
+        }
+        for (int link = 0; link < 4; link++)
+            EXPECT_EQ(got[link], c.perLink[static_cast<size_t>(link)])
+                << "link standard " << c.linkStd << " lines " << c.start << "+" << c.count << " link " << link;
+    }
+}
+
 } // namespace
