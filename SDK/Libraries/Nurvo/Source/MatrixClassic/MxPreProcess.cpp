@@ -7,7 +7,13 @@
 #include "Matrix/MxDataBufAnc.h"
 #include "Matrix/MxDataBufRawSdi.h"
 #include "Matrix/MxDataBufVideo.h"
+#include "MatrixClassic/MxAction4k.h"
+#include "MatrixClassic/MxActionAnc.h"
 #include "MatrixClassic/MxActionDma.h"
+#include "MatrixClassic/MxActionLine21.h"
+#include "MatrixClassic/MxActionWss.h"
+#include "MatrixClassic/MxFrameDecData.h"
+#include "MatrixData/MxActionTf.h"
 #include "MatrixClassic/MxFrameDmaData.h"
 #include "MatrixClassic/MxFrameImpl.h"
 #include "MatrixClassic/MxStages.h"
@@ -1011,8 +1017,171 @@ void MxPreProcess::BuildDmaActions(MxFrameImpl* frame, std::vector<MxRowConfig*>
         BuildAncDmaActions(frame, 0, actions);
 }
 
-void MxPreProcess::BuildDecodeActions(MxFrameImpl*, MxRowConfig*, std::vector<MxActionList>&)
+namespace {
+
+// Output of the transform shares its input's memory when nothing needs
+// converting and the input may be handed on; else memory of its own.
+void ZeroCopyOrAlloc(MxFrameImpl* frame, MxActionTf* tf)
 {
+    const MxAccessMode mode = frame->PostProcess() != nullptr ? MX_ACCESS_REUSE : MX_ACCESS_READ;
+    if (tf->CanTfThroughPointerMagic() && tf->RequestInAccess(mode))
+    {
+        tf->m_PointerMagic = true;
+        tf->SetOutputBufFromInput();
+    }
+    else
+        tf->AllocDataBuf(frame);
+}
+
+MxActionTf* NewTf(MxFrameImpl* frame, MxDataBuf* from, MxDataBuf* to, MxAction* prerequisite)
+{
+    auto* tf = new MxActionTf();
+    tf->AttachInData(from);
+    tf->AttachData(to);
+    tf->ComputeTransforms(frame);
+    tf->AddPrerequisite(prerequisite);
+    return tf;
+}
+
+} // namespace
+
+void MxPreProcess::BuildDecodeActions(MxFrameImpl* frame, MxRowConfig* row, std::vector<MxActionList>& lists)
+{
+    if (frame == nullptr || row == nullptr || !row->m_Enable || lists.empty() || frame->Dec() == nullptr)
+        return;
+    MxActionList& first = lists.front();
+    MxActionList& last = lists.back();
+    DecData* dec = frame->Dec();
+    const MxVidStdPropsSdi& vs = frame->m_VidStdProps;
+    const bool is4k = vs.Is4k();
+    std::vector<MxActionDma*> dmas;
+    if (frame->m_pInpDmaData != nullptr)
+        dmas = frame->m_pInpDmaData->m_Actions;
+
+    if (row->m_RawDataEnable)
+    {
+        MxActionCombine4kRaw* combine = nullptr;
+        for (MxActionDma* a : dmas)
+        {
+            if (a == nullptr || a->DataType() != MX_DATABUF_RAWSDI || dec->m_RawSdiBuf == nullptr)
+                continue;
+            auto* buf = static_cast<MxDataBufRawSdi*>(a->Data());
+            if (is4k)
+            {
+                if (combine == nullptr)
+                {
+                    combine = new MxActionCombine4kRaw(dec->m_RawSdiBuf);
+                    last.push_back(combine);
+                }
+                combine->AddInputBuf(buf);
+                combine->AddPrerequisite(a);
+            }
+            else
+            {
+                MxActionTf* tf = NewTf(frame, buf, dec->m_RawSdiBuf, a);
+                ZeroCopyOrAlloc(frame, tf);
+                first.push_back(tf);
+            }
+        }
+        if (combine != nullptr)
+            combine->ComputeTransforms(frame);
+    }
+
+    bool wss = false;
+    bool line21 = false;
+    if (row->m_AuxDataEnable)
+    {
+        const KyMxAuxDataConfig& aux = row->m_AuxData;
+        const bool sd = vs.m_FrameProps.IsSd();
+        const bool is525 = vs.IsVidStd(NURVO_VIDSTD_525I59_94);
+        wss = sd && (aux.m_AllDefaults || aux.m_Sdi.m_Wss.m_Enable);
+        line21 = is525 && (aux.m_AllDefaults || aux.m_Sdi.m_Line21.m_Enable);
+    }
+    if (row->m_VideoEnable || wss || line21)
+    {
+        MxActionCombine4k* combine = nullptr;
+        for (MxActionDma* a : dmas)
+        {
+            if (a == nullptr || a->DataType() != MX_DATABUF_VIDEO)
+                continue;
+            auto* buf = static_cast<MxDataBufVideo*>(a->Data());
+            if (is4k)
+            {
+                if (dec->m_VideoBuf[0] == nullptr)
+                    continue;
+                if (combine == nullptr)
+                {
+                    combine = new MxActionCombine4k(dec->m_VideoBuf[0]);
+                    last.push_back(combine);
+                }
+                combine->AddInputBuf(buf);
+                combine->AddPrerequisite(a);
+                continue;
+            }
+            const int field = buf->m_Field;
+            if (field < 1 || field > 2 || buf->m_pVideo == nullptr)
+                continue;
+            const int f = buf->m_pVideo->m_Planes[0].m_StartLine;
+            const int n = buf->m_pVideo->m_Planes[0].m_NumLines;
+            auto lineDecoder = [&](MxDataBufVideo* line, MxAction* decoder) {
+                MxActionTf* tf = NewTf(frame, buf, line, a);
+                if (tf->CanTfThroughPointerMagic())
+                    tf->m_PointerMagic = true;
+                tf->AllocDataBuf(frame);
+                decoder->AttachData(tf->Data());
+                decoder->AddPrerequisite(tf);
+                last.push_back(tf);
+                last.push_back(decoder);
+            };
+            if (wss && f == 1 && dec->m_WssBufs[field - 1] != nullptr)
+                lineDecoder(dec->m_WssBufs[field - 1], new MxActionWssDec(frame->m_Wss[field - 1]));
+            if (line21 && f <= 2 && 2 < f + n && dec->m_Line21Bufs[field - 1] != nullptr)
+                lineDecoder(dec->m_Line21Bufs[field - 1], new MxActionLine21Dec(frame->m_Line21[field - 1]));
+            if (dec->m_VideoBuf[field - 1] != nullptr)
+            {
+                MxActionTf* tf = NewTf(frame, buf, dec->m_VideoBuf[field - 1], a);
+                ZeroCopyOrAlloc(frame, tf);
+                last.push_back(tf);
+            }
+        }
+        if (combine != nullptr)
+            combine->ComputeTransforms(frame);
+    }
+
+    if (!row->m_AudioEnable && !row->m_AuxDataEnable)
+        return;
+    MxActionAudioPostProc* post = row->m_AudioEnable ? new MxActionAudioPostProc() : nullptr;
+    const KyMxPixelFormat format = vs.m_FrameProps.IsSd() ? KY_PXFMT_UYVY422_16B : KY_PXFMT_YUV422P2_16B;
+    for (MxActionDma* a : dmas)
+    {
+        if (a == nullptr || a->DataType() != MX_DATABUF_ANC)
+            continue;
+        auto* src = static_cast<MxDataBufAnc*>(a->Data());
+        auto* out = new MxDataBufAnc();
+        out->InitDesc(*src, format, src->m_LinkIndex);
+        auto* tf = new MxActionTf();
+        tf->AttachInData(src);
+        tf->AttachData(out);
+        out->Release();
+        tf->ComputeTransforms(frame);
+        if (tf->m_PointerMagic && src->RequestAccess(MX_ACCESS_READ, 1, -1))
+            tf->SetOutputBufFromInput();
+        else
+        {
+            tf->m_PointerMagic = false;
+            tf->AllocDataBuf(frame);
+        }
+        tf->AddPrerequisite(a);
+        auto* ancDec = new MxActionAncDec(frame);
+        ancDec->AttachData(tf->Data());
+        ancDec->AddPrerequisite(tf);
+        first.push_back(tf);
+        first.push_back(ancDec);
+        if (post != nullptr)
+            post->AddPrerequisite(ancDec);
+    }
+    if (post != nullptr)
+        first.push_back(post);
 }
 
 } // namespace Zod1_0

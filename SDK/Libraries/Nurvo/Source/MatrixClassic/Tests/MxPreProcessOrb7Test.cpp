@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -542,6 +543,68 @@ TEST_F(MxPreProcessOrb7Test, DmaPlansOfQuadLinkFrames)
         for (int link = 0; link < 4; link++)
             EXPECT_EQ(got[link], c.perLink[static_cast<size_t>(link)])
                 << "link standard " << c.linkStd << " lines " << c.start << "+" << c.count << " link " << link;
+    }
+}
+
+// Count of actions of a type in a list.
+int CountOf(const MxActionList& list, MxActionType type)
+{
+    int n = 0;
+    for (const MxAction* a : list)
+        n += a->Type() == type ? 1 : 0;
+    return n;
+}
+
+TEST_F(MxPreProcessOrb7Test, DecodePlanSplitsAncAndVideoWorkOverTheDecodeThreads)
+{
+    m_Ports.m_VidStd.m_VidStd = NURVO_VIDSTD_625I50;
+    ASSERT_LT(m_Stage.Attach(m_Ports, 0), 4096u);
+    ASSERT_EQ(m_Stage.SetVidStd(m_Ports.m_VidStd), NURVO_OK);
+    KyMxRowConfig row;
+    row.m_Enable = true;
+    row.m_VideoEnable = true;
+    row.m_Video.m_PixelFormat = KY_PXFMT_YUV422P_8B;
+    row.m_AudioEnable = true;
+    row.m_AuxDataEnable = true;
+    row.m_AuxData.m_Sdi.m_Wss.m_Enable = true;
+    for (bool withDma : {true, false})
+    {
+        Rig rig(true, false, 2);
+        rig.m_pPre->m_DmaPlan = [&](MxFrameImpl* f, std::vector<MxActionDma*>& actions) {
+            std::vector<MxRowConfig*> rows{f->m_RowConfig};
+            if (withDma)
+                m_Stage.BuildDmaActions(f, rows, actions, false);
+        };
+        rig.m_pPre->m_DecodePlan = [&](MxFrameImpl* f, std::vector<MxActionList>& lists) {
+            m_Stage.BuildDecodeActions(f, f->m_RowConfig, lists);
+        };
+        auto coll = rig.Build(row, NURVO_VIDSTD_625I50, MX_FRAMEBUF_INPUT);
+        MxFrameImpl* f = coll->Frames()[0];
+        ASSERT_NE(f->Dec(), nullptr);
+        const std::vector<MxActionList>& lists = f->Dec()->m_DecodeLists;
+        ASSERT_EQ(lists.size(), 2u);
+        // Ancillary data and audio on the first thread, the audio
+        // post-processing last, after every ANC decoder.
+        ASSERT_FALSE(lists[0].empty());
+        EXPECT_EQ(lists[0].back()->Type(), MX_ACTION_AUDIOPOSTPROC);
+        EXPECT_EQ(CountOf(lists[0], MX_ACTION_AUDIOPOSTPROC), 1);
+        if (!withDma)
+        {
+            EXPECT_EQ(lists[0].size(), 1u);
+            EXPECT_TRUE(lists[1].empty());
+            continue;
+        }
+        const int ancDmas = static_cast<int>(std::count_if(
+            f->m_pInpDmaData->m_Actions.begin(), f->m_pInpDmaData->m_Actions.end(),
+            [](const MxActionDma* a) { return a->DataType() == Anc; }));
+        EXPECT_EQ(ancDmas, 5);
+        EXPECT_EQ(CountOf(lists[0], MX_ACTION_ANCDEC), ancDmas);
+        EXPECT_EQ(static_cast<int>(lists[0].back()->Prerequisites().size()), ancDmas);
+        // Video and WSS on the last: a WSS line and decoder per field, and
+        // the picture transform per field.
+        EXPECT_EQ(CountOf(lists[1], MX_ACTION_WSSDEC), 2);
+        EXPECT_EQ(CountOf(lists[1], MX_ACTION_TF), 4);
+        EXPECT_EQ(CountOf(lists[1], MX_ACTION_ANCDEC), 0);
     }
 }
 
