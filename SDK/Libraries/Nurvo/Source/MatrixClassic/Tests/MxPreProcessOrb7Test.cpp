@@ -7,6 +7,7 @@
 #include "Matrix/MxRowConfig.h"
 #include "MatrixClassic/MxActionDma.h"
 #include "MatrixClassic/MxActionInit.h"
+#include "MatrixClassic/MxFrameDecData.h"
 #include "MatrixClassic/MxFrameDmaData.h"
 #include "MatrixClassic/MxFrameEncData.h"
 #include "MatrixClassic/MxStages.h"
