@@ -166,42 +166,104 @@ private:
     MxAncParser::MxParseContext m_ParseContexts[4];
 };
 
+class MxThreadOutpEncode;
+class MxThreadOutpInt;
+
+// The encode side of one output: its encode threads and the count-down of
+// a frame's encode work.
 class MxPostProcess : public MxStageDone
 {
 public:
     explicit MxPostProcess(int numEncodeThreads = 1) : m_NumEncodeThreads(numEncodeThreads) {}
-    virtual ~MxPostProcess() = default;
+    virtual ~MxPostProcess();
+    MxPostProcess(const MxPostProcess&) = delete;
+    MxPostProcess& operator=(const MxPostProcess&) = delete;
 
-    void ArmEncode(int64_t threads) { m_PendingEncode.store(threads); }
-    // Called by each encode thread; the last posts "encode done".
-    virtual int64_t EncodeDone();
+    void Init(MxMsgSink* process, int index, const KyMxThreadScheduling& scheduling = KyMxThreadScheduling());
+    NURVO_RESULT Start(int numEncodeThreads);
+    NURVO_RESULT Stop();
+    // Hands the frame to every encode thread.
+    void StartEncode(MxFrameImpl* frame);
+    void CancelEncode() {}
 
     int NumEncodeThreads() const { return m_NumEncodeThreads; }
     // Build context of a logical link of the first encode thread.
     MxAncBuilder::MxBuildContext& BuildContext(int link) { return m_BuildContexts[link & 3]; }
 
+    void ArmEncode(int64_t threads) { m_PendingEncode.store(threads); }
+    // Called by each encode thread; the last posts "encode done".
+    virtual int64_t EncodeDone();
+
 private:
     std::atomic<int64_t> m_PendingEncode{0};
     int m_NumEncodeThreads;
+    std::vector<MxThreadOutpEncode*> m_EncThreads;
+    KyMxThreadScheduling m_Scheduling;
     MxAncBuilder::MxBuildContext m_BuildContexts[4];
 };
 
+// The DMA side of one output port set: a frame channel per physical port,
+// a DMA thread per channel and, for the clock source, the interrupt thread.
 class MxOutpDma : public MxDmaProcess, public MxStageDone
 {
 public:
-    virtual ~MxOutpDma() = default;
+    MxOutpDma();
+    virtual ~MxOutpDma();
+    MxOutpDma(const MxOutpDma&) = delete;
+    MxOutpDma& operator=(const MxOutpDma&) = delete;
 
-    void ArmDma(int64_t threads) { m_PendingDma.store(threads); }
-    // Called by each DMA thread with its microseconds of DMA; the last posts
-    // "output DMA done" with them.
-    int64_t DmaDone(uint64_t dmaMicroseconds) override;
+    // The receiver of the messages, this output's index in them, and the
+    // scheduling of the threads.
+    void Init(MxMsgSink* process, int index, const KyMxThreadScheduling& scheduling = KyMxThreadScheduling());
+    // The stage's place among its row's output stages (which of a frame's
+    // output DMA data it transfers).
+    void SetPosition(int position) { m_Position = position; }
+
+    NURVO_RESULT Attach(const MxPortImpl& ports, int row, int unused = 0);
+    NURVO_RESULT AttachHdChannel(IDevice* device, int port, int row);
+    KyVideoStandard GetVidStd() const { return m_Ports.m_VidStd; }
+    int GetLinkStd() const { return m_Ports.m_LinkStd; }
+    NURVO_RESULT InitVidStd();
+    NURVO_RESULT SetVidStd(const KyVideoStandard& vidStd);
+    int GetBufNumFrames();
+    const std::vector<HdChannel*>& HdChannels() const { return m_HdChannels; }
+
+    // Starts the channels (with the payload identifiers, computed when the
+    // caller gives none per channel) and the threads.
+    NURVO_RESULT Start(int64_t startFrame, std::vector<std::pair<unsigned, unsigned>>& vpids, bool startFlag);
+    NURVO_RESULT Stop();
+    NURVO_RESULT Reset();
 
     // Appends the output DMA actions of the row for this stage.
     virtual void BuildDmaActions(MxFrameImpl* frame, MxRowConfig* row, std::vector<MxActionDma*>& actions,
                                  bool kindOneOrTwo, std::vector<MxActionDma*> inputActions);
 
+    // Per frame: the frame's DMA work of this stage into device buffer b.
+    void StartDma(int buffer, MxFrameImpl* frame);
+    void CancelDma() {}
+    // The hardware plays that buffer from the next frame boundary.
+    void SetNextOutputFrame(int buffer);
+    void ArmDma(int64_t threads) { m_PendingDma.store(threads); }
+    // Called by each DMA thread; the last posts "output DMA done" with the
+    // value it was given.
+    int64_t DmaDone(uint64_t dmaMicroseconds) override;
+
+    void SetIsClockSource(bool isClockSource) { m_IsClockSource = isClockSource; }
+    bool IsClockSource() const { return m_IsClockSource; }
+    int GetClockPrio() const;
+    NURVO_RESULT GetRefClkCnt(uint64_t& count);
+    int64_t GetRefClkFreq(int64_t& frequency);
+
 private:
+    int m_Position = 0;
+    std::vector<HdChannel*> m_HdChannels;       // owned
+    MxPortImpl m_Ports;
+    bool m_IsClockSource = false;
+    MxThreadOutpInt* m_IntThread = nullptr;
     std::atomic<int64_t> m_PendingDma{0};
+    std::vector<MxThreadDma*> m_DmaThreads;
+    std::vector<MxProfile> m_DmaProfiles;
+    KyMxThreadScheduling m_Scheduling;
 };
 
 } // namespace Zod1_0
