@@ -609,4 +609,96 @@ TEST_F(MxPreProcessOrb7Test, DecodePlanSplitsAncAndVideoWorkOverTheDecodeThreads
     }
 }
 
+// A frame handed to the output stage's DMA is played and arrives through
+// the input stage's DMA; the output stage's interrupt thread is the clock.
+TEST_F(MxPreProcessOrb7Test, AFrameWrittenByTheOutputStageArrivesThroughTheInputStage)
+{
+    m_Output.Stop();
+    m_Output.Detach();
+    MxOutpDma out;
+    out.Init(&m_Loop, 1, Normal());
+    MxPortImpl outPorts;
+    outPorts.AddPort(m_Device.m_pDevice, 5, false, 0, 0);
+    outPorts.m_VidStd.m_VidStd = NURVO_VIDSTD_1080I50;
+    ASSERT_LT(out.Attach(outPorts, -1), 4096u);
+    outPorts.Reset();
+    ASSERT_EQ(out.SetVidStd(out.GetVidStd()), NURVO_OK);
+    out.SetIsClockSource(true);
+    std::vector<std::pair<unsigned, unsigned>> vpids;
+    ASSERT_EQ(out.Start(0, vpids, false), NURVO_OK);
+    EXPECT_EQ(vpids.size(), 1u);
+
+    // The marked frame into buffer 3, played from the next boundary.
+    KyMxRowConfig row;
+    row.m_Enable = true;
+    Rig outRig(false, true);
+    outRig.m_pOutDma->m_DmaPlan = [](MxFrameImpl* f, std::vector<MxActionDma*>& actions) {
+        actions.push_back(RawDma(f));
+    };
+    auto outColl = outRig.Build(row, NURVO_VIDSTD_1080I50, MX_FRAMEBUF_OUTPUT);
+    MxFrameImpl* of = outColl->Frames()[0];
+    outColl->Init(0, KY_FRMSTATUS_OK);
+    MxActionDma* write = of->m_OutpDmaData[0]->m_Actions[0];
+    auto* init = new MxActionInit();
+    init->AttachData(write->Data());
+    ASSERT_EQ(init->Execute(of, true), NURVO_OK);
+    init->Release();
+    KyMxRawDataSdi& sent = *static_cast<MxDataBufRawSdi*>(write->Data())->m_pRaw;
+    for (int l = MarkFirst; l <= MarkLast; l++)
+    {
+        auto* line = reinterpret_cast<uint16_t*>(sent.m_pBuf + (l - 1) * LineSymbols * 2);
+        for (int s = ActiveStart; s < LineSymbols; s++)
+            line[s] = Mark(l, s);
+    }
+    out.StartDma(3, of);
+    ProcMsg msg;
+    ASSERT_TRUE(m_Loop.Next(PROCMSG_OUTP_DMA_DONE, msg));
+    EXPECT_EQ(msg.m_Index, 1);
+    ASSERT_EQ(write->Result(), NURVO_OK);
+    out.SetNextOutputFrame(3);
+
+    ASSERT_LT(m_Stage.Attach(m_Ports, 0), 4096u);
+    ASSERT_EQ(m_Stage.SetVidStd(m_Ports.m_VidStd), NURVO_OK);
+    ASSERT_EQ(m_Stage.Start(1, 1), NURVO_OK);
+    Rig inRig(true, false);
+    inRig.m_pPre->m_DmaPlan = [](MxFrameImpl* f, std::vector<MxActionDma*>& actions) {
+        actions.push_back(RawDma(f));
+    };
+    auto inColl = inRig.Build(row, NURVO_VIDSTD_1080I50, MX_FRAMEBUF_INPUT);
+    MxFrameImpl* inf = inColl->Frames()[0];
+    MxActionDma* read = inf->m_pInpDmaData->m_Actions[0];
+    bool arrived = false;
+    for (int n = 0; n < 10 && !arrived; n++)
+    {
+        ASSERT_TRUE(m_Loop.Next(PROCMSG_INP_INTERRUPT, msg));
+        inColl->Init(n, KY_FRMSTATUS_OK);
+        m_Stage.StartDma(msg.m_Frame, {inf});
+        ProcMsg done;
+        ASSERT_TRUE(m_Loop.Next(PROCMSG_INP_DMA_DONE, done));
+        ASSERT_EQ(read->Result(), NURVO_OK);
+        const KyMxRawDataSdi& got = *static_cast<MxDataBufRawSdi*>(read->Data())->m_pRaw;
+        arrived = true;
+        for (int l = MarkFirst; l <= MarkLast && arrived; l++)
+        {
+            const size_t offset = static_cast<size_t>((l - 1) * LineSymbols * 2 + ActiveStart * 2);
+            arrived = std::memcmp(got.m_pBuf + offset, sent.m_pBuf + offset, (LineSymbols - ActiveStart) * 2) == 0;
+        }
+    }
+    EXPECT_TRUE(arrived);
+
+    // The clock: consecutive card frames, one period apart, ports in sync.
+    ProcMsg a;
+    ProcMsg b;
+    ASSERT_TRUE(m_Loop.Next(PROCMSG_CLOCK, a));
+    ASSERT_TRUE(m_Loop.Next(PROCMSG_CLOCK, b));
+    EXPECT_TRUE(b.m_InSync);
+    EXPECT_EQ(b.m_Advance, 1);
+    EXPECT_EQ(b.m_Time - a.m_Time, 2160000 * static_cast<int64_t>(b.m_Advance));
+
+    EXPECT_EQ(m_Stage.Stop(), NURVO_OK);
+    EXPECT_EQ(out.Stop(), NURVO_OK);
+    of->Release();
+    inf->Release();
+}
+
 } // namespace
