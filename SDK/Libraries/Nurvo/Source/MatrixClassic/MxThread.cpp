@@ -241,17 +241,14 @@ NURVO_RESULT MxThreadInpInt::StartBegin()
     m_RefClkHz = static_cast<int>(master->Device()->RefClkFreqHz());
     m_Alarm = 0;
     m_TimeoutCount = 0;
-    IKyHal* hal = master->Device()->GetKyHal();
-    if (hal == nullptr)
-        return NURVO_E_NOT_INITIALIZED;
-    KyIoConfig config;
-    config.m_Port = master->Port();
-    config.m_Group = 1;
-    NURVO_RESULT result = hal->IoConfigGet(&config, 1);
+    // The port's I/O standard (group 1).
+    int value = -1;
+    int subValue = -1;
+    NURVO_RESULT result = master->Device()->GetIoConfig(master->Port() - 1, 1, value, subValue);
     if (result >= 4096)
         return result;
     int linkStd = 0;
-    result = NurvoIoStd2VidStd(config.m_Value, config.m_SubValue, m_ExpectedStd, linkStd);
+    result = NurvoIoStd2VidStd(value, subValue, m_ExpectedStd, linkStd);
     if (result >= 4096)
         return result;
     m_Periods.clear();

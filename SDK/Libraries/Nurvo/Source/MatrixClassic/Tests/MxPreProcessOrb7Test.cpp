@@ -416,9 +416,9 @@ struct Plan
     std::vector<MxActionDma*> m_Actions;
 };
 
-constexpr int Raw = 1;
-constexpr int Video = 2;
-constexpr int Anc = 4;
+constexpr int PlanRaw = 1;
+constexpr int PlanVideo = 2;
+constexpr int PlanAnc = 4;
 
 TEST_F(MxPreProcessOrb7Test, DmaPlansOfMergedRows)
 {
@@ -444,7 +444,7 @@ TEST_F(MxPreProcessOrb7Test, DmaPlansOfMergedRows)
         Plan plan(m_Stage, {raw, video}, NURVO_VIDSTD_1080I50);
         ASSERT_EQ(plan.m_Actions.size(), 1u);
         const KyFrameBufTrPars* p = plan.m_Actions[0]->TrPars();
-        EXPECT_EQ(plan.m_Actions[0]->DataType(), Raw);
+        EXPECT_EQ(plan.m_Actions[0]->DataType(), PlanRaw);
         EXPECT_EQ(p->m_StartLine, 1);
         EXPECT_EQ(p->m_NumLines, 1125);
         EXPECT_EQ(p->m_DataFormat, 64);
@@ -464,7 +464,7 @@ TEST_F(MxPreProcessOrb7Test, DmaPlansOfMergedRows)
         ASSERT_EQ(plan.m_Actions.size(), 2u);
         for (const MxActionDma* a : plan.m_Actions)
         {
-            ASSERT_EQ(a->DataType(), Video);
+            ASSERT_EQ(a->DataType(), PlanVideo);
             EXPECT_EQ(static_cast<const KyFrameBufTrParsVideo*>(a->TrPars())->m_Mode, 3);
             EXPECT_EQ(a->TrPars()->m_NumLines, 540);
         }
@@ -472,8 +472,8 @@ TEST_F(MxPreProcessOrb7Test, DmaPlansOfMergedRows)
     {
         // Audio: VANC above and below the picture of each field, and HANC.
         Plan plan(m_Stage, {video, audio}, NURVO_VIDSTD_1080I50);
-        EXPECT_EQ(plan.Count(Video), 2);
-        EXPECT_EQ(plan.Count(Anc), 5);
+        EXPECT_EQ(plan.Count(PlanVideo), 2);
+        EXPECT_EQ(plan.Count(PlanAnc), 5);
     }
     {
         // Nothing enabled: no plan.
@@ -493,10 +493,10 @@ TEST_F(MxPreProcessOrb7Test, DmaPlanOfWssWithoutVideoTakesTwoLumaLinesPerField)
     wss.m_AuxData.m_Sdi.m_AncPackets.m_Enable = false;
     wss.m_AuxData.m_Sdi.m_Wss.m_Enable = true;
     Plan plan(m_Stage, {wss}, NURVO_VIDSTD_625I50);
-    ASSERT_EQ(plan.Count(Video), 2);
+    ASSERT_EQ(plan.Count(PlanVideo), 2);
     for (const MxActionDma* a : plan.m_Actions)
     {
-        if (a->DataType() != Video)
+        if (a->DataType() != PlanVideo)
             continue;
         const auto* p = static_cast<const KyFrameBufTrParsVideo*>(a->TrPars());
         EXPECT_EQ(plan.VideoStart(a), 1);
@@ -535,7 +535,7 @@ TEST_F(MxPreProcessOrb7Test, DmaPlansOfQuadLinkFrames)
         std::pair<int, int> got[4] = {};
         for (const MxActionDma* a : plan.m_Actions)
         {
-            ASSERT_EQ(a->DataType(), Video);
+            ASSERT_EQ(a->DataType(), PlanVideo);
             ASSERT_GE(a->m_LinkIndex, 0);
             ASSERT_LT(a->m_LinkIndex, 4);
             got[a->m_LinkIndex] = {plan.VideoStart(a), a->TrPars()->m_NumLines};
@@ -597,11 +597,11 @@ TEST_F(MxPreProcessOrb7Test, DecodePlanSplitsAncAndVideoWorkOverTheDecodeThreads
         }
         const int ancDmas = static_cast<int>(std::count_if(
             f->m_pInpDmaData->m_Actions.begin(), f->m_pInpDmaData->m_Actions.end(),
-            [](const MxActionDma* a) { return a->DataType() == Anc; }));
+            [](const MxActionDma* a) { return a->DataType() == PlanAnc; }));
         EXPECT_EQ(ancDmas, 5);
         EXPECT_EQ(CountOf(lists[0], MX_ACTION_ANCDEC), ancDmas);
         EXPECT_EQ(static_cast<int>(lists[0].back()->Prerequisites().size()), ancDmas);
-        // Video and WSS on the last: a WSS line and decoder per field, and
+        // PlanVideo and WSS on the last: a WSS line and decoder per field, and
         // the picture transform per field.
         EXPECT_EQ(CountOf(lists[1], MX_ACTION_WSSDEC), 2);
         EXPECT_EQ(CountOf(lists[1], MX_ACTION_TF), 4);
