@@ -65,6 +65,11 @@ NURVO_RESULT MxAction::WaitDone() const
     return m_pDoneEvent != nullptr ? m_pDoneEvent->Wait() : NURVO_E_OUT_OF_MEM;
 }
 
+NURVO_RESULT MxAction::WaitDone(unsigned ms) const
+{
+    return m_pDoneEvent != nullptr ? m_pDoneEvent->WaitTimeout(ms) : NURVO_E_OUT_OF_MEM;
+}
+
 bool MxAction::IsDone() const
 {
     return m_pDoneEvent != nullptr && m_pDoneEvent->WaitTimeout(0) < 4096;

@@ -64,6 +64,8 @@ public:
     bool WaitPrerequisites() const;
     // Blocks until the action has completed in this frame time.
     NURVO_RESULT WaitDone() const;
+    // As above, for at most ms milliseconds (NURVO_E_TIMEOUT).
+    NURVO_RESULT WaitDone(unsigned ms) const;
     bool IsDone() const;
 
     MxActionType Type() const { return m_Type; }

@@ -2,17 +2,12 @@
 
 namespace Zod1_0 {
 
-void MxPreProcess::BuildDmaActions(MxFrameImpl*, std::vector<MxRowConfig*>&, std::vector<MxActionDma*>&, bool)
+int64_t MxStageDone::CountDown(std::atomic<int64_t>& pending, MxMsgSink* sink, const ProcMsg& msg)
 {
-}
-
-void MxPreProcess::BuildDecodeActions(MxFrameImpl*, MxRowConfig*, std::vector<MxActionList>&)
-{
-}
-
-void MxOutpDma::BuildDmaActions(MxFrameImpl*, MxRowConfig*, std::vector<MxActionDma*>&, bool,
-                                std::vector<MxActionDma*>)
-{
+    const int64_t left = pending.fetch_sub(1) - 1;
+    if (left != 0)
+        return left;
+    return sink != nullptr ? sink->NewMsg(msg) : NURVO_OK;
 }
 
 } // namespace Zod1_0

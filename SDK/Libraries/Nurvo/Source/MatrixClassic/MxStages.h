@@ -8,22 +8,97 @@
 #define NURVO_MATRIXCLASSIC_MXSTAGES_H
 
 #include "MatrixClassic/MxAction.h"
+#include "MatrixClassic/MxProcMsg.h"
 #include "MatrixData/MxAncBuilder.h"
+#include "Matrix/MxPortImpl.h"
+#include "Matrix/MxUtility.h"
 #include "MatrixData/MxAncParser.h"
+#include "Util/MxFramePropsSdi.h"
 
+#include <atomic>
 #include <vector>
 
+class HdChannel;
+class IDevice;
 class MxRowConfig;
+class MxVidStdPropsSdi;
 
 namespace Zod1_0 {
 
 class MxActionDma;
+class MxThreadDma;
+class MxThreadInpDecode;
+class MxThreadInpInt;
 
-class MxPreProcess
+// Completion counting shared by the stages: the owner arms the count with
+// the number of threads it wakes; the thread that brings it to 0 posts the
+// stage's message.
+class MxStageDone
 {
 public:
-    explicit MxPreProcess(int numDecodeThreads = 1) : m_NumDecodeThreads(numDecodeThreads) {}
-    virtual ~MxPreProcess() = default;
+    // The receiver of the stage's messages and the stage's index in them.
+    void SetMsgSink(MxMsgSink* sink, int index)
+    {
+        m_pSink = sink;
+        m_Index = index;
+    }
+    MxMsgSink* MsgSink() const { return m_pSink; }
+    int Index() const { return m_Index; }
+
+protected:
+    // The remaining count, or the result of NewMsg for the last one.
+    static int64_t CountDown(std::atomic<int64_t>& pending, MxMsgSink* sink, const ProcMsg& msg);
+
+    MxMsgSink* m_pSink = nullptr;
+    int m_Index = 0;
+};
+
+// The input side of one input port set: a frame channel per physical port,
+// the interrupt, DMA and decode threads, the row validation and the frame
+// plans, and the completion counting of a frame's DMA and decode.
+class MxPreProcess : public MxDmaProcess, public MxStageDone
+{
+public:
+    // The USB HD-SDI model, and the PCIe model without hardware scaling in
+    // its first two firmware versions.
+    static constexpr int UsbHdSdiTypeNumber = 352;
+    static constexpr int NoEarlyScalingTypeNumber = 2160;
+    // Device type numbers read through the USB matrix channel.
+    static constexpr int UsbMatrixTypeFirst = 300;
+    static constexpr int UsbMatrixTypeLast = 399;
+    // The capability of ports a matrix process may use.
+    static constexpr int MatrixCap = 69;
+
+    explicit MxPreProcess(int numDecodeThreads = 1);
+    virtual ~MxPreProcess();
+    MxPreProcess(const MxPreProcess&) = delete;
+    MxPreProcess& operator=(const MxPreProcess&) = delete;
+
+    // The receiver of the messages, this input's index in them, and the
+    // scheduling of the threads.
+    void Init(MxMsgSink* process, int index, const KyMxThreadScheduling& scheduling = KyMxThreadScheduling());
+
+    NURVO_RESULT Attach(const MxPortImpl& ports, int row);
+    NURVO_RESULT AttachHdChannel(IDevice* device, int port, int row);
+    static int Port2RowIdx(IDevice* device, int port);
+    bool SamePorts(const MxPortImpl& other) const { return m_Ports.SamePorts(other); }
+    KyVideoStandard GetVidStd() const { return m_Ports.m_VidStd; }
+    int GetLinkStd() const { return m_Ports.m_LinkStd; }
+    const MxFramePropsSdi& GetFrameProps() const { return m_FrameProps; }
+    const std::vector<HdChannel*>& HdChannels() const { return m_HdChannels; }
+    NURVO_RESULT InitVidStd();
+    NURVO_RESULT SetVidStd(const KyVideoStandard& vidStd);
+
+    NURVO_RESULT ValidateRowConfig(MxRowConfig& row);
+    NURVO_RESULT ValidateRowConfigRaw(const MxRowConfig& row, const MxFramePropsSdi& props);
+    NURVO_RESULT ValidateRowConfigVideo(const MxRowConfig& row, const MxFramePropsSdi& props, bool ancNeeded);
+    static NURVO_RESULT ValidateRowConfigAudio(const MxRowConfig& row, int numChannels);
+    static NURVO_RESULT ValidateRowConfigAuxData(const MxRowConfig& row, const MxFramePropsSdi& props);
+
+    int GetBufNumFrames();
+    NURVO_RESULT Start(int numRows, int numDecodeThreads);
+    NURVO_RESULT Stop();
+    NURVO_RESULT Reset();
 
     int NumDecodeThreads() const { return m_NumDecodeThreads; }
     // Parse context of a logical link of the first decode thread.
@@ -35,34 +110,160 @@ public:
     // Appends the frame's decode work to its decode lists.
     virtual void BuildDecodeActions(MxFrameImpl* frame, MxRowConfig* row, std::vector<MxActionList>& lists);
 
+    // Per frame: the first frame's DMA work to every DMA thread, the first
+    // frame to every decode thread.
+    void StartDma(int64_t hwFrame, const std::vector<MxFrameImpl*>& frames);
+    void StartDecode(const std::vector<MxFrameImpl*>& frames);
+    void CancelDma() {}
+    void CancelDecode() {}
+    void SetNextInputFrame(int64_t frame);
+    // Before the DMA or decode threads are woken: how many will answer.
+    void ArmDma(int64_t threads) { m_PendingDma.store(threads); }
+    void ArmDecode(int64_t threads) { m_PendingDecode.store(threads); }
+    // Called by each DMA thread; the last posts "input DMA done".
+    int64_t DmaDone(uint64_t value) override;
+    // Called by each decode thread; the last posts "decode done".
+    virtual int64_t DecodeDone();
+
+    NURVO_RESULT GetRefClkCnt(uint64_t& count);
+    void GetRefClkFreq(int64_t& frequency);
+    int GetClockPrio() const;
+
+    bool SupportsSymfltSwap(const KyVideoStandard& vidStd) const;
+    bool Support10BNbo() const;
+    bool SupportPlanarDma(const KyVideoStandard& vidStd) const;
+    bool Support16BRaw() const;
+    bool SupportsSymfltLum() const { return Support16BRaw(); }
+    bool SupportsStride() const { return Support16BRaw(); }
+    bool SupportHwScaling() const;
+
+    // Steps of the DMA plan.
+    MxActionDma* CreateRawDmaAction(const MxFramePropsSdi& props, bool withLink, int link, int start, int count,
+                                    int dataFormat, int mode, int stride);
+    void BuildRawDmaActions(MxFrameImpl* frame, std::vector<MxActionDma*>& actions, KyMxRawConfigSdi& raw);
+    void BuildVideoDmaActions(MxFrameImpl* frame, std::vector<MxActionDma*>& actions, KyMxVideoConfig& video,
+                              bool wholeFrame, bool videoWanted, bool wss, bool line21);
+    void BuildAncDmaActions(MxFrameImpl* frame, int link, std::vector<MxActionDma*>& actions);
+    MxActionDma* Create4kVidDmaAction(int link, const MxVidStdPropsSdi& vs, int start, int count, int dataFormat,
+                                      int mode);
+    void Build4kDmaActions(MxFrameImpl* frame, std::vector<MxActionDma*>& actions, bool wholeFrame,
+                           bool videoWanted, KyMxVideoConfig& video, bool ancNeeded);
+
 private:
+    bool IsUsbHdSdi() const;
+
+    std::vector<HdChannel*> m_HdChannels;       // owned; channel 0 answers the questions
+    MxPortImpl m_Ports;
+    MxFramePropsSdi m_FrameProps;
+    MxThreadInpInt* m_IntThread = nullptr;
+    std::atomic<int64_t> m_PendingDma{0};
+    std::vector<MxThreadDma*> m_DmaThreads;
+    std::vector<MxProfile> m_DmaProfiles;
+    std::atomic<int64_t> m_PendingDecode{0};
     int m_NumDecodeThreads;
+    std::vector<MxThreadInpDecode*> m_DecThreads;
+    KyMxThreadScheduling m_Scheduling;
     MxAncParser::MxParseContext m_ParseContexts[4];
 };
 
-class MxPostProcess
+class MxThreadOutpEncode;
+class MxThreadOutpInt;
+
+// The encode side of one output: its encode threads and the count-down of
+// a frame's encode work.
+class MxPostProcess : public MxStageDone
 {
 public:
     explicit MxPostProcess(int numEncodeThreads = 1) : m_NumEncodeThreads(numEncodeThreads) {}
-    virtual ~MxPostProcess() = default;
+    virtual ~MxPostProcess();
+    MxPostProcess(const MxPostProcess&) = delete;
+    MxPostProcess& operator=(const MxPostProcess&) = delete;
+
+    void Init(MxMsgSink* process, int index, const KyMxThreadScheduling& scheduling = KyMxThreadScheduling());
+    NURVO_RESULT Start(int numEncodeThreads);
+    NURVO_RESULT Stop();
+    // Hands the frame to every encode thread.
+    void StartEncode(MxFrameImpl* frame);
+    void CancelEncode() {}
 
     int NumEncodeThreads() const { return m_NumEncodeThreads; }
     // Build context of a logical link of the first encode thread.
     MxAncBuilder::MxBuildContext& BuildContext(int link) { return m_BuildContexts[link & 3]; }
 
+    void ArmEncode(int64_t threads) { m_PendingEncode.store(threads); }
+    // Called by each encode thread; the last posts "encode done".
+    virtual int64_t EncodeDone();
+
 private:
+    std::atomic<int64_t> m_PendingEncode{0};
     int m_NumEncodeThreads;
+    std::vector<MxThreadOutpEncode*> m_EncThreads;
+    KyMxThreadScheduling m_Scheduling;
     MxAncBuilder::MxBuildContext m_BuildContexts[4];
 };
 
-class MxOutpDma
+// The DMA side of one output port set: a frame channel per physical port,
+// a DMA thread per channel and, for the clock source, the interrupt thread.
+class MxOutpDma : public MxDmaProcess, public MxStageDone
 {
 public:
-    virtual ~MxOutpDma() = default;
+    MxOutpDma();
+    virtual ~MxOutpDma();
+    MxOutpDma(const MxOutpDma&) = delete;
+    MxOutpDma& operator=(const MxOutpDma&) = delete;
+
+    // The receiver of the messages, this output's index in them, and the
+    // scheduling of the threads.
+    void Init(MxMsgSink* process, int index, const KyMxThreadScheduling& scheduling = KyMxThreadScheduling());
+    // The stage's place among its row's output stages (which of a frame's
+    // output DMA data it transfers).
+    void SetPosition(int position) { m_Position = position; }
+
+    NURVO_RESULT Attach(const MxPortImpl& ports, int row, int unused = 0);
+    NURVO_RESULT AttachHdChannel(IDevice* device, int port, int row);
+    KyVideoStandard GetVidStd() const { return m_Ports.m_VidStd; }
+    int GetLinkStd() const { return m_Ports.m_LinkStd; }
+    NURVO_RESULT InitVidStd();
+    NURVO_RESULT SetVidStd(const KyVideoStandard& vidStd);
+    int GetBufNumFrames();
+    const std::vector<HdChannel*>& HdChannels() const { return m_HdChannels; }
+
+    // Starts the channels (with the payload identifiers, computed when the
+    // caller gives none per channel) and the threads.
+    NURVO_RESULT Start(int64_t startFrame, std::vector<std::pair<unsigned, unsigned>>& vpids, bool startFlag);
+    NURVO_RESULT Stop();
+    NURVO_RESULT Reset();
 
     // Appends the output DMA actions of the row for this stage.
     virtual void BuildDmaActions(MxFrameImpl* frame, MxRowConfig* row, std::vector<MxActionDma*>& actions,
                                  bool kindOneOrTwo, std::vector<MxActionDma*> inputActions);
+
+    // Per frame: the frame's DMA work of this stage into device buffer b.
+    void StartDma(int buffer, MxFrameImpl* frame);
+    void CancelDma() {}
+    // The hardware plays that buffer from the next frame boundary.
+    void SetNextOutputFrame(int buffer);
+    void ArmDma(int64_t threads) { m_PendingDma.store(threads); }
+    // Called by each DMA thread; the last posts "output DMA done" with the
+    // value it was given.
+    int64_t DmaDone(uint64_t dmaMicroseconds) override;
+
+    void SetIsClockSource(bool isClockSource) { m_IsClockSource = isClockSource; }
+    bool IsClockSource() const { return m_IsClockSource; }
+    int GetClockPrio() const;
+    NURVO_RESULT GetRefClkCnt(uint64_t& count);
+    int64_t GetRefClkFreq(int64_t& frequency);
+
+private:
+    int m_Position = 0;
+    std::vector<HdChannel*> m_HdChannels;       // owned
+    MxPortImpl m_Ports;
+    bool m_IsClockSource = false;
+    MxThreadOutpInt* m_IntThread = nullptr;
+    std::atomic<int64_t> m_PendingDma{0};
+    std::vector<MxThreadDma*> m_DmaThreads;
+    std::vector<MxProfile> m_DmaProfiles;
+    KyMxThreadScheduling m_Scheduling;
 };
 
 } // namespace Zod1_0
