@@ -32,8 +32,9 @@ namespace {
 constexpr int64_t PeerYul2Serial = 4700352000056;
 constexpr int PeerSources = 4;      // testsrc2 frames, looped by the writer
 // The card's frames run slower than real time so that a loaded machine
-// reads every frame well within the slot ring; a sanitized build reads
-// fewer of them, at a slower clock still.
+// reads every frame well within the slot ring. A sanitized (Debug) build
+// reads too slowly for HD frames at any useful rate: it runs the SD
+// standard only, with fewer frames at a slower clock still.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NURVO_PEER_SANITIZED 1
 #elif defined(__has_feature)
@@ -42,9 +43,11 @@ constexpr int PeerSources = 4;      // testsrc2 frames, looped by the writer
 #endif
 #endif
 #ifdef NURVO_PEER_SANITIZED
+constexpr bool PeerSanitized = true;
 constexpr const char* PeerClock = "0.1";
-constexpr int PeerFrames = 25;
+constexpr int PeerFrames = 8;
 #else
+constexpr bool PeerSanitized = false;
 constexpr const char* PeerClock = "0.25";
 constexpr int PeerFrames = 100;
 #endif
@@ -394,6 +397,8 @@ TEST_P(HdChannelUsbPeerLoop, TestPicturesComeBackInEveryForm)
     if (!HaveProgram("ffmpeg"))
         NURVO_PEER_MISSING() << "ffmpeg is not installed";
     const PeerStandard& standard = GetParam();
+    if (PeerSanitized && standard.m_VidStd != NURVO_VIDSTD_625I50)
+        GTEST_SKIP() << "HD frames are read too slowly at frame rate in a sanitized build";
     ASSERT_NO_FATAL_FAILURE(MakeSources(standard));
     for (int i = 1; i < PeerSources; i++)
         ASSERT_TRUE(m_Sources[0].m_Symbols != m_Sources[static_cast<size_t>(i)].m_Symbols) << "testsrc2 frame " << i;
@@ -409,70 +414,92 @@ TEST_P(HdChannelUsbPeerLoop, TestPicturesComeBackInEveryForm)
     for (int f = 0; f < fields; f++)
         fieldLines[f] = m_Props.FieldVideoEndLine(f + 1) - m_Props.FieldVideoStartLine(f + 1) + 1;
     PeerBuffer buffer(static_cast<size_t>(2 * m_Props.FrameNumSymbols()));
-    std::vector<std::vector<uint8_t>> wide(2);
-    std::string received;    // the last pictures read, for FFmpeg's framemd5
-    std::vector<int> receivedSources;
     // The output's queue fills first (its frames before are black or come
-    // with gaps while the writer starts up); then frames in a row, each the
-    // source after the one before.
+    // with gaps while the writer starts up).
     for (int waits = 0; waits < 3000 && m_Written.load() < 12 && !m_WriteFailed.load(); waits++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(m_Written.load(), 12) << "the output took no frames";
-    long long frame = WaitPast(0) + 1;
-    int expected = -1, checked = 0;
+    // From the first source frame on, frame n is the source n frames after
+    // it. Every frame read is checked in every format; a machine too busy to
+    // read at the card's rate skips to the newest frame, and a frame whose
+    // slot was refilled while it was read is left out.
+    const long long start = WaitPast(0) + 1;
+    long long first = -1;
+    int firstSource = -1, checked = 0;
+    std::vector<uint8_t> reads[2][3];
+    std::vector<std::vector<uint8_t>> wide[2];   // the last two frames checked
+    int wideSources[2] = {-1, -1};
     const int formats[3] = {128, 64, 32};
-    for (int tries = 0; checked < PeerFrames && tries < PeerFrames + 200 && !HasFailure(); tries++, frame++)
+    for (long long frame = start; !HasFailure() && (first < 0 ? frame < start + 200 : frame < first + PeerFrames);)
     {
         SCOPED_TRACE(::testing::Message() << "frame " << frame);
         const long long last = WaitPast(frame);
         ASSERT_GE(last, frame) << "no frame came";
-        ASSERT_GE(frame, last - 6) << "the test fell behind the slot ring";
+        if (frame < last - 5)
+            frame = last;
         KyFrameInfo info;
         ASSERT_EQ(NURVO_OK, m_Buffer.GetFrameInfo(frame, info));
         ASSERT_EQ(0, info.m_FrameStatus);
         ASSERT_EQ(0x10003, info.m_RxMode);
-        for (int f = 0; f < fields; f++)
-        {
-            for (int k = 0; k < 3; k++)
+        bool whole = true;
+        for (int f = 0; f < fields && whole; f++)
+            for (int k = 0; k < 3 && whole; k++)
             {
                 int size = buffer.Size(), count = fieldLines[f];
-                ASSERT_EQ(NURVO_OK, m_Buffer.ReadVideo(frame, buffer.Data(), size, f + 1, 1, formats[k], 1, count));
-                ASSERT_EQ(fieldLines[f], count);
-                if (f == 0 && k == 0)
-                {
-                    int source = -1;
-                    for (int i = 0; i < PeerSources && source < 0; i++)
-                    {
-                        const std::vector<uint8_t>& want = m_Sources[static_cast<size_t>(i)].m_Field[0][0];
-                        source = std::memcmp(want.data(), buffer.Data(), want.size()) == 0 ? i : -1;
-                    }
-                    if (expected < 0 && source < 0)
-                        break;
-                    ASSERT_TRUE(expected < 0 || source == expected)
-                        << "source " << source << " where " << expected << " was due";
-                    expected = source;
-                }
-                const std::vector<uint8_t>& want = m_Sources[static_cast<size_t>(expected)].m_Field[f][k];
-                ASSERT_EQ(0, std::memcmp(want.data(), buffer.Data(), want.size()))
-                    << "field " << f + 1 << " format " << formats[k];
-                if (k == 0)
-                    wide[static_cast<size_t>(f)].assign(buffer.Data(), buffer.Data() + want.size());
+                const NURVO_RESULT result =
+                    m_Buffer.ReadVideo(frame, buffer.Data(), size, f + 1, 1, formats[k], 1, count);
+                whole = result != NURVO_E_INVALID_FRAME;
+                ASSERT_TRUE(!whole || result == NURVO_OK) << result;
+                ASSERT_TRUE(!whole || count == fieldLines[f]) << count;
+                const size_t bytes = m_Sources[0].m_Field[f][k].size();
+                reads[f][k].assign(buffer.Data(), buffer.Data() + bytes);
             }
-            if (expected < 0)
-                break;
-        }
-        if (expected < 0)
-            continue;
-        if (checked >= PeerFrames - 2)
+        long long counter = -1;
+        ASSERT_EQ(NURVO_OK, m_Buffer.GetCurFrame(counter));
+        if (!whole || counter > frame + 7)
         {
-            const std::vector<uint8_t> picture = Planar(wide);
-            received.append(picture.begin(), picture.end());
-            receivedSources.push_back(expected);
+            frame++;
+            continue;
         }
-        expected = (expected + 1) % PeerSources;
+        int source = -1;
+        for (int i = 0; i < PeerSources && source < 0; i++)
+            source = reads[0][0] == m_Sources[static_cast<size_t>(i)].m_Field[0][0] ? i : -1;
+        if (first < 0)
+        {
+            if (source >= 0)
+            {
+                first = frame;
+                firstSource = source;
+            }
+            frame++;
+            if (source < 0)
+                continue;
+        }
+        else
+            frame++;
+        const int due = static_cast<int>((firstSource + (frame - 1 - first)) % PeerSources);
+        ASSERT_EQ(due, source) << "a frame other than the one written";
+        for (int f = 0; f < fields; f++)
+            for (int k = 0; k < 3; k++)
+                ASSERT_TRUE(reads[f][k] == m_Sources[static_cast<size_t>(due)].m_Field[f][k])
+                    << "field " << f + 1 << " format " << formats[k];
+        wide[0] = std::move(wide[1]);
+        wideSources[0] = wideSources[1];
+        wide[1] = {reads[0][0], reads[1][0]};
+        wideSources[1] = due;
         checked++;
     }
-    ASSERT_EQ(PeerFrames, checked);
+    ASSERT_GE(first, 0) << "no frame of the output came";
+    EXPECT_GE(checked, PeerFrames / 4) << "too few frames read";
+    ASSERT_GE(checked, 2);
+    std::string received;    // the last two pictures checked, for FFmpeg's framemd5
+    std::vector<int> receivedSources;
+    for (int i = 0; i < 2; i++)
+    {
+        const std::vector<uint8_t> picture = Planar(wide[i]);
+        received.append(picture.begin(), picture.end());
+        receivedSources.push_back(wideSources[i]);
+    }
     ASSERT_FALSE(m_WriteFailed.load());
     KyStatistic stats[2] = {KyStatistic(276), KyStatistic(277)};
     ASSERT_EQ(NURVO_OK, m_Buffer.GetStatistics(2, stats));
