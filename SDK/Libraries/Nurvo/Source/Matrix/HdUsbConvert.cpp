@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline uint32_t Load32(const uint8_t* p)
@@ -202,47 +206,70 @@ void Convert16BTo10B(uint8_t* dst, const uint8_t* src, int count)
 
 namespace {
 
-// Scaling by 2 of byte-aligned lines: the 8 symbols of a block's group pair
-// come from two 64-bit loads a line (bits 0-63 and 40-103 of the pair); the
-// last pair of a line, whose second load would pass its end, goes symbol by
-// symbol.
+// Scaling by 2 of byte-aligned lines. A block's group pair is 10 bytes, symbol
+// k at bit 10k; a 64-bit load at byte 0 holds luma 1 and 3 at bits 10 and 30
+// (and the chroma at 0 and 20), one at byte 2 luma 5 and 7 at bits 34 and 54
+// (moved down to 30 and 50, so that their sums keep their carries). Masked
+// to the luma fields, the loads of both lines add up in place, and adding
+// the sum shifted by 20 puts the four lumas' total in the lower field (10
+// bits have 10 free bits above them). The mean of four shifted right by 2 is
+// the total shifted right by 4. Both loads stay inside the pair.
 void Scale10BByTwoAligned(uint8_t* dst, const uint8_t* src, int lines, int symbolsPerLine, int64_t bitOffset,
                           int64_t bitStride)
 {
+    constexpr uint64_t Luma13 = (0x3FFull << 10) | (0x3FFull << 30);
+    constexpr uint64_t Luma57 = (0x3FFull << 34) | (0x3FFull << 54);
     const int pairs = symbolsPerLine / 8;
     for (int out = 0; out < lines / 2; out++)
     {
         const uint8_t* top = src + (bitOffset + 2 * out * bitStride) / 8;
         const uint8_t* low = src + (bitOffset + (2 * out + 1) * bitStride) / 8;
         uint8_t* o = dst + static_cast<int64_t>(out) * pairs * 4;
-        for (int g = 0; g < pairs; g++)
+        int g = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+        // Two pairs at once, one in each 64-bit lane.
+        const __m128i luma13 = _mm_set1_epi64x(static_cast<long long>(Luma13));
+        const __m128i luma57 = _mm_set1_epi64x(static_cast<long long>(Luma57));
+        const __m128i byte0 = _mm_set1_epi64x(0xFF), byte1 = _mm_set1_epi64x(0xFF00);
+        const __m128i byte2 = _mm_set1_epi64x(0xFF0000), byte3 = _mm_set1_epi64x(0xFF000000);
+        auto load2 = [](const uint8_t* p) {
+            return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 10)));
+        };
+        for (; g + 2 <= pairs; g += 2)
         {
-            uint32_t t[8], l[8];
-            if (g + 1 < pairs)
-            {
-                uint64_t a0, a1, b0, b1;
-                std::memcpy(&a0, top + 10 * g, 8);
-                std::memcpy(&a1, top + 10 * g + 5, 8);
-                std::memcpy(&b0, low + 10 * g, 8);
-                std::memcpy(&b1, low + 10 * g + 5, 8);
-                for (int k = 0; k < 4; k++)
-                {
-                    t[k] = static_cast<uint32_t>(a0 >> (10 * k)) & 0x3FF;
-                    l[k] = static_cast<uint32_t>(b0 >> (10 * k)) & 0x3FF;
-                    t[k + 4] = static_cast<uint32_t>(a1 >> (10 * k)) & 0x3FF;
-                    l[k + 4] = static_cast<uint32_t>(b1 >> (10 * k)) & 0x3FF;
-                }
-            }
-            else
-                for (int k = 0; k < 8; k++)
-                {
-                    t[k] = SymbolAt(top, 80 * static_cast<int64_t>(g) + 10 * k);
-                    l[k] = SymbolAt(low, 80 * static_cast<int64_t>(g) + 10 * k);
-                }
-            o[4 * g] = static_cast<uint8_t>(l[0] >> 2);
-            o[4 * g + 1] = static_cast<uint8_t>(((t[1] + t[3] + l[1] + l[3]) / 4) >> 2);
-            o[4 * g + 2] = static_cast<uint8_t>(l[2] >> 2);
-            o[4 * g + 3] = static_cast<uint8_t>(((t[5] + t[7] + l[5] + l[7]) / 4) >> 2);
+            const __m128i a0 = load2(top + 10 * g), a2 = load2(top + 10 * g + 2);
+            const __m128i b0 = load2(low + 10 * g), b2 = load2(low + 10 * g + 2);
+            __m128i first = _mm_add_epi64(_mm_and_si128(a0, luma13), _mm_and_si128(b0, luma13));
+            __m128i second = _mm_add_epi64(_mm_srli_epi64(_mm_and_si128(a2, luma57), 4),
+                                           _mm_srli_epi64(_mm_and_si128(b2, luma57), 4));
+            first = _mm_add_epi64(first, _mm_srli_epi64(first, 20));
+            second = _mm_add_epi64(second, _mm_srli_epi64(second, 20));
+            __m128i word = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(_mm_srli_epi64(b0, 2), byte0), _mm_and_si128(_mm_srli_epi64(first, 6), byte1)),
+                _mm_or_si128(_mm_and_si128(_mm_srli_epi64(b0, 6), byte2),
+                             _mm_and_si128(_mm_srli_epi64(second, 10), byte3)));
+            word = _mm_shuffle_epi32(word, _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 4 * g), word);
+        }
+#endif
+        for (; g < pairs; g++)
+        {
+            uint64_t a0, a2, b0, b2;
+            std::memcpy(&a0, top + 10 * g, 8);
+            std::memcpy(&a2, top + 10 * g + 2, 8);
+            std::memcpy(&b0, low + 10 * g, 8);
+            std::memcpy(&b2, low + 10 * g + 2, 8);
+            uint64_t first = (a0 & Luma13) + (b0 & Luma13);
+            uint64_t second = ((a2 & Luma57) >> 4) + ((b2 & Luma57) >> 4);
+            first += first >> 20;
+            second += second >> 20;
+            const uint32_t word = static_cast<uint32_t>(((b0 >> 2) & 0xFF) | ((first >> 6) & 0xFF00) |
+                                                        ((b0 >> 6) & 0xFF0000) | ((second >> 10) & 0xFF000000));
+            o[4 * g] = static_cast<uint8_t>(word);
+            o[4 * g + 1] = static_cast<uint8_t>(word >> 8);
+            o[4 * g + 2] = static_cast<uint8_t>(word >> 16);
+            o[4 * g + 3] = static_cast<uint8_t>(word >> 24);
         }
     }
 }

@@ -29,11 +29,11 @@ protected:
         EmulationFixture::TearDown();
     }
 
-    void UseFrame(const char* ioStd, int vidStd, const std::vector<uint16_t>& frame)
+    void UseFrame(const char* ioStd, int vidStd, const std::vector<uint16_t>& frame, const char* clock = "ideal")
     {
         std::string card = EmuDefaultYulHdCard();
         ASSERT_TRUE(ReplaceFirst(card, "io-config = IOSTD HDSDI 1080I50", std::string("io-config = IOSTD ") + ioStd));
-        card += "sdi-input-std = " + std::to_string(vidStd) + "\nvideo-clock = ideal\nsdi-input = input.raw\n";
+        card += "sdi-input-std = " + std::to_string(vidStd) + "\nvideo-clock = " + clock + "\nsdi-input = input.raw\n";
         WriteCards(card);
         std::ofstream(PathOf("input.raw"), std::ios::binary)
             .write(reinterpret_cast<const char*>(frame.data()), static_cast<long>(2 * frame.size()));
@@ -47,7 +47,8 @@ protected:
 
     // Runs the engine's cycle until the frame counter reaches the frame:
     // the next slot set before each frame, the five-value wait.
-    void RunTo(int64_t target, std::vector<int64_t>& ends, std::vector<int64_t>& starts)
+    void RunTo(int64_t target, std::vector<int64_t>& ends, std::vector<int64_t>& starts,
+               std::vector<int64_t>* frames = nullptr)
     {
         int64_t counter = 0;
         m_Channel->GetCurFrame(counter);
@@ -64,6 +65,8 @@ protected:
             {
                 starts.push_back(start);
                 ends.push_back(end);
+                if (frames != nullptr)
+                    frames->push_back(frame);
             }
             counter = frame;
         }
@@ -100,6 +103,40 @@ TEST_F(HdChannelUsbMxTest, TimeStampsPacedByTheFramePeriod)
     ASSERT_GE(ends.size(), 4u);
     for (size_t i = 1; i < ends.size(); i++)
         EXPECT_LE(ends[i], starts[i] + 2160000LL * 1000020 / 1000000) << i;
+    ASSERT_EQ(NURVO_OK, m_Channel->Stop());
+}
+
+// On a card clock at half speed the frames come every 2P of the reference
+// clock: each end after the pass's first is clamped to its start plus
+// P x 1.00002 exactly, and a frame starts where the one before it ended.
+TEST_F(HdChannelUsbMxTest, SlowedCardClockClampsEveryFrameToThePeriod)
+{
+    const MxFramePropsSdi props = HdUsbTestProps(NURVO_VIDSTD_1080I50);
+    UseFrame("HDSDI 1080I50", NURVO_VIDSTD_1080I50, HdUsbTestFrame(props, 24), "0.5");
+    ASSERT_EQ(NURVO_OK, m_Channel->Start(0, false, false, 0, 0, 0, false));
+    std::vector<int64_t> starts, ends;
+    RunTo(1, ends, starts);
+    ASSERT_EQ(1u, ends.size());
+    uint64_t now = 0;
+    ASSERT_EQ(NURVO_OK, m_Channel->Device()->GetKyHal()->GetRefClkCnt(now));
+    EXPECT_GE(static_cast<int64_t>(now) - ends[0], HdChannelUsbMx::GAP_STAMP_TICKS);
+    // One frame at a time; a frame that follows the one seen before starts
+    // where that one ended.
+    std::vector<int64_t> frames = {1};
+    for (int64_t frame = 2; frame <= 6; frame++)
+        RunTo(frame, ends, starts, &frames);
+    ASSERT_GE(ends.size(), 4u);
+    int followers = 0;
+    for (size_t i = 1; i < ends.size(); i++)
+    {
+        EXPECT_EQ(starts[i] + 2160000LL * 1000020 / 1000000, ends[i]) << i;
+        if (frames[i] == frames[i - 1] + 1)
+        {
+            EXPECT_EQ(ends[i - 1], starts[i]) << i;
+            followers++;
+        }
+    }
+    EXPECT_GT(followers, 0);
     ASSERT_EQ(NURVO_OK, m_Channel->Stop());
 }
 

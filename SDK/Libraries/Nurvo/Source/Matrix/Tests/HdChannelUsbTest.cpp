@@ -161,6 +161,7 @@ TEST_F(HdChannelUsbTest, SdFramesInModesThreeAndTwo)
         const size_t at = static_cast<size_t>(props.FieldVideoStartLine(1) - 1) * ls + (ls - a);
         return frames[0][at] == first ? frames[0] : frames[1];
     };
+    std::vector<long long> stamps;
     for (int64_t frame = last - 3; frame <= last; frame++)
     {
         SCOPED_TRACE(frame);
@@ -168,6 +169,7 @@ TEST_F(HdChannelUsbTest, SdFramesInModesThreeAndTwo)
         KyFrameInfo info;
         ASSERT_EQ(NURVO_OK, m_Buffer->GetFrameInfo(frame, info));
         EXPECT_EQ(0, info.m_FrameStatus);
+        stamps.push_back(info.m_Timestamp);
         EXPECT_EQ(0x10003, info.m_RxMode);
         for (int field = 1; field <= 2; field++)
             for (int format : {128, 64, 32})
@@ -202,6 +204,13 @@ TEST_F(HdChannelUsbTest, SdFramesInModesThreeAndTwo)
         ASSERT_EQ(NURVO_OK, m_Buffer->ReadSdiLines(frame, buffer.Data(), size, 128, 1, count));
         EXPECT_EQ(want, UsbcWords(buffer.Data(), want.size()));
     }
+    // The stamps (reference-clock counts) follow the card's frames at a
+    // tenth of real time: 10 x 2,160,000 counts a frame on average.
+    for (size_t i = 1; i < stamps.size(); i++)
+        EXPECT_LT(stamps[i - 1], stamps[i]);
+    const long long mean = (stamps.back() - stamps.front()) / static_cast<long long>(stamps.size() - 1);
+    EXPECT_GT(mean, 21600000LL / 5);
+    EXPECT_LT(mean, 21600000LL * 5);
     KyStatistic stats[2] = {KyStatistic(276), KyStatistic(277)};
     ASSERT_EQ(NURVO_OK, m_Buffer->GetStatistics(2, stats));
     EXPECT_EQ(0, stats[0].m_ValueInt);

@@ -129,64 +129,72 @@ TEST(HdUsbConvert, CopyKeepsLowerBitsAndCopiesExactly)
             }
 }
 
-// Scaling of a 1,080-line frame of 3,840 symbols a line by 2: 540 lines of
-// 1,920 bytes; chroma from the lower line of each block, luma the truncated
+// Scaling of a 1,080-line frame of 3,840 symbols a line (and of 40) by 2:
+// 540 lines of 1,920 bytes; chroma from the lower line of each block, luma the truncated
 // mean of four samples. The 10-bit and 8-bit forms give the same result
 // from the same picture.
 TEST(HdUsbConvert, ScalingByTwoAndFour)
 {
-    const int lines = 1080, symbols = 3840;
-    std::vector<uint16_t> picture(static_cast<size_t>(lines) * symbols);
-    std::mt19937 rng(11);
-    for (auto& s : picture)
-        s = static_cast<uint16_t>(4 + rng() % 1016);
-    std::vector<uint8_t> packed(picture.size() * 10 / 8 + 8, 0), bytes(picture.size());
-    for (size_t i = 0; i < picture.size(); i++)
+    // A line of 5 group pairs leaves one pair beside the pairs done two at a
+    // time.
+    for (const int symbols : {3840, 40})
     {
-        // Even bit positions: each symbol touches two bytes.
-        const size_t bit = 10 * i;
-        packed[bit / 8] = static_cast<uint8_t>(packed[bit / 8] | (picture[i] << (bit % 8)));
-        packed[bit / 8 + 1] = static_cast<uint8_t>(packed[bit / 8 + 1] | (picture[i] >> (8 - bit % 8)));
-        bytes[i] = static_cast<uint8_t>(picture[i] >> 2);
-    }
-    for (int scale : {2, 4})
-    {
-        SCOPED_TRACE(scale);
-        const int outLines = lines / scale, outBytes = symbols / scale;
-        std::vector<uint8_t> want(static_cast<size_t>(outLines) * outBytes);
-        std::vector<uint8_t> want8 = want;
-        for (int r = 0; r < outLines; r++)
-            for (int g = 0; g < outBytes / 4; g++)
-            {
-                const size_t lastRow = static_cast<size_t>(r * scale + scale - 1) * symbols;
-                const size_t base = static_cast<size_t>(g) * 4 * scale;
-                unsigned y1 = 0, y2 = 0, y1b = 0, y2b = 0;
-                for (int k = 0; k < scale; k++)
-                    for (int j = 0; j < scale; j++)
-                    {
-                        const size_t row = static_cast<size_t>(r * scale + k) * symbols + base;
-                        y1 += picture[row + 1 + 2 * j];
-                        y2 += picture[row + 1 + 2 * (scale + j)];
-                        y1b += bytes[row + 1 + 2 * j];
-                        y2b += bytes[row + 1 + 2 * (scale + j)];
-                    }
-                uint8_t* out = &want[static_cast<size_t>(r) * outBytes + 4 * g];
-                out[0] = static_cast<uint8_t>(picture[lastRow + base] >> 2);
-                out[1] = static_cast<uint8_t>((y1 / scale / scale) >> 2);
-                out[2] = static_cast<uint8_t>(picture[lastRow + base + 2] >> 2);
-                out[3] = static_cast<uint8_t>((y2 / scale / scale) >> 2);
-                uint8_t* out8 = &want8[static_cast<size_t>(r) * outBytes + 4 * g];
-                out8[0] = bytes[lastRow + base];
-                out8[1] = static_cast<uint8_t>(y1b / scale / scale);
-                out8[2] = bytes[lastRow + base + 2];
-                out8[3] = static_cast<uint8_t>(y2b / scale / scale);
-            }
-        std::vector<uint8_t> got(want.size(), 0xEE);
-        Convert10BTo8BScaled(got.data(), packed.data(), scale, lines, symbols, 0, symbols * 10);
-        EXPECT_EQ(want, got);
-        std::fill(got.begin(), got.end(), 0xEE);
-        Scale8BFrame(got.data(), bytes.data(), scale, lines, symbols, symbols);
-        EXPECT_EQ(want8, got);
+        SCOPED_TRACE(symbols);
+        const int lines = 1080;
+        std::vector<uint16_t> picture(static_cast<size_t>(lines) * symbols);
+        std::mt19937 rng(11);
+        for (auto& s : picture)
+            s = static_cast<uint16_t>(4 + rng() % 1016);
+        std::vector<uint8_t> packed(picture.size() * 10 / 8 + 8, 0), bytes(picture.size());
+        for (size_t i = 0; i < picture.size(); i++)
+        {
+            // Even bit positions: each symbol touches two bytes.
+            const size_t bit = 10 * i;
+            packed[bit / 8] = static_cast<uint8_t>(packed[bit / 8] | (picture[i] << (bit % 8)));
+            packed[bit / 8 + 1] = static_cast<uint8_t>(packed[bit / 8 + 1] | (picture[i] >> (8 - bit % 8)));
+            bytes[i] = static_cast<uint8_t>(picture[i] >> 2);
+        }
+        for (int scale : {2, 4})
+        {
+            if (symbols % (4 * scale) != 0)
+                continue;
+            SCOPED_TRACE(scale);
+            const int outLines = lines / scale, outBytes = symbols / scale;
+            std::vector<uint8_t> want(static_cast<size_t>(outLines) * outBytes);
+            std::vector<uint8_t> want8 = want;
+            for (int r = 0; r < outLines; r++)
+                for (int g = 0; g < outBytes / 4; g++)
+                {
+                    const size_t lastRow = static_cast<size_t>(r * scale + scale - 1) * symbols;
+                    const size_t base = static_cast<size_t>(g) * 4 * scale;
+                    unsigned y1 = 0, y2 = 0, y1b = 0, y2b = 0;
+                    for (int k = 0; k < scale; k++)
+                        for (int j = 0; j < scale; j++)
+                        {
+                            const size_t row = static_cast<size_t>(r * scale + k) * symbols + base;
+                            y1 += picture[row + 1 + 2 * j];
+                            y2 += picture[row + 1 + 2 * (scale + j)];
+                            y1b += bytes[row + 1 + 2 * j];
+                            y2b += bytes[row + 1 + 2 * (scale + j)];
+                        }
+                    uint8_t* out = &want[static_cast<size_t>(r) * outBytes + 4 * g];
+                    out[0] = static_cast<uint8_t>(picture[lastRow + base] >> 2);
+                    out[1] = static_cast<uint8_t>((y1 / scale / scale) >> 2);
+                    out[2] = static_cast<uint8_t>(picture[lastRow + base + 2] >> 2);
+                    out[3] = static_cast<uint8_t>((y2 / scale / scale) >> 2);
+                    uint8_t* out8 = &want8[static_cast<size_t>(r) * outBytes + 4 * g];
+                    out8[0] = bytes[lastRow + base];
+                    out8[1] = static_cast<uint8_t>(y1b / scale / scale);
+                    out8[2] = bytes[lastRow + base + 2];
+                    out8[3] = static_cast<uint8_t>(y2b / scale / scale);
+                }
+            std::vector<uint8_t> got(want.size(), 0xEE);
+            Convert10BTo8BScaled(got.data(), packed.data(), scale, lines, symbols, 0, symbols * 10);
+            EXPECT_EQ(want, got);
+            std::fill(got.begin(), got.end(), 0xEE);
+            Scale8BFrame(got.data(), bytes.data(), scale, lines, symbols, symbols);
+            EXPECT_EQ(want8, got);
+        }
     }
 }
 
