@@ -325,6 +325,62 @@ TEST(MxAncParser, PacketScan)
     EXPECT_EQ(NURVO_E_OUT_OF_SYNC, rx.m_Parser->ParseLine(rx.m_Ctx, noSav.data(), nullptr, 6));
 }
 
+TEST(MxAncParser, SdAudioByWholeTriplets)
+{
+    // SD audio user words are taken three at a time; words left over at the
+    // end of a data count that is not a multiple of 3 are no sample, and the
+    // scan goes on after the packet's checksum.
+    struct Case
+    {
+        int dc;
+        int samples[4];   // per channel
+    };
+    const Case cases[] = {
+        {12, {1, 1, 1, 1}}, {13, {1, 1, 1, 1}}, {14, {1, 1, 1, 1}}, {2, {0, 0, 0, 0}}, {5, {1, 0, 0, 0}},
+        {8, {1, 1, 0, 0}},
+    };
+    std::mt19937 rng(272);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "data count " << c.dc);
+        ParseRig rx(NURVO_VIDSTD_625I50);
+        rx.m_Rig.m_Config.m_AuxDataEnable = true;
+        MxAncTestBuf desc(rx.m_Rig.Props(), 2, false, 20, 1);
+        ASSERT_EQ(NURVO_OK, rx.m_Ctx.SetData(rx.m_Rig.m_Frame, desc.m_Desc));
+        rx.m_Ctx.m_CurLine = 20;
+        std::vector<uint16_t> body = {0x000, 0x3FF, 0x3FF, 0x2FF, 0x101, PARITY_TABLE256[c.dc]};
+        uint32_t first = 0;
+        for (int k = 0; k < c.dc; k++)
+        {
+            uint16_t x = static_cast<uint16_t>(rng() & 0x1FF);
+            if (k % 3 == 0)
+                x = static_cast<uint16_t>((x & ~0x6) | ((k / 3) & 3) << 1);   // channel
+            if (k % 3 == 2)
+                x &= static_cast<uint16_t>(~0x20);   // V clear
+            x |= static_cast<uint16_t>((~x & 0x100) << 1);
+            body.push_back(x);
+        }
+        if (c.dc >= 3)
+            first = ((body[6] & 0x1F8u) << 5) | ((body[6] & 1u) << 3) | ((body[7] & 0x1FFu) << 14)
+                | (static_cast<uint32_t>(body[8]) << 23);
+        body.push_back(0x0CC);
+        body.insert(body.end(), {0x000, 0x3FF, 0x3FF, 0x161, 0x101, 0x101, 0x2AA, 0x0CC});
+        const std::vector<uint16_t> line = SdHancLine(body);
+        ASSERT_EQ(NURVO_OK, rx.m_Parser->ParseLine(rx.m_Ctx, line.data(), nullptr, static_cast<int>(line.size())));
+        for (int ch = 0; ch < 4; ch++)
+            EXPECT_EQ(c.samples[ch], rx.m_Rig.m_Frame.m_Audio.m_Channels[static_cast<size_t>(ch)].m_NumSamples) << ch;
+        if (c.dc >= 3)
+        {
+            EXPECT_EQ(first, static_cast<uint32_t>(rx.m_Rig.m_Frame.m_Audio.m_Channels[0].m_pSamples[0]));
+        }
+        // The packet after it is found where it is.
+        const auto& list = rx.m_Rig.m_Toc[0].m_Hanc;
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(0x61, list.back().m_Did);
+        EXPECT_EQ(0x2AA, list.back().m_pWords[6]);
+    }
+}
+
 TEST(MxAncParser, CompactVanc)
 {
     // A timing reference before each line's packets, the end marker after.
