@@ -198,9 +198,11 @@ NURVO_RESULT MxAncBuilder::MxBuildContext::NewFrame(IMxFrame& frame, MxDataBufAn
     const bool txt = frame.m_RowConfig->m_AuxData.m_Sdi.m_Teletext.m_OutputMode == 0
         && frame.m_VidStdProps.IsValid() && Is625(fp);
     m_pTeletext = txt ? &teletext : &EMPTY_TELETEXT;
-    if (!m_Initialized)
-        return Init(frame.m_VidStdProps, *frame.m_RowConfig, buf.m_LinkIndex, true);
-    return NURVO_OK;
+    if (m_Initialized)
+        return NURVO_OK;
+    const NURVO_RESULT r = Init(frame.m_VidStdProps, *frame.m_RowConfig, buf.m_LinkIndex, true);
+    m_LevelBField = frame.m_LevelBField;   // the first frame too is built with its own layout
+    return r;
 }
 
 NURVO_RESULT MxAncBuilder::MxBuildContext::NewFrame(IMxFrame& frame, MxDataBufAnc& buf)
@@ -223,7 +225,9 @@ NURVO_RESULT MxAncBuilder::MxBuildContext::NewFrame(IMxFrame& frame, MxDataBufAn
         m_CurLine = 1;
         return NURVO_OK;
     }
-    return Init(frame.m_VidStdProps, *frame.m_RowConfig, buf.m_LinkIndex, false);
+    const NURVO_RESULT r = Init(frame.m_VidStdProps, *frame.m_RowConfig, buf.m_LinkIndex, false);
+    m_LevelBField = frame.m_LevelBField;
+    return r;
 }
 
 //-----------------------------------------------------------------------------

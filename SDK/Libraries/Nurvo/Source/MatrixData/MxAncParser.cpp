@@ -38,6 +38,17 @@ bool LinkBStream(int s)
     return s == 4 || s == 8;
 }
 
+// The link a payload identifier names, counting the two streams of a level-B
+// link apart: the detailed number where the identifier has one (the stream
+// bit of a 3G level-B identifier, link and stream of a quad-link one), else
+// the plain link number. Even means the first stream.
+int StreamLinkNumber(const KyMxSmpte352& vpid)
+{
+    int sub = -1;
+    const int link = vpid.GetLinkNumber(sub);
+    return sub >= 0 ? sub : link;
+}
+
 const MxAncParser::LineFlags NO_FLAGS;
 
 int SeqCount(const MxFramePropsSdi& props, int index)
@@ -127,10 +138,14 @@ NURVO_RESULT MxAncParser::MxParseContext::SetData(IMxFrame& frame, MxDataBufAnc&
     m_pTeletext = &frame.m_TeletextPackets;
     m_Compact = buf.m_Compact;
     m_LevelB = frame.m_VidStdProps.m_FrameProps.Is3gLevelB();
-    m_LevelBField = m_LevelBFieldDetected = frame.m_LevelBField;
-    if (!m_Initialized)
-        return Init(frame.m_VidStdProps, *frame.m_RowConfig, buf.m_LinkIndex);
-    return NURVO_OK;
+    if (m_Initialized)
+    {
+        m_LevelBField = m_LevelBFieldDetected = frame.m_LevelBField;
+        return NURVO_OK;
+    }
+    const NURVO_RESULT r = Init(frame.m_VidStdProps, *frame.m_RowConfig, buf.m_LinkIndex);
+    m_LevelBField = m_LevelBFieldDetected = frame.m_LevelBField;   // the first frame too
+    return r;
 }
 
 NURVO_RESULT MxAncParser::MxParseContext::SetData(IMxFrame& frame, MxDataBufAnc& buf)
@@ -344,7 +359,7 @@ NURVO_RESULT MxAncParser::ParseData(MxParseContext& ctx, const uint16_t*& cur, c
                 p.m_Dc = dc;
                 p.m_pUdw = const_cast<uint16_t*>(packet + 6);
                 KyMxSmpte352 vpid;
-                if (vpid.FromAnc(p) == NURVO_OK && vpid.GetLinkNumber() % 2 == 0)
+                if (vpid.FromAnc(p) == NURVO_OK && StreamLinkNumber(vpid) % 2 == 0)
                     ctx.m_LevelBFieldDetected = (ctx.m_CurLine & 1) ? 2 : 1;
             }
             if (store && ctx.m_pToc != nullptr)

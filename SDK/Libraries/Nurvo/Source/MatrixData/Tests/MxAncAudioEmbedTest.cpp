@@ -8,6 +8,7 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <numeric>
 
 namespace {
 
@@ -285,6 +286,90 @@ TEST(MxAncAudioEmbed, SdPackets)
     cur = w.data();
     ASSERT_EQ(NURVO_OK, builder.EmbedAudio(cur, w.data() + 18, 1, empty));
     EXPECT_EQ(w.data(), cur);
+}
+
+TEST(MxAncAudioEmbed, SamplesThatDoNotFitStayDue)
+{
+    // Line by line, with lines 30-32 given room for their timing references
+    // and 16 words only: no audio packet fits there, and the samples due on
+    // them follow on later lines, none lost or repeated.
+    for (int std : {NURVO_VIDSTD_625I50, NURVO_VIDSTD_1080I50})
+    {
+        SCOPED_TRACE(testing::Message() << "standard " << std);
+        MxAncTestRig rig(std);
+        FillAudio(rig, 0);
+        const bool sd = rig.IsSd();
+        const int n = rig.Props().m_AudioProps.m_FrameSeq[0].m_NumSamples;
+        struct Result
+        {
+            std::map<int, std::vector<uint16_t>> samples;   // DID -> sample words in order
+            std::map<int, int> sets;                         // DID -> sample sets
+            std::vector<int> setsOnLine;
+        };
+        auto build = [&](bool starve) {
+            Result res;
+            FrameBuilder fb(rig);
+            MxAncTestBuf desc(rig.Props(), 2, false);
+            EXPECT_EQ(NURVO_OK, fb.m_Ctx.NewFrame(rig.m_Frame, desc.m_Desc));
+            EXPECT_EQ(NURVO_OK, fb.m_Builder->PreProcessAudio(fb.m_Ctx));
+            const int spl = desc.m_Desc.m_SymbolsPerLine;
+            const int planes = sd ? 1 : 2;
+            const int tight = planes * ((sd ? 8 : 12) + 16);
+            for (int line = 1; line <= rig.Props().NumLines(); line++)
+            {
+                std::vector<uint16_t> w[2] = {std::vector<uint16_t>(static_cast<size_t>(spl) + 1, 0xFFFF),
+                                              std::vector<uint16_t>(static_cast<size_t>(spl) + 1, 0xFFFF)};
+                int count = starve && line >= 30 && line <= 32 ? tight : spl;
+                const int given = count;
+                fb.m_Ctx.m_CurLine = line;
+                EXPECT_EQ(NURVO_OK, fb.m_Builder->BuildLine(fb.m_Ctx, w[0].data(), w[1].data(), count, false));
+                int onLine = 0;
+                for (int p = 0; p < planes; p++)
+                {
+                    const int end = given / planes;
+                    EXPECT_EQ(0xFFFF, w[p][static_cast<size_t>(end)]) << "line " << line << " written past its end";
+                    for (int i = 0; i + 7 <= end; i++)
+                    {
+                        const uint16_t* x = w[p].data() + i;
+                        if (x[0] != 0 || x[1] != 0x3FF || x[2] != 0x3FF)
+                            continue;
+                        const int did = x[3] & 0xFF, dc = x[5] & 0xFF;
+                        const bool audio = sd ? (did == 0xFF || did == 0xFD || did == 0xFB || did == 0xF9)
+                                              : (did >= 0xE4 && did <= 0xE7);
+                        if (audio)
+                        {
+                            const int k = sd ? dc / 12 : 1;
+                            const uint16_t* from = x + (sd ? 6 : 8);
+                            res.samples[did].insert(res.samples[did].end(), from, from + (sd ? dc : 16));
+                            res.sets[did] += k;
+                            onLine += k;
+                        }
+                        i += 6 + dc;
+                    }
+                }
+                res.setsOnLine.push_back(onLine);
+            }
+            return res;
+        };
+        const Result ref = build(false), cut = build(true);
+        ASSERT_EQ(4u, ref.sets.size());
+        for (int line = 30; line <= 32; line++)
+        {
+            EXPECT_GT(ref.setsOnLine[static_cast<size_t>(line - 1)], 0) << line;
+            EXPECT_EQ(0, cut.setsOnLine[static_cast<size_t>(line - 1)]) << line;
+        }
+        // The following lines catch up (one line carries at most its share).
+        const auto after = [](const Result& r) {
+            return std::accumulate(r.setsOnLine.begin() + 32, r.setsOnLine.begin() + 80, 0);
+        };
+        EXPECT_GT(after(cut), after(ref));
+        for (const auto& g : ref.sets)
+        {
+            EXPECT_EQ(n, g.second) << std::hex << g.first;
+            EXPECT_EQ(n, cut.sets.at(g.first)) << std::hex << g.first;
+            EXPECT_TRUE(ref.samples.at(g.first) == cut.samples.at(g.first)) << std::hex << g.first;
+        }
+    }
 }
 
 TEST(MxAncAudioEmbed, LevelBLinks)

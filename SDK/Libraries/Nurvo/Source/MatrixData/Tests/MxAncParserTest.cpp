@@ -55,12 +55,39 @@ struct BuildRig
     std::unique_ptr<MxAncBuilder> m_Builder;
     MxAncBuilder::MxBuildContext m_Ctx;
     explicit BuildRig(int std) : m_Rig(std), m_Builder(MxAncBuilder::Create(m_Rig.Props())) {}
-    NURVO_RESULT Build(MxAncTestBuf& buf)
+    // The classic engine's whole-frame build (its hardware sends the payload
+    // identifier), or the memoryless engine's line by line build of a
+    // fixed-length buffer (payload identifiers included).
+    NURVO_RESULT Build(MxAncTestBuf& buf, bool lineByLine = false)
     {
         m_Rig.m_Toc[0].SortEntries();
-        const NURVO_RESULT r = m_Ctx.NewFrame(m_Rig.m_Frame, buf.m_Desc, m_Rig.m_Toc[0], m_Rig.m_AudioPtrs,
-                                              m_Rig.m_Frame.m_Audio.m_Services, m_Rig.m_Frame.m_TeletextPackets);
-        return r != NURVO_OK ? r : m_Builder->Build(m_Ctx);
+        if (!lineByLine)
+        {
+            const NURVO_RESULT r = m_Ctx.NewFrame(m_Rig.m_Frame, buf.m_Desc, m_Rig.m_Toc[0], m_Rig.m_AudioPtrs,
+                                                  m_Rig.m_Frame.m_Audio.m_Services, m_Rig.m_Frame.m_TeletextPackets);
+            return r != NURVO_OK ? r : m_Builder->Build(m_Ctx);
+        }
+        NURVO_RESULT r = m_Ctx.NewFrame(m_Rig.m_Frame, buf.m_Desc);
+        if (r != NURVO_OK)
+            return r;
+        const MxAncBuf& b = buf.m_Desc.m_Buf;
+        if (b.m_AncType == 2)
+        {
+            m_Ctx.m_CurLine = 1;
+            if ((r = m_Builder->PreProcessAudio(m_Ctx)) != NURVO_OK)
+                return r;
+        }
+        for (int line = b.m_StartLine; line < b.m_StartLine + b.m_NumLines; line++)
+        {
+            int count = buf.m_Desc.m_SymbolsPerLine;
+            m_Ctx.m_CurLine = line;
+            uint16_t* p1 = b.m_NumPlanes > 1 ? const_cast<uint16_t*>(buf.Line(1, line)) : nullptr;
+            if ((r = m_Builder->BuildLine(m_Ctx, const_cast<uint16_t*>(buf.Line(0, line)), p1, count, false))
+                != NURVO_OK)
+                return r;
+        }
+        buf.m_Desc.SetNumSymbols(b.m_NumLines * buf.m_Desc.m_SymbolsPerLine);
+        return NURVO_OK;
     }
 };
 
@@ -70,14 +97,19 @@ TEST(MxAncParser, AudioRoundTrip)
     {
         int std;
         bool compact;
+        bool lineByLine;   // memoryless build, with payload identifiers
     };
     const Case cases[] = {
-        {NURVO_VIDSTD_525I59_94, false}, {NURVO_VIDSTD_625I50, false},  {NURVO_VIDSTD_1080I50, true},
-        {NURVO_VIDSTD_1080I59_94, false}, {NURVO_VIDSTD_720P50, false}, {NURVO_VIDSTD_1080P59_94, true},
-        {NURVO_VIDSTD_1080P59_94B, false},
+        {NURVO_VIDSTD_525I59_94, false, false},   {NURVO_VIDSTD_625I50, false, false},
+        {NURVO_VIDSTD_1080I50, true, false},      {NURVO_VIDSTD_1080I59_94, false, false},
+        {NURVO_VIDSTD_720P50, false, false},      {NURVO_VIDSTD_1080P59_94, true, false},
+        {NURVO_VIDSTD_1080P59_94B, false, false}, {NURVO_VIDSTD_1080P59_94B, true, false},
+        {NURVO_VIDSTD_1080I50, false, true},      {NURVO_VIDSTD_1080P59_94B, false, true},
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << "standard " << c.std << " compact " << c.compact << " line by line "
+                                        << c.lineByLine);
         BuildRig tx(c.std);
         ParseRig rx(c.std);
         const MxFramePropsSdi& props = tx.m_Rig.Props();
@@ -86,13 +118,6 @@ TEST(MxAncParser, AudioRoundTrip)
         const auto& seq = props.m_AudioProps.m_FrameSeq;
         const int n = static_cast<int>(seq.size());
         tx.m_Rig.m_Config.m_AudioEnable = true;
-        if (levelB)
-        {
-            // Each payload identifier would flip the detected layout (both
-            // links carry link number 0), so none is sent here.
-            tx.m_Rig.m_Config.m_AuxDataEnable = true;
-            tx.m_Rig.m_Config.m_AuxData.m_NoVpidInsert = true;
-        }
         std::vector<int> all;
         for (int ch = 0; ch < channels; ch++)
         {
@@ -121,9 +146,10 @@ TEST(MxAncParser, AudioRoundTrip)
             for (int ch = 0; ch < channels; ch++)
                 tx.m_Rig.SetSamples(ch, sent[static_cast<size_t>(ch)]);
             MxAncTestBuf buf(props, 2, c.compact);
-            ASSERT_EQ(NURVO_OK, tx.Build(buf));
+            ASSERT_EQ(NURVO_OK, tx.Build(buf, c.lineByLine));
             rx.ClearAudio();
             ASSERT_EQ(NURVO_OK, rx.Parse(buf)) << c.std << " frame " << frame;
+            ASSERT_EQ(layout, rx.m_Rig.m_Frame.m_LevelBField) << " frame " << frame;
             for (int ch = 0; ch < channels; ch++)
             {
                 const KyMxAudioChannel& got = rx.m_Rig.m_Frame.m_Audio.m_Channels[static_cast<size_t>(ch)];
@@ -143,6 +169,78 @@ TEST(MxAncParser, AudioRoundTrip)
                     EXPECT_EQ(96000, g.m_SampleRate);
                     EXPECT_EQ(0xF, g.m_ActiveChannels);
                 }
+            }
+        }
+    }
+}
+
+TEST(MxAncParser, LevelBLayoutFromPayloadIdentifier)
+{
+    // Only the identifier of a link's first stream tells the layout; the
+    // second stream's, on the other parity, must not turn it round.
+    struct Ids
+    {
+        int a, b;   // 0: the computed ones, -1: none sent
+    };
+    const Ids ids[] = {
+        {0, 0},
+        {-1, -1},
+        // Quad-link level B, links 0 and 1: link in bits 31-30, stream in bit 29.
+        {0x01004A98, 0x21004A98},
+        {0x41004A98, 0x61004A98},
+    };
+    for (const Ids& id : ids)
+    {
+        for (int sent : {1, 2})
+        {
+            for (int stored : {1, 2})
+            {
+                SCOPED_TRACE(testing::Message() << std::hex << "ids " << id.a << " sent " << sent << " stored " << stored);
+                BuildRig tx(NURVO_VIDSTD_1080P59_94B);
+                tx.m_Rig.m_Config.m_AudioEnable = true;
+                if (id.a != 0)
+                {
+                    tx.m_Rig.m_Config.m_AuxDataEnable = true;
+                    if (id.a == -1)
+                        tx.m_Rig.m_Config.m_AuxData.m_NoVpidInsert = true;
+                    else
+                        tx.m_Rig.m_Config.m_AuxData.m_Vpids = {{id.a, id.b}};
+                }
+                const auto& seq = tx.m_Rig.Props().m_AudioProps.m_FrameSeq;
+                const int count = seq[static_cast<size_t>(sent) % seq.size()].m_NumSamples;
+                tx.m_Rig.SetSamples(0, std::vector<int32_t>(static_cast<size_t>(count), 0x1230));
+                tx.m_Rig.AddService({0, 1, 2, 3});
+                tx.m_Rig.m_Frame.m_FrameNo = sent;
+                tx.m_Rig.m_Frame.m_LevelBField = sent;
+                MxAncTestBuf buf(tx.m_Rig.Props(), 2, false);
+                ASSERT_EQ(NURVO_OK, tx.Build(buf, true));
+                // Both links' identifiers are on the wire.
+                int seen[2] = {0, 0};
+                for (int line = 1; line <= 1125; line++)
+                    for (int i = 8; i + 10 < buf.Half(); i++)
+                    {
+                        const uint16_t* w = buf.Line(0, line) + i;
+                        if (w[0] == 0x000 && w[1] == 0x3FF && w[2] == 0x3FF && w[3] == 0x241 && w[4] == 0x101)
+                        {
+                            const uint32_t v = (w[6] & 0xFFu) | (w[7] & 0xFFu) << 8 | (w[8] & 0xFFu) << 16
+                                | (w[9] & 0xFFu) << 24;
+                            seen[v == static_cast<uint32_t>(tx.m_Ctx.m_VpidInsertB) ? 1 : 0]++;
+                        }
+                    }
+                EXPECT_EQ(id.a != -1, seen[0] > 0);
+                EXPECT_EQ(id.a != -1, seen[1] > 0);
+
+                ParseRig rx(NURVO_VIDSTD_1080P59_94B);
+                rx.m_Rig.m_Frame.m_FrameNo = sent;
+                rx.m_Rig.m_Frame.m_LevelBField = stored;
+                ASSERT_EQ(NURVO_OK, rx.Parse(buf));
+                // Without identifiers the stored layout stands, even on the
+                // first frame of a context.
+                EXPECT_EQ(id.a != -1 ? sent : stored, rx.m_Rig.m_Frame.m_LevelBField);
+                // Audio read with the wrong layout is dropped; with the right one kept.
+                const KyMxAudioChannel& got = rx.m_Rig.m_Frame.m_Audio.m_Channels[0];
+                EXPECT_EQ(stored == sent ? count : 0, got.m_NumSamples);
+                EXPECT_EQ(stored == sent, got.m_Valid);
             }
         }
     }
@@ -225,6 +323,62 @@ TEST(MxAncParser, PacketScan)
     EXPECT_EQ(NURVO_E_OUT_OF_SYNC, rx.m_Parser->ParseLine(rx.m_Ctx, cut.data(), nullptr, static_cast<int>(cut.size())));
     std::vector<uint16_t> noSav = {0x3FF, 0x000, 0x000, 0x274, 0x040, 0x040};
     EXPECT_EQ(NURVO_E_OUT_OF_SYNC, rx.m_Parser->ParseLine(rx.m_Ctx, noSav.data(), nullptr, 6));
+}
+
+TEST(MxAncParser, SdAudioByWholeTriplets)
+{
+    // SD audio user words are taken three at a time; words left over at the
+    // end of a data count that is not a multiple of 3 are no sample, and the
+    // scan goes on after the packet's checksum.
+    struct Case
+    {
+        int dc;
+        int samples[4];   // per channel
+    };
+    const Case cases[] = {
+        {12, {1, 1, 1, 1}}, {13, {1, 1, 1, 1}}, {14, {1, 1, 1, 1}}, {2, {0, 0, 0, 0}}, {5, {1, 0, 0, 0}},
+        {8, {1, 1, 0, 0}},
+    };
+    std::mt19937 rng(272);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "data count " << c.dc);
+        ParseRig rx(NURVO_VIDSTD_625I50);
+        rx.m_Rig.m_Config.m_AuxDataEnable = true;
+        MxAncTestBuf desc(rx.m_Rig.Props(), 2, false, 20, 1);
+        ASSERT_EQ(NURVO_OK, rx.m_Ctx.SetData(rx.m_Rig.m_Frame, desc.m_Desc));
+        rx.m_Ctx.m_CurLine = 20;
+        std::vector<uint16_t> body = {0x000, 0x3FF, 0x3FF, 0x2FF, 0x101, PARITY_TABLE256[c.dc]};
+        uint32_t first = 0;
+        for (int k = 0; k < c.dc; k++)
+        {
+            uint16_t x = static_cast<uint16_t>(rng() & 0x1FF);
+            if (k % 3 == 0)
+                x = static_cast<uint16_t>((x & ~0x6) | ((k / 3) & 3) << 1);   // channel
+            if (k % 3 == 2)
+                x &= static_cast<uint16_t>(~0x20);   // V clear
+            x |= static_cast<uint16_t>((~x & 0x100) << 1);
+            body.push_back(x);
+        }
+        if (c.dc >= 3)
+            first = ((body[6] & 0x1F8u) << 5) | ((body[6] & 1u) << 3) | ((body[7] & 0x1FFu) << 14)
+                | (static_cast<uint32_t>(body[8]) << 23);
+        body.push_back(0x0CC);
+        body.insert(body.end(), {0x000, 0x3FF, 0x3FF, 0x161, 0x101, 0x101, 0x2AA, 0x0CC});
+        const std::vector<uint16_t> line = SdHancLine(body);
+        ASSERT_EQ(NURVO_OK, rx.m_Parser->ParseLine(rx.m_Ctx, line.data(), nullptr, static_cast<int>(line.size())));
+        for (int ch = 0; ch < 4; ch++)
+            EXPECT_EQ(c.samples[ch], rx.m_Rig.m_Frame.m_Audio.m_Channels[static_cast<size_t>(ch)].m_NumSamples) << ch;
+        if (c.dc >= 3)
+        {
+            EXPECT_EQ(first, static_cast<uint32_t>(rx.m_Rig.m_Frame.m_Audio.m_Channels[0].m_pSamples[0]));
+        }
+        // The packet after it is found where it is.
+        const auto& list = rx.m_Rig.m_Toc[0].m_Hanc;
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(0x61, list.back().m_Did);
+        EXPECT_EQ(0x2AA, list.back().m_pWords[6]);
+    }
 }
 
 TEST(MxAncParser, CompactVanc)

@@ -283,6 +283,70 @@ KyMxTeletextPacket RandomPacket(std::mt19937& rng, int line)
     return p;
 }
 
+TEST(MxAncSdWaveform, LineTooShortForTheWaveform)
+{
+    // A waveform that does not fit the words the line is given is not begun:
+    // the line is blanked and nothing is written past it.
+    enum Kind
+    {
+        VIDEO_INDEX,
+        TELETEXT,
+        VITC
+    };
+    struct Case
+    {
+        Kind kind;
+        int line;
+        int count;
+        bool fits;
+    };
+    const Case cases[] = {
+        {VIDEO_INDEX, 19, 1440, true}, {VIDEO_INDEX, 19, 1438, false}, {VIDEO_INDEX, 19, 700, false},
+        {TELETEXT, 7, 1440, true},     {TELETEXT, 7, 1438, false},     {TELETEXT, 7, 700, false},
+        {VITC, 9, 1406, true},         {VITC, 9, 1404, false},         {VITC, 9, 3, false},
+    };
+    std::mt19937 rng(111);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " count " << c.count);
+        SdLineRig rig(NURVO_VIDSTD_625I50);
+        KyMxAuxConfigSdi& aux = rig.m_Rig.m_Config.m_AuxData.m_Sdi;
+        switch (c.kind)
+        {
+        case VIDEO_INDEX:
+            aux.m_VideoIndex.m_OutputMode = static_cast<KyMxOutputMode>(0);
+            aux.m_VideoIndex.m_Enable = true;
+            aux.m_VideoIndex.m_Line1 = c.line;
+            rig.m_Rig.m_Frame.m_VideoIndex[0].m_Data[0] = 1;
+            rig.m_Rig.m_Frame.m_VideoIndex[0].m_Valid = true;
+            break;
+        case TELETEXT:
+            aux.m_Teletext.m_OutputMode = static_cast<KyMxOutputMode>(0);
+            aux.m_Teletext.m_Enable = true;
+            rig.m_Rig.m_Frame.m_TeletextPackets = {RandomPacket(rng, c.line)};
+            break;
+        case VITC:
+            aux.m_Vitc.m_OutputMode = static_cast<KyMxOutputMode>(1);
+            ASSERT_EQ(NURVO_OK, rig.m_Rig.m_Frame.m_Vitc[0].SetVitcInfo(RandomCode(rng)));
+            break;
+        }
+        ASSERT_EQ(NURVO_OK, rig.m_Ctx.NewFrame(rig.m_Rig.m_Frame, rig.m_Buf.m_Desc));
+        std::vector<uint16_t> w(1440 + 1, 0xFFFF);
+        int count = c.count;
+        rig.m_Ctx.m_CurLine = c.line;
+        ASSERT_EQ(NURVO_OK, rig.m_Builder->BuildLine(rig.m_Ctx, w.data(), nullptr, count, false));
+        EXPECT_EQ(0xFFFF, w[static_cast<size_t>(c.count)]);
+        // Blanking: one 0x040 for an odd count, then pairs 0x200 0x040.
+        std::vector<uint16_t> blank;
+        if (c.count & 1)
+            blank.push_back(0x040);
+        while (static_cast<int>(blank.size()) < c.count)
+            blank.insert(blank.end(), {0x200, 0x040});
+        const std::vector<uint16_t> got(w.begin(), w.begin() + c.count);
+        EXPECT_EQ(!c.fits, got == blank);
+    }
+}
+
 TEST(MxAncSdWaveform, Teletext)
 {
     SdLineRig rig(NURVO_VIDSTD_625I50);
