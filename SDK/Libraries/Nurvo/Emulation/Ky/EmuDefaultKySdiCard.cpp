@@ -15,13 +15,36 @@ const char* const Standards4k =
     " QUADLINK 6GSDI 2160P23_98 2160P24 2160P25 2160P29_97 2160P30"
     " 12GSDI 2160P50 2160P50B 2160P59_94 2160P59_94B 2160P60 2160P60B";
 
+// Those of 4K on one 6G or 12G link alone, carried by the sub-ports.
+const char* const Standards4kSingleLink =
+    " 6GSDI 2160P23_98 2160P24 2160P25 2160P29_97 2160P30"
+    " 12GSDI 2160P50 2160P50B 2160P59_94 2160P59_94B 2160P60 2160P60B";
+
+// The public ports: 1-4 in, 5-8 out; ports 1 and 5 split a single 6G or 12G
+// link into the sub-ports 9-11 and 12-14.
 std::string Port(int number)
 {
     const bool input = number <= 4;
-    return "[port " + std::to_string(number) + "]\ncaps = " + (input ? "INPUT" : "OUTPUT") + " MATRIX2" +
-           SdiStandards + HdStandards + Sdi3gStandards + (number == 1 || number == 5 ? Standards4k : "") + "\n" +
-           (input ? "io-config = IODIR INPUT INPUT\n" : "io-config = IODIR OUTPUT OUTPUT\n") +
-           "io-config = IOSTD HDSDI 1080I50\n\n";
+    std::string text = "[port " + std::to_string(number) + "]\ncaps = " + (input ? "INPUT" : "OUTPUT") +
+                       " MATRIX2" + SdiStandards + HdStandards + Sdi3gStandards +
+                       (number == 1 || number == 5 ? Standards4k : "") + "\n" +
+                       (input ? "io-config = IODIR INPUT INPUT\n" : "io-config = IODIR OUTPUT OUTPUT\n") +
+                       "io-config = IOSTD HDSDI 1080I50\n";
+    if (number == 1)
+        text += "table = SUB_PORT_MAP 0:9 0:10 0:11\n";
+    else if (number == 5)
+        text += "table = SUB_PORT_MAP 0:12 0:13 0:14\n";
+    return text + "\n";
+}
+
+// A sub-port: internal, of its public port's direction, 4K on one link only.
+std::string SubPort(int number)
+{
+    const bool input = number <= 11;
+    return "[port " + std::to_string(number) + "]\ncaps = " + (input ? "INTINPUT" : "INTOUTPUT") + " MATRIX2" +
+           Standards4kSingleLink + "\n" +
+           (input ? "io-config = IODIR INTINPUT INTINPUT\n" : "io-config = IODIR INTOUTPUT INTOUTPUT\n") +
+           "io-config = IOSTD 12GSDI 2160P50\n\n";
 }
 
 // An input: the channel receiver with its DMA ring and the receiver of the
@@ -68,7 +91,8 @@ const char* EmuDefaultKySdiCard()
 # alone), outputs 5-8 (framer, protocol and physical layer, the quad-link
 # master's switch, a transmit DMA ring with its burst FIFO); 6G, 12G and
 # quad-link 4K on ports 1 (with 2-4) and 5 (with 6-8); a single 6G or 12G
-# link needs no sub-ports. The blocks keep what the host sets and answer it;
+# link on port 1 is split into the internal sub-ports 9-11, on port 5 into
+# 12-14 (not public: the card has 8 main ports). The blocks keep what the host sets and answer it;
 # the SDI blocks report the card's stream alignment; the frame clock is the
 # card's video clock. Frames do not flow yet: the lines from output 5 to
 # input 1 ... 8 to 4 carry no data.
@@ -96,10 +120,13 @@ vpd = SN 4702174000015
 vpd = EC Rev 1
 property = VPD_ID KyPcie-2174 8-port 12G-SDI card
 property = FIRMWARE_LAST_VER 1
+property = MAIN_PORT_COUNT 8
 
 )";
         for (int number = 1; number <= 8; ++number)
             card += Port(number);
+        for (int number = 9; number <= 14; ++number)
+            card += SubPort(number);
         for (int number = 1; number <= 4; ++number)
             card += Input(number);
         for (int number = 5; number <= 8; ++number)

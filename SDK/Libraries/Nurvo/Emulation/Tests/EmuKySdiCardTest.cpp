@@ -1,6 +1,7 @@
 // The default set's memoryless SDI card /dev/KyPcie4 through the library:
-// its listing and port capabilities, the I/O standards each port takes,
-// matrix port sets on it, its blocks, stream alignment and video clock.
+// its listing, port capabilities and sub-ports, the I/O standards each port
+// takes, matrix port sets and the engine on it, its blocks, stream alignment
+// and video clock.
 #include "Nurvo.h"
 
 #include "DefaultCards.h"
@@ -82,9 +83,38 @@ TEST_F(EmuKySdiCard, IsListedWithItsEightPortsAndCapabilities)
             EXPECT_TRUE(HasCap(m_Device, port, cap)) << cap;
         for (const char* cap : fourK)
             EXPECT_EQ(port == 1 || port == 5, HasCap(m_Device, port, cap)) << cap;
-        // One 6G or 12G link: no sub-ports.
-        EXPECT_FALSE(m_Device.m_pDevice->HasSubPorts(port - 1));
     }
+
+    // A single 6G or 12G link of port 1 or 5 is split into three internal
+    // sub-ports beyond the 8 public ones.
+    IDevice* device = m_Device.m_pDevice;
+    EXPECT_EQ(14, device->NumPorts());
+    EXPECT_EQ(8, device->NumPublicPorts());
+    for (int port = 1; port <= 8; ++port)
+    {
+        SCOPED_TRACE("port " + std::to_string(port));
+        const std::vector<int> want = port == 1 ? std::vector<int>{9, 10, 11}
+                                      : port == 5 ? std::vector<int>{12, 13, 14}
+                                                  : std::vector<int>{};
+        EXPECT_EQ(!want.empty(), device->HasSubPorts(port - 1));
+        EXPECT_EQ(want, device->GetSubPorts(port - 1));
+    }
+    const char* const singleLink[] = {"MATRIX2", "6GSDI", "12GSDI", "2160P25", "2160P50", "2160P60B"};
+    const char* const notOnSubPorts[] = {"INPUT", "OUTPUT", "QUADLINK", "3GSDI", "1080P50", "1080I50"};
+    for (int port = 9; port <= 14; ++port)
+    {
+        SCOPED_TRACE("sub-port " + std::to_string(port));
+        EXPECT_EQ(port <= 11, HasCap(m_Device, port, "INTINPUT"));
+        EXPECT_EQ(port > 11, HasCap(m_Device, port, "INTOUTPUT"));
+        for (const char* cap : singleLink)
+            EXPECT_TRUE(HasCap(m_Device, port, cap)) << cap;
+        for (const char* cap : notOnSubPorts)
+            EXPECT_FALSE(HasCap(m_Device, port, cap)) << cap;
+        EXPECT_FALSE(device->HasSubPorts(port - 1));
+    }
+    // The sub-ports are not public.
+    int value = -1;
+    EXPECT_EQ(NURVO_E_NO_SUCH_PORT, m_Device.GetIoConfig(9, IOSTD, value));
 }
 
 TEST_F(EmuKySdiCard, PortsTakeOnlyTheStandardsTheyCarry)
@@ -117,6 +147,21 @@ TEST_F(EmuKySdiCard, PortsTakeOnlyTheStandardsTheyCarry)
             }
             else
                 EXPECT_NE(c.m_Value, value);
+            // A 6G or 12G standard of port 1 or 5 reaches its sub-ports;
+            // the others leave them as they were.
+            if (port != 1 && port != 5)
+                continue;
+            for (int sub : m_Device.m_pDevice->GetSubPorts(port - 1))
+            {
+                ASSERT_EQ(NURVO_OK, m_Device.m_pDevice->GetIoConfig(sub - 1, IOSTD, value, subValue));
+                if (c.m_FourKOnly)
+                {
+                    EXPECT_EQ(c.m_Value, value) << "sub-port " << sub;
+                    EXPECT_EQ(c.m_SubValue, subValue) << "sub-port " << sub;
+                }
+                else
+                    EXPECT_NE(c.m_Value, value) << "sub-port " << sub;
+            }
         }
 }
 
@@ -128,24 +173,29 @@ TEST_F(EmuKySdiCard, PortSetsExpandAndValidate)
         int m_VidStd;
         int m_LinkStd;
         bool m_Input;
-        std::vector<int> m_Expanded;
+        std::vector<int> m_Expanded;    // sub-ports negative
         NURVO_RESULT m_Result;
     };
+    // A single link of port 1 or 5 expands to the card's sub-ports.
+    const std::vector<int> in4k = {1, -9, -10, -11}, out4k = {5, -12, -13, -14};
     const Case cases[] = {
         {1, NURVO_VIDSTD_2160P50, NURVO_VIDLNK_4K_SMPTE425, true, {1, 2, 3, 4}, NURVO_OK},
         {1, NURVO_VIDSTD_2160P50, NURVO_VIDLNK_4K_SMPTE425B, true, {1, 2, 3, 4}, NURVO_OK},
         {5, NURVO_VIDSTD_2160P59_94, NURVO_VIDLNK_4K_SMPTE425, false, {5, 6, 7, 8}, NURVO_OK},
         {5, NURVO_VIDSTD_2160P50, NURVO_VIDLNK_4K_SMPTE425B, false, {5, 6, 7, 8}, NURVO_OK},
-        {1, NURVO_VIDSTD_2160P50, NURVO_VIDLNK_4K_SMPTE2082, true, {1}, NURVO_OK},
-        {5, NURVO_VIDSTD_2160P60, NURVO_VIDLNK_4K_SMPTE2082, false, {5}, NURVO_OK},
+        {1, NURVO_VIDSTD_2160P50, NURVO_VIDLNK_4K_SMPTE2082, true, in4k, NURVO_OK},
+        {5, NURVO_VIDSTD_2160P60, NURVO_VIDLNK_4K_SMPTE2082, false, out4k, NURVO_OK},
+        {1, NURVO_VIDSTD_2160P25, NURVO_VIDLNK_4K_SMPTE2081, true, in4k, NURVO_OK},
         // No link standard: 12G for more than 30 frames/s, 6G for up to 30.
-        {1, NURVO_VIDSTD_2160P50, NURVO_VIDLNK_NONE, true, {1}, NURVO_OK},
-        {5, NURVO_VIDSTD_2160P25, NURVO_VIDLNK_NONE, false, {5}, NURVO_OK},
+        {1, NURVO_VIDSTD_2160P50, NURVO_VIDLNK_NONE, true, in4k, NURVO_OK},
+        {5, NURVO_VIDSTD_2160P25, NURVO_VIDLNK_NONE, false, out4k, NURVO_OK},
         {3, NURVO_VIDSTD_1080P50, NURVO_VIDLNK_NONE, true, {3}, NURVO_OK},
         // A single 4K link only on ports 1 and 5; a port set of the other
-        // direction is refused.
+        // direction is refused, by the port and by its sub-ports.
         {2, NURVO_VIDSTD_2160P50, NURVO_VIDLNK_4K_SMPTE2082, true, {2}, NURVO_E_NOT_SUPPORTED},
         {1, NURVO_VIDSTD_1080I50, NURVO_VIDLNK_NONE, false, {1}, NURVO_E_NOT_SUPPORTED},
+        {1, NURVO_VIDSTD_2160P50, NURVO_VIDLNK_4K_SMPTE2082, false, in4k, NURVO_E_NOT_SUPPORTED},
+        {5, NURVO_VIDSTD_2160P50, NURVO_VIDLNK_4K_SMPTE2082, true, out4k, NURVO_E_NOT_SUPPORTED},
     };
     for (const Case& c : cases)
     {
@@ -157,8 +207,8 @@ TEST_F(EmuKySdiCard, PortSetsExpandAndValidate)
         std::vector<int> ports;
         for (const PhysPort& p : expanded->m_PhysPorts)
         {
-            ports.push_back(p.m_Port);
-            EXPECT_FALSE(p.m_IsSubPort);
+            ports.push_back(p.m_IsSubPort ? -p.m_Port : p.m_Port);
+            EXPECT_EQ(m_Device.m_pDevice, p.m_pDevice);
         }
         EXPECT_EQ(c.m_Expanded, ports);
         EXPECT_EQ(c.m_Result, expanded->Validate(c.m_Input));
@@ -166,6 +216,37 @@ TEST_F(EmuKySdiCard, PortSetsExpandAndValidate)
         expanded->MasterPort(master);
         EXPECT_EQ(c.m_Port, master);
     }
+}
+
+// A matrix process whose first port is on this card makes the block-based
+// engine: its delays, and a classic card's port refused.
+TEST_F(EmuKySdiCard, TheCardMakesTheBlockBasedEngine)
+{
+    KyMxProcess process;
+    KyMxPort input(&m_Device, 1);
+    ASSERT_EQ(NURVO_OK, input.SetVideoStandard(KyVideoStandard{NURVO_VIDSTD_1080I50, 0}, -1));
+    ASSERT_EQ(NURVO_OK, process.AttachRowToInput(0, input));
+    int frames = 0;
+    double ms = 0;
+    ASSERT_EQ(NURVO_OK, process.GetMinEndToEndDelay(frames, ms));
+    EXPECT_EQ(1, frames) << "the classic engine's would be 1 + 3 + 1";
+    EXPECT_NEAR(40.0, ms, 1e-6);
+
+    KyDevice classic;
+    ASSERT_EQ(NURVO_OK, classic.AttachToSerial(Orb7Serial));
+    KyMxPort other(&classic, 5);
+    ASSERT_EQ(NURVO_OK, other.SetVideoStandard(KyVideoStandard{NURVO_VIDSTD_1080I50, 0}, -1));
+    EXPECT_EQ(NURVO_E_ATTACHED, process.AttachRowToOutput(1, other, 1));
+
+    // After a reset the classic card makes its engine, which this card
+    // does not join.
+    ASSERT_EQ(NURVO_OK, process.Reset());
+    ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(1, other, 1));
+    ASSERT_EQ(NURVO_OK, process.GetMinEndToEndDelay(frames, ms));
+    EXPECT_EQ(1 + 2 + 1, frames);
+    EXPECT_EQ(NURVO_E_ATTACHED, process.AttachRowToInput(0, input));
+    process.Reset();
+    classic.Detach();
 }
 
 // The blocks that the memoryless channels drive are there, keep what is

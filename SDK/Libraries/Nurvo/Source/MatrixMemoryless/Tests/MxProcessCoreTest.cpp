@@ -163,6 +163,47 @@ TEST(MxProcessCoreTest, StartRules)
     }
 }
 
+// A row whose frames cannot be set up fails the start with out-of-memory;
+// nothing runs and nothing of the caches stays, and the next start with a
+// sound row succeeds.
+TEST(MxProcessCoreTest, RowWhoseFramesFailSetUpFailsTheStart)
+{
+    PcProcess proc;
+    ASSERT_EQ(proc.AttachRowToInput(0, PcPort()), NURVO_OK);
+    ASSERT_EQ(proc.AttachRowToOutput(1, PcPort(), 0), NURVO_OK);
+    ASSERT_EQ(proc.SetRowConfig(0, PcRowConfig()), NURVO_OK);
+    // The stage doubles accept it; its frames get no video buffers.
+    KyMxRowConfig broken = PcRowConfig();
+    broken.m_VideoEnable = true;
+    broken.m_Video.m_PixelFormat = KY_PXFMT_INVALID;
+    ASSERT_EQ(proc.SetRowConfig(1, broken), NURVO_OK);
+    ASSERT_EQ(proc.AddMatrixCbFunc(PcNoop, nullptr), NURVO_OK);
+    const std::multiset<std::string> before = PcThreadNames();
+
+    EXPECT_EQ(proc.Start(), NURVO_E_OUT_OF_MEM);
+    EXPECT_FALSE(proc.IsStarted());
+    EXPECT_EQ(proc.State(), 0);
+    EXPECT_EQ(proc.m_Record.m_StageThreads, 0);
+    EXPECT_EQ(PcThreadNames(), before);
+    EXPECT_EQ(proc.Row(1)->m_Cache.Size(), 0);
+    EXPECT_EQ(proc.GetFrameFromCache(1, 0, MX_FRAMETYPE_REGULAR), nullptr);
+    EXPECT_EQ(proc.NumPreProcess(), 1);
+    EXPECT_EQ(proc.NumPostProcess(), 1);
+
+    // The same row sound: the start goes through with full caches.
+    KyMxRowConfig sound = PcRowConfig();
+    sound.m_VideoEnable = true;
+    sound.m_Video.m_PixelFormat = KY_PXFMT_V210;
+    ASSERT_EQ(proc.SetRowConfig(1, sound), NURVO_OK);
+    ASSERT_EQ(proc.Start(), NURVO_OK);
+    EXPECT_EQ(proc.Row(1)->m_Cache.Size(), 1 + 8 + 3 + 6);
+    MxFrame* frame = proc.GetFrameFromCache(1, 0, MX_FRAMETYPE_REGULAR);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NE(frame->m_Video[0].m_Planes[0].m_pBuf, nullptr);
+    frame->Release();
+    EXPECT_EQ(proc.Stop(), NURVO_OK);
+}
+
 TEST(MxProcessCoreTest, DelaysAndPhases)
 {
     PcProcess proc;
