@@ -142,6 +142,7 @@ void EmuEncoderMux::QueuePes(int pid, const uint8_t* pes, size_t size)
         return;
     m_Awaiting = false;
     uint64_t stamp = 0;
+    uint64_t due = 0;
     if (m_Tracking && PesStamp(pes, size, stamp))
     {
         m_LastPes = std::chrono::steady_clock::now();
@@ -155,16 +156,20 @@ void EmuEncoderMux::QueuePes(int pid, const uint8_t* pes, size_t size)
         // as no progress.
         const uint64_t since = (stamp - m_FirstStamp) & ((uint64_t(1) << 33) - 1);
         if (since < (uint64_t(1) << 32))
+        {
             m_EncoderTime27 = std::max(m_EncoderTime27, since * 300);
+            due = m_BaseTime27 + since * 300;
+        }
     }
     size_t at = 0;
     while (at < size)
     {
         TsPacket packet;
+        const bool first = at == 0;
         const size_t left = size - at;
         const size_t payload = std::min<size_t>(left, PacketSize - 4);
         // The counter is set when the packet goes out.
-        Header(packet.data(), pid, at == 0, payload < PacketSize - 4 ? 3 : 1, 0);
+        Header(packet.data(), pid, first, payload < PacketSize - 4 ? 3 : 1, 0);
         size_t p = 4;
         if (payload < PacketSize - 4)
         {
@@ -180,7 +185,7 @@ void EmuEncoderMux::QueuePes(int pid, const uint8_t* pes, size_t size)
         }
         std::memcpy(packet.data() + p, pes + at, payload);
         at += payload;
-        m_Queue.emplace_back(pid, packet);
+        m_Queue.push_back({pid, first ? due : 0, packet});
     }
 }
 
@@ -267,10 +272,10 @@ void EmuEncoderMux::Packet(uint8_t* packet)
         Section(packet, m_Config.m_PmtPid, body);
         return;
     }
-    if (!m_Queue.empty())
+    if (!m_Queue.empty() && m_Queue.front().m_Due <= now)
     {
-        const int pid = m_Queue.front().first;
-        std::memcpy(packet, m_Queue.front().second.data(), PacketSize);
+        const int pid = m_Queue.front().m_Pid;
+        std::memcpy(packet, m_Queue.front().m_Packet.data(), PacketSize);
         m_Queue.pop_front();
         packet[3] = static_cast<uint8_t>((packet[3] & 0xF0) | NextCc(pid));
         if ((packet[1] & 0x40) != 0)

@@ -22,7 +22,9 @@
 // queued, the multiplexer pauses (no packet is due, its clock stands still)
 // until the encoder catches up, so that the stream carries what it would
 // on the board. An encoder that ended or sent nothing for
-// EncoderSilenceMs pauses nothing.
+// EncoderSilenceMs pauses nothing. The other way round, a PES packet of an
+// encoder that runs ahead (catching up after it fell behind) waits until
+// the clock reaches its time stamp, so that it does not go out in a burst.
 #ifndef NURVO_EMULATION_EMUENCODERMUX_H
 #define NURVO_EMULATION_EMUENCODERMUX_H
 
@@ -110,7 +112,13 @@ private:
     uint8_t m_Version = 0;              // PMT version, bumped by a change of the program
     std::map<int, uint8_t> m_Cc;
     std::map<int, uint64_t> m_PesSent;
-    std::deque<std::pair<int, TsPacket>> m_Queue;
+    struct QueuedPacket
+    {
+        int m_Pid;
+        uint64_t m_Due;         // the clock at which it may go out
+        TsPacket m_Packet;
+    };
+    std::deque<QueuedPacket> m_Queue;
 };
 
 #endif // NURVO_EMULATION_EMUENCODERMUX_H

@@ -236,6 +236,36 @@ TEST(EmuEncoderMux, AnEncoderBehindTheClockPausesTheStream)
     EXPECT_EQ(0, scan.m_CcErrors);
 }
 
+// An encoder that runs ahead of the clock (catching up): its packets wait
+// for their time stamps instead of going out in a burst.
+TEST(EmuEncoderMux, APacketAheadOfTheClockWaitsForItsTime)
+{
+    EmuEncoderMux mux;
+    mux.Configure(EncMuxConfig(20000000), EmuEncoderMux::RUNNING);
+    mux.AwaitEncoder(10000);
+    const uint64_t first = 900000;
+    for (uint64_t ms : {0, 100, 200})
+    {
+        const std::vector<uint8_t> pes = EncMuxPes(first + 90 * ms);
+        mux.QueuePes(0x100, pes.data(), pes.size());
+    }
+    // The unit starts of the video PID: at 0, 100 and 200 ms of clock.
+    std::vector<int> starts;
+    for (int i = 0; i < 4000; ++i)
+    {
+        TsScan::Packet p;
+        mux.Packet(p.data());
+        if (TsScan::PidOf(p) == 0x100 && (p[1] & 0x40) != 0)
+            starts.push_back(i);
+        EXPECT_FALSE(mux.Paused() && mux.Queued() > 0);
+    }
+    ASSERT_EQ(3u, starts.size());
+    EXPECT_NEAR(0, starts[0], 3);
+    EXPECT_NEAR(20000000 / 10 / 1504, starts[1], 3);
+    EXPECT_NEAR(20000000 / 5 / 1504, starts[2], 3);
+    EXPECT_EQ(0u, mux.Queued());
+}
+
 // A feed that pauses once it gave `m_Limit` packets.
 class EncMuxLimitedFeed : public EmuOrbMemless::Feed
 {
