@@ -96,6 +96,12 @@ void EmuEncoderMux::AwaitEncoder(int timeOutMs)
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_Awaiting = true;
     m_AwaitEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeOutMs);
+    // A new encoder starts its stream afresh: of what the last one queued,
+    // only the rest of a PES packet begun goes out.
+    size_t begun = 0;
+    while (begun < m_Queue.size() && (m_Queue[begun].m_Packet[1] & 0x40) == 0)
+        ++begun;
+    m_Queue.resize(begun);
     m_Tracking = true;
     m_HaveBase = false;
     m_EncoderTime27 = 0;

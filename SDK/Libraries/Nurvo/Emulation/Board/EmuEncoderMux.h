@@ -67,7 +67,8 @@ public:
     Mode GetMode() const;
     // Running, the multiplexer sends nothing (rate 0) until the next PES
     // packet is queued or the time is out: the board waits for a starting
-    // encoder rather than filling its stream with nulls.
+    // encoder rather than filling its stream with nulls. What the last
+    // encoder queued is dropped but for the rest of a PES packet begun.
     void AwaitEncoder(int timeOutMs);
     // The encoder's output ended: no more waiting for it.
     void EncoderEnded();

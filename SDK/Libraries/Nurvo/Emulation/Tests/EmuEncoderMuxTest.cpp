@@ -264,6 +264,20 @@ TEST(EmuEncoderMux, APacketAheadOfTheClockWaitsForItsTime)
     EXPECT_NEAR(20000000 / 10 / 1504, starts[1], 3);
     EXPECT_NEAR(20000000 / 5 / 1504, starts[2], 3);
     EXPECT_EQ(0u, mux.Queued());
+
+    // A new encoder: of the last one's queue only the rest of the PES begun
+    // goes out (here its last two packets).
+    for (uint64_t ms : {300, 400})
+    {
+        const std::vector<uint8_t> pes = EncMuxPes(first + 90 * ms);
+        mux.QueuePes(0x100, pes.data(), pes.size());
+    }
+    TsScan::Packet p;
+    do
+        mux.Packet(p.data());
+    while (TsScan::PidOf(p) != 0x100 || (p[1] & 0x40) == 0);
+    mux.AwaitEncoder(10000);
+    EXPECT_EQ(2u, mux.Queued());
 }
 
 // A feed that pauses once it gave `m_Limit` packets.
