@@ -37,7 +37,7 @@ public:
         uint64_t m_AudioPes[8] = {};
     };
 
-    static constexpr int StartTimeOutMs = 30000;
+    static constexpr int StartTimeOutMs = 120000;
 
     explicit EmuEncoderFfmpeg(std::shared_ptr<EmuEncoderMux> mux) : m_Mux(std::move(mux)) {}
     ~EmuEncoderFfmpeg() { Stop(); }
