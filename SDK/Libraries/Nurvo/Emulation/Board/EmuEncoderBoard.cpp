@@ -229,9 +229,7 @@ void EmuEncoderBoard::UpdateDataPlane()
     {
         std::string error;
         m_EncoderArgs = args;
-        if (m_Encoder->Start(m_Memory, args, error))
-            m_Mux->AwaitEncoder(10000);
-        else
+        if (!m_Encoder->Start(m_Memory, args, error))
         {
             m_Memory.SetErrorText(error);
             Journal({error});

@@ -170,6 +170,9 @@ bool EmuEncoderFfmpeg::Start(const EmuEncoderMemory& memory, std::vector<std::st
     }
     m_Pid = pid;
     const int fd = fds[0];
+    // The reader tells the end of the output; until the first packet the
+    // stream waits (on a busy host that may take seconds).
+    m_Mux->AwaitEncoder(StartTimeOutMs);
     m_Reader = std::thread([this, fd]() { Read(fd); });
     return true;
 }
@@ -277,6 +280,7 @@ void EmuEncoderFfmpeg::Read(int fd)
         have -= taken;
     }
     EndTs();
+    m_Mux->EncoderEnded();
     close(fd);
 }
 

@@ -37,6 +37,8 @@ public:
         uint64_t m_AudioPes[8] = {};
     };
 
+    static constexpr int StartTimeOutMs = 120000;
+
     explicit EmuEncoderFfmpeg(std::shared_ptr<EmuEncoderMux> mux) : m_Mux(std::move(mux)) {}
     ~EmuEncoderFfmpeg() { Stop(); }
 
@@ -47,7 +49,8 @@ public:
     // "VEN" SYNC_LOSS_IMAGE (0 colour bars, 1 black) and silence.
     static std::vector<std::string> Arguments(const EmuEncoderMemory& memory, int source,
                                               const std::vector<int>& pairs, std::vector<int>& services);
-    // Starts the encoder with these arguments; false with the reason when it
+    // Starts the encoder with these arguments, the multiplexer awaiting its
+    // first packet for at most StartTimeOutMs; false with the reason when it
     // cannot start.
     bool Start(const EmuEncoderMemory& memory, std::vector<std::string> args, std::string& error);
     // Ends the child and the reader; what was queued stays queued.

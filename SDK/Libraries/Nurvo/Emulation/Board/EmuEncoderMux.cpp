@@ -16,6 +16,23 @@ void Header(uint8_t* packet, int pid, bool start, int control, uint8_t cc)
     packet[3] = static_cast<uint8_t>((control << 4) | (cc & 0xF));
 }
 
+// The DTS, else the PTS, of a PES packet; false when it has none.
+bool PesStamp(const uint8_t* pes, size_t size, uint64_t& stamp)
+{
+    if (size < 14 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[7] & 0x80) == 0)
+        return false;
+    const uint8_t* p = pes + 9;
+    if ((pes[7] & 0x40) != 0)
+    {
+        if (size < 19)
+            return false;
+        p = pes + 14;
+    }
+    stamp = (static_cast<uint64_t>((p[0] >> 1) & 7) << 30) | (static_cast<uint64_t>(p[1]) << 22) |
+            (static_cast<uint64_t>(p[2] >> 1) << 15) | (static_cast<uint64_t>(p[3]) << 7) | (p[4] >> 1);
+    return true;
+}
+
 } // namespace
 
 void EmuEncoderMux::Configure(const Config& config, Mode mode)
@@ -25,6 +42,7 @@ void EmuEncoderMux::Configure(const Config& config, Mode mode)
     {
         m_Cc.clear();
         m_Queue.clear();
+        m_Tracking = false;
     }
     else if (m_Mode == OFF)
         m_NextPat = m_NextPmt = m_NextPcr = m_Time27;   // PSI and PCR at once
@@ -78,6 +96,33 @@ void EmuEncoderMux::AwaitEncoder(int timeOutMs)
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_Awaiting = true;
     m_AwaitEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeOutMs);
+    // A new encoder starts its stream afresh: of what the last one queued,
+    // only the rest of a PES packet begun goes out.
+    size_t begun = 0;
+    while (begun < m_Queue.size() && (m_Queue[begun].m_Packet[1] & 0x40) == 0)
+        ++begun;
+    m_Queue.resize(begun);
+    m_Tracking = true;
+    m_HaveBase = false;
+    m_EncoderTime27 = 0;
+    m_LastPes = std::chrono::steady_clock::now();
+}
+
+void EmuEncoderMux::EncoderEnded()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_Tracking = false;
+    m_Awaiting = false;
+}
+
+bool EmuEncoderMux::Paused()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (m_Mode != RUNNING || !m_Tracking || !m_HaveBase || !m_Queue.empty())
+        return false;
+    if (std::chrono::steady_clock::now() - m_LastPes >= std::chrono::milliseconds(EncoderSilenceMs))
+        return false;
+    return m_Time27 > m_BaseTime27 + m_EncoderTime27 + static_cast<uint64_t>(EncoderSlackMs) * (Clock27 / 1000);
 }
 
 int64_t EmuEncoderMux::Rate()
@@ -102,14 +147,35 @@ void EmuEncoderMux::QueuePes(int pid, const uint8_t* pes, size_t size)
     if (m_Mode != RUNNING)
         return;
     m_Awaiting = false;
+    uint64_t stamp = 0;
+    uint64_t due = 0;
+    if (m_Tracking && PesStamp(pes, size, stamp))
+    {
+        m_LastPes = std::chrono::steady_clock::now();
+        if (!m_HaveBase)
+        {
+            m_HaveBase = true;
+            m_BaseTime27 = m_Time27;
+            m_FirstStamp = stamp;
+        }
+        // 33-bit stamps: a stamp before the first (another stream's) counts
+        // as no progress.
+        const uint64_t since = (stamp - m_FirstStamp) & ((uint64_t(1) << 33) - 1);
+        if (since < (uint64_t(1) << 32))
+        {
+            m_EncoderTime27 = std::max(m_EncoderTime27, since * 300);
+            due = m_BaseTime27 + since * 300;
+        }
+    }
     size_t at = 0;
     while (at < size)
     {
         TsPacket packet;
+        const bool first = at == 0;
         const size_t left = size - at;
         const size_t payload = std::min<size_t>(left, PacketSize - 4);
         // The counter is set when the packet goes out.
-        Header(packet.data(), pid, at == 0, payload < PacketSize - 4 ? 3 : 1, 0);
+        Header(packet.data(), pid, first, payload < PacketSize - 4 ? 3 : 1, 0);
         size_t p = 4;
         if (payload < PacketSize - 4)
         {
@@ -125,7 +191,7 @@ void EmuEncoderMux::QueuePes(int pid, const uint8_t* pes, size_t size)
         }
         std::memcpy(packet.data() + p, pes + at, payload);
         at += payload;
-        m_Queue.emplace_back(pid, packet);
+        m_Queue.push_back({pid, first ? due : 0, packet});
     }
 }
 
@@ -212,10 +278,10 @@ void EmuEncoderMux::Packet(uint8_t* packet)
         Section(packet, m_Config.m_PmtPid, body);
         return;
     }
-    if (!m_Queue.empty())
+    if (!m_Queue.empty() && m_Queue.front().m_Due <= now)
     {
-        const int pid = m_Queue.front().first;
-        std::memcpy(packet, m_Queue.front().second.data(), PacketSize);
+        const int pid = m_Queue.front().m_Pid;
+        std::memcpy(packet, m_Queue.front().m_Packet.data(), PacketSize);
         m_Queue.pop_front();
         packet[3] = static_cast<uint8_t>((packet[3] & 0xF0) | NextCc(pid));
         if ((packet[1] & 0x40) != 0)

@@ -13,6 +13,18 @@
 // Continuity counters are kept per PID from the first run until the board
 // stops the encoder; a reconfiguration while running or holding keeps them,
 // the clock and the queue.
+//
+// The encoder is a program on the host and may fall behind real time on a
+// busy machine, where the board's encoder never would. While it runs, its
+// time stamps (the DTS, else the PTS, of the PES packets queued) are held
+// against the multiplexer's clock from its first packet on: once the clock
+// is more than EncoderSlackMs past the encoder's latest time and nothing is
+// queued, the multiplexer pauses (no packet is due, its clock stands still)
+// until the encoder catches up, so that the stream carries what it would
+// on the board. An encoder that ended or sent nothing for
+// EncoderSilenceMs pauses nothing. The other way round, a PES packet of an
+// encoder that runs ahead (catching up after it fell behind) waits until
+// the clock reaches its time stamp, so that it does not go out in a burst.
 #ifndef NURVO_EMULATION_EMUENCODERMUX_H
 #define NURVO_EMULATION_EMUENCODERMUX_H
 
@@ -55,8 +67,11 @@ public:
     Mode GetMode() const;
     // Running, the multiplexer sends nothing (rate 0) until the next PES
     // packet is queued or the time is out: the board waits for a starting
-    // encoder rather than filling its stream with nulls.
+    // encoder rather than filling its stream with nulls. What the last
+    // encoder queued is dropped but for the rest of a PES packet begun.
     void AwaitEncoder(int timeOutMs);
+    // The encoder's output ended: no more waiting for it.
+    void EncoderEnded();
     // Splits one PES packet into transport packets of the PID, queued in
     // arrival order behind those of every PID. Ignored unless running.
     void QueuePes(int pid, const uint8_t* pes, size_t size);
@@ -69,6 +84,10 @@ public:
 
     int64_t Rate() override;
     void Packet(uint8_t* packet) override;
+    bool Paused() override;
+
+    static constexpr int EncoderSlackMs = 100;
+    static constexpr int EncoderSilenceMs = 10000;
 
 private:
     using TsPacket = std::array<uint8_t, PacketSize>;
@@ -84,10 +103,23 @@ private:
     uint64_t m_Bytes = 0;
     bool m_Awaiting = false;
     std::chrono::steady_clock::time_point m_AwaitEnd;
+    // The running encoder's time against the clock.
+    bool m_Tracking = false;            // an encoder runs
+    bool m_HaveBase = false;            // its first time stamp came
+    uint64_t m_BaseTime27 = 0;          // the clock then
+    uint64_t m_FirstStamp = 0;          // that time stamp (90 kHz)
+    uint64_t m_EncoderTime27 = 0;       // its latest time since then
+    std::chrono::steady_clock::time_point m_LastPes;
     uint8_t m_Version = 0;              // PMT version, bumped by a change of the program
     std::map<int, uint8_t> m_Cc;
     std::map<int, uint64_t> m_PesSent;
-    std::deque<std::pair<int, TsPacket>> m_Queue;
+    struct QueuedPacket
+    {
+        int m_Pid;
+        uint64_t m_Due;         // the clock at which it may go out
+        TsPacket m_Packet;
+    };
+    std::deque<QueuedPacket> m_Queue;
 };
 
 #endif // NURVO_EMULATION_EMUENCODERMUX_H

@@ -235,21 +235,31 @@ uint32_t EmuOrbMemless::TransferCount(bool enabled)
     if (rate <= 0)
         return static_cast<uint32_t>(start + m_Written * RecordSize);
     const unsigned __int128 bits = static_cast<unsigned __int128>(m_ActiveNs) * static_cast<uint64_t>(rate);
-    const uint64_t due = m_RateRecords + static_cast<uint64_t>(bits / (1000000000ull * PacketSize * 8));
-    // Records older than a buffer's worth would be overwritten anyway; a
-    // feed's packets are taken all the same, its stream runs on.
+    uint64_t due = m_RateRecords + static_cast<uint64_t>(bits / (1000000000ull * PacketSize * 8));
+    // Records older than a buffer's worth would be overwritten anyway. A
+    // feed's packets are all taken, its stream runs on, until it pauses.
     const uint64_t ring = static_cast<uint64_t>(m_Size) / RecordSize;
     for (uint64_t index = m_Written; index < due; ++index)
     {
-        if (index + ring >= due)
-            WriteRecord(index);
-        else if (m_Feed)
+        if (!m_Feed)
         {
-            uint8_t skipped[PacketSize];
-            m_Feed->Packet(skipped);
+            if (index + ring >= due)
+                WriteRecord(index);
+            else
+                index = due - ring - 1;
+            continue;
         }
-        else
-            index = due - ring - 1;
+        if (m_Feed->Paused())
+        {
+            // The stream stands still from this record on: the active time
+            // becomes that of the records written, so that none are owed.
+            const unsigned __int128 ns =
+                static_cast<unsigned __int128>(index - m_RateRecords) * PacketSize * 8 * 1000000000ull;
+            m_ActiveNs = static_cast<int64_t>((ns + static_cast<uint64_t>(rate) - 1) / static_cast<uint64_t>(rate));
+            due = index;
+            break;
+        }
+        WriteRecord(index);
     }
     if (due > m_Written)
         m_Written = due;

@@ -16,7 +16,8 @@
 // Records accrue only while the receive block's enable bit is set.
 //
 // A feed (the encoder board's multiplexer) replaces the stream while it is
-// set: the records then come from it at its rate, none while its rate is 0.
+// set: the records then come from it at its rate, none while its rate is 0
+// or while it is paused (the time of a pause does not count).
 //
 // Keys of [port N] (a port with capability AVENC) read here:
 //   input = FILE (a transport stream, looped; relative to the emulation
@@ -59,6 +60,9 @@ public:
         virtual int64_t Rate() = 0;
         // The stream's next packet.
         virtual void Packet(uint8_t* packet) = 0;
+        // True while the stream waits for its source: no packet is due and
+        // its time stands still (the rate stays what it is).
+        virtual bool Paused() { return false; }
     };
     // Null: the receiver's own stream again.
     void SetFeed(std::shared_ptr<Feed> feed);

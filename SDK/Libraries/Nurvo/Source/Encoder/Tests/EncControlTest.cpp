@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -28,6 +29,9 @@ namespace {
 
 constexpr int EncPort = 8;
 constexpr int BuildMar15_2019 = 2019 * 65536 + 3 * 256 + 15;
+// A wait for the board's boot and discovery: it ends when they do; long,
+// since a busy machine slows the many commands of the discovery.
+constexpr int InitWaitMs = 30000;
 
 NURVO_TEST_CHILD_ROLE(AttachEncoderPort)
 {
@@ -71,7 +75,7 @@ protected:
     {
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb3Serial));
         ASSERT_EQ(NURVO_OK, m_Enc.AttachToPort(&m_Device, EncPort));
-        ASSERT_EQ(ready, m_Enc.WaitForInitialized(5000));
+        ASSERT_EQ(ready, m_Enc.WaitForInitialized(InitWaitMs));
     }
     int State()
     {
@@ -223,7 +227,7 @@ TEST_F(EncControlTest, EventsOfTheCardEndEveryCallButDetach)
     {
         EncControlProbe enc;
         ASSERT_EQ(NURVO_OK, enc.AttachToPort(&m_Device, EncPort));
-        ASSERT_EQ(NURVO_OK, enc.WaitForInitialized(5000));
+        ASSERT_EQ(NURVO_OK, enc.WaitForInitialized(InitWaitMs));
         KyEncControl::OpState s;
         if (c.m_Removal)
         {
@@ -238,7 +242,8 @@ TEST_F(EncControlTest, EventsOfTheCardEndEveryCallButDetach)
             // The device's event watcher registers on its own thread.
             while (EmuControl::InjectEvent("/dev/Orb3", 1, 1, 0) < 1)
                 std::this_thread::yield();
-            for (int i = 0; i < 5000 && enc.GetOperationalState(s) == NURVO_OK; ++i)
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (enc.GetOperationalState(s) == NURVO_OK && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_EQ(c.m_Result, enc.GetOperationalState(s));
@@ -257,7 +262,7 @@ TEST_F(EncControlTest, EveryWaiterSeesTheBoot)
     NURVO_RESULT results[3] = {1, 1, 1};
     std::vector<std::thread> waiters;
     for (NURVO_RESULT& r : results)
-        waiters.emplace_back([this, &r] { r = m_Enc.WaitForInitialized(10000); });
+        waiters.emplace_back([this, &r] { r = m_Enc.WaitForInitialized(InitWaitMs); });
     for (std::thread& t : waiters)
         t.join();
     for (NURVO_RESULT r : results)
@@ -351,7 +356,7 @@ TEST_F(EncControlTest, FirstParametersWhileEncodingStopTheEncoder)
     ASSERT_EQ(NURVO_OK, m_Enc.Detach());
     EXPECT_EQ("36", Commands(Journal()));
     ASSERT_EQ(NURVO_OK, m_Enc.AttachToPort(&m_Device, EncPort));
-    EXPECT_EQ(NURVO_OK, m_Enc.WaitForInitialized(5000));
+    EXPECT_EQ(NURVO_OK, m_Enc.WaitForInitialized(InitWaitMs));
 }
 
 // The board takes quantization tables 0 to 4, the parameters allow 5: the
@@ -387,7 +392,7 @@ TEST_F(EncControlTest, RebootStartsOver)
     Run();
     Journal();
     ASSERT_EQ(NURVO_OK, m_Enc.Reboot());
-    EXPECT_EQ(NURVO_OK, m_Enc.WaitForInitialized(5000));
+    EXPECT_EQ(NURVO_OK, m_Enc.WaitForInitialized(InitWaitMs));
     EXPECT_EQ(2, State());
     const std::vector<std::string> lines = Journal();
     ASSERT_FALSE(lines.empty());
@@ -407,7 +412,7 @@ TEST_F(EncControlTest, TheBoardEnforcesTheChangeClasses)
     ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb3Serial));
     VexorEncControl enc(EncPort - 1);
     ASSERT_EQ(NURVO_OK, enc.InitChannel(m_Device.m_pDevice));
-    ASSERT_EQ(NURVO_OK, enc.WaitForInitialized(5000));
+    ASSERT_EQ(NURVO_OK, enc.WaitForInitialized(InitWaitMs));
     ASSERT_EQ(NURVO_OK, enc.SetEncPars(H264Record()));
     KyEncControl::OpState run;
     run.m_State = 3;
@@ -517,7 +522,7 @@ TEST_F(EncControlTest, BoardFaults)
         ASSERT_EQ(NURVO_OK, device.AttachToSerial(Orb3Serial));
         VexorEncControl enc(EncPort - 1);
         ASSERT_EQ(NURVO_OK, enc.InitChannel(device.m_pDevice));
-        EXPECT_EQ(c.m_Wait, enc.WaitForInitialized(5000));
+        EXPECT_EQ(c.m_Wait, enc.WaitForInitialized(InitWaitMs));
         KyEncControl::OpState s;
         enc.GetOperationalState(s);
         EXPECT_EQ(c.m_State, s.m_State);
@@ -557,10 +562,12 @@ TEST_F(EncControlTest, BoardFaults)
 TEST_F(EncControlTest, PowerFailureWhileIdle)
 {
     // The counters change well after the control took their values at the
-    // end of the boot (its poll of the boot runs every 100 ms).
-    UseBoard("power-fail-after-ms = 1500");
+    // end of the boot (its poll of the boot runs every 100 ms; a busy
+    // machine delays it by seconds).
+    UseBoard("power-fail-after-ms = 5000");
     Attach();
-    for (int i = 0; i < 1000 && State() != 6; ++i)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (State() != 6 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(6, State());
     int major = 0, minor = 0, bugfix = 0, build = 0;
@@ -601,8 +608,10 @@ public:
         EXPECT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
     }
     ~EncStreamReader() { m_Inp.Detach(0); }
-    // Reads the bytes (whole packets) into the scan.
-    NURVO_RESULT Read(size_t bytes, int timeOutMs = 5000)
+    // Reads the bytes (whole packets) into the scan. The board's stream
+    // waits for a starting encoder, which takes seconds on a busy machine:
+    // each read may wait long, and ends as soon as its packets are there.
+    NURVO_RESULT Read(size_t bytes, int timeOutMs = 60000)
     {
         std::vector<unsigned char> data;
         for (size_t done = 0; done < bytes; done += data.size())

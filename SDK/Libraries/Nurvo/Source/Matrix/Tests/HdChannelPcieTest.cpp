@@ -144,7 +144,8 @@ TEST_F(HdChannelPcieTest, WaitReportsTheWindowOfTheRing)
 // repeat holds the frame one period longer.
 TEST_F(HdChannelPcieTest, ArmedFramesAndRepeats)
 {
-    Attach();
+    // Each wait must come before the next boundary: a slow card clock.
+    Attach("[sdi-matrix]\n", "[sdi-matrix]\nvideo-clock = 0.1\n");
     HdChannelPcie input(false);
     ASSERT_EQ(NURVO_OK, input.Attach(m_pDevice, 1, 0, -1, false));
     ASSERT_EQ(NURVO_OK, input.Start(50, false, false, 0, 0, 0, false));
@@ -180,11 +181,11 @@ TEST_F(HdChannelPcieTest, ArmedFramesAndRepeats)
 TEST_F(HdChannelPcieTest, TransferSizesAndTheSplitOfLargeTransfers)
 {
     // A slow card clock: 20 MB move twice while the frame stays in the
-    // window (slower still in an unoptimised build).
+    // window, also on a busy machine (slower still in an unoptimised build).
 #ifdef NDEBUG
-    Attach("[sdi-matrix]\n", "[sdi-matrix]\nvideo-clock = 0.25\n");
-#else
     Attach("[sdi-matrix]\n", "[sdi-matrix]\nvideo-clock = 0.05\n");
+#else
+    Attach("[sdi-matrix]\n", "[sdi-matrix]\nvideo-clock = 0.01\n");
 #endif
     HdChannelPcie input(false), output(true);
     ASSERT_EQ(NURVO_OK, input.Attach(m_pDevice, 1, 0, -1, false));
