@@ -165,6 +165,48 @@ EmuSdiFrame& EmuOrbFrameRing::Writable(int64_t frame)
     return *slot.m_Frame;
 }
 
+namespace {
+
+// A 10-bit ancillary word of a byte: bit 8 the even parity of bits 0-7,
+// bit 9 its inverse.
+uint16_t AncWord(unsigned byte)
+{
+    unsigned parity = 0;
+    for (unsigned b = byte & 0xFF; b != 0; b >>= 1)
+        parity ^= b & 1;
+    return static_cast<uint16_t>((byte & 0xFF) | (parity << 8) | ((parity ^ 1) << 9));
+}
+
+} // namespace
+
+std::vector<int> EmuOrbFrameRing::VpidLines() const
+{
+    switch (m_Props.NumLines())
+    {
+    case 525: return {13, 276};
+    case 625: return {9, 322};
+    case 1125: return m_Props.IsInterlaced() ? std::vector<int>{10, 572} : std::vector<int>{10};
+    case 750: return {10};
+    default: return {};
+    }
+}
+
+void EmuOrbFrameRing::InsertVpid(EmuSdiFrame& frame, unsigned vpid) const
+{
+    uint16_t packet[11] = {0x000, 0x3FF, 0x3FF, AncWord(0x41), AncWord(0x01), AncWord(4)};
+    for (int i = 0; i < 4; ++i)
+        packet[6 + i] = AncWord(vpid >> (24 - 8 * i));
+    // The luma stream of HD, the only stream of SD; the checksum follows.
+    const int step = frame.IsHd() ? 2 : 1;
+    const int at = frame.HancStart() + (frame.IsHd() ? 1 : 0);
+    for (int line : VpidLines())
+    {
+        uint16_t* words = frame.Line(line) + at;
+        for (int i = 0; i < 11; ++i)
+            words[i * step] = packet[i];
+    }
+}
+
 std::shared_ptr<const EmuSdiFrame> EmuOrbFrameRing::Played(int64_t frame)
 {
     Slot& slot = SlotOf(frame);
@@ -172,8 +214,21 @@ std::shared_ptr<const EmuSdiFrame> EmuOrbFrameRing::Played(int64_t frame)
     {
         slot.m_Frame->FixTimingAndChecksums();
         slot.m_Dirty = false;
+        slot.m_Sent.reset();
     }
-    return slot.m_Frame;
+    if (!m_Output || m_Vpid[0] == 0)
+        return slot.m_Frame;
+    // The identifier goes into what is sent; the slot keeps what the host
+    // wrote.
+    if (!slot.m_Sent || slot.m_SentVpid != m_Vpid[0])
+    {
+        auto sent = std::make_shared<EmuSdiFrame>(*slot.m_Frame);
+        InsertVpid(*sent, m_Vpid[0]);
+        sent->FixTimingAndChecksums();
+        slot.m_Sent = sent;
+        slot.m_SentVpid = m_Vpid[0];
+    }
+    return slot.m_Sent;
 }
 
 void EmuOrbFrameRing::Receive(int64_t frame, std::shared_ptr<const EmuSdiFrame> symbols)

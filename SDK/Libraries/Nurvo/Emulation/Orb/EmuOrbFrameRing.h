@@ -32,6 +32,11 @@
 // - Writes of the active area or of HANC leave the timing words; an output
 //   writes the HD line CRCs and ancillary checksums of every frame it
 //   plays that the host wrote, over what the host put there.
+// - An output started with a first payload identifier other than 0 writes
+//   it as a packet (DID 41h, SDID 01h, byte 1 the identifier's bits 31-24)
+//   at the start of the HANC of the luma stream (SD: the only stream) of
+//   the identifier's lines (525: 13 and 276, 625: 9 and 322, 1080i: 10 and
+//   572, 1080p and 720p: 10) into every frame it plays.
 #ifndef NURVO_EMULATION_EMUORBFRAMERING_H
 #define NURVO_EMULATION_EMUORBFRAMERING_H
 
@@ -104,6 +109,8 @@ private:
     {
         std::shared_ptr<EmuSdiFrame> m_Frame;   // shared with the loop's input until changed
         bool m_Dirty = false;
+        std::shared_ptr<const EmuSdiFrame> m_Sent;   // with the payload identifier
+        unsigned m_SentVpid = 0;
     };
     bool InWindow(int64_t frame, int64_t nowPeriod) const;
     Slot& SlotOf(int64_t frame);
@@ -115,6 +122,9 @@ private:
     static bool HancWithTiming(const EmuSdiDma& dma) { return dma.m_TrType == 1 && dma.m_Stream == 2; }
     static bool ActiveWithSav(const EmuSdiDma& dma) { return dma.m_TrType == 2 && dma.m_Stream == 6; }
     int WriteHancLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const uint8_t* buffer, int64_t length);
+    std::vector<int> VpidLines() const;
+    // Writes the payload identifier's packets into the frame.
+    void InsertVpid(EmuSdiFrame& frame, unsigned vpid) const;
 
     MxFramePropsSdi m_Props;
     int m_VidStd;

@@ -5,6 +5,7 @@
 #include "Core/EmuWire.h"
 #include "Hal/DriverUtils.h"
 #include "Hal/OrbIoctl.h"
+#include "Orb/EmuOrbAudioStatus.h"
 
 #include <algorithm>
 #include <chrono>
@@ -195,6 +196,23 @@ bool EmuOrbSdiMatrix::Request(EmuOpenFile& file, unsigned long code, void* argum
                 }
             }
             result = EmuFail(req.Reply(&output, sizeof(output)));
+            return true;
+        }
+        if (command == ORB_GEN_CMD_AUDIO_CHAN_STATUS)
+        {
+            // The embedded audio of the frame the input received last.
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            Advance();
+            std::unique_ptr<_OrbIoctlAudChanStatusOutput> output(new _OrbIoctlAudChanStatusOutput());
+            EmuOrbFrameRing* ring = port->m_Ring.get();
+            if (ring != nullptr && ring->Started() && !ring->IsOutput())
+            {
+                const int64_t frame = ring->FrameOf(NowPeriod(*ring) - 1);
+                const EmuSdiFrame* symbols = frame < 0 ? nullptr : ring->Symbols(frame);
+                if (symbols != nullptr)
+                    EmuOrbAudioStatus::Collect(*symbols, *output);
+            }
+            result = EmuFail(req.Reply(output.get(), sizeof(*output)));
             return true;
         }
         if (command == ORB_GEN_CMD_LAST_DMA_STATS)

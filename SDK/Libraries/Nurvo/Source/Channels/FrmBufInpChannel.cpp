@@ -101,38 +101,15 @@ NURVO_RESULT FrmBufInpChannel::SetIoConfig(int group, int value, int subValue, l
 {
     if (m_RxControl != 0)
         return NURVO_E_NOT_IDLE;
-    NURVO_RESULT result = NURVO_OK;
-    const bool wasAsi = IsAsi();
-    if (group == GROUP_IOSTD && (value == VALUE_ASI) != wasAsi)
-    {
-        // Leaving SDI operation frees the port for the base.
-        if (!wasAsi)
-            m_pFrameBuf.reset();
-        result = NonIpInpChannel::SetIoConfig(group, value, subValue, parXtra0, parXtra1);
-        if (result >= 4096)
-            return result;
-        result = EnterOperation(value == VALUE_ASI);
-        if (result >= 4096)
-            return result;
-    }
-    else if (wasAsi)
-    {
-        result = NonIpInpChannel::SetIoConfig(group, value, subValue, parXtra0, parXtra1);
-        if (result >= 4096)
-            return result;
-    }
-    else
-    {
-        if (!m_pFrameBuf)
-            return NURVO_E_NOT_ATTACHED;
-        KyIoConfig config = FrameBufImpl::PortlessIoConfig(group, value, subValue, parXtra0, parXtra1);
-        config.m_Port = m_Port;
-        result = m_pFrameBuf->SetIoConfig(config);
-        if (result >= 4096)
-            return result;
-        if (group == GROUP_IODIR || group == GROUP_IOSTD)
-            m_IoConfig[group] = ChannelIoConfig(m_Port, group, value, subValue, parXtra0, parXtra1);
-    }
+    const bool sdi = !IsAsi() && !(group == GROUP_IOSTD && value == VALUE_ASI);
+    const NURVO_RESULT result = FrmBufRing::SetIoConfig(
+        IsAsi(), m_Port, m_pFrameBuf, group, value, subValue, parXtra0, parXtra1,
+        [&] { return NonIpInpChannel::SetIoConfig(group, value, subValue, parXtra0, parXtra1); },
+        [&](bool asi) { return EnterOperation(asi); });
+    if (result >= 4096)
+        return result;
+    if (sdi && (group == GROUP_IODIR || group == GROUP_IOSTD))
+        m_IoConfig[group] = ChannelIoConfig(m_Port, group, value, subValue, parXtra0, parXtra1);
     return SetRxMode(m_RxMode);
 }
 

@@ -91,50 +91,39 @@ NURVO_RESULT FrmBufOutpChannel::InitOutpChannel(IDevice* device)
     return SetTxMode(SdiDefaultMode, 0);
 }
 
+NURVO_RESULT FrmBufOutpChannel::EnterOperation(bool asi, int ioStd)
+{
+    m_IoStd = ioStd;
+    if (asi)
+    {
+        m_CarryCount = 0;
+        m_TxMode = AsiDefaultMode;
+    }
+    else
+    {
+        const NURVO_RESULT result = AttachFrameBuffer();
+        if (result >= 4096)
+            return result;
+        m_TxMode = SdiDefaultMode;
+        m_DataFormat = FrmBufRing::SdiModeFormat(SdiDefaultMode);
+    }
+    return SetFifoSizeTyp();
+}
+
 NURVO_RESULT FrmBufOutpChannel::SetIoConfig(int group, int value, int subValue, long long parXtra0,
                                             long long parXtra1)
 {
     if (m_TxControl != TxIdle)
         return NURVO_E_NOT_IDLE;
-    NURVO_RESULT result = NURVO_OK;
-    const bool wasAsi = IsAsi();
-    if (group == GROUP_IOSTD && (value == VALUE_ASI) != wasAsi)
+    const bool sdi = !IsAsi() && !(group == GROUP_IOSTD && value == VALUE_ASI);
+    NURVO_RESULT result = FrmBufRing::SetIoConfig(
+        IsAsi(), m_Port, m_pFrameBuf, group, value, subValue, parXtra0, parXtra1,
+        [&] { return NonIpOutpChannel::SetIoConfig(group, value, subValue, parXtra0, parXtra1); },
+        [&](bool asi) { return EnterOperation(asi, value); });
+    if (result < 4096 && sdi && group == GROUP_IOSTD && m_pFrameBuf)
     {
-        if (!wasAsi)
-            m_pFrameBuf.reset();
-        result = NonIpOutpChannel::SetIoConfig(group, value, subValue, parXtra0, parXtra1);
-        if (result >= 4096)
-            return result;
-        m_IoStd = value;
-        if (value == VALUE_ASI)
-        {
-            m_CarryCount = 0;
-            m_TxMode = AsiDefaultMode;
-        }
-        else
-        {
-            result = AttachFrameBuffer();
-            if (result >= 4096)
-                return result;
-            m_TxMode = SdiDefaultMode;
-            m_DataFormat = FrmBufRing::SdiModeFormat(SdiDefaultMode);
-        }
-        result = SetFifoSizeTyp();
-    }
-    else if (wasAsi)
-        result = NonIpOutpChannel::SetIoConfig(group, value, subValue, parXtra0, parXtra1);
-    else
-    {
-        if (!m_pFrameBuf)
-            return NURVO_E_NOT_ATTACHED;
-        KyIoConfig config = FrameBufImpl::PortlessIoConfig(group, value, subValue, parXtra0, parXtra1);
-        config.m_Port = m_Port;
-        result = m_pFrameBuf->SetIoConfig(config);
-        if (result < 4096 && group == GROUP_IOSTD)
-        {
-            const KyFractionInt& fps = m_pFrameBuf->FrameProps().m_Fps;
-            m_FramesPerSec = fps.m_Den != 0 ? static_cast<double>(fps.m_Num) / fps.m_Den : 25.0;
-        }
+        const KyFractionInt& fps = m_pFrameBuf->FrameProps().m_Fps;
+        m_FramesPerSec = fps.m_Den != 0 ? static_cast<double>(fps.m_Num) / fps.m_Den : 25.0;
     }
     if (result >= 4096)
         return result;

@@ -63,6 +63,9 @@ public:
 private:
     bool IsAsi() const { return m_IoStd == 34; }
     NURVO_RESULT AttachFrameBuffer();
+    // Enters ASI or SDI operation with the I/O standard value: the default
+    // transmit mode and FIFO size of the operation.
+    NURVO_RESULT EnterOperation(bool asi, int ioStd);
     // SDI operation.
     NURVO_RESULT WriteSdi(const char* buffer, int numBytes);
     // Whether a window of the frame's first timing words starts at data.

@@ -1,8 +1,12 @@
 #include "Channels/FrmBufRing.h"
 
+#include "Channels/ChannelCodes.h"
+#include "Matrix/FrameBufImpl.h"
 #include "Util/Utility.h"
 
 #include <algorithm>
+
+using namespace ChannelCodes;
 
 int FrmBufRing::SdiModeFormat(int mode)
 {
@@ -40,6 +44,30 @@ KyMatrixMemTrSetup FrmBufRing::FifoSetup(int trType)
     setup.m_DataFormat = setup.m_Mode = setup.m_Scaling = setup.m_Stream = setup.m_Stride = 0;
     setup.m_Extra = -1;
     return setup;
+}
+
+NURVO_RESULT FrmBufRing::SetIoConfig(bool asi, int port, std::unique_ptr<FrameBufImpl>& frameBuf, int group,
+                                     int value, int subValue, long long parXtra0, long long parXtra1,
+                                     const std::function<NURVO_RESULT()>& setBase,
+                                     const std::function<NURVO_RESULT(bool asi)>& enter)
+{
+    if (group == GROUP_IOSTD && (value == VALUE_ASI) != asi)
+    {
+        // Leaving SDI operation frees the port for the base.
+        if (!asi)
+            frameBuf.reset();
+        const NURVO_RESULT result = setBase();
+        if (result >= 4096)
+            return result;
+        return enter(value == VALUE_ASI);
+    }
+    if (asi)
+        return setBase();
+    if (!frameBuf)
+        return NURVO_E_NOT_ATTACHED;
+    KyIoConfig config = FrameBufImpl::PortlessIoConfig(group, value, subValue, parXtra0, parXtra1);
+    config.m_Port = port;
+    return frameBuf->SetIoConfig(config);
 }
 
 bool FrmBufRing::Allocate(int64_t requested, int64_t frameBytes, int64_t slotBytes)

@@ -10,6 +10,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+
+class FrameBufImpl;
 
 class FrmBufRing
 {
@@ -29,6 +33,16 @@ public:
     // The setup of a DMA of the port's ASI FIFO (transfer type 5 reads, 6
     // writes): the driver argument -1, every other member 0.
     static KyMatrixMemTrSetup FifoSetup(int trType);
+    // An I/O configuration of the port of a frame-buffer channel in ASI
+    // operation (asi) or SDI operation. A change of the I/O standard between
+    // the two drops the frame buffer of SDI operation, goes to the channel's
+    // base and then enters the new operation; any other configuration goes to
+    // the base in ASI operation and to the frame buffer, for the port, in SDI
+    // operation. Codes from 4096 up are failures.
+    static NURVO_RESULT SetIoConfig(bool asi, int port, std::unique_ptr<FrameBufImpl>& frameBuf, int group,
+                                    int value, int subValue, long long parXtra0, long long parXtra1,
+                                    const std::function<NURVO_RESULT()>& setBase,
+                                    const std::function<NURVO_RESULT(bool asi)>& enter);
 
     // A ring of whole slots for at least the requested bytes of frames;
     // false when out of memory or too large.

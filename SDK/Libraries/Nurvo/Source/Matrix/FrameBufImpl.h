@@ -132,6 +132,10 @@ public:
     const MxFramePropsSdi& FrameProps() const { return m_FrameProps; }
     HdChannel* InputChannel() const { return m_pInput; }
     HdChannel* FirstOutputChannel() const { return m_pFirstOutput; }
+    // The cache every ancillary operation on the frame works on: the input
+    // cache with an input attached, else the list's entry; null for a
+    // negative frame or without a cache.
+    IAncCache* CacheFor(long long frame) const;
 
 private:
     bool InputAttached() const { return m_pInput != nullptr && m_pInput->IsAttached(); }
@@ -155,9 +159,11 @@ private:
     // The cache of an input frame: the USB HD-SDI channel's own, else the
     // list's entry.
     IAncCache* InputCacheOf(long long frame) const;
-    // The cache of an edit of the frame, read from the input when one is
-    // attached, else emptied for the frame when it holds another.
-    NURVO_RESULT LoadCache(AncCachePcie& cache, long long frame);
+    // Runs an operation on the cache of the frame, locked and loaded: read
+    // from the input when one is attached, else emptied for the frame when
+    // it holds another.
+    template <class Op>
+    NURVO_RESULT WithCache(long long frame, Op op);
     NURVO_RESULT AncRawChecks(KyFrameBufTrParsAnc& pars, HdChannel* channel, bool attached);
     NURVO_RESULT CheckStream(int stream) const;
     NURVO_RESULT CommitVanc(long long frame);

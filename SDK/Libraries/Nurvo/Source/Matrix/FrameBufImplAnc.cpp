@@ -175,13 +175,26 @@ NURVO_RESULT FrameBufImpl::CacheFrame(long long frame, int)
     return result;
 }
 
-NURVO_RESULT FrameBufImpl::LoadCache(AncCachePcie& cache, long long frame)
+IAncCache* FrameBufImpl::CacheFor(long long frame) const
 {
+    return InputAttached() ? InputCacheOf(frame) : CacheOf(frame);
+}
+
+template <class Op>
+NURVO_RESULT FrameBufImpl::WithCache(long long frame, Op op)
+{
+    IAncCache* cache = CacheFor(frame);
+    if (cache == nullptr)
+        return frame < 0 ? NURVO_E_INVALID_FRAME : NURVO_E_INTERNAL;
+    CritSecAutoLock lock(cache->m_pLock);
+    NURVO_RESULT result = NURVO_OK;
     if (InputAttached())
-        return CacheFrame(frame, 128);
-    if (cache.m_Frame != frame)
-        cache.SetFrame(frame);
-    return NURVO_OK;
+        result = CacheFrame(frame, 128);
+    else if (cache->m_Frame != frame)
+        cache->SetFrame(frame);
+    if (NurvoFailed(result))
+        return result;
+    return op(*cache);
 }
 
 NURVO_RESULT FrameBufImpl::CheckStream(int stream) const
@@ -210,14 +223,8 @@ NURVO_RESULT FrameBufImpl::AncAddPacket(long long frame, AncPacket& packet, int 
         packet.m_Line = 0;
     else if (packet.m_Line < 1 || packet.m_Line > m_FrameProps.NumLines())
         return NURVO_E_INVALID_LINE;
-    AncCachePcie* cache = CacheOf(frame);
-    if (cache == nullptr)
-        return frame < 0 ? NURVO_E_INVALID_FRAME : NURVO_E_INTERNAL;
-    CritSecAutoLock lock(cache->m_pLock);
-    result = LoadCache(*cache, frame);
-    if (NurvoFailed(result))
-        return result;
-    return cache->AddPacket(packet, ancType, stream);
+    return WithCache(frame,
+                     [&](IAncCache& cache) -> NURVO_RESULT { return cache.AddPacket(packet, ancType, stream); });
 }
 
 NURVO_RESULT FrameBufImpl::AncClear(long long frame, int ancType, int stream)
@@ -231,14 +238,7 @@ NURVO_RESULT FrameBufImpl::AncClear(long long frame, int ancType, int stream)
     NURVO_RESULT result = CheckStream(stream);
     if (NurvoFailed(result))
         return result;
-    AncCachePcie* cache = CacheOf(frame);
-    if (cache == nullptr)
-        return frame < 0 ? NURVO_E_INVALID_FRAME : NURVO_E_INTERNAL;
-    CritSecAutoLock lock(cache->m_pLock);
-    result = CacheFrame(frame, 128);
-    if (NurvoFailed(result))
-        return result;
-    return cache->Clear(ancType, stream);
+    return WithCache(frame, [&](IAncCache& cache) -> NURVO_RESULT { return cache.Clear(ancType, stream); });
 }
 
 NURVO_RESULT FrameBufImpl::AncDelPacket(long long frame, int did, int sdid, int startLine, int numLines,
@@ -253,15 +253,10 @@ NURVO_RESULT FrameBufImpl::AncDelPacket(long long frame, int did, int sdid, int 
         return result;
     if (mode != 1 && mode != 2)
         return NURVO_E_INVALID_MODE;
-    AncCachePcie* cache = CacheOf(frame);
-    if (cache == nullptr)
-        return frame < 0 ? NURVO_E_INVALID_FRAME : NURVO_E_INTERNAL;
-    CritSecAutoLock lock(cache->m_pLock);
-    result = CacheFrame(frame, 128);
-    if (NurvoFailed(result))
-        return result;
     const int lastLine = numLines == -1 ? m_FrameProps.NumLines() : startLine + numLines - 1;
-    return cache->DelPacket(did, sdid, ancTypeMask, stream, startLine, lastLine, mode);
+    return WithCache(frame, [&](IAncCache& cache) -> NURVO_RESULT {
+        return cache.DelPacket(did, sdid, ancTypeMask, stream, startLine, lastLine, mode);
+    });
 }
 
 template <class P>
@@ -276,36 +271,34 @@ NURVO_RESULT FrameBufImpl::GetPackets(long long frame, int did, int sdid, AncPac
         return NURVO_E_INVALID_BUF;
     if ((ancTypeMask & ~(AncCode::SPACE_HANC | AncCode::SPACE_VANC)) != 0)
         return NURVO_E_INVALID_ARG;
-    IAncCache* cache = InputCacheOf(frame);
-    if (cache == nullptr)
-        return frame < 0 ? NURVO_E_INVALID_FRAME : NURVO_E_INTERNAL;
     // A stream pointer over the interleaved HD words reads one stream only.
     const int streams = P::Distance;
     int found = 0;
-    for (int space : {AncCode::SPACE_HANC, AncCode::SPACE_VANC})
-    {
-        if ((ancTypeMask & space) == 0)
-            continue;
-        CritSecAutoLock lock(cache->m_pLock);
-        const NURVO_RESULT result = CacheFrame(frame, 128);
-        if (NurvoFailed(result))
-            return result;
-        for (const AncPktInfo* match : cache->m_Toc.GetPackets(did, sdid, space, stream))
+    const NURVO_RESULT result = WithCache(frame, [&](IAncCache& cache) -> NURVO_RESULT {
+        for (int space : {AncCode::SPACE_HANC, AncCode::SPACE_VANC})
         {
-            if (found < count)
+            if ((ancTypeMask & space) == 0)
+                continue;
+            for (const AncPktInfo* match : cache.m_Toc.GetPackets(did, sdid, space, stream))
             {
-                const int offset = streams == 2 && stream == AncCode::STREAM_LUMA ? 1 : 0;
-                uint16_t* words = const_cast<uint16_t*>(match->m_pBuf) + offset;
-                KySdiSymbolPtr16bBase<P> ptr(words, (match->m_BufLen - offset + streams - 1) / streams);
-                ptr += match->m_Position;
-                const NURVO_RESULT parsed = AncParser::GetPacket(packets[found], ptr);
-                if (parsed != NURVO_OK)
-                    return parsed;
-                packets[found].m_Line = match->m_Line;
+                if (found < count)
+                {
+                    const int offset = streams == 2 && stream == AncCode::STREAM_LUMA ? 1 : 0;
+                    uint16_t* words = const_cast<uint16_t*>(match->m_pBuf) + offset;
+                    KySdiSymbolPtr16bBase<P> ptr(words, (match->m_BufLen - offset + streams - 1) / streams);
+                    ptr += match->m_Position;
+                    const NURVO_RESULT parsed = AncParser::GetPacket(packets[found], ptr);
+                    if (parsed != NURVO_OK)
+                        return parsed;
+                    packets[found].m_Line = match->m_Line;
+                }
+                found++;
             }
-            found++;
         }
-    }
+        return NURVO_OK;
+    });
+    if (NurvoFailed(result))
+        return result;
     const bool tooSmall = found > count;
     count = found;
     return tooSmall ? NURVO_E_BUF_TOO_SMALL : NURVO_OK;
@@ -355,31 +348,27 @@ NURVO_RESULT FrameBufImpl::AncAddAudio(long long frame, unsigned char* buffer, i
         return NURVO_E_INVALID_CHANNEL;
     if (AudioGroup(group) < 0)
         return NURVO_E_INVALID_GROUP;
-    AncCachePcie* cache = CacheOf(frame);
-    if (cache == nullptr)
-        return frame < 0 ? NURVO_E_INVALID_FRAME : NURVO_E_INTERNAL;
     const auto& cadence = m_FrameProps.m_AudioProps.m_FrameSeq;
     if (cadence.empty())
         return NURVO_E_INVALID_VIDSTD;
-    CritSecAutoLock lock(cache->m_pLock);
-    NURVO_RESULT result = LoadCache(*cache, frame);
-    if (NurvoFailed(result))
-        return result;
-    const int samples = cadence[static_cast<size_t>(frame % static_cast<long long>(cadence.size()))].m_NumSamples;
-    const long long required =
-        static_cast<long long>(samples) * HdSdiUtil::CountNumAudioChannel(channelMask) * bytes;
-    if (bufferSize < required)
-    {
+    return WithCache(frame, [&](IAncCache& cache) -> NURVO_RESULT {
+        const int samples =
+            cadence[static_cast<size_t>(frame % static_cast<long long>(cadence.size()))].m_NumSamples;
+        const long long required =
+            static_cast<long long>(samples) * HdSdiUtil::CountNumAudioChannel(channelMask) * bytes;
+        if (bufferSize < required)
+        {
+            bufferSize = static_cast<int>(required);
+            return NURVO_E_BUF_TOO_SMALL;
+        }
+        const NURVO_RESULT result = cache.AddAudio(group, channelMask, buffer, samples, format);
+        if (NurvoFailed(result))
+            return result;
+        // The group's received packets give way to the embedded audio.
+        AncDelAudio(frame, group, 2);
         bufferSize = static_cast<int>(required);
-        return NURVO_E_BUF_TOO_SMALL;
-    }
-    result = cache->AddAudio(group, channelMask, buffer, samples, format);
-    if (NurvoFailed(result))
-        return result;
-    // The group's received packets give way to the embedded audio.
-    AncDelAudio(frame, group, 2);
-    bufferSize = static_cast<int>(required);
-    return NURVO_OK;
+        return NURVO_OK;
+    });
 }
 
 NURVO_RESULT FrameBufImpl::AncAddAudioStatusWord(long long frame, unsigned char* statusBytes, int channelMask,
@@ -395,14 +384,9 @@ NURVO_RESULT FrameBufImpl::AncAddAudioStatusWord(long long frame, unsigned char*
         return NURVO_E_INVALID_GROUP;
     if (statusBytes == nullptr)
         return NURVO_E_INVALID_BUF;
-    AncCachePcie* cache = CacheOf(frame);
-    if (cache == nullptr)
-        return frame < 0 ? NURVO_E_INVALID_FRAME : NURVO_E_INTERNAL;
-    CritSecAutoLock lock(cache->m_pLock);
-    const NURVO_RESULT result = LoadCache(*cache, frame);
-    if (NurvoFailed(result))
-        return result;
-    return cache->AddAudioStatusWord(group, channelMask, statusBytes);
+    return WithCache(frame, [&](IAncCache& cache) -> NURVO_RESULT {
+        return cache.AddAudioStatusWord(group, channelMask, statusBytes);
+    });
 }
 
 NURVO_RESULT FrameBufImpl::AncGetAudio(long long frame, unsigned char* buffer, int& bufferSize, int format,
@@ -422,14 +406,9 @@ NURVO_RESULT FrameBufImpl::AncGetAudio(long long frame, unsigned char* buffer, i
         return NURVO_E_INVALID_CHANNEL;
     if (AudioGroup(group) < 0)
         return NURVO_E_INVALID_GROUP;
-    IAncCache* cache = InputCacheOf(frame);
-    if (cache == nullptr)
-        return frame < 0 ? NURVO_E_INVALID_FRAME : NURVO_E_INTERNAL;
-    CritSecAutoLock lock(cache->m_pLock);
-    const NURVO_RESULT result = CacheFrame(frame, 128);
-    if (NurvoFailed(result))
-        return result;
-    return cache->GetAudio(m_pAncParser, buffer, bufferSize, format, channelMask, group);
+    return WithCache(frame, [&](IAncCache& cache) -> NURVO_RESULT {
+        return cache.GetAudio(m_pAncParser, buffer, bufferSize, format, channelMask, group);
+    });
 }
 
 //-----------------------------------------------------------------------------
@@ -477,34 +456,29 @@ NURVO_RESULT FrameBufImpl::AncCommit(long long frame)
         return NURVO_E_NOT_ATTACHED;
     if (m_pHancBuilder == nullptr || m_pVancBuilder == nullptr)
         return NURVO_E_INTERNAL;
-    AncCachePcie* cache = CacheOf(frame);
-    if (cache == nullptr)
-        return frame < 0 ? NURVO_E_INVALID_FRAME : NURVO_E_INTERNAL;
-    CritSecAutoLock lock(cache->m_pLock);
-    NURVO_RESULT result = LoadCache(*cache, frame);
-    if (NurvoFailed(result))
-        return result;
-    // Even frames of level-B 3G embed no audio.
-    const int audio = m_FrameProps.Is3gLevelB() && frame % 2 == 0 ? 0 : m_AudioEmbedding;
-    const KyVideoStandard none;
-    result = m_pHancBuilder->Build(*cache, true, audio, none, -1);
-    uint16_t* symbols = nullptr;
-    int size = 0;
-    if (result == NURVO_OK)
-        result = m_pHancBuilder->GetBuf(symbols, size, 32);
-    if (NurvoFailed(result))
-        return result;
-    KyFrameBufTrParsAnc2 hanc(AncCode::SPACE_HANC, 1, false);
-    hanc.SetCommon(frame, reinterpret_cast<unsigned char*>(symbols), size, HdSdiUtil::FMT_16B, 1,
-                   m_FrameProps.NumLinesHanc());
-    result = m_pFirstOutput->AncWrite(hanc, -1);
-    if (NurvoFailed(result))
-        return result;
-    result = m_pVancBuilder->Build(*cache, false, 0, none, -1);
-    if (result == NURVO_OK)
-        result = CommitVanc(frame);
-    if (NurvoFailed(result))
-        return result;
-    cache->Clear();
-    return NURVO_OK;
+    return WithCache(frame, [&](IAncCache& cache) -> NURVO_RESULT {
+        // Even frames of level-B 3G embed no audio.
+        const int audio = m_FrameProps.Is3gLevelB() && frame % 2 == 0 ? 0 : m_AudioEmbedding;
+        const KyVideoStandard none;
+        NURVO_RESULT result = m_pHancBuilder->Build(cache, true, audio, none, -1);
+        uint16_t* symbols = nullptr;
+        int size = 0;
+        if (result == NURVO_OK)
+            result = m_pHancBuilder->GetBuf(symbols, size, 32);
+        if (NurvoFailed(result))
+            return result;
+        KyFrameBufTrParsAnc2 hanc(AncCode::SPACE_HANC, 1, false);
+        hanc.SetCommon(frame, reinterpret_cast<unsigned char*>(symbols), size, HdSdiUtil::FMT_16B, 1,
+                       m_FrameProps.NumLinesHanc());
+        result = m_pFirstOutput->AncWrite(hanc, -1);
+        if (NurvoFailed(result))
+            return result;
+        result = m_pVancBuilder->Build(cache, false, 0, none, -1);
+        if (result == NURVO_OK)
+            result = CommitVanc(frame);
+        if (NurvoFailed(result))
+            return result;
+        cache.Clear();
+        return NURVO_OK;
+    });
 }

@@ -3,21 +3,24 @@
 // on input 2 as a stream of whole frames; the rules of modes, states and
 // sizes.
 #include "Channels/FrmBufInpChannel.h"
+#include "Channels/FrmBufOutpChannel.h"
 #include "Channels/FrmBufRing.h"
 #include "DefaultCards.h"
 #include "EmulationFixture.h"
+#include "Matrix/FrameBufImpl.h"
 #include "Util/MxFramePropsSdi.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int FbcIoStd = 1, FbcSdi = 47, FbcLines625 = 89, FbcHdSdi = 40, FbcHd1080i50 = 67;
+constexpr int FbcIoStd = 1, FbcAsi = 34, FbcSdi = 47, FbcLines625 = 89, FbcHdSdi = 40, FbcHd1080i50 = 67;
 constexpr int FbcMode16 = 0x9100;
 // The card clock of the loop: slow enough for a loaded machine; an
 // unoptimised build checks fewer frames.
@@ -221,6 +224,126 @@ TEST_F(FrmBufChannelTest, ModesStatesAndSizes)
     EXPECT_EQ(NURVO_E_NOT_IDLE, m_Inp.SetIoConfig(FbcIoStd, FbcHdSdi, FbcHd1080i50));
     ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(0));
     ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(1));
+}
+
+// The I/O standard chooses the operation: an SDI standard keeps a frame
+// buffer of that standard and the SDI defaults on both channels; ASI (on the
+// input) drops it and takes the ASI default mode, and going back to SDI
+// attaches a new one.
+TEST_F(FrmBufChannelTest, IoStandardChoosesTheOperation)
+{
+    UseCard("0.25");
+    FrmBufInpChannel inp(2);
+    FrmBufOutpChannel outp(6);
+    ASSERT_EQ(NURVO_OK, inp.InitInpChannel(m_Device.m_pDevice, true));
+    ASSERT_EQ(NURVO_OK, outp.InitOutpChannel(m_Device.m_pDevice));
+    const struct
+    {
+        int m_Value, m_SubValue;
+        int m_Lines;        // of the frame buffer's standard; 0 for none
+        int m_RxMode;
+        bool m_Output;      // the output channel too
+    } steps[] = {
+        {FbcSdi, FbcLines625, 625, 0x5100, true},
+        {FbcHdSdi, FbcHd1080i50, 1125, 0x5100, true},
+        {FbcAsi, -1, 0, 17, false},
+        {FbcSdi, FbcLines625, 625, 0x5100, true},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(::testing::Message() << "I/O standard " << step.m_Value << "/" << step.m_SubValue);
+        ASSERT_EQ(NURVO_OK, inp.SetIoConfig(FbcIoStd, step.m_Value, step.m_SubValue, -1, -1));
+        ASSERT_EQ(step.m_Lines == 0, inp.FrameBuffer() == nullptr);
+        if (step.m_Lines != 0)
+        {
+            EXPECT_EQ(step.m_Lines, inp.FrameBuffer()->FrameProps().NumLines());
+        }
+        int value = -1, subValue = -1;
+        long long x0 = 0, x1 = 0;
+        ASSERT_EQ(NURVO_OK, inp.GetIoConfig(FbcIoStd, value, subValue, x0, x1));
+        EXPECT_EQ(step.m_Value, value);
+        int mode = -1, stuff = -1;
+        ASSERT_EQ(NURVO_OK, inp.GetRxMode(mode));
+        EXPECT_EQ(step.m_RxMode, mode);
+        if (!step.m_Output)
+            continue;
+        ASSERT_EQ(NURVO_OK, outp.SetIoConfig(FbcIoStd, step.m_Value, step.m_SubValue, -1, -1));
+        ASSERT_NE(nullptr, outp.FrameBuffer());
+        EXPECT_EQ(step.m_Lines, outp.FrameBuffer()->FrameProps().NumLines());
+        ASSERT_EQ(NURVO_OK, outp.GetTxMode(mode, stuff));
+        EXPECT_EQ(FbcMode16, mode);
+    }
+}
+
+// Polls the channel's latched flags until the flag shows, at most about 100
+// frame periods of the slowed card clock; the latched flags seen.
+template <class Channel>
+int FbcWaitForFlag(Channel& channel, int flag)
+{
+    int status = 0, latched = 0;
+    for (int polls = 0; polls < 800 && (latched & flag) == 0; ++polls)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(NURVO_OK, channel.GetFlags(status, latched));
+    }
+    return latched;
+}
+
+// A writer that stops writing lets the output's ring run dry: the underflow
+// flag rises once the frames written are played and its status clears when
+// frames come again. A reader that stops reading lets the input's ring
+// fill: the overflow flag rises (also earlier, when the receive thread of a
+// slow build falls behind the card's ring) with frames waiting.
+TEST_F(FrmBufChannelTest, StallsRaiseUnderflowAndOverflow)
+{
+    UseCard("0.25");
+    KyVideoStandard vidStd;
+    vidStd.m_VidStd = FbcHd1080i50;
+    MxFramePropsSdi props;
+    ASSERT_TRUE(props.Init(vidStd));
+    const int frameBytes = props.FrameNumSymbols() * 2;
+    ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 6));
+    ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 2, true));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxMode(FbcMode16, 0));
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(FbcMode16));
+
+    // The writer stalls after two frames.
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(2));
+    std::vector<uint16_t> frame = FbcFrame(props, 1);
+    for (int k = 0; k < 2; ++k)
+        ASSERT_EQ(NURVO_OK, m_Outp.Write(reinterpret_cast<char*>(frame.data()), frameBytes));
+    int status = 0, latched = 0;
+    ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(status, latched));
+    EXPECT_EQ(0, latched & 2);
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(3));
+    EXPECT_NE(0, FbcWaitForFlag(m_Outp, 2) & 2);
+    ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(status, latched));
+    EXPECT_NE(0, status & 2);
+    // Frames again: the status clears, the latched flag stays until cleared.
+    ASSERT_EQ(NURVO_OK, m_Outp.ClearFlags(2));
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(NURVO_OK, m_Outp.Write(reinterpret_cast<char*>(frame.data()), frameBytes));
+    for (int polls = 0; polls < 800 && (status & 2) != 0; ++polls)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(status, latched));
+    }
+    EXPECT_EQ(0, status & 2);
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(1));
+
+    // The reader never reads: the ring fills and overflows.
+    ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
+    ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(status, latched));
+    EXPECT_EQ(0, latched & 2);
+    EXPECT_NE(0, FbcWaitForFlag(m_Inp, 2) & 2);
+    int load = -1;
+    ASSERT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
+    EXPECT_GE(load, frameBytes);
+    // Reading makes room: whole frames come out.
+    std::vector<uint16_t> got(static_cast<size_t>(frameBytes / 2));
+    ASSERT_EQ(NURVO_OK, m_Inp.Read(reinterpret_cast<char*>(got.data()), frameBytes));
+    ASSERT_EQ(NURVO_OK, m_Inp.ClearFlags(2));
+    EXPECT_EQ(NURVO_OK, m_Inp.SetRxControl(0));
 }
 
 } // namespace

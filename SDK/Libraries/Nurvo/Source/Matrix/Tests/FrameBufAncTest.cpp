@@ -3,15 +3,24 @@
 // come back from input 1 through the input's caches; raw HANC and VANC
 // transfers; the checks and codes of every operation.
 #include "AncTestData.h"
+#include "Core/EmuDefaultCards.h"
 #include "DefaultCards.h"
+#include "Device/IDevice.h"
 #include "EmulationFixture.h"
+#include "Hal/OrbHal.h"
+#include "HdUsbTestFrame.h"
+#include "Matrix/AncBuilder.h"
+#include "Matrix/AncCache.h"
 #include "Matrix/AncPacket.h"
 #include "Matrix/FrameBufImpl.h"
+#include "Matrix/HdChannelUsb.h"
 #include "Util/MxFramePropsSdi.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -20,7 +29,7 @@ namespace {
 // The card clock of the loops; an unoptimised (sanitized) build runs a
 // slower clock and checks fewer frames.
 #ifdef NDEBUG
-constexpr const char* FbAncClock = "0.1";
+constexpr const char* FbAncClock = "0.03";
 constexpr int FbAncChecked = 3;
 #else
 constexpr const char* FbAncClock = "0.02";
@@ -412,6 +421,150 @@ TEST_F(FrameBufAncTest, RawAreas)
     EXPECT_EQ(NURVO_E_NOT_ATTACHED, input.AncWriteRaw(last, buffer.Data(), size, 128, 12, 1, 4, false));
     EXPECT_EQ(NURVO_OK, input.Start(false));
     EXPECT_EQ(NURVO_OK, output.Start(false));
+}
+
+// The payload identifier given at the start of an output arrives on its
+// input in both fields, in the luma stream; an output started without one
+// sends no such packet.
+TEST_F(FrameBufAncTest, OutputInsertsThePayloadIdentifierGivenAtStart)
+{
+    constexpr unsigned Vpid = 0x85C60120;        // 1080i50, 4:2:2 10-bit
+    for (const unsigned vpid : {Vpid, 0u})
+    {
+        SCOPED_TRACE(vpid);
+        FrameBufImpl output;
+        KyFrameBuffer input;
+        ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
+        ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
+        ASSERT_EQ(NURVO_OK, output.Start(true, -1, static_cast<int>(vpid), 0, 0));
+        ASSERT_EQ(NURVO_OK, input.Start(true));
+        long long first = 0, last = 0;
+        for (int tries = 0; tries < 20 && last < 2; ++tries)
+            ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
+        ASSERT_GE(last, 2);
+        AncPacket packets[3];
+        int count = 3;
+        ASSERT_EQ(NURVO_OK, input.AncGetPacket(last, 0x41, 0x01, packets, count, 2, 2));
+        if (vpid == 0)
+        {
+            EXPECT_EQ(0, count);
+        }
+        else
+        {
+            ASSERT_EQ(2, count);
+            EXPECT_EQ(10, packets[0].m_Line);
+            EXPECT_EQ(572, packets[1].m_Line);
+            for (int i = 0; i < count; ++i)
+            {
+                ASSERT_EQ(4, packets[i].m_NumUserWords);
+                unsigned got = 0;
+                for (int k = 0; k < 4; ++k)
+                    got = got << 8 | (packets[i].m_pUserWords[k] & 0xFFu);
+                EXPECT_EQ(vpid, got);
+            }
+            count = 3;
+            ASSERT_EQ(NURVO_OK, input.AncGetPacket(last, 0x41, 0x01, packets, count, 2, 1));
+            EXPECT_EQ(0, count);
+        }
+        EXPECT_EQ(NURVO_OK, input.Start(false));
+        EXPECT_EQ(NURVO_OK, output.Start(false));
+    }
+}
+
+// The input reports the channel status of the audio embedded in the frame it
+// received last: the two channels committed, each with the whole block the
+// builder embeds.
+TEST_F(FrameBufAncTest, InputReportsTheChannelStatusOfItsEmbeddedAudio)
+{
+    KyVideoStandard vidStd;
+    vidStd.m_VidStd = 67;
+    ASSERT_TRUE(m_Props.Init(vidStd));
+    const int lines[3] = {10, 15, 580};
+    std::memcpy(m_Lines, lines, sizeof(m_Lines));
+    KyFrameBuffer output, input;
+    ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
+    ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
+    IOrbHal* hal = dynamic_cast<IOrbHal*>(m_Device.m_pDevice->GetKyHal());
+    ASSERT_NE(nullptr, hal);
+    std::vector<KyAudChanStatus> status;
+    ASSERT_EQ(NURVO_OK, hal->GetAudChanStatus(0, status));
+    EXPECT_TRUE(status.empty());
+    ASSERT_EQ(NURVO_OK, output.Start(true));
+    ASSERT_EQ(NURVO_OK, input.Start(true));
+    long long next = -1;
+    for (int round = 0; round < 12 && status.empty(); ++round)
+    {
+        long long first = 0, last = 0;
+        ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
+        for (long long frame = next < 0 ? last - 1 : std::max(next, first + 1); frame <= last; ++frame)
+            Commit(output, frame);
+        next = last + 1;
+        ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
+        ASSERT_EQ(NURVO_OK, hal->GetAudChanStatus(0, status));
+    }
+    ASSERT_EQ(2u, status.size());
+    for (int i = 0; i < 2; ++i)
+    {
+        const KyAudChanStatus& channel = status[static_cast<size_t>(i)];
+        EXPECT_EQ(i, channel.m_ChanIdx);
+        EXPECT_TRUE(channel.m_Valid);
+        EXPECT_EQ(1, channel.m_Kind);
+        ASSERT_EQ(24, channel.m_DataLength);
+        EXPECT_EQ(0, std::memcmp(AncBuilder::HD_AUDIO_STATUS_WORD, channel.m_Data, 24));
+    }
+    // An output port answers no channels.
+    ASSERT_EQ(NURVO_OK, hal->GetAudChanStatus(4, status));
+    EXPECT_TRUE(status.empty());
+    EXPECT_EQ(NURVO_OK, input.Start(false));
+    EXPECT_EQ(NURVO_OK, output.Start(false));
+}
+
+class FrameBufAncUsbTest : public EmulationFixture
+{
+};
+
+// The cache every ancillary operation works on is the one the input frame
+// was read into: the USB input's own slot cache, not the list's entry.
+TEST_F(FrameBufAncUsbTest, OperationsUseTheSlotCacheOfTheInputFrame)
+{
+    const MxFramePropsSdi props = HdUsbTestProps(NURVO_VIDSTD_625I50);
+    std::string card = EmuDefaultYulHdCard();
+    ASSERT_TRUE(ReplaceFirst(card, "io-config = IOSTD HDSDI 1080I50", "io-config = IOSTD SDI 625I50"));
+    card += "sdi-input-std = " + std::to_string(NURVO_VIDSTD_625I50) + "\nvideo-clock = 0.1\nsdi-input = input.raw\n";
+    WriteCards(card);
+    const std::vector<uint16_t> frame = HdUsbTestFrame(props, 1);
+    std::ofstream(PathOf("input.raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(frame.data()), static_cast<long>(2 * frame.size()));
+    KyDevice device;
+    ASSERT_EQ(NURVO_OK, device.AttachToSerial(4700352000056));
+    {
+        FrameBufImpl buffer;
+        ASSERT_EQ(NURVO_OK, buffer.AttachToInput(&device, 1));
+        long long mode = 0;
+        ASSERT_EQ(NURVO_OK, buffer.SetRxMode(0x10003, mode));
+        ASSERT_EQ(NURVO_OK, buffer.Start(true));
+        long long first = -1, last = -1;
+        for (int tries = 0; tries < 400 && last < 2; tries++)
+            buffer.WaitFrame(first, last);
+        ASSERT_GE(last, 2);
+        int count = 0;
+        EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, buffer.AncGetPacket(last, 0x41, 0x01, nullptr, count, 2, -1));
+        EXPECT_EQ(props.NumLines() / 7, count);
+
+        HdChannelUsb* usb = dynamic_cast<HdChannelUsb*>(buffer.InputChannel());
+        ASSERT_NE(nullptr, usb);
+        IAncCache* cache = buffer.CacheFor(last);
+        ASSERT_NE(nullptr, cache);
+        EXPECT_EQ(usb->GetAncCache(last), cache);
+        EXPECT_EQ(last, cache->m_Frame);
+        EXPECT_EQ(static_cast<size_t>(count), cache->m_Toc.GetPackets(0x41, 0x01, 2, -1).size());
+        EXPECT_EQ(nullptr, buffer.CacheFor(-1));
+        count = 0;
+        EXPECT_EQ(NURVO_E_INVALID_FRAME, buffer.AncGetPacket(-1, 0x41, 0x01, nullptr, count, 2, -1));
+        ASSERT_EQ(NURVO_OK, buffer.Start(false));
+        buffer.Detach();
+    }
+    device.Detach();
 }
 
 } // namespace
