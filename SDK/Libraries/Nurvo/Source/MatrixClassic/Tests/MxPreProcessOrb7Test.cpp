@@ -152,6 +152,20 @@ TEST_F(MxPreProcessOrb7Test, AttachStartAndRowValidation)
              r.m_RawData.m_Sdi.m_NumLines = 30;
          },
          NURVO_E_CONFIG},
+        {"raw count below -1",
+         [](KyMxRowConfig& r) {
+             r.m_RawDataEnable = true;
+             r.m_RawData.m_Sdi.m_StartLine = 10;
+             r.m_RawData.m_Sdi.m_NumLines = -5;
+         },
+         NURVO_E_CONFIG},
+        {"field 1 count below -1",
+         [](KyMxRowConfig& r) {
+             r.m_VideoEnable = true;
+             r.m_Video.m_StartLine1 = 20;
+             r.m_Video.m_NumLines1 = -7;
+         },
+         NURVO_E_CONFIG},
         {"scaled part of a field",
          [](KyMxRowConfig& r) {
              r.m_VideoEnable = true;
