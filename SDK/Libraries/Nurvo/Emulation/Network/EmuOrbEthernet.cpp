@@ -83,8 +83,12 @@ int EmuOrbEthernet::OpenOnInterface(const uint8_t* mac)
         close(fd);
         return -1;
     }
-    int size = 8 << 20;
+    // A video frame arrives as a burst of a few thousand packets, which a
+    // slow (sanitized, loaded) receive thread must be able to hold: room for
+    // several frames as the card's own memory would have.
+    int size = 64 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size));
+    size = 8 << 20;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size));
     return fd;
 }

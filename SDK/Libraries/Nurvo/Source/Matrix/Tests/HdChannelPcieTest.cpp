@@ -294,19 +294,23 @@ TEST_F(HdChannelPcieTest, Smpte2020PacketsOfAReceivedFrame)
     ASSERT_NE(nullptr, hal);
     std::vector<unsigned char> data(4096);
     int length = 0;
-    for (int attempt = 0; attempt < 10 && length == 0; ++attempt)
+    for (int attempt = 0; attempt < 20 && length == 0; ++attempt)
     {
         if (attempt > 0)
         {
             ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
         }
-        for (int64_t frame = first + 1; frame <= last; ++frame)
+        // A frame the output took while the window was being written
+        // refuses the write: the next attempt takes the new window.
+        bool written = true;
+        for (int64_t frame = first + 1; frame <= last && written; ++frame)
         {
             KyFrameBufTrParsRaw raw(0, -1);
             raw.SetCommon(frame, reinterpret_cast<unsigned char*>(line), sizeof(line), 128, 10, 1);
-            ASSERT_EQ(NURVO_OK, output.WriteSdiLines(raw, -1)) << frame;
+            written = output.WriteSdiLines(raw, -1) == NURVO_OK;
         }
-        ASSERT_GE(ReceivedAs(output, input, first + 1), 0);
+        if (!written || ReceivedAs(output, input, first + 1) < 0)
+            continue;
         ASSERT_EQ(NURVO_OK, hal->SdiAvRxGetSmpte2020(0, data.data(), 4096, length));
     }
     ASSERT_EQ(16, length);     // ten words and two spare in four 32-bit words
