@@ -1,7 +1,9 @@
 // The two ancillary-data models read each other's frames: packets built by
 // the matrix builder are found by the frame buffers' parser, and packets
 // built by the frame buffers' builder by the matrix parser, with the same
-// identity, data count, user words, line and stream.
+// identity, data count, user words, line and stream; the same packets built
+// by both differ only in the checksum word; embedded audio carries the same
+// samples both ways, with ECC words that both encoders agree on.
 #include "Matrix/AncBuilder.h"
 #include "Matrix/AncCache.h"
 #include "Matrix/AncParser.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -128,6 +131,147 @@ TEST(MxAncCrossCheck, FrameBufferBuiltPacketsParseInTheMatrixModel)
         EXPECT_EQ(p.line, got[0].m_Line);
         ASSERT_EQ(static_cast<int>(p.udw.size()), got[0].m_Dc);
         EXPECT_EQ(p.udw, std::vector<uint16_t>(got[0].m_pUdw, got[0].m_pUdw + got[0].m_Dc));
+    }
+}
+
+// The same packets built by both builders into the HANC of 1080i50 are the
+// same words but for the checksum: the frame buffers' builder writes the
+// sum, the matrix builder the placeholder 0x0CC that the card replaces.
+TEST(MxAncCrossCheck, PacketsOfBothBuildersDifferOnlyInTheChecksumWord)
+{
+    MxAncTestRig rig(NURVO_VIDSTD_1080I50);
+    const MxFramePropsSdi& props = rig.Props();
+    AncCachePcie out(props);
+    out.SetFrame(0);
+    for (const CrossPacket& p : CrossPackets())
+    {
+        ASSERT_EQ(NURVO_OK, rig.AddPacket(p.did, p.sdid, p.line, p.udw, 2, p.stream));
+        AncPacket pkt;
+        ASSERT_EQ(NURVO_OK, pkt.Create(p.udw.data(), static_cast<int>(p.udw.size())));
+        pkt.m_Did = p.did;
+        pkt.m_SdidOrDbn = p.sdid;
+        pkt.m_Line = p.line;
+        ASSERT_EQ(NURVO_OK, out.AddPacket(pkt, 2, p.stream));
+    }
+    std::unique_ptr<AncBuilder> fb(AncBuilder::Create(props, 2));
+    ASSERT_EQ(NURVO_OK, fb->Init(0x80));
+    ASSERT_EQ(NURVO_OK, fb->Build(out, false, 0, KyVideoStandard(), 0));
+    uint16_t* fbWords = nullptr;
+    int size = 0;
+    ASSERT_EQ(NURVO_OK, fb->GetBuf(fbWords, size, 32));
+
+    MxAncTestBuf hanc(props, 2, false);
+    std::unique_ptr<MxAncBuilder> mx(MxAncBuilder::Create(props));
+    MxAncBuilder::MxBuildContext ctx;
+    rig.m_Toc[0].SortEntries();
+    ASSERT_EQ(NURVO_OK, ctx.NewFrame(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
+                                     rig.m_Frame.m_Audio.m_Services, rig.m_Frame.m_TeletextPackets));
+    ASSERT_EQ(NURVO_OK, mx->Build(ctx));
+    std::vector<uint16_t> mxWords;
+    Interleave(hanc, mxWords);
+    ASSERT_LE(mxWords.size(), static_cast<size_t>(size / 2));
+
+    // Each packet where the frame buffers' parser finds it in either frame.
+    HdAncParser parser;
+    for (bool inMatrixFrame : {true, false})
+    {
+        const uint16_t* words = inMatrixFrame ? mxWords.data() : fbWords;
+        const int n = static_cast<int>(mxWords.size());
+        AncCacheToc toc;
+        ASSERT_EQ(NURVO_OK, parser.Parse(words, n, 0x80, 2, toc, 1, 0));
+        for (const CrossPacket& p : CrossPackets())
+        {
+            const AncCacheToc::PktList& found = toc.GetPackets(p.did, p.sdid, 2, p.stream);
+            ASSERT_EQ(1u, found.size()) << std::hex << p.did;
+            EXPECT_EQ(p.line, found[0]->m_Line);
+            const int len = found[0]->m_Length;
+            ASSERT_EQ(static_cast<int>(p.udw.size()) + 7, len);
+            std::vector<uint16_t> other, self;
+            for (int k = 0; k < len; k++)
+            {
+                const size_t at = 2 * static_cast<size_t>(found[0]->m_Position + k) + (p.stream == 2 ? 1 : 0);
+                self.push_back(words[at]);
+                other.push_back(inMatrixFrame ? fbWords[at] : mxWords[at]);
+            }
+            const std::vector<uint16_t>& fbPkt = inMatrixFrame ? other : self;
+            const std::vector<uint16_t>& mxPkt = inMatrixFrame ? self : other;
+            EXPECT_TRUE(std::equal(fbPkt.begin(), fbPkt.end() - 1, mxPkt.begin())) << std::hex << p.did;
+            EXPECT_EQ(0x0CC, mxPkt.back());
+            EXPECT_EQ(AncTest::Checksum(&fbPkt[3], len - 4), fbPkt.back());
+        }
+    }
+}
+
+// Both builders' HD audio packets carry ECC words that the other's encoder
+// gives for their words 0-23.
+TEST(MxAncCrossCheck, AudioEccWordsAgreeBetweenTheTwoEncoders)
+{
+    auto check = [](const uint16_t* words, int n, const char* built) {
+        HdAncParser parser;
+        AncCacheToc toc;
+        ASSERT_EQ(NURVO_OK, parser.Parse(words, n, 0x80, 2, toc, 1, 0));
+        const AncCacheToc::PktList& pkts = toc.GetPackets(0xE7, 0, 2, 1);
+        ASSERT_GT(pkts.size(), 1000u) << built;
+        for (const AncPktInfo* rec : pkts)
+        {
+            ASSERT_EQ(31, rec->m_Length);
+            uint16_t w[31];
+            for (int k = 0; k < 31; k++)
+                w[k] = words[2 * static_cast<size_t>(rec->m_Position + k)];
+            MxHdAncBuilder::MxBchEncoder mx;
+            HdAncBuilder::BchEncoder fb;
+            for (int k = 0; k < 24; k++)
+            {
+                mx.Add(w[k]);
+                fb.Add(w[k]);
+            }
+            for (int i = 0; i < 6; i++)
+            {
+                ASSERT_EQ(PARITY_TABLE256[mx.Byte(i)], w[24 + i]) << built << " line " << rec->m_Line;
+                ASSERT_EQ(AncBuilder::PARITY_TABLE256_DATA[fb.Byte(i)], w[24 + i]) << built;
+            }
+        }
+    };
+    const MxFramePropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080I50, 0});
+    const int n = props.m_AudioProps.m_FrameSeq[0].m_NumSamples;
+    {
+        AncCachePcie out(props);
+        out.SetFrame(0);
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < n; i++)
+            for (int c = 0; c < 4; c++)
+                for (int b = 0; b < 3; b++)
+                    bytes.push_back(static_cast<uint8_t>((i * 2654435761u + static_cast<unsigned>(c) * 40503u) >> (8 * b)));
+        ASSERT_EQ(NURVO_OK, out.AddAudio(AncCode::GROUP1, 0xF, bytes.data(), n, 1));
+        std::unique_ptr<AncBuilder> builder(AncBuilder::Create(props, 2));
+        ASSERT_EQ(NURVO_OK, builder->Init(0x80));
+        ASSERT_EQ(NURVO_OK, builder->Build(out, false, 0, KyVideoStandard(), 0));
+        uint16_t* words = nullptr;
+        int size = 0;
+        ASSERT_EQ(NURVO_OK, builder->GetBuf(words, size, 32));
+        check(words, props.NumLines() * props.LineNumSymbolsHanc(true), "frame buffers");
+    }
+    {
+        MxAncTestRig rig(NURVO_VIDSTD_1080I50);
+        rig.m_Config.m_AudioEnable = true;
+        for (int c = 0; c < 4; c++)
+        {
+            std::vector<int32_t> aes;
+            for (int i = 0; i < n; i++)
+                aes.push_back(static_cast<int32_t>((i * 2654435761u + static_cast<unsigned>(c) * 40503u) << 4));
+            rig.SetSamples(c, aes);
+            rig.m_AudioBufs[static_cast<size_t>(c)].m_Mode = 1;
+        }
+        rig.AddService({0, 1, 2, 3});
+        MxAncTestBuf hanc(rig.Props(), 2, false);
+        std::unique_ptr<MxAncBuilder> builder(MxAncBuilder::Create(rig.Props()));
+        MxAncBuilder::MxBuildContext ctx;
+        ASSERT_EQ(NURVO_OK, ctx.NewFrame(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
+                                         rig.m_Frame.m_Audio.m_Services, rig.m_Frame.m_TeletextPackets));
+        ASSERT_EQ(NURVO_OK, builder->Build(ctx));
+        std::vector<uint16_t> words;
+        Interleave(hanc, words);
+        check(words.data(), static_cast<int>(words.size()), "matrix");
     }
 }
 
