@@ -47,28 +47,87 @@ void Interleave(const MxAncTestBuf& planes, std::vector<uint16_t>& words)
     }
 }
 
-TEST(MxAncCrossCheck, MatrixBuiltPacketsParseInTheFrameBufferModel)
+// The frame buffers' builder: the HANC of the cache's frame, interleaved.
+std::vector<uint16_t> FrameBufferHanc(const MxFramePropsSdi& props, AncCachePcie& cache)
 {
-    MxAncTestRig rig(NURVO_VIDSTD_1080I50);
-    rig.m_Config.m_AuxDataEnable = true;
-    rig.m_Config.m_AuxData.m_Sdi.m_AncPackets.m_Enable = true;
-    for (const CrossPacket& p : CrossPackets())
-        ASSERT_EQ(NURVO_OK, rig.AddPacket(p.did, p.sdid, p.line, p.udw, 2, p.stream));
+    std::unique_ptr<AncBuilder> builder(AncBuilder::Create(props, 2));
+    EXPECT_EQ(NURVO_OK, builder->Init(0x80));
+    EXPECT_EQ(NURVO_OK, builder->Build(cache, false, 0, KyVideoStandard(), 0));
+    uint16_t* words = nullptr;
+    int size = 0;
+    EXPECT_EQ(NURVO_OK, builder->GetBuf(words, size, 32));
+    return std::vector<uint16_t>(words, words + props.NumLines() * props.LineNumSymbolsHanc(true));
+}
+
+// The matrix builder: the HANC of the rig's frame, interleaved.
+std::vector<uint16_t> MatrixHanc(MxAncTestRig& rig)
+{
     MxAncTestBuf hanc(rig.Props(), 2, false);
     std::unique_ptr<MxAncBuilder> builder(MxAncBuilder::Create(rig.Props()));
     MxAncBuilder::MxBuildContext ctx;
     rig.m_Toc[0].SortEntries();
-    ASSERT_EQ(NURVO_OK, ctx.NewFrame(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
+    EXPECT_EQ(NURVO_OK, ctx.NewFrame(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
                                      rig.m_Frame.m_Audio.m_Services, rig.m_Frame.m_TeletextPackets));
-    ASSERT_EQ(NURVO_OK, builder->Build(ctx));
+    EXPECT_EQ(NURVO_OK, builder->Build(ctx));
+    std::vector<uint16_t> words;
+    Interleave(hanc, words);
+    return words;
+}
 
+// The matrix parser over interleaved HANC words of the rig's standard, put
+// into the buffer (which the packets listed point into).
+void MatrixParse(MxAncTestRig& rig, const std::vector<uint16_t>& words, MxAncTestBuf& hanc)
+{
+    ASSERT_GE(words.size(), hanc.m_Words[0].size() * 2);
+    for (size_t k = 0; k < hanc.m_Words[0].size(); k++)
+    {
+        hanc.m_Words[1][k] = words[2 * k];
+        hanc.m_Words[0][k] = words[2 * k + 1];
+    }
+    hanc.m_Desc.SetNumSymbols(static_cast<int>(hanc.m_Words[0].size() * 2));
+    std::unique_ptr<MxAncParser> parser(MxAncParser::Create(rig.Props()));
+    MxAncParser::MxParseContext ctx;
+    ASSERT_EQ(NURVO_OK, ctx.SetData(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
+                                    rig.m_Frame.m_Audio.m_Services));
+    ASSERT_EQ(NURVO_OK, parser->Parse(ctx));
+}
+
+// The frame buffers' cache of a frame received with interleaved HANC words.
+void FrameBufferReceive(AncCachePcie& in, const std::vector<uint16_t>& words)
+{
     AncTest::MemChannel channel;
-    Interleave(hanc, channel.m_Hanc);
-    const MxFramePropsSdi& props = rig.Props();
-    AncCachePcie in(props);
+    channel.m_Hanc = words;
     HdAncParser parser;
     in.SetFrame(0);
     ASSERT_EQ(NURVO_OK, in.Cache(&channel, &parser));
+}
+
+void AddPacketsToMatrixFrame(MxAncTestRig& rig)
+{
+    for (const CrossPacket& p : CrossPackets())
+        ASSERT_EQ(NURVO_OK, rig.AddPacket(p.did, p.sdid, p.line, p.udw, 2, p.stream));
+}
+
+void AddPacketsToCache(AncCachePcie& cache)
+{
+    cache.SetFrame(0);
+    for (const CrossPacket& p : CrossPackets())
+    {
+        AncPacket pkt;
+        ASSERT_EQ(NURVO_OK, pkt.Create(p.udw.data(), static_cast<int>(p.udw.size())));
+        pkt.m_Did = p.did;
+        pkt.m_SdidOrDbn = p.sdid;
+        pkt.m_Line = p.line;
+        ASSERT_EQ(NURVO_OK, cache.AddPacket(pkt, 2, p.stream));
+    }
+}
+
+TEST(MxAncCrossCheck, MatrixBuiltPacketsParseInTheFrameBufferModel)
+{
+    MxAncTestRig rig(NURVO_VIDSTD_1080I50);
+    AddPacketsToMatrixFrame(rig);
+    AncCachePcie in(rig.Props());
+    FrameBufferReceive(in, MatrixHanc(rig));
     for (const CrossPacket& p : CrossPackets())
     {
         const AncCacheToc::PktList& found = in.m_Toc.GetPackets(p.did, p.sdid, 2, p.stream);
@@ -89,39 +148,12 @@ TEST(MxAncCrossCheck, FrameBufferBuiltPacketsParseInTheMatrixModel)
 {
     const MxFramePropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080I50, 0});
     AncCachePcie out(props);
-    out.SetFrame(0);
-    for (const CrossPacket& p : CrossPackets())
-    {
-        AncPacket pkt;
-        ASSERT_EQ(NURVO_OK, pkt.Create(p.udw.data(), static_cast<int>(p.udw.size())));
-        pkt.m_Did = p.did;
-        pkt.m_SdidOrDbn = p.sdid;
-        pkt.m_Line = p.line;
-        ASSERT_EQ(NURVO_OK, out.AddPacket(pkt, 2, p.stream));
-    }
-    std::unique_ptr<AncBuilder> builder(AncBuilder::Create(props, 2));
-    ASSERT_EQ(NURVO_OK, builder->Init(0x80));
-    ASSERT_EQ(NURVO_OK, builder->Build(out, false, 0, KyVideoStandard(), 0));
-    uint16_t* words = nullptr;
-    int size = 0;
-    ASSERT_EQ(NURVO_OK, builder->GetBuf(words, size, 32));
-
+    AddPacketsToCache(out);
     MxAncTestRig rig(NURVO_VIDSTD_1080I50);
     rig.m_Config.m_AuxDataEnable = true;
     rig.m_Config.m_AuxData.m_Sdi.m_AncPackets.m_Enable = true;
     MxAncTestBuf hanc(rig.Props(), 2, false);
-    ASSERT_GE(static_cast<size_t>(size) / 2, hanc.m_Words[0].size() * 2);
-    for (size_t k = 0; k < hanc.m_Words[0].size(); k++)
-    {
-        hanc.m_Words[1][k] = words[2 * k];
-        hanc.m_Words[0][k] = words[2 * k + 1];
-    }
-    hanc.m_Desc.SetNumSymbols(static_cast<int>(hanc.m_Words[0].size() * 2));
-    std::unique_ptr<MxAncParser> parser(MxAncParser::Create(rig.Props()));
-    MxAncParser::MxParseContext ctx;
-    ASSERT_EQ(NURVO_OK, ctx.SetData(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
-                                    rig.m_Frame.m_Audio.m_Services));
-    ASSERT_EQ(NURVO_OK, parser->Parse(ctx));
+    MatrixParse(rig, FrameBufferHanc(props, out), hanc);
     for (const CrossPacket& p : CrossPackets())
     {
         KyMxAncPacket got[2];
@@ -134,51 +166,25 @@ TEST(MxAncCrossCheck, FrameBufferBuiltPacketsParseInTheMatrixModel)
     }
 }
 
-// The same packets built by both builders into the HANC of 1080i50 are the
-// same words but for the checksum: the frame buffers' builder writes the
-// sum, the matrix builder the placeholder 0x0CC that the card replaces.
+// The same packets built by both builders are the same words but for the
+// checksum: the frame buffers' builder writes the sum, the matrix builder
+// the placeholder 0x0CC that the card replaces.
 TEST(MxAncCrossCheck, PacketsOfBothBuildersDifferOnlyInTheChecksumWord)
 {
     MxAncTestRig rig(NURVO_VIDSTD_1080I50);
-    const MxFramePropsSdi& props = rig.Props();
-    AncCachePcie out(props);
-    out.SetFrame(0);
-    for (const CrossPacket& p : CrossPackets())
-    {
-        ASSERT_EQ(NURVO_OK, rig.AddPacket(p.did, p.sdid, p.line, p.udw, 2, p.stream));
-        AncPacket pkt;
-        ASSERT_EQ(NURVO_OK, pkt.Create(p.udw.data(), static_cast<int>(p.udw.size())));
-        pkt.m_Did = p.did;
-        pkt.m_SdidOrDbn = p.sdid;
-        pkt.m_Line = p.line;
-        ASSERT_EQ(NURVO_OK, out.AddPacket(pkt, 2, p.stream));
-    }
-    std::unique_ptr<AncBuilder> fb(AncBuilder::Create(props, 2));
-    ASSERT_EQ(NURVO_OK, fb->Init(0x80));
-    ASSERT_EQ(NURVO_OK, fb->Build(out, false, 0, KyVideoStandard(), 0));
-    uint16_t* fbWords = nullptr;
-    int size = 0;
-    ASSERT_EQ(NURVO_OK, fb->GetBuf(fbWords, size, 32));
-
-    MxAncTestBuf hanc(props, 2, false);
-    std::unique_ptr<MxAncBuilder> mx(MxAncBuilder::Create(props));
-    MxAncBuilder::MxBuildContext ctx;
-    rig.m_Toc[0].SortEntries();
-    ASSERT_EQ(NURVO_OK, ctx.NewFrame(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
-                                     rig.m_Frame.m_Audio.m_Services, rig.m_Frame.m_TeletextPackets));
-    ASSERT_EQ(NURVO_OK, mx->Build(ctx));
-    std::vector<uint16_t> mxWords;
-    Interleave(hanc, mxWords);
-    ASSERT_LE(mxWords.size(), static_cast<size_t>(size / 2));
-
+    AddPacketsToMatrixFrame(rig);
+    AncCachePcie out(rig.Props());
+    AddPacketsToCache(out);
+    const std::vector<uint16_t> fbWords = FrameBufferHanc(rig.Props(), out);
+    const std::vector<uint16_t> mxWords = MatrixHanc(rig);
+    ASSERT_EQ(fbWords.size(), mxWords.size());
     // Each packet where the frame buffers' parser finds it in either frame.
     HdAncParser parser;
     for (bool inMatrixFrame : {true, false})
     {
-        const uint16_t* words = inMatrixFrame ? mxWords.data() : fbWords;
-        const int n = static_cast<int>(mxWords.size());
+        const std::vector<uint16_t>& words = inMatrixFrame ? mxWords : fbWords;
         AncCacheToc toc;
-        ASSERT_EQ(NURVO_OK, parser.Parse(words, n, 0x80, 2, toc, 1, 0));
+        ASSERT_EQ(NURVO_OK, parser.Parse(words.data(), static_cast<int>(words.size()), 0x80, 2, toc, 1, 0));
         for (const CrossPacket& p : CrossPackets())
         {
             const AncCacheToc::PktList& found = toc.GetPackets(p.did, p.sdid, 2, p.stream);
@@ -186,92 +192,17 @@ TEST(MxAncCrossCheck, PacketsOfBothBuildersDifferOnlyInTheChecksumWord)
             EXPECT_EQ(p.line, found[0]->m_Line);
             const int len = found[0]->m_Length;
             ASSERT_EQ(static_cast<int>(p.udw.size()) + 7, len);
-            std::vector<uint16_t> other, self;
+            std::vector<uint16_t> fbPkt, mxPkt;
             for (int k = 0; k < len; k++)
             {
                 const size_t at = 2 * static_cast<size_t>(found[0]->m_Position + k) + (p.stream == 2 ? 1 : 0);
-                self.push_back(words[at]);
-                other.push_back(inMatrixFrame ? fbWords[at] : mxWords[at]);
+                fbPkt.push_back(fbWords[at]);
+                mxPkt.push_back(mxWords[at]);
             }
-            const std::vector<uint16_t>& fbPkt = inMatrixFrame ? other : self;
-            const std::vector<uint16_t>& mxPkt = inMatrixFrame ? self : other;
             EXPECT_TRUE(std::equal(fbPkt.begin(), fbPkt.end() - 1, mxPkt.begin())) << std::hex << p.did;
             EXPECT_EQ(0x0CC, mxPkt.back());
             EXPECT_EQ(AncTest::Checksum(&fbPkt[3], len - 4), fbPkt.back());
         }
-    }
-}
-
-// Both builders' HD audio packets carry ECC words that the other's encoder
-// gives for their words 0-23.
-TEST(MxAncCrossCheck, AudioEccWordsAgreeBetweenTheTwoEncoders)
-{
-    auto check = [](const uint16_t* words, int n, const char* built) {
-        HdAncParser parser;
-        AncCacheToc toc;
-        ASSERT_EQ(NURVO_OK, parser.Parse(words, n, 0x80, 2, toc, 1, 0));
-        const AncCacheToc::PktList& pkts = toc.GetPackets(0xE7, 0, 2, 1);
-        ASSERT_GT(pkts.size(), 1000u) << built;
-        for (const AncPktInfo* rec : pkts)
-        {
-            ASSERT_EQ(31, rec->m_Length);
-            uint16_t w[31];
-            for (int k = 0; k < 31; k++)
-                w[k] = words[2 * static_cast<size_t>(rec->m_Position + k)];
-            MxHdAncBuilder::MxBchEncoder mx;
-            HdAncBuilder::BchEncoder fb;
-            for (int k = 0; k < 24; k++)
-            {
-                mx.Add(w[k]);
-                fb.Add(w[k]);
-            }
-            for (int i = 0; i < 6; i++)
-            {
-                ASSERT_EQ(PARITY_TABLE256[mx.Byte(i)], w[24 + i]) << built << " line " << rec->m_Line;
-                ASSERT_EQ(AncBuilder::PARITY_TABLE256_DATA[fb.Byte(i)], w[24 + i]) << built;
-            }
-        }
-    };
-    const MxFramePropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080I50, 0});
-    const int n = props.m_AudioProps.m_FrameSeq[0].m_NumSamples;
-    {
-        AncCachePcie out(props);
-        out.SetFrame(0);
-        std::vector<uint8_t> bytes;
-        for (int i = 0; i < n; i++)
-            for (int c = 0; c < 4; c++)
-                for (int b = 0; b < 3; b++)
-                    bytes.push_back(static_cast<uint8_t>((i * 2654435761u + static_cast<unsigned>(c) * 40503u) >> (8 * b)));
-        ASSERT_EQ(NURVO_OK, out.AddAudio(AncCode::GROUP1, 0xF, bytes.data(), n, 1));
-        std::unique_ptr<AncBuilder> builder(AncBuilder::Create(props, 2));
-        ASSERT_EQ(NURVO_OK, builder->Init(0x80));
-        ASSERT_EQ(NURVO_OK, builder->Build(out, false, 0, KyVideoStandard(), 0));
-        uint16_t* words = nullptr;
-        int size = 0;
-        ASSERT_EQ(NURVO_OK, builder->GetBuf(words, size, 32));
-        check(words, props.NumLines() * props.LineNumSymbolsHanc(true), "frame buffers");
-    }
-    {
-        MxAncTestRig rig(NURVO_VIDSTD_1080I50);
-        rig.m_Config.m_AudioEnable = true;
-        for (int c = 0; c < 4; c++)
-        {
-            std::vector<int32_t> aes;
-            for (int i = 0; i < n; i++)
-                aes.push_back(static_cast<int32_t>((i * 2654435761u + static_cast<unsigned>(c) * 40503u) << 4));
-            rig.SetSamples(c, aes);
-            rig.m_AudioBufs[static_cast<size_t>(c)].m_Mode = 1;
-        }
-        rig.AddService({0, 1, 2, 3});
-        MxAncTestBuf hanc(rig.Props(), 2, false);
-        std::unique_ptr<MxAncBuilder> builder(MxAncBuilder::Create(rig.Props()));
-        MxAncBuilder::MxBuildContext ctx;
-        ASSERT_EQ(NURVO_OK, ctx.NewFrame(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
-                                         rig.m_Frame.m_Audio.m_Services, rig.m_Frame.m_TeletextPackets));
-        ASSERT_EQ(NURVO_OK, builder->Build(ctx));
-        std::vector<uint16_t> words;
-        Interleave(hanc, words);
-        check(words.data(), static_cast<int>(words.size()), "matrix");
     }
 }
 
@@ -283,9 +214,40 @@ uint32_t CrossSample(int c, int i)
     return x & 0xFFFFFF;
 }
 
+// Every HD audio packet of group 1 in interleaved HANC words carries the ECC
+// words that both builders' encoders give for its words 0-23.
+void CheckEcc(const std::vector<uint16_t>& words, const char* built)
+{
+    HdAncParser parser;
+    AncCacheToc toc;
+    ASSERT_EQ(NURVO_OK, parser.Parse(words.data(), static_cast<int>(words.size()), 0x80, 2, toc, 1, 0));
+    const AncCacheToc::PktList& pkts = toc.GetPackets(0xE7, 0, 2, 1);
+    ASSERT_GT(pkts.size(), 1000u) << built;
+    for (const AncPktInfo* rec : pkts)
+    {
+        ASSERT_EQ(31, rec->m_Length);
+        uint16_t w[31];
+        for (int k = 0; k < 31; k++)
+            w[k] = words[2 * static_cast<size_t>(rec->m_Position + k)];
+        MxHdAncBuilder::MxBchEncoder mx;
+        HdAncBuilder::BchEncoder fb;
+        for (int k = 0; k < 24; k++)
+        {
+            mx.Add(w[k]);
+            fb.Add(w[k]);
+        }
+        for (int i = 0; i < 6; i++)
+        {
+            ASSERT_EQ(PARITY_TABLE256[mx.Byte(i)], w[24 + i]) << built << " line " << rec->m_Line;
+            ASSERT_EQ(AncBuilder::PARITY_TABLE256_DATA[fb.Byte(i)], w[24 + i]) << built << " line " << rec->m_Line;
+        }
+    }
+}
+
 // Audio group 1 embedded by the frame buffers' builder comes out of the
 // matrix parser as AES3 words carrying the same 24-bit samples, and the
-// matrix builder's embedding comes out of the frame buffers' cache.
+// matrix builder's embedding comes out of the frame buffers' cache; the ECC
+// words of either agree with both encoders.
 TEST(MxAncCrossCheck, EmbeddedAudioCarriesTheSameSamplesBothWays)
 {
     const MxFramePropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080I50, 0});
@@ -299,12 +261,8 @@ TEST(MxAncCrossCheck, EmbeddedAudioCarriesTheSameSamplesBothWays)
                 for (int b = 0; b < 3; b++)
                     bytes.push_back(static_cast<uint8_t>(CrossSample(c, i) >> (8 * b)));
         ASSERT_EQ(NURVO_OK, out.AddAudio(AncCode::GROUP1, 0xF, bytes.data(), n, 1));
-        std::unique_ptr<AncBuilder> builder(AncBuilder::Create(props, 2));
-        ASSERT_EQ(NURVO_OK, builder->Init(0x80));
-        ASSERT_EQ(NURVO_OK, builder->Build(out, false, 0, KyVideoStandard(), 0));
-        uint16_t* words = nullptr;
-        int size = 0;
-        ASSERT_EQ(NURVO_OK, builder->GetBuf(words, size, 32));
+        const std::vector<uint16_t> words = FrameBufferHanc(props, out);
+        CheckEcc(words, "frame buffers");
 
         MxAncTestRig rig(NURVO_VIDSTD_1080I50);
         rig.m_Config.m_AudioEnable = true;
@@ -315,17 +273,7 @@ TEST(MxAncCrossCheck, EmbeddedAudioCarriesTheSameSamplesBothWays)
             rig.m_AudioBufs[c].m_Mode = 1;      // AES3 words as they are
         }
         MxAncTestBuf hanc(rig.Props(), 2, false);
-        for (size_t k = 0; k < hanc.m_Words[0].size(); k++)
-        {
-            hanc.m_Words[1][k] = words[2 * k];
-            hanc.m_Words[0][k] = words[2 * k + 1];
-        }
-        hanc.m_Desc.SetNumSymbols(static_cast<int>(hanc.m_Words[0].size() * 2));
-        std::unique_ptr<MxAncParser> parser(MxAncParser::Create(rig.Props()));
-        MxAncParser::MxParseContext ctx;
-        ASSERT_EQ(NURVO_OK, ctx.SetData(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
-                                        rig.m_Frame.m_Audio.m_Services));
-        ASSERT_EQ(NURVO_OK, parser->Parse(ctx));
+        MatrixParse(rig, words, hanc);
         for (int c = 0; c < 4; c++)
         {
             const KyMxAudioChannel& got = rig.m_Frame.m_Audio.m_Channels[static_cast<size_t>(c)];
@@ -349,18 +297,11 @@ TEST(MxAncCrossCheck, EmbeddedAudioCarriesTheSameSamplesBothWays)
             group.push_back(c);
         }
         rig.AddService(group);
-        MxAncTestBuf hanc(rig.Props(), 2, false);
-        std::unique_ptr<MxAncBuilder> builder(MxAncBuilder::Create(rig.Props()));
-        MxAncBuilder::MxBuildContext ctx;
-        ASSERT_EQ(NURVO_OK, ctx.NewFrame(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
-                                         rig.m_Frame.m_Audio.m_Services, rig.m_Frame.m_TeletextPackets));
-        ASSERT_EQ(NURVO_OK, builder->Build(ctx));
-        AncTest::MemChannel channel;
-        Interleave(hanc, channel.m_Hanc);
+        const std::vector<uint16_t> words = MatrixHanc(rig);
+        CheckEcc(words, "matrix");
         AncCachePcie in(props);
+        FrameBufferReceive(in, words);
         HdAncParser parser;
-        in.SetFrame(0);
-        ASSERT_EQ(NURVO_OK, in.Cache(&channel, &parser));
         std::vector<uint8_t> got(static_cast<size_t>(n) * 4 * 3 + 30);
         int bytes = static_cast<int>(got.size()), mask = 0xF;
         ASSERT_EQ(NURVO_OK, in.GetAudio(&parser, got.data(), bytes, 1, mask, AncCode::GROUP1));
