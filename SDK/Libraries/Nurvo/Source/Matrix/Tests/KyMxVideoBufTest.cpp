@@ -481,6 +481,7 @@ int SmpteXyz(int code, int line, bool eav)
         v = (line <= 41 || line >= 1122) ? 1 : 0;
         break;
     case NURVO_VIDSTD_720P50:
+    case NURVO_VIDSTD_720P23_98:
         v = (line <= 25 || line >= 746) ? 1 : 0;
         break;
     default:
@@ -500,8 +501,10 @@ TEST(KyMxRawDataSdi, BlackFramesOfEveryRaster)
     char dir[] = "/tmp/nurvo-mxraw-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string path = std::string(dir) + "/black.raw";
+    // 720p23.98: lines of 8,250 symbols, every other one starting inside a
+    // byte in the packed form.
     const int standards[] = {NURVO_VIDSTD_625I50, NURVO_VIDSTD_525I59_94, NURVO_VIDSTD_720P50, NURVO_VIDSTD_1080I50,
-                             NURVO_VIDSTD_1080P50};
+                             NURVO_VIDSTD_1080P50, NURVO_VIDSTD_720P23_98};
     for (int code : standards)
     {
         const KyVideoStandard std{code, 0};
