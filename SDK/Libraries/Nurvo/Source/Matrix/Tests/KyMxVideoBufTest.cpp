@@ -1,7 +1,6 @@
 #include "Nurvo.h"
 
 #include "Matrix/HdSdiUtil.h"
-#include "Matrix/KySdiSymbolPtr.h"
 #include "Matrix/MxUtility.h"
 #include "PeerCheck.h"
 #include "PeerProgram.h"
@@ -194,22 +193,19 @@ std::vector<char> RepackPlanar422(const std::vector<char>& planar, KyMxPixelForm
     };
     const size_t luma = static_cast<size_t>(width) * height, chroma = luma / 2;
     std::vector<char> out;
+    out.reserve(luma * 4);
     auto put8 = [&out](int v) { out.push_back(static_cast<char>(v)); };
     auto put16 = [&out](int v) {
         out.push_back(static_cast<char>(v & 0xFF));
         out.push_back(static_cast<char>(v >> 8));
     };
-    // Packed 10-bit: a bit stream of symbols, each from its least
-    // significant bit, line by line.
-    std::vector<int> stream;
-    auto flush10 = [&]() {
-        std::vector<char> line((stream.size() * 10 + 7) / 8, 0);
-        for (size_t k = 0; k < stream.size(); k++)
-            for (int b = 0; b < 10; b++)
-                if ((stream[k] >> b) & 1)
-                    line[(10 * k + b) / 8] = static_cast<char>(line[(10 * k + b) / 8] | 1 << ((10 * k + b) % 8));
-        out.insert(out.end(), line.begin(), line.end());
-        stream.clear();
+    // Packed 10-bit: four symbols, the first in the lowest bits, in the 40
+    // bits of five little-endian bytes.
+    auto put10 = [&out](int s0, int s1, int s2, int s3) {
+        const uint64_t v = static_cast<uint64_t>(s0) | static_cast<uint64_t>(s1) << 10
+                           | static_cast<uint64_t>(s2) << 20 | static_cast<uint64_t>(s3) << 30;
+        for (int b = 0; b < 5; b++)
+            out.push_back(static_cast<char>(v >> (8 * b)));
     };
     for (int r = 0; r < height; r++)
     {
@@ -221,10 +217,10 @@ std::vector<char> RepackPlanar422(const std::vector<char>& planar, KyMxPixelForm
             switch (fmt)
             {
             case KY_PXFMT_UYVY422_10B:
-                stream.insert(stream.end(), {cb, y0, cr, y1});
+                put10(cb, y0, cr, y1);
                 break;
             case KY_PXFMT_YUYV422_10B:
-                stream.insert(stream.end(), {y0, cb, y1, cr});
+                put10(y0, cb, y1, cr);
                 break;
             case KY_PXFMT_UYVY422_16B:
                 put16(cb), put16(y0), put16(cr), put16(y1);
@@ -236,8 +232,6 @@ std::vector<char> RepackPlanar422(const std::vector<char>& planar, KyMxPixelForm
                 break;
             }
         }
-        if (!stream.empty())
-            flush10();
     }
     if (fmt == KY_PXFMT_YUV422P2_8B || fmt == KY_PXFMT_YUV422P2_16B)
     {
@@ -545,7 +539,17 @@ TEST(KyMxRawDataSdi, BlackFramesOfEveryRaster)
             ASSERT_EQ(NURVO_OK, HdSdiUtil::CheckFrameSync(mem.data(), static_cast<int>(bytes), std,
                                                         fmt == KY_PXFMT_UYVY422_10B ? HdSdiUtil::FMT_10B
                                                                                     : HdSdiUtil::FMT_16B));
-            KySdiSymbolPtr in(mem.data(), info.m_FrameNumSymbols, bits);
+            // The frame's symbols, read once: 16-bit words, or four symbols
+            // from the lowest bits of five little-endian bytes.
+            std::vector<int> sym(static_cast<size_t>(info.m_FrameNumSymbols));
+            for (size_t i = 0; i + 3 < sym.size(); i += 4)
+            {
+                uint64_t v = 0;
+                for (int b = 0; b < (bits == 10 ? 5 : 8); b++)
+                    v |= static_cast<uint64_t>(mem[i * bits / 8 + b]) << (8 * b);
+                for (int k = 0; k < 4; k++)
+                    sym[i + k] = static_cast<int>((v >> (bits * k)) & (bits == 10 ? 0x3FF : 0xFFFF));
+            }
             const int ls = info.m_LineNumSymbols;
             const int savAt = info.m_EavNumSymbols + info.m_HancNumSymbols;
             const int videoAt = savAt + info.m_SavNumSymbols;
@@ -557,27 +561,28 @@ TEST(KyMxRawDataSdi, BlackFramesOfEveryRaster)
             };
             for (int line = 1; line <= info.m_NumLines; line++)
             {
-                in.SetIndex((line - 1) * ls);
+                const int* in = sym.data() + static_cast<size_t>(line - 1) * ls;
+                auto at = [in](int i) { return in[i]; };
                 const int eav = SmpteXyz(code, line, true);
                 const int sav = SmpteXyz(code, line, false);
                 if (info.m_IsHd)
                 {
                     const int timing[8] = {0x3FF, 0x3FF, 0, 0, 0, 0, eav, eav};
                     for (int i = 0; i < 8; i++)
-                        ASSERT_EQ(timing[i], in.Get16bSymbol(i)) << "line " << line << " EAV " << i;
+                        ASSERT_EQ(timing[i], at(i)) << "line " << line << " EAV " << i;
                     const int timing2[8] = {0x3FF, 0x3FF, 0, 0, 0, 0, sav, sav};
                     for (int i = 0; i < 8; i++)
-                        ASSERT_EQ(timing2[i], in.Get16bSymbol(savAt + i)) << "line " << line << " SAV " << i;
+                        ASSERT_EQ(timing2[i], at(savAt + i)) << "line " << line << " SAV " << i;
                     // ST 292 line numbers: bits 0-6, then 7-10, bit 9 not bit 8.
                     const int ln0 = (line & 0x7F) << 2 | ((line >> 6 & 1) ^ 1) << 9;
                     const int ln1 = ((line >> 7) & 0xF) << 2 | 0x200;
                     const int words[8] = {ln0, ln0, ln1, ln1, 0, 0, 0, 0};
                     for (int i = 0; i < 8; i++)
-                        ASSERT_EQ(words[i], in.Get16bSymbol(8 + i)) << "line " << line << " word " << 8 + i;
+                        ASSERT_EQ(words[i], at(8 + i)) << "line " << line << " word " << 8 + i;
                     if (line == 70)
                     {
-                        EXPECT_EQ(0x118, in.Get16bSymbol(8));
-                        EXPECT_EQ(0x200, in.Get16bSymbol(10));
+                        EXPECT_EQ(0x118, at(8));
+                        EXPECT_EQ(0x200, at(10));
                     }
                 }
                 else
@@ -586,19 +591,19 @@ TEST(KyMxRawDataSdi, BlackFramesOfEveryRaster)
                     const int timing2[4] = {0x3FF, 0, 0, sav};
                     for (int i = 0; i < 4; i++)
                     {
-                        ASSERT_EQ(timing[i], in.Get16bSymbol(i)) << "line " << line << " EAV " << i;
-                        ASSERT_EQ(timing2[i], in.Get16bSymbol(savAt + i)) << "line " << line << " SAV " << i;
+                        ASSERT_EQ(timing[i], at(i)) << "line " << line << " EAV " << i;
+                        ASSERT_EQ(timing2[i], at(savAt + i)) << "line " << line << " SAV " << i;
                     }
                 }
                 if (code == NURVO_VIDSTD_625I50 && line == 1)
                 {
-                    EXPECT_EQ(0x2D8, in.Get16bSymbol(3));
+                    EXPECT_EQ(0x2D8, at(3));
                 }
                 // Blanking: Cb/Cr 200, Y 040.
                 for (int i = info.m_EavNumSymbols; i < savAt; i += 2)
                 {
-                    ASSERT_EQ(0x200, in.Get16bSymbol(i)) << "line " << line << " HANC " << i;
-                    ASSERT_EQ(0x040, in.Get16bSymbol(i + 1)) << "line " << line << " HANC " << i;
+                    ASSERT_EQ(0x200, at(i)) << "line " << line << " HANC " << i;
+                    ASSERT_EQ(0x040, at(i + 1)) << "line " << line << " HANC " << i;
                 }
                 // The line's place in the picture, when it is active.
                 int row = -1;
@@ -613,10 +618,10 @@ TEST(KyMxRawDataSdi, BlackFramesOfEveryRaster)
                 {
                     const size_t y = static_cast<size_t>(row) * width + 2 * x;
                     const size_t c = static_cast<size_t>(row) * (width / 2) + x;
-                    put(luma + c, in.Get16bSymbol(videoAt + 4 * x));
-                    put(y, in.Get16bSymbol(videoAt + 4 * x + 1));
-                    put(luma + chroma + c, in.Get16bSymbol(videoAt + 4 * x + 2));
-                    put(y + 1, in.Get16bSymbol(videoAt + 4 * x + 3));
+                    put(luma + c, at(videoAt + 4 * x));
+                    put(y, at(videoAt + 4 * x + 1));
+                    put(luma + chroma + c, at(videoAt + 4 * x + 2));
+                    put(y + 1, at(videoAt + 4 * x + 3));
                 }
             }
             if (ffmpeg)

@@ -496,7 +496,8 @@ TEST(PlaneTransforms, RefusesWhatHasNoKernel)
 // interleave, il deinterleaves the lines and, between two transposes, the
 // sample pairs. The 8-bit picture is read as RGBA (one 4-byte pixel a
 // sample pair), the 10-bit one in 16-bit words as RGBA64 (8 bytes a pair):
-// the split's links and the model's links are FFmpeg's.
+// the split's links, which the kernel tests compare with the model, are
+// FFmpeg's.
 TEST_F(PlaneTransforms4k, SplitMatchesFfmpegCropAndInterleave)
 {
     if (!s_FromFfmpeg)
@@ -543,10 +544,12 @@ TEST_F(PlaneTransforms4k, SplitMatchesFfmpegCropAndInterleave)
         for (int linkStd : {0, 1})
         {
             SCOPED_TRACE(linkStd);
-            const std::vector<PtImage> model = PtEncodeLinks(PtLinks(pic, linkStd == 1), depth.fmt);
-            std::vector<PtImage> links;
-            for (const PtImage& m : model)
-                links.push_back(PtBlank(m, 0xA5));
+            std::vector<PtImage> links(4);
+            for (PtImage& l : links)
+            {
+                l.planes.emplace_back(lineBytes * 1080, 0xA5);
+                l.descs.emplace_back(l.planes[0].data(), 3840, 1080);
+            }
             std::vector<KyPlaneDesc> out = PtLinkDescs(links);
             ASSERT_EQ(NURVO_OK, Nurvo4kSplit(in.descs, depth.fmt, out, depth.fmt, linkStd));
             for (int l = 0; l < 4; l++)
@@ -561,7 +564,6 @@ TEST_F(PlaneTransforms4k, SplitMatchesFfmpegCropAndInterleave)
                         ref.insert(ref.end(), row, row + lineBytes);
                     }
                 ASSERT_TRUE(ref == links[size_t(l)].planes[0]) << "link " << l;
-                ASSERT_TRUE(ref == model[size_t(l)].planes[0]) << "model of link " << l;
             }
         }
     }
