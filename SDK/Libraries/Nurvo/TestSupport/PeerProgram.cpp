@@ -98,8 +98,13 @@ bool HaveProgram(const char* name)
 
 std::vector<char> ReadFile(const std::string& path)
 {
+    // In blocks: the pictures of video peers run to tens of megabytes.
     std::ifstream file(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::vector<char> data;
+    char block[1 << 16];
+    while (file.read(block, sizeof(block)) || file.gcount() > 0)
+        data.insert(data.end(), block, block + file.gcount());
+    return data;
 }
 
 std::string ReadText(const std::string& path)
