@@ -29,8 +29,8 @@ PxCnvKernel Or(PxCnvKernel best, PxCnvKernel ref) { return best != nullptr ? bes
 
 } // namespace
 
-void Cnv10_16(const uint8_t* in10, uint16_t* out16, int n) { OneLine(PxCnv::Cnv10_16, in10, n, out16, n); }
-void Cnv16_10(const uint16_t* in16, uint8_t* out10, int n) { OneLine(PxCnv::Cnv16_10, in16, n, out10, n); }
+void Cnv10_16(const uint8_t* in10, uint8_t* out16, int n) { OneLine(PxCnv::Cnv10_16, in10, n, out16, n); }
+void Cnv16_10(const uint8_t* in16, uint8_t* out10, int n) { OneLine(PxCnv::Cnv16_10, in16, n, out10, n); }
 void Cnv10_8(const uint8_t* in10, uint8_t* out8, int n) { OneLine(PxCnv::Cnv10_8, in10, n, out8, n); }
 void SwapPairs10(const uint8_t* in10, uint8_t* out10, int n) { OneLine(PxCnv::Yuyv10_Uyvy10, in10, n, out10, n); }
 void Uyvy10_V210(const uint8_t* in10, uint8_t* outV210, int n) { OneLine(PxCnv::Uyvy10_V210, in10, n, outV210, n); }

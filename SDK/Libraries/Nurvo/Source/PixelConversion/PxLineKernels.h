@@ -10,10 +10,11 @@
 
 namespace PxLine {
 
-// 10-bit packed to 16-bit words (the value in the low 10 bits) and back;
-// words are masked to 10 bits on the way back.
-void Cnv10_16(const uint8_t* in10, uint16_t* out16, int numSymbols);
-void Cnv16_10(const uint16_t* in16, uint8_t* out10, int numSymbols);
+// 10-bit packed to little-endian 16-bit words (the value in the low 10
+// bits, any byte alignment) and back; words are masked to 10 bits on the
+// way back.
+void Cnv10_16(const uint8_t* in10, uint8_t* out16, int numSymbols);
+void Cnv16_10(const uint8_t* in16, uint8_t* out10, int numSymbols);
 // 10-bit packed to the upper 8 bits of each symbol (truncated).
 void Cnv10_8(const uint8_t* in10, uint8_t* out8, int numSymbols);
 // UYVY to YUYV order and back: the two symbols of every pair exchanged (an

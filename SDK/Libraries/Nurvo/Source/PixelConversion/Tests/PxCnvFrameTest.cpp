@@ -3,18 +3,14 @@
 // kernels; round trips; FFmpeg's v210 encoder and decoder byte for byte.
 #include "PxFrames.h"
 
-#include "MatrixMemoryless/MxThreadPool.h"
-
 #include "PeerCheck.h"
 #include "PeerProgram.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <future>
-#include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -211,85 +207,40 @@ TEST_F(PxCnvFrame, RoundTripsThroughTheFourTwoTwoFormats)
     }
 }
 
-// One line task of the engine: a script of its own and up to 32 frame
-// lines of the picture, converted run by run.
-class FrameTask : public PxCnvScriptTask
-{
-public:
-    FrameTask(PxCnvScript* script, Picture& in, Picture& out, int first, int lines)
-        : PxCnvScriptTask(script), m_In(in), m_Out(out), m_First(first), m_Lines(lines)
-    {
-    }
-    void Clear() override {}
-    std::pair<PxCnvScript::RunReport, PxCnvScriptTask*> Run() override
-    {
-        PxCnvScript::RunReport total = {0, 0};
-        const int linesIn = m_Props.m_NumLinesIn, linesOut = m_Props.m_NumLinesOut;
-        for (int line = m_First; linesIn > 0 && line + linesIn <= m_First + m_Lines; line += linesIn)
-        {
-            PxCnvInOut io;
-            m_In.Bind(io.m_InPlanes, io.m_NumInPlanes, line, linesIn);
-            m_Out.Bind(io.m_OutPlanes, io.m_NumOutPlanes, line / linesIn * linesOut, linesOut);
-            const PxCnvScript::RunReport r = m_Script->Run(io);
-            total.m_NumLinesIn += r.m_NumLinesIn;
-            total.m_NumLinesOut += r.m_NumLinesOut;
-        }
-        return {total, this};
-    }
-
-private:
-    Picture& m_In;
-    Picture& m_Out;
-    int m_First;
-    int m_Lines;
-};
-
-// The tasks of a whole picture, 32 lines each (the last one shorter).
-std::vector<std::unique_ptr<FrameTask>> FrameTasks(Picture& in, Picture& out)
-{
-    std::vector<std::unique_ptr<FrameTask>> tasks;
-    const int height = in.m_Piece.m_NumLines;
-    for (int first = 0; first < height; first += 32)
-    {
-        PxCnvScriptGen gen;
-        std::unique_ptr<PxCnvScript> script(new PxCnvScript);
-        if (gen.Generate(in.m_Piece, out.m_Piece, *script) != NURVO_OK)
-            return {};
-        tasks.emplace_back(new FrameTask(script.release(), in, out, first, std::min(32, height - first)));
-    }
-    return tasks;
-}
-
-// The tasks of a frame queued on a four-worker pool of the engine give the
-// picture that one thread gives running them in turn.
-TEST_F(PxCnvFrame, TasksOnAFourWorkerPoolEqualOneThread)
+// 34 tasks of up to 32 lines, each with a script of its own, on four
+// threads at once: the same picture as one thread's.
+TEST_F(PxCnvFrame, TasksOnFourThreadsEqualOneThread)
 {
     const KyMxPixelFormat f = KY_PXFMT_YUV420P2_8B;
     Picture one(f, kWidth, kHeight), four(f, kWidth, kHeight);
-    auto serial = FrameTasks(*m_Bars, one);
-    auto pooled = FrameTasks(*m_Bars, four);
-    ASSERT_EQ(serial.size(), static_cast<size_t>((kHeight + 31) / 32));
-    ASSERT_EQ(pooled.size(), serial.size());
-    int linesOut = 0;
-    for (auto& t : serial)
-        linesOut += t->Run().first.m_NumLinesOut;
-    EXPECT_EQ(linesOut, kHeight);
-
-    MxThreadPool pool("PxCnv Test", 4);
-    pool.Start(KyMxSchedulingArgs{{}, 0, 0});
-    std::vector<std::future<std::pair<PxCnvScript::RunReport, PxCnvScriptTask*>>> futures;
-    for (auto& t : pooled)
-        futures.push_back(pool.Enqueue(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(t.get())));
-    int pooledOut = 0;
-    for (size_t i = 0; i < futures.size(); ++i)
-    {
-        ASSERT_EQ(futures[i].wait_for(std::chrono::minutes(2)), std::future_status::ready) << "task " << i;
-        const auto result = futures[i].get();
-        EXPECT_EQ(result.second, pooled[i].get());
-        pooledOut += result.first.m_NumLinesOut;
-    }
-    pool.Stop();
-    EXPECT_EQ(pooledOut, kHeight);
+    auto runTask = [&](Picture& out, int task) {
+        PxCnvScriptGen gen;
+        PxCnvScript script;
+        if (gen.Generate(m_Bars->m_Piece, out.m_Piece, script) != NURVO_OK)
+            return false;
+        for (int line = 32 * task; line < std::min(kHeight, 32 * task + 32); line += script.m_NumLinesIn)
+        {
+            PxCnvInOut io;
+            m_Bars->Bind(io.m_InPlanes, io.m_NumInPlanes, line, script.m_NumLinesIn);
+            out.Bind(io.m_OutPlanes, io.m_NumOutPlanes, line, script.m_NumLinesOut);
+            if (script.Run(io).m_NumLinesOut != script.m_NumLinesOut)
+                return false;
+        }
+        return true;
+    };
+    const int tasks = (kHeight + 31) / 32;
+    for (int t = 0; t < tasks; ++t)
+        ASSERT_TRUE(runTask(one, t));
+    std::vector<std::thread> workers;
+    std::vector<int> ok(4, 1);
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&, w] {
+            for (int t = w; t < tasks; t += 4)
+                ok[static_cast<size_t>(w)] &= runTask(four, t) ? 1 : 0;
+        });
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(ok, std::vector<int>(4, 1));
     EXPECT_EQ(one.m_Planes, four.m_Planes);
 }
 

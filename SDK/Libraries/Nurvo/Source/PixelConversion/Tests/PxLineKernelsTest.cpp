@@ -32,11 +32,11 @@ TEST(PxLineKernels, EachEqualsItsReference)
         const auto v = LineRandom(rng, n);
         Bytes in = Pack10(v);
         GuardedBuffer w16(2 * static_cast<size_t>(n), GuardedBuffer::AT_END);
-        PxLine::Cnv10_16(in.data(), reinterpret_cast<uint16_t*>(w16.Data()), n);
+        PxLine::Cnv10_16(in.data(), w16.Data(), n);
         EXPECT_EQ(Read16(Bytes(w16.Data(), w16.Data() + w16.Size())), v);
         GuardedBuffer back((10 * static_cast<size_t>(n) + 7) / 8, GuardedBuffer::AT_END);
         w16.Data()[1] |= 0xFC; // bits 10-15 are masked away
-        PxLine::Cnv16_10(reinterpret_cast<const uint16_t*>(w16.Data()), back.Data(), n);
+        PxLine::Cnv16_10(w16.Data(), back.Data(), n);
         EXPECT_EQ(Unpack10(back.Data(), static_cast<size_t>(n)), v);
         GuardedBuffer b8(static_cast<size_t>(n), GuardedBuffer::AT_END);
         PxLine::Cnv10_8(in.data(), b8.Data(), n);
