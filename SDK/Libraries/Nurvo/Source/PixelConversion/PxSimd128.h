@@ -33,6 +33,10 @@ inline __m128i Pack8x10(__m128i v)
     return _mm_or_si128(_mm_shuffle_epi8(v, lo), _mm_shuffle_epi8(v, hi));
 }
 
+// The vector steps of `step` symbols taken while more than `threshold`
+// symbols of n are left.
+inline int Steps(int n, int threshold, int step) { return n > threshold ? (n - threshold - 1) / step + 1 : 0; }
+
 // The rest of a line after `done` symbols of vector steps: a copy of the
 // descriptor with the lines of input plane 0 and of output planes 0 to 2
 // moved on by the bytes given and the input count reduced.
