@@ -222,22 +222,14 @@ inline void V210ToUyvyLine(const uint8_t* src, uint8_t* dst, int n)
 }
 
 // The raw SDI interleave of one 4K line of n symbols (n / 4 per link, links
-// in index order): 4K symbol 4k + p is symbol k of link (3, 1, 2, 0)[p]. The
-// 10-bit lines go through the engine's kernels for whole groups of four
-// symbols per link, the rest (and 16-bit lines) here.
-inline int SdiKernelSymbols(int n, int container) { return container == C10 ? n & ~15 : 0; }
-
+// in index order): 4K symbol 4k + p is symbol k of link (3, 1, 2, 0)[p]. It
+// stays here: the pixel conversions have no portable kernel of it, and this
+// is the code of the processors without SSSE3.
 inline void Mux4kLine(uint8_t* const* links, uint8_t* dst, int n, int container)
 {
-    const int whole = SdiKernelSymbols(n, container);
-    if (whole > 0)
-    {
-        const uint8_t* const in[4] = {links[0], links[1], links[2], links[3]};
-        PxLine::Mux4k(in, dst, whole);
-    }
     const int q = kChunk / 4;
     uint16_t l[kChunk / 4], t[kChunk];
-    for (int k = whole / 4; k < n / 4; k += q)
+    for (int k = 0; k < n / 4; k += q)
     {
         const int m = n / 4 - k < q ? n / 4 - k : q;
         for (int p = 0; p < 4; p++)
@@ -259,12 +251,9 @@ inline void Mux4kLine(uint8_t* const* links, uint8_t* dst, int n, int container)
 
 inline void Demux4kLine(const uint8_t* src, uint8_t* const* links, int n, int container)
 {
-    const int whole = SdiKernelSymbols(n, container);
-    if (whole > 0)
-        PxLine::Demux4k(src, links, whole);
     const int q = kChunk / 4;
     uint16_t l[kChunk / 4], t[kChunk];
-    for (int k = whole / 4; k < n / 4; k += q)
+    for (int k = 0; k < n / 4; k += q)
     {
         const int m = n / 4 - k < q ? n / 4 - k : q;
         if (container == C10)

@@ -24,11 +24,6 @@ void SwapPairs10(const uint8_t* in10, uint8_t* out10, int numSymbols);
 // partly filled, no padding) and back, for a line that starts on a word.
 void Uyvy10_V210(const uint8_t* in10, uint8_t* outV210, int numSymbols);
 void V210_Uyvy10(const uint8_t* inV210, uint8_t* out10, int numSymbols);
-// A 4K line whose four links follow each other symbol by symbol into the
-// four link lines (link k takes the symbols of phase 3, 1, 2, 0 for k = 0 to
-// 3) and back; numSymbols counts the multiplexed line, whole groups of 8.
-void Demux4k(const uint8_t* in10, uint8_t* const out10[4], int numSymbols);
-void Mux4k(const uint8_t* const in10[4], uint8_t* out10, int numSymbols);
 
 } // namespace PxLine
 
