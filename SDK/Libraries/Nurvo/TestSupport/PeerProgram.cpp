@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -94,6 +95,21 @@ bool HaveProgram(const char* name)
 {
     std::string output;
     return NetNamespace::RunCommand({"sh", "-c", std::string("command -v ") + name}, output) == 0;
+}
+
+std::vector<uint8_t> CommandOutput(const std::string& command)
+{
+    std::vector<uint8_t> bytes;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    if (::pclose(pipe) != 0)
+        bytes.clear();
+    return bytes;
 }
 
 std::vector<char> ReadFile(const std::string& path)

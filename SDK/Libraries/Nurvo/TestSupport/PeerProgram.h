@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -37,6 +39,8 @@ private:
 
 // Whether a program of that name is on the PATH.
 bool HaveProgram(const char* name);
+// What a shell command writes to its standard output; empty when it fails.
+std::vector<uint8_t> CommandOutput(const std::string& command);
 // The bytes of a file; empty when it cannot be read.
 std::vector<char> ReadFile(const std::string& path);
 std::string ReadText(const std::string& path);
