@@ -213,6 +213,31 @@ TEST_F(KyFrameBufferTest, TransferChecksBeforeTheChannel)
     EXPECT_EQ(NURVO_OK, input.Start(false));
 }
 
+// A start that fails part way stops the channels it started: the second
+// output's start fails once; the first output's ring is stopped again, and
+// the next start succeeds.
+TEST_F(KyFrameBufferTest, AStartThatFailsPartWayStopsWhatItStarted)
+{
+    std::string cards = EmuControl::DefaultDescription();
+    ASSERT_TRUE(ReplaceFirst(cards, "[sdi-matrix]\n",
+                             "[fault]\nrequest = ORB_IOCTL_MATRIX_CMD\ncommand = 24\nafter = 1\ncount = 1\n"
+                             "status = 65541\n\n[sdi-matrix]\n"));
+    RewriteCards(cards);
+    m_Device.Detach();
+    ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb7Serial));
+    FrameBufImpl output;
+    ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
+    ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 6, 0));
+    EXPECT_TRUE(NurvoFailed(output.Start(true)));
+    int64_t frame = 0;
+    EXPECT_TRUE(NurvoFailed(output.FirstOutputChannel()->GetCurFrame(frame))) << "output 5 still runs";
+    long long first = 0, last = 0;
+    EXPECT_EQ(NURVO_E_NOT_STARTED, output.WaitFrame(first, last));
+    ASSERT_EQ(NURVO_OK, output.Start(true));
+    EXPECT_EQ(NURVO_OK, output.FirstOutputChannel()->GetCurFrame(frame));
+    EXPECT_EQ(NURVO_OK, output.Start(false));
+}
+
 // The bytes of one field's active video of frame k in a data format; the
 // first four bytes of field 1 carry k (below 1024). 16-bit words hold
 // 10-bit symbols.
