@@ -277,6 +277,39 @@ TEST_F(FrmBufChannelTest, IoStandardChoosesTheOperation)
     }
 }
 
+// A writer waiting for room in a full ring while another thread sets the
+// channel idle gets NURVO_E_IDLE: the ring it waited for is gone, and
+// nothing is copied into the freed memory. (The public channel serialises
+// its calls; the channel itself is called from two threads here.)
+TEST_F(FrmBufChannelTest, AWriterWaitingWhenTheChannelGoesIdle)
+{
+    UseCard("0.25");
+    KyVideoStandard vidStd;
+    vidStd.m_VidStd = FbcHd1080i50;
+    MxFramePropsSdi props;
+    ASSERT_TRUE(props.Init(vidStd));
+    const int frameBytes = props.FrameNumSymbols() * 2;
+    FrmBufOutpChannel outp(5);
+    ASSERT_EQ(NURVO_OK, outp.InitOutpChannel(m_Device.m_pDevice));
+    ASSERT_EQ(NURVO_OK, outp.SetTxMode(FbcMode16, 0));
+    // A ring of two slots holds one frame and the spare bytes.
+    ASSERT_EQ(NURVO_OK, outp.SetFifoSize(frameBytes));
+    ASSERT_EQ(NURVO_OK, outp.SetTxControl(2));
+    std::vector<uint16_t> frame = FbcFrame(props, 1);
+    ASSERT_EQ(NURVO_OK, outp.Write(reinterpret_cast<char*>(frame.data()), frameBytes));
+    std::atomic<NURVO_RESULT> result{NURVO_OK};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        result = outp.Write(reinterpret_cast<char*>(frame.data()), frameBytes);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load()) << "a second frame found room in the ring";
+    ASSERT_EQ(NURVO_OK, outp.SetTxControl(1));
+    writer.join();
+    EXPECT_EQ(NURVO_E_IDLE, result.load());
+}
+
 // Polls the channel's latched flags until the flag shows, at most about 100
 // frame periods of the slowed card clock; the latched flags seen.
 template <class Channel>

@@ -235,11 +235,17 @@ TEST_F(HdChannelPcieTest, TransferSizesAndTheSplitOfLargeTransfers)
         ASSERT_EQ(0, std::memcmp(data + at + 32, read + at + 32, 5280 * 2 - 32)) << line;
     }
 
-    // A section in the same case reports the size it needs.
+    // A section in the same case reports the size it needs; a section of
+    // more than one DMA moves nothing (no line ranges to split it by).
     KyFrameBufTrParsSect sect(SECTION_LINES);
     sect.SetCommon(received, read, 100, 128, 1, 2, -1, 0, 1);
     EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, input.ReadSection(sect, -1));
     EXPECT_EQ(2 * 5280 * 2, sect.m_BufSize);
+    std::memset(read, 0, 64);
+    sect.SetCommon(received, read, Lines * Stride, 128, 101, Lines, Stride, 0, 1);
+    EXPECT_EQ(NURVO_E_BUF_TOO_LARGE, input.ReadSection(sect, -1));
+    EXPECT_EQ(0, sect.m_BufSize);
+    EXPECT_EQ(0, read[0]);
 
     // Ancillary sizes: the query without a buffer, and a size without one.
     KyFrameBufTrParsAnc2 anc(2, 0, false);
@@ -250,6 +256,11 @@ TEST_F(HdChannelPcieTest, TransferSizesAndTheSplitOfLargeTransfers)
     EXPECT_EQ(NURVO_E_INVALID_BUF, input.AncRead(anc, -1));
     anc.m_AltFormat = true;
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, input.AncRead(anc, -1));
+    // A size the driver cannot give is its failure, not an empty area.
+    KyFrameBufTrParsAnc2 beyond(2, 0, false);
+    beyond.SetCommon(received, nullptr, 0, 128, 1200, 10);
+    EXPECT_TRUE(NurvoFailed(input.AncRead(beyond, -1)));
+    EXPECT_EQ(0, beyond.m_BufSize);
 
     // A frame outside the window fails in the driver.
     ASSERT_EQ(NURVO_OK, input.GetCurFrame(first));
