@@ -115,7 +115,13 @@ TEST_F(HdChannelPcieTest, WaitReportsTheWindowOfTheRing)
     int64_t first = 0, last = 0;
     EXPECT_EQ(NURVO_E_TIMEOUT, input.WaitFrame(first, last));
     ASSERT_EQ(NURVO_OK, input.Start(100, true, false, 0, 0, 0, false));
+    // No signal while the output that feeds the input is stopped.
+    KyVideoStandard detected;
+    ASSERT_EQ(NURVO_OK, input.DetectedVidStd(detected));
+    EXPECT_TRUE(NurvoFailed(NurvoIsVideoStandardValid(detected))) << detected.m_VidStd;
     ASSERT_EQ(NURVO_OK, output.Start(100, true, false, 0, 0, 0, false));
+    ASSERT_EQ(NURVO_OK, input.DetectedVidStd(detected));
+    EXPECT_EQ(NURVO_VIDSTD_1080I50, detected.m_VidStd);
     ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
     EXPECT_EQ(98, first);
     EXPECT_EQ(100, last);
@@ -138,6 +144,8 @@ TEST_F(HdChannelPcieTest, WaitReportsTheWindowOfTheRing)
     EXPECT_EQ(0x10003, rxMode);
     EXPECT_EQ(NURVO_OK, input.Stop());
     EXPECT_EQ(NURVO_OK, output.Stop());
+    ASSERT_EQ(NURVO_OK, input.DetectedVidStd(detected));
+    EXPECT_TRUE(NurvoFailed(NurvoIsVideoStandardValid(detected))) << detected.m_VidStd;
 }
 
 // Without auto-advance a port stays on its frame until another is armed; a
@@ -175,6 +183,19 @@ TEST_F(HdChannelPcieTest, ArmedFramesAndRepeats)
     // Three boundaries completed two new frame numbers.
     EXPECT_EQ(before + 2, last);
     EXPECT_EQ(NURVO_OK, input.Stop());
+
+    // An output plays its current frame once more: its window moves on by
+    // two frames in three boundaries.
+    HdChannelPcie output(true);
+    ASSERT_EQ(NURVO_OK, output.Attach(m_pDevice, 5, 4, 0, false));
+    ASSERT_EQ(NURVO_OK, output.Start(100, true, false, 0, 0, 0, false));
+    ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
+    ASSERT_EQ(NURVO_OK, output.RepeatFrame());
+    before = last;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
+    EXPECT_EQ(before + 2, last);
+    EXPECT_EQ(NURVO_OK, output.Stop());
 }
 
 // Sizes: what a short buffer reports, and a transfer larger than one DMA.

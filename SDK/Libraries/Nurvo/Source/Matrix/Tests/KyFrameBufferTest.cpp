@@ -526,7 +526,8 @@ protected:
 
 // Whole raw frames and a range of 20 lines written to output 5 come back
 // from input 1 symbol for symbol in the 16-bit, packed 10-bit and 8-bit
-// formats; each kind of section reads its part of the lines.
+// formats; each kind of section reads its part of the lines; video reads
+// follow the card's modes and scalings.
 TEST_F(KyFrameBufferRawTest, FramesLineRangesAndSectionsComeBack)
 {
     ASSERT_EQ(NURVO_OK, m_Output.Start(true));
@@ -572,6 +573,42 @@ TEST_F(KyFrameBufferRawTest, FramesLineRangesAndSectionsComeBack)
         EXPECT_EQ(0, std::memcmp(rangeBytes.data(), buffer.Data(), rangeBytes.size())) << "lines 500-519";
         if (format != 128)
             continue;
+
+        // Field 1's video by the card's modes and scalings: as stored, pairs
+        // swapped (YUYV), luminance only, every second and every fourth line
+        // and pixel pair.
+        const struct
+        {
+            int m_Mode, m_Scaling;
+            int m_Factor;
+        } videos[] = {{0, 1, 1}, {3, 1, 1}, {4, 1, 1}, {0, 2, 2}, {0, 3, 4}};
+        const int a = props.m_NumSymbolsVideo, top = props.FieldVideoStartLine(1);
+        for (const auto& video : videos)
+        {
+            SCOPED_TRACE(::testing::Message() << "mode " << video.m_Mode << " scaling " << video.m_Scaling);
+            KyFrameBufTrParsVideo pars(1, video.m_Scaling, -1, video.m_Mode);
+            pars.SetCommon(received, buffer.Data(), lines * ls * 2, 128, 1, -1);
+            ASSERT_EQ(NURVO_OK, m_Input.ReadVideo(pars));
+            EXPECT_EQ(top, pars.m_StartLine);
+            const int outSymbols = video.m_Mode == 4 ? a / 2 : a / video.m_Factor;
+            EXPECT_EQ((pars.m_NumLines / video.m_Factor * outSymbols * 2 + 31) / 32 * 32, pars.m_BufSize);
+            for (int j = 0; j < 3; ++j)
+            {
+                const uint16_t* active = whole.Line(top + j * video.m_Factor) + whole.ActiveStart();
+                const unsigned char* out = buffer.Data() + size_t(j) * outSymbols * 2;
+                for (int i = 0; i < outSymbols; ++i)
+                {
+                    int from = i;
+                    if (video.m_Mode == 3)
+                        from = i ^ 1;
+                    else if (video.m_Mode == 4)
+                        from = 2 * i + 1;
+                    else
+                        from = (i / 4) * 4 * video.m_Factor + i % 4;
+                    ASSERT_EQ(active[from], out[2 * i] | out[2 * i + 1] << 8) << "line " << j << " symbol " << i;
+                }
+            }
+        }
 
         // The sections of lines 600-604: HANC, the active area, whole lines,
         // and the blanking from EAV to SAV.
