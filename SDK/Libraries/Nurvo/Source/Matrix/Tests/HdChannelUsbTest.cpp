@@ -341,6 +341,34 @@ TEST_F(HdChannelUsbTest, ModeChangesMidStream)
                 }
             EXPECT_EQ(0, std::memcmp(want.data(), buffer.Data(), want.size()));
         }
+        if (mode == 0x10004)
+        {
+            // The channel scales a record of both fields' 1,080 lines into
+            // 540 lines of 1,920 bytes: blocks of two active lines in the
+            // slot's order (field 1, then field 2).
+            std::vector<int> active;
+            for (int field = 1; field <= 2; field++)
+                for (int line = props.FieldVideoStartLine(field); line <= props.FieldVideoEndLine(field); line++)
+                    active.push_back(line);
+            ASSERT_EQ(1080u, active.size());
+            KyFrameBufTrParsVideo video(1, 2, -1, 0);
+            video.SetCommon(modeFrame, buffer.Data(), static_cast<int>(buffer.m_Bytes.size() - 32), 32, first, 1080);
+            ASSERT_EQ(NURVO_OK, m_Buffer->InputChannel()->ReadVideo(video, -1));
+            EXPECT_EQ(540 * 1920, video.m_BufSize);
+            for (int r = 0; r < 540; r++)
+                for (int g = 0; g < a / 8; g++)
+                {
+                    const uint16_t* top = &frame[static_cast<size_t>(active[2 * r] - 1) * ls + (ls - a) + 8 * g];
+                    const uint16_t* low = &frame[static_cast<size_t>(active[2 * r + 1] - 1) * ls + (ls - a) + 8 * g];
+                    const uint8_t want[4] = {
+                        static_cast<uint8_t>(low[0] >> 2),
+                        static_cast<uint8_t>(((top[1] >> 2) + (top[3] >> 2) + (low[1] >> 2) + (low[3] >> 2)) / 4),
+                        static_cast<uint8_t>(low[2] >> 2),
+                        static_cast<uint8_t>(((top[5] >> 2) + (top[7] >> 2) + (low[5] >> 2) + (low[7] >> 2)) / 4)};
+                    ASSERT_EQ(0, std::memcmp(want, buffer.Data() + static_cast<size_t>(r) * 1920 + 4 * g, 4))
+                        << "row " << r << " group " << g;
+                }
+        }
         if (mode == 0x10005 || mode == 0x10006)
         {
             size = static_cast<int>(buffer.m_Bytes.size() - 32);
@@ -349,9 +377,8 @@ TEST_F(HdChannelUsbTest, ModeChangesMidStream)
         }
         if (mode == 0x10007)
         {
-            KyFrameBufTrParsAnc2 anc(2, 0, false);
-            anc.SetCommon(modeFrame, buffer.Data(), static_cast<int>(buffer.m_Bytes.size() - 32), 128, 1, 10);
-            EXPECT_EQ(NURVO_E_UNSUP_FORMAT, m_Buffer->InputChannel()->AncRead(anc, -1));
+            size = static_cast<int>(buffer.m_Bytes.size() - 32);
+            EXPECT_EQ(NURVO_E_UNSUP_FORMAT, m_Buffer->AncReadRaw(modeFrame, buffer.Data(), size, 128, 1, 10, 2, false));
         }
     }
     ASSERT_EQ(NURVO_OK, m_Buffer->Start(false));
