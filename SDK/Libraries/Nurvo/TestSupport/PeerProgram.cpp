@@ -112,6 +112,28 @@ std::vector<uint8_t> CommandOutput(const std::string& command)
     return bytes;
 }
 
+std::vector<std::string> FrameMd5s(const std::vector<uint8_t>& text)
+{
+    std::vector<std::string> out;
+    std::string line;
+    for (uint8_t c : text)
+    {
+        if (c != '\n')
+        {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (!line.empty() && line[0] != '#')
+        {
+            std::string md5 = line.substr(line.rfind(',') + 1);
+            md5.erase(0, md5.find_first_not_of(' '));
+            out.push_back(md5);
+        }
+        line.clear();
+    }
+    return out;
+}
+
 std::vector<char> ReadFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);

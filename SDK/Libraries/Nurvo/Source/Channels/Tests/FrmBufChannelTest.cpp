@@ -69,6 +69,13 @@ std::vector<uint16_t> FbcFrame(const MxFramePropsSdi& props, int k)
     return symbols;
 }
 
+MxFramePropsSdi FbcProps(int vidStd)
+{
+    KyVideoStandard standard;
+    standard.m_VidStd = vidStd;
+    return MxFramePropsSdi(standard);
+}
+
 class FrmBufChannelTest : public EmulationFixture
 {
 protected:
@@ -99,10 +106,7 @@ TEST_F(FrmBufChannelTest, WholeFramesThroughALoop)
     UseCard(FbcClock);
     for (int port : {2, 6})
         ASSERT_EQ(NURVO_OK, m_Device.SetIoConfig(port, FbcIoStd, FbcSdi, FbcLines625));
-    KyVideoStandard vidStd;
-    vidStd.m_VidStd = FbcLines625;
-    MxFramePropsSdi props;
-    ASSERT_TRUE(props.Init(vidStd));
+    const MxFramePropsSdi props = FbcProps(FbcLines625);
     const int frameBytes = props.FrameNumSymbols() * 2;
     ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 6));
     ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 2, true));
@@ -198,10 +202,7 @@ TEST_F(FrmBufChannelTest, ModesStatesAndSizes)
     // A FIFO smaller than a frame still holds two slots: a frame fits.
     ASSERT_EQ(NURVO_OK, m_Outp.SetFifoSize(16));
     ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(2));
-    KyVideoStandard vidStd;
-    vidStd.m_VidStd = FbcHd1080i50;
-    MxFramePropsSdi props;
-    ASSERT_TRUE(props.Init(vidStd));
+    const MxFramePropsSdi props = FbcProps(FbcHd1080i50);
     std::vector<uint16_t> whole = FbcFrame(props, 1);
     ASSERT_EQ(NURVO_OK, m_Outp.Write(reinterpret_cast<char*>(whole.data()), props.FrameNumSymbols() * 2));
     int load = 0;
@@ -284,10 +285,7 @@ TEST_F(FrmBufChannelTest, IoStandardChoosesTheOperation)
 TEST_F(FrmBufChannelTest, AWriterWaitingWhenTheChannelGoesIdle)
 {
     UseCard("0.25");
-    KyVideoStandard vidStd;
-    vidStd.m_VidStd = FbcHd1080i50;
-    MxFramePropsSdi props;
-    ASSERT_TRUE(props.Init(vidStd));
+    const MxFramePropsSdi props = FbcProps(FbcHd1080i50);
     const int frameBytes = props.FrameNumSymbols() * 2;
     FrmBufOutpChannel outp(5);
     ASSERT_EQ(NURVO_OK, outp.InitOutpChannel(m_Device.m_pDevice));
@@ -332,10 +330,7 @@ int FbcWaitForFlag(Channel& channel, int flag)
 TEST_F(FrmBufChannelTest, StallsRaiseUnderflowAndOverflow)
 {
     UseCard("0.25");
-    KyVideoStandard vidStd;
-    vidStd.m_VidStd = FbcHd1080i50;
-    MxFramePropsSdi props;
-    ASSERT_TRUE(props.Init(vidStd));
+    const MxFramePropsSdi props = FbcProps(FbcHd1080i50);
     const int frameBytes = props.FrameNumSymbols() * 2;
     ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 6));
     ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 2, true));

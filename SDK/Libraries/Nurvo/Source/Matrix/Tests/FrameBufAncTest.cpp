@@ -123,6 +123,18 @@ protected:
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb7Serial));
     }
     int Stream(const FbAncPlace& p) const { return m_Props.IsSd() ? -1 : p.m_Stream; }
+    // Output 5 and input 1 in 1080i50, the packets on HANC line 10 and VANC
+    // lines 15 and 580.
+    void Use1080i50(KyFrameBuffer& output, KyFrameBuffer& input)
+    {
+        KyVideoStandard vidStd;
+        vidStd.m_VidStd = 67;
+        ASSERT_TRUE(m_Props.Init(vidStd));
+        const int lines[3] = {10, 15, 580};
+        std::memcpy(m_Lines, lines, sizeof(m_Lines));
+        ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
+        ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
+    }
     int Samples(long long frame) const
     {
         const auto& cadence = m_Props.m_AudioProps.m_FrameSeq;
@@ -306,14 +318,8 @@ TEST_F(FrameBufAncTest, PacketsAndTwoSineGroupsOnAHundredFrames)
     RewriteCards(cards);
     m_Device.Detach();
     ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb7Serial));
-    KyVideoStandard vidStd;
-    vidStd.m_VidStd = 67;
-    ASSERT_TRUE(m_Props.Init(vidStd));
-    const int lines[3] = {10, 15, 580};
-    std::memcpy(m_Lines, lines, sizeof(m_Lines));
     KyFrameBuffer output, input;
-    ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
-    ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
+    ASSERT_NO_FATAL_FAILURE(Use1080i50(output, input));
     ASSERT_EQ(NURVO_OK, output.Start(true));
     ASSERT_EQ(NURVO_OK, input.Start(true));
 
@@ -606,14 +612,8 @@ TEST_F(FrameBufAncTest, OutputInsertsThePayloadIdentifierGivenAtStart)
 // builder embeds.
 TEST_F(FrameBufAncTest, InputReportsTheChannelStatusOfItsEmbeddedAudio)
 {
-    KyVideoStandard vidStd;
-    vidStd.m_VidStd = 67;
-    ASSERT_TRUE(m_Props.Init(vidStd));
-    const int lines[3] = {10, 15, 580};
-    std::memcpy(m_Lines, lines, sizeof(m_Lines));
     KyFrameBuffer output, input;
-    ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
-    ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
+    ASSERT_NO_FATAL_FAILURE(Use1080i50(output, input));
     IOrbHal* hal = dynamic_cast<IOrbHal*>(m_Device.m_pDevice->GetKyHal());
     ASSERT_NE(nullptr, hal);
     std::vector<KyAudChanStatus> status;

@@ -66,27 +66,6 @@ const PeerStandard PeerStandards[] = {
     {"Hd720p50", "HDSDI 720P50", NURVO_VIDSTD_720P50, 1280, 720, 50},
 };
 
-// The MD5 column of FFmpeg's framemd5 lines, one entry a frame.
-std::vector<std::string> PeerMd5s(const std::vector<uint8_t>& text)
-{
-    std::vector<std::string> out;
-    std::string line;
-    for (uint8_t c : text)
-    {
-        if (c != '\n')
-        {
-            line += static_cast<char>(c);
-            continue;
-        }
-        if (!line.empty() && line[0] != '#')
-            out.push_back(line.substr(line.rfind(',') + 1));
-        line.clear();
-    }
-    for (std::string& md5 : out)
-        md5.erase(0, md5.find_first_not_of(' '));
-    return out;
-}
-
 // The SDI line of each picture row: in interlaced frames field 1 holds the
 // even rows and field 2 the odd ones.
 std::vector<int> PeerRowLines(const MxFramePropsSdi& props)
@@ -501,10 +480,10 @@ TEST_P(HdChannelUsbPeerLoop, TestPicturesComeBackInEveryForm)
     {
         std::ofstream(PathOf("received.yuv"), std::ios::binary).write(received.data(), static_cast<long>(received.size()));
         const std::string size = std::to_string(m_Width) + "x" + std::to_string(m_RowLines.size());
-        const std::vector<std::string> got = PeerMd5s(CommandOutput(
+        const std::vector<std::string> got = FrameMd5s(CommandOutput(
             "ffmpeg -v error -f rawvideo -pix_fmt yuv422p10le -s " + size + " -i " + PathOf("received.yuv") +
             " -f framemd5 -"));
-        const std::vector<std::string> want = PeerMd5s(CommandOutput(m_SourceCommand + " -f framemd5 -"));
+        const std::vector<std::string> want = FrameMd5s(CommandOutput(m_SourceCommand + " -f framemd5 -"));
         ASSERT_EQ(receivedSources.size(), got.size());
         ASSERT_EQ(static_cast<size_t>(PeerSources), want.size());
         for (size_t i = 0; i < got.size(); i++)

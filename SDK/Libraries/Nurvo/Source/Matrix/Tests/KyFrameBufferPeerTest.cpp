@@ -111,29 +111,6 @@ uint16_t FbpUnpack10(const uint8_t* data, size_t index)
     return static_cast<uint16_t>(((data[bit / 8] | data[bit / 8 + 1] << 8) >> (bit % 8)) & 0x3FF);
 }
 
-// The MD5 column of FFmpeg's framemd5 lines.
-std::vector<std::string> FbpMd5s(const std::vector<uint8_t>& text)
-{
-    std::vector<std::string> out;
-    std::string line;
-    for (uint8_t c : text)
-    {
-        if (c != '\n')
-        {
-            line += static_cast<char>(c);
-            continue;
-        }
-        if (!line.empty() && line[0] != '#')
-        {
-            std::string md5 = line.substr(line.rfind(',') + 1);
-            md5.erase(0, md5.find_first_not_of(' '));
-            out.push_back(md5);
-        }
-        line.clear();
-    }
-    return out;
-}
-
 class KyFrameBufferPeerTest : public EmulationFixture, public ::testing::WithParamInterface<FbpCase>
 {
 protected:
@@ -427,7 +404,7 @@ TEST_P(KyFrameBufferPeerTest, TestPicturesComeBackByteForByte)
     std::vector<std::string> want[2];
     for (int form = 0; form < 2; form++)
     {
-        want[form] = FbpMd5s(CommandOutput(m_Command[form] + " -f framemd5 -"));
+        want[form] = FrameMd5s(CommandOutput(m_Command[form] + " -f framemd5 -"));
         ASSERT_EQ(static_cast<size_t>(FbpSources), want[form].size());
     }
     for (int k : c.m_Formats)
@@ -457,7 +434,7 @@ TEST_P(KyFrameBufferPeerTest, TestPicturesComeBackByteForByte)
         else
         {
             const char* pixFmt = k == 2 ? "uyvy422" : "yuv422p10le";
-            const std::vector<std::string> got = FbpMd5s(CommandOutput(
+            const std::vector<std::string> got = FrameMd5s(CommandOutput(
                 std::string("ffmpeg -v error -f rawvideo -pix_fmt ") + pixFmt + " -s " + m_Size + " -i " + path +
                 " -f framemd5 -"));
             ASSERT_EQ(1u, got.size());
