@@ -298,7 +298,7 @@ TEST_F(FrameBufAncTest, PacketsAndTwoSineGroupsOnAHundredFrames)
     constexpr const char* Clock = "0.25";
     constexpr int Frames = 100;
 #else
-    constexpr const char* Clock = "0.05";
+    constexpr const char* Clock = "0.02";
     constexpr int Frames = 4;
 #endif
     if (!HaveProgram("ffmpeg"))

@@ -25,7 +25,7 @@ namespace {
 constexpr const char* LoopClock = "0.1";
 constexpr int LoopPictures = 8;
 #else
-constexpr const char* LoopClock = "0.04";
+constexpr const char* LoopClock = "0.02";
 constexpr int LoopPictures = 3;
 #endif
 
@@ -426,6 +426,7 @@ TEST_F(KyFrameBufferLoopTest, OtherStandardsAndTheMsbFirstFormat)
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(::testing::Message() << "standard " << c.m_SubValue << " format " << c.m_Format);
         KyFrameBuffer output, input;
         ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
         ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
