@@ -97,6 +97,30 @@ bool HaveProgram(const char* name)
     return NetNamespace::RunCommand({"sh", "-c", std::string("command -v ") + name}, output) == 0;
 }
 
+std::vector<char> ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::string& path)
+{
+    const std::vector<char> data = ReadFile(path);
+    return std::string(data.begin(), data.end());
+}
+
+bool WaitForText(const std::string& path, const std::string& text, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (ReadText(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 std::vector<uint8_t> CommandOutput(const std::string& command)
 {
     std::vector<uint8_t> bytes;
@@ -132,28 +156,4 @@ std::vector<std::string> FrameMd5s(const std::vector<uint8_t>& text)
         line.clear();
     }
     return out;
-}
-
-std::vector<char> ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::string ReadText(const std::string& path)
-{
-    const std::vector<char> data = ReadFile(path);
-    return std::string(data.begin(), data.end());
-}
-
-bool WaitForText(const std::string& path, const std::string& text, int seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (ReadText(path).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
