@@ -9,6 +9,8 @@
 #include "EmulationFixture.h"
 #include "Hal/OrbHal.h"
 #include "HdUsbTestFrame.h"
+#include "PeerCheck.h"
+#include "PeerProgram.h"
 #include "Matrix/AncBuilder.h"
 #include "Matrix/AncCache.h"
 #include "Matrix/AncPacket.h"
@@ -19,9 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,7 +33,7 @@ namespace {
 // The card clock of the loops; an unoptimised (sanitized) build runs a
 // slower clock and checks fewer frames.
 #ifdef NDEBUG
-constexpr const char* FbAncClock = "0.03";
+constexpr const char* FbAncClock = "0.1";
 constexpr int FbAncChecked = 3;
 #else
 constexpr const char* FbAncClock = "0.02";
@@ -37,6 +41,7 @@ constexpr int FbAncChecked = 1;
 #endif
 
 constexpr int FbAncGroup1 = 767;
+constexpr int FbAncGroups[2] = {767, 509};
 constexpr int FbAncFormat24 = 1;        // 3 bytes a sample
 
 // 32-byte aligned storage.
@@ -118,6 +123,18 @@ protected:
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb7Serial));
     }
     int Stream(const FbAncPlace& p) const { return m_Props.IsSd() ? -1 : p.m_Stream; }
+    // Output 5 and input 1 in 1080i50, the packets on HANC line 10 and VANC
+    // lines 15 and 580.
+    void Use1080i50(KyFrameBuffer& output, KyFrameBuffer& input)
+    {
+        KyVideoStandard vidStd;
+        vidStd.m_VidStd = 67;
+        ASSERT_TRUE(m_Props.Init(vidStd));
+        const int lines[3] = {10, 15, 580};
+        std::memcpy(m_Lines, lines, sizeof(m_Lines));
+        ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
+        ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
+    }
     int Samples(long long frame) const
     {
         const auto& cadence = m_Props.m_AudioProps.m_FrameSeq;
@@ -131,10 +148,13 @@ protected:
             AncPacket packet = FbAncPacket(p.m_Did, p.m_Sdid, m_Lines[i], frame, p.m_Words);
             ASSERT_EQ(NURVO_OK, output.AncAddPacket(frame, packet, p.m_Type, Stream(p))) << frame;
         }
-        std::vector<unsigned char> audio = FbAncAudio(frame, Samples(frame), m_Props.IsSd());
-        int size = static_cast<int>(audio.size());
-        ASSERT_EQ(NURVO_OK, output.AncAddAudio(frame, audio.data(), size, FbAncFormat24, 3, FbAncGroup1));
-        EXPECT_EQ(static_cast<int>(audio.size()), size);
+        for (int group = 0; group < (m_Pcm[0].empty() ? 1 : 2); ++group)
+        {
+            std::vector<unsigned char> audio = Audio(frame, group);
+            int size = static_cast<int>(audio.size());
+            ASSERT_EQ(NURVO_OK, output.AncAddAudio(frame, audio.data(), size, FbAncFormat24, 3, FbAncGroups[group]));
+            EXPECT_EQ(static_cast<int>(audio.size()), size);
+        }
         ASSERT_EQ(NURVO_OK, output.AncCommit(frame)) << frame;
     }
     // The output frame whose packets a received frame carries; -1 for a
@@ -184,19 +204,36 @@ protected:
                 EXPECT_EQ(0, std::memcmp(expected.m_pUserWords, got[0].m_pUserWords, p.m_Words * 2)) << p.m_Did;
             }
         }
-        const std::vector<unsigned char> expected = FbAncAudio(frame, Samples(frame), m_Props.IsSd());
-        std::vector<unsigned char> audio(expected.size() + 64);
-        int size = static_cast<int>(audio.size()), mask = 3;
-        EXPECT_EQ(NURVO_OK, input.AncGetAudio(received, audio.data(), size, FbAncFormat24, mask, FbAncGroup1));
-        EXPECT_EQ(3, mask);
-        EXPECT_EQ(static_cast<int>(expected.size()), size);
-        EXPECT_EQ(0, std::memcmp(expected.data(), audio.data(), expected.size())) << frame;
+        for (int group = 0; group < (m_Pcm[0].empty() ? 1 : 2); ++group)
+        {
+            const std::vector<unsigned char> expected = Audio(frame, group);
+            std::vector<unsigned char> audio(expected.size() + 64);
+            int size = static_cast<int>(audio.size()), mask = 3;
+            EXPECT_EQ(NURVO_OK, input.AncGetAudio(received, audio.data(), size, FbAncFormat24, mask, FbAncGroups[group]));
+            EXPECT_EQ(3, mask);
+            EXPECT_EQ(static_cast<int>(expected.size()), size);
+            EXPECT_EQ(0, std::memcmp(expected.data(), audio.data(), expected.size())) << frame << " group " << group;
+        }
         return frame;
+    }
+
+    // The samples of a frame in an audio group: FFmpeg's sine when the test
+    // made it, else random ones.
+    std::vector<unsigned char> Audio(long long frame, int group) const
+    {
+        if (m_Pcm[group].empty())
+            return FbAncAudio(frame, Samples(frame), m_Props.IsSd());
+        const size_t bytes = static_cast<size_t>(Samples(frame)) * 2 * 3;
+        const size_t chunks = m_Pcm[group].size() / bytes;
+        const size_t at = static_cast<size_t>(frame % static_cast<long long>(chunks)) * bytes;
+        return std::vector<unsigned char>(m_Pcm[group].begin() + static_cast<long>(at),
+                                          m_Pcm[group].begin() + static_cast<long>(at + bytes));
     }
 
     KyDevice m_Device;
     MxFramePropsSdi m_Props;
     int m_Lines[3] = {};
+    std::vector<unsigned char> m_Pcm[2];
 };
 
 TEST_F(FrameBufAncTest, PacketsAndAudioCommittedToAnOutputComeBackFromItsInput)
@@ -249,6 +286,105 @@ TEST_F(FrameBufAncTest, PacketsAndAudioCommittedToAnOutputComeBackFromItsInput)
         EXPECT_EQ(NURVO_OK, input.Start(false));
         EXPECT_EQ(NURVO_OK, output.Start(false));
     }
+}
+
+// A hundred 1080i50 frames of output 5, each committed with its packets and
+// two audio groups of FFmpeg's sine (1,920 24-bit samples of two channels
+// a frame), come back from input 1 in a row: every packet with its words
+// and line, the samples bit for bit.
+TEST_F(FrameBufAncTest, PacketsAndTwoSineGroupsOnAHundredFrames)
+{
+#ifdef NDEBUG
+    constexpr const char* Clock = "0.25";
+    constexpr int Frames = 100;
+#else
+    constexpr const char* Clock = "0.02";
+    constexpr int Frames = 4;
+#endif
+    if (!HaveProgram("ffmpeg"))
+        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    constexpr int Chunks = 25;      // frames of sound, looped
+    const char* tones[2][2] = {{"440", "1000"}, {"660", "1500"}};
+    for (int group = 0; group < 2; ++group)
+    {
+        m_Pcm[group] = CommandOutput(std::string("ffmpeg -v error -f lavfi -i sine=frequency=") + tones[group][0] +
+                                     ":sample_rate=48000 -f lavfi -i sine=frequency=" + tones[group][1] +
+                                     ":sample_rate=48000 -filter_complex amerge=inputs=2 -t 1 -f s24le -");
+        ASSERT_GE(m_Pcm[group].size(), size_t(Chunks) * 1920 * 6) << "ffmpeg gave no sine";
+        m_Pcm[group].resize(size_t(Chunks) * 1920 * 6);
+    }
+    std::string cards = EmuControl::DefaultDescription();
+    ASSERT_TRUE(ReplaceFirst(cards, "[sdi-matrix]\n", std::string("[sdi-matrix]\nvideo-clock = ") + Clock + "\n"));
+    RewriteCards(cards);
+    m_Device.Detach();
+    ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb7Serial));
+    KyFrameBuffer output, input;
+    ASSERT_NO_FATAL_FAILURE(Use1080i50(output, input));
+    ASSERT_EQ(NURVO_OK, output.Start(true));
+    ASSERT_EQ(NURVO_OK, input.Start(true));
+
+    // The writer commits every frame of the output's window ahead of the
+    // next one to play.
+    std::atomic<bool> stop{false};
+    std::atomic<long long> missed{0};
+    std::atomic<NURVO_RESULT> failure{NURVO_OK};
+    std::thread writer([&] {
+        long long next = -1;
+        while (!stop.load())
+        {
+            long long first = 0, last = 0;
+            const NURVO_RESULT result = output.WaitFrame(first, last);
+            if (result != NURVO_OK)
+            {
+                failure = result;
+                return;
+            }
+            long long from = next < 0 ? last - 1 : next;
+            if (from < first + 1)
+            {
+                missed += first + 1 - from;
+                from = first + 1;
+            }
+            for (long long frame = from; frame <= last; ++frame)
+                Commit(output, frame);
+            next = last + 1;
+        }
+    });
+    long long next = -1, previous = -1;
+    int checked = 0;
+    for (int waits = 0; waits < 5 * Frames && checked < Frames && !HasFailure(); ++waits)
+    {
+        long long first = 0, last = 0;
+        ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
+        if (next >= 0)
+        {
+            ASSERT_GE(next, first) << "the reader fell behind the input's ring";
+        }
+        for (long long frame = next < 0 ? last : next; frame <= last && checked < Frames; ++frame)
+        {
+            SCOPED_TRACE(frame);
+            const long long sent = Check(input, frame);
+            if (sent < 0)
+            {
+                ASSERT_LT(previous, 0) << "a frame without packets after one with";
+                continue;
+            }
+            if (previous >= 0)
+            {
+                ASSERT_EQ(previous + 1, sent) << "the frames committed come back in a row";
+            }
+            previous = sent;
+            ++checked;
+        }
+        next = last + 1;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(Frames, checked);
+    EXPECT_EQ(0, missed.load()) << "frames the writer came too late for";
+    EXPECT_EQ(NURVO_OK, failure.load());
+    EXPECT_EQ(NURVO_OK, input.Start(false));
+    EXPECT_EQ(NURVO_OK, output.Start(false));
 }
 
 // Every check of the packet, audio and commit operations, on an input and
@@ -476,14 +612,8 @@ TEST_F(FrameBufAncTest, OutputInsertsThePayloadIdentifierGivenAtStart)
 // builder embeds.
 TEST_F(FrameBufAncTest, InputReportsTheChannelStatusOfItsEmbeddedAudio)
 {
-    KyVideoStandard vidStd;
-    vidStd.m_VidStd = 67;
-    ASSERT_TRUE(m_Props.Init(vidStd));
-    const int lines[3] = {10, 15, 580};
-    std::memcpy(m_Lines, lines, sizeof(m_Lines));
     KyFrameBuffer output, input;
-    ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
-    ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
+    ASSERT_NO_FATAL_FAILURE(Use1080i50(output, input));
     IOrbHal* hal = dynamic_cast<IOrbHal*>(m_Device.m_pDevice->GetKyHal());
     ASSERT_NE(nullptr, hal);
     std::vector<KyAudChanStatus> status;
