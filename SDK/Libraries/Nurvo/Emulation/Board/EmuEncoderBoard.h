@@ -32,11 +32,13 @@
 // (Board/EmuEncoderMux.h) replaces the stream of the card's memoryless
 // receiver on the encoder port of its instance: the "TMX" rate, PAT and PMT
 // of "TMX"/"TPG", PCR on "TPG" PCR_PID, the "VEN" and enabled "AEN" PIDs in
-// the PMT; holding it sends PSI, PCR and nulls, stopped it sends nothing.
-// While it runs, ffmpeg (Board/EmuEncoderFfmpeg.h) encodes the elementary
-// streams into it; without ffmpeg the error text says so. The status words
-// count what was produced ("VCP"/"VEN" frames and bytes, "AEN" frames,
-// "TMX" bytes).
+// the PMT; holding it sends PSI, PCR, nulls and what was queued, stopped it
+// sends nothing. While it runs, ffmpeg (Board/EmuEncoderFfmpeg.h) encodes
+// the elementary streams into it, the audio services as the capture units
+// and the audio selector give them; without ffmpeg the error text says so.
+// The status words count what left the multiplexer ("VEN" frames, "AEN"
+// frames and samples, "TMX" bytes) and what the encoder took in and made
+// ("VCP" frames, "VEN" bytes).
 #ifndef NURVO_EMULATION_EMUENCODERBOARD_H
 #define NURVO_EMULATION_EMUENCODERBOARD_H
 
