@@ -99,6 +99,12 @@ void EmuEncoderMemory::SetStatus(const std::string& tag, int index, const char* 
         SetWord(address, value);
 }
 
+void EmuEncoderMemory::SetField(const std::string& tag, int index, const char* name, uint32_t value)
+{
+    if (const uint32_t address = FieldAddress(tag, index, name, false))
+        SetWord(address, value);
+}
+
 void EmuEncoderMemory::SetErrorText(const std::string& text)
 {
     std::fill(m_Bytes.begin() + ErrorArea, m_Bytes.begin() + ErrorArea + 1024, 0);

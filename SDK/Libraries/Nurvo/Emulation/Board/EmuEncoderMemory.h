@@ -59,6 +59,9 @@ public:
     // structure or the field is missing or lies outside it.
     uint32_t Field(const std::string& tag, int index, const char* name) const;
     void SetStatus(const std::string& tag, int index, const char* name, uint32_t value);
+    // Writes a configuration field in place, unchecked (for tests of what
+    // the board makes of its structures).
+    void SetField(const std::string& tag, int index, const char* name, uint32_t value);
     int State() const { return m_State; }
 
     // Takes the image at the command area + 16 the way the board does:
