@@ -27,6 +27,7 @@ bool EmuEncoderBoard::Load(EmuCard& card, const EmuSection& section, std::string
     std::string firmware = "10.2.150";
     std::string shrink;
     std::string instances;
+    std::string temperatures;
     if (!section.GetInt("sub-device", m_SubDvc, error) || !section.GetString("firmware", firmware, error) ||
         !section.GetString("date", m_Options.m_Date, error) || !section.GetInt("boot-ms", m_BootMs, error) ||
         !section.GetInt("boot-status", m_BootStatus, error) ||
@@ -36,6 +37,7 @@ bool EmuEncoderBoard::Load(EmuCard& card, const EmuSection& section, std::string
         !section.GetString("duplicate", m_Options.m_DuplicateTag, error) ||
         !section.GetString("omit", m_Options.m_OmitTag, error) ||
         !section.GetString("magic", m_Options.m_Magic, error) || !section.GetString("instances", instances, error) ||
+        !section.GetString("temperatures", temperatures, error) ||
         !section.GetString("debug", m_Debug, error))
         return false;
     if (m_SubDvc < 0 || m_SubDvc >= card.NumInstances())
@@ -71,6 +73,18 @@ bool EmuEncoderBoard::Load(EmuCard& card, const EmuSection& section, std::string
             error = section.Where() + ": \"instances\" is TAG COUNT";
             return false;
         }
+    }
+    if (!temperatures.empty())
+    {
+        std::istringstream in(temperatures);
+        int64_t t1 = -1, t2 = -1;
+        if (!(in >> t1 >> t2) || t1 < 0 || t2 < 0 || t1 > 0xFFFFFFFFll || t2 > 0xFFFFFFFFll)
+        {
+            error = section.Where() + ": \"temperatures\" is T1 T2";
+            return false;
+        }
+        m_Options.m_Temperature1 = static_cast<uint32_t>(t1);
+        m_Options.m_Temperature2 = static_cast<uint32_t>(t2);
     }
     if (m_BootMs < 0)
     {

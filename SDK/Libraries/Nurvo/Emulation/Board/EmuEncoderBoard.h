@@ -15,7 +15,9 @@
 //                    it out), instances = TAG N (the directory gives the tag
 //                    N instances; addresses past its own repeat the last),
 //                    magic = TEXT (the directory's first bytes instead of
-//                    "DIR"), debug = text (what a debug read returns)
+//                    "DIR"), temperatures = T1 T2 ("HW0" readings; 54950
+//                    100000, which give 45 degrees), debug = text (what a
+//                    debug read returns)
 //
 // A command carries one 36-byte DMA request of nine host-order words {0 read
 // or 1 write, 0x1234, board address, byte count, 0...}, a write followed by

@@ -36,6 +36,8 @@ public:
         std::string m_CountTag;         // a tag listed with another instance count
         int m_Count = 0;
         std::string m_Magic = "DIR";    // the directory's first bytes
+        // "HW0" TEMPERATURE1 and TEMPERATURE2: their formula gives 45 degrees.
+        uint32_t m_Temperature1 = 54950, m_Temperature2 = 100000;
     };
 
     struct Entry

@@ -5,6 +5,7 @@
 #include "Hal/OrbHal.h"
 #include "Xp/XpUtil.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -625,15 +626,16 @@ NURVO_RESULT VexorEncControl::GetStatistics(int count, KyStatistic* stats)
             result = hwResult;
             if (result < 4096)
             {
+                // Readings that give no temperature an int holds (a second
+                // reading of 0 among them) are the board's fault.
                 const unsigned t1 = m_Hardware.GetValueUint(3);
                 const unsigned t2 = m_Hardware.GetValueUint(4);
-                if (t2 == 0)
+                const double x = t2 != 0 ? static_cast<double>(t2 - t1) / t2 : 0.0;
+                const double degrees = 777.061 * x - 90.514 * x * x - 286.41;
+                if (t2 == 0 || !(degrees > INT_MIN - 1.0 && degrees < INT_MAX + 1.0))
                     result = NURVO_E_DEVICE;
                 else
-                {
-                    const double v = static_cast<double>(t2 - t1) / t2;
-                    value = static_cast<int>(777.061 * v - 90.514 * v * v - 286.41);
-                }
+                    value = static_cast<int>(degrees);
             }
             break;
         case VideoStatus:

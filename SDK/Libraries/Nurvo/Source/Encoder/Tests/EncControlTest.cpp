@@ -328,6 +328,42 @@ TEST_F(EncControlTest, Statistics)
     EXPECT_EQ(NURVO_E_INVALID_ARG, m_Enc.GetStatistic(99999, temperature));
 }
 
+// The board's two temperature readings and what TempEncoder makes of them:
+// readings that give no temperature are a failure of that entry alone.
+TEST_F(EncControlTest, TemperatureOfTheReadings)
+{
+    const struct
+    {
+        const char* m_Readings;
+        NURVO_RESULT m_Result;
+        int m_Degrees;
+    } cases[] = {
+        {"54950 100000", NURVO_OK, 45},
+        {"100000 100000", NURVO_OK, -286},
+        {"0 100000", NURVO_OK, 400},            // 777.061 - 90.514 - 286.41
+        {"1 0", NURVO_E_DEVICE, -1},            // no second reading
+        {"10 1", NURVO_E_DEVICE, -1},           // far outside what an int holds
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Readings);
+        std::string cards = EmuControl::DefaultDescription();
+        ASSERT_TRUE(ReplaceFirst(cards, "[encoder-board]\n", std::string("[encoder-board]\ntemperatures = ") +
+                                                                 c.m_Readings + "\n"));
+        RewriteCards(cards);
+        KyDevice device;
+        ASSERT_EQ(NURVO_OK, device.AttachToSerial(Orb3Serial));
+        VexorEncControl enc(EncPort - 1);
+        ASSERT_EQ(NURVO_OK, enc.InitChannel(device.m_pDevice));
+        ASSERT_EQ(NURVO_OK, enc.WaitForInitialized(InitWaitMs));
+        KyStatistic stats[2] = {KyStatistic(23), KyStatistic(30)};
+        ASSERT_EQ(NURVO_OK, enc.GetStatistics(2, stats));
+        EXPECT_EQ(c.m_Result, stats[0].m_NurvoResult);
+        EXPECT_EQ(c.m_Degrees, stats[0].m_ValueInt);
+        EXPECT_EQ(NURVO_OK, stats[1].m_NurvoResult);
+    }
+}
+
 // A board fault and the operational state it leaves.
 struct FaultCase
 {
@@ -343,8 +379,13 @@ TEST_F(EncControlTest, BoardFaults)
         {"power failure at boot", "boot-status = 2", NURVO_E_NO_POWER, 6},
         {"fan failure at boot", "boot-status = 3", NURVO_E_FAN_FAIL, 5},
         {"boot error", "boot-status = 1", NURVO_E_IN_ERROR_STATE, 4},
-        // A size word without room for the header is rejected at discovery.
+        // A size word without room for the header, or of bytes that are not
+        // whole words, is rejected at discovery.
         {"channel structure of 8 bytes", "shrink = CNL 8", NURVO_E_IN_ERROR_STATE, 4},
+        {"video encoder of 210 bytes", "shrink = VEN 210", NURVO_E_IN_ERROR_STATE, 4},
+        // A structure that lacks fields of its table is taken; parameters
+        // that need them are not.
+        {"program structure without its intervals", "shrink = TPG 28", NURVO_OK, 2},
         {"old firmware", "firmware = 9.1.1\ndate = Jun 01 2016", NURVO_OK, 2},
         {"a tag listed twice", "duplicate = AEN", NURVO_OK, 2},
         {"not a directory", "magic = DIX", NURVO_E_IN_ERROR_STATE, 4},
@@ -370,9 +411,25 @@ TEST_F(EncControlTest, BoardFaults)
         EXPECT_EQ(c.m_State, s.m_State);
         if (c.m_State == 6)
         {
+            // Every call behind the gate.
             KyEncPars p;
             EXPECT_EQ(NURVO_E_NO_POWER, enc.GetEncPars(p));
             EXPECT_EQ(NURVO_E_NO_POWER, enc.SetEncPars(H264Record()));
+            bool seamless = false;
+            EXPECT_EQ(NURVO_E_NO_POWER, enc.IsSeamless(H264Record(), seamless));
+            int major = 0, minor = 0, bugfix = 0, build = 0;
+            EXPECT_EQ(NURVO_E_NO_POWER, enc.GetEncVersion(major, minor, bugfix, build));
+            KyStatistic st(26);
+            EXPECT_EQ(NURVO_E_NO_POWER, enc.GetStatistics(1, &st));
+            EXPECT_EQ(NURVO_E_NO_POWER, enc.WaitForInitialized(0));
+            EXPECT_FALSE(enc.IsIdle());
+        }
+        if (std::string(c.m_Keys).find("TPG") != std::string::npos)
+        {
+            EXPECT_EQ(NURVO_E_INVALID_PARS, enc.SetEncPars(H264Record()));
+            KyEncPars p;
+            EXPECT_EQ(NURVO_OK, enc.GetEncPars(p));
+            EXPECT_EQ(-1, p.m_EncType);
         }
         if (c.m_State == 2)
         {
