@@ -2,6 +2,7 @@
 // discovery, parameters, the stop/hold/run choice that the board itself
 // enforces, statistics and the board's faults.
 #include "EncBoardFixture.h"
+#include "Hal/Tests/OrbRequestLog.h"
 #include "TestChild.h"
 
 #include <gtest/gtest.h>
@@ -484,6 +485,87 @@ TEST_F(EncControlTest, UnansweredCommandsKeepTheChannelUsable)
     KyEncPars p;
     EXPECT_EQ(NURVO_OK, m_Enc.GetEncPars(p));
     EXPECT_EQ(-1, p.m_EncType);
+    // A structure write polls the command status word 100 times.
+    VexorEncControl* enc = dynamic_cast<VexorEncControl*>(m_Enc.Impl());
+    ASSERT_NE(nullptr, enc);
+    OrbRequestLog log;
+    EXPECT_EQ(NURVO_E_TIMEOUT, enc->VexorWriteConfig(enc->BoardConfig().GetStructAt(0)));
+    int polls = 0;
+    for (const OrbLoggedRequest& r : log.Of(ORB_IOCTL_VEXOR_CMD))
+        polls += r.Command() == ORB_VEXOR_CMD_SEND_COMMAND && r.Word<uint32_t>(20) == 0 ? 1 : 0;
+    EXPECT_EQ(100, polls);
+}
+
+// One DMA request of a board exchange: read or write, address, bytes, the
+// caller's time-out and reply room, the data of a write.
+struct EncDma
+{
+    bool m_Write;
+    unsigned m_Address, m_Bytes;
+    int m_TimeOutMs, m_Room;
+    std::vector<uint8_t> m_Data;
+};
+
+std::vector<EncDma> EncDmaRequests(const OrbRequestLog& log)
+{
+    std::vector<EncDma> out;
+    for (const OrbLoggedRequest& r : log.Of(ORB_IOCTL_VEXOR_CMD))
+    {
+        if (r.Command() != ORB_VEXOR_CMD_SEND_COMMAND || r.Word<uint32_t>(24) != 0x1234)
+            continue;
+        EncDma d{r.Word<uint32_t>(20) == 1, r.Word<uint32_t>(28), r.Word<uint32_t>(32), r.Word<int32_t>(16),
+                 r.Word<int32_t>(12), {}};
+        if (d.m_Write && r.m_In.size() >= 56 + d.m_Bytes)
+            d.m_Data.assign(r.m_In.begin() + 56, r.m_In.begin() + 56 + d.m_Bytes);
+        out.push_back(d);
+    }
+    return out;
+}
+
+// A structure image of 200 bytes goes to the command area + 16 in a piece
+// of 128 and one of 72 bytes (the status size cleared), then 1 to the
+// command status word and 3 to the doorbell, both big-endian; the status
+// word is read until the board answers. Writes wait 1 s, reads 2 s.
+TEST_F(EncControlTest, AStructureImageGoesInPiecesOf128Bytes)
+{
+    UseBoard("shrink = VEN 200");
+    ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb3Serial));
+    VexorEncControl enc(EncPort - 1);
+    ASSERT_EQ(NURVO_OK, enc.InitChannel(m_Device.m_pDevice));
+    ASSERT_EQ(NURVO_OK, enc.WaitForInitialized(InitWaitMs));
+    const VexorStructure* ven = nullptr;
+    for (int n = 0; n < enc.BoardConfig().NumStructs(); ++n)
+        if (enc.BoardConfig().GetStructAt(n).Id() == VexorStructId("VEN"))
+            ven = &enc.BoardConfig().GetStructAt(n);
+    ASSERT_NE(nullptr, ven);
+    ASSERT_EQ(200, ven->NumConfigBytes());
+    OrbRequestLog log;
+    ASSERT_EQ(NURVO_OK, enc.VexorWriteConfig(*ven));
+    const std::vector<EncDma> dma = EncDmaRequests(log);
+    ASSERT_GE(dma.size(), 5u);
+    const unsigned image = dma[0].m_Address;
+    EXPECT_TRUE(dma[0].m_Write);
+    EXPECT_EQ(128u, dma[0].m_Bytes);
+    EXPECT_EQ(1000, dma[0].m_TimeOutMs);
+    EXPECT_EQ(36, dma[0].m_Room);
+    ASSERT_EQ(128u, dma[0].m_Data.size());
+    EXPECT_EQ((std::vector<uint8_t>{'V', 'E', 'N', 0, 0, 0, 0, 0, 0, 0, 0, 200}),
+              std::vector<uint8_t>(dma[0].m_Data.begin(), dma[0].m_Data.begin() + 12));
+    EXPECT_TRUE(dma[1].m_Write);
+    EXPECT_EQ(image + 128, dma[1].m_Address);
+    EXPECT_EQ(72u, dma[1].m_Bytes);
+    EXPECT_EQ(image - 4, dma[2].m_Address);
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 1}), dma[2].m_Data);
+    EXPECT_EQ(VexorEncControl::Doorbell, dma[3].m_Address);
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 3}), dma[3].m_Data);
+    for (size_t i = 4; i < dma.size(); ++i)
+    {
+        EXPECT_FALSE(dma[i].m_Write);
+        EXPECT_EQ(image - 4, dma[i].m_Address);
+        EXPECT_EQ(4u, dma[i].m_Bytes);
+        EXPECT_EQ(2000, dma[i].m_TimeOutMs);
+        EXPECT_EQ(40, dma[i].m_Room);
+    }
 }
 
 // Encoder model A, on a card of its own: its parameters keep the rules of
