@@ -327,8 +327,10 @@ bool VexorEncControl::ParseDirectory(const unsigned char* d, Directory& out)
     for (int e = 0; e < 64; ++e)
     {
         const unsigned char* entry = &d[116 + 168 * static_cast<size_t>(e)];
+        // A tag is three letters and a zero byte; other entries name nothing
+        // the host takes.
         const VexorStructId tag(BigEndian(entry), 0);
-        if (tag.IdWord() == 0)
+        if (tag.IdWord() == 0 || entry[3] != 0)
             continue;
         const unsigned count = BigEndian(entry + 4);
         const unsigned first = BigEndian(entry + 8);

@@ -132,6 +132,62 @@ TEST(EncBuildStamp, DatesOfTheBoardDirectory)
     EXPECT_EQ(2021 * 65536 + 9 * 256 + 9, VexorEncControl::BuildStamp(full, 16));
 }
 
+// A directory as the board lays it out: the versions, the areas, and the
+// structures discovery takes, in directory order, each tag up to its
+// largest count; entries of other tags, "TPD" and a tag without its zero
+// byte are not taken.
+TEST(EncDirectory, EntriesDiscoveryTakes)
+{
+    std::vector<unsigned char> d(VexorEncControl::DirectorySize, 0);
+    auto word = [&d](size_t at, unsigned v) {
+        for (int i = 0; i < 4; ++i)
+            d[at + static_cast<size_t>(i)] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    };
+    std::memcpy(d.data(), "DIR", 4);
+    word(72, 10);
+    word(76, 2);
+    word(80, 150);
+    std::memcpy(&d[84], "Mar 15 2019", 11);
+    const struct
+    {
+        const char m_Tag[4];
+        unsigned m_Count;
+    } entries[] = {{"CFG", 1}, {"AEN", 12}, {"ERR", 1}, {"CNL", 1}, {"TPD", 4},
+                   {{'A', 'C', 'P', 'x'}, 2}, {"ACP", 3}, {"HW0", 1}, {"XYZ", 1}};
+    for (size_t k = 0; k < sizeof(entries) / sizeof(entries[0]); ++k)
+    {
+        const size_t at = 116 + 168 * k;
+        std::memcpy(&d[at], entries[k].m_Tag, 4);
+        word(at + 4, entries[k].m_Count);
+        for (unsigned i = 0; i < 40; ++i)
+            word(at + 8 + 4 * i, 0x1000u * static_cast<unsigned>(k + 1) + 0x10u * i);
+    }
+    VexorEncControl::Directory dir;
+    ASSERT_TRUE(VexorEncControl::ParseDirectory(d.data(), dir));
+    EXPECT_EQ(10, dir.m_Version[0]);
+    EXPECT_EQ(2, dir.m_Version[1]);
+    EXPECT_EQ(150, dir.m_Version[2]);
+    EXPECT_EQ(BuildMar15_2019, dir.m_Version[3]);
+    EXPECT_EQ(0x1000u, dir.m_CommandArea);
+    EXPECT_EQ(0x3000u + 16, dir.m_ErrorArea);
+    std::vector<std::string> taken;
+    for (const VexorEncControl::Directory::Entry& e : dir.m_Structs)
+        taken.push_back(e.m_Id.IdAndIdxAsString() + "@" + std::to_string(e.m_Address) + "/" +
+                        std::to_string(static_cast<int>(e.m_Role)));
+    std::vector<std::string> expected;
+    for (unsigned i = 0; i < 8; ++i)
+        expected.push_back("AEN(" + std::to_string(i) + ")@" + std::to_string(0x2000 + 0x10 * i) + "/0");
+    expected.push_back("CNL(0)@" + std::to_string(0x4000) + "/1");
+    expected.push_back("ACP(0)@" + std::to_string(0x7000) + "/0");
+    expected.push_back("ACP(1)@" + std::to_string(0x7010) + "/0");
+    expected.push_back("HW0(0)@" + std::to_string(0x8000) + "/2");
+    EXPECT_EQ(expected, taken);
+
+    std::memcpy(d.data(), "DIX", 4);
+    EXPECT_FALSE(VexorEncControl::ParseDirectory(d.data(), dir));
+    EXPECT_TRUE(dir.m_Structs.empty());
+}
+
 TEST_F(EncControlTest, EventsOfTheCardEndEveryCallButDetach)
 {
     struct Case
