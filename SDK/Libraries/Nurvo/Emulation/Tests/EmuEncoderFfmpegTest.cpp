@@ -147,28 +147,32 @@ TEST(EmuEncoderFfmpeg, TheEncodersOptionsFollowTheStructures)
     EXPECT_TRUE(Has(a, "-i",
                     "aevalsrc=0.5*sin(2*PI*2250*t)|0.5*sin(2*PI*2500*t)|0.5*sin(2*PI*2750*t)|0.5*sin(2*PI*3000*t)|"
                     "0.5*sin(2*PI*3250*t)|0.5*sin(2*PI*3500*t):s=48000:c=5.1"));
-    EXPECT_TRUE(Has(a, "-c:a:0", "ac3"));
-    EXPECT_TRUE(Has(a, "-b:a:0", "448000"));
-    EXPECT_TRUE(Has(a, "-dialnorm:a:0", "-20"));
-    EXPECT_TRUE(Has(a, "-audio_service_type:a:0", "8"));       // mode 7 of more channels: karaoke
-    EXPECT_TRUE(Has(a, "-copyright:a:0", "1"));
-    EXPECT_TRUE(Has(a, "-original:a:0", "0"));
-    EXPECT_TRUE(Has(a, "-mixing_level:a:0", "105"));
-    EXPECT_TRUE(Has(a, "-room_type:a:0", "2"));
-    EXPECT_TRUE(Has(a, "-center_mixlev:a:0", "0.595"));
-    EXPECT_TRUE(Has(a, "-surround_mixlev:a:0", "0"));
-    EXPECT_TRUE(Has(a, "-dmix_mode:a:0", "2"));
-    EXPECT_TRUE(Has(a, "-ltrt_cmixlev:a:0", "0.595"));
-    EXPECT_FALSE(Has(a, "-ltrt_surmixlev:a:0"));               // 8: not indicated
-    EXPECT_TRUE(Has(a, "-loro_cmixlev:a:0", "0"));
-    EXPECT_TRUE(Has(a, "-loro_surmixlev:a:0", "0.841"));
-    EXPECT_TRUE(Has(a, "-c:a:1", "aac"));
-    EXPECT_TRUE(Has(a, "-profile:a:1", "aac_low"));
-    EXPECT_TRUE(Has(a, "-b:a:1", "128000"));
-    EXPECT_TRUE(Has(a, "-c:a:2", "s302m"));
-    EXPECT_TRUE(Has(a, "-sample_fmt:a:2", "s32"));
-    EXPECT_TRUE(Has(a, "-bits_per_raw_sample:a:2", "20"));
-    EXPECT_TRUE(Has(a, "-bits_per_raw_sample:a:3", "24"));
+    const std::pair<const char*, const char*> options[] = {
+        {"-c:a:0", "ac3"},
+        {"-b:a:0", "448000"},
+        {"-dialnorm:a:0", "-20"},
+        {"-audio_service_type:a:0", "8"},  // mode 7 of more channels: karaoke
+        {"-copyright:a:0", "1"},
+        {"-original:a:0", "0"},
+        {"-mixing_level:a:0", "105"},
+        {"-room_type:a:0", "2"},
+        {"-center_mixlev:a:0", "0.595"},
+        {"-surround_mixlev:a:0", "0"},
+        {"-dmix_mode:a:0", "2"},
+        {"-ltrt_cmixlev:a:0", "0.595"},
+        {"-loro_cmixlev:a:0", "0"},
+        {"-loro_surmixlev:a:0", "0.841"},
+        {"-c:a:1", "aac"},
+        {"-profile:a:1", "aac_low"},
+        {"-b:a:1", "128000"},
+        {"-c:a:2", "s302m"},
+        {"-sample_fmt:a:2", "s32"},
+        {"-bits_per_raw_sample:a:2", "20"},
+        {"-bits_per_raw_sample:a:3", "24"},
+    };
+    for (const auto& o : options)
+        EXPECT_TRUE(Has(a, o.first, o.second)) << o.first;
+    EXPECT_FALSE(Has(a, "-ltrt_surmixlev:a:0"));  // 8: not indicated
     EXPECT_TRUE(Has(a, "-strict", "-2"));
 
     // No production information, bit-stream modes the encoder takes for one

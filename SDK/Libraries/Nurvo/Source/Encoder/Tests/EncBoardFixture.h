@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <string>
@@ -270,6 +271,17 @@ std::map<std::string, std::string> EncStreamOf(const std::map<std::string, std::
                 stream[field.first.substr(prefix.size())] = field.second;
     }
     return stream;
+}
+
+// Expects each field of the stream to hold its value.
+void EncExpectFields(const std::map<std::string, std::string>& stream,
+                     std::initializer_list<std::pair<const char*, const char*>> fields)
+{
+    for (const auto& f : fields)
+    {
+        const auto it = stream.find(f.first);
+        EXPECT_EQ(f.second, it != stream.end() ? it->second : "(none)") << f.first;
+    }
 }
 
 // The frequency of each channel of the capture's stream on a PID, from its

@@ -104,21 +104,16 @@ TEST_F(EncControlTest, TheBoardEncodesWhatItWasTold)
     EXPECT_NEAR(static_cast<double>(delivered), static_cast<double>(stats[2].m_ValueInt),
                 static_cast<double>(EncStreamReader::ReadSize));
     EXPECT_EQ(45, stats[3].m_ValueInt);
-    std::map<std::string, std::string> v = EncStreamOf(p, 0x100);
-    EXPECT_EQ("h264", v["codec_name"]);
-    EXPECT_EQ("High", v["profile"]);
-    EXPECT_EQ("40", v["level"]);
-    EXPECT_EQ("1920", v["width"]);
-    EXPECT_EQ("1080", v["height"]);
-    EXPECT_EQ("tt", v["field_order"]);
-    EXPECT_EQ("25/1", v["r_frame_rate"]);
-    std::map<std::string, std::string> a = EncStreamOf(p, 0x200);
-    EXPECT_EQ("ac3", a["codec_name"]);
-    EXPECT_EQ("2", a["channels"]);
-    EXPECT_EQ("48000", a["sample_rate"]);
-    EXPECT_EQ("192000", a["bit_rate"]);
-    EXPECT_EQ("80", p["programs.program.0.pmt_pid"]);
-    EXPECT_EQ("256", p["programs.program.0.pcr_pid"]);
+    EncExpectFields(EncStreamOf(p, 0x100), {{"codec_name", "h264"},
+                                            {"profile", "High"},
+                                            {"level", "40"},
+                                            {"width", "1920"},
+                                            {"height", "1080"},
+                                            {"field_order", "tt"},
+                                            {"r_frame_rate", "25/1"}});
+    EncExpectFields(EncStreamOf(p, 0x200),
+                    {{"codec_name", "ac3"}, {"channels", "2"}, {"sample_rate", "48000"}, {"bit_rate", "192000"}});
+    EncExpectFields(p, {{"programs.program.0.pmt_pid", "80"}, {"programs.program.0.pcr_pid", "256"}});
 }
 
 // One record of every coded audio kind, each service on input channels of
@@ -172,12 +167,11 @@ TEST_F(EncControlTest, EveryServiceDecodesToItsOwnChannels)
     }
     std::map<std::string, std::string> p = EncProbe(
         capture, "stream=codec_name,profile,level,width,height,channels,bits_per_raw_sample,id", PathOf("probe.txt"));
-    std::map<std::string, std::string> v = EncStreamOf(p, 0x100);
-    EXPECT_EQ("mpeg2video", v["codec_name"]);
-    EXPECT_EQ("Main", v["profile"]);
-    EXPECT_EQ("6", v["level"]);
-    EXPECT_EQ("960", v["width"]);
-    EXPECT_EQ("1080", v["height"]);
+    EncExpectFields(EncStreamOf(p, 0x100), {{"codec_name", "mpeg2video"},
+                                            {"profile", "Main"},
+                                            {"level", "6"},
+                                            {"width", "960"},
+                                            {"height", "1080"}});
     const struct
     {
         int m_Pid;
@@ -499,13 +493,12 @@ TEST_F(EncControlTest, PortEightCarriesTheBoardsMultiplex)
     }
     if (OptionalPeer(EncHaveFfmpeg(), "ffprobe is needed for the picture's form"))
     {
-        std::map<std::string, std::string> v = EncStreamOf(
-            EncProbe(capture, "stream=codec_name,width,height,field_order,r_frame_rate,id", PathOf("probe.txt")), 0x100);
-        EXPECT_EQ("h264", v["codec_name"]);
-        EXPECT_EQ("1280", v["width"]);
-        EXPECT_EQ("720", v["height"]);
-        EXPECT_EQ("progressive", v["field_order"]);
-        EXPECT_EQ("50/1", v["r_frame_rate"]);
+        EncExpectFields(
+            EncStreamOf(EncProbe(capture, "stream=codec_name,width,height,field_order,r_frame_rate,id",
+                                 PathOf("probe.txt")),
+                        0x100),
+            {{"codec_name", "h264"}, {"width", "1280"}, {"height", "720"}, {"field_order", "progressive"},
+             {"r_frame_rate", "50/1"}});
     }
     std::remove(capture.c_str());
 }
