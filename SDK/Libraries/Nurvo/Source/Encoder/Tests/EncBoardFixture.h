@@ -56,11 +56,11 @@ protected:
         ASSERT_TRUE(ReplaceFirst(cards, "[encoder-board]\n", "[encoder-board]\n" + keys + "\n"));
         WriteCards(cards);
     }
-    void Attach(NURVO_RESULT ready = NURVO_OK)
+    void Attach(NURVO_RESULT ready = NURVO_OK, int waitMs = InitWaitMs)
     {
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb3Serial));
         ASSERT_EQ(NURVO_OK, m_Enc.AttachToPort(&m_Device, EncPort));
-        ASSERT_EQ(ready, m_Enc.WaitForInitialized(InitWaitMs));
+        ASSERT_EQ(ready, m_Enc.WaitForInitialized(waitMs));
     }
     int State()
     {

@@ -40,7 +40,8 @@ NURVO_TEST_CHILD_ROLE(HoldEncoderPort)
 
 TEST_F(EncControlTest, AttachBootAndVersions)
 {
-    Attach();
+    // Boot (200 ms) and discovery end well within 5 s.
+    Attach(NURVO_OK, 5000);
     EXPECT_EQ(2, State());
     int major = 0, minor = 0, bugfix = 0, build = 0;
     ASSERT_EQ(NURVO_OK, m_Enc.GetEncVersion(major, minor, bugfix, build));
