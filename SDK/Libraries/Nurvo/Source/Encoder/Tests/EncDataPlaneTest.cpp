@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -86,6 +87,38 @@ TEST_F(EncControlTest, TheBoardEncodesWhatItWasTold)
         EXPECT_NE(std::string::npos, text.find("0xbd")) << text;
         ASSERT_EQ(0, std::system(("tshark -r '" + capture + "' -Y mp2t.cc.drop 2>/dev/null > '" + ids + "'").c_str()));
         EXPECT_EQ("", ReadWhole(ids));
+        // PCR gaps by the PCRs, PAT gaps by the packets between (20 Mb/s).
+        ASSERT_EQ(0, std::system(("tshark -r '" + capture + "' -Y 'mp2t.af.pcr || mp2t.pid == 0' -T fields -e "
+                                  "frame.number -e mp2t.pid -e mp2t.af.pcr 2>/dev/null > '" + ids + "'").c_str()));
+        std::istringstream lines(ReadWhole(ids));
+        std::string line;
+        double pcrGap = 0, patGap = 0;
+        uint64_t lastPcr = 0, lastPat = 0;
+        int pcrs = 0, pats = 0;
+        while (std::getline(lines, line))
+        {
+            std::istringstream fields(line);
+            uint64_t frame = 0;
+            std::string pid, pcr;
+            fields >> frame >> pid >> pcr;
+            if (!pcr.empty())
+            {
+                const uint64_t v = std::stoull(pcr, nullptr, 16);
+                if (pcrs++ > 0)
+                    pcrGap = std::max(pcrGap, static_cast<double>(v - lastPcr) / 27000.0);
+                lastPcr = v;
+            }
+            else if (std::stoul(pid, nullptr, 16) == 0)
+            {
+                if (pats++ > 0)
+                    patGap = std::max(patGap, static_cast<double>(frame - lastPat) * 1504 / 20000.0);
+                lastPat = frame;
+            }
+        }
+        EXPECT_GT(pcrs, 50);
+        EXPECT_GT(pats, 50);
+        EXPECT_LE(pcrGap, 35.0);
+        EXPECT_LE(patGap, 50.0);
         std::remove(ids.c_str());
     }
     std::remove(capture.c_str());
