@@ -339,6 +339,28 @@ TEST_F(EncControlTest, TheBoardEnforcesTheChangeClasses)
     EXPECT_EQ(NURVO_E_DEVICE, enc.VexorWriteConfig(tmx));
     // The board now holds a rate its configuration copy does not know.
     EXPECT_EQ(NURVO_E_INVALID, enc.VerifySettings());
+    tmx.SetValueWithoutCheck(4, 50);
+
+    // The video stream id is of class 2: refused while running, taken while
+    // holding; TS_ID waits for the stop.
+    VexorStructure ven(enc.BoardConfig().GetStructAt(0));
+    for (int n = 0; n < enc.BoardConfig().NumStructs(); ++n)
+        if (enc.BoardConfig().GetStructAt(n).Id() == VexorStructId("VEN"))
+            ven = enc.BoardConfig().GetStructAt(n);
+    ASSERT_EQ(VexorStructId("VEN"), ven.Id());
+    ASSERT_TRUE(ven.SetValue(4, 225));
+    EXPECT_EQ(NURVO_E_DEVICE, enc.VexorWriteConfig(ven));
+    ASSERT_EQ(NURVO_OK, enc.VexorReadErrors(errors));
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_NE(std::string::npos, errors[0].find("STREAM_ID cannot change while the encoder runs"));
+    KyEncControl::OpState idle;
+    idle.m_State = 2;
+    ASSERT_EQ(NURVO_OK, enc.SetOperationalState(idle, EncControl::ES_HOLD));
+    EXPECT_EQ(NURVO_OK, enc.VexorWriteConfig(ven));
+    ASSERT_TRUE(tmx.SetValue(5, 7u));
+    EXPECT_EQ(NURVO_E_DEVICE, enc.VexorWriteConfig(tmx));
+    ASSERT_EQ(NURVO_OK, enc.SetOperationalState(idle));
+    EXPECT_EQ(NURVO_OK, enc.VexorWriteConfig(tmx));
     unsigned word = 0;
     ASSERT_EQ(NURVO_OK, enc.VexorDmaReadUInt32(12, word));
     EXPECT_NE(0u, word);
