@@ -266,9 +266,13 @@ std::vector<std::string> EmuEncoderFfmpeg::Arguments(const EmuEncoderMemory& mem
     {
         // Profile 5 simple, 4 main, 1 high, 0 4:2:2 in ffmpeg's numbering.
         const char* name = profile == 0 ? "5" : profile == 3 ? "4" : profile == 4 ? "1" : "0";
-        a.insert(a.end(), {"-c:v", "mpeg2video", "-profile:v", name,
-                           "-dc", std::to_string(field("MP2", 0, "INTRA_DC_PRECISION")),
-                           "-non_linear_quant", field("MP2", 0, "QSCALE_TYPE") != 0 ? "1" : "0",
+        a.insert(a.end(), {"-c:v", "mpeg2video", "-profile:v", name});
+        // Intra DC precision 0 to 3 is 8 to 11 bits; 4 leaves it to the
+        // encoder.
+        const uint32_t dc = field("MP2", 0, "INTRA_DC_PRECISION");
+        if (dc < 4)
+            a.insert(a.end(), {"-dc", std::to_string(dc)});
+        a.insert(a.end(), {"-non_linear_quant", field("MP2", 0, "QSCALE_TYPE") != 0 ? "1" : "0",
                            "-alternate_scan", field("MP2", 0, "ALTERNATE_SCAN") != 0 ? "1" : "0",
                            "-intra_vlc", field("MP2", 0, "INTRA_VLC_FMT") != 0 ? "1" : "0"});
         // The non-linear scale goes up to 28 in ffmpeg.

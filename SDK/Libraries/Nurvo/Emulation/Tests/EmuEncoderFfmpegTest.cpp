@@ -194,6 +194,17 @@ TEST(EmuEncoderFfmpeg, TheEncodersOptionsFollowTheStructures)
     EXPECT_TRUE(Has(a, "-i", "anullsrc=r=48000:cl=stereo"));
     EXPECT_FALSE(Has(a, "-c:a:4"));
 
+    // MPEG-2 video: intra DC precision 0 to 3 is passed, 4 left to the
+    // encoder.
+    m.SetField("VEN", 0, "ENC_TYPE", 1);
+    m.SetField("MP2", 0, "INTRA_DC_PRECISION", 2);
+    a = F::Arguments(m, 1, pairs, services);
+    EXPECT_TRUE(Has(a, "-c:v", "mpeg2video"));
+    EXPECT_TRUE(Has(a, "-dc", "2"));
+    m.SetField("MP2", 0, "INTRA_DC_PRECISION", 4);
+    a = F::Arguments(m, 1, pairs, services);
+    EXPECT_FALSE(Has(a, "-dc"));
+
     // A mono service takes bit-stream mode 7 as voice-over.
     EmuEncoderMemory mono = Board(1, 0, {{0, 17, 0, 2}});
     mono.SetField("DMD", 0, "BS_MODE", 7);

@@ -174,6 +174,8 @@ TEST_F(EncControlTest, EveryServiceDecodesToItsOwnChannels)
     ac3.m_BsMod = 2;
     ac3.m_CopyrightB = false;
     ac3.m_OrigBs = false;
+    // The PCR on a PID of its own.
+    pars.m_MuxPars.m_PcrPid = 0x1F0;
     ASSERT_EQ(KY_ENC_OK, pars.CheckValidity(false));
     // Service i travels on PID 512 + i; audio encoder 0 codes the 5.1
     // service, 1 to 3 the others in order.
@@ -195,11 +197,21 @@ TEST_F(EncControlTest, EveryServiceDecodesToItsOwnChannels)
         ASSERT_EQ(NURVO_OK, reader.ReadMs(500, 20000000));
         Stop();
         ASSERT_EQ(NURVO_OK, reader.ReadHeld());
-        EXPECT_EQ(0, reader.m_Scan.m_CcErrors);
+        const TsScan::Scan& scan = reader.m_Scan;
+        EXPECT_EQ(0, scan.m_CcErrors);
+        ASSERT_EQ(188u, reader.m_Pmt.size());
+        EXPECT_EQ(0x1F0, ((reader.m_Pmt[13] & 0x1F) << 8) | reader.m_Pmt[14]);
+        // Every PCR on that PID, in packets of their own, 35 ms apart.
+        ASSERT_GT(scan.m_Pcrs.size(), 50u);
+        EXPECT_EQ(static_cast<int>(scan.m_Pcrs.size()), scan.m_Count.at(0x1F0));
+        EXPECT_EQ(scan.m_Payload.end(), scan.m_Payload.find(0x1F0));
+        EXPECT_LE(scan.MaxPcrGapMs(), 35.0);
         ASSERT_EQ(NURVO_OK, m_Enc.GetStatistics(3, stats));
     }
-    std::map<std::string, std::string> p = EncProbe(
-        capture, "stream=codec_name,profile,level,width,height,channels,bits_per_raw_sample,id", PathOf("probe.txt"));
+    std::map<std::string, std::string> p =
+        EncProbe(capture, "stream=codec_name,profile,level,width,height,channels,bits_per_raw_sample,id:program=pcr_pid",
+                 PathOf("probe.txt"));
+    EXPECT_EQ("496", p["programs.program.0.pcr_pid"]);
     EncExpectFields(EncStreamOf(p, 0x100), {{"codec_name", "mpeg2video"},
                                             {"profile", "Main"},
                                             {"level", "6"},
