@@ -115,7 +115,7 @@ protected:
 };
 
 // Reads port 8 through the memoryless TS input into a scan; pmt gets the
-// first PMT packet on pmtPid.
+// first PMT packet on pmtPid since the last NewScan, lastPmt the latest.
 class EncStreamReader
 {
 public:
@@ -141,8 +141,12 @@ public:
             for (size_t at = 0; at < data.size(); at += 188)
             {
                 const int pid = TsScan::PidOf(&data[at]);
-                if (m_Pmt.empty() && pid == m_PmtPid)
-                    m_Pmt.assign(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at) + 188);
+                if (pid == m_PmtPid)
+                {
+                    m_LastPmt.assign(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at) + 188);
+                    if (m_Pmt.empty())
+                        m_Pmt = m_LastPmt;
+                }
                 if (pid == 0)
                     m_Pats.push_back(m_Scan.m_Index);
                 m_Scan.Take(&data[at]);
@@ -157,6 +161,7 @@ public:
     {
         m_Scan = TsScan::Scan();
         m_Pmt.clear();
+        m_LastPmt.clear();
         m_Pats.clear();
     }
     // Reads what the FIFO holds now.
@@ -179,6 +184,7 @@ public:
     TsScan::Scan m_Scan;
     int m_PmtPid = 80;
     std::vector<unsigned char> m_Pmt;
+    std::vector<unsigned char> m_LastPmt;
     std::vector<uint64_t> m_Pats;       // scan index of each PAT packet
 };
 

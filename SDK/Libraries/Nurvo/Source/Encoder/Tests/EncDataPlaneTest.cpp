@@ -415,7 +415,6 @@ TEST_F(EncControlTest, ChangeLevelsWhileEncoding)
             // new stream.
             ASSERT_EQ(NURVO_OK, reader.ReadHeld());
             const size_t after = reader.m_Scan.m_Pcrs.size();
-            reader.m_Pmt.clear();
             captures.push_back({&c, PathOf("change" + std::to_string(captures.size()) + ".ts")});
             reader.m_Out.open(captures.back().m_Path, std::ios::binary);
             ASSERT_EQ(NURVO_OK, reader.ReadMs(800, next.m_MuxPars.m_Bitrate));
@@ -431,8 +430,9 @@ TEST_F(EncControlTest, ChangeLevelsWhileEncoding)
                 EXPECT_LE(scan.MaxPcrGapMs(), 35.5);
                 EXPECT_LE(EncMaxPatGapMs(reader), 50.5);
             }
-            ASSERT_EQ(188u, reader.m_Pmt.size());
-            EXPECT_EQ(c.m_After == After::MPEG2 ? 0x02 : 0x1B, reader.m_Pmt[17]);
+            // The program as it is now.
+            ASSERT_EQ(188u, reader.m_LastPmt.size());
+            EXPECT_EQ(c.m_After == After::MPEG2 ? 0x02 : 0x1B, reader.m_LastPmt[17]);
             if (c.m_After == After::RATE_30M)
             {
                 ASSERT_GT(scan.m_Pcrs.size(), after + 10);
