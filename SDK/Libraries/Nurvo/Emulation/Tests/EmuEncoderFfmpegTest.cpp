@@ -63,6 +63,12 @@ TEST(EmuEncoderFfmpeg, CaptureUnitsAndTheSelectorGiveTheServices)
          {4, 5, 6, 7, 0, 1, 2, 3},
          {0, 8, 9, 10, 11, 12, 13, -1, 1, 14, 15, -1, 2, 0, 1, 2, 3, 4, 5, -1, 3, 6, 7, -1},
          {F::AC3, F::AC3, F::AC3, F::AC3}},
+        // What the assignment makes of two 5.1 services alone: the second
+        // starts at slot 8, where capture unit 1 takes it.
+        {"two 5.1 services in units of their own", 9, 9, {{0, 17, 0, 0}, {1, 17, 0, 0}},
+         {4, 5, 6, 0, 0, 1, 2, 0},
+         {0, 8, 9, 10, 11, 12, 13, -1, 1, 0, 1, 2, 3, 4, 5, -1},
+         {F::AC3, F::AC3}},
         {"four pairs in each unit", 6, 6,
          {{0, 1, 0, 0}, {1, 1, 0, 0}, {2, 1, 0, 0}, {3, 1, 0, 0}, {4, 1, 0, 0}, {5, 1, 0, 0}, {6, 1, 0, 0},
           {7, 1, 0, 0}},
