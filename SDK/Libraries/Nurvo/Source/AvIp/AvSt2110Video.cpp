@@ -99,6 +99,9 @@ namespace St2110 {
 namespace {
 
 constexpr int MaxVideoPayload = TxDataInterface::MaxIpPayload - 40;
+// The largest frame the receiver takes a buffer for (an 8K picture of 4:4:4
+// 12-bit samples is 150 MB); a larger learned size is a fault of the stream.
+constexpr int64_t MaxFrameBytes = int64_t(1) << 30;
 constexpr int CommitEvery = 101;
 
 void CheckRate(const Ratio& rate)
@@ -543,7 +546,10 @@ Frame VideoRx::ParseData(const unsigned char* record, int length)
         {
             if (m_FrameSize < 0 && (m_RowCount == -1 || m_RowLength == -1) && m_Measured < 0)
                 throw Exception("Not enough data to calculate the frame size.");
+            // The next packet starts a frame: nothing of an earlier one is
+            // kept in it.
             m_Waiting = false;
+            m_Written = 0;
         }
         return Frame();
     }
@@ -571,7 +577,7 @@ Frame VideoRx::ParseData(const unsigned char* record, int length)
                 CalculateFrameSize();
             }
             // A size that no pool buffer can hold is a fault of the stream.
-            if (m_FrameSize <= 0 || m_FrameSize > INT_MAX - 4)
+            if (m_FrameSize <= 0 || m_FrameSize > MaxFrameBytes)
             {
                 ++m_Stats[FRAME_ERRORS];
                 ResetFrameSizeCalculations();

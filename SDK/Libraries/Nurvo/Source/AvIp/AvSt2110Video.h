@@ -94,7 +94,7 @@ private:
     int64_t m_FrameSize = -1;
     int64_t m_Written = 0;
     int m_RowCount = -1;
-    int m_RowLength = -1;
+    int64_t m_RowLength = -1;
     uint32_t m_LastSeq = 0;
     bool m_Waiting = true;
     int64_t m_Measured = -1;
