@@ -149,6 +149,27 @@ std::vector<SrdSeen> ReadSrds(const unsigned char* rtp, std::vector<unsigned cha
     return srds;
 }
 
+// Both instruction sets convert every group count the same way as the
+// test's own sample model, reading and writing only the buffers' bytes (each
+// buffer has exactly its size).
+TEST(AvSt2110Samples, ConversionsOnEachInstructionSet)
+{
+    for (SampleIsa isa : {SampleIsa::SCALAR, SampleIsa::AVX2})
+    {
+        if (!SampleIsaAvailable(isa))
+            continue;
+        for (int groups : {0, 1, 2, 5, 6, 7, 9, 10, 11, 64, 275, 1001})
+        {
+            const VideoSamples v = MakeSamples(static_cast<size_t>(groups), static_cast<unsigned>(groups));
+            std::vector<unsigned char> network(v.m_Packed.size()), packed(v.m_Packed.size());
+            PackedToNetwork(v.m_Packed.data(), network.data(), groups, isa);
+            NetworkToPacked(v.m_Network.data(), packed.data(), groups, isa);
+            EXPECT_TRUE(network == v.m_Network) << groups;
+            EXPECT_TRUE(packed == v.m_Packed) << groups;
+        }
+    }
+}
+
 TEST(AvSt2110VideoTx, ProgressiveFramesCutPacedAndConverted)
 {
     const VideoSamples samples = MakeSamples(1920 / 2 * 1080, 1);
