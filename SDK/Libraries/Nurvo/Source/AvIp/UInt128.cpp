@@ -234,22 +234,25 @@ std::pair<UInt128, UInt128> UInt128::divmod(const UInt128& dividend, const UInt1
         }
         return {UInt128((q[0] << 32) | q[1], (q[2] << 32) | q[3]), UInt128(rest)};
     }
-    UInt128 quotient;
-    UInt128 remainder;
+    // Restoring division in base 2 over the dividend's significant bits, on
+    // the halves themselves.
+    uint64_t qUpper = 0, qLower = 0, rUpper = 0, rLower = 0;
     for (int bit = dividend.bits() - 1; bit >= 0; --bit)
     {
-        quotient <<= uint128_1;
-        remainder <<= uint128_1;
+        qUpper = qUpper << 1 | qLower >> 63;
+        qLower <<= 1;
+        rUpper = rUpper << 1 | rLower >> 63;
+        rLower <<= 1;
         const uint64_t half = bit >= 64 ? dividend.m_Upper : dividend.m_Lower;
-        if (((half >> (bit % 64)) & 1) != 0)
-            ++remainder;
-        if (remainder >= divisor)
+        rLower |= (half >> (bit % 64)) & 1;
+        if (rUpper > divisor.m_Upper || (rUpper == divisor.m_Upper && rLower >= divisor.m_Lower))
         {
-            remainder -= divisor;
-            ++quotient;
+            rUpper = rUpper - divisor.m_Upper - (rLower < divisor.m_Lower ? 1 : 0);
+            rLower -= divisor.m_Lower;
+            ++qLower;
         }
     }
-    return {quotient, remainder};
+    return {UInt128(qUpper, qLower), UInt128(rUpper, rLower)};
 }
 
 std::string UInt128::str(uint8_t base, unsigned minLength) const
@@ -261,12 +264,26 @@ std::string UInt128::str(uint8_t base, unsigned minLength) const
         text = "0";
     else
     {
+        // Divided by the largest power of the base that fits 32 bits, whose
+        // remainder gives that many digits at once.
+        uint64_t chunk = base;
+        int digits = 1;
+        while (chunk * base <= 0xFFFFFFFFULL)
+        {
+            chunk *= base;
+            ++digits;
+        }
         std::pair<UInt128, UInt128> step(*this, uint128_0);
-        const UInt128 divisor(base);
+        const UInt128 divisor(chunk);
         while (step.first)
         {
             step = divmod(step.first, divisor);
-            text.insert(text.begin(), "0123456789abcdef"[static_cast<uint8_t>(step.second)]);
+            uint64_t rest = step.second.m_Lower;
+            for (int i = 0; i < digits && (rest != 0 || step.first); ++i)
+            {
+                text.insert(text.begin(), "0123456789abcdef"[rest % base]);
+                rest /= base;
+            }
         }
     }
     if (text.size() < minLength)

@@ -2,10 +2,7 @@
 // lifecycle rules and their texts, the frame pool, and in network
 // namespaces video from port 1 to port 2 of the card.
 #include "AvIp/AvSt2110Video.h"
-#include "DefaultCards.h"
-#include "EmulationFixture.h"
-#include "NetNamespace.h"
-#include "PeerProgram.h"
+#include "AvNetFixture.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -44,16 +41,6 @@ St2110::TxConfigVideo Video1080p(int rate, int width = 1920, int height = 1080)
     config.Rate.Num = rate;
     config.Rate.Den = 1;
     return config;
-}
-
-IpPars StreamPars(int port = 5004)
-{
-    IpPars pars;
-    const unsigned char group[4] = {239, 10, 1, 1};
-    std::memcpy(pars.Ip, group, 4);
-    pars.Port = port;
-    pars.RtpPayloadType = 96;
-    return pars;
 }
 
 class AvFifoRules : public EmulationFixture
@@ -106,17 +93,17 @@ TEST_F(AvFifoRules, LifecycleTextsInOrder)
     };
     for (const Case& c : cases)
     {
-        IpPars pars = StreamPars();
+        IpPars pars = AvStreamPars();
         c.change(pars);
         EXPECT_EQ(c.text, FifoThrown([&] { tx.SetIpPars(pars); }));
     }
     EXPECT_EQ("Not started", FifoThrown([&] { tx.Write(Frame()); }));
     EXPECT_EQ("Not started", FifoThrown([&] { tx.GetFifoLoad(); }));
-    tx.SetIpPars(StreamPars());
+    tx.SetIpPars(AvStreamPars());
     // No host interface carries the port's MAC here: the start fails and
     // leaves the FIFO detached.
     EXPECT_NE("", FifoThrown([&] { tx.Start(); }));
-    EXPECT_EQ("Not attached", FifoThrown([&] { tx.SetIpPars(StreamPars()); }));
+    EXPECT_EQ("Not attached", FifoThrown([&] { tx.SetIpPars(AvStreamPars()); }));
 
     RxFifo rx;
     rx.Configure(St2110::RxConfigVideo{});
@@ -151,43 +138,6 @@ TEST_F(AvFifoRules, FramePoolLimitsAndReuse)
 //-----------------------------------------------------------------------------
 // Namespaces: port 1's interface in one, port 2's in the other, joined.
 
-class AvFifoNet : public EmulationFixture
-{
-protected:
-    void SetUp() override
-    {
-        EmulationFixture::SetUp();
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
-        m_Tx.reset(new NetNamespace);
-        m_Rx.reset(new NetNamespace);
-        ASSERT_TRUE(m_Tx->Ok() && m_Rx->Ok());
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Tx, "eth1", "02:4e:56:00:05:01", *m_Rx, "eth2",
-                                              "02:4e:56:00:05:02"))
-            << m_Tx->Error() << m_Rx->Error();
-        ASSERT_TRUE(m_Tx->Ip("addr add 10.79.1.1/24 dev eth1") && m_Rx->Ip("addr add 10.79.1.2/24 dev eth2") &&
-                    m_Tx->Ip("route add 224.0.0.0/4 dev eth1") && m_Rx->Ip("route add 224.0.0.0/4 dev eth2"))
-            << m_Tx->Error() << m_Rx->Error();
-        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie5Serial));
-    }
-    void TearDown() override
-    {
-        m_Device.Detach();
-        EmulationFixture::TearDown();
-    }
-    KyTimeOfDay Now()
-    {
-        KyTimeOfDay now;
-        EXPECT_EQ(NURVO_OK, m_Device.GetTimeOfDay(now));
-        return now;
-    }
-
-    std::unique_ptr<NetNamespace> m_Tx;
-    std::unique_ptr<NetNamespace> m_Rx;
-    KyDevice m_Device;
-};
-
 TEST_F(AvFifoNet, VideoFromPortOneToPortTwo)
 {
     // A small picture: the frames are converted long before they are due,
@@ -205,7 +155,7 @@ TEST_F(AvFifoNet, VideoFromPortOneToPortTwo)
         config.OutputFormat = 2;
         rx.Configure(config);
         rx.SetMaxSize(8);
-        rx.SetIpPars(StreamPars());
+        rx.SetIpPars(AvStreamPars());
         rx.Start();
         EXPECT_TRUE(rx.UsesHwPipe());
     }
@@ -215,7 +165,7 @@ TEST_F(AvFifoNet, VideoFromPortOneToPortTwo)
     tx.Attach(&m_Device, 1);
     tx.SetMaxSize(7);
     tx.Configure(Video1080p(10, 320, 180));
-    tx.SetIpPars(StreamPars());
+    tx.SetIpPars(AvStreamPars());
     tx.Start();
     EXPECT_TRUE(tx.UsesHwPipe());
     // Frames written well ahead of their times; the receiver learns the
@@ -273,7 +223,7 @@ TEST_F(AvFifoNet, ReceiveFiltersAreChecked)
     RxFifo rx;
     rx.Attach(&m_Device, 2);
     rx.Configure(St2110::RxConfigVideo{});
-    IpPars pars = StreamPars();
+    IpPars pars = AvStreamPars();
     IpSrcFlt filter;
     const unsigned char source[4] = {10, 79, 1, 1};
     std::memcpy(filter.SrcIp, source, 4);
@@ -321,25 +271,6 @@ TEST_F(AvFifoRules, SdiInputDetectsItsStandardOnly)
 
 namespace {
 
-bool HaveGstElements(std::string& missing)
-{
-    if (!HaveProgram("gst-launch-1.0") || !HaveProgram("gst-inspect-1.0"))
-    {
-        missing = "gst-launch-1.0";
-        return false;
-    }
-    for (const char* element : {"rtpvrawpay", "rtpvrawdepay", "videotestsrc", "udpsrc", "udpsink"})
-    {
-        std::string output;
-        if (NetNamespace::RunCommand({"gst-inspect-1.0", element}, output) != 0)
-        {
-            missing = element;
-            return false;
-        }
-    }
-    return true;
-}
-
 const char* RawVideoCaps =
     "application/x-rtp,media=video,clock-rate=90000,encoding-name=RAW,sampling=YCbCr-4:2:2,depth=(string)10,"
     "width=(string)1920,height=(string)1080,colorimetry=BT709,payload=96";
@@ -355,7 +286,7 @@ std::vector<unsigned char> NetworkOrder(const std::vector<unsigned char>& packed
 TEST_F(AvFifoNet, VideoOutDepayloadedByThePeer)
 {
     std::string missing;
-    if (!HaveGstElements(missing))
+    if (!AvHaveGstElements({"rtpvrawpay", "rtpvrawdepay", "videotestsrc", "udpsrc", "udpsink"}, missing))
         NURVO_PEER_MISSING() << "GStreamer element missing: " << missing;
     const std::string out = PathOf("depayloaded.yuv");
     // Room for the bursts in which the card's clock lets the packets leave.
@@ -366,26 +297,15 @@ TEST_F(AvFifoNet, VideoOutDepayloadedByThePeer)
                       "filesink", "buffer-mode=unbuffered", "location=" + out},
                      PathOf("peer.log"));
     // The peer listens once its socket is bound (it joins the group as it
-    // binds); a loaded machine may take seconds to start it.
-    bool bound = false;
-    for (int i = 0; i < 1500 && !bound && !peer.Exited(); ++i)
-    {
-        m_Rx->Run([&bound] {
-            std::ifstream table("/proc/thread-self/net/udp");
-            for (std::string row; std::getline(table, row);)
-                bound = bound || row.find(":138C ") != std::string::npos;
-        });
-        if (!bound)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(bound) << "the peer never bound port 5004";
+    // binds).
+    EXPECT_TRUE(AvWaitBound(*m_Rx, 5004, peer)) << "the peer never bound port 5004";
     NetNamespace::Enter in(*m_Tx);
     ASSERT_TRUE(in.Ok());
     TxFifo tx;
     tx.Attach(&m_Device, 1);
     tx.SetMaxSize(5);
     tx.Configure(Video1080p(10));
-    tx.SetIpPars(StreamPars());
+    tx.SetIpPars(AvStreamPars());
     tx.Start();
     std::vector<std::vector<unsigned char>> frames;
     std::mt19937 random(9);
@@ -422,7 +342,7 @@ TEST_F(AvFifoNet, VideoOutDepayloadedByThePeer)
 TEST_F(AvFifoNet, VideoInFromThePeersPayloader)
 {
     std::string missing;
-    if (!HaveGstElements(missing))
+    if (!AvHaveGstElements({"rtpvrawpay", "rtpvrawdepay", "videotestsrc", "udpsrc", "udpsink"}, missing))
         NURVO_PEER_MISSING() << "GStreamer element missing: " << missing;
     // The peer's frames, also written to a file for the comparison.
     const std::string source = PathOf("source.yuv");
@@ -445,7 +365,7 @@ TEST_F(AvFifoNet, VideoInFromThePeersPayloader)
         config.OutputFormat = 2;
         rx[0].Configure(config);
         rx[0].SetMaxSize(8);
-        rx[0].SetIpPars(StreamPars());
+        rx[0].SetIpPars(AvStreamPars());
         rx[0].Start();
     }
     std::vector<std::string> send = {"gst-launch-1.0", "-q"};
@@ -497,7 +417,7 @@ TEST_F(AvFifoNet, SdiFramesFromPortOneToPortTwo)
         rx.Configure(St2022::RxConfig{});
         // Room for every frame: a slow reader must not lose one.
         rx.SetMaxSize(10);
-        rx.SetIpPars(StreamPars(5006));
+        rx.SetIpPars(AvStreamPars(5006));
         rx.Start();
     }
     NetNamespace::Enter in(*m_Tx);
@@ -508,7 +428,7 @@ TEST_F(AvFifoNet, SdiFramesFromPortOneToPortTwo)
     config.VidStd = NURVO_VIDSTD_625I50;
     tx.SetMaxSize(9);
     tx.Configure(config);
-    tx.SetIpPars(StreamPars(5006));
+    tx.SetIpPars(AvStreamPars(5006));
     tx.Start();
     std::vector<std::vector<unsigned char>> frames;
     std::mt19937 random(11);
@@ -549,7 +469,7 @@ TEST_F(AvFifoNet, AudioBlocksFromPortOneToPortTwo)
         rx.Configure(St2110::RxConfigAudio{});
         // Room for every packet: a slow reader must not lose one.
         rx.SetMaxSize(100);
-        rx.SetIpPars(StreamPars(5008));
+        rx.SetIpPars(AvStreamPars(5008));
         rx.Start();
         EXPECT_FALSE(rx.UsesHwPipe());
     }
@@ -561,7 +481,7 @@ TEST_F(AvFifoNet, AudioBlocksFromPortOneToPortTwo)
     config.NumChannels = 8;
     config.NumSamplesPerIpPacket = 6;
     tx.Configure(config);
-    tx.SetIpPars(StreamPars(5008));
+    tx.SetIpPars(AvStreamPars(5008));
     tx.Start();
     // 10 ms of 8 channels of L24: 80 packets of 125 us.
     std::vector<unsigned char> block(480 * 24);
