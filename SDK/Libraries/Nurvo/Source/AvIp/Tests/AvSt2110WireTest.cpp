@@ -463,4 +463,363 @@ TEST_F(AvFifoNet, VideoInFromThePeerInEachFormat)
     std::remove(rtp.c_str());
 }
 
+//-----------------------------------------------------------------------------
+// Audio with GStreamer's L24 payloader and depayloader
+
+struct WireAudioCase
+{
+    int channels;
+    int samples;            // a packet's
+    const char* ptime;      // ns, as rtpL24pay takes it
+};
+const WireAudioCase WireAudioCases[] = {{2, 48, "1000000"}, {8, 6, "125000"}};
+
+std::vector<unsigned char> WireAudioBytes(size_t bytes, unsigned seed)
+{
+    std::vector<unsigned char> out(bytes);
+    std::mt19937 random(seed);
+    for (unsigned char& b : out)
+        b = static_cast<unsigned char>(random());
+    return out;
+}
+
+// The samples as GStreamer's L24 elements hand them on: for 8 channels its
+// own channel order (front left, right, centre, LFE, rear left, right, side
+// left, right) and the RTP stream's default (side before rear) swap the last
+// two pairs; 2 channels stay as they are. The same swap both ways.
+std::vector<unsigned char> WirePeerChannels(const std::vector<unsigned char>& samples, int channels)
+{
+    if (channels != 8)
+        return samples;
+    static const int order[8] = {0, 1, 2, 3, 6, 7, 4, 5};
+    std::vector<unsigned char> out(samples.size());
+    for (size_t frame = 0; frame + 24 <= samples.size(); frame += 24)
+        for (int c = 0; c < 8; ++c)
+            std::memcpy(&out[frame + 3 * static_cast<size_t>(c)], &samples[frame + 3 * static_cast<size_t>(order[c])], 3);
+    return out;
+}
+
+// 100 ms of 24-bit audio from port 1 in blocks of 10 ms: rtpL24depay in the
+// other namespace gives back every sample (in its channel order), and on
+// the wire the packets carry every byte as sent and
+// the time stamp of their first sample: Tod2Rtp_Audio of the first block's
+// time, plus the samples before them.
+TEST_F(AvFifoNet, AudioOutDepayloadedByThePeer)
+{
+    std::string missing;
+    if (!AvHaveGstElements({"udpsrc", "rtpL24depay", "filesink"}, missing))
+        NURVO_PEER_MISSING() << "GStreamer element missing: " << missing;
+    if (!AvHaveWireDecoder(missing))
+        NURVO_PEER_MISSING() << missing << " is not installed";
+    for (const WireAudioCase& c : WireAudioCases)
+    {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels");
+        const std::string out = PathOf("depayloaded.raw");
+        const std::string caps = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=" +
+                                 std::to_string(c.channels) + ",payload=97";
+        PeerProgram peer(*m_Rx,
+                         {"gst-launch-1.0", "-q", "-e", "udpsrc", "port=5010", "address=239.10.1.1",
+                          "multicast-iface=eth2", "caps=" + caps, "!", "rtpL24depay", "!", "filesink",
+                          "buffer-mode=unbuffered", "location=" + out},
+                         PathOf("peer.log"));
+        ASSERT_TRUE(AvWaitBound(*m_Rx, 5010, peer)) << ReadText(PathOf("peer.log"));
+        AvWireCapture capture(*m_Rx, "eth2", PathOf("audio.pcap"));
+        ASSERT_TRUE(capture.Ok());
+        const size_t block = static_cast<size_t>(480 * 3 * c.channels);
+        const std::vector<unsigned char> audio = WireAudioBytes(10 * block, static_cast<unsigned>(c.channels));
+        KyTimeOfDay start;
+        {
+            NetNamespace::Enter in(*m_Tx);
+            ASSERT_TRUE(in.Ok());
+            TxFifo tx;
+            tx.Attach(&m_Device, 1);
+            St2110::TxConfigAudio config;
+            config.AudioFormat = 1;
+            config.NumChannels = c.channels;
+            config.NumSamplesPerIpPacket = c.samples;
+            tx.Configure(config);
+            tx.SetMaxSize(12);
+            tx.SetIpPars(AvStreamPars(5010, 97));
+            tx.Start();
+            start = Tod2Grid_Audio(Now() + 1000000000LL, 48000);
+            for (int b = 0; b < 10; ++b)
+            {
+                Frame frame = tx.GetFrameFromMemPool(static_cast<int>(block));
+                std::memcpy(frame.Data, audio.data() + b * block, block);
+                frame.Size = static_cast<int>(block);
+                frame.Tod = Tod2Grid_Audio(start + static_cast<long long>(b) * 10000000LL, 48000);
+                frame.RtpTimestamp = St2110::Tod2Rtp_Audio(frame.Tod, 48000);
+                tx.Write(frame);
+            }
+            WireWaitUntil(m_Device, start + 200000000LL);
+            EXPECT_EQ(10, tx.GetStatistics().NumFramesSent);
+            tx.Stop();
+        }
+        for (int i = 0; i < 500 && FileSize(out) < static_cast<long long>(audio.size()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(0, peer.Stop()) << ReadText(PathOf("peer.log"));
+        const std::vector<char> got = ReadFile(out);
+        EXPECT_TRUE(std::vector<unsigned char>(got.begin(), got.end()) == WirePeerChannels(audio, c.channels));
+        capture.Stop();
+        const std::vector<std::string> lines = AvWireDecode(capture.Path(), 5010, "audio");
+        AvWireExpectNoErrors(lines);
+        const std::vector<std::string> packets = AvWireLines(lines, "packet");
+        ASSERT_EQ(static_cast<size_t>(4800 / c.samples), packets.size());
+        const uint32_t first = St2110::Tod2Rtp_Audio(start, 48000);
+        for (size_t k = 0; k < packets.size(); ++k)
+        {
+            EXPECT_EQ(first + static_cast<uint32_t>(k * c.samples), std::stoul(AvWireField(packets[k], "ts"))) << k;
+            EXPECT_EQ("97", AvWireField(packets[k], "pt"));
+            EXPECT_EQ(std::to_string(c.samples * 3 * c.channels), AvWireField(packets[k], "bytes"));
+        }
+        EXPECT_EQ(AvSha256(audio.data(), audio.size()), AvWireField(AvWireLines(lines, "total").at(0), "sha"));
+        std::remove(out.c_str());
+    }
+}
+
+// rtpL24pay's packets of 100 ms of audio into port 1: each packet comes
+// back as one frame of its samples, byte for byte (in the stream's channel
+// order), time stamps a packet's samples apart.
+TEST_F(AvFifoNet, AudioInFromThePeersPayloader)
+{
+    std::string missing;
+    if (!AvHaveGstElements({"filesrc", "rawaudioparse", "rtpL24pay", "udpsink"}, missing))
+        NURVO_PEER_MISSING() << "GStreamer element missing: " << missing;
+    for (const WireAudioCase& c : WireAudioCases)
+    {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels");
+        const size_t packet = static_cast<size_t>(c.samples * 3 * c.channels);
+        const std::vector<unsigned char> audio = WireAudioBytes(4800 * 3 * static_cast<size_t>(c.channels), 7);
+        const std::string source = PathOf("source.raw");
+        std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(audio.data()),
+                                                      static_cast<std::streamsize>(audio.size()));
+        RxFifo rx;
+        {
+            NetNamespace::Enter in(*m_Tx);
+            ASSERT_TRUE(in.Ok());
+            rx.Attach(&m_Device, 1);
+            rx.Configure(St2110::RxConfigAudio{});
+            // A second of packets: a reader held up on a loaded machine
+            // loses none.
+            rx.SetMaxSize(8000);
+            rx.SetIpPars(AvStreamPars(5012, 97));
+            rx.Start();
+        }
+        PeerProgram peer(*m_Rx,
+                         {"gst-launch-1.0", "-q", "filesrc", "location=" + source, "!", "rawaudioparse",
+                          "format=pcm", "pcm-format=s24be", "sample-rate=48000",
+                          "num-channels=" + std::to_string(c.channels), "!", "rtpL24pay",
+                          std::string("min-ptime=") + c.ptime, std::string("max-ptime=") + c.ptime, "pt=97", "!",
+                          "udpsink", "host=239.10.1.1", "port=5012", "multicast-iface=eth2", "sync=true"},
+                         PathOf("peer.log"));
+        std::vector<unsigned char> got;
+        uint32_t previous = 0;
+        for (size_t p = 0; p < audio.size() / packet; ++p)
+        {
+            Frame frame;
+            try
+            {
+                frame = rx.Read(10000);
+            }
+            catch (const Exception& e)
+            {
+                FAIL() << e.what() << " after " << p << " packets; " << ReadText(PathOf("peer.log"));
+            }
+            ASSERT_EQ(static_cast<int>(packet), frame.Size) << p;
+            if (p > 0)
+            {
+                ASSERT_EQ(previous + static_cast<uint32_t>(c.samples), frame.RtpTimestamp)
+                    << p << ", overflows " << rx.GetStatistics().NumFifoOverflows;
+            }
+            previous = frame.RtpTimestamp;
+            got.insert(got.end(), frame.Data, frame.Data + frame.Size);
+            rx.ReturnToMemPool(frame);
+        }
+        EXPECT_EQ(0, peer.Wait()) << ReadText(PathOf("peer.log"));
+        EXPECT_TRUE(got == WirePeerChannels(audio, c.channels));
+        EXPECT_EQ(0, rx.GetStatistics().NumInvalidPackets);
+        rx.Stop();
+        std::remove(source.c_str());
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Ancillary data
+
+// One ANC packet of an RFC 8331 payload as the test builds it.
+struct WireAnc
+{
+    int line;
+    int offset;
+    int stream;
+    int did;            // 8-bit values; the words carry their parity
+    int sdid;
+    std::vector<int> words;     // 10-bit user words
+};
+
+int WireParity(int byte)
+{
+    int ones = 0;
+    for (int b = byte & 0xFF; b != 0; b >>= 1)
+        ones += b & 1;
+    return (byte & 0xFF) | (ones & 1) << 8 | ((ones & 1) ^ 1) << 9;
+}
+
+// The checksum word of a packet: the 9-bit sum of DID to the last user
+// word, bit 9 the inverse of bit 8.
+int WireChecksum(const WireAnc& a)
+{
+    int sum = WireParity(a.did) + WireParity(a.sdid) + WireParity(static_cast<int>(a.words.size()));
+    for (int w : a.words)
+        sum += w;
+    sum &= 0x1FF;
+    return sum | ((~sum & 0x100) << 1);
+}
+
+// The packets in the ST 2110-40 layout: each its header bits, its 10-bit
+// words, padded to a whole 32-bit word.
+std::vector<unsigned char> WireAncBytes(const std::vector<WireAnc>& packets)
+{
+    std::vector<unsigned char> bytes;
+    for (const WireAnc& a : packets)
+    {
+        std::vector<bool> bits;
+        auto put = [&bits](int value, int width) {
+            for (int i = width - 1; i >= 0; --i)
+                bits.push_back(((value >> i) & 1) != 0);
+        };
+        put(0, 1);
+        put(a.line, 11);
+        put(a.offset, 12);
+        put(0, 1);
+        put(a.stream, 7);
+        put(WireParity(a.did), 10);
+        put(WireParity(a.sdid), 10);
+        put(WireParity(static_cast<int>(a.words.size())), 10);
+        for (int w : a.words)
+            put(w, 10);
+        put(WireChecksum(a), 10);
+        while (bits.size() % 32 != 0)
+            bits.push_back(false);
+        for (size_t i = 0; i < bits.size(); i += 8)
+        {
+            unsigned char byte = 0;
+            for (size_t b = 0; b < 8; ++b)
+                byte = static_cast<unsigned char>(byte << 1 | (bits[i + b] ? 1 : 0));
+            bytes.push_back(byte);
+        }
+    }
+    return bytes;
+}
+
+// Fields of ANC packets built by the test, from port 1 with field bits: on
+// the wire the decoder finds each field's payload header (extended sequence
+// numbers, Length, ANC_Count, F 10 and 11) and every ANC packet (line,
+// offset, stream, DID, SDID, Data_Count, words, checksum) as built; port 2's
+// ancillary receiver takes each field back whole.
+TEST_F(AvFifoNet, AncillaryOutDecodedAndTakenBack)
+{
+    std::string missing;
+    if (!AvHaveWireDecoder(missing))
+        NURVO_PEER_MISSING() << missing << " is not installed";
+    std::mt19937 random(41);
+    std::vector<std::vector<WireAnc>> fields;
+    for (int f = 0; f < 4; ++f)
+    {
+        std::vector<WireAnc> field;
+        const int sizes[3] = {0, 9, 40 + f};
+        for (int p = 0; p < 3; ++p)
+        {
+            WireAnc a{9 + p + (f % 2) * 563, 100 * p, p, 0x41 + 0x20 * p, 0x05 + p, {}};
+            for (int w = 0; w < sizes[p]; ++w)
+                a.words.push_back(static_cast<int>(random() & 0x3FF));
+            field.push_back(a);
+        }
+        fields.push_back(field);
+    }
+    RxFifo rx;
+    {
+        NetNamespace::Enter in(*m_Rx);
+        ASSERT_TRUE(in.Ok());
+        rx.Attach(&m_Device, 2);
+        rx.Configure(St2110::RxConfigAnc{});
+        rx.SetIpPars(AvStreamPars(5014, 100));
+        rx.Start();
+    }
+    AvWireCapture capture(*m_Rx, "eth2", PathOf("anc.pcap"));
+    ASSERT_TRUE(capture.Ok());
+    std::vector<KyTimeOfDay> times;
+    {
+        NetNamespace::Enter in(*m_Tx);
+        ASSERT_TRUE(in.Ok());
+        TxFifo tx;
+        tx.Attach(&m_Device, 1);
+        St2110::TxConfigAnc config;
+        config.Interlaced = 1;
+        tx.Configure(config);
+        tx.SetIpPars(AvStreamPars(5014, 100));
+        tx.Start();
+        const KyTimeOfDay start = Now() + 500000000LL;
+        for (size_t f = 0; f < fields.size(); ++f)
+        {
+            const std::vector<unsigned char> bytes = WireAncBytes(fields[f]);
+            Frame frame = tx.GetFrameFromMemPool(static_cast<int>(bytes.size()));
+            std::memcpy(frame.Data, bytes.data(), bytes.size());
+            frame.Size = static_cast<int>(bytes.size());
+            frame.Tod = start + static_cast<long long>(f) * 20000000LL;
+            frame.RtpTimestamp = St2110::Tod2Rtp_Video(frame.Tod);
+            frame.Field = static_cast<int>(f % 2);
+            times.push_back(frame.Tod);
+            tx.Write(frame);
+        }
+        WireWaitUntil(m_Device, times.back() + 100000000LL);
+        EXPECT_EQ(4, tx.GetStatistics().NumFramesSent);
+        tx.Stop();
+    }
+    for (size_t f = 0; f < fields.size(); ++f)
+    {
+        const std::vector<unsigned char> bytes = WireAncBytes(fields[f]);
+        const Frame back = rx.Read(10000);
+        EXPECT_TRUE(std::vector<unsigned char>(back.Data, back.Data + back.Size) == bytes) << f;
+        EXPECT_EQ(static_cast<int>(f % 2), back.Field);
+        EXPECT_EQ(St2110::Tod2Rtp_Video(times[f]), back.RtpTimestamp);
+        rx.ReturnToMemPool(back);
+    }
+    rx.Stop();
+    capture.Stop();
+
+    const std::vector<std::string> lines = AvWireDecode(capture.Path(), 5014, "anc");
+    AvWireExpectNoErrors(lines);
+    const std::vector<std::string> packets = AvWireLines(lines, "packet"), ancs = AvWireLines(lines, "anc");
+    ASSERT_EQ(fields.size(), packets.size());
+    ASSERT_EQ(3 * fields.size(), ancs.size());
+    for (size_t f = 0; f < fields.size(); ++f)
+    {
+        const std::string& p = packets[f];
+        EXPECT_EQ(std::to_string(WireAncBytes(fields[f]).size()), AvWireField(p, "length")) << f;
+        EXPECT_EQ("3", AvWireField(p, "count")) << f;
+        EXPECT_EQ(f % 2 == 0 ? "2" : "3", AvWireField(p, "f")) << f;
+        EXPECT_EQ("1", AvWireField(p, "marker")) << f;
+        EXPECT_EQ(std::to_string(St2110::Tod2Rtp_Video(times[f])), AvWireField(p, "ts")) << f;
+        for (size_t k = 0; k < 3; ++k)
+        {
+            const WireAnc& a = fields[f][k];
+            const std::string& line = ancs[3 * f + k];
+            std::string words;
+            for (size_t w = 0; w < a.words.size(); ++w)
+                words += (w == 0 ? "" : ":") + std::to_string(a.words[w]);
+            EXPECT_EQ(std::to_string(a.line), AvWireField(line, "line")) << line;
+            EXPECT_EQ(std::to_string(a.offset), AvWireField(line, "offset")) << line;
+            EXPECT_EQ(std::to_string(a.stream), AvWireField(line, "stream")) << line;
+            EXPECT_EQ(std::to_string(WireParity(a.did)), AvWireField(line, "did")) << line;
+            EXPECT_EQ(std::to_string(WireParity(a.sdid)), AvWireField(line, "sdid")) << line;
+            EXPECT_EQ(std::to_string(WireParity(static_cast<int>(a.words.size()))), AvWireField(line, "dc")) << line;
+            EXPECT_EQ(words, AvWireField(line, "words")) << line;
+            EXPECT_EQ(std::to_string(WireChecksum(a)), AvWireField(line, "checksum")) << line;
+            EXPECT_EQ("1", AvWireField(line, "sum_ok")) << line;
+            EXPECT_EQ("1", AvWireField(line, "parity_ok")) << line;
+        }
+    }
+}
+
 } // namespace
