@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -404,19 +405,28 @@ void EmuKyNetwork::Receive(int fd, std::shared_ptr<bool> stop)
         struct pollfd ready = {fd, POLLIN, 0};
         if (poll(&ready, 1, 20) <= 0)
             continue;
-        struct sockaddr_ll from = {};
-        socklen_t fromLength = sizeof(from);
-        const ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                     reinterpret_cast<struct sockaddr*>(&from), &fromLength);
-        if (got <= 0 || from.sll_pkttype == PACKET_OUTGOING)
-            continue;
+        // The frames waiting now, up to a batch, then one event for each
+        // pipe that stored some (as the card's interrupts coalesce).
         std::lock_guard<std::mutex> guard(m_Mutex);
-        Frame(buffer.data(), static_cast<size_t>(got));
+        std::set<Pipe*> stored;
+        for (int n = 0; n < 256; ++n)
+        {
+            struct sockaddr_ll from = {};
+            socklen_t fromLength = sizeof(from);
+            const ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                         reinterpret_cast<struct sockaddr*>(&from), &fromLength);
+            if (got <= 0)
+                break;
+            if (from.sll_pkttype != PACKET_OUTGOING)
+                Frame(buffer.data(), static_cast<size_t>(got), stored);
+        }
+        for (Pipe* pipe : stored)
+            Signal(*pipe);
     }
     close(fd);
 }
 
-void EmuKyNetwork::Frame(const uint8_t* frame, size_t length)
+void EmuKyNetwork::Frame(const uint8_t* frame, size_t length, std::set<Pipe*>& stored)
 {
     EmuOrbEthernet::UdpFrame udp;
     if (!EmuOrbEthernet::ParseUdp(frame, length, udp))
@@ -431,7 +441,7 @@ void EmuKyNetwork::Frame(const uint8_t* frame, size_t length)
                 StoreFrame(pipe, frame, length, udp);
             else
                 Store(pipe, udp.m_pPayload, udp.m_Length);
-            Signal(pipe);
+            stored.insert(&pipe);
         }
     }
 }

@@ -15,7 +15,7 @@
 // time of day.
 //
 // A running receive pipe signals its registered driver event after the
-// records of a received frame were stored.
+// records of the frames received at once (up to 256) were stored.
 //
 // Keys of its [block] section:
 //   mac = XX:XX:XX:XX:XX:XX     (default 00:1A:0E plus the block's uuid)
@@ -41,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 class EmuKyNetwork : public EmuKyBlock
@@ -78,7 +79,9 @@ private:
     void SendDue(Pipe& pipe);
     // Host wire: the receive thread and one received frame (lock held).
     void Receive(int fd, std::shared_ptr<bool> stop);
-    void Frame(const uint8_t* frame, size_t length);
+    // Stores a received frame in the pipes it passes; those are added to
+    // stored.
+    void Frame(const uint8_t* frame, size_t length, std::set<Pipe*>& stored);
     bool Passes(const Pipe& pipe, int vlan, bool ipv6, const uint8_t* src, const uint8_t* dst, unsigned srcPort,
                 unsigned dstPort) const;
     void Store(Pipe& pipe, const uint8_t* payload, size_t length);

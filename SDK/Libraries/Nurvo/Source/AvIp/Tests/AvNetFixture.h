@@ -119,10 +119,12 @@ public:
         std::remove(m_Path.c_str());
     }
     bool Ok() const { return m_Fd >= 0; }
-    // Ends the capture once the socket has been empty for a while; the
-    // frames written.
-    int Stop()
+    // Ends the capture: with whole, once the socket has been empty for a
+    // while (at most 10 s after the call); else at once, while frames still
+    // come. The frames written.
+    int Stop(bool whole = true)
     {
+        m_Whole = whole;
         m_Stop = true;
         if (m_Thread.joinable())
             m_Thread.join();
@@ -141,8 +143,19 @@ private:
         file.write(reinterpret_cast<const char*>(header), sizeof(header));
         std::vector<char> frame(65536);
         int idle = 0;
-        while (!m_Stop || idle < 10)
+        std::chrono::steady_clock::time_point stopped;
+        for (;;)
         {
+            if (m_Stop)
+            {
+                if (!m_Whole || idle >= 10)
+                    break;
+                const auto now = std::chrono::steady_clock::now();
+                if (stopped == std::chrono::steady_clock::time_point())
+                    stopped = now;
+                else if (now - stopped > std::chrono::seconds(10))
+                    break;
+            }
             pollfd ready = {m_Fd, POLLIN, 0};
             if (poll(&ready, 1, 20) <= 0)
             {
@@ -171,6 +184,7 @@ private:
     int m_Fd = -1;
     std::thread m_Thread;
     std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Whole{true};
     int m_Frames = 0;
 };
 
