@@ -216,6 +216,34 @@ TEST_F(AvFifoNet, VideoFromPortOneToPortTwo)
     rx.Stop();
 }
 
+// A 1080p frame needs more ring than a DMA buffer of 4,000,000 bytes has: the
+// write thread refuses it (a frame-size error, the frame back in the pool)
+// instead of waiting for room that never comes.
+TEST_F(AvFifoNet, AFrameLargerThanTheRingIsRefused)
+{
+    NetNamespace::Enter in(*m_Tx);
+    ASSERT_TRUE(in.Ok());
+    TxFifo tx;
+    tx.Attach(&m_Device, 1);
+    tx.SetMaxSize(1);
+    tx.Configure(Video1080p(25));
+    tx.SetDmaBufferSize(4000000);
+    EXPECT_EQ(4000000, tx.GetDmaBufferSize());
+    tx.SetIpPars(AvStreamPars());
+    tx.Start();
+    Frame frame = tx.GetFrameFromMemPool(1080 * 4800);
+    frame.Size = 1080 * 4800;
+    frame.Tod = Now() + 2000000000LL;
+    tx.Write(frame);
+    for (int i = 0; i < 2000 && tx.GetStatistics().NumFrameSizeErrors == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(1, tx.GetStatistics().NumFrameSizeErrors);
+    EXPECT_EQ(0, tx.GetStatistics().NumFramesSent);
+    // The pool of one frame has it back.
+    EXPECT_NE(nullptr, tx.GetFrameFromMemPool(100).Data);
+    tx.Stop();
+}
+
 TEST_F(AvFifoNet, ReceiveFiltersAreChecked)
 {
     NetNamespace::Enter in(*m_Rx);
