@@ -28,11 +28,26 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Device eth1 (MAC macA, subnet.1) of one namespace joined to eth2 (MAC
+// macB, subnet.2) of another by a veth pair, multicast routed to each.
+inline ::testing::AssertionResult AvJoin(NetNamespace& a, const char* macA, NetNamespace& b, const char* macB,
+                                         const std::string& subnet)
+{
+    if (!NetNamespace::AddVethPair(a, "eth1", macA, b, "eth2", macB))
+        return ::testing::AssertionFailure() << a.Error() << b.Error();
+    if (!a.Ip("addr add " + subnet + ".1/24 dev eth1") || !b.Ip("addr add " + subnet + ".2/24 dev eth2") ||
+        !a.Ip("route add 224.0.0.0/4 dev eth1") || !b.Ip("route add 224.0.0.0/4 dev eth2"))
+        return ::testing::AssertionFailure() << a.Error() << b.Error();
+    return ::testing::AssertionSuccess();
+}
 
 // The card's two network ports in namespaces of their own: port 1 (eth1,
 // 10.79.1.1) in m_Tx, port 2 (eth2, 10.79.1.2) in m_Rx; multicast routed to
@@ -49,12 +64,7 @@ protected:
         m_Tx.reset(new NetNamespace);
         m_Rx.reset(new NetNamespace);
         ASSERT_TRUE(m_Tx->Ok() && m_Rx->Ok());
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Tx, "eth1", "02:4e:56:00:05:01", *m_Rx, "eth2",
-                                              "02:4e:56:00:05:02"))
-            << m_Tx->Error() << m_Rx->Error();
-        ASSERT_TRUE(m_Tx->Ip("addr add 10.79.1.1/24 dev eth1") && m_Rx->Ip("addr add 10.79.1.2/24 dev eth2") &&
-                    m_Tx->Ip("route add 224.0.0.0/4 dev eth1") && m_Rx->Ip("route add 224.0.0.0/4 dev eth2"))
-            << m_Tx->Error() << m_Rx->Error();
+        ASSERT_TRUE(AvJoin(*m_Tx, "02:4e:56:00:05:01", *m_Rx, "02:4e:56:00:05:02", "10.79.1"));
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie5Serial));
     }
     void TearDown() override
@@ -83,6 +93,48 @@ inline AvFifo::IpPars AvStreamPars(int port = 5004, int payloadType = 96)
     pars.Port = port;
     pars.RtpPayloadType = payloadType;
     return pars;
+}
+
+// Bytes of a seeded random sequence.
+inline std::vector<unsigned char> AvRandomBytes(size_t bytes, unsigned seed)
+{
+    std::vector<unsigned char> out(bytes);
+    std::mt19937 random(seed);
+    for (unsigned char& b : out)
+        b = static_cast<unsigned char>(random());
+    return out;
+}
+
+// Writes calls (frames, or fields alternating from 0) of the sources, looped,
+// at the card times, each with the time stamp of its time; a full pool is
+// waited out.
+inline void AvWriteFrames(AvFifo::TxFifo& tx, const std::vector<const std::vector<unsigned char>*>& sources,
+                          const std::vector<KyTimeOfDay>& times,
+                          const std::function<uint32_t(const KyTimeOfDay&)>& stamp, bool fields)
+{
+    for (size_t c = 0; c < times.size(); ++c)
+    {
+        const std::vector<unsigned char>& source = *sources[c % sources.size()];
+        AvFifo::Frame frame;
+        for (int tries = 0; frame.Data == nullptr && tries < 30000; ++tries)
+        {
+            try
+            {
+                frame = tx.GetFrameFromMemPool(static_cast<int>(source.size()));
+            }
+            catch (const AvFifo::Exception&)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ASSERT_NE(nullptr, frame.Data) << "no free frame for call " << c;
+        std::memcpy(frame.Data, source.data(), source.size());
+        frame.Size = static_cast<int>(source.size());
+        frame.Tod = times[c];
+        frame.RtpTimestamp = stamp(times[c]);
+        frame.Field = fields ? static_cast<int>(c % 2) : 0;
+        tx.Write(frame);
+    }
 }
 
 // The frames that arrive on a device of a namespace, written to a pcap file

@@ -17,15 +17,6 @@ namespace {
 
 using namespace AvFifo;
 
-std::vector<unsigned char> SdiWireBytes(size_t bytes, unsigned seed)
-{
-    std::vector<unsigned char> out(bytes);
-    std::mt19937 random(seed);
-    for (unsigned char& b : out)
-        b = static_cast<unsigned char>(random());
-    return out;
-}
-
 // The network order of packed 10-bit words, by the test's own bit handling
 // (the memory format's first word in the low bits becomes the first ten
 // bits sent).
@@ -46,35 +37,6 @@ std::vector<unsigned char> SdiWireNetwork(const unsigned char* packed, size_t by
     return out;
 }
 
-// Writes frames of the sources, looped, at the times; a full pool is waited
-// out.
-void SdiWireWrite(TxFifo& tx, const std::vector<std::vector<unsigned char>>& sources,
-                  const std::vector<KyTimeOfDay>& times)
-{
-    for (size_t f = 0; f < times.size(); ++f)
-    {
-        const std::vector<unsigned char>& source = sources[f % sources.size()];
-        Frame frame;
-        for (int tries = 0; frame.Data == nullptr && tries < 30000; ++tries)
-        {
-            try
-            {
-                frame = tx.GetFrameFromMemPool(static_cast<int>(source.size()));
-            }
-            catch (const Exception&)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        ASSERT_NE(nullptr, frame.Data) << "no free frame for frame " << f;
-        std::memcpy(frame.Data, source.data(), source.size());
-        frame.Size = static_cast<int>(source.size());
-        frame.Tod = times[f];
-        frame.RtpTimestamp = St2022::Tod2Rtp(times[f]);
-        tx.Write(frame);
-    }
-}
-
 // 100 frames of 1080i50 from port 1 to port 2 on a clock of half real time:
 // every frame comes back as written; the first three frames' packets on
 // the wire have payload type 98, media header byte 0 0x08, FRAME 0x20,
@@ -90,7 +52,7 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
     constexpr size_t FrameBytes = 7425000;
     std::vector<std::vector<unsigned char>> sources;
     for (unsigned s = 0; s < 8; ++s)
-        sources.push_back(SdiWireBytes(FrameBytes, 200 + s));
+        sources.push_back(AvRandomBytes(FrameBytes, 200 + s));
     ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", "0.5"));
     RxFifo rx;
     {
@@ -120,7 +82,10 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
     std::vector<KyTimeOfDay> times;
     for (int f = 0; f < Frames; ++f)
         times.push_back(start + static_cast<long long>(f) * 40000000LL);
-    std::thread writer([&] { SdiWireWrite(tx, sources, times); });
+    std::vector<const std::vector<unsigned char>*> frameSources;
+    for (const auto& source : sources)
+        frameSources.push_back(&source);
+    std::thread writer([&] { AvWriteFrames(tx, frameSources, times, St2022::Tod2Rtp, false); });
     int frames = 0;
     for (; frames < Frames; ++frames)
     {
@@ -187,11 +152,7 @@ protected:
         m_A.reset(new NetNamespace);
         m_B.reset(new NetNamespace);
         ASSERT_TRUE(m_A->Ok() && m_B->Ok());
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_A, "eth1", macA, *m_B, "eth2", macB))
-            << m_A->Error() << m_B->Error();
-        ASSERT_TRUE(m_A->Ip("addr add 10.80.1.1/24 dev eth1") && m_B->Ip("addr add 10.80.1.2/24 dev eth2") &&
-                    m_A->Ip("route add 224.0.0.0/4 dev eth1") && m_B->Ip("route add 224.0.0.0/4 dev eth2"))
-            << m_A->Error() << m_B->Error();
+        ASSERT_TRUE(AvJoin(*m_A, macA, *m_B, macB, "10.80.1"));
     }
     // Four 625-line SDI frames (timing references, legal data) packed
     // least significant bit first, as both sides keep them.

@@ -4,6 +4,7 @@
 // wire, GStreamer's RFC 4175 and L24 payloaders and depayloaders as peers.
 #include "AvIp/AvSt2110Video.h"
 #include "AvNetFixture.h"
+#include "AvVideoSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -19,39 +20,6 @@ namespace {
 
 using namespace AvFifo;
 
-// 10-bit 4:2:2 samples of a frame in the memory format (four samples in 5
-// bytes, a 40-bit little-endian number, first sample in the low bits) and in
-// network order, from the test's own bit handling.
-struct WireFrame
-{
-    std::vector<unsigned char> m_Packed;
-    std::vector<unsigned char> m_Network;
-};
-
-WireFrame WireSamples(size_t groups, unsigned seed)
-{
-    std::mt19937 random(seed);
-    WireFrame f;
-    f.m_Packed.resize(groups * 5);
-    f.m_Network.resize(groups * 5);
-    for (size_t g = 0; g < groups; ++g)
-    {
-        uint64_t packed = 0, network = 0;
-        for (int i = 0; i < 4; ++i)
-        {
-            const uint64_t s = random() & 0x3FF;
-            packed |= s << (10 * i);
-            network = network << 10 | s;
-        }
-        for (int i = 0; i < 5; ++i)
-        {
-            f.m_Packed[5 * g + static_cast<size_t>(i)] = static_cast<unsigned char>(packed >> (8 * i));
-            f.m_Network[5 * g + static_cast<size_t>(i)] = static_cast<unsigned char>(network >> (8 * (4 - i)));
-        }
-    }
-    return f;
-}
-
 St2110::TxConfigVideo WireVideo(int num, int den, int scanType = 0, int packing = 0)
 {
     St2110::TxConfigVideo config;
@@ -63,37 +31,6 @@ St2110::TxConfigVideo WireVideo(int num, int den, int scanType = 0, int packing 
     config.ScanType = scanType;
     config.PackingMode = packing;
     return config;
-}
-
-// Writes calls (frames or fields) of the sources, looped, at the given card
-// times; a full pool is waited out.
-void WireWrite(TxFifo& tx, const std::vector<const std::vector<unsigned char>*>& sources,
-               const std::vector<KyTimeOfDay>& times, const std::function<uint32_t(const KyTimeOfDay&)>& stamp,
-               bool fields)
-{
-    for (size_t c = 0; c < times.size(); ++c)
-    {
-        const std::vector<unsigned char>& source = *sources[c % sources.size()];
-        Frame frame;
-        for (int tries = 0; frame.Data == nullptr && tries < 20000; ++tries)
-        {
-            try
-            {
-                frame = tx.GetFrameFromMemPool(static_cast<int>(source.size()));
-            }
-            catch (const Exception&)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        ASSERT_NE(nullptr, frame.Data) << "no free frame for call " << c;
-        std::memcpy(frame.Data, source.data(), source.size());
-        frame.Size = static_cast<int>(source.size());
-        frame.Tod = times[c];
-        frame.RtpTimestamp = stamp(times[c]);
-        frame.Field = fields ? static_cast<int>(c % 2) : 0;
-        tx.Write(frame);
-    }
 }
 
 // Waits until the card's time has passed the time (at most 60 s).
@@ -135,12 +72,12 @@ TEST_F(AvFifoNet, VideoOutCheckedOnTheWire)
     std::string missing;
     if (!AvHaveWireDecoder(missing))
         NURVO_PEER_MISSING() << missing << " is not installed";
-    std::vector<WireFrame> sources;
+    std::vector<AvTestData::VideoSamples> sources;
     for (unsigned s = 0; s < 4; ++s)
-        sources.push_back(WireSamples(1920 / 2 * 1080, 100 + s));
+        sources.push_back(AvTestData::MakeSamples(1920 / 2 * 1080, 100 + s));
     std::vector<const std::vector<unsigned char>*> frames, halves;
     std::vector<std::vector<unsigned char>> fieldData;
-    for (const WireFrame& s : sources)
+    for (const AvTestData::VideoSamples& s : sources)
         frames.push_back(&s.m_Packed);
     for (int f = 0; f < 2; ++f)
         fieldData.emplace_back(sources[static_cast<size_t>(f)].m_Packed.begin(),
@@ -179,7 +116,7 @@ TEST_F(AvFifoNet, VideoOutCheckedOnTheWire)
         std::vector<KyTimeOfDay> times;
         for (int c = 0; c < s.calls; ++c)
             times.push_back(start + static_cast<long long>(1000000000LL * rate.Den * c / rate.Num));
-        WireWrite(tx, fields ? halves : frames, times, St2110::Tod2Rtp_Video, fields);
+        AvWriteFrames(tx, fields ? halves : frames, times, St2110::Tod2Rtp_Video, fields);
         WireWaitUntil(m_Device, times.back() + 100000000LL);
         for (int i = 0; i < 1000 && tx.GetStatistics().NumFramesSent < s.calls; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -474,15 +411,6 @@ struct WireAudioCase
 };
 const WireAudioCase WireAudioCases[] = {{2, 48, "1000000"}, {8, 6, "125000"}};
 
-std::vector<unsigned char> WireAudioBytes(size_t bytes, unsigned seed)
-{
-    std::vector<unsigned char> out(bytes);
-    std::mt19937 random(seed);
-    for (unsigned char& b : out)
-        b = static_cast<unsigned char>(random());
-    return out;
-}
-
 // The samples as GStreamer's L24 elements hand them on: for 8 channels its
 // own channel order (front left, right, centre, LFE, rear left, right, side
 // left, right) and the RTP stream's default (side before rear) swap the last
@@ -526,7 +454,7 @@ TEST_F(AvFifoNet, AudioOutDepayloadedByThePeer)
         AvWireCapture capture(*m_Rx, "eth2", PathOf("audio.pcap"));
         ASSERT_TRUE(capture.Ok());
         const size_t block = static_cast<size_t>(480 * 3 * c.channels);
-        const std::vector<unsigned char> audio = WireAudioBytes(10 * block, static_cast<unsigned>(c.channels));
+        const std::vector<unsigned char> audio = AvRandomBytes(10 * block, static_cast<unsigned>(c.channels));
         KyTimeOfDay start;
         {
             NetNamespace::Enter in(*m_Tx);
@@ -589,7 +517,7 @@ TEST_F(AvFifoNet, AudioInFromThePeersPayloader)
     {
         SCOPED_TRACE(std::to_string(c.channels) + " channels");
         const size_t packet = static_cast<size_t>(c.samples * 3 * c.channels);
-        const std::vector<unsigned char> audio = WireAudioBytes(4800 * 3 * static_cast<size_t>(c.channels), 7);
+        const std::vector<unsigned char> audio = AvRandomBytes(4800 * 3 * static_cast<size_t>(c.channels), 7);
         const std::string source = PathOf("source.raw");
         std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(audio.data()),
                                                       static_cast<std::streamsize>(audio.size()));
