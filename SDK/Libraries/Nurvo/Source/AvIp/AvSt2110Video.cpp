@@ -165,7 +165,12 @@ namespace {
 
 SampleIsa BestSampleIsa()
 {
+#if defined(__OPTIMIZE__)
     static const SampleIsa best = SampleIsaAvailable(SampleIsa::AVX2) ? SampleIsa::AVX2 : SampleIsa::SCALAR;
+#else
+    // Unoptimised, every intrinsic is a call: the scalar code is faster.
+    static const SampleIsa best = SampleIsa::SCALAR;
+#endif
     return best;
 }
 

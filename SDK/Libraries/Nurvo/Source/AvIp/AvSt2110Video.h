@@ -11,7 +11,8 @@ namespace AvFifo {
 // 10-bit 4:2:2 sample groups: four samples in 5 bytes, packed in memory as a
 // 40-bit little-endian number (first sample in bits 9..0) or in network
 // order (a 40-bit big-endian string, first sample first).
-// The best instruction set the processor offers is chosen once.
+// The best instruction set the processor offers is chosen once (in an
+// optimised build).
 void PackedToNetwork(const unsigned char* in, unsigned char* out, int groups);
 void NetworkToPacked(const unsigned char* in, unsigned char* out, int groups);
 // The same on one instruction set (tests and benchmarks); false when the

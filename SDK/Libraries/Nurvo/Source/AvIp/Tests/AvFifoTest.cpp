@@ -335,21 +335,24 @@ TEST_F(AvFifoNet, VideoOutDepayloadedByThePeer)
     tx.Configure(Video1080p(10));
     tx.SetIpPars(AvStreamPars());
     tx.Start();
-    std::vector<std::vector<unsigned char>> frames;
-    std::mt19937 random(9);
+    // The frames are made before their lead time starts: an unoptimised
+    // build takes long for them.
+    std::vector<std::vector<unsigned char>> packedFrames, frames;
+    for (unsigned f = 0; f < 4; ++f)
+    {
+        packedFrames.push_back(AvRandomBytes(1080 * 4800, 9 + f));
+        frames.push_back(NetworkOrder(packedFrames.back()));
+    }
     const KyTimeOfDay start = Now() + 2000000000LL;
     for (int f = 0; f < 4; ++f)
     {
-        std::vector<unsigned char> packed(1080 * 4800);
-        for (unsigned char& b : packed)
-            b = static_cast<unsigned char>(random());
+        const std::vector<unsigned char>& packed = packedFrames[static_cast<size_t>(f)];
         Frame frame = tx.GetFrameFromMemPool(static_cast<int>(packed.size()));
         std::memcpy(frame.Data, packed.data(), packed.size());
         frame.Size = static_cast<int>(packed.size());
         frame.Tod = start + static_cast<long long>(f) * 100000000LL;
         frame.RtpTimestamp = St2110::Tod2Rtp_Video(frame.Tod);
         tx.Write(frame);
-        frames.push_back(NetworkOrder(packed));
     }
     // The peer has written the frames once they all arrived (bounded wait).
     struct stat written = {};
@@ -459,20 +462,18 @@ TEST_F(AvFifoNet, SdiFramesFromPortOneToPortTwo)
     tx.SetIpPars(AvStreamPars(5006));
     tx.Start();
     std::vector<std::vector<unsigned char>> frames;
-    std::mt19937 random(11);
+    for (unsigned f = 0; f < 8; ++f)
+        frames.push_back(AvRandomBytes(1350000, 11 + f));
     const KyTimeOfDay start = Now() + 2000000000LL;
-    for (int f = 0; f < 8; ++f)
+    for (size_t f = 0; f < frames.size(); ++f)
     {
-        std::vector<unsigned char> bytes(1350000);
-        for (unsigned char& b : bytes)
-            b = static_cast<unsigned char>(random());
+        const std::vector<unsigned char>& bytes = frames[f];
         Frame frame = tx.GetFrameFromMemPool(static_cast<int>(bytes.size()));
         std::memcpy(frame.Data, bytes.data(), bytes.size());
         frame.Size = static_cast<int>(bytes.size());
         frame.Tod = start + static_cast<long long>(f) * 40000000LL;
         frame.RtpTimestamp = St2022::Tod2Rtp(frame.Tod);
         tx.Write(frame);
-        frames.push_back(bytes);
     }
     for (size_t f = 0; f < frames.size(); ++f)
     {

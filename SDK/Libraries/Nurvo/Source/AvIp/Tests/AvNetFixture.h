@@ -36,6 +36,15 @@
 #include <thread>
 #include <vector>
 
+// An unoptimised (sanitized) build takes about a second for what the card
+// sends of a video frame: its network video tests run the card's clock
+// slower and send fewer frames.
+#ifdef NDEBUG
+constexpr bool AvSlowBuild = false;
+#else
+constexpr bool AvSlowBuild = true;
+#endif
+
 // Device eth1 (MAC macA, subnet.1) of one namespace joined to eth2 (MAC
 // macB, subnet.2) of another by a veth pair, multicast routed to each.
 inline ::testing::AssertionResult AvJoin(NetNamespace& a, const char* macA, NetNamespace& b, const char* macB,

@@ -37,7 +37,8 @@ std::vector<unsigned char> SdiWireNetwork(const unsigned char* packed, size_t by
     return out;
 }
 
-// 100 frames of 1080i50 from port 1 to port 2 on a clock of half real time:
+// 100 frames of 1080i50 from port 1 to port 2 on a clock of a quarter of
+// real time (unoptimised: 6 frames at a fiftieth):
 // every frame comes back as written; the first three frames' packets on
 // the wire have payload type 98, media header byte 0 0x08, FRAME 0x20,
 // FRATE 0x12, 1,376-byte payloads filled with zeros behind the data, the
@@ -48,12 +49,12 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
     std::string missing;
     if (!AvHaveWireDecoder(missing))
         NURVO_PEER_MISSING() << missing << " is not installed";
-    constexpr int Frames = 100;
+    const int Frames = AvSlowBuild ? 6 : 100;
     constexpr size_t FrameBytes = 7425000;
     std::vector<std::vector<unsigned char>> sources;
     for (unsigned s = 0; s < 8; ++s)
         sources.push_back(AvRandomBytes(FrameBytes, 200 + s));
-    ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", "0.5"));
+    ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", AvSlowBuild ? "0.02" : "0.25"));
     RxFifo rx;
     {
         NetNamespace::Enter in(*m_Rx);
@@ -75,10 +76,13 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         config.VidStd = NURVO_VIDSTD_1080I50;
         tx.SetMaxSize(4);
         tx.Configure(config);
+        // Room for seven frames: the card may fall behind for a while on a
+        // loaded machine.
+        tx.SetDmaBufferSize(64 << 20);
         tx.SetIpPars(AvStreamPars(5020));
         tx.Start();
     }
-    const KyTimeOfDay start = Now() + 500000000LL;
+    const KyTimeOfDay start = Now() + (AvSlowBuild ? 100000000LL : 500000000LL);
     std::vector<KyTimeOfDay> times;
     for (int f = 0; f < Frames; ++f)
         times.push_back(start + static_cast<long long>(f) * 40000000LL);

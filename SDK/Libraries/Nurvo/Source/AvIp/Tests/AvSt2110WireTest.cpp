@@ -47,17 +47,7 @@ void WireWaitUntil(KyDevice& device, const KyTimeOfDay& time)
     ADD_FAILURE() << "the card's time never passed the last frame's";
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int WireVideoFrames = 12;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int WireVideoFrames = 12;
-#else
-constexpr int WireVideoFrames = 30;
-#endif
-#else
-constexpr int WireVideoFrames = 30;
-#endif
+constexpr int WireVideoFrames = AvSlowBuild ? 6 : 30;
 
 // 1080p59.94 10-bit from port 1, at the frame rate of the card's (slowed)
 // clock; on the wire every frame
@@ -85,8 +75,10 @@ TEST_F(AvFifoNet, VideoOutCheckedOnTheWire)
     for (const auto& f : fieldData)
         halves.push_back(&f);
 
-    // A quarter of real time: a loaded machine keeps pace with the card.
-    ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", "0.25"));
+    // A quarter of real time (a fiftieth unoptimised): a loaded machine
+    // keeps pace with the card; the frames' lead is 2 s (5 s) of real time.
+    ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", AvSlowBuild ? "0.02" : "0.25"));
+    const long long lead = AvSlowBuild ? 100000000LL : 500000000LL;
     NetNamespace::Enter in(*m_Tx);
     ASSERT_TRUE(in.Ok());
     struct Stream
@@ -112,7 +104,7 @@ TEST_F(AvFifoNet, VideoOutCheckedOnTheWire)
         tx.Start();
         const bool fields = s.config.ScanType == 1;
         Ratio rate = s.config.Rate;
-        const KyTimeOfDay start = Tod2Grid_Video(Now() + 500000000LL, rate);
+        const KyTimeOfDay start = Tod2Grid_Video(Now() + lead, rate);
         std::vector<KyTimeOfDay> times;
         for (int c = 0; c < s.calls; ++c)
             times.push_back(start + static_cast<long long>(1000000000LL * rate.Den * c / rate.Num));
@@ -317,14 +309,18 @@ TEST_F(AvFifoNet, VideoInFromThePeerInEachFormat)
         NURVO_PEER_MISSING() << "GStreamer element missing: " << missing;
     const std::string raw = PathOf("source.yuv"), rtp = PathOf("source.rtp");
     std::string output;
-    ASSERT_TRUE(WirePeerFrames("UYVP", 6, raw, rtp, output)) << output;
+    // Unoptimised, four 10-bit frames (a datagram of the third dropped) and
+    // three 8-bit ones.
+    const int tenBitFrames = AvSlowBuild ? 4 : 6, eightBitFrames = AvSlowBuild ? 3 : 4;
+    const size_t dropIn = AvSlowBuild ? 2 : 3;
+    ASSERT_TRUE(WirePeerFrames("UYVP", tenBitFrames, raw, rtp, output)) << output;
     std::vector<char> source = ReadFile(raw);
     std::vector<std::vector<char>> packets = WireRtpPackets(ReadFile(rtp));
-    ASSERT_EQ(6u * 5184000, source.size());
-    // The 101st packet of the fourth frame stays away.
+    ASSERT_EQ(static_cast<size_t>(tenBitFrames) * 5184000, source.size());
+    // The 101st packet of a frame stays away.
     size_t skip = 0;
-    for (size_t i = 0, markers = 0; i < packets.size() && markers < 3; ++i)
-        if ((static_cast<uint8_t>(packets[i][1]) & 0x80) != 0 && ++markers == 3)
+    for (size_t i = 0, markers = 0; i < packets.size() && markers < dropIn; ++i)
+        if ((static_cast<uint8_t>(packets[i][1]) & 0x80) != 0 && ++markers == dropIn)
             skip = i + 101;
     ASSERT_GT(skip, 101u);
     RxFifo tenBit, eightBit;
@@ -335,11 +331,17 @@ TEST_F(AvFifoNet, VideoInFromThePeerInEachFormat)
         WireStartRx(eightBit, m_Device, 3);
     }
     WireSendPackets(*m_Rx, packets, 5004, skip);
-    const std::vector<Frame> packed = WireReadAll(tenBit, 4), eight = WireReadAll(eightBit, 4);
-    const size_t expected[] = {1, 2, 4, 5};
-    ASSERT_EQ(4u, packed.size());
-    ASSERT_EQ(4u, eight.size());
-    for (size_t i = 0; i < 4; ++i)
+    // The first frame teaches the size; the one that lost a datagram is
+    // not delivered.
+    std::vector<size_t> expected;
+    for (size_t f = 1; f < static_cast<size_t>(tenBitFrames); ++f)
+        if (f != dropIn)
+            expected.push_back(f);
+    const std::vector<Frame> packed = WireReadAll(tenBit, expected.size()),
+                             eight = WireReadAll(eightBit, expected.size());
+    ASSERT_EQ(expected.size(), packed.size());
+    ASSERT_EQ(expected.size(), eight.size());
+    for (size_t i = 0; i < expected.size(); ++i)
     {
         const char* frame = source.data() + expected[i] * 5184000;
         EXPECT_EQ(5184000, packed[i].Size);
@@ -356,15 +358,15 @@ TEST_F(AvFifoNet, VideoInFromThePeerInEachFormat)
     for (RxFifo* rx : {&tenBit, &eightBit})
     {
         EXPECT_EQ(1, rx->GetStatistics().NumMissingPackets);
-        EXPECT_EQ(4, rx->GetStatistics().NumFrames);
+        EXPECT_EQ(static_cast<int>(expected.size()), rx->GetStatistics().NumFrames);
         rx->Stop();
     }
 
     // 8-bit 4:2:2 into planes.
-    ASSERT_TRUE(WirePeerFrames("UYVY", 4, raw, rtp, output)) << output;
+    ASSERT_TRUE(WirePeerFrames("UYVY", eightBitFrames, raw, rtp, output)) << output;
     source = ReadFile(raw);
     packets = WireRtpPackets(ReadFile(rtp));
-    ASSERT_EQ(4u * 4147200, source.size());
+    ASSERT_EQ(static_cast<size_t>(eightBitFrames) * 4147200, source.size());
     RxFifo planar;
     {
         NetNamespace::Enter in(*m_Tx);
@@ -372,8 +374,8 @@ TEST_F(AvFifoNet, VideoInFromThePeerInEachFormat)
         WireStartRx(planar, m_Device, 4);
     }
     WireSendPackets(*m_Rx, packets, 5004, SIZE_MAX);
-    const std::vector<Frame> planes = WireReadAll(planar, 3);
-    ASSERT_EQ(3u, planes.size());
+    const std::vector<Frame> planes = WireReadAll(planar, static_cast<size_t>(eightBitFrames - 1));
+    ASSERT_EQ(static_cast<size_t>(eightBitFrames - 1), planes.size());
     for (size_t i = 0; i < planes.size(); ++i)
     {
         const unsigned char* uyvy = reinterpret_cast<const unsigned char*>(source.data()) + (i + 1) * 4147200;
