@@ -161,19 +161,17 @@ UInt128 UInt128::operator-(const UInt128& rhs) const
 
 UInt128 UInt128::operator*(const UInt128& rhs) const
 {
-    // Limbs of 32 bits, least significant first; partial products whose
-    // weight reaches 2^128 fall away.
-    const uint64_t a[4] = {m_Lower & 0xFFFFFFFF, m_Lower >> 32, m_Upper & 0xFFFFFFFF, m_Upper >> 32};
-    const uint64_t b[4] = {rhs.m_Lower & 0xFFFFFFFF, rhs.m_Lower >> 32, rhs.m_Upper & 0xFFFFFFFF,
-                           rhs.m_Upper >> 32};
-    UInt128 result;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; i + j < 4; ++j)
-        {
-            const uint64_t product = a[i] * b[j];
-            result += UInt128(product) << UInt128(32 * (i + j));
-        }
-    return result;
+    // The low halves' product from the partial products of their 32-bit
+    // limbs; the products whose weight reaches 2^128 fall away, those of
+    // weight 2^64 add to the upper half modulo 2^64.
+    const uint64_t a0 = m_Lower & 0xFFFFFFFF, a1 = m_Lower >> 32;
+    const uint64_t b0 = rhs.m_Lower & 0xFFFFFFFF, b1 = rhs.m_Lower >> 32;
+    const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFF) + (p10 & 0xFFFFFFFF);
+    const uint64_t lower = middle << 32 | (p00 & 0xFFFFFFFF);
+    const uint64_t upper = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32) + m_Lower * rhs.m_Upper +
+                           m_Upper * rhs.m_Lower;
+    return UInt128(upper, lower);
 }
 
 UInt128& UInt128::operator++()
@@ -235,9 +233,13 @@ std::pair<UInt128, UInt128> UInt128::divmod(const UInt128& dividend, const UInt1
         return {UInt128((q[0] << 32) | q[1], (q[2] << 32) | q[3]), UInt128(rest)};
     }
     // Restoring division in base 2 over the dividend's significant bits, on
-    // the halves themselves.
-    uint64_t qUpper = 0, qLower = 0, rUpper = 0, rLower = 0;
-    for (int bit = dividend.bits() - 1; bit >= 0; --bit)
+    // the halves themselves. The steps before the remainder can reach the
+    // divisor only shift the dividend's top bits into it: it starts with
+    // them.
+    const int top = dividend.bits() - divisor.bits();
+    const UInt128 head = dividend >> UInt128(top + 1);
+    uint64_t qUpper = 0, qLower = 0, rUpper = head.m_Upper, rLower = head.m_Lower;
+    for (int bit = top; bit >= 0; --bit)
     {
         qUpper = qUpper << 1 | qLower >> 63;
         qLower <<= 1;

@@ -244,6 +244,109 @@ TEST_F(AvFifoNet, AFrameLargerThanTheRingIsRefused)
     tx.Stop();
 }
 
+// The headers the library builds, as tshark reads them on the wire (the
+// card fills the IPv4 and UDP checksums): an IPv4 group whose second byte
+// has its top bit set goes to 01:00:5E with that bit cleared, with the type
+// of service, time to live, don't-fragment flag and identifications 0, 1, 2
+// of the parameters, no VLAN tag; priority 5 alone gives a tag of VLAN 0; an
+// IPv6 group goes to 33:33 and its last four bytes, with the traffic class
+// and hop limit of the parameters.
+TEST_F(AvFifoNet, PacketHeadersOnTheWire)
+{
+    std::string missing;
+    if (!AvHaveWireDecoder(missing))
+        NURVO_PEER_MISSING() << missing << " is not installed";
+    ASSERT_TRUE(m_Tx->Ip("-6 addr add fd79::1/64 dev eth1 nodad") && m_Rx->Ip("-6 addr add fd79::2/64 dev eth2 nodad"))
+        << m_Tx->Error() << m_Rx->Error();
+    AvWireCapture capture(*m_Rx, "eth2", PathOf("headers.pcap"));
+    ASSERT_TRUE(capture.Ok());
+    struct Stream
+    {
+        const char* name;
+        std::vector<unsigned char> group;
+        int port;
+        int tos;
+        int ttl;
+        int vlanPriority;
+    } streams[] = {
+        {"IPv4", {239, 129, 2, 3}, 5040, 0xB8, 9, 0},
+        {"VLAN priority", {239, 1, 2, 3}, 5042, 0, 64, 5},
+        {"IPv6", {0xFF, 0x3E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2}, 5044, 0x28, 5, 0},
+    };
+    {
+        NetNamespace::Enter in(*m_Tx);
+        ASSERT_TRUE(in.Ok());
+        for (const Stream& s : streams)
+        {
+            SCOPED_TRACE(s.name);
+            TxFifo tx;
+            tx.Attach(&m_Device, 1);
+            tx.Configure(St2110::TxConfigAnc{});
+            IpPars pars = AvStreamPars(s.port, 100);
+            std::memcpy(pars.Ip, s.group.data(), s.group.size());
+            pars.Protocol = s.group.size() == 16 ? 1 : 0;
+            pars.Tos = s.tos;
+            pars.Ttl = s.ttl;
+            pars.VlanPriority = s.vlanPriority;
+            tx.SetIpPars(pars);
+            tx.Start();
+            const KyTimeOfDay start = Now() + 200000000LL;
+            for (int f = 0; f < 3; ++f)
+            {
+                Frame frame = tx.GetFrameFromMemPool(12);
+                std::memset(frame.Data, 0, 12);
+                frame.Size = 12;
+                frame.Tod = start + static_cast<long long>(f) * 1000000LL;
+                tx.Write(frame);
+            }
+            for (int i = 0; i < 1000 && tx.GetStatistics().NumFramesSent < 3; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            KyTimeOfDay now;
+            do
+                now = Now();
+            while (static_cast<unsigned long long>(now) < static_cast<unsigned long long>(start) + 100000000ULL);
+            tx.Stop();
+        }
+    }
+    capture.Stop();
+    const std::vector<std::string> v4 = {"eth.dst", "vlan.id", "ip.dsfield", "ip.ttl", "ip.flags.df", "ip.id",
+                                         "ip.proto", "ip.checksum.status", "udp.dstport", "udp.length", "ip.len",
+                                         "udp.checksum.status", "vlan.priority"};
+    std::vector<std::vector<std::string>> rows = AvTsharkFields(capture.Path(), "udp.dstport==5040", v4);
+    ASSERT_EQ(3u, rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const std::vector<std::string>& r = rows[i];
+        EXPECT_EQ("01:00:5e:01:02:03", r[0]);
+        EXPECT_EQ("", r[1]) << "no VLAN tag";
+        EXPECT_EQ(0xB8, std::stoi(r[2], nullptr, 0));
+        EXPECT_EQ("9", r[3]);
+        EXPECT_EQ("1", r[4]);
+        EXPECT_EQ(static_cast<int>(i), std::stoi(r[5], nullptr, 0));
+        EXPECT_EQ("17", r[6]);
+        EXPECT_EQ("1", r[7]) << "IPv4 header checksum";
+        EXPECT_EQ("5040", r[8]);
+        EXPECT_EQ(std::stoi(r[10]) - 20, std::stoi(r[9]));
+        EXPECT_EQ("1", r[11]) << "UDP checksum";
+    }
+    rows = AvTsharkFields(capture.Path(), "udp.dstport==5042", v4);
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ("01:00:5e:01:02:03", rows[0][0]);
+    EXPECT_EQ("0", rows[0][1]);
+    EXPECT_EQ("5", rows[0][12]);
+    EXPECT_EQ("1", rows[0][7]);
+    rows = AvTsharkFields(capture.Path(), "udp.dstport==5044",
+                          {"eth.dst", "ipv6.tclass", "ipv6.hlim", "ipv6.nxt", "ipv6.dst", "ipv6.src", "udp.checksum.status"});
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ("33:33:00:01:00:02", rows[0][0]);
+    EXPECT_EQ(0x28, std::stoi(rows[0][1], nullptr, 0));
+    EXPECT_EQ("5", rows[0][2]);
+    EXPECT_EQ("17", rows[0][3]);
+    EXPECT_EQ("ff3e::1:2", rows[0][4]);
+    EXPECT_EQ("fd79::1", rows[0][5]);
+    EXPECT_EQ("1", rows[0][6]) << "UDP checksum";
+}
+
 TEST_F(AvFifoNet, ReceiveFiltersAreChecked)
 {
     NetNamespace::Enter in(*m_Rx);

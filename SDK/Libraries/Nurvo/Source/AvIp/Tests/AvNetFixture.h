@@ -160,6 +160,9 @@ public:
                 return;
             const int size = 256 << 20;
             setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size));
+            // The VLAN tag that the kernel takes off comes as auxiliary data.
+            const int on = 1;
+            setsockopt(m_Fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof(on));
             sockaddr_ll at = {};
             at.sll_family = AF_PACKET;
             at.sll_protocol = htons(ETH_P_ALL);
@@ -224,19 +227,43 @@ private:
                 continue;
             }
             idle = 0;
-            sockaddr_ll from = {};
-            socklen_t length = sizeof(from);
-            const ssize_t n = recvfrom(m_Fd, frame.data(), frame.size(), MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*>(&from), &length);
+            iovec io = {frame.data() + 4, frame.size() - 4};
+            alignas(cmsghdr) char control[256];
+            msghdr message = {};
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof(control);
+            ssize_t n = recvmsg(m_Fd, &message, MSG_DONTWAIT);
             if (n <= 0)
                 continue;
+            // The frame from 4 bytes on; a tag taken off goes back behind
+            // the MAC addresses.
+            char* at = frame.data() + 4;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+            {
+                if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA || n < 12)
+                    continue;
+                tpacket_auxdata aux;
+                std::memcpy(&aux, CMSG_DATA(c), sizeof(aux));
+                if ((aux.tp_status & TP_STATUS_VLAN_VALID) == 0)
+                    continue;
+                std::memmove(frame.data(), at, 12);
+                at = frame.data();
+                const uint16_t tpid = (aux.tp_status & TP_STATUS_VLAN_TPID_VALID) != 0 ? aux.tp_vlan_tpid : 0x8100;
+                const unsigned char tag[4] = {static_cast<unsigned char>(tpid >> 8), static_cast<unsigned char>(tpid),
+                                              static_cast<unsigned char>(aux.tp_vlan_tci >> 8),
+                                              static_cast<unsigned char>(aux.tp_vlan_tci)};
+                std::memcpy(at + 12, tag, 4);
+                n += 4;
+            }
             const auto now = std::chrono::system_clock::now().time_since_epoch();
             const uint32_t record[4] = {
                 static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()),
                 static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000),
                 static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
             file.write(reinterpret_cast<const char*>(record), sizeof(record));
-            file.write(frame.data(), n);
+            file.write(at, n);
             ++m_Frames;
         }
     }
@@ -265,6 +292,35 @@ inline std::vector<std::string> AvWireDecode(const std::string& capture, int por
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// The fields tshark prints for the frames of a capture that pass a display
+// filter (checksums checked), one row a frame.
+inline std::vector<std::vector<std::string>> AvTsharkFields(const std::string& capture, const std::string& filter,
+                                                            const std::vector<std::string>& fields)
+{
+    std::vector<std::string> argv = {"tshark", "-r", capture, "-o", "ip.check_checksum:TRUE", "-o",
+                                     "udp.check_checksum:TRUE", "-Y", filter, "-T", "fields", "-E", "separator=,",
+                                     "-E", "occurrence=f"};
+    for (const std::string& field : fields)
+    {
+        argv.push_back("-e");
+        argv.push_back(field);
+    }
+    std::string output;
+    EXPECT_EQ(0, NetNamespace::RunCommand(argv, output)) << output;
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::vector<std::string> row;
+        std::istringstream items(line + ",");
+        for (std::string item; std::getline(items, item, ',');)
+            row.push_back(item);
+        if (row.size() == fields.size())
+            rows.push_back(row);
+    }
+    return rows;
 }
 
 // The value of "key=" in a decoder line, empty when it has none.
