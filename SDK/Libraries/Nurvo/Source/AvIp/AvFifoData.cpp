@@ -385,12 +385,14 @@ RxRingWalk WalkRxRing(const unsigned char* base, int size, const unsigned char* 
     if (base == nullptr || at == nullptr || size <= 0 || at < base || at >= base + size)
         return walk;
     int toEnd = size - static_cast<int>(at - base);
+    // The ring holds no more than its size, and no record longer than that.
+    available = std::min(available, size);
     // The three bytes that open a record, also where they wrap.
-    auto head = [&](int i) { return i < toEnd ? at[i] : base[i - toEnd]; };
+    auto head = [&](int i) { return i < toEnd ? at[i] : base[(i - toEnd) % size]; };
     while (available > 7)
     {
         const int length = head(2) * 8;
-        if (head(0) != 0xEE || head(1) != 0xEE || length < 16)
+        if (head(0) != 0xEE || head(1) != 0xEE || length < 16 || length > size)
         {
             walk.m_Resync = true;
             break;

@@ -227,9 +227,9 @@ protected:
 // One walk of a receive ring by the receive thread: the complete records
 // from the host's position, each handed to the process function, those that
 // wrap at the ring's end through the 2048-byte scratch buffer. A record that
-// does not start with 0xEE 0xEE and a length of 2 or more ends the walk with
-// m_Resync (nothing is to be committed then); a record longer than what is
-// available waits for the next walk.
+// does not start with 0xEE 0xEE and a length of 2 or more (at most the
+// ring's size) ends the walk with m_Resync (nothing is to be committed then);
+// a record longer than what is available waits for the next walk.
 struct RxRingWalk
 {
     int m_Committed = 0;            // bytes of the records processed

@@ -102,6 +102,17 @@ TEST(AvRxRing, ARecordThatIsNoneResynchronises)
         EXPECT_TRUE(walk.m_Resync) << c.name;
         EXPECT_EQ(1, processed) << c.name;
     }
+    // A record longer than the whole ring is none either, and a device that
+    // claims more than the ring holds is taken for the ring's size.
+    {
+        std::vector<unsigned char> small(64, 0);
+        small[0] = small[1] = 0xEE;
+        small[2] = 16;
+        std::vector<unsigned char> scratch(RxScratchSize);
+        const RxRingWalk walk = WalkRxRing(small.data(), 64, small.data(), 4096, scratch.data(),
+                                           [](const unsigned char*, int) { ADD_FAILURE(); });
+        EXPECT_TRUE(walk.m_Resync);
+    }
     // A position outside the ring walks nothing.
     std::vector<unsigned char> ring(64, 0);
     std::vector<unsigned char> scratch(RxScratchSize);
