@@ -76,9 +76,9 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         config.VidStd = NURVO_VIDSTD_1080I50;
         tx.SetMaxSize(4);
         tx.Configure(config);
-        // Room for seven frames: the card may fall behind for a while on a
+        // Room for 15 frames: the card may fall behind for a while on a
         // loaded machine.
-        tx.SetDmaBufferSize(64 << 20);
+        tx.SetDmaBufferSize(128 << 20);
         tx.SetIpPars(AvStreamPars(5020));
         tx.Start();
     }

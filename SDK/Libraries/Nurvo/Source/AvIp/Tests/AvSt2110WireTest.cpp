@@ -75,10 +75,10 @@ TEST_F(AvFifoNet, VideoOutCheckedOnTheWire)
     for (const auto& f : fieldData)
         halves.push_back(&f);
 
-    // A quarter of real time (a fiftieth unoptimised): a loaded machine
-    // keeps pace with the card; the frames' lead is 2 s (5 s) of real time.
-    ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", AvSlowBuild ? "0.02" : "0.25"));
-    const long long lead = AvSlowBuild ? 100000000LL : 500000000LL;
+    // A tenth of real time (a fiftieth unoptimised): a loaded machine keeps
+    // pace with the card; the frames' lead is 2 s (5 s) of real time.
+    ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", AvSlowBuild ? "0.02" : "0.1"));
+    const long long lead = AvSlowBuild ? 100000000LL : 200000000LL;
     NetNamespace::Enter in(*m_Tx);
     ASSERT_TRUE(in.Ok());
     struct Stream
@@ -100,6 +100,9 @@ TEST_F(AvFifoNet, VideoOutCheckedOnTheWire)
         tx.Attach(&m_Device, 1);
         tx.SetMaxSize(4);
         tx.Configure(s.config);
+        // Room for 20 frames: the card may fall behind for a while on a
+        // loaded machine.
+        tx.SetDmaBufferSize(128 << 20);
         tx.SetIpPars(AvStreamPars(s.port));
         tx.Start();
         const bool fields = s.config.ScanType == 1;
