@@ -347,6 +347,25 @@ TEST_F(AvFifoNet, PacketHeadersOnTheWire)
     EXPECT_EQ("1", rows[0][6]) << "UDP checksum";
 }
 
+// A Read without a time-out that waits when another thread stops the FIFO
+// ends with "Not started".
+TEST_F(AvFifoNet, AReadWithoutLimitEndsAtStop)
+{
+    NetNamespace::Enter in(*m_Rx);
+    ASSERT_TRUE(in.Ok());
+    RxFifo rx;
+    rx.Attach(&m_Device, 2);
+    rx.Configure(St2110::RxConfigAudio{});
+    rx.SetIpPars(AvStreamPars(5050));
+    rx.Start();
+    std::string text;
+    std::thread reader([&] { text = FifoThrown([&] { rx.Read(-1); }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rx.Stop();
+    reader.join();
+    EXPECT_EQ("Not started", text);
+}
+
 TEST_F(AvFifoNet, ReceiveFiltersAreChecked)
 {
     NetNamespace::Enter in(*m_Rx);
