@@ -147,11 +147,14 @@ inline void AvWriteFrames(AvFifo::TxFifo& tx, const std::vector<const std::vecto
 }
 
 // The frames that arrive on a device of a namespace, written to a pcap file
-// by a thread while they come (the socket keeps room for many video frames).
+// by a thread while they come (the socket keeps room for many video frames);
+// with a limit, only the first that many are kept and the rest is read and
+// dropped.
 class AvWireCapture
 {
 public:
-    AvWireCapture(NetNamespace& ns, const std::string& device, const std::string& path) : m_Path(path)
+    AvWireCapture(NetNamespace& ns, const std::string& device, const std::string& path, int limit = 0)
+        : m_Path(path), m_Limit(limit)
     {
         const unsigned index = ns.IfIndex(device);
         ns.Run([this, index]() {
@@ -183,12 +186,10 @@ public:
         std::remove(m_Path.c_str());
     }
     bool Ok() const { return m_Fd >= 0; }
-    // Ends the capture: with whole, once the socket has been empty for a
-    // while (at most 10 s after the call); else at once, while frames still
-    // come. The frames written.
-    int Stop(bool whole = true)
+    // Ends the capture once the socket has been empty for a while (at most
+    // 10 s after the call); the frames written.
+    int Stop()
     {
-        m_Whole = whole;
         m_Stop = true;
         if (m_Thread.joinable())
             m_Thread.join();
@@ -212,7 +213,7 @@ private:
         {
             if (m_Stop)
             {
-                if (!m_Whole || idle >= 10)
+                if (idle >= 10)
                     break;
                 const auto now = std::chrono::steady_clock::now();
                 if (stopped == std::chrono::steady_clock::time_point())
@@ -257,6 +258,8 @@ private:
                 std::memcpy(at + 12, tag, 4);
                 n += 4;
             }
+            if (m_Limit > 0 && m_Frames >= m_Limit)
+                continue;
             const auto now = std::chrono::system_clock::now().time_since_epoch();
             const uint32_t record[4] = {
                 static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()),
@@ -272,7 +275,7 @@ private:
     int m_Fd = -1;
     std::thread m_Thread;
     std::atomic<bool> m_Stop{false};
-    std::atomic<bool> m_Whole{true};
+    int m_Limit;
     int m_Frames = 0;
 };
 

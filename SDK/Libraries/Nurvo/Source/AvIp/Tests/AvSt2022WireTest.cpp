@@ -65,7 +65,8 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         rx.SetIpPars(AvStreamPars(5020));
         rx.Start();
     }
-    AvWireCapture capture(*m_Rx, "eth2", PathOf("sdi.pcap"));
+    // The first frames' packets, a few more than three frames hold.
+    AvWireCapture capture(*m_Rx, "eth2", PathOf("sdi.pcap"), 4 * 5397 + 100);
     ASSERT_TRUE(capture.Ok());
     TxFifo tx;
     {
@@ -106,8 +107,6 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         ASSERT_EQ(static_cast<int>(FrameBytes), got.Size);
         EXPECT_EQ(0, std::memcmp(got.Data, sources[static_cast<size_t>(frames) % 8].data(), FrameBytes)) << frames;
         rx.ReturnToMemPool(got);
-        if (frames == 3)
-            capture.Stop(false);
     }
     writer.join();
     EXPECT_EQ(Frames, frames);
