@@ -148,8 +148,7 @@ inline void AvWriteFrames(AvFifo::TxFifo& tx, const std::vector<const std::vecto
 
 // The frames that arrive on a device of a namespace, written to a pcap file
 // by a thread while they come (the socket keeps room for many video frames);
-// with a limit, only the first that many are kept and the rest is read and
-// dropped.
+// with a limit, the capture ends by itself after the first that many.
 class AvWireCapture
 {
 public:
@@ -258,8 +257,6 @@ private:
                 std::memcpy(at + 12, tag, 4);
                 n += 4;
             }
-            if (m_Limit > 0 && m_Frames >= m_Limit)
-                continue;
             const auto now = std::chrono::system_clock::now().time_since_epoch();
             const uint32_t record[4] = {
                 static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()),
@@ -267,7 +264,14 @@ private:
                 static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
             file.write(reinterpret_cast<const char*>(record), sizeof(record));
             file.write(at, n);
-            ++m_Frames;
+            if (++m_Frames == m_Limit)
+            {
+                // No more frames are queued for it (Stop reads the
+                // descriptor after joining this thread).
+                close(m_Fd);
+                m_Fd = -1;
+                break;
+            }
         }
     }
 

@@ -37,8 +37,8 @@ std::vector<unsigned char> SdiWireNetwork(const unsigned char* packed, size_t by
     return out;
 }
 
-// 100 frames of 1080i50 from port 1 to port 2 on a clock of a quarter of
-// real time (unoptimised: 6 frames at a fiftieth):
+// 100 frames of 1080i50 from port 1 to port 2 on a clock of a fifth of real
+// time (unoptimised: 6 frames at a fiftieth):
 // every frame comes back as written; the first three frames' packets on
 // the wire have payload type 98, media header byte 0 0x08, FRAME 0x20,
 // FRATE 0x12, 1,376-byte payloads filled with zeros behind the data, the
@@ -54,7 +54,7 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
     std::vector<std::vector<unsigned char>> sources;
     for (unsigned s = 0; s < 8; ++s)
         sources.push_back(AvRandomBytes(FrameBytes, 200 + s));
-    ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", AvSlowBuild ? "0.02" : "0.25"));
+    ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", AvSlowBuild ? "0.02" : "0.2"));
     RxFifo rx;
     {
         NetNamespace::Enter in(*m_Rx);
