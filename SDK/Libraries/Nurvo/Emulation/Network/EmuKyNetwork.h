@@ -43,6 +43,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 class EmuKyNetwork : public EmuKyBlock
 {
@@ -112,6 +113,7 @@ private:
     bool m_FrameRecords = false;
     int64_t m_LateToleranceNs = -1;
     int m_TxFd = -1;
+    std::vector<uint8_t> m_TxBatch;     // the frames of one send
     std::thread m_RxThread;
     std::shared_ptr<bool> m_RxStop;
 };

@@ -450,9 +450,13 @@ TEST_F(AvFifoNet, AudioOutDepayloadedByThePeer)
         const std::string out = PathOf("depayloaded.raw");
         const std::string caps = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=" +
                                  std::to_string(c.channels) + ",payload=97";
+        // Room for all the packets: a peer held up on a loaded machine loses
+        // none.
+        m_Rx->Sysctl("core/rmem_max", "33554432");
         PeerProgram peer(*m_Rx,
                          {"gst-launch-1.0", "-q", "-e", "udpsrc", "port=5010", "address=239.10.1.1",
-                          "multicast-iface=eth2", "caps=" + caps, "!", "rtpL24depay", "!", "filesink",
+                          "buffer-size=33554432", "multicast-iface=eth2", "caps=" + caps, "!", "rtpL24depay", "!",
+                          "filesink",
                           "buffer-mode=unbuffered", "location=" + out},
                          PathOf("peer.log"));
         ASSERT_TRUE(AvWaitBound(*m_Rx, 5010, peer)) << ReadText(PathOf("peer.log"));
