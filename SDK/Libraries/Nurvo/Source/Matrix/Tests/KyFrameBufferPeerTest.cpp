@@ -12,6 +12,7 @@
 #include "PeerCheck.h"
 #include "PeerProgram.h"
 #include "SanitizedBuild.h"
+#include "StoppingThread.h"
 #include "Util/MxFramePropsSdi.h"
 
 #include <gtest/gtest.h>
@@ -330,17 +331,7 @@ TEST_P(KyFrameBufferPeerTest, TestPicturesComeBackByteForByte)
     ASSERT_NO_FATAL_FAILURE(UseCard(c));
     ASSERT_EQ(NURVO_OK, m_Output.Start(true));
     ASSERT_EQ(NURVO_OK, m_Input.Start(true));
-    std::thread writer([&] { Writer(c); });
-    struct Join
-    {
-        std::atomic<bool>& m_Stop;
-        std::thread& m_Thread;
-        ~Join()
-        {
-            m_Stop = true;
-            m_Thread.join();
-        }
-    } join{m_Stop, writer};
+    StoppingThread writer(m_Stop, [&] { Writer(c); });
 
     // The input frame that received the first frame written: the output's
     // frame m arrives as input frame m + shift.
