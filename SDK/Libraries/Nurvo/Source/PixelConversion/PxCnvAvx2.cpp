@@ -166,7 +166,7 @@ int Uyvy10_Yuv422P10_Avx2(const PxCnvInOut& io)
         constexpr bool exact = decltype(last)::value;
         const uint8_t* p = in + 80 * k;
         __m256i g[4];
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j)
             g[j] = Gather10x2(Load2(p + 10 * j, p + 40 + 10 * j), kYCbCr);
         uint8_t* py = y + 40 * k;

@@ -628,7 +628,13 @@ inline int Demux(const PxCnvInOut& io, bool twoSample, Kind from)
             for (int i = 0; i < c; ++i)
                 for (int k = 0; k < share; ++k)
                     sub[share * i + k] = in[unit * i + MuxPos(twoSample, l, k)];
-            StoreSyms(K10, OutL(io, 0, l), share * g, share * c, sub);
+            // The symbols of an incomplete last group stay as they were,
+            // also where they share a byte with a converted one.
+            const int first = share * g, count = share * c;
+            const int whole = first + count < io.m_OutPlanes[0].m_NumSymbols ? count / 4 * 4 : count;
+            StoreSyms(K10, OutL(io, 0, l), first, whole, sub);
+            for (int i = whole; i < count; ++i)
+                Set10(OutL(io, 0, l), first + i, sub[i]);
         }
     }
     return 0;

@@ -23,7 +23,7 @@ constexpr Sel10 kLuma = MakeSel10(1, 3, 5, 7, -1, -1, -1, -1);
 // or (Eight) their upper 8 bits.
 template <bool Eight> inline void Gather4(const uint8_t* in, const Sel10& s, __m128i (&r)[4])
 {
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j)
         r[j] = Eight ? Gather8(Load16B(in + 10 * j), s) : Gather10(Load16B(in + 10 * j), s);
 }
@@ -567,7 +567,7 @@ inline __m128i WordsByLine(__m128i w)
 template <bool Exact> inline void StoreSubLines(__m128i (&r)[4], uint8_t* const (&line)[4], int offset)
 {
     Transpose32(r);
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int l = 0; l < 4; ++l)
         Store10<Exact>(line[l] + offset, Pack8x10(r[l]));
 }
@@ -629,7 +629,7 @@ int Demux4k_Uyvy16_Uyvy10_Ssse3(const PxCnvInOut& io)
         const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
         const __m128i phase[4] = {_mm_unpacklo_epi64(u0, u2), _mm_unpackhi_epi64(u0, u2), _mm_unpacklo_epi64(u1, u3),
                                   _mm_unpackhi_epi64(u1, u3)};
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int s = 0; s < 4; ++s)
             Store10<exact>(l[s] + 10 * k, Pack8x10(phase[kPhaseOfLine[s]]));
     });
@@ -683,13 +683,17 @@ int Mux4k_Uyvy10_Ssse3(const PxCnvInOut& io)
     RunSteps(steps, [&](int k, auto last) {
         constexpr bool exact = decltype(last)::value;
         __m128i u[4], o[4];
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int l = 0; l < 4; ++l)
             u[l] = Gather10(Load10<exact>(At(InL(io, 0, l), k, 10)), kSeq);
         Interleave4(u, o);
-        #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j)
-            Store16B(At(out, k, 40) + 10 * j, Pack8x10(o[j]));
+        // The last step's last store leaves an incomplete group after it
+        // as it was.
+        uint8_t* q = At(out, k, 40);
+        Store10<false>(q, Pack8x10(o[0]));
+        Store10<false>(q + 10, Pack8x10(o[1]));
+        Store10<false>(q + 20, Pack8x10(o[2]));
+        Store10<exact>(q + 30, Pack8x10(o[3]));
     });
     return Body_Mux4k_Uyvy10(Rest(io, {{8 * steps, 10 * steps}}, {{32 * steps, 40 * steps}}));
 }
@@ -703,11 +707,11 @@ int Mux4k_Uyvy10_Uyvy16_Ssse3(const PxCnvInOut& io)
     RunSteps(steps, [&](int k, auto last) {
         constexpr bool exact = decltype(last)::value;
         __m128i u[4], o[4];
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int l = 0; l < 4; ++l)
             u[l] = Gather10(Load10<exact>(At(InL(io, 0, l), k, 10)), kSeq);
         Interleave4(u, o);
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j)
             Store16B(At(out, k, 64) + 16 * j, o[j]);
     });
@@ -728,8 +732,8 @@ int Mux4k2si_Uyvy10_Ssse3(const PxCnvInOut& io)
         __m128i first, second;
         Interleave2si(Gather10(Load10<exact>(At(a, k, 10)), kSeq), Gather10(Load10<exact>(At(b, k, 10)), kSeq), first,
                       second);
-        Store16B(At(out, k, 20), Pack8x10(first));
-        Store16B(At(out, k, 20) + 10, Pack8x10(second));
+        Store10<false>(At(out, k, 20), Pack8x10(first));
+        Store10<exact>(At(out, k, 20) + 10, Pack8x10(second));
     });
     return Body_Mux4k2si_Uyvy10(Rest(io, {{8 * steps, 10 * steps}}, {{16 * steps, 20 * steps}}));
 }
@@ -864,11 +868,11 @@ int Uyvy10_Scale4_Ssse3(const PxCnvInOut& io)
         const int steps = Steps(InN(io, plane), 36, 32);
         RunSteps(steps, [&](int k, auto last) {
             __m128i sum[4];
-            #pragma GCC unroll 4
+#pragma GCC unroll 4
             for (int j = 0; j < 4; ++j)
             {
                 sum[j] = Gather10(Load16B(At(lines[0], k, 40) + 10 * j), kScaleOrder);
-                #pragma GCC unroll 4
+#pragma GCC unroll 4
                 for (int l = 1; l < 4; ++l)
                     sum[j] = _mm_add_epi16(sum[j], Gather10(Load16B(At(lines[l], k, 40) + 10 * j), kScaleOrder));
             }
