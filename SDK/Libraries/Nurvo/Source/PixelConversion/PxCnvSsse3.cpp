@@ -28,6 +28,22 @@ template <bool Eight> inline void Gather4(const uint8_t* in, const Sel10& s, __m
         r[j] = Eight ? Gather8(Load16B(in + 10 * j), s) : Gather10(Load16B(in + 10 * j), s);
 }
 
+// 16 UYVY symbols from eight chroma (Cb Cr ...) and eight luma lanes (10
+// bits), stored as two groups of 10 bytes 10 apart.
+inline void StoreUyvy16(uint8_t* q, __m128i c, __m128i y)
+{
+    Store16B(q, Pack8x10(_mm_unpacklo_epi16(c, y)));
+    Store16B(q + 10, Pack8x10(_mm_unpackhi_epi16(c, y)));
+}
+
+// The same from 16 bytes of 8-bit symbols in UYVY order.
+inline void StoreUyvy16From8(uint8_t* q, __m128i s)
+{
+    const __m128i zero = _mm_setzero_si128();
+    Store16B(q, Pack8x8To10(_mm_unpacklo_epi8(s, zero)));
+    Store16B(q + 10, Pack8x8To10(_mm_unpackhi_epi8(s, zero)));
+}
+
 // The low bytes of eight 16-bit lanes.
 inline __m128i LowBytes(__m128i v) { return _mm_packus_epi16(v, v); }
 
@@ -175,20 +191,33 @@ int Y10_Uyvy10_Ssse3(const PxCnvInOut& io)
     const __m128i c = _mm_set1_epi16(512);
     for (int k = 0; k < steps; ++k)
     {
-        const __m128i y = Unpack8x10(At(in, k, 10));
-        uint8_t* q = At(out, k, 20);
-        Store16B(q, Pack8x10(_mm_unpacklo_epi16(c, y)));
-        Store16B(q + 10, Pack8x10(_mm_unpackhi_epi16(c, y)));
+        StoreUyvy16(At(out, k, 20), c, Unpack8x10(At(in, k, 10)));
     }
     return Body_Y10_Uyvy10(Rest(io, {{8 * steps, 10 * steps}}, {{16 * steps, 20 * steps}}));
 }
 
 //-----------------------------------------------------------------------------
-// Planar 4:2:2 and 4:2:0, 10 bits
+// Planar and semi-planar 4:2:2 and 4:2:0, 10 and 16 bits
 
-// 32 symbols in; 16 Y, 8 Cb, 8 Cr out; while more than 36 are left.
-int Uyvy10_Yuv422P10_Ssse3(const PxCnvInOut& io)
+// Eight 10-bit lanes at p: packed into 10 bytes, or (Words) as 16-bit
+// words.
+template <bool Words, bool Exact> inline void Put8(uint8_t* p, __m128i v)
 {
+    if (Words)
+        Store16B(p, v);
+    else
+        Store10<Exact>(p, Pack8x10(v));
+}
+
+// Eight symbols at p: packed 10-bit, or (Words) 16-bit words (masked to 10
+// bits when packed again).
+template <bool Words> inline __m128i Get8(const uint8_t* p) { return Words ? Load16B(p) : Unpack8x10(p); }
+
+// 32 symbols in; 16 Y, 8 Cb, 8 Cr out, packed or (Words) 16-bit; while more
+// than 36 are left.
+template <bool Words> int UyvyTo422PSteps(const PxCnvInOut& io, int (*body)(const PxCnvInOut&))
+{
+    const int w = Words ? 16 : 10;  // bytes of 8 output symbols
     const uint8_t* in = InL(io, 0);
     uint8_t* y = OutL(io, 0);
     uint8_t* cb = OutL(io, 1);
@@ -199,14 +228,55 @@ int Uyvy10_Yuv422P10_Ssse3(const PxCnvInOut& io)
         __m128i r[4];
         Gather4<false>(At(in, k, 40), kYCbCr, r);
         const __m128i c01 = _mm_unpackhi_epi32(r[0], r[1]), c23 = _mm_unpackhi_epi32(r[2], r[3]);
-        Store10<false>(At(y, k, 20), Pack8x10(_mm_unpacklo_epi64(r[0], r[1])));
-        Store10<exact>(At(y, k, 20) + 10, Pack8x10(_mm_unpacklo_epi64(r[2], r[3])));
-        Store10<exact>(At(cb, k, 10), Pack8x10(_mm_unpacklo_epi64(c01, c23)));
-        Store10<exact>(At(cr, k, 10), Pack8x10(_mm_unpackhi_epi64(c01, c23)));
+        Put8<Words, false>(At(y, k, 2 * w), _mm_unpacklo_epi64(r[0], r[1]));
+        Put8<Words, exact>(At(y, k, 2 * w) + w, _mm_unpacklo_epi64(r[2], r[3]));
+        Put8<Words, exact>(At(cb, k, w), _mm_unpacklo_epi64(c01, c23));
+        Put8<Words, exact>(At(cr, k, w), _mm_unpackhi_epi64(c01, c23));
     });
-    return Body_Uyvy10_Yuv422P10(
-        Rest(io, {{32 * steps, 40 * steps}}, {{16 * steps, 20 * steps}, {8 * steps, 10 * steps}, {8 * steps, 10 * steps}}));
+    return body(Rest(io, {{32 * steps, 40 * steps}}, {{16 * steps, 2 * w * steps}, {8 * steps, w * steps}, {8 * steps, w * steps}}));
 }
+
+int Uyvy10_Yuv422P10_Ssse3(const PxCnvInOut& io) { return UyvyTo422PSteps<false>(io, Body_Uyvy10_Yuv422P10); }
+int Uyvy10_Yuv422P16_Ssse3(const PxCnvInOut& io) { return UyvyTo422PSteps<true>(io, Body_Uyvy10_Yuv422P16); }
+
+// 16 symbols in; 8 Y and 8 chroma out, packed or (Words) 16-bit; while more
+// than 20 are left.
+template <bool Words> int UyvyTo422P2Steps(const PxCnvInOut& io, int (*body)(const PxCnvInOut&))
+{
+    const int w = Words ? 16 : 10;
+    const uint8_t* in = InL(io, 0);
+    uint8_t* y = OutL(io, 0);
+    uint8_t* c = OutL(io, 1);
+    const int steps = Steps(InN(io), 20, 16);
+    RunSteps(steps, [&](int k, auto last) {
+        constexpr bool exact = decltype(last)::value;
+        const uint8_t* p = At(in, k, 20);
+        const __m128i a = Gather10(Load16B(p), kYC), b = Gather10(Load16B(p + 10), kYC);
+        Put8<Words, exact>(At(y, k, w), _mm_unpacklo_epi64(a, b));
+        Put8<Words, exact>(At(c, k, w), _mm_unpackhi_epi64(a, b));
+    });
+    return body(Rest(io, {{16 * steps, 20 * steps}}, {{8 * steps, w * steps}, {8 * steps, w * steps}}));
+}
+
+int Uyvy10_Yuv422P2_10_Ssse3(const PxCnvInOut& io) { return UyvyTo422P2Steps<false>(io, Body_Uyvy10_Yuv422P2_10); }
+int Uyvy10_Yuv422P2_16_Ssse3(const PxCnvInOut& io) { return UyvyTo422P2Steps<true>(io, Body_Uyvy10_Yuv422P2_16); }
+
+// 8 Y and 8 chroma in, packed or (Words) 16-bit; 16 symbols out; while more
+// than 12 luma are left.
+template <bool Words> int P422P2ToUyvySteps(const PxCnvInOut& io, int (*body)(const PxCnvInOut&))
+{
+    const int w = Words ? 16 : 10;
+    const uint8_t* y = InL(io, 0);
+    const uint8_t* c = InL(io, 1);
+    uint8_t* out = OutL(io, 0);
+    const int steps = Steps(InN(io), 12, 8);
+    for (int k = 0; k < steps; ++k)
+        StoreUyvy16(At(out, k, 20), Get8<Words>(At(c, k, w)), Get8<Words>(At(y, k, w)));
+    return body(Rest(io, {{8 * steps, w * steps}, {8 * steps, w * steps}}, {{16 * steps, 20 * steps}}));
+}
+
+int Yuv422P2_10_Uyvy10_Ssse3(const PxCnvInOut& io) { return P422P2ToUyvySteps<false>(io, Body_Yuv422P2_10_Uyvy10); }
+int Yuv422P2_16_Uyvy10_Ssse3(const PxCnvInOut& io) { return P422P2ToUyvySteps<true>(io, Body_Yuv422P2_16_Uyvy10); }
 
 // 16 Y, 8 Cb, 8 Cr in; 32 symbols out; while more than 20 luma are left.
 int Yuv422P10_Uyvy10_Ssse3(const PxCnvInOut& io)
@@ -222,50 +292,11 @@ int Yuv422P10_Uyvy10_Ssse3(const PxCnvInOut& io)
         const __m128i y0 = Unpack8x10(py), y1 = Unpack8x10(py + 10);
         const __m128i u = Gather10(Load10<exact>(At(cb, k, 10)), kSeq), v = Gather10(Load10<exact>(At(cr, k, 10)), kSeq);
         const __m128i c0 = _mm_unpacklo_epi16(u, v), c1 = _mm_unpackhi_epi16(u, v);
-        uint8_t* q = At(out, k, 40);
-        Store16B(q, Pack8x10(_mm_unpacklo_epi16(c0, y0)));
-        Store16B(q + 10, Pack8x10(_mm_unpackhi_epi16(c0, y0)));
-        Store16B(q + 20, Pack8x10(_mm_unpacklo_epi16(c1, y1)));
-        Store16B(q + 30, Pack8x10(_mm_unpackhi_epi16(c1, y1)));
+        StoreUyvy16(At(out, k, 40), c0, y0);
+        StoreUyvy16(At(out, k, 40) + 20, c1, y1);
     });
     return Body_Yuv422P10_Uyvy10(
         Rest(io, {{16 * steps, 20 * steps}, {8 * steps, 10 * steps}, {8 * steps, 10 * steps}}, {{32 * steps, 40 * steps}}));
-}
-
-// 16 symbols in; 8 Y and 8 chroma out; while more than 20 are left.
-int Uyvy10_Yuv422P2_10_Ssse3(const PxCnvInOut& io)
-{
-    const uint8_t* in = InL(io, 0);
-    uint8_t* y = OutL(io, 0);
-    uint8_t* c = OutL(io, 1);
-    const int steps = Steps(InN(io), 20, 16);
-    RunSteps(steps, [&](int k, auto last) {
-        constexpr bool exact = decltype(last)::value;
-        const uint8_t* p = At(in, k, 20);
-        const __m128i a = Gather10(Load16B(p), kYC), b = Gather10(Load16B(p + 10), kYC);
-        Store10<exact>(At(y, k, 10), Pack8x10(_mm_unpacklo_epi64(a, b)));
-        Store10<exact>(At(c, k, 10), Pack8x10(_mm_unpackhi_epi64(a, b)));
-    });
-    return Body_Uyvy10_Yuv422P2_10(
-        Rest(io, {{16 * steps, 20 * steps}}, {{8 * steps, 10 * steps}, {8 * steps, 10 * steps}}));
-}
-
-// 8 Y and 8 chroma in; 16 symbols out; while more than 12 luma are left.
-int Yuv422P2_10_Uyvy10_Ssse3(const PxCnvInOut& io)
-{
-    const uint8_t* y = InL(io, 0);
-    const uint8_t* c = InL(io, 1);
-    uint8_t* out = OutL(io, 0);
-    const int steps = Steps(InN(io), 12, 8);
-    for (int k = 0; k < steps; ++k)
-    {
-        const __m128i yv = Unpack8x10(At(y, k, 10)), cv = Unpack8x10(At(c, k, 10));
-        uint8_t* q = At(out, k, 20);
-        Store16B(q, Pack8x10(_mm_unpacklo_epi16(cv, yv)));
-        Store16B(q + 10, Pack8x10(_mm_unpackhi_epi16(cv, yv)));
-    }
-    return Body_Yuv422P2_10_Uyvy10(
-        Rest(io, {{8 * steps, 10 * steps}, {8 * steps, 10 * steps}}, {{16 * steps, 20 * steps}}));
 }
 
 // 16 symbols of each of the two lines in; 8 Y per line and 8 chroma (the
@@ -306,13 +337,8 @@ int Yuv420P2_10_Uyvy10_Ssse3(const PxCnvInOut& io)
     for (int k = 0; k < steps; ++k)
     {
         const __m128i cv = Unpack8x10(At(c, k, 10));
-        const __m128i a = Unpack8x10(At(ya, k, 10)), b = Unpack8x10(At(yb, k, 10));
-        uint8_t* p = At(outA, k, 20);
-        uint8_t* q = At(outB, k, 20);
-        Store16B(p, Pack8x10(_mm_unpacklo_epi16(cv, a)));
-        Store16B(p + 10, Pack8x10(_mm_unpackhi_epi16(cv, a)));
-        Store16B(q, Pack8x10(_mm_unpacklo_epi16(cv, b)));
-        Store16B(q + 10, Pack8x10(_mm_unpackhi_epi16(cv, b)));
+        StoreUyvy16(At(outA, k, 20), cv, Unpack8x10(At(ya, k, 10)));
+        StoreUyvy16(At(outB, k, 20), cv, Unpack8x10(At(yb, k, 10)));
     }
     return Body_Yuv420P2_10_Uyvy10(
         Rest(io, {{8 * steps, 10 * steps}, {8 * steps, 10 * steps}}, {{16 * steps, 20 * steps}}));
@@ -350,7 +376,7 @@ int Yuyv10_Uyvy10_Ssse3(const PxCnvInOut& io)
 }
 
 //-----------------------------------------------------------------------------
-// The SSSE3-only planar, semi-planar and YUYV forms
+// 8-bit planar, semi-planar and YUYV forms; 16-bit YUYV and planar input
 
 // 32 symbols in; 16 Y, 8 Cb, 8 Cr bytes out; while more than 36 are left.
 int Uyvy10_Yuv422P8_Ssse3(const PxCnvInOut& io)
@@ -378,28 +404,6 @@ int Uyvy10_Yuv422P8_Ssse3(const PxCnvInOut& io)
         Rest(io, {{done, done / 4 * 5}}, {{done / 2, done / 2}, {done / 4, done / 4}, {done / 4, done / 4}}));
 }
 
-// 32 symbols in; 16 Y, 8 Cb, 8 Cr words out; while more than 36 are left.
-int Uyvy10_Yuv422P16_Ssse3(const PxCnvInOut& io)
-{
-    const uint8_t* in = InL(io, 0);
-    uint8_t* y = OutL(io, 0);
-    uint8_t* cb = OutL(io, 1);
-    uint8_t* cr = OutL(io, 2);
-    const int steps = Steps(InN(io), 36, 32);
-    for (int k = 0; k < steps; ++k)
-    {
-        __m128i r[4];
-        Gather4<false>(At(in, k, 40), kYCbCr, r);
-        const __m128i c01 = _mm_unpackhi_epi32(r[0], r[1]), c23 = _mm_unpackhi_epi32(r[2], r[3]);
-        Store16B(At(y, k, 32), _mm_unpacklo_epi64(r[0], r[1]));
-        Store16B(At(y, k, 32) + 16, _mm_unpacklo_epi64(r[2], r[3]));
-        Store16B(At(cb, k, 16), _mm_unpacklo_epi64(c01, c23));
-        Store16B(At(cr, k, 16), _mm_unpackhi_epi64(c01, c23));
-    }
-    return Body_Uyvy10_Yuv422P16(
-        Rest(io, {{32 * steps, 40 * steps}}, {{16 * steps, 32 * steps}, {8 * steps, 16 * steps}, {8 * steps, 16 * steps}}));
-}
-
 // 32 symbols in; 16 Y and 16 chroma bytes out; while more than 36 are left.
 int Uyvy10_Yuv422P2_8_Ssse3(const PxCnvInOut& io)
 {
@@ -417,24 +421,6 @@ int Uyvy10_Yuv422P2_8_Ssse3(const PxCnvInOut& io)
     }
     return Body_Uyvy10_Yuv422P2_8(
         Rest(io, {{32 * steps, 40 * steps}}, {{16 * steps, 16 * steps}, {16 * steps, 16 * steps}}));
-}
-
-// 16 symbols in; 8 Y and 8 chroma words out; while more than 20 are left.
-int Uyvy10_Yuv422P2_16_Ssse3(const PxCnvInOut& io)
-{
-    const uint8_t* in = InL(io, 0);
-    uint8_t* y = OutL(io, 0);
-    uint8_t* c = OutL(io, 1);
-    const int steps = Steps(InN(io), 20, 16);
-    for (int k = 0; k < steps; ++k)
-    {
-        const uint8_t* p = At(in, k, 20);
-        const __m128i a = Gather10(Load16B(p), kYC), b = Gather10(Load16B(p + 10), kYC);
-        Store16B(At(y, k, 16), _mm_unpacklo_epi64(a, b));
-        Store16B(At(c, k, 16), _mm_unpackhi_epi64(a, b));
-    }
-    return Body_Uyvy10_Yuv422P2_16(
-        Rest(io, {{16 * steps, 20 * steps}}, {{8 * steps, 16 * steps}, {8 * steps, 16 * steps}}));
 }
 
 // 16 symbols in, 16 YUYV bytes out, while more than 20 are left.
@@ -459,53 +445,38 @@ int Uyvy10_Yuyv16_Ssse3(const PxCnvInOut& io)
     return Body_Uyvy10_Yuyv16(Rest(io, {{8 * steps, 10 * steps}}, {{8 * steps, 16 * steps}}));
 }
 
-// 8 Y, 4 Cb, 4 Cr bytes in; 16 symbols out; while more than 12 luma are
-// left.
-int Yuv422P8_Uyvy10_Ssse3(const PxCnvInOut& io)
+// 8 Y, 4 Cb, 4 Cr bytes (or, Words, 16-bit words masked to 10 bits) in; 16
+// symbols out; while more than 12 luma are left.
+template <bool Words> int P422ToUyvySteps(const PxCnvInOut& io, int (*body)(const PxCnvInOut&))
 {
+    const int w = Words ? 2 : 1;  // bytes a symbol
     const uint8_t* y = InL(io, 0);
     const uint8_t* cb = InL(io, 1);
     const uint8_t* cr = InL(io, 2);
     uint8_t* out = OutL(io, 0);
     const int steps = Steps(InN(io), 12, 8);
-    const __m128i zero = _mm_setzero_si128();
     for (int k = 0; k < steps; ++k)
     {
+        if (Words)
+        {
+            const __m128i c = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(cb, k, 8))),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(cr, k, 8))));
+            StoreUyvy16(At(out, k, 20), c, Load16B(At(y, k, 16)));
+            continue;
+        }
         int u, v;
         std::memcpy(&u, At(cb, k, 4), 4);
         std::memcpy(&v, At(cr, k, 4), 4);
         const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(u), _mm_cvtsi32_si128(v));
         // Cb0 Y0 Cr0 Y1 ... as bytes.
-        const __m128i s = _mm_unpacklo_epi8(c, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(y, k, 8))));
-        uint8_t* q = At(out, k, 20);
-        Store16B(q, Pack8x8To10(_mm_unpacklo_epi8(s, zero)));
-        Store16B(q + 10, Pack8x8To10(_mm_unpackhi_epi8(s, zero)));
+        StoreUyvy16From8(At(out, k, 20), _mm_unpacklo_epi8(c, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(y, k, 8)))));
     }
-    return Body_Yuv422P8_Uyvy10(
-        Rest(io, {{8 * steps, 8 * steps}, {4 * steps, 4 * steps}, {4 * steps, 4 * steps}}, {{16 * steps, 20 * steps}}));
+    return body(Rest(io, {{8 * steps, 8 * w * steps}, {4 * steps, 4 * w * steps}, {4 * steps, 4 * w * steps}},
+                     {{16 * steps, 20 * steps}}));
 }
 
-// 8 Y, 4 Cb, 4 Cr words in (masked to 10 bits); 16 symbols out; while more
-// than 12 luma are left.
-int Yuv422P16_Uyvy10_Ssse3(const PxCnvInOut& io)
-{
-    const uint8_t* y = InL(io, 0);
-    const uint8_t* cb = InL(io, 1);
-    const uint8_t* cr = InL(io, 2);
-    uint8_t* out = OutL(io, 0);
-    const int steps = Steps(InN(io), 12, 8);
-    for (int k = 0; k < steps; ++k)
-    {
-        const __m128i c = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(cb, k, 8))),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(cr, k, 8))));
-        const __m128i yv = Load16B(At(y, k, 16));
-        uint8_t* q = At(out, k, 20);
-        Store16B(q, Pack8x10(_mm_unpacklo_epi16(c, yv)));
-        Store16B(q + 10, Pack8x10(_mm_unpackhi_epi16(c, yv)));
-    }
-    return Body_Yuv422P16_Uyvy10(
-        Rest(io, {{8 * steps, 16 * steps}, {4 * steps, 8 * steps}, {4 * steps, 8 * steps}}, {{16 * steps, 20 * steps}}));
-}
+int Yuv422P8_Uyvy10_Ssse3(const PxCnvInOut& io) { return P422ToUyvySteps<false>(io, Body_Yuv422P8_Uyvy10); }
+int Yuv422P16_Uyvy10_Ssse3(const PxCnvInOut& io) { return P422ToUyvySteps<true>(io, Body_Yuv422P16_Uyvy10); }
 
 // 8 Y and 8 chroma bytes in; 16 symbols out; while more than 12 luma are
 // left.
@@ -515,36 +486,11 @@ int Yuv422P2_8_Uyvy10_Ssse3(const PxCnvInOut& io)
     const uint8_t* c = InL(io, 1);
     uint8_t* out = OutL(io, 0);
     const int steps = Steps(InN(io), 12, 8);
-    const __m128i zero = _mm_setzero_si128();
     for (int k = 0; k < steps; ++k)
-    {
-        const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(c, k, 8))),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(y, k, 8))));
-        uint8_t* q = At(out, k, 20);
-        Store16B(q, Pack8x8To10(_mm_unpacklo_epi8(s, zero)));
-        Store16B(q + 10, Pack8x8To10(_mm_unpackhi_epi8(s, zero)));
-    }
+        StoreUyvy16From8(At(out, k, 20), _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(c, k, 8))),
+                                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(y, k, 8)))));
     return Body_Yuv422P2_8_Uyvy10(
         Rest(io, {{8 * steps, 8 * steps}, {8 * steps, 8 * steps}}, {{16 * steps, 20 * steps}}));
-}
-
-// 8 Y and 8 chroma words in (masked to 10 bits); 16 symbols out; while
-// more than 12 luma are left.
-int Yuv422P2_16_Uyvy10_Ssse3(const PxCnvInOut& io)
-{
-    const uint8_t* y = InL(io, 0);
-    const uint8_t* c = InL(io, 1);
-    uint8_t* out = OutL(io, 0);
-    const int steps = Steps(InN(io), 12, 8);
-    for (int k = 0; k < steps; ++k)
-    {
-        const __m128i cv = Load16B(At(c, k, 16)), yv = Load16B(At(y, k, 16));
-        uint8_t* q = At(out, k, 20);
-        Store16B(q, Pack8x10(_mm_unpacklo_epi16(cv, yv)));
-        Store16B(q + 10, Pack8x10(_mm_unpackhi_epi16(cv, yv)));
-    }
-    return Body_Yuv422P2_16_Uyvy10(
-        Rest(io, {{8 * steps, 16 * steps}, {8 * steps, 16 * steps}}, {{16 * steps, 20 * steps}}));
 }
 
 //-----------------------------------------------------------------------------
@@ -572,10 +518,14 @@ template <bool Exact> inline void StoreSubLines(__m128i (&r)[4], uint8_t* const 
         Store10<Exact>(line[l] + offset, Pack8x10(r[l]));
 }
 
-// 32 symbols from the eight of each sub-line (u[0] to u[3], lines 0 to 3)
-// in the order L3, L1, L2, L0.
-inline void Interleave4(const __m128i (&u)[4], __m128i (&o)[4])
+// Step k of a four-line multiplexer: 32 symbols from 8 of each of the input
+// lines L0 to L3, in the order L3, L1, L2, L0.
+template <bool Exact> inline void Muxed4(const PxCnvInOut& io, int k, __m128i (&o)[4])
 {
+    __m128i u[4];
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l)
+        u[l] = Gather10(Load10<Exact>(InL(io, 0, l) + 10 * k), kSeq);
     const __m128i a = _mm_unpacklo_epi16(u[3], u[1]), b = _mm_unpacklo_epi16(u[2], u[0]);
     const __m128i c = _mm_unpackhi_epi16(u[3], u[1]), d = _mm_unpackhi_epi16(u[2], u[0]);
     o[0] = _mm_unpacklo_epi32(a, b);
@@ -584,13 +534,24 @@ inline void Interleave4(const __m128i (&u)[4], __m128i (&o)[4])
     o[3] = _mm_unpackhi_epi32(c, d);
 }
 
-// 16 symbols from the eight of each of the lines A and B of a two-sample-
-// interleave pair: B-high, A-high, B-low, A-low per group of four.
-inline void Interleave2si(__m128i a, __m128i b, __m128i& first, __m128i& second)
+// Step k of a two-sample-interleave multiplexer: 16 symbols from 8 of each
+// of the input lines A and B, B-high, A-high, B-low, A-low per group of
+// four.
+template <bool Exact> inline void Muxed2si(const PxCnvInOut& io, int k, __m128i& first, __m128i& second)
 {
+    const __m128i a = Gather10(Load10<Exact>(InL(io, 0, 0) + 10 * k), kSeq);
+    const __m128i b = Gather10(Load10<Exact>(InL(io, 0, 1) + 10 * k), kSeq);
     const __m128i low = _mm_unpacklo_epi16(b, a), high = _mm_unpackhi_epi16(b, a);
     first = _mm_unpacklo_epi32(high, low);
     second = _mm_unpackhi_epi32(high, low);
+}
+
+// Step k of a two-sample-interleave demultiplexer: 16 symbols in the kByLine
+// lanes of a and b to 8 symbols of each of the two output lines.
+template <bool Exact> inline void StoreTwoSampleLines(const PxCnvInOut& io, int k, __m128i a, __m128i b)
+{
+    Store10<Exact>(OutL(io, 0, 0) + 10 * k, Pack8x10(_mm_unpacklo_epi32(a, b)));
+    Store10<Exact>(OutL(io, 0, 1) + 10 * k, Pack8x10(_mm_unpackhi_epi32(a, b)));
 }
 
 } // namespace
@@ -636,42 +597,25 @@ int Demux4k_Uyvy16_Uyvy10_Ssse3(const PxCnvInOut& io)
     return Body_Demux4k_Uyvy16_Uyvy10(Rest(io, {{32 * steps, 64 * steps}}, {{8 * steps, 10 * steps}}));
 }
 
-// 16 input symbols (two loads 10 bytes apart) to 8 symbols of each of the
-// two lines (phases 3 and 1 to line 0, phases 2 and 0 to line 1), while
-// more than 21 are left; then groups of 16.
-int Demux4k2si_Uyvy10_Ssse3(const PxCnvInOut& io)
+// 16 input symbols (two loads 10 bytes apart, or two loads of 8 words) to
+// 8 symbols of each of the two lines (phases 3 and 1 to line 0, phases 2
+// and 0 to line 1), while more than 21 are left; then groups of 16.
+template <bool Words> int Demux2siSteps(const PxCnvInOut& io, int (*body)(const PxCnvInOut&))
 {
+    const int w = Words ? 32 : 20;
     const uint8_t* in = InL(io, 0);
-    uint8_t* l0 = OutL(io, 0, 0);
-    uint8_t* l1 = OutL(io, 0, 1);
     const int steps = Steps(InN(io), 21, 16);
     RunSteps(steps, [&](int k, auto last) {
-        constexpr bool exact = decltype(last)::value;
-        const uint8_t* p = At(in, k, 20);
-        const __m128i a = Gather10(Load16B(p), kByLine), b = Gather10(Load16B(p + 10), kByLine);
-        Store10<exact>(At(l0, k, 10), Pack8x10(_mm_unpacklo_epi32(a, b)));
-        Store10<exact>(At(l1, k, 10), Pack8x10(_mm_unpackhi_epi32(a, b)));
+        const uint8_t* p = At(in, k, w);
+        const __m128i a = Words ? WordsByLine(Load16B(p)) : Gather10(Load16B(p), kByLine);
+        const __m128i b = Words ? WordsByLine(Load16B(p + 16)) : Gather10(Load16B(p + 10), kByLine);
+        StoreTwoSampleLines<decltype(last)::value>(io, k, a, b);
     });
-    return Body_Demux4k2si_Uyvy10(Rest(io, {{16 * steps, 20 * steps}}, {{8 * steps, 10 * steps}}));
+    return body(Rest(io, {{16 * steps, w * steps}}, {{8 * steps, 10 * steps}}));
 }
 
-// 16 input words (two loads of 8) to 8 symbols of each of the two lines,
-// while more than 21 are left.
-int Demux4k2si_Uyvy16_Uyvy10_Ssse3(const PxCnvInOut& io)
-{
-    const uint8_t* in = InL(io, 0);
-    uint8_t* l0 = OutL(io, 0, 0);
-    uint8_t* l1 = OutL(io, 0, 1);
-    const int steps = Steps(InN(io), 21, 16);
-    RunSteps(steps, [&](int k, auto last) {
-        constexpr bool exact = decltype(last)::value;
-        const uint8_t* p = At(in, k, 32);
-        const __m128i a = WordsByLine(Load16B(p)), b = WordsByLine(Load16B(p + 16));
-        Store10<exact>(At(l0, k, 10), Pack8x10(_mm_unpacklo_epi32(a, b)));
-        Store10<exact>(At(l1, k, 10), Pack8x10(_mm_unpackhi_epi32(a, b)));
-    });
-    return Body_Demux4k2si_Uyvy16_Uyvy10(Rest(io, {{16 * steps, 32 * steps}}, {{8 * steps, 10 * steps}}));
-}
+int Demux4k2si_Uyvy10_Ssse3(const PxCnvInOut& io) { return Demux2siSteps<false>(io, Body_Demux4k2si_Uyvy10); }
+int Demux4k2si_Uyvy16_Uyvy10_Ssse3(const PxCnvInOut& io) { return Demux2siSteps<true>(io, Body_Demux4k2si_Uyvy16_Uyvy10); }
 
 // 8 symbols of each of the four input lines (one load each) to 32 output
 // symbols (four stores 10 bytes apart), while more than 37 output symbols
@@ -682,11 +626,8 @@ int Mux4k_Uyvy10_Ssse3(const PxCnvInOut& io)
     const int steps = Steps(io.m_OutPlanes[0].m_NumSymbols, 37, 32);
     RunSteps(steps, [&](int k, auto last) {
         constexpr bool exact = decltype(last)::value;
-        __m128i u[4], o[4];
-#pragma GCC unroll 4
-        for (int l = 0; l < 4; ++l)
-            u[l] = Gather10(Load10<exact>(At(InL(io, 0, l), k, 10)), kSeq);
-        Interleave4(u, o);
+        __m128i o[4];
+        Muxed4<exact>(io, k, o);
         // The last step's last store leaves an incomplete group after it
         // as it was.
         uint8_t* q = At(out, k, 40);
@@ -705,12 +646,8 @@ int Mux4k_Uyvy10_Uyvy16_Ssse3(const PxCnvInOut& io)
     uint8_t* out = OutL(io, 0);
     const int steps = Steps(io.m_OutPlanes[0].m_NumSymbols, 31, 32);
     RunSteps(steps, [&](int k, auto last) {
-        constexpr bool exact = decltype(last)::value;
-        __m128i u[4], o[4];
-#pragma GCC unroll 4
-        for (int l = 0; l < 4; ++l)
-            u[l] = Gather10(Load10<exact>(At(InL(io, 0, l), k, 10)), kSeq);
-        Interleave4(u, o);
+        __m128i o[4];
+        Muxed4<decltype(last)::value>(io, k, o);
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j)
             Store16B(At(out, k, 64) + 16 * j, o[j]);
@@ -723,15 +660,12 @@ int Mux4k_Uyvy10_Uyvy16_Ssse3(const PxCnvInOut& io)
 // are left; then groups of 16.
 int Mux4k2si_Uyvy10_Ssse3(const PxCnvInOut& io)
 {
-    const uint8_t* a = InL(io, 0, 0);
-    const uint8_t* b = InL(io, 0, 1);
     uint8_t* out = OutL(io, 0);
     const int steps = Steps(io.m_OutPlanes[0].m_NumSymbols, 21, 16);
     RunSteps(steps, [&](int k, auto last) {
         constexpr bool exact = decltype(last)::value;
         __m128i first, second;
-        Interleave2si(Gather10(Load10<exact>(At(a, k, 10)), kSeq), Gather10(Load10<exact>(At(b, k, 10)), kSeq), first,
-                      second);
+        Muxed2si<exact>(io, k, first, second);
         Store10<false>(At(out, k, 20), Pack8x10(first));
         Store10<exact>(At(out, k, 20) + 10, Pack8x10(second));
     });
@@ -742,14 +676,10 @@ int Mux4k2si_Uyvy10_Ssse3(const PxCnvInOut& io)
 // symbols are left: the steps are the whole kernel.
 int Mux4k2si_Uyvy10_Uyvy16_Ssse3(const PxCnvInOut& io)
 {
-    const uint8_t* a = InL(io, 0, 0);
-    const uint8_t* b = InL(io, 0, 1);
     uint8_t* out = OutL(io, 0);
     RunSteps(Steps(io.m_OutPlanes[0].m_NumSymbols, 15, 16), [&](int k, auto last) {
-        constexpr bool exact = decltype(last)::value;
         __m128i first, second;
-        Interleave2si(Gather10(Load10<exact>(At(a, k, 10)), kSeq), Gather10(Load10<exact>(At(b, k, 10)), kSeq), first,
-                      second);
+        Muxed2si<decltype(last)::value>(io, k, first, second);
         Store16B(At(out, k, 32), first);
         Store16B(At(out, k, 32) + 16, second);
     });
