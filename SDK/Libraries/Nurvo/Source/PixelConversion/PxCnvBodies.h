@@ -80,6 +80,21 @@ inline int UyvyTo422P(const PxCnvInOut& io, Kind to)
 {
     uint16_t u[4 * kPairs], y[2 * kPairs], cb[kPairs], cr[kPairs];
     const int pairs = InN(io) / 4;
+    if (to == K8)
+    {
+        // A pixel pair (five bytes) at a time: the upper 8 bits of each symbol.
+        const uint8_t* in = InL(io, 0);
+        for (int g = 0; g < pairs; ++g, in += 5)
+        {
+            uint64_t v = 0;
+            std::memcpy(&v, in, 5);
+            OutL(io, 1)[g] = static_cast<uint8_t>(v >> 2);
+            OutL(io, 0)[2 * g] = static_cast<uint8_t>(v >> 12);
+            OutL(io, 2)[g] = static_cast<uint8_t>(v >> 22);
+            OutL(io, 0)[2 * g + 1] = static_cast<uint8_t>(v >> 32);
+        }
+        return 0;
+    }
     for (int g = 0; g < pairs; g += kPairs)
     {
         const int c = Min(kPairs, pairs - g);

@@ -388,16 +388,16 @@ int Uyvy10_Yuv422P8_Ssse3(const PxCnvInOut& io)
     const int steps = Steps(InN(io), 36, 32);
     // Cb Cb Cr Cr of each 32-bit lane to eight Cb, then eight Cr.
     const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
-    for (int k = 0; k < steps; ++k, in += 40, y += 16, cb += 8, cr += 8)
+    for (int k = 0; k < steps; ++k)
     {
         __m128i r[4];
-        Gather4<true>(in, kYCbCr, r);
+        Gather4<true>(At(in, k, 40), kYCbCr, r);
         // Bytes Y0-3 Cb Cb Cr Cr of each group pair.
         const __m128i p01 = _mm_packus_epi16(r[0], r[1]), p23 = _mm_packus_epi16(r[2], r[3]);
-        Store16B(y, EvenDwords(p01, p23));
+        Store16B(At(y, k, 16), EvenDwords(p01, p23));
         const __m128i c = _mm_shuffle_epi8(OddDwords(p01, p23), split);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), c);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(cr), _mm_castsi128_ps(c));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(At(cb, k, 8)), c);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(At(cr, k, 8)), _mm_castsi128_ps(c));
     }
     const int done = 32 * steps;
     return Body_Uyvy10_Yuv422P8(
