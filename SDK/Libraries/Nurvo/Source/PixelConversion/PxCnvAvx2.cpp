@@ -254,12 +254,13 @@ int Uyvy10_Yuv420P2_10_Avx2(const PxCnvInOut& io)
 }
 
 // 24 symbols (two halves of 15 bytes, 16 loaded and stored 15 apart) a step
-// while more than 25 are left: the 128-bit exchange in each half.
+// while more than 25 of the whole pairs are left: the 128-bit exchange in
+// each half (an odd last symbol stays as it was).
 int Yuyv10_Uyvy10_Avx2(const PxCnvInOut& io)
 {
     const uint8_t* in = InL(io, 0);
     uint8_t* out = OutL(io, 0);
-    const int steps = Steps(InN(io), 25, 24);
+    const int steps = Steps(InN(io) / 2 * 2, 25, 24);
     const __m256i halves = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14,
                                             0, 1, 2, 3, 4, 5, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14);
     const __m256i low = _mm256_set1_epi64x(0x3FF003FF003FFLL);

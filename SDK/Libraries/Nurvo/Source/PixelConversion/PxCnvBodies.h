@@ -52,6 +52,16 @@ inline void StoreSyms(Kind kind, uint8_t* line, int first, int count, const uint
     }
 }
 
+// The same where the line holds lineCount symbols: when symbols follow the
+// stored ones, a packed last byte shared with one of them keeps its bits.
+inline void StoreSymsBefore(Kind kind, uint8_t* line, int first, int count, const uint16_t* src, int lineCount)
+{
+    const int whole = kind == K10 && first + count < lineCount ? count / 4 * 4 : count;
+    StoreSyms(kind, line, first, whole, src);
+    for (int i = whole; i < count; ++i)
+        Set10(line, first + i, src[i]);
+}
+
 inline const uint8_t* InL(const PxCnvInOut& io, int plane, int line = 0) { return io.m_InPlanes[plane].m_Lines[line]; }
 inline uint8_t* OutL(const PxCnvInOut& io, int plane, int line = 0) { return io.m_OutPlanes[plane].m_Lines[line]; }
 inline int InN(const PxCnvInOut& io, int plane = 0) { return io.m_InPlanes[plane].m_NumSymbols; }
@@ -185,7 +195,8 @@ inline int UyvyToYuyv(const PxCnvInOut& io, Kind to, int n)
         LoadSyms(K10, InL(io, 0), i, c, u);
         for (int k = 0; k + 1 < c; k += 2)
             { const uint16_t t = u[k]; u[k] = u[k + 1]; u[k + 1] = t; }
-        StoreSyms(to, OutL(io, 0), i, c, u);
+        // An odd last symbol stays as it was.
+        StoreSymsBefore(to, OutL(io, 0), i, c, u, InN(io));
     }
     return 0;
 }
@@ -643,13 +654,8 @@ inline int Demux(const PxCnvInOut& io, bool twoSample, Kind from)
             for (int i = 0; i < c; ++i)
                 for (int k = 0; k < share; ++k)
                     sub[share * i + k] = in[unit * i + MuxPos(twoSample, l, k)];
-            // The symbols of an incomplete last group stay as they were,
-            // also where they share a byte with a converted one.
-            const int first = share * g, count = share * c;
-            const int whole = first + count < io.m_OutPlanes[0].m_NumSymbols ? count / 4 * 4 : count;
-            StoreSyms(K10, OutL(io, 0, l), first, whole, sub);
-            for (int i = whole; i < count; ++i)
-                Set10(OutL(io, 0, l), first + i, sub[i]);
+            // The symbols of an incomplete last group stay as they were.
+            StoreSymsBefore(K10, OutL(io, 0, l), share * g, share * c, sub, io.m_OutPlanes[0].m_NumSymbols);
         }
     }
     return 0;

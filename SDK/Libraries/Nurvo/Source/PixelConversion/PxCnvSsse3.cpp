@@ -364,12 +364,13 @@ inline __m128i SwapPairs12(__m128i x)
 }
 
 // 12 symbols (15 bytes; 16 loaded and stored) a step while more than 12
-// are left, the next step 15 bytes on.
+// of the whole pairs are left, the next step 15 bytes on (an odd last
+// symbol stays as it was).
 int Yuyv10_Uyvy10_Ssse3(const PxCnvInOut& io)
 {
     const uint8_t* in = InL(io, 0);
     uint8_t* out = OutL(io, 0);
-    const int steps = Steps(InN(io), 12, 12);
+    const int steps = Steps(InN(io) / 2 * 2, 12, 12);
     for (int k = 0; k < steps; ++k)
         Store16B(At(out, k, 15), SwapPairs12(Load16B(At(in, k, 15))));
     return Body_Yuyv10_Uyvy10(Rest(io, {{12 * steps, 15 * steps}}, {{12 * steps, 15 * steps}}));
