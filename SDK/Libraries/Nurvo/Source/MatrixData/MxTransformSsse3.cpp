@@ -324,6 +324,7 @@ NURVO_SSSE3 void YuvToBgrLine(const uint8_t* p, uint8_t* q, int S, const Yuv2Bgr
         const __m128i G = _mm_packs_epi32(cv(_mm_add_ps(gc, y0)), cv(_mm_add_ps(gc, y1)));
         const __m128i R = _mm_packs_epi32(cv(_mm_add_ps(r, y0)), cv(_mm_add_ps(r, y1)));
         const __m128i xv = _mm_packus_epi16(B, G), yv = _mm_packus_epi16(R, R);
+#pragma GCC unroll 4
         for (int c = 0; c < 2; c++)
         {
             __m128i o = _mm_or_si128(_mm_shuffle_epi8(xv, M(masks.x[c])), _mm_shuffle_epi8(yv, M(masks.y[c])));
@@ -338,6 +339,7 @@ NURVO_SSSE3 void YuvToBgrLine(const uint8_t* p, uint8_t* q, int S, const Yuv2Bgr
     uint16_t s[4];
     for (; g + 4 <= S; g += 4)
     {
+#pragma GCC unroll 4
         for (int j = 0; j < 4; j++)
             s[j] = p[g + j];
         q += YuvGroupToRgb(s, t, false, Bgrx, q);
@@ -529,9 +531,11 @@ NURVO_SSSE3 void Merge10Line(const uint8_t* a, const uint8_t* b, uint8_t* q, int
     {
         const __m128i r[4] = {Load(a), Load(a + 4), Load(b), Load(b + 4)};
         __m128i o[3];
+#pragma GCC unroll 4
         for (int c = 0; c < 3; c++)
         {
             o[c] = _mm_setzero_si128();
+#pragma GCC unroll 4
             for (int i = 0; i < 4; i++)
                 o[c] = _mm_or_si128(o[c], _mm_shuffle_epi8(r[i], M(k.merge[c][i])));
         }
@@ -554,13 +558,16 @@ NURVO_SSSE3 void Split10Line(const uint8_t* p, uint8_t* a, uint8_t* b, int ga, i
     for (; g + 4 <= gb; g += 4, a += 20, b += 20, p += 40)
     {
         const __m128i r[3] = {Load(p), Load(p + 16), Load(p + 24)};
+#pragma GCC unroll 4
         for (int link = 0; link < 2; link++)
         {
             uint8_t* d = link ? b : a;
             __m128i o[2];
+#pragma GCC unroll 4
             for (int c = 0; c < 2; c++)
             {
                 o[c] = _mm_setzero_si128();
+#pragma GCC unroll 4
                 for (int i = 0; i < 3; i++)
                     o[c] = _mm_or_si128(o[c], _mm_shuffle_epi8(r[i], M(k.split[link][c][i])));
             }
