@@ -189,6 +189,21 @@ inline int P422P2ToUyvy(const PxCnvInOut& io, Kind from, int n)
 inline int UyvyToYuyv(const PxCnvInOut& io, Kind to, int n)
 {
     uint16_t u[4 * kPairs];
+    if (to == K8)
+    {
+        // A pixel pair (five bytes) at a time: Y0 Cb Y1 Cr, the upper 8 bits.
+        const uint8_t* in = InL(io, 0);
+        uint8_t* out = OutL(io, 0);
+        for (int g = 0; g < n / 4; ++g, in += 5, out += 4)
+        {
+            uint64_t v = 0;
+            std::memcpy(&v, in, 5);
+            const uint8_t b[4] = {static_cast<uint8_t>(v >> 12), static_cast<uint8_t>(v >> 2),
+                                  static_cast<uint8_t>(v >> 32), static_cast<uint8_t>(v >> 22)};
+            std::memcpy(out, b, 4);
+        }
+        return 0;
+    }
     for (int i = 0; i < n; i += 4 * kPairs)
     {
         const int c = Min(4 * kPairs, n - i);

@@ -430,8 +430,9 @@ int Uyvy10_Yuyv8_Ssse3(const PxCnvInOut& io)
     const uint8_t* in = InL(io, 0);
     uint8_t* out = OutL(io, 0);
     const int steps = Steps(InN(io), 20, 16);
-    for (int k = 0; k < steps; ++k, in += 20, out += 16)
-        Store16B(out, _mm_packus_epi16(Gather8(Load16B(in), kSwap), Gather8(Load16B(in + 10), kSwap)));
+#pragma GCC unroll 2
+    for (int k = 0; k < steps; ++k)
+        Store16B(At(out, k, 16), _mm_packus_epi16(Gather8(Load16B(At(in, k, 20)), kSwap), Gather8(Load16B(At(in, k, 20) + 10), kSwap)));
     return Body_Uyvy10_Yuyv8(Rest(io, {{16 * steps, 20 * steps}}, {{16 * steps, 16 * steps}}));
 }
 
