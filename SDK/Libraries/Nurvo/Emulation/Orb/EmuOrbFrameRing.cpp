@@ -135,9 +135,16 @@ int64_t EmuOrbFrameRing::PeriodOf(int64_t frame, int64_t nowPeriod) const
 
 bool EmuOrbFrameRing::InWindow(int64_t frame, int64_t nowPeriod) const
 {
+    // A stopped output's memory holds the frames it will play.
     if (!m_Started)
-        return false;
+        return m_Output && frame >= 0;
     const int64_t ring = NumFrames();
+    if (!m_AutoAdvance)
+    {
+        // The frames are the ring's buffers: any but the one the port is on.
+        const int64_t current = nowPeriod < m_StartPeriod ? m_Segments.front().m_Frame : FrameOf(nowPeriod);
+        return frame >= 0 && Modulo(frame, ring) != Modulo(current, ring);
+    }
     if (m_Output)
     {
         // Before the first period the start frame is the next one to play.

@@ -11,8 +11,13 @@
 // - Frame n lives in slot n modulo the ring size. An input's frames from
 //   the current one less (ring size - 1) up to the one before the current
 //   one may be read; an output's frames after the current one up to the
-//   current one plus (ring size - 1) may be written. Other frames, and any
-//   frame of a port that is not started, fail with "invalid argument".
+//   current one plus (ring size - 1) may be written; any frame of an output
+//   that is not started may be written (the frames it plays once it starts).
+//   Without auto-advance the frames are the ring's buffers (the engine arms
+//   buffer indices): any frame but the one the port is receiving or playing
+//   may be read or written.
+//   Other frames, and any frame of an input that is not started, fail with
+//   "invalid argument".
 // - Time stamps are counts of the 54 MHz reference clock on card time.
 // - DMA transfer types (driver codes): 1 HANC, 2 active area (video or
 //   VANC), 4 horizontal blanking with timing words (EAV, HANC, SAV), 7 whole
@@ -73,6 +78,7 @@ public:
     int NumFrames() const { return static_cast<int>(m_Slots.size()); }
     bool IsOutput() const { return m_Output; }
     bool Started() const { return m_Started; }
+    bool AutoAdvance() const { return m_AutoAdvance; }
     unsigned Vpid(int i) const { return m_Vpid[i]; }
 
     // Card-time periods of the standard.

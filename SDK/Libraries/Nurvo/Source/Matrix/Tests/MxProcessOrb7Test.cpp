@@ -63,14 +63,15 @@ TEST_F(MxProcessOrb7Test, TheCardMakesTheClassicEngine)
     EXPECT_EQ(1 + 3 + 2 + 1, frames);
     EXPECT_NEAR(frames * 40.0, ms, 1e-6);
     // An input as an output is refused by the port's capabilities.
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, process.AttachRowToOutput(1, input, 1));
+    EXPECT_EQ(NURVO_E_NO_KY_OUTPUT, process.AttachRowToOutput(1, input, 1));
     // A block-based card does not join the classic engine.
     KyDevice blockBased;
     ASSERT_EQ(NURVO_OK, blockBased.AttachToSerial(KyPcie0Serial));
     KyMxPort other(&blockBased, 1);
     ASSERT_EQ(NURVO_OK, other.SetVideoStandard(KyVideoStandard{NURVO_VIDSTD_1080I50, 0}, -1));
     EXPECT_EQ(NURVO_E_ATTACHED, process.AttachRowToInput(2, other));
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, process.Start());
+    // Row 0 has no configuration yet.
+    EXPECT_EQ(NURVO_E_CONFIG, process.Start());
     blockBased.Detach();
 }
 
