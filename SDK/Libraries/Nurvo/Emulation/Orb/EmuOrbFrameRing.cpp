@@ -163,15 +163,6 @@ EmuOrbFrameRing::Slot& EmuOrbFrameRing::SlotOf(int64_t frame)
     return m_Slots[static_cast<size_t>(Modulo(frame, NumFrames()))];
 }
 
-EmuSdiFrame& EmuOrbFrameRing::Writable(int64_t frame)
-{
-    Slot& slot = SlotOf(frame);
-    if (slot.m_Frame.use_count() > 1)
-        slot.m_Frame = std::make_shared<EmuSdiFrame>(*slot.m_Frame);
-    slot.m_Dirty = true;
-    return *slot.m_Frame;
-}
-
 namespace {
 
 // A 10-bit ancillary word of a byte: bit 8 the even parity of bits 0-7,
@@ -211,27 +202,22 @@ void EmuOrbFrameRing::InsertVpid(EmuSdiFrame& frame, unsigned vpid) const
         uint16_t* words = frame.Line(line) + at;
         for (int i = 0; i < 11; ++i)
             words[i * step] = packet[i];
+        frame.FixLines(line, line);
     }
 }
 
 std::shared_ptr<const EmuSdiFrame> EmuOrbFrameRing::Played(int64_t frame)
 {
     Slot& slot = SlotOf(frame);
-    if (slot.m_Dirty)
-    {
-        slot.m_Frame->FixTimingAndChecksums();
-        slot.m_Dirty = false;
-        slot.m_Sent.reset();
-    }
-    if (!m_Output || m_Vpid[0] == 0)
+    // A frame the host wrote carries the identifier the port started with.
+    if (!m_Output || m_Vpid[0] == 0 || slot.m_Vpid == m_Vpid[0])
         return slot.m_Frame;
-    // The identifier goes into what is sent; the slot keeps what the host
-    // wrote.
+    // Another frame (the card's black, or one written before the start)
+    // gets it in a copy; the slot keeps what it holds.
     if (!slot.m_Sent || slot.m_SentVpid != m_Vpid[0])
     {
         auto sent = std::make_shared<EmuSdiFrame>(*slot.m_Frame);
         InsertVpid(*sent, m_Vpid[0]);
-        sent->FixTimingAndChecksums();
         slot.m_Sent = sent;
         slot.m_SentVpid = m_Vpid[0];
     }
@@ -242,7 +228,8 @@ void EmuOrbFrameRing::Receive(int64_t frame, std::shared_ptr<const EmuSdiFrame> 
 {
     Slot& slot = SlotOf(frame);
     slot.m_Frame = std::const_pointer_cast<EmuSdiFrame>(symbols);
-    slot.m_Dirty = false;
+    slot.m_Vpid = 0;
+    slot.m_Sent.reset();
 }
 
 //-----------------------------------------------------------------------------
@@ -361,16 +348,95 @@ int64_t EmuOrbFrameRing::RequiredBytes(const EmuSdiDma& dma) const
     return stride * LinesMoved(dma);
 }
 
-int EmuOrbFrameRing::Read(const EmuSdiDma& dma, uint8_t* buffer, int64_t length, int64_t nowPeriod)
+int EmuOrbFrameRing::Prepare(const EmuSdiDma& dma, int64_t length, int64_t nowPeriod, bool read,
+                             EmuSdiTransfer& transfer)
 {
     const int64_t required = RequiredBytes(dma);
     if (required < 0)
         return static_cast<int>(-required);
-    if (length < required || length > MaxDmaBytes)
+    if (read)
+    {
+        if (length < required || length > MaxDmaBytes)
+            return EMU_ST_INVALID_ARG;
+        if (m_Output || !InWindow(dma.m_Frame, nowPeriod))
+            return EMU_ST_INVALID_ARG;
+        transfer.m_Read = SlotOf(dma.m_Frame).m_Frame;
+        return 0;
+    }
+    if (dma.m_Scaling != 1)
+        return EMU_ST_NOT_SUPPORTED;
+    if ((length < required && !HancWithTiming(dma)) || length > MaxDmaBytes)
         return EMU_ST_INVALID_ARG;
-    if (m_Output || !InWindow(dma.m_Frame, nowPeriod))
+    if (!m_Output || !InWindow(dma.m_Frame, nowPeriod))
         return EMU_ST_INVALID_ARG;
-    const EmuSdiFrame& frame = *SlotOf(dma.m_Frame).m_Frame;
+    Slot& slot = SlotOf(dma.m_Frame);
+    transfer.m_Frame = dma.m_Frame;
+    transfer.m_Vpid = m_Started ? m_Vpid[0] : 0;
+    if (slot.m_Frame.use_count() > 1)
+        transfer.m_Shared = slot.m_Frame;
+    else
+        transfer.m_Write = slot.m_Frame.get();
+    slot.m_Vpid = 0;
+    slot.m_Sent.reset();
+    return 0;
+}
+
+bool EmuOrbFrameRing::Adopt(EmuSdiTransfer& transfer, std::shared_ptr<EmuSdiFrame> copy)
+{
+    Slot& slot = SlotOf(transfer.m_Frame);
+    if (slot.m_Frame != transfer.m_Shared)
+        return false;
+    slot.m_Frame = std::move(copy);
+    transfer.m_Write = slot.m_Frame.get();
+    transfer.m_Shared.reset();
+    return true;
+}
+
+void EmuOrbFrameRing::Written(const EmuSdiTransfer& transfer)
+{
+    Slot& slot = SlotOf(transfer.m_Frame);
+    if (slot.m_Frame.get() == transfer.m_Write)
+        slot.m_Vpid = transfer.m_Vpid;
+}
+
+int EmuOrbFrameRing::Move(const EmuSdiDma& dma, const EmuSdiTransfer& transfer, uint8_t* buffer,
+                          int64_t length) const
+{
+    if (transfer.m_Read)
+    {
+        ReadLines(*transfer.m_Read, dma, buffer);
+        return 0;
+    }
+    if (transfer.m_Write == nullptr)
+        return EMU_ST_INVALID_ARG;
+    EmuSdiFrame& frame = *transfer.m_Write;
+    const int status = HancWithTiming(dma) ? WriteHancLines(frame, dma, buffer, length) : 0;
+    if (!HancWithTiming(dma))
+        WriteLines(frame, dma, buffer);
+    // What the output sends of the frame: its checksums and CRCs over what
+    // the host wrote, and the identifier it started with.
+    frame.FixLines(dma.m_StartLine, dma.m_StartLine + dma.m_NumLines - 1);
+    if (transfer.m_Vpid != 0)
+        InsertVpid(frame, transfer.m_Vpid);
+    return status;
+}
+
+int EmuOrbFrameRing::Read(const EmuSdiDma& dma, uint8_t* buffer, int64_t length, int64_t nowPeriod)
+{
+    EmuSdiTransfer transfer;
+    const int status = Prepare(dma, length, nowPeriod, true, transfer);
+    return status != 0 ? status : Move(dma, transfer, buffer, length);
+}
+
+int EmuOrbFrameRing::Write(const EmuSdiDma& dma, const uint8_t* buffer, int64_t length, int64_t nowPeriod)
+{
+    EmuSdiTransfer transfer;
+    const int status = Prepare(dma, length, nowPeriod, false, transfer);
+    return status != 0 ? status : Move(dma, transfer, const_cast<uint8_t*>(buffer), length);
+}
+
+void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, uint8_t* buffer) const
+{
     int first = 0, count = 0, step = 1;
     LinePart(dma, first, count, step);
     std::vector<int> indices;
@@ -392,23 +458,10 @@ int EmuOrbFrameRing::Read(const EmuSdiDma& dma, uint8_t* buffer, int64_t length,
             symbols[i] = words[indices[i]];
         EmuSdiFrame::Pack(symbols.data(), static_cast<int>(symbols.size()), dma.m_Format, buffer + at);
     }
-    return 0;
 }
 
-int EmuOrbFrameRing::Write(const EmuSdiDma& dma, const uint8_t* buffer, int64_t length, int64_t nowPeriod)
+void EmuOrbFrameRing::WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const uint8_t* buffer) const
 {
-    const int64_t required = RequiredBytes(dma);
-    if (required < 0)
-        return static_cast<int>(-required);
-    if (dma.m_Scaling != 1)
-        return EMU_ST_NOT_SUPPORTED;
-    if ((length < required && !HancWithTiming(dma)) || length > MaxDmaBytes)
-        return EMU_ST_INVALID_ARG;
-    if (!m_Output || !InWindow(dma.m_Frame, nowPeriod))
-        return EMU_ST_INVALID_ARG;
-    if (HancWithTiming(dma))
-        return WriteHancLines(Writable(dma.m_Frame), dma, buffer, length);
-    EmuSdiFrame& frame = Writable(dma.m_Frame);
     int first = 0, count = 0, step = 1;
     LinePart(dma, first, count, step);
     std::vector<int> indices;
@@ -432,7 +485,6 @@ int EmuOrbFrameRing::Write(const EmuSdiDma& dma, const uint8_t* buffer, int64_t 
             if (indices[i] >= keepBefore)
                 words[indices[i]] = symbols[i];
     }
-    return 0;
 }
 
 namespace {
@@ -453,7 +505,7 @@ bool IsTimingRef(const std::vector<uint16_t>& symbols, size_t at, int streams)
 } // namespace
 
 int EmuOrbFrameRing::WriteHancLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const uint8_t* buffer,
-                                    int64_t length)
+                                    int64_t length) const
 {
     const int64_t count = dma.m_Format == 32 ? length : dma.m_Format == 128 ? length / 2 : length * 8 / 10;
     std::vector<uint16_t> symbols(static_cast<size_t>(count));

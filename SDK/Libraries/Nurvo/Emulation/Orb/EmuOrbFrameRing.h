@@ -51,6 +51,20 @@
 #include <memory>
 #include <vector>
 
+// A transfer checked against the ring's state under the card's lock: the
+// frame it reads from, or the frame it writes into (the slot's own); its
+// data then move without the lock.
+struct EmuSdiTransfer
+{
+    int64_t m_Frame = 0;
+    std::shared_ptr<const EmuSdiFrame> m_Read;
+    EmuSdiFrame* m_Write = nullptr;
+    // A write to a frame the slot shares (with the input it was sent to):
+    // copied first, without the lock, and adopted.
+    std::shared_ptr<EmuSdiFrame> m_Shared;
+    unsigned m_Vpid = 0;            // inserted into a written frame
+};
+
 // One DMA as the driver's request names it.
 struct EmuSdiDma
 {
@@ -101,6 +115,15 @@ public:
     // 0 or a driver status; the frame must lie in the window.
     int Read(const EmuSdiDma& dma, uint8_t* buffer, int64_t length, int64_t nowPeriod);
     int Write(const EmuSdiDma& dma, const uint8_t* buffer, int64_t length, int64_t nowPeriod);
+    // The steps of each: the checks and the frame (under the card's lock);
+    // for a write to a shared frame, its copy adopted (under the lock; false
+    // when the slot changed meanwhile); the data, written with their
+    // checksums, CRCs and payload identifier (without the lock, the ring's
+    // geometry only); then the written frame noted (under the lock).
+    int Prepare(const EmuSdiDma& dma, int64_t length, int64_t nowPeriod, bool read, EmuSdiTransfer& transfer);
+    bool Adopt(EmuSdiTransfer& transfer, std::shared_ptr<EmuSdiFrame> copy);
+    int Move(const EmuSdiDma& dma, const EmuSdiTransfer& transfer, uint8_t* buffer, int64_t length) const;
+    void Written(const EmuSdiTransfer& transfer);
 
     // The frame a slot holds, made ready to be sent (checksums and CRCs
     // written when the host changed it); the loop hands it on.
@@ -114,22 +137,24 @@ private:
     struct Slot
     {
         std::shared_ptr<EmuSdiFrame> m_Frame;   // shared with the loop's input until changed
-        bool m_Dirty = false;
+        unsigned m_Vpid = 0;                    // the payload identifier its frame carries
         std::shared_ptr<const EmuSdiFrame> m_Sent;   // with the payload identifier
         unsigned m_SentVpid = 0;
     };
     bool InWindow(int64_t frame, int64_t nowPeriod) const;
     Slot& SlotOf(int64_t frame);
-    EmuSdiFrame& Writable(int64_t frame);
     // Symbols of one line a transfer moves: their offset in the line, how
     // many of the line's symbols the area spans, and the step between them.
     bool LinePart(const EmuSdiDma& dma, int& first, int& count, int& step) const;
     // The two ancillary areas with their timing references.
     static bool HancWithTiming(const EmuSdiDma& dma) { return dma.m_TrType == 1 && dma.m_Stream == 2; }
     static bool ActiveWithSav(const EmuSdiDma& dma) { return dma.m_TrType == 2 && dma.m_Stream == 6; }
-    int WriteHancLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const uint8_t* buffer, int64_t length);
+    int WriteHancLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const uint8_t* buffer, int64_t length) const;
+    void ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, uint8_t* buffer) const;
+    void WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const uint8_t* buffer) const;
     std::vector<int> VpidLines() const;
-    // Writes the payload identifier's packets into the frame.
+    // Writes the payload identifier's packets into the frame, with their
+    // lines' checksums.
     void InsertVpid(EmuSdiFrame& frame, unsigned vpid) const;
 
     MxFramePropsSdi m_Props;

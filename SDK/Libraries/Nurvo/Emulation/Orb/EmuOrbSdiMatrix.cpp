@@ -326,9 +326,9 @@ bool EmuOrbSdiMatrix::Request(EmuOpenFile& file, unsigned long code, void* argum
         result = EmuFail(WaitFrame(req, *port, command));
         return true;
     }
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::unique_lock<std::mutex> lock(m_Mutex);
     Advance();
-    const int status = MatrixRequest(req, *port, command);
+    const int status = MatrixRequest(req, *port, command, lock);
     if (status < 0)
         return false;       // not a frame-memory request: the card answers
     result = EmuFail(status);
@@ -428,7 +428,7 @@ int EmuOrbSdiMatrix::Smpte2020(Port& port, uint8_t* out, int room)
 }
 
 // A negative answer leaves the request to the card.
-int EmuOrbSdiMatrix::MatrixRequest(EmuRequest& req, Port& port, uint32_t command)
+int EmuOrbSdiMatrix::MatrixRequest(EmuRequest& req, Port& port, uint32_t command, std::unique_lock<std::mutex>& lock)
 {
     switch (command)
     {
@@ -500,13 +500,13 @@ int EmuOrbSdiMatrix::MatrixRequest(EmuRequest& req, Port& port, uint32_t command
     case ORB_MATRIX_CMD_REQ_DMA_SIZE:
     case ORB_MATRIX_CMD_READ:
     case ORB_MATRIX_CMD_WRITE:
-        return Transfer(req, port, command == ORB_MATRIX_CMD_READ);
+        return Transfer(req, port, command == ORB_MATRIX_CMD_READ, lock);
     default:
         return -1;
     }
 }
 
-int EmuOrbSdiMatrix::Transfer(EmuRequest& req, Port& port, bool read)
+int EmuOrbSdiMatrix::Transfer(EmuRequest& req, Port& port, bool read, std::unique_lock<std::mutex>& lock)
 {
     const uint32_t command = Get<uint32_t>(req.m_In, 0);
     const bool sizeOnly = command == ORB_MATRIX_CMD_REQ_DMA_SIZE;
@@ -576,7 +576,29 @@ int EmuOrbSdiMatrix::Transfer(EmuRequest& req, Port& port, bool read)
     uint8_t* buffer = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
     const auto begun = std::chrono::steady_clock::now();
     const int64_t now = NowPeriod(*ring);
-    const int status = read ? ring->Read(dma, buffer, length, now) : ring->Write(dma, buffer, length, now);
+    EmuSdiTransfer transfer;
+    int status = ring->Prepare(dma, length, now, read, transfer);
+    // The data move without the card's lock, so that the ports' transfers
+    // run side by side; the ring stays while they do. A frame the output
+    // shares with the input it was sent to is copied first, also without
+    // the lock.
+    const std::shared_ptr<EmuOrbFrameRing> keep = port.m_Ring;
+    while (status == 0 && transfer.m_Shared)
+    {
+        const std::shared_ptr<const EmuSdiFrame> from = transfer.m_Shared;
+        lock.unlock();
+        auto copy = std::make_shared<EmuSdiFrame>(*from);
+        lock.lock();
+        if (!ring->Adopt(transfer, std::move(copy)))
+            status = ring->Prepare(dma, length, NowPeriod(*ring), read, transfer = EmuSdiTransfer());
+    }
+    if (status != 0)
+        return status;
+    lock.unlock();
+    status = ring->Move(dma, transfer, buffer, length);
+    lock.lock();
+    if (!read)
+        ring->Written(transfer);
     if (status != 0)
         return status;
     const auto spent = std::chrono::steady_clock::now() - begun;

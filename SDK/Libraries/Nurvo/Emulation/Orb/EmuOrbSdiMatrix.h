@@ -63,7 +63,7 @@ private:
     struct Port
     {
         const EmuPort* m_pPort = nullptr;
-        std::unique_ptr<EmuOrbFrameRing> m_Ring;
+        std::shared_ptr<EmuOrbFrameRing> m_Ring;  // shared with transfers running
         int m_FedBy = -1;                   // public port of the output that feeds it
         int64_t m_LastLooped = -1;          // the last period handed on
         bool m_Cut = false;                 // an input whose loop is cut
@@ -81,9 +81,10 @@ private:
     bool Standard(const Port& port, int& vidStd, MxFramePropsSdi& props) const;
     // Hands every frame the outputs finished playing to their inputs.
     void Advance();
-    int MatrixRequest(EmuRequest& req, Port& port, uint32_t command);
+    // With the card's lock held (a transfer lets it go while its data move).
+    int MatrixRequest(EmuRequest& req, Port& port, uint32_t command, std::unique_lock<std::mutex>& lock);
     int WaitFrame(EmuRequest& req, Port& port, uint32_t command);
-    int Transfer(EmuRequest& req, Port& port, bool read);
+    int Transfer(EmuRequest& req, Port& port, bool read, std::unique_lock<std::mutex>& lock);
     // The ST 2020 packets of the frame an input received last, as the
     // driver delivers them; the bytes written.
     int Smpte2020(Port& port, uint8_t* out, int room);

@@ -1,5 +1,7 @@
 #include "Signals/EmuSdiFrame.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace {
@@ -86,15 +88,25 @@ void EmuSdiFrame::FixLineCrcs(int line)
     uint16_t* words = Line(line);
     const uint16_t* active = words + ActiveStart();
     const int count = m_Props.m_NumSymbolsVideo;
+    // The two streams' chains side by side.
+    uint32_t crc[2] = {0, 0};
+    int i = 0;
+    for (; i + 1 < count; i += 2)
+    {
+        crc[0] = CrcWord(crc[0], active[i]);
+        crc[1] = CrcWord(crc[1], active[i + 1]);
+    }
+    if (i < count)
+        crc[0] = CrcWord(crc[0], active[i]);
+    for (int k = 0; k < 12; k += 2)
+    {
+        crc[0] = CrcWord(crc[0], words[k]);
+        crc[1] = CrcWord(crc[1], words[k + 1]);
+    }
     for (int stream = 0; stream < 2; ++stream)
     {
-        uint32_t crc = 0;
-        for (int i = stream; i < count; i += 2)
-            crc = CrcWord(crc, active[i]);
-        for (int i = stream; i < 12; i += 2)
-            crc = CrcWord(crc, words[i]);
-        words[12 + stream] = NineBits(crc);
-        words[14 + stream] = NineBits(crc >> 9);
+        words[12 + stream] = NineBits(crc[stream]);
+        words[14 + stream] = NineBits(crc[stream] >> 9);
     }
 }
 
@@ -118,8 +130,13 @@ void EmuSdiFrame::FixChecksums(uint16_t* words, int count, int step)
 
 void EmuSdiFrame::FixTimingAndChecksums()
 {
+    FixLines(1, m_Props.NumLines());
+}
+
+void EmuSdiFrame::FixLines(int first, int last)
+{
     const int streams = IsHd() ? 2 : 1;
-    for (int line = 1; line <= m_Props.NumLines(); ++line)
+    for (int line = std::max(first, 1); line <= last && line <= m_Props.NumLines(); ++line)
     {
         uint16_t* words = Line(line);
         for (int stream = 0; stream < streams; ++stream)

@@ -35,6 +35,8 @@ public:
     void MakeBlack();
     // Rewrites the HD line CRCs and the ancillary checksums of every line.
     void FixTimingAndChecksums();
+    // The same for lines first .. last only.
+    void FixLines(int first, int last);
 
     uint16_t* Line(int line) { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
     const uint16_t* Line(int line) const { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }

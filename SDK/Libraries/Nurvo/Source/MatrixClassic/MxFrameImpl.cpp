@@ -10,6 +10,7 @@
 #include "Xp/Xp.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace Zod1_0 {
@@ -362,12 +363,10 @@ void* MxFrameCollection::AllocDataBuffer(int size, int alignment)
     if (block == nullptr)
         return nullptr;
     m_DataBuffers.emplace_back(block, static_cast<size_t>(alignment));
-    // Commit the pages before real-time use.
-    volatile unsigned char* p = static_cast<unsigned char*>(block);
-    unsigned char sink = 0;
-    for (int off = 0; off < size; off += 4096)
-        sink ^= p[off];
-    (void)sink;
+    // Commit the pages before real-time use: a write, as a read only maps
+    // the shared zero page, whose replacement at the first real write costs
+    // a flush of every processor's page tables.
+    std::memset(block, 0, static_cast<size_t>(size));
     return block;
 }
 
