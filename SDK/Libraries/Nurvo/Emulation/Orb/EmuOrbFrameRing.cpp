@@ -202,7 +202,7 @@ void EmuOrbFrameRing::InsertVpid(EmuSdiFrame& frame, unsigned vpid) const
         uint16_t* words = frame.Line(line) + at;
         for (int i = 0; i < 11; ++i)
             words[i * step] = packet[i];
-        frame.FixLines(line, line);
+        frame.Written(line, line);
     }
 }
 
@@ -311,6 +311,13 @@ void LineIndices(const EmuSdiDma& dma, int first, int count, int step, std::vect
         indices.push_back(first + i * step);
 }
 
+// Whether packed lines of that many symbols run on from line to line within
+// 32-bit words (10-bit lines that do not fill whole words).
+bool RunAcrossLines(const EmuSdiDma& dma, size_t symbols)
+{
+    return dma.m_Stride == -1 && (dma.m_Format == 64 || dma.m_Format == 256) && symbols * 10 % 32 != 0;
+}
+
 // Whether the indices are one run of neighbours (moved without a gather).
 bool Contiguous(const std::vector<int>& indices)
 {
@@ -345,6 +352,15 @@ int64_t EmuOrbFrameRing::RequiredBytes(const EmuSdiDma& dma) const
     const int64_t stride = LineStride(dma);
     if (stride < 0)
         return -EMU_ST_INVALID_ARG;
+    if (dma.m_Stride == -1)
+    {
+        // Packed lines: one run of symbols, whole 32-bit words at its end.
+        int first = 0, count = 0, step = 1;
+        LinePart(dma, first, count, step);
+        std::vector<int> indices;
+        LineIndices(dma, first, count, step, indices);
+        return EmuSdiFrame::RunBytes(static_cast<int64_t>(indices.size()) * LinesMoved(dma), dma.m_Format);
+    }
     return stride * LinesMoved(dma);
 }
 
@@ -415,7 +431,7 @@ int EmuOrbFrameRing::Move(const EmuSdiDma& dma, const EmuSdiTransfer& transfer, 
         WriteLines(frame, dma, buffer);
     // What the output sends of the frame: its checksums and CRCs over what
     // the host wrote, and the identifier it started with.
-    frame.FixLines(dma.m_StartLine, dma.m_StartLine + dma.m_NumLines - 1);
+    frame.Written(dma.m_StartLine, dma.m_StartLine + dma.m_NumLines - 1);
     if (transfer.m_Vpid != 0)
         InsertVpid(frame, transfer.m_Vpid);
     return status;
@@ -437,6 +453,9 @@ int EmuOrbFrameRing::Write(const EmuSdiDma& dma, const uint8_t* buffer, int64_t 
 
 void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, uint8_t* buffer) const
 {
+    // What the read covers as the card sent it (an active area holds no
+    // CRC, and ancillary data only on the vertical-blanking lines).
+    frame.Settle(dma.m_StartLine, dma.m_StartLine + dma.m_NumLines - 1, dma.m_TrType == 2);
     int first = 0, count = 0, step = 1;
     LinePart(dma, first, count, step);
     std::vector<int> indices;
@@ -446,6 +465,19 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
     const int factor = ScaleFactor(dma);
     int64_t at = 0;
     const bool contiguous = Contiguous(indices);
+    if (RunAcrossLines(dma, indices.size()))
+    {
+        std::vector<uint16_t> run;
+        run.reserve(indices.size() * static_cast<size_t>(LinesMoved(dma)));
+        for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor)
+        {
+            const uint16_t* words = frame.Line(line);
+            for (int index : indices)
+                run.push_back(words[index]);
+        }
+        EmuSdiFrame::Pack(run.data(), static_cast<int>(run.size()), dma.m_Format, buffer);
+        return;
+    }
     for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor, at += stride)
     {
         const uint16_t* words = frame.Line(line);
@@ -472,6 +504,20 @@ void EmuOrbFrameRing::WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const
     // The SAV before the active area stays the card's.
     const int keepBefore = ActiveWithSav(dma) ? frame.ActiveStart() : 0;
     const bool contiguous = Contiguous(indices) && keepBefore == 0;
+    if (RunAcrossLines(dma, indices.size()))
+    {
+        std::vector<uint16_t> run(indices.size() * static_cast<size_t>(dma.m_NumLines));
+        EmuSdiFrame::Unpack(buffer, static_cast<int>(run.size()), dma.m_Format, run.data());
+        const uint16_t* from = run.data();
+        for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, from += indices.size())
+        {
+            uint16_t* words = frame.Line(line);
+            for (size_t i = 0; i < indices.size(); ++i)
+                if (indices[i] >= keepBefore)
+                    words[indices[i]] = from[i];
+        }
+        return;
+    }
     for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, at += stride)
     {
         uint16_t* words = frame.Line(line);

@@ -25,8 +25,10 @@
 //   modes 0 as stored (UYVY), 3 pairs swapped (YUYV), 1 and 4 luminance
 //   only. Scalings on reads of a whole field's active video: 2 keeps every
 //   second line and every second pixel pair, 3 every fourth line and pixel
-//   pair. A stride of -1 packs lines; another is the bytes from line to
-//   line (at least a line). A request moves at most 16 MiB.
+//   pair. A stride of -1 packs lines (10-bit lines that do not fill whole
+//   32-bit words run on into the next line's, and the transfer ends on a
+//   whole word); another is the bytes from line to line (at least a line,
+//   each starting on a word). A request moves at most 16 MiB.
 // - Ancillary areas with their timing references (the library's HANC with
 //   stream 1, driver code 2, and its active-area lines with stream 3, driver
 //   code 6): HANC moves each line's horizontal blanking from EAV to the end

@@ -395,6 +395,7 @@ int EmuOrbSdiMatrix::Smpte2020(Port& port, uint8_t* out, int room)
     // word, in the luma stream (HD) of the vertical-blanking lines.
     std::vector<uint16_t> words;
     const MxFramePropsSdi& props = symbols->Props();
+    symbols->Settle(1, props.NumLines(), true);
     const int step = symbols->IsHd() ? 2 : 1;
     for (int line = 1; line <= props.NumLines(); ++line)
     {

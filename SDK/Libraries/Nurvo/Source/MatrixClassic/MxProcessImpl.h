@@ -182,7 +182,7 @@ private:
     void ResetControlState();
     int RowOfInput(int input) const;
     int RowOfEncoder(int encoder) const;
-    // An empty frame of the input for that frame time.
+    // An empty frame of the input for that frame time, its picture black.
     MxFrameCollection* EmptyInputFrame(MxPreProcData& data, int64_t frame, KyMxFrameStatus status);
     void ReleaseFrames(std::vector<MxFrameImpl*>& frames);
     void PrintProfilingRow(int row);

@@ -10,7 +10,16 @@ MxFrameCollection* MxProcessImpl::EmptyInputFrame(MxPreProcData& data, int64_t f
 {
     MxFrameCollection* c = data.m_Cache.GetCollection(this, frame, MX_FRAMEBUF_OUTPUT, status);
     for (MxFrameImpl* f : c->Frames())
+    {
         f->m_InputDone = true;
+        // Nothing was received: a black picture (and black raw frame), not
+        // what the buffers held from an earlier use, goes on to an output.
+        for (KyMxVideoBuf& v : f->m_Video)
+            if (v.m_NumPlanes > 0 && v.m_Planes[0].m_pBuf != nullptr)
+                v.InitBuf(KY_MXPATTERN_BLACK);
+        if (f->m_RawData.m_pBuf != nullptr)
+            f->m_RawData.InitBuf(KY_MXPATTERN_BLACK, f->m_VidStdProps.m_VidStd, f->m_VidStdProps.m_LinkStd);
+    }
     return c;
 }
 
@@ -241,8 +250,8 @@ void MxProcessImpl::HandlePreProc(MxPreProcData& d, MxPreProcess& stage)
             const int k = head.m_Kind;
             const bool data = k == KY_FRMSTATUS_OK || k == KY_FRMSTATUS_DUPLICATE;
             MxFrameCollection* c =
-                d.m_Cache.GetCollection(this, head.m_Frame, data ? d.m_BufType : MX_FRAMEBUF_OUTPUT,
-                                        static_cast<KyMxFrameStatus>(k));
+                data ? d.m_Cache.GetCollection(this, head.m_Frame, d.m_BufType, static_cast<KyMxFrameStatus>(k))
+                     : EmptyInputFrame(d, head.m_Frame, static_cast<KyMxFrameStatus>(k));
             std::vector<MxFrameImpl*> frames = c->Frames();
             for (MxFrameImpl* f : frames)
             {
@@ -252,8 +261,6 @@ void MxProcessImpl::HandlePreProc(MxPreProcData& d, MxPreProcess& stage)
                 f->m_InpTimeValid = head.m_Time != -1;
                 f->m_InpTime = head.m_Time;
                 f->m_DevFrame = -1;
-                if (!data)
-                    f->m_InputDone = true;
             }
             if (data)
             {
