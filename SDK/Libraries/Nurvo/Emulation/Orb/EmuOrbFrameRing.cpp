@@ -193,7 +193,7 @@ void EmuOrbFrameRing::InsertVpid(EmuSdiFrame& frame, unsigned vpid) const
 {
     uint16_t packet[11] = {0x000, 0x3FF, 0x3FF, AncWord(0x41), AncWord(0x01), AncWord(4)};
     for (int i = 0; i < 4; ++i)
-        packet[6 + i] = AncWord(vpid >> (24 - 8 * i));
+        packet[6 + i] = AncWord(vpid >> (8 * i));
     // The luma stream of HD, the only stream of SD; the checksum follows.
     const int step = frame.IsHd() ? 2 : 1;
     const int at = frame.HancStart() + (frame.IsHd() ? 1 : 0);

@@ -40,7 +40,7 @@
 //   writes the HD line CRCs and ancillary checksums of every frame it
 //   plays that the host wrote, over what the host put there.
 // - An output started with a first payload identifier other than 0 writes
-//   it as a packet (DID 41h, SDID 01h, byte 1 the identifier's bits 31-24)
+//   it as a packet (DID 41h, SDID 01h, byte 1 the identifier's bits 0-7)
 //   at the start of the HANC of the luma stream (SD: the only stream) of
 //   the identifier's lines (525: 13 and 276, 625: 9 and 322, 1080i: 10 and
 //   572, 1080p and 720p: 10) into every frame it plays.

@@ -280,7 +280,9 @@ bool MxThreadInpInt::TakeDetection(bool mismatch)
 {
     const Detection d = m_Detection.get();
     bool timeout = false;
-    if (d.second.m_VidStd == -1 || d.first >= 4096)
+    // No standard: -1, or the 0 ("none") that the PCIe and USB hardware
+    // layers make of the driver's -1.
+    if (d.second.m_VidStd == -1 || d.second.m_VidStd == 0 || d.first >= 4096)
     {
         if (m_Alarm != KY_FRMSTATUS_NO_SIGNAL)
         {
