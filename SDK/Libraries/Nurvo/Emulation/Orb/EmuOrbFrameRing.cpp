@@ -216,7 +216,7 @@ std::shared_ptr<const EmuSdiFrame> EmuOrbFrameRing::Played(int64_t frame)
     // gets it in a copy; the slot keeps what it holds.
     if (!slot.m_Sent || slot.m_SentVpid != m_Vpid[0])
     {
-        auto sent = std::make_shared<EmuSdiFrame>(*slot.m_Frame);
+        auto sent = EmuSdiFrame::Copy(*slot.m_Frame);
         InsertVpid(*sent, m_Vpid[0]);
         slot.m_Sent = sent;
         slot.m_SentVpid = m_Vpid[0];

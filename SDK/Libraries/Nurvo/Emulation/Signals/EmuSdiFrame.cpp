@@ -30,6 +30,44 @@ const CrcTable& Crc()
 
 uint32_t CrcWord(uint32_t crc, uint16_t word) { return (crc >> 10) ^ Crc().m_Entries[(crc ^ word) & 0x3FF]; }
 
+// The 8-bit and 16-bit formats, sixteen symbols at a time where they can
+// (the fixed inner loops become vector code).
+void PackUpper8(const uint16_t* __restrict symbols, int count, uint8_t* __restrict out)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16)
+        for (int k = 0; k < 16; ++k)
+            out[i + k] = static_cast<uint8_t>(symbols[i + k] >> 2);
+    for (; i < count; ++i)
+        out[i] = static_cast<uint8_t>(symbols[i] >> 2);
+}
+
+void UnpackUpper8(const uint8_t* __restrict in, int count, uint16_t* __restrict symbols)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16)
+        for (int k = 0; k < 16; ++k)
+            symbols[i + k] = static_cast<uint16_t>(in[i + k] << 2);
+    for (; i < count; ++i)
+        symbols[i] = static_cast<uint16_t>(in[i] << 2);
+}
+
+void Unpack16(const uint8_t* __restrict in, int count, uint16_t* __restrict symbols)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(symbols, in, static_cast<size_t>(count) * 2);
+    int i = 0;
+    for (; i + 16 <= count; i += 16)
+        for (int k = 0; k < 16; ++k)
+            symbols[i + k] &= 0x3FF;
+    for (; i < count; ++i)
+        symbols[i] &= 0x3FF;
+#else
+    for (int i = 0; i < count; ++i)
+        symbols[i] = static_cast<uint16_t>((in[2 * i] | (in[2 * i + 1] << 8)) & 0x3FF);
+#endif
+}
+
 // Sixteen 10-bit symbols in five little-endian 32-bit words, least
 // significant bit first, and back.
 void PackBlock(const uint16_t* s, uint8_t* out)
@@ -86,6 +124,62 @@ EmuSdiFrame::EmuSdiFrame(const EmuSdiFrame& other) : m_Props(other.m_Props), m_L
     m_Symbols = other.m_Symbols;
     m_Written = other.m_Written;
     m_AnyWritten = other.m_AnyWritten;
+}
+
+void EmuSdiFrame::CopyFrom(const EmuSdiFrame& other)
+{
+    std::lock_guard<std::mutex> guard(other.m_Lock);
+    m_Props = other.m_Props;
+    m_LineSymbols = other.m_LineSymbols;
+    m_Symbols = other.m_Symbols;
+    m_Written = other.m_Written;
+    m_AnyWritten = other.m_AnyWritten;
+}
+
+namespace {
+
+// Frames no longer used, for copies of the same size; a few per process.
+struct FramePool
+{
+    static constexpr size_t Kept = 12;
+    std::mutex m_Lock;
+    std::vector<std::unique_ptr<EmuSdiFrame>> m_Spare;
+};
+
+FramePool& Pool()
+{
+    static FramePool* pool = new FramePool();     // outlives every frame
+    return *pool;
+}
+
+} // namespace
+
+std::shared_ptr<EmuSdiFrame> EmuSdiFrame::Copy(const EmuSdiFrame& other)
+{
+    std::unique_ptr<EmuSdiFrame> frame;
+    FramePool& pool = Pool();
+    {
+        std::lock_guard<std::mutex> guard(pool.m_Lock);
+        for (auto it = pool.m_Spare.begin(); it != pool.m_Spare.end(); ++it)
+            if ((*it)->m_Symbols.size() == other.m_Symbols.size())
+            {
+                frame = std::move(*it);
+                pool.m_Spare.erase(it);
+                break;
+            }
+    }
+    if (frame)
+        frame->CopyFrom(other);
+    else
+        frame.reset(new EmuSdiFrame(other));
+    return std::shared_ptr<EmuSdiFrame>(frame.release(), [](EmuSdiFrame* f) {
+        FramePool& p = Pool();
+        std::lock_guard<std::mutex> guard(p.m_Lock);
+        if (p.m_Spare.size() < FramePool::Kept)
+            p.m_Spare.emplace_back(f);
+        else
+            delete f;
+    });
 }
 
 void EmuSdiFrame::WriteTimingRefs(int line)
@@ -242,8 +336,7 @@ void EmuSdiFrame::Pack(const uint16_t* symbols, int count, int format, uint8_t* 
     switch (format)
     {
     case 32:
-        for (int i = 0; i < count; ++i)
-            out[i] = static_cast<uint8_t>(symbols[i] >> 2);
+        PackUpper8(symbols, count, out);
         return;
     case 128:
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -314,12 +407,10 @@ void EmuSdiFrame::Unpack(const uint8_t* in, int count, int format, uint16_t* sym
     switch (format)
     {
     case 32:
-        for (int i = 0; i < count; ++i)
-            symbols[i] = static_cast<uint16_t>(in[i] << 2);
+        UnpackUpper8(in, count, symbols);
         return;
     case 128:
-        for (int i = 0; i < count; ++i)
-            symbols[i] = static_cast<uint16_t>((in[2 * i] | (in[2 * i + 1] << 8)) & 0x3FF);
+        Unpack16(in, count, symbols);
         return;
     case 64:
     {

@@ -26,6 +26,7 @@
 #include "Util/MxFramePropsSdi.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +36,10 @@ public:
     explicit EmuSdiFrame(const MxFramePropsSdi& props);
     EmuSdiFrame(const EmuSdiFrame& other);
     EmuSdiFrame& operator=(const EmuSdiFrame&) = delete;
+    // A copy in the memory of a frame no longer used, when one of that size
+    // is kept (frames are copied on every write to a frame an input still
+    // holds; fresh memory costs its page faults each time).
+    static std::shared_ptr<EmuSdiFrame> Copy(const EmuSdiFrame& other);
 
     // Black with correct timing words, line numbers and CRCs.
     void MakeBlack();
@@ -68,6 +73,7 @@ public:
     static void Unpack(const uint8_t* in, int count, int format, uint16_t* symbols);
 
 private:
+    void CopyFrom(const EmuSdiFrame& other);
     void WriteTimingRefs(int line);
     void FixLine(int line) const;
     void FixLineCrcs(int line) const;

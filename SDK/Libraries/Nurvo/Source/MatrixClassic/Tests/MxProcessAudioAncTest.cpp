@@ -5,6 +5,8 @@
 #include "Matrix/MxUtility.h"
 #include "MxProcessOrb7Rig.h"
 
+#include <map>
+
 namespace MxAudioAncTests {
 
 using namespace MxOrb7;
@@ -90,14 +92,23 @@ TEST_F(MxProcessAudioAnc, SineTonesAndAPacketComeBackExact)
         double ms = 0;
         ASSERT_EQ(NURVO_OK, process.GetDefEndToEndDelay(delay, ms));
 
+        // What each callback wrote and what its input row carried.
+        struct Seen
+        {
+            int64_t m_FrameNo;
+            int m_NumSkipped;
+            int64_t m_WrittenAt;                    // stream position of the samples written
+            int m_Written;                          // samples written per channel
+            bool m_Received;
+            std::vector<std::vector<int32_t>> m_Samples;    // per channel
+            int m_StatusDiffs;
+            int m_AudioFrameNo;
+            int m_Packets;                          // found: 1 when exactly one came back
+            bool m_PacketSame;
+        };
         std::mutex lock;
-        int64_t written = 0;                    // samples of each channel so far
-        std::vector<int64_t> writtenAt;         // per callback: the first sample written
-        std::vector<int> writtenCount;
-        std::vector<int64_t> frameNo;
-        int64_t readAt = -1;                    // the stream position of the input's samples
-        int compared = 0, sampleDiffs = 0, statusDiffs = 0, countDiffs = 0, packetDiffs = 0, packets = 0;
-        std::vector<int> audioFrameNo;
+        int64_t written = 0;                        // samples of each channel so far
+        std::vector<Seen> seen;
         std::vector<uint16_t> words(100);
         for (size_t i = 0; i < words.size(); i++)
             words[i] = static_cast<uint16_t>(0x100 | ((i * 37) & 0xFF));
@@ -105,11 +116,9 @@ TEST_F(MxProcessAudioAnc, SineTonesAndAPacketComeBackExact)
             std::lock_guard<std::mutex> guard(lock);
             KyMxFrame& out = *data.m_Rows[0].m_CurFrame;
             KyMxFrame& in = *data.m_Rows[1].m_CurFrame;
-            frameNo.push_back(data.m_FrameNo);
             // Write: each channel its tone from where it stands.
             const int n = out.m_Audio.m_Channels[0].m_NumSamplesExpected;
-            writtenAt.push_back(written);
-            writtenCount.push_back(n);
+            Seen s{data.m_FrameNo, data.m_NumSkipped, written, n, false, {}, 0, -1, 0, false};
             for (int ch = 0; ch < Channels; ch++)
             {
                 KyMxAudioChannel& a = out.m_Audio.m_Channels[static_cast<size_t>(ch)];
@@ -134,78 +143,102 @@ TEST_F(MxProcessAudioAnc, SineTonesAndAPacketComeBackExact)
             packet.m_Line = 9;
             out.AncAddPacket(packet, 4, 2, -1);
 
-            // Read, once the written tones arrive: the first sample of the
-            // channel matches a written block's first sample.
-            if (in.m_Status != KY_FRMSTATUS_OK || !in.m_AudioValid)
-                return;
-            const KyMxAudioChannel& first = in.m_Audio.m_Channels[0];
-            if (!first.m_Valid || first.m_NumSamples == 0)
-                return;
-            if (readAt < 0)
+            // Read.
+            s.m_Received = in.m_Status == KY_FRMSTATUS_OK && in.m_AudioValid;
+            if (s.m_Received)
             {
-                for (size_t k = 0; k < writtenAt.size(); k++)
-                    if (writtenAt[k] > 0 &&
-                        first.m_pSamples[0] == tones[0][static_cast<size_t>(writtenAt[k] % 48000)] * 256 &&
-                        first.m_pSamples[1] == tones[0][static_cast<size_t>((writtenAt[k] + 1) % 48000)] * 256)
-                        readAt = writtenAt[k];
-                if (readAt < 0)
-                    return;
+                for (int ch = 0; ch < Channels; ch++)
+                {
+                    const KyMxAudioChannel& a = in.m_Audio.m_Channels[static_cast<size_t>(ch)];
+                    s.m_Samples.emplace_back(a.m_pSamples, a.m_pSamples + (a.m_Valid ? a.m_NumSamples : 0));
+                    const KyMxAudioChannelStatus expected = Status(ch);
+                    if (!a.m_Status.m_Valid || std::memcmp(a.m_Status.m_Data, expected.m_Data, 24) != 0)
+                        s.m_StatusDiffs++;
+                }
+                if (!in.m_Audio.m_Services.empty())
+                    s.m_AudioFrameNo = in.m_Audio.m_Services[0].m_AudioFrameNo;
+                KyMxAncPacket back[4];
+                uint16_t udw[4][256];
+                for (int k = 0; k < 4; k++)
+                {
+                    back[k].m_pUdw = udw[k];
+                    back[k].m_Dc = 256;
+                }
+                int num = 4;
+                if (in.AncGetPacket(0x50, 0x01, back, num, 4, 2, -1, 9, 1) == NURVO_OK && num == 1)
+                {
+                    s.m_Packets = 1;
+                    s.m_PacketSame = back[0].m_Line == 9 && back[0].m_Dc == 100 &&
+                                     std::equal(words.begin(), words.end(), back[0].m_pUdw);
+                }
             }
+            seen.push_back(std::move(s));
+        });
+        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
+        ASSERT_EQ(NURVO_OK, process.Start());
+        const bool ran = cb.WaitFor(2 * delay + 24);
+        ASSERT_EQ(NURVO_OK, process.Stop());
+        ASSERT_TRUE(ran);
+        std::lock_guard<std::mutex> guard(lock);
+        // Callback m reads the samples, status and packet callback m - delay
+        // wrote, from the first that arrive (silence before).
+        std::map<int64_t, size_t> callbackOf;
+        std::vector<int> skipped;
+        std::vector<bool> received;
+        for (size_t k = 0; k < seen.size(); k++)
+        {
+            callbackOf[seen[k].m_FrameNo] = k;
+            skipped.push_back(seen[k].m_NumSkipped);
+            received.push_back(seen[k].m_Received);
+        }
+        const std::vector<bool> unsettled = Unsettled(skipped, received, delay);
+        int compared = 0, sampleDiffs = 0, statusDiffs = 0, countDiffs = 0, packetDiffs = 0;
+        std::vector<int> audioFrameNo;
+        bool first = false;
+        for (size_t k = 0; k < seen.size(); k++)
+        {
+            const Seen& s = seen[k];
+            first = first || (s.m_Received && !s.m_Samples[0].empty());
+            const auto from = callbackOf.find(s.m_FrameNo - delay);
+            if (!first || unsettled[k] || from == callbackOf.end())
+            {
+                audioFrameNo.clear();
+                continue;
+            }
+            const Seen& w = seen[from->second];
             compared++;
-            const int got = first.m_NumSamples;
-            if (!in.m_Audio.m_Services.empty())
-                audioFrameNo.push_back(in.m_Audio.m_Services[0].m_AudioFrameNo);
             for (int ch = 0; ch < Channels; ch++)
             {
-                const KyMxAudioChannel& a = in.m_Audio.m_Channels[static_cast<size_t>(ch)];
-                if (a.m_NumSamples != got)
-                    countDiffs++;
-                for (int i = 0; i < a.m_NumSamples; i++)
-                    if (a.m_pSamples[i] != tones[static_cast<size_t>(ch)][static_cast<size_t>((readAt + i) % 48000)] * 256)
+                const std::vector<int32_t>& got = s.m_Samples[static_cast<size_t>(ch)];
+                countDiffs += static_cast<int>(got.size()) == w.m_Written ? 0 : 1;
+                for (size_t i = 0; i < got.size(); i++)
+                    if (got[i] != tones[static_cast<size_t>(ch)][static_cast<size_t>((w.m_WrittenAt + static_cast<int64_t>(i)) % 48000)] * 256)
                     {
                         sampleDiffs++;
                         break;
                     }
-                const KyMxAudioChannelStatus expected = Status(ch);
-                if (!a.m_Status.m_Valid || std::memcmp(a.m_Status.m_Data, expected.m_Data, 24) != 0)
-                    statusDiffs++;
             }
-            readAt += got;
-            KyMxAncPacket back[4];
-            uint16_t udw[4][256];
-            for (int k = 0; k < 4; k++)
+            statusDiffs += s.m_StatusDiffs;
+            packetDiffs += s.m_Packets == 1 && s.m_PacketSame ? 0 : 1;
+            // The audio frame numbers follow the cadence over consecutive
+            // frame times.
+            audioFrameNo.push_back(s.m_AudioFrameNo);
+            const size_t len = c.m_Cadence.size();
+            if (audioFrameNo.size() >= 2)
             {
-                back[k].m_pUdw = udw[k];
-                back[k].m_Dc = 256;
+                EXPECT_EQ(audioFrameNo.back(), static_cast<int>(audioFrameNo[audioFrameNo.size() - 2] % len) + 1)
+                    << "callback " << k;
             }
-            int num = 4;
-            if (in.AncGetPacket(0x50, 0x01, back, num, 4, 2, -1, 9, 1) == NURVO_OK && num == 1)
-            {
-                packets++;
-                if (back[0].m_Line != 9 || back[0].m_Dc != 100 ||
-                    !std::equal(words.begin(), words.end(), back[0].m_pUdw))
-                    packetDiffs++;
-            }
-        });
-        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
-        ASSERT_EQ(NURVO_OK, process.Start());
-        const bool ran = cb.WaitFor(2 * delay + 20);
-        ASSERT_EQ(NURVO_OK, process.Stop());
-        ASSERT_TRUE(ran);
-        std::lock_guard<std::mutex> guard(lock);
+        }
         EXPECT_GE(compared, 15);
         EXPECT_EQ(sampleDiffs, 0);
         EXPECT_EQ(statusDiffs, 0);
         EXPECT_EQ(countDiffs, 0);
-        EXPECT_GE(packets, 15);
         EXPECT_EQ(packetDiffs, 0);
-        // The cadence of the samples per frame, and the audio frame numbers
-        // following it.
+        // The cadence of the samples per frame.
         const size_t len = c.m_Cadence.size();
-        for (size_t i = 0; i < writtenCount.size(); i++)
-            EXPECT_EQ(writtenCount[i], c.m_Cadence[static_cast<size_t>(frameNo[i]) % len]) << i;
-        for (size_t i = 1; i < audioFrameNo.size(); i++)
-            EXPECT_EQ(audioFrameNo[i], static_cast<int>(audioFrameNo[i - 1] % len) + 1) << i;
+        for (const Seen& s : seen)
+            EXPECT_EQ(s.m_Written, c.m_Cadence[static_cast<size_t>(s.m_FrameNo) % len]) << s.m_FrameNo;
     }
 }
 

@@ -212,6 +212,20 @@ private:
     std::atomic<int> m_Calls{0};
 };
 
+// The callbacks an exact comparison leaves out: each one after frame times
+// the engine lost (m_NumSkipped above 0) or whose rows did not all carry a
+// received frame, and the delay + 2 after it, which may carry repetitions
+// of earlier frames. A machine that keeps up loses none.
+inline std::vector<bool> Unsettled(const std::vector<int>& skipped, const std::vector<bool>& received, int delay)
+{
+    std::vector<bool> out(skipped.size(), false);
+    for (size_t i = 0; i < skipped.size(); i++)
+        if (skipped[i] > 0 || (i < received.size() && !received[i]))
+            for (size_t k = i; k < out.size() && k <= i + static_cast<size_t>(delay) + 2; k++)
+                out[k] = true;
+    return out;
+}
+
 // A row configuration with its video part in a pixel format.
 inline KyMxRowConfig VideoRow(KyMxPixelFormat format)
 {

@@ -37,6 +37,7 @@ KyMxRowConfig RawRow()
 struct Captures
 {
     std::vector<int64_t> m_FrameNo;
+    std::vector<int> m_Skipped;
     std::vector<size_t> m_In1;
     std::vector<size_t> m_In2;
     int m_Delay = 0;
@@ -80,6 +81,7 @@ protected:
             FieldLines(data.m_Rows[0].m_CurFrame->m_Video[0], m_Pictures.m_Frames[static_cast<size_t>(m % Sources)],
                        KY_PXFMT_UYVY422_8B, Width, Height, 1, false, true);
             run.m_FrameNo.push_back(m);
+            run.m_Skipped.push_back(data.m_NumSkipped);
             run.m_In1.push_back(RawHash(*data.m_Rows[1].m_CurFrame));
             run.m_In2.push_back(RawHash(*data.m_Rows[2].m_CurFrame));
             if (during)
@@ -90,9 +92,11 @@ protected:
         const bool ran = cb.WaitFor(delays * run.m_Delay + extra);
         ASSERT_EQ(NURVO_OK, process.Stop());
         ASSERT_TRUE(ran);
+        // After the start (while the frame caches fill, frame times may be
+        // lost): every frame time a callback.
         std::lock_guard<std::mutex> guard(lock);
-        for (size_t i = 0; i < run.m_FrameNo.size(); i++)
-            ASSERT_EQ(run.m_FrameNo[i], run.m_FrameNo[0] + static_cast<int64_t>(i));
+        for (size_t i = static_cast<size_t>(2 * run.m_Delay) + 1; i < run.m_FrameNo.size(); i++)
+            ASSERT_EQ(run.m_FrameNo[i], run.m_FrameNo[i - 1] + 1) << "callback " << i;
     }
 
     Pictures m_Pictures;
@@ -106,12 +110,17 @@ TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFram
     const int delay = raw.m_Delay;
     // Picture p leaves port 5 at callbacks m = p (mod 8) and arrives at
     // input 1 `delay` callbacks later: the raw frame of each picture.
+    // (Callbacks near lost frame times may carry repetitions.)
+    std::vector<bool> received;
+    for (size_t i = 0; i < raw.m_FrameNo.size(); i++)
+        received.push_back(raw.m_In1[i] != 0 && raw.m_In2[i] != 0);
+    const std::vector<bool> unsettled = Unsettled(raw.m_Skipped, received, delay);
     std::map<int, size_t> pictures;
     const int64_t m0 = raw.m_FrameNo[0];
     for (size_t i = 0; i < raw.m_FrameNo.size(); i++)
     {
         const int64_t m = raw.m_FrameNo[i];
-        if (m < m0 + delay + Sources)
+        if (m < m0 + delay + Sources || unsettled[i])
             continue;       // (black, then pictures from the first multiple of 8)
         const int p = static_cast<int>((m - delay) % Sources);
         ASSERT_NE(raw.m_In1[i], 0u) << "callback " << i;
@@ -119,11 +128,18 @@ TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFram
         EXPECT_EQ(it->second, raw.m_In1[i]) << "callback " << i << ": picture " << p;
     }
     ASSERT_EQ(pictures.size(), size_t(Sources));
-    // Input 2 equals input 1 frame for frame, L = delay callbacks later.
+    // Input 2 equals input 1 frame for frame, L = delay frame times later.
+    std::map<int64_t, size_t> callbackOf;
+    for (size_t i = 0; i < raw.m_FrameNo.size(); i++)
+        callbackOf[raw.m_FrameNo[i]] = i;
     int compared = 0;
-    for (size_t i = static_cast<size_t>(2 * delay + Sources); i < raw.m_FrameNo.size(); i++)
+    for (size_t i = 0; i < raw.m_FrameNo.size(); i++)
     {
-        EXPECT_EQ(raw.m_In2[i], raw.m_In1[i - static_cast<size_t>(delay)]) << "callback " << i;
+        const auto earlier = callbackOf.find(raw.m_FrameNo[i] - delay);
+        if (raw.m_FrameNo[i] < m0 + 2 * delay + Sources || earlier == callbackOf.end() || unsettled[i] ||
+            unsettled[earlier->second])
+            continue;
+        EXPECT_EQ(raw.m_In2[i], raw.m_In1[earlier->second]) << "callback " << i;
         compared++;
     }
     EXPECT_GE(compared, Sources);

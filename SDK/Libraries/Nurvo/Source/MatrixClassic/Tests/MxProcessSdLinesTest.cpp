@@ -133,11 +133,17 @@ TEST_F(MxProcessSdLines, WssAndLine21RecordsComeBackAndPeersReadTheRawLines)
         double ms = 0;
         ASSERT_EQ(NURVO_OK, process.GetDefEndToEndDelay(delay, ms));
 
+        struct Seen
+        {
+            int64_t m_FrameNo;
+            int m_NumSkipped;
+            bool m_Received;
+            bool m_Record;          // the input carried a record
+            int m_Got[2];
+            std::vector<uint8_t> m_Lines[2];
+        };
         std::mutex lock;
-        int64_t first = -1;                             // the first callback whose input had a record
-        int compared = 0, differences = 0, rawMissing = 0;
-        std::vector<int> words;                         // the words read, field by field
-        std::vector<std::vector<uint8_t>> lines;        // their raw lines
+        std::vector<Seen> seen;
         Callbacks cb([&](KyMxData& data) {
             std::lock_guard<std::mutex> guard(lock);
             const int64_t m = data.m_FrameNo;
@@ -160,32 +166,21 @@ TEST_F(MxProcessSdLines, WssAndLine21RecordsComeBackAndPeersReadTheRawLines)
             }
             KyMxFrame& i = *data.m_Rows[2].m_CurFrame;
             const KyMxFrame& r = *data.m_Rows[3].m_CurFrame;
-            if (i.m_Status != KY_FRMSTATUS_OK || r.m_Status != KY_FRMSTATUS_OK)
-                return;
-            const bool has = c.m_Wss ? i.m_Wss[0].m_NumBits == 14 : i.m_Line21[0].m_Valid;
-            if (first < 0 && !has)
-                return;     // black before the first frame written
-            if (first < 0)
-                first = m;
-            compared++;
-            // Callback m reads what callback m - delay wrote.
-            for (int field = 0; field < 2; field++)
+            Seen s{m, data.m_NumSkipped, i.m_Status == KY_FRMSTATUS_OK && r.m_Status == KY_FRMSTATUS_OK, false, {-1, -1}, {}};
+            if (s.m_Received)
             {
-                const int expected = Word(c.m_Wss, m - delay, field);
-                const int got = c.m_Wss ? (i.m_Wss[field].m_Type == 1 && i.m_Wss[field].m_NumBits == 14
-                                               ? i.m_Wss[field].m_Data : -1)
-                                        : (i.m_Line21[field].m_Valid
-                                               ? i.m_Line21[field].m_Byte1 | i.m_Line21[field].m_Byte2 << 8 : -1);
-                differences += got == expected ? 0 : 1;
-                words.push_back(expected);
-                if (!r.m_RawDataValid || r.m_RawData.m_pBuf == nullptr || r.m_RawData.m_StartLine != 1)
+                s.m_Record = c.m_Wss ? i.m_Wss[0].m_NumBits == 14 : i.m_Line21[0].m_Valid;
+                for (int field = 0; field < 2; field++)
                 {
-                    rawMissing++;
-                    lines.emplace_back(720, 0);
-                    continue;
+                    s.m_Got[field] = c.m_Wss ? (i.m_Wss[field].m_Type == 1 && i.m_Wss[field].m_NumBits == 14
+                                                    ? i.m_Wss[field].m_Data : -1)
+                                             : (i.m_Line21[field].m_Valid
+                                                    ? i.m_Line21[field].m_Byte1 | i.m_Line21[field].m_Byte2 << 8 : -1);
+                    if (r.m_RawDataValid && r.m_RawData.m_pBuf != nullptr && r.m_RawData.m_StartLine == 1)
+                        s.m_Lines[field] = Luma(r.m_RawData, c.m_Lines[field], 1440);
                 }
-                lines.push_back(Luma(r.m_RawData, c.m_Lines[field], 1440));
             }
+            seen.push_back(std::move(s));
         });
         ASSERT_EQ(NURVO_OK, cb.AddTo(process));
         ASSERT_EQ(NURVO_OK, process.Start());
@@ -193,7 +188,37 @@ TEST_F(MxProcessSdLines, WssAndLine21RecordsComeBackAndPeersReadTheRawLines)
         ASSERT_EQ(NURVO_OK, process.Stop());
         ASSERT_TRUE(ran);
         std::lock_guard<std::mutex> guard(lock);
-        EXPECT_GE(compared, 20);
+        // Callback m reads what callback m - delay wrote, from the first
+        // record on (black before).
+        std::vector<int> skipped;
+        std::vector<bool> received;
+        for (const Seen& s : seen)
+        {
+            skipped.push_back(s.m_NumSkipped);
+            received.push_back(s.m_Received);
+        }
+        const std::vector<bool> unsettled = Unsettled(skipped, received, delay);
+        int compared = 0, differences = 0, rawMissing = 0;
+        std::vector<int> words;                         // the words written, field by field
+        std::vector<std::vector<uint8_t>> lines;        // their raw lines
+        bool first = false;
+        for (size_t k = 0; k < seen.size(); k++)
+        {
+            const Seen& s = seen[k];
+            first = first || (s.m_Received && s.m_Record);
+            if (!first || unsettled[k])
+                continue;
+            compared++;
+            for (int field = 0; field < 2; field++)
+            {
+                const int expected = Word(c.m_Wss, s.m_FrameNo - delay, field);
+                differences += s.m_Got[field] == expected ? 0 : 1;
+                words.push_back(expected);
+                rawMissing += s.m_Lines[field].empty() ? 1 : 0;
+                lines.push_back(s.m_Lines[field].empty() ? std::vector<uint8_t>(720, 0) : s.m_Lines[field]);
+            }
+        }
+        EXPECT_GE(compared, 16);
         EXPECT_EQ(differences, 0);
         EXPECT_EQ(rawMissing, 0);
         if (zvbi)

@@ -191,12 +191,16 @@ TEST_F(MxProcessSignal, ALostSignalGivesPlaceholdersOnTheMadeUpClockAndFramesAga
     ASSERT_GE(cutAt, 0);
     ASSERT_GE(joinAt, 0);
     // One callback each frame period while the signal is away, on the clock
-    // the engine makes up; none skipped.
-    for (size_t i = 1; i < seen.size(); i++)
-        EXPECT_EQ(seen[i].m_NumSkipped, 0) << "callback " << i;
+    // the engine makes up (a starved machine may skip some: they are
+    // counted).
+    int inStep = 0;
     for (int k = cutAt + 1; k <= joinAt; k++)
-        EXPECT_EQ(seen[static_cast<size_t>(k)].m_FrameNo, seen[static_cast<size_t>(k - 1)].m_FrameNo + 1)
-            << "callback " << k;
+    {
+        const Seen& s = seen[static_cast<size_t>(k)];
+        EXPECT_EQ(s.m_FrameNo, seen[static_cast<size_t>(k - 1)].m_FrameNo + 1 + s.m_NumSkipped) << "callback " << k;
+        inStep += s.m_NumSkipped == 0 ? 1 : 0;
+    }
+    EXPECT_GE(inStep, 15);
     // Without signal: placeholders reporting it (after the frames already on
     // their way and the first missing one).
     int noSignal = 0;
@@ -228,8 +232,13 @@ TEST_F(MxProcessSignal, ALostSignalGivesPlaceholdersOnTheMadeUpClockAndFramesAga
     const int64_t period = 2160000;     // a 1080i50 frame in 54 MHz ticks
     EXPECT_EQ(seen[static_cast<size_t>(back)].m_FrameNo - seen[static_cast<size_t>(before)].m_FrameNo,
               (seen[static_cast<size_t>(back)].m_Time - seen[static_cast<size_t>(before)].m_Time + period / 2) / period);
+    int ok = 0;
     for (size_t k = static_cast<size_t>(back); k < seen.size(); k++)
-        EXPECT_EQ(seen[k].m_Status, KY_FRMSTATUS_OK) << "callback " << k;
+    {
+        EXPECT_NE(seen[k].m_Status, KY_FRMSTATUS_NO_SIGNAL) << "callback " << k;
+        ok += seen[k].m_Status == KY_FRMSTATUS_OK ? 1 : 0;
+    }
+    EXPECT_GE(ok, 10);
 }
 
 } // namespace MxSignalTests

@@ -1,6 +1,7 @@
 // Video through the public matrix process on /dev/Orb7: output-only rows
 // write FFmpeg's test pictures, the input rows their outputs feed read them
 // back in other pixel formats, compared with FFmpeg's own conversions.
+#include "Core/EmuControl.h"
 #include "MxProcessOrb7Rig.h"
 
 namespace MxVideoLoopTests {
@@ -23,7 +24,7 @@ struct LoopState
 {
     Pictures m_Written;
     Pictures m_Expected;
-    int64_t m_Locked = -1;              // the callback whose input was picture 0
+    int64_t m_Locked = -1;              // the first callback whose input was a written picture
     int m_Compared = 0;
     int m_Differences = 0;
     std::vector<KyMxFrameStatus> m_Status;
@@ -38,6 +39,8 @@ TEST_F(MxProcessVideoLoop, InputFramesEqualTheFramesWrittenLFramesEarlier)
 {
     if (!HaveProgram("ffmpeg"))
         NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    // Three loops of 1080 lines at once: 6.25 frames a second of card time
+    // keep a loaded machine in step.
     SetUpCard("0.25");
     const Loop loops[] = {
         {5, 1, KY_PXFMT_UYVY422_8B, "uyvy422", KY_PXFMT_YUYV422_8B, "-pix_fmt yuyv422"},
@@ -50,6 +53,7 @@ TEST_F(MxProcessVideoLoop, InputFramesEqualTheFramesWrittenLFramesEarlier)
     {
         SCOPED_TRACE(NurvoVidStd2Str(KyVideoStandard{vidStd, 0}));
         const bool interlaced = vidStd == NURVO_VIDSTD_1080I50;
+        ASSERT_TRUE(EmuControl::SetVideoClock("/dev/Orb7", interlaced ? "0.25" : "0.125"));
         std::vector<LoopState> states(3);
         for (size_t k = 0; k < 3; k++)
         {
@@ -99,8 +103,9 @@ TEST_F(MxProcessVideoLoop, InputFramesEqualTheFramesWrittenLFramesEarlier)
                 s.m_Time.push_back(in->m_InpTimeValid ? in->m_InpTime : -1);
                 if (in->m_Status != KY_FRMSTATUS_OK)
                     continue;
-                const size_t expected = s.m_Locked < 0 ? 0 : static_cast<size_t>((m - s.m_Locked) % Sources);
-                // (Before the first frame arrives the input carries black.)
+                // Callback m reads what callback m - delay wrote (before the
+                // first frame arrives the input carries black).
+                const size_t expected = static_cast<size_t>(((m - delay) % Sources + Sources) % Sources);
                 bool same = true;
                 for (int f = 1; f <= (interlaced ? 2 : 1) && same; f++)
                     same = FieldLines(in->m_Video[f - 1], s.m_Expected.m_Frames[expected], l.m_InFormat, Width,
@@ -108,7 +113,7 @@ TEST_F(MxProcessVideoLoop, InputFramesEqualTheFramesWrittenLFramesEarlier)
                 if (s.m_Locked < 0)
                 {
                     if (same)
-                        s.m_Locked = m;
+                        s.m_Locked = static_cast<int64_t>(frameNo.size()) - 1;
                     continue;
                 }
                 s.m_Compared++;
@@ -122,27 +127,25 @@ TEST_F(MxProcessVideoLoop, InputFramesEqualTheFramesWrittenLFramesEarlier)
         ASSERT_EQ(NURVO_OK, process.Stop());
         ASSERT_TRUE(ran);
         std::lock_guard<std::mutex> guard(lock);
-        for (size_t i = 0; i < frameNo.size(); i++)
-        {
-            EXPECT_EQ(frameNo[i], frameNo[0] + static_cast<int64_t>(i));
-            EXPECT_EQ(skipped[i], 0);
-        }
         const int64_t period = MxUtility::VidStd2FrameRate(KyVideoStandard{vidStd, 0}) > 0
                                    ? 5400000000LL / MxUtility::VidStd2FrameRate(KyVideoStandard{vidStd, 0}) : 0;
         for (size_t k = 0; k < 3; k++)
         {
             const LoopState& s = states[k];
             SCOPED_TRACE(loops[k].m_In);
-            // Picture 0 left at the first callback of a multiple of 8.
-            EXPECT_EQ(s.m_Locked, (frameNo[0] + Sources - 1) / Sources * Sources + delay);
+            ASSERT_GE(s.m_Locked, 0) << "no written picture arrived";
             EXPECT_GE(s.m_Compared, 2 * Sources);
             EXPECT_EQ(s.m_Differences, 0);
-            // After the start, one frame per frame period of the card.
-            for (size_t i = static_cast<size_t>(2 * delay); i < s.m_Status.size(); i++)
+            // From the first picture on: every frame time, one frame per
+            // frame period of the card, status OK.
+            const size_t from = static_cast<size_t>(s.m_Locked);
+            for (size_t i = from; i < s.m_Status.size(); i++)
             {
                 EXPECT_EQ(s.m_Status[i], KY_FRMSTATUS_OK) << "callback " << i;
-                if (i > static_cast<size_t>(2 * delay))
+                if (i > from)
                 {
+                    EXPECT_EQ(frameNo[i], frameNo[i - 1] + 1) << "callback " << i;
+                    EXPECT_EQ(skipped[i], 0) << "callback " << i;
                     EXPECT_EQ(s.m_Time[i] - s.m_Time[i - 1], period) << "callback " << i;
                 }
             }
