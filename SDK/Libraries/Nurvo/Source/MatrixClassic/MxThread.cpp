@@ -398,14 +398,15 @@ void MxThreadInpInt::RunDoProc()
         int64_t ts2 = 0;
         if (m_Channels[i]->GetFrameStatus(frame, st, rxMode, ts1, ts2) >= 4096)
             return;
-        int64_t diff = ts1 - t1;
+        // The last stamp is the frame's start, as t1 of the wait.
+        int64_t diff = ts2 - t1;
         if (diff < ResyncBelowTicks && !readAgain)
         {
             readAgain = true;
             XpUtil::USleep(50);
             if (m_Channels[i]->GetFrameStatus(frame, st, rxMode, ts1, ts2) >= 4096)
                 return;
-            diff = ts1 - t1;
+            diff = ts2 - t1;
         }
         if (diff < -100 || diff > 100)
         {
@@ -463,14 +464,15 @@ void MxThreadOutpInt::RunDoProc()
         int64_t ts2 = 0;
         if (m_Channels[i]->GetFrameStatus(frame, st, rxMode, ts1, ts2) >= 4096)
             return;
-        int64_t diff = ts1 - t1;
+        // The last stamp is the frame's start, as t1 of the wait.
+        int64_t diff = ts2 - t1;
         if (diff < ResyncBelowTicks && !readAgain)
         {
             readAgain = true;
             XpUtil::USleep(50);
             if (m_Channels[i]->GetFrameStatus(frame, st, rxMode, ts1, ts2) >= 4096)
                 return;
-            diff = ts1 - t1;
+            diff = ts2 - t1;
         }
         if (diff < -20 || diff > 20)
         {
