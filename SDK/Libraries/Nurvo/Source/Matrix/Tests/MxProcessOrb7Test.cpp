@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -73,6 +74,20 @@ TEST_F(MxProcessOrb7Test, TheCardMakesTheClassicEngine)
     // Row 0 has no configuration yet.
     EXPECT_EQ(NURVO_E_CONFIG, process.Start());
     blockBased.Detach();
+    // Configured and with a callback, the classic engine starts and calls it.
+    KyMxRowConfig config;
+    config.m_Enable = true;
+    config.m_VideoEnable = true;
+    config.m_Video.m_PixelFormat = KY_PXFMT_UYVY422_8B;
+    ASSERT_EQ(NURVO_OK, process.SetRowConfig(0, config));
+    std::atomic<int> calls{0};
+    auto count = [](KyMxData*, void* context) { static_cast<std::atomic<int>*>(context)->fetch_add(1); };
+    ASSERT_EQ(NURVO_OK, process.AddMatrixCbFunc(count, &calls));
+    ASSERT_EQ(NURVO_OK, process.Start());
+    for (int waits = 0; waits < 6000 && calls.load() == 0; waits++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(NURVO_OK, process.Stop());
+    EXPECT_GT(calls.load(), 0);
 }
 
 // A black frame of KyMxRawDataSdi written to output 5 comes back from
