@@ -344,18 +344,8 @@ NURVO_RESULT MxOutpDma::Start(int64_t startFrame, std::vector<std::pair<unsigned
 
 NURVO_RESULT MxOutpDma::Stop()
 {
-    if (m_IntThread != nullptr)
-    {
-        m_IntThread->Stop();
-        delete m_IntThread;
-        m_IntThread = nullptr;
-    }
-    for (MxThreadDma* t : m_DmaThreads)
-    {
-        t->Stop();
-        delete t;
-    }
-    m_DmaThreads.clear();
+    MxStopThread(m_IntThread);
+    MxStopThreads(m_DmaThreads);
     for (HdChannel* c : m_HdChannels)
         c->Stop();
     return NURVO_OK;

@@ -37,12 +37,7 @@ NURVO_RESULT MxPostProcess::Start(int numEncodeThreads)
 
 NURVO_RESULT MxPostProcess::Stop()
 {
-    for (MxThreadOutpEncode* t : m_EncThreads)
-    {
-        t->Stop();
-        delete t;
-    }
-    m_EncThreads.clear();
+    MxStopThreads(m_EncThreads);
     return NURVO_OK;
 }
 

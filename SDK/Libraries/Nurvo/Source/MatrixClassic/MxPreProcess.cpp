@@ -388,24 +388,9 @@ NURVO_RESULT MxPreProcess::Start(int numRows, int numDecodeThreads)
 
 NURVO_RESULT MxPreProcess::Stop()
 {
-    if (m_IntThread != nullptr)
-    {
-        m_IntThread->Stop();
-        delete m_IntThread;
-        m_IntThread = nullptr;
-    }
-    for (MxThreadDma* t : m_DmaThreads)
-    {
-        t->Stop();
-        delete t;
-    }
-    m_DmaThreads.clear();
-    for (MxThreadInpDecode* t : m_DecThreads)
-    {
-        t->Stop();
-        delete t;
-    }
-    m_DecThreads.clear();
+    MxStopThread(m_IntThread);
+    MxStopThreads(m_DmaThreads);
+    MxStopThreads(m_DecThreads);
     for (HdChannel* c : m_HdChannels)
         c->Stop();
     return NURVO_OK;

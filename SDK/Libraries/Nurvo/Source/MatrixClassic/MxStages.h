@@ -57,6 +57,25 @@ NURVO_RESULT MxAttachPorts(const MxPortImpl& ports, std::vector<HdChannel*>& cha
                            const std::function<NURVO_RESULT(IDevice*, int)>& attach);
 void MxDetachChannels(std::vector<HdChannel*>& channels);
 
+// Stops and deletes a stage's worker thread or threads; none left after.
+template <class Thread>
+void MxStopThread(Thread*& thread)
+{
+    if (thread != nullptr)
+    {
+        thread->Stop();
+        delete thread;
+        thread = nullptr;
+    }
+}
+template <class Thread>
+void MxStopThreads(std::vector<Thread*>& threads)
+{
+    for (Thread*& t : threads)
+        MxStopThread(t);
+    threads.clear();
+}
+
 // Whether both sets hold one physical port, of one device (by serial
 // number) and one port pair (ports 1-2, 3-4, ...).
 bool MxSamePortPair(const MxPortImpl& a, const MxPortImpl& b);

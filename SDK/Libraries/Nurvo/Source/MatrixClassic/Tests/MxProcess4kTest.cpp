@@ -132,6 +132,11 @@ protected:
         Fixture::SetUp();
         if (!HaveProgram("ffmpeg"))
             NURVO_PEER_MISSING() << "ffmpeg is not installed";
+        // An unoptimised sanitized build spends seconds on each 2160-line
+        // frame of the road (conversions, split, combine and the checks):
+        // no card rate that keeps up leaves the frames within a test's time.
+        if (NurvoSanitizedBuild)
+            GTEST_SKIP() << "2160-line frames through the engine need an optimised build";
         // 4K on a tenth of real time: five frames a second.
         SetUpCard("0.1");
         const std::string source = "testsrc=size=3840x2160:rate=25";

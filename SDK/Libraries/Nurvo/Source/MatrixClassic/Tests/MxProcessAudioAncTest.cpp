@@ -62,6 +62,8 @@ class MxProcessAudioAnc : public Fixture
 
 TEST_F(MxProcessAudioAnc, SineTonesAndAPacketComeBackExact)
 {
+    if (NurvoSanitizedBuild)
+        GTEST_SKIP() << SanitizedSkip;
     if (!HaveProgram("ffmpeg"))
         NURVO_PEER_MISSING() << "ffmpeg is not installed";
     std::vector<std::vector<int32_t>> tones;

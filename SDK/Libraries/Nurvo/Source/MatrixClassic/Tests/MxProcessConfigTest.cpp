@@ -29,6 +29,8 @@ int NumThreads()
 
 void Noop(KyMxData*, void*) {}
 
+constexpr int64_t UsbHdSdiSerial = 4700352000056;   // /dev/usb/Valmor/Yul2
+
 class MxProcessConfig : public Fixture
 {
 protected:
@@ -44,6 +46,11 @@ TEST_F(MxProcessConfig, AttachChecks)
     KyDevice orb0;
     ASSERT_EQ(NURVO_OK, orb0.AttachToSerial(Orb0Serial));
     KyMxPort noMatrix(&orb0, 1);
+    KyDevice yul2;      // the USB HD-SDI device: input 1 joins the engine, output 2 does not
+    ASSERT_EQ(NURVO_OK, yul2.AttachToSerial(UsbHdSdiSerial));
+    KyMxPort usbInput(&yul2, 1), usbOutput(&yul2, 2);
+    ASSERT_EQ(NURVO_OK, usbInput.SetVideoStandard(KyVideoStandard{NURVO_VIDSTD_1080I50, 0}, -1));
+    ASSERT_EQ(NURVO_OK, usbOutput.SetVideoStandard(KyVideoStandard{NURVO_VIDSTD_1080I50, 0}, -1));
     KyMxPort twoPorts(&m_Orb7, 1);
     ASSERT_EQ(NURVO_OK, twoPorts.AddPhysicalPort(&m_Orb7, 2, 0, 0));
     const KyMxRowConfig config = VideoRow(KY_PXFMT_UYVY422_8B);
@@ -84,6 +91,13 @@ TEST_F(MxProcessConfig, AttachChecks)
         {"an input as an output",
          [&](KyMxProcess& p) { return p.AttachRowToOutput(0, Port(1, NURVO_VIDSTD_1080I50), 0); },
          NURVO_E_NO_KY_OUTPUT},
+        {"an input on the USB device", [&](KyMxProcess& p) { return p.AttachRowToInput(0, usbInput); }, NURVO_OK},
+        {"an output on the USB device, then its row configured",
+         [&](KyMxProcess& p) {
+             const NURVO_RESULT r = p.AttachRowToOutput(0, usbOutput, 0);
+             return r == NURVO_E_NOT_SUPPORTED ? p.SetRowConfig(0, config) : NURVO_E_INTERNAL;
+         },
+         NURVO_E_NOT_ATTACHED},
         {"a configuration of an unattached row",
          [&](KyMxProcess& p) {
              p.AttachRowToInput(0, Port(1, NURVO_VIDSTD_1080I50));
@@ -114,6 +128,7 @@ TEST_F(MxProcessConfig, AttachChecks)
     ASSERT_EQ(NURVO_OK, process.AddMatrixCbFunc(Noop, nullptr));
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, process.Start());
     orb0.Detach();
+    yul2.Detach();
 }
 
 TEST_F(MxProcessConfig, StartChecks)

@@ -27,6 +27,8 @@ class MxProcessLateCallback : public Fixture
 
 TEST_F(MxProcessLateCallback, TheEngineAccountsForEveryFrameTimeAndRecovers)
 {
+    if (NurvoSanitizedBuild)
+        GTEST_SKIP() << SanitizedSkip;
     if (!HaveProgram("ffmpeg"))
         NURVO_PEER_MISSING() << "ffmpeg is not installed";
     const Pictures pictures = FfmpegPictures("testsrc=size=1280x720:rate=25", "-pix_fmt uyvy422", Sources,

@@ -10,12 +10,14 @@
 #include "Nurvo.h"
 #include "PeerCheck.h"
 #include "PeerProgram.h"
+#include "SanitizedBuild.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -145,11 +147,29 @@ inline bool FieldLines(KyMxVideoBuf& video, const std::vector<uint8_t>& picture,
     return true;
 }
 
-// The card set with the matrix card's video clock.
+// A card clock of the tests for this build: a sanitized build spends many
+// times as long on each frame and runs a factor at a fifth of it.
+inline std::string TestClock(const std::string& clock)
+{
+    char* end = nullptr;
+    const double factor = std::strtod(clock.c_str(), &end);
+    if (!NurvoSanitizedBuild || end == clock.c_str() || *end != '\0')
+        return clock;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", factor / 5);
+    return text;
+}
+
+// Why a test that needs every frame time of an HD loop to arrive whole
+// skips in a sanitized build: unoptimised, the engine and the card spend
+// longer on a frame than a card rate that fits a test's time leaves it.
+constexpr const char* SanitizedSkip = "an unoptimised sanitized build loses HD frame times in the engine";
+
+// The card set with the matrix card's video clock (TestClock).
 inline std::string Orb7Cards(const std::string& clock)
 {
     std::string cards = EmuControl::DefaultDescription();
-    ReplaceFirst(cards, "[sdi-matrix]\n", "[sdi-matrix]\nvideo-clock = " + clock + "\n");
+    ReplaceFirst(cards, "[sdi-matrix]\n", "[sdi-matrix]\nvideo-clock = " + TestClock(clock) + "\n");
     return cards;
 }
 

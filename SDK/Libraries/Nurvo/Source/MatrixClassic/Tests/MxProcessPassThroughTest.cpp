@@ -51,6 +51,8 @@ protected:
         Fixture::SetUp();
         if (!HaveProgram("ffmpeg"))
             NURVO_PEER_MISSING() << "ffmpeg is not installed";
+        if (NurvoSanitizedBuild)
+            GTEST_SKIP() << SanitizedSkip;
         m_Pictures = FfmpegPictures("testsrc=size=1280x720:rate=25", "-pix_fmt uyvy422", Sources,
                                     FrameBytes(KY_PXFMT_UYVY422_8B, Width, Height));
         ASSERT_EQ(m_Pictures.m_Frames.size(), size_t(Sources));

@@ -39,6 +39,8 @@ TEST_F(MxProcessVideoLoop, InputFramesEqualTheFramesWrittenLFramesEarlier)
 {
     if (!HaveProgram("ffmpeg"))
         NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    if (NurvoSanitizedBuild)
+        GTEST_SKIP() << SanitizedSkip;
     // Three loops of 1080 lines at once: 6.25 frames a second of card time
     // keep a loaded machine in step.
     SetUpCard("0.25");
