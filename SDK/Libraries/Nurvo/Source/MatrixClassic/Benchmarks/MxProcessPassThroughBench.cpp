@@ -29,7 +29,7 @@ namespace {
 struct PassThroughRun
 {
     bool m_Ok = false;
-    int m_Frames = 0;       // callbacks from the first received frame on
+    int m_Frames = 0;       // callbacks from the first received frame on (fewer: the run's time ran out)
     int m_Lost = 0;         // skipped frame times and frames that were not received
     double m_CpuSeconds = 0;
 };
@@ -88,7 +88,7 @@ PassThroughRun Run(int vidStd, int linkStd, int factor, int frames)
             while (counts.m_Frames.load() < frames && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const std::clock_t cpu1 = std::clock();
-            ok = process.Stop() == NURVO_OK && counts.m_Frames.load() >= frames;
+            ok = process.Stop() == NURVO_OK;
             run.m_CpuSeconds = static_cast<double>(cpu1 - cpu0) / CLOCKS_PER_SEC;
         }
         run.m_Ok = ok;
@@ -138,9 +138,9 @@ void BM_ClassicPassThrough(benchmark::State& state)
                 return;
             }
             if (factor == 1)
-                cpuPerFrame = run.m_CpuSeconds / run.m_Frames;
+                cpuPerFrame = run.m_Frames > 0 ? run.m_CpuSeconds / run.m_Frames : 0;
             state.counters["lost_at_" + std::to_string(factor)] = run.m_Lost;
-            if (run.m_Lost == 0 && highest == factor - 1)
+            if (run.m_Lost == 0 && run.m_Frames >= Frames && highest == factor - 1)
                 highest = factor;
         }
         const double reference = copies * MemcpySeconds(frameBytes);
