@@ -156,6 +156,15 @@ public:
     // Changes the card's video clock to a `video-clock` text (EmuVideoClock.h);
     // false for a card without one or a text that is not one.
     virtual bool SetVideoClock(const std::string&) { return false; }
+    // The card's feature of that class; null without one.
+    template <class T>
+    T* FeatureOf() const
+    {
+        for (const std::unique_ptr<EmuFeature>& f : m_Features)
+            if (T* t = dynamic_cast<T*>(f.get()))
+                return t;
+        return nullptr;
+    }
     // A public port (from 1); null when the card has no port of that number.
     const EmuPort* PublicPort(int number) const
     {

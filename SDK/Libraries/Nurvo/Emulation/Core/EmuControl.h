@@ -74,6 +74,15 @@ public:
     // it ("real", "ideal" or a factor); card time goes on from where it
     // stands. False without such a card, or for a text that is not a clock.
     static bool SetVideoClock(const char* devicePath, const std::string& clock);
+    // The SDI loop that output port `output` (numbered from 1) of a classic
+    // matrix card feeds: cut, as by a pulled cable (its input receives
+    // nothing, detects no standard and its frame waits time out), or joined
+    // again. False without such a card or loop.
+    static bool SetSdiLoopConnected(const char* devicePath, int output, bool connected);
+    // The time stamps a classic matrix card's port (numbered from 1) reports
+    // moved by that many ticks of the reference clock (0 again: none).
+    // False without such a card or port.
+    static bool SetSdiStampSkew(const char* devicePath, int port, int64_t ticks);
     // The state flags the USB driver reports for a device's port (numbered
     // from 1) or, with port -1, for the device (EmuYulCard.h). False without
     // such a loaded USB device or port.

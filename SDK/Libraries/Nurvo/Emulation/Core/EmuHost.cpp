@@ -802,6 +802,28 @@ bool EmuControl::SetVideoClock(const char* devicePath, const std::string& clock)
     return card && card->SetVideoClock(clock);
 }
 
+namespace {
+
+EmuOrbSdiMatrix* MatrixOf(const char* devicePath)
+{
+    std::shared_ptr<EmuCard> card = EmuHost::Instance().CardOf(devicePath == nullptr ? "" : devicePath);
+    return card ? card->FeatureOf<EmuOrbSdiMatrix>() : nullptr;
+}
+
+} // namespace
+
+bool EmuControl::SetSdiLoopConnected(const char* devicePath, int output, bool connected)
+{
+    EmuOrbSdiMatrix* matrix = MatrixOf(devicePath);
+    return matrix != nullptr && matrix->SetLoopConnected(output, connected);
+}
+
+bool EmuControl::SetSdiStampSkew(const char* devicePath, int port, int64_t ticks)
+{
+    EmuOrbSdiMatrix* matrix = MatrixOf(devicePath);
+    return matrix != nullptr && matrix->SetStampSkew(port, ticks);
+}
+
 void EmuControl::SetRequestTap(Tap tap)
 {
     EmuHost::Instance().SetTap(std::move(tap));

@@ -75,6 +75,7 @@ void EmuOrbAudioStatus::Collect(const EmuSdiFrame& frame, _OrbIoctlAudChanStatus
 {
     Channel channels[16];
     const MxFramePropsSdi& props = frame.Props();
+    frame.Settle(1, props.NumLines());
     const bool hd = frame.IsHd();
     // Audio rides in the chroma stream of HD.
     const int step = hd ? 2 : 1;

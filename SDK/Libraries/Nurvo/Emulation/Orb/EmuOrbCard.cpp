@@ -1,4 +1,5 @@
 #include "Orb/EmuOrbCard.h"
+#include "Orb/EmuOrbSdiMatrix.h"
 
 #include "Core/EmuClock.h"
 #include "Orb/EmuOrbRpm.h"
@@ -201,6 +202,12 @@ uint64_t EmuOrbCard::RefClockTicks() const
     __int128 count = static_cast<__int128>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) *
                      m_RefClockHz / 1000000000;
     return static_cast<uint64_t>(count);
+}
+
+bool EmuOrbCard::SetVideoClock(const std::string& text)
+{
+    EmuOrbSdiMatrix* matrix = FeatureOf<EmuOrbSdiMatrix>();
+    return matrix != nullptr && matrix->SetVideoClock(text);
 }
 
 // Bits that the layers poll read ready (or not busy); counters count; the

@@ -55,6 +55,8 @@ public:
     std::shared_ptr<EmuRegisterWindow> Window(int instance) const;
     std::shared_ptr<EmuRegisterWindow> RegisterWindow(int instance) const override { return Window(instance); }
     uint64_t RefClockTicks() const override;
+    // The video clock of the card's SDI matrix.
+    bool SetVideoClock(const std::string& text) override;
     // Whether the speed of a network port is forced, as last set (false for
     // a port the instance does not have).
     bool NwSpeedForced(int sub, int driverPort);

@@ -135,9 +135,16 @@ int64_t EmuOrbFrameRing::PeriodOf(int64_t frame, int64_t nowPeriod) const
 
 bool EmuOrbFrameRing::InWindow(int64_t frame, int64_t nowPeriod) const
 {
+    // A stopped output's memory holds the frames it will play.
     if (!m_Started)
-        return false;
+        return m_Output && frame >= 0;
     const int64_t ring = NumFrames();
+    if (!m_AutoAdvance)
+    {
+        // The frames are the ring's buffers: any but the one the port is on.
+        const int64_t current = nowPeriod < m_StartPeriod ? m_Segments.front().m_Frame : FrameOf(nowPeriod);
+        return frame >= 0 && Modulo(frame, ring) != Modulo(current, ring);
+    }
     if (m_Output)
     {
         // Before the first period the start frame is the next one to play.
@@ -154,15 +161,6 @@ bool EmuOrbFrameRing::InWindow(int64_t frame, int64_t nowPeriod) const
 EmuOrbFrameRing::Slot& EmuOrbFrameRing::SlotOf(int64_t frame)
 {
     return m_Slots[static_cast<size_t>(Modulo(frame, NumFrames()))];
-}
-
-EmuSdiFrame& EmuOrbFrameRing::Writable(int64_t frame)
-{
-    Slot& slot = SlotOf(frame);
-    if (slot.m_Frame.use_count() > 1)
-        slot.m_Frame = std::make_shared<EmuSdiFrame>(*slot.m_Frame);
-    slot.m_Dirty = true;
-    return *slot.m_Frame;
 }
 
 namespace {
@@ -195,7 +193,7 @@ void EmuOrbFrameRing::InsertVpid(EmuSdiFrame& frame, unsigned vpid) const
 {
     uint16_t packet[11] = {0x000, 0x3FF, 0x3FF, AncWord(0x41), AncWord(0x01), AncWord(4)};
     for (int i = 0; i < 4; ++i)
-        packet[6 + i] = AncWord(vpid >> (24 - 8 * i));
+        packet[6 + i] = AncWord(vpid >> (8 * i));
     // The luma stream of HD, the only stream of SD; the checksum follows.
     const int step = frame.IsHd() ? 2 : 1;
     const int at = frame.HancStart() + (frame.IsHd() ? 1 : 0);
@@ -204,27 +202,22 @@ void EmuOrbFrameRing::InsertVpid(EmuSdiFrame& frame, unsigned vpid) const
         uint16_t* words = frame.Line(line) + at;
         for (int i = 0; i < 11; ++i)
             words[i * step] = packet[i];
+        frame.Written(line, line);
     }
 }
 
 std::shared_ptr<const EmuSdiFrame> EmuOrbFrameRing::Played(int64_t frame)
 {
     Slot& slot = SlotOf(frame);
-    if (slot.m_Dirty)
-    {
-        slot.m_Frame->FixTimingAndChecksums();
-        slot.m_Dirty = false;
-        slot.m_Sent.reset();
-    }
-    if (!m_Output || m_Vpid[0] == 0)
+    // A frame the host wrote carries the identifier the port started with.
+    if (!m_Output || m_Vpid[0] == 0 || slot.m_Vpid == m_Vpid[0])
         return slot.m_Frame;
-    // The identifier goes into what is sent; the slot keeps what the host
-    // wrote.
+    // Another frame (the card's black, or one written before the start)
+    // gets it in a copy; the slot keeps what it holds.
     if (!slot.m_Sent || slot.m_SentVpid != m_Vpid[0])
     {
-        auto sent = std::make_shared<EmuSdiFrame>(*slot.m_Frame);
+        auto sent = EmuSdiFrame::Copy(*slot.m_Frame);
         InsertVpid(*sent, m_Vpid[0]);
-        sent->FixTimingAndChecksums();
         slot.m_Sent = sent;
         slot.m_SentVpid = m_Vpid[0];
     }
@@ -235,7 +228,8 @@ void EmuOrbFrameRing::Receive(int64_t frame, std::shared_ptr<const EmuSdiFrame> 
 {
     Slot& slot = SlotOf(frame);
     slot.m_Frame = std::const_pointer_cast<EmuSdiFrame>(symbols);
-    slot.m_Dirty = false;
+    slot.m_Vpid = 0;
+    slot.m_Sent.reset();
 }
 
 //-----------------------------------------------------------------------------
@@ -317,6 +311,13 @@ void LineIndices(const EmuSdiDma& dma, int first, int count, int step, std::vect
         indices.push_back(first + i * step);
 }
 
+// Whether packed lines of that many symbols run on from line to line within
+// 32-bit words (10-bit lines that do not fill whole words).
+bool RunAcrossLines(const EmuSdiDma& dma, size_t symbols)
+{
+    return dma.m_Stride == -1 && (dma.m_Format == 64 || dma.m_Format == 256) && symbols * 10 % 32 != 0;
+}
+
 // Whether the indices are one run of neighbours (moved without a gather).
 bool Contiguous(const std::vector<int>& indices)
 {
@@ -351,19 +352,110 @@ int64_t EmuOrbFrameRing::RequiredBytes(const EmuSdiDma& dma) const
     const int64_t stride = LineStride(dma);
     if (stride < 0)
         return -EMU_ST_INVALID_ARG;
+    if (dma.m_Stride == -1)
+    {
+        // Packed lines: one run of symbols, whole 32-bit words at its end.
+        int first = 0, count = 0, step = 1;
+        LinePart(dma, first, count, step);
+        std::vector<int> indices;
+        LineIndices(dma, first, count, step, indices);
+        return EmuSdiFrame::RunBytes(static_cast<int64_t>(indices.size()) * LinesMoved(dma), dma.m_Format);
+    }
     return stride * LinesMoved(dma);
 }
 
-int EmuOrbFrameRing::Read(const EmuSdiDma& dma, uint8_t* buffer, int64_t length, int64_t nowPeriod)
+int EmuOrbFrameRing::Prepare(const EmuSdiDma& dma, int64_t length, int64_t nowPeriod, bool read,
+                             EmuSdiTransfer& transfer)
 {
     const int64_t required = RequiredBytes(dma);
     if (required < 0)
         return static_cast<int>(-required);
-    if (length < required || length > MaxDmaBytes)
+    if (read)
+    {
+        if (length < required || length > MaxDmaBytes)
+            return EMU_ST_INVALID_ARG;
+        if (m_Output || !InWindow(dma.m_Frame, nowPeriod))
+            return EMU_ST_INVALID_ARG;
+        transfer.m_Read = SlotOf(dma.m_Frame).m_Frame;
+        return 0;
+    }
+    if (dma.m_Scaling != 1)
+        return EMU_ST_NOT_SUPPORTED;
+    if ((length < required && !HancWithTiming(dma)) || length > MaxDmaBytes)
         return EMU_ST_INVALID_ARG;
-    if (m_Output || !InWindow(dma.m_Frame, nowPeriod))
+    if (!m_Output || !InWindow(dma.m_Frame, nowPeriod))
         return EMU_ST_INVALID_ARG;
-    const EmuSdiFrame& frame = *SlotOf(dma.m_Frame).m_Frame;
+    Slot& slot = SlotOf(dma.m_Frame);
+    transfer.m_Frame = dma.m_Frame;
+    transfer.m_Vpid = m_Started ? m_Vpid[0] : 0;
+    if (slot.m_Frame.use_count() > 1)
+        transfer.m_Shared = slot.m_Frame;
+    else
+        transfer.m_Write = slot.m_Frame.get();
+    slot.m_Vpid = 0;
+    slot.m_Sent.reset();
+    return 0;
+}
+
+bool EmuOrbFrameRing::Adopt(EmuSdiTransfer& transfer, std::shared_ptr<EmuSdiFrame> copy)
+{
+    Slot& slot = SlotOf(transfer.m_Frame);
+    if (slot.m_Frame != transfer.m_Shared)
+        return false;
+    slot.m_Frame = std::move(copy);
+    transfer.m_Write = slot.m_Frame.get();
+    transfer.m_Shared.reset();
+    return true;
+}
+
+void EmuOrbFrameRing::Written(const EmuSdiTransfer& transfer)
+{
+    Slot& slot = SlotOf(transfer.m_Frame);
+    if (slot.m_Frame.get() == transfer.m_Write)
+        slot.m_Vpid = transfer.m_Vpid;
+}
+
+int EmuOrbFrameRing::Move(const EmuSdiDma& dma, const EmuSdiTransfer& transfer, uint8_t* buffer,
+                          int64_t length) const
+{
+    if (transfer.m_Read)
+    {
+        ReadLines(*transfer.m_Read, dma, buffer);
+        return 0;
+    }
+    if (transfer.m_Write == nullptr)
+        return EMU_ST_INVALID_ARG;
+    EmuSdiFrame& frame = *transfer.m_Write;
+    const int status = HancWithTiming(dma) ? WriteHancLines(frame, dma, buffer, length) : 0;
+    if (!HancWithTiming(dma))
+        WriteLines(frame, dma, buffer);
+    // What the output sends of the frame: its checksums and CRCs over what
+    // the host wrote, and the identifier it started with.
+    frame.Written(dma.m_StartLine, dma.m_StartLine + dma.m_NumLines - 1);
+    if (transfer.m_Vpid != 0)
+        InsertVpid(frame, transfer.m_Vpid);
+    return status;
+}
+
+int EmuOrbFrameRing::Read(const EmuSdiDma& dma, uint8_t* buffer, int64_t length, int64_t nowPeriod)
+{
+    EmuSdiTransfer transfer;
+    const int status = Prepare(dma, length, nowPeriod, true, transfer);
+    return status != 0 ? status : Move(dma, transfer, buffer, length);
+}
+
+int EmuOrbFrameRing::Write(const EmuSdiDma& dma, const uint8_t* buffer, int64_t length, int64_t nowPeriod)
+{
+    EmuSdiTransfer transfer;
+    const int status = Prepare(dma, length, nowPeriod, false, transfer);
+    return status != 0 ? status : Move(dma, transfer, const_cast<uint8_t*>(buffer), length);
+}
+
+void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, uint8_t* buffer) const
+{
+    // What the read covers as the card sent it (an active area holds no
+    // CRC, and ancillary data only on the vertical-blanking lines).
+    frame.Settle(dma.m_StartLine, dma.m_StartLine + dma.m_NumLines - 1, dma.m_TrType == 2);
     int first = 0, count = 0, step = 1;
     LinePart(dma, first, count, step);
     std::vector<int> indices;
@@ -373,6 +465,19 @@ int EmuOrbFrameRing::Read(const EmuSdiDma& dma, uint8_t* buffer, int64_t length,
     const int factor = ScaleFactor(dma);
     int64_t at = 0;
     const bool contiguous = Contiguous(indices);
+    if (RunAcrossLines(dma, indices.size()))
+    {
+        std::vector<uint16_t> run;
+        run.reserve(indices.size() * static_cast<size_t>(LinesMoved(dma)));
+        for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor)
+        {
+            const uint16_t* words = frame.Line(line);
+            for (int index : indices)
+                run.push_back(words[index]);
+        }
+        EmuSdiFrame::Pack(run.data(), static_cast<int>(run.size()), dma.m_Format, buffer);
+        return;
+    }
     for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor, at += stride)
     {
         const uint16_t* words = frame.Line(line);
@@ -385,23 +490,10 @@ int EmuOrbFrameRing::Read(const EmuSdiDma& dma, uint8_t* buffer, int64_t length,
             symbols[i] = words[indices[i]];
         EmuSdiFrame::Pack(symbols.data(), static_cast<int>(symbols.size()), dma.m_Format, buffer + at);
     }
-    return 0;
 }
 
-int EmuOrbFrameRing::Write(const EmuSdiDma& dma, const uint8_t* buffer, int64_t length, int64_t nowPeriod)
+void EmuOrbFrameRing::WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const uint8_t* buffer) const
 {
-    const int64_t required = RequiredBytes(dma);
-    if (required < 0)
-        return static_cast<int>(-required);
-    if (dma.m_Scaling != 1)
-        return EMU_ST_NOT_SUPPORTED;
-    if ((length < required && !HancWithTiming(dma)) || length > MaxDmaBytes)
-        return EMU_ST_INVALID_ARG;
-    if (!m_Output || !InWindow(dma.m_Frame, nowPeriod))
-        return EMU_ST_INVALID_ARG;
-    if (HancWithTiming(dma))
-        return WriteHancLines(Writable(dma.m_Frame), dma, buffer, length);
-    EmuSdiFrame& frame = Writable(dma.m_Frame);
     int first = 0, count = 0, step = 1;
     LinePart(dma, first, count, step);
     std::vector<int> indices;
@@ -412,6 +504,20 @@ int EmuOrbFrameRing::Write(const EmuSdiDma& dma, const uint8_t* buffer, int64_t 
     // The SAV before the active area stays the card's.
     const int keepBefore = ActiveWithSav(dma) ? frame.ActiveStart() : 0;
     const bool contiguous = Contiguous(indices) && keepBefore == 0;
+    if (RunAcrossLines(dma, indices.size()))
+    {
+        std::vector<uint16_t> run(indices.size() * static_cast<size_t>(dma.m_NumLines));
+        EmuSdiFrame::Unpack(buffer, static_cast<int>(run.size()), dma.m_Format, run.data());
+        const uint16_t* from = run.data();
+        for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, from += indices.size())
+        {
+            uint16_t* words = frame.Line(line);
+            for (size_t i = 0; i < indices.size(); ++i)
+                if (indices[i] >= keepBefore)
+                    words[indices[i]] = from[i];
+        }
+        return;
+    }
     for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, at += stride)
     {
         uint16_t* words = frame.Line(line);
@@ -425,7 +531,6 @@ int EmuOrbFrameRing::Write(const EmuSdiDma& dma, const uint8_t* buffer, int64_t 
             if (indices[i] >= keepBefore)
                 words[indices[i]] = symbols[i];
     }
-    return 0;
 }
 
 namespace {
@@ -446,7 +551,7 @@ bool IsTimingRef(const std::vector<uint16_t>& symbols, size_t at, int streams)
 } // namespace
 
 int EmuOrbFrameRing::WriteHancLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const uint8_t* buffer,
-                                    int64_t length)
+                                    int64_t length) const
 {
     const int64_t count = dma.m_Format == 32 ? length : dma.m_Format == 128 ? length / 2 : length * 8 / 10;
     std::vector<uint16_t> symbols(static_cast<size_t>(count));

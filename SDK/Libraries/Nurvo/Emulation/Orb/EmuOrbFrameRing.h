@@ -11,8 +11,13 @@
 // - Frame n lives in slot n modulo the ring size. An input's frames from
 //   the current one less (ring size - 1) up to the one before the current
 //   one may be read; an output's frames after the current one up to the
-//   current one plus (ring size - 1) may be written. Other frames, and any
-//   frame of a port that is not started, fail with "invalid argument".
+//   current one plus (ring size - 1) may be written; any frame of an output
+//   that is not started may be written (the frames it plays once it starts).
+//   Without auto-advance the frames are the ring's buffers (the engine arms
+//   buffer indices): any frame but the one the port is receiving or playing
+//   may be read or written.
+//   Other frames, and any frame of an input that is not started, fail with
+//   "invalid argument".
 // - Time stamps are counts of the 54 MHz reference clock on card time.
 // - DMA transfer types (driver codes): 1 HANC, 2 active area (video or
 //   VANC), 4 horizontal blanking with timing words (EAV, HANC, SAV), 7 whole
@@ -20,8 +25,10 @@
 //   modes 0 as stored (UYVY), 3 pairs swapped (YUYV), 1 and 4 luminance
 //   only. Scalings on reads of a whole field's active video: 2 keeps every
 //   second line and every second pixel pair, 3 every fourth line and pixel
-//   pair. A stride of -1 packs lines; another is the bytes from line to
-//   line (at least a line). A request moves at most 16 MiB.
+//   pair. A stride of -1 packs lines (10-bit lines that do not fill whole
+//   32-bit words run on into the next line's, and the transfer ends on a
+//   whole word); another is the bytes from line to line (at least a line,
+//   each starting on a word). A request moves at most 16 MiB.
 // - Ancillary areas with their timing references (the library's HANC with
 //   stream 1, driver code 2, and its active-area lines with stream 3, driver
 //   code 6): HANC moves each line's horizontal blanking from EAV to the end
@@ -33,7 +40,7 @@
 //   writes the HD line CRCs and ancillary checksums of every frame it
 //   plays that the host wrote, over what the host put there.
 // - An output started with a first payload identifier other than 0 writes
-//   it as a packet (DID 41h, SDID 01h, byte 1 the identifier's bits 31-24)
+//   it as a packet (DID 41h, SDID 01h, byte 1 the identifier's bits 0-7)
 //   at the start of the HANC of the luma stream (SD: the only stream) of
 //   the identifier's lines (525: 13 and 276, 625: 9 and 322, 1080i: 10 and
 //   572, 1080p and 720p: 10) into every frame it plays.
@@ -45,6 +52,20 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+// A transfer checked against the ring's state under the card's lock: the
+// frame it reads from, or the frame it writes into (the slot's own); its
+// data then move without the lock.
+struct EmuSdiTransfer
+{
+    int64_t m_Frame = 0;
+    std::shared_ptr<const EmuSdiFrame> m_Read;
+    EmuSdiFrame* m_Write = nullptr;
+    // A write to a frame the slot shares (with the input it was sent to):
+    // copied first, without the lock, and adopted.
+    std::shared_ptr<EmuSdiFrame> m_Shared;
+    unsigned m_Vpid = 0;            // inserted into a written frame
+};
 
 // One DMA as the driver's request names it.
 struct EmuSdiDma
@@ -73,6 +94,7 @@ public:
     int NumFrames() const { return static_cast<int>(m_Slots.size()); }
     bool IsOutput() const { return m_Output; }
     bool Started() const { return m_Started; }
+    bool AutoAdvance() const { return m_AutoAdvance; }
     unsigned Vpid(int i) const { return m_Vpid[i]; }
 
     // Card-time periods of the standard.
@@ -95,6 +117,15 @@ public:
     // 0 or a driver status; the frame must lie in the window.
     int Read(const EmuSdiDma& dma, uint8_t* buffer, int64_t length, int64_t nowPeriod);
     int Write(const EmuSdiDma& dma, const uint8_t* buffer, int64_t length, int64_t nowPeriod);
+    // The steps of each: the checks and the frame (under the card's lock);
+    // for a write to a shared frame, its copy adopted (under the lock; false
+    // when the slot changed meanwhile); the data, written with their
+    // checksums, CRCs and payload identifier (without the lock, the ring's
+    // geometry only); then the written frame noted (under the lock).
+    int Prepare(const EmuSdiDma& dma, int64_t length, int64_t nowPeriod, bool read, EmuSdiTransfer& transfer);
+    bool Adopt(EmuSdiTransfer& transfer, std::shared_ptr<EmuSdiFrame> copy);
+    int Move(const EmuSdiDma& dma, const EmuSdiTransfer& transfer, uint8_t* buffer, int64_t length) const;
+    void Written(const EmuSdiTransfer& transfer);
 
     // The frame a slot holds, made ready to be sent (checksums and CRCs
     // written when the host changed it); the loop hands it on.
@@ -108,22 +139,24 @@ private:
     struct Slot
     {
         std::shared_ptr<EmuSdiFrame> m_Frame;   // shared with the loop's input until changed
-        bool m_Dirty = false;
+        unsigned m_Vpid = 0;                    // the payload identifier its frame carries
         std::shared_ptr<const EmuSdiFrame> m_Sent;   // with the payload identifier
         unsigned m_SentVpid = 0;
     };
     bool InWindow(int64_t frame, int64_t nowPeriod) const;
     Slot& SlotOf(int64_t frame);
-    EmuSdiFrame& Writable(int64_t frame);
     // Symbols of one line a transfer moves: their offset in the line, how
     // many of the line's symbols the area spans, and the step between them.
     bool LinePart(const EmuSdiDma& dma, int& first, int& count, int& step) const;
     // The two ancillary areas with their timing references.
     static bool HancWithTiming(const EmuSdiDma& dma) { return dma.m_TrType == 1 && dma.m_Stream == 2; }
     static bool ActiveWithSav(const EmuSdiDma& dma) { return dma.m_TrType == 2 && dma.m_Stream == 6; }
-    int WriteHancLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const uint8_t* buffer, int64_t length);
+    int WriteHancLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const uint8_t* buffer, int64_t length) const;
+    void ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, uint8_t* buffer) const;
+    void WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const uint8_t* buffer) const;
     std::vector<int> VpidLines() const;
-    // Writes the payload identifier's packets into the frame.
+    // Writes the payload identifier's packets into the frame, with their
+    // lines' checksums.
     void InsertVpid(EmuSdiFrame& frame, unsigned vpid) const;
 
     MxFramePropsSdi m_Props;

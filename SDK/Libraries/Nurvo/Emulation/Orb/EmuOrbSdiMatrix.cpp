@@ -71,8 +71,52 @@ bool EmuOrbSdiMatrix::Load(EmuCard& card, const EmuSection& section, std::string
     return true;
 }
 
+uint64_t EmuOrbSdiMatrix::RefClockTicks()
+{
+    const int64_t ns = m_Clock.NowNs();
+    return static_cast<uint64_t>(static_cast<__int128>(ns < 0 ? 0 : ns) * m_pCard->RefClockHz() / 1000000000);
+}
+
+bool EmuOrbSdiMatrix::SetVideoClock(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::string error;
+    return m_Clock.Set(text, error);
+}
+
+bool EmuOrbSdiMatrix::SetLoopConnected(int output, bool connected)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    Advance();
+    for (auto& entry : m_Ports)
+        if (entry.second.m_FedBy == output)
+        {
+            Port& input = entry.second;
+            input.m_Cut = !connected;
+            // Nothing of the time without a signal arrives later.
+            if (input.m_Ring)
+                input.m_LastLooped = std::max(input.m_LastLooped, NowPeriod(*input.m_Ring) - 1);
+            return true;
+        }
+    return false;
+}
+
+bool EmuOrbSdiMatrix::SetStampSkew(int port, int64_t ticks)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    auto it = m_Ports.find(port);
+    if (it == m_Ports.end())
+        return false;
+    it->second.m_Skew = ticks;
+    return true;
+}
+
 void EmuOrbSdiMatrix::AddRegisters(EmuRegisterWindow& window, int subDvc)
 {
+    // The reference-clock counter: low word at 0x0C, high part in bits 0-21
+    // of 0x18.
+    window.OnRead(0x0C, [this](uint32_t) { return static_cast<uint32_t>(RefClockTicks()); });
+    window.OnRead(0x18, [this](uint32_t) { return static_cast<uint32_t>(RefClockTicks() >> 32) & 0x3FFFFF; });
     for (auto& entry : m_Ports)
     {
         const EmuPort& port = *entry.second.m_pPort;
@@ -179,7 +223,7 @@ void EmuOrbSdiMatrix::Advance()
     for (auto& entry : m_Ports)
     {
         Port& input = entry.second;
-        if (input.m_FedBy < 0 || !input.m_Ring || !input.m_Ring->Started())
+        if (input.m_FedBy < 0 || input.m_Cut || !input.m_Ring || !input.m_Ring->Started())
             continue;
         Port& output = m_Ports[input.m_FedBy];
         if (!output.m_Ring || !output.m_Ring->Started() || output.m_Ring->VidStd() != input.m_Ring->VidStd())
@@ -239,7 +283,7 @@ bool EmuOrbSdiMatrix::Request(EmuOpenFile& file, unsigned long code, void* argum
         {
             std::lock_guard<std::mutex> guard(m_Mutex);
             _OrbIoctlDetectedVidStdOutput output = {-1, 0, 0, 2};
-            if (port->m_FedBy >= 0)
+            if (port->m_FedBy >= 0 && !port->m_Cut)
             {
                 const EmuOrbFrameRing* feeding = m_Ports[port->m_FedBy].m_Ring.get();
                 if (feeding != nullptr && feeding->Started())
@@ -282,9 +326,9 @@ bool EmuOrbSdiMatrix::Request(EmuOpenFile& file, unsigned long code, void* argum
         result = EmuFail(WaitFrame(req, *port, command));
         return true;
     }
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::unique_lock<std::mutex> lock(m_Mutex);
     Advance();
-    const int status = MatrixRequest(req, *port, command);
+    const int status = MatrixRequest(req, *port, command, lock);
     if (status < 0)
         return false;       // not a frame-memory request: the card answers
     result = EmuFail(status);
@@ -306,7 +350,8 @@ int EmuOrbSdiMatrix::WaitFrame(EmuRequest& req, Port& port, uint32_t command)
         {
             std::lock_guard<std::mutex> guard(m_Mutex);
             ring = port.m_Ring.get();
-            if (ring != nullptr && ring->Started())
+            // Without a signal an input sees no frame boundary.
+            if (ring != nullptr && ring->Started() && !port.m_Cut)
             {
                 boundary = std::max(NowPeriod(*ring), ring->StartPeriod()) + 1;
                 boundaryNs = ring->PeriodStartNs(boundary);
@@ -319,7 +364,7 @@ int EmuOrbSdiMatrix::WaitFrame(EmuRequest& req, Port& port, uint32_t command)
         }
         m_Clock.SleepUntilNs(boundaryNs);
         std::lock_guard<std::mutex> guard(m_Mutex);
-        if (port.m_Ring.get() != ring || !ring->Started())
+        if (port.m_Ring.get() != ring || !ring->Started() || port.m_Cut)
             continue;
         Advance();
         const int64_t frame = ring->FrameOf(boundary - 1);
@@ -328,8 +373,11 @@ int EmuOrbSdiMatrix::WaitFrame(EmuRequest& req, Port& port, uint32_t command)
         if (command == ORB_MATRIX_CMD_WAIT_FRAME)
             return req.Reply(&frame, sizeof(frame));
         const int64_t slot = ((frame % ring->NumFrames()) + ring->NumFrames()) % ring->NumFrames();
-        _OrbIoctlMatrixWaitFrameExtOutput output = {slot, ring->PeriodCounts(boundary - 1),
-                                                    ring->PeriodCounts(boundary), frame, 0};
+        // The frame counter: the frame itself with auto-advance, else the
+        // boundaries since the start.
+        const int64_t count = ring->AutoAdvance() ? frame : boundary - ring->StartPeriod();
+        _OrbIoctlMatrixWaitFrameExtOutput output = {slot, ring->PeriodCounts(boundary - 1) + port.m_Skew,
+                                                    ring->PeriodCounts(boundary) + port.m_Skew, count, 0};
         return req.Reply(&output, sizeof(output));
     }
 }
@@ -347,6 +395,7 @@ int EmuOrbSdiMatrix::Smpte2020(Port& port, uint8_t* out, int room)
     // word, in the luma stream (HD) of the vertical-blanking lines.
     std::vector<uint16_t> words;
     const MxFramePropsSdi& props = symbols->Props();
+    symbols->Settle(1, props.NumLines(), true);
     const int step = symbols->IsHd() ? 2 : 1;
     for (int line = 1; line <= props.NumLines(); ++line)
     {
@@ -380,7 +429,7 @@ int EmuOrbSdiMatrix::Smpte2020(Port& port, uint8_t* out, int room)
 }
 
 // A negative answer leaves the request to the card.
-int EmuOrbSdiMatrix::MatrixRequest(EmuRequest& req, Port& port, uint32_t command)
+int EmuOrbSdiMatrix::MatrixRequest(EmuRequest& req, Port& port, uint32_t command, std::unique_lock<std::mutex>& lock)
 {
     switch (command)
     {
@@ -446,19 +495,19 @@ int EmuOrbSdiMatrix::MatrixRequest(EmuRequest& req, Port& port, uint32_t command
         const int64_t period = ring.PeriodOf(Get<int64_t>(req.m_In, 8), now - 1);
         if (period < 0 || period < ring.StartPeriod())
             return EMU_ST_INVALID_ARG;
-        const int64_t output[2] = {ring.PeriodCounts(period), ring.PeriodCounts(period + 1)};
+        const int64_t output[2] = {ring.PeriodCounts(period) + port.m_Skew, ring.PeriodCounts(period + 1) + port.m_Skew};
         return req.Reply(output, sizeof(output));
     }
     case ORB_MATRIX_CMD_REQ_DMA_SIZE:
     case ORB_MATRIX_CMD_READ:
     case ORB_MATRIX_CMD_WRITE:
-        return Transfer(req, port, command == ORB_MATRIX_CMD_READ);
+        return Transfer(req, port, command == ORB_MATRIX_CMD_READ, lock);
     default:
         return -1;
     }
 }
 
-int EmuOrbSdiMatrix::Transfer(EmuRequest& req, Port& port, bool read)
+int EmuOrbSdiMatrix::Transfer(EmuRequest& req, Port& port, bool read, std::unique_lock<std::mutex>& lock)
 {
     const uint32_t command = Get<uint32_t>(req.m_In, 0);
     const bool sizeOnly = command == ORB_MATRIX_CMD_REQ_DMA_SIZE;
@@ -489,9 +538,21 @@ int EmuOrbSdiMatrix::Transfer(EmuRequest& req, Port& port, bool read)
     dma.m_Scaling = static_cast<int>(pars.m_LineMode) + 1;
     dma.m_Stream = static_cast<int>(pars.m_Scaling);
     dma.m_Stride = static_cast<int32_t>(pars.m_Field10);
-    // The ring's own geometry when it runs, else the configured one.
+    // The ring's own geometry when it runs, else the configured one. The
+    // memory of a stopped output takes writes (its frames to play once it
+    // starts).
     std::unique_ptr<EmuOrbFrameRing> idle;
     EmuOrbFrameRing* ring = port.m_Ring.get();
+    if (!sizeOnly && !read && (ring == nullptr || !ring->Started()))
+    {
+        EmuIoConfig direction;
+        m_pCard->GetIoConfig(port.m_pPort->m_SubDvc, port.m_pPort->m_DriverPort, "IODIR", direction);
+        if (direction.m_Value == "OUTPUT" && (ring == nullptr || ring->VidStd() != vidStd || !ring->IsOutput()))
+        {
+            port.m_Ring.reset(new EmuOrbFrameRing(Black(vidStd, props), vidStd, m_NumFrames, true));
+            ring = port.m_Ring.get();
+        }
+    }
     if (ring == nullptr || ring->VidStd() != vidStd)
     {
         idle.reset(new EmuOrbFrameRing(Black(vidStd, props), vidStd, 1, false));
@@ -516,7 +577,29 @@ int EmuOrbSdiMatrix::Transfer(EmuRequest& req, Port& port, bool read)
     uint8_t* buffer = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
     const auto begun = std::chrono::steady_clock::now();
     const int64_t now = NowPeriod(*ring);
-    const int status = read ? ring->Read(dma, buffer, length, now) : ring->Write(dma, buffer, length, now);
+    EmuSdiTransfer transfer;
+    int status = ring->Prepare(dma, length, now, read, transfer);
+    // The data move without the card's lock, so that the ports' transfers
+    // run side by side; the ring stays while they do. A frame the output
+    // shares with the input it was sent to is copied first, also without
+    // the lock.
+    const std::shared_ptr<EmuOrbFrameRing> keep = port.m_Ring;
+    while (status == 0 && transfer.m_Shared)
+    {
+        const std::shared_ptr<const EmuSdiFrame> from = transfer.m_Shared;
+        lock.unlock();
+        auto copy = EmuSdiFrame::Copy(*from);
+        lock.lock();
+        if (!ring->Adopt(transfer, std::move(copy)))
+            status = ring->Prepare(dma, length, NowPeriod(*ring), read, transfer = EmuSdiTransfer());
+    }
+    if (status != 0)
+        return status;
+    lock.unlock();
+    status = ring->Move(dma, transfer, buffer, length);
+    lock.lock();
+    if (!read)
+        ring->Written(transfer);
     if (status != 0)
         return status;
     const auto spent = std::chrono::steady_clock::now() - begun;

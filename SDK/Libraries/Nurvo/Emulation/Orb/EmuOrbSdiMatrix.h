@@ -15,7 +15,15 @@
 // when both run the same standard; an input whose output is stopped
 // receives nothing and detects no standard. A frame wait returns the frame
 // completed at the next boundary of the port's standard, or times out after
-// the request's time-out (card time). A write to register 0x04 of the
+// the request's time-out (card time); its extended form also gives the
+// port's frame counter (the frame with auto-advance, else the boundaries
+// since its start). The card's
+// reference-clock counter (registers 0x0C and 0x18) counts card time of
+// the matrix's clock, so time stamps and counter agree at any clock factor.
+// Test hooks: a loop can be cut as by a pulled cable (the input receives
+// nothing, detects no standard, and its frame waits time out until it is
+// joined again), and a port's time stamps moved by a number of ticks.
+// A write to register 0x04 of the
 // port's receive block ("REGISTERS_RX") that clears bit 0 repeats a frame
 // (the bit reads 1). The ST 2020 read of an input gives the DID 0x45 packets
 // of the frame it received last (luma stream of the vertical-blanking lines
@@ -44,13 +52,22 @@ public:
     void AddRegisters(EmuRegisterWindow& window, int subDvc) override;
     bool Request(EmuOpenFile& file, unsigned long code, void* argument, int& result) override;
 
+    bool SetVideoClock(const std::string& text);
+    // The loop that output port `output` feeds: cut or joined again; false
+    // when the port feeds no input.
+    bool SetLoopConnected(int output, bool connected);
+    // Time stamps of a matrix port moved by ticks; false for another port.
+    bool SetStampSkew(int port, int64_t ticks);
+
 private:
     struct Port
     {
         const EmuPort* m_pPort = nullptr;
-        std::unique_ptr<EmuOrbFrameRing> m_Ring;
+        std::shared_ptr<EmuOrbFrameRing> m_Ring;  // shared with transfers running
         int m_FedBy = -1;                   // public port of the output that feeds it
         int64_t m_LastLooped = -1;          // the last period handed on
+        bool m_Cut = false;                 // an input whose loop is cut
+        int64_t m_Skew = 0;                 // ticks added to its time stamps
         uint64_t m_DmaStats[3] = {};        // microseconds of the last transfer, transfers, bytes
     };
 
@@ -64,13 +81,16 @@ private:
     bool Standard(const Port& port, int& vidStd, MxFramePropsSdi& props) const;
     // Hands every frame the outputs finished playing to their inputs.
     void Advance();
-    int MatrixRequest(EmuRequest& req, Port& port, uint32_t command);
+    // With the card's lock held (a transfer lets it go while its data move).
+    int MatrixRequest(EmuRequest& req, Port& port, uint32_t command, std::unique_lock<std::mutex>& lock);
     int WaitFrame(EmuRequest& req, Port& port, uint32_t command);
-    int Transfer(EmuRequest& req, Port& port, bool read);
+    int Transfer(EmuRequest& req, Port& port, bool read, std::unique_lock<std::mutex>& lock);
     // The ST 2020 packets of the frame an input received last, as the
     // driver delivers them; the bytes written.
     int Smpte2020(Port& port, uint8_t* out, int room);
     int64_t NowPeriod(const EmuOrbFrameRing& ring) const { return ring.PeriodAt(m_Clock.NowNs()); }
+    // The reference-clock count of card time now.
+    uint64_t RefClockTicks();
     // The black frame of a standard, made once (a port starts within a
     // frame period, as the rows of a matrix start together).
     std::shared_ptr<EmuSdiFrame> Black(int vidStd, const MxFramePropsSdi& props);

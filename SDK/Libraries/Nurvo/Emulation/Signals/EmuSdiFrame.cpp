@@ -1,5 +1,7 @@
 #include "Signals/EmuSdiFrame.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace {
@@ -28,6 +30,79 @@ const CrcTable& Crc()
 
 uint32_t CrcWord(uint32_t crc, uint16_t word) { return (crc >> 10) ^ Crc().m_Entries[(crc ^ word) & 0x3FF]; }
 
+// The 8-bit and 16-bit formats, sixteen symbols at a time where they can
+// (the fixed inner loops become vector code).
+void PackUpper8(const uint16_t* __restrict symbols, int count, uint8_t* __restrict out)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16)
+        for (int k = 0; k < 16; ++k)
+            out[i + k] = static_cast<uint8_t>(symbols[i + k] >> 2);
+    for (; i < count; ++i)
+        out[i] = static_cast<uint8_t>(symbols[i] >> 2);
+}
+
+void UnpackUpper8(const uint8_t* __restrict in, int count, uint16_t* __restrict symbols)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16)
+        for (int k = 0; k < 16; ++k)
+            symbols[i + k] = static_cast<uint16_t>(in[i + k] << 2);
+    for (; i < count; ++i)
+        symbols[i] = static_cast<uint16_t>(in[i] << 2);
+}
+
+void Unpack16(const uint8_t* __restrict in, int count, uint16_t* __restrict symbols)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(symbols, in, static_cast<size_t>(count) * 2);
+    int i = 0;
+    for (; i + 16 <= count; i += 16)
+        for (int k = 0; k < 16; ++k)
+            symbols[i + k] &= 0x3FF;
+    for (; i < count; ++i)
+        symbols[i] &= 0x3FF;
+#else
+    for (int i = 0; i < count; ++i)
+        symbols[i] = static_cast<uint16_t>((in[2 * i] | (in[2 * i + 1] << 8)) & 0x3FF);
+#endif
+}
+
+// Sixteen 10-bit symbols in five little-endian 32-bit words, least
+// significant bit first, and back.
+void PackBlock(const uint16_t* s, uint8_t* out)
+{
+    uint32_t v[16];
+    for (int k = 0; k < 16; ++k)
+        v[k] = s[k] & 0x3FFu;
+    const uint32_t w[5] = {
+        v[0] | v[1] << 10 | v[2] << 20 | v[3] << 30,
+        v[3] >> 2 | v[4] << 8 | v[5] << 18 | v[6] << 28,
+        v[6] >> 4 | v[7] << 6 | v[8] << 16 | v[9] << 26,
+        v[9] >> 6 | v[10] << 4 | v[11] << 14 | v[12] << 24,
+        v[12] >> 8 | v[13] << 2 | v[14] << 12 | v[15] << 22,
+    };
+    for (int k = 0; k < 5; ++k)
+        for (int b = 0; b < 4; ++b)
+            out[4 * k + b] = static_cast<uint8_t>(w[k] >> (8 * b));
+}
+
+void UnpackBlock(const uint8_t* in, uint16_t* s)
+{
+    uint32_t w[5];
+    for (int k = 0; k < 5; ++k)
+        w[k] = uint32_t(in[4 * k]) | uint32_t(in[4 * k + 1]) << 8 | uint32_t(in[4 * k + 2]) << 16 |
+               uint32_t(in[4 * k + 3]) << 24;
+    const uint32_t v[16] = {
+        w[0], w[0] >> 10, w[0] >> 20, w[0] >> 30 | w[1] << 2,
+        w[1] >> 8, w[1] >> 18, w[1] >> 28 | w[2] << 4, w[2] >> 6,
+        w[2] >> 16, w[2] >> 26 | w[3] << 6, w[3] >> 4, w[3] >> 14,
+        w[3] >> 24 | w[4] << 8, w[4] >> 2, w[4] >> 12, w[4] >> 22,
+    };
+    for (int k = 0; k < 16; ++k)
+        s[k] = static_cast<uint16_t>(v[k] & 0x3FF);
+}
+
 uint16_t NineBits(uint32_t value)
 {
     value &= 0x1FF;
@@ -38,8 +113,73 @@ uint16_t NineBits(uint32_t value)
 
 EmuSdiFrame::EmuSdiFrame(const MxFramePropsSdi& props)
     : m_Props(props), m_LineSymbols(props.LineNumSymbols()),
-      m_Symbols(static_cast<size_t>(props.NumLines()) * static_cast<size_t>(props.LineNumSymbols()))
+      m_Symbols(static_cast<size_t>(props.NumLines()) * static_cast<size_t>(props.LineNumSymbols())),
+      m_Written(static_cast<size_t>(props.NumLines()) + 1, 0)
 {
+}
+
+EmuSdiFrame::EmuSdiFrame(const EmuSdiFrame& other) : m_Props(other.m_Props), m_LineSymbols(other.m_LineSymbols)
+{
+    std::lock_guard<std::mutex> guard(other.m_Lock);
+    m_Symbols = other.m_Symbols;
+    m_Written = other.m_Written;
+    m_AnyWritten = other.m_AnyWritten;
+}
+
+void EmuSdiFrame::CopyFrom(const EmuSdiFrame& other)
+{
+    std::lock_guard<std::mutex> guard(other.m_Lock);
+    m_Props = other.m_Props;
+    m_LineSymbols = other.m_LineSymbols;
+    m_Symbols = other.m_Symbols;
+    m_Written = other.m_Written;
+    m_AnyWritten = other.m_AnyWritten;
+}
+
+namespace {
+
+// Frames no longer used, for copies of the same size; a few per process.
+struct FramePool
+{
+    static constexpr size_t Kept = 12;
+    std::mutex m_Lock;
+    std::vector<std::unique_ptr<EmuSdiFrame>> m_Spare;
+};
+
+FramePool& Pool()
+{
+    static FramePool* pool = new FramePool();     // outlives every frame
+    return *pool;
+}
+
+} // namespace
+
+std::shared_ptr<EmuSdiFrame> EmuSdiFrame::Copy(const EmuSdiFrame& other)
+{
+    std::unique_ptr<EmuSdiFrame> frame;
+    FramePool& pool = Pool();
+    {
+        std::lock_guard<std::mutex> guard(pool.m_Lock);
+        for (auto it = pool.m_Spare.begin(); it != pool.m_Spare.end(); ++it)
+            if ((*it)->m_Symbols.size() == other.m_Symbols.size())
+            {
+                frame = std::move(*it);
+                pool.m_Spare.erase(it);
+                break;
+            }
+    }
+    if (frame)
+        frame->CopyFrom(other);
+    else
+        frame.reset(new EmuSdiFrame(other));
+    return std::shared_ptr<EmuSdiFrame>(frame.release(), [](EmuSdiFrame* f) {
+        FramePool& p = Pool();
+        std::lock_guard<std::mutex> guard(p.m_Lock);
+        if (p.m_Spare.size() < FramePool::Kept)
+            p.m_Spare.emplace_back(f);
+        else
+            delete f;
+    });
 }
 
 void EmuSdiFrame::WriteTimingRefs(int line)
@@ -81,20 +221,30 @@ void EmuSdiFrame::MakeBlack()
     }
 }
 
-void EmuSdiFrame::FixLineCrcs(int line)
+void EmuSdiFrame::FixLineCrcs(int line) const
 {
-    uint16_t* words = Line(line);
+    uint16_t* words = MutableLine(line);
     const uint16_t* active = words + ActiveStart();
     const int count = m_Props.m_NumSymbolsVideo;
+    // The two streams' chains side by side.
+    uint32_t crc[2] = {0, 0};
+    int i = 0;
+    for (; i + 1 < count; i += 2)
+    {
+        crc[0] = CrcWord(crc[0], active[i]);
+        crc[1] = CrcWord(crc[1], active[i + 1]);
+    }
+    if (i < count)
+        crc[0] = CrcWord(crc[0], active[i]);
+    for (int k = 0; k < 12; k += 2)
+    {
+        crc[0] = CrcWord(crc[0], words[k]);
+        crc[1] = CrcWord(crc[1], words[k + 1]);
+    }
     for (int stream = 0; stream < 2; ++stream)
     {
-        uint32_t crc = 0;
-        for (int i = stream; i < count; i += 2)
-            crc = CrcWord(crc, active[i]);
-        for (int i = stream; i < 12; i += 2)
-            crc = CrcWord(crc, words[i]);
-        words[12 + stream] = NineBits(crc);
-        words[14 + stream] = NineBits(crc >> 9);
+        words[12 + stream] = NineBits(crc[stream]);
+        words[14 + stream] = NineBits(crc[stream] >> 9);
     }
 }
 
@@ -118,29 +268,65 @@ void EmuSdiFrame::FixChecksums(uint16_t* words, int count, int step)
 
 void EmuSdiFrame::FixTimingAndChecksums()
 {
-    const int streams = IsHd() ? 2 : 1;
-    for (int line = 1; line <= m_Props.NumLines(); ++line)
+    FixLines(1, m_Props.NumLines());
+}
+
+void EmuSdiFrame::FixLines(int first, int last)
+{
+    Written(first, last);
+    Settle(first, last);
+}
+
+void EmuSdiFrame::Written(int first, int last)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (int line = std::max(first, 1); line <= last && line <= m_Props.NumLines(); ++line)
+        m_Written[static_cast<size_t>(line)] = 1;
+    m_AnyWritten = true;
+}
+
+void EmuSdiFrame::Settle(int first, int last, bool activeArea) const
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!m_AnyWritten)
+        return;
+    for (int line = std::max(first, 1); line <= last && line <= m_Props.NumLines(); ++line)
     {
-        uint16_t* words = Line(line);
-        for (int stream = 0; stream < streams; ++stream)
-        {
-            FixChecksums(words + HancStart() + stream, m_Props.m_NumSymbolsHanc - stream, streams);
-            if (m_Props.IsVancLine(line))
-                FixChecksums(words + ActiveStart() + stream, m_Props.m_NumSymbolsVideo - stream, streams);
-        }
-        if (IsHd())
-            FixLineCrcs(line);
+        uint8_t& written = m_Written[static_cast<size_t>(line)];
+        if (written == 0 || (activeArea && !m_Props.IsVancLine(line)))
+            continue;
+        FixLine(line);
+        written = 0;
     }
 }
 
+void EmuSdiFrame::FixLine(int line) const
+{
+    const int streams = IsHd() ? 2 : 1;
+    uint16_t* words = MutableLine(line);
+    for (int stream = 0; stream < streams; ++stream)
+    {
+        FixChecksums(words + HancStart() + stream, m_Props.m_NumSymbolsHanc - stream, streams);
+        if (m_Props.IsVancLine(line))
+            FixChecksums(words + ActiveStart() + stream, m_Props.m_NumSymbolsVideo - stream, streams);
+    }
+    if (IsHd())
+        FixLineCrcs(line);
+}
+
 int EmuSdiFrame::LineBytes(int symbols, int format)
+{
+    return static_cast<int>(RunBytes(symbols, format));
+}
+
+int64_t EmuSdiFrame::RunBytes(int64_t symbols, int format)
 {
     switch (format)
     {
     case 32: return symbols;
     case 128: return symbols * 2;
     case 64:
-    case 256: return static_cast<int>((static_cast<int64_t>(symbols) * 10 + 31) / 32 * 4);
+    case 256: return (symbols * 10 + 31) / 32 * 4;
     default: return 0;
     }
 }
@@ -150,22 +336,29 @@ void EmuSdiFrame::Pack(const uint16_t* symbols, int count, int format, uint8_t* 
     switch (format)
     {
     case 32:
-        for (int i = 0; i < count; ++i)
-            out[i] = static_cast<uint8_t>(symbols[i] >> 2);
+        PackUpper8(symbols, count, out);
         return;
     case 128:
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::memcpy(out, symbols, static_cast<size_t>(count) * 2);
+#else
         for (int i = 0; i < count; ++i)
         {
             out[2 * i] = static_cast<uint8_t>(symbols[i]);
             out[2 * i + 1] = static_cast<uint8_t>(symbols[i] >> 8);
         }
+#endif
         return;
     case 64:
     {
+        // Sixteen symbols fill five words; the rest bit by bit.
+        int i = 0;
+        size_t at = 0;
+        for (; i + 16 <= count; i += 16, at += 20)
+            PackBlock(symbols + i, out + at);
         uint64_t bits = 0;
         int have = 0;
-        size_t at = 0;
-        for (int i = 0; i < count; ++i)
+        for (; i < count; ++i)
         {
             bits |= static_cast<uint64_t>(symbols[i] & 0x3FF) << have;
             have += 10;
@@ -214,19 +407,20 @@ void EmuSdiFrame::Unpack(const uint8_t* in, int count, int format, uint16_t* sym
     switch (format)
     {
     case 32:
-        for (int i = 0; i < count; ++i)
-            symbols[i] = static_cast<uint16_t>(in[i] << 2);
+        UnpackUpper8(in, count, symbols);
         return;
     case 128:
-        for (int i = 0; i < count; ++i)
-            symbols[i] = static_cast<uint16_t>((in[2 * i] | (in[2 * i + 1] << 8)) & 0x3FF);
+        Unpack16(in, count, symbols);
         return;
     case 64:
     {
+        int i = 0;
+        size_t at = 0;
+        for (; i + 16 <= count; i += 16, at += 20)
+            UnpackBlock(in + at, symbols + i);
         uint64_t bits = 0;
         int have = 0;
-        size_t at = 0;
-        for (int i = 0; i < count; ++i)
+        for (; i < count; ++i)
         {
             while (have < 10)
             {

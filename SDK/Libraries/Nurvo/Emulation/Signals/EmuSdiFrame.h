@@ -16,25 +16,44 @@
 // - Buffers of symbols: format 32 holds the upper 8 bits of each symbol, 128
 //   one little-endian 16-bit word a symbol, 64 the symbols packed 10 bits
 //   each least significant bit first in little-endian 32-bit words, 256 the
-//   same most significant bit first (byte 0 holds bits 9-2 of symbol 0). A
-//   line of a packed format ends on a 32-bit boundary.
+//   same most significant bit first (byte 0 holds bits 9-2 of symbol 0).
+// - A frame as the host writes it gets its CRCs and checksums when something
+//   reads what they cover (Written, Settle); a frame shared between threads
+//   settles under its own lock.
 #ifndef NURVO_EMULATION_EMUSDIFRAME_H
 #define NURVO_EMULATION_EMUSDIFRAME_H
 
 #include "Util/MxFramePropsSdi.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class EmuSdiFrame
 {
 public:
     explicit EmuSdiFrame(const MxFramePropsSdi& props);
+    EmuSdiFrame(const EmuSdiFrame& other);
+    EmuSdiFrame& operator=(const EmuSdiFrame&) = delete;
+    // A copy in the memory of a frame no longer used, when one of that size
+    // is kept (frames are copied on every write to a frame an input still
+    // holds; fresh memory costs its page faults each time).
+    static std::shared_ptr<EmuSdiFrame> Copy(const EmuSdiFrame& other);
 
     // Black with correct timing words, line numbers and CRCs.
     void MakeBlack();
     // Rewrites the HD line CRCs and the ancillary checksums of every line.
     void FixTimingAndChecksums();
+    // The same for lines first .. last only.
+    void FixLines(int first, int last);
+    // Lines first .. last were written: their CRCs and checksums are
+    // rewritten when they are settled.
+    void Written(int first, int last);
+    // Settles the written lines among first .. last (with activeArea, only
+    // those whose active area carries ancillary data: what a read of the
+    // active area sees).
+    void Settle(int first, int last, bool activeArea = false) const;
 
     uint16_t* Line(int line) { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
     const uint16_t* Line(int line) const { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
@@ -46,19 +65,28 @@ public:
     int SavStart() const { return m_Props.m_NumSymbolsEav + m_Props.m_NumSymbolsHanc; }
     int ActiveStart() const { return SavStart() + m_Props.m_NumSymbolsSav; }
 
-    // Bytes of n symbols of one line in a data format (0 for another format).
+    // Bytes of a run of n symbols in a data format, 10-bit runs ending on a
+    // whole 32-bit word (0 for another format); LineBytes of one line.
+    static int64_t RunBytes(int64_t symbols, int format);
     static int LineBytes(int symbols, int format);
     static void Pack(const uint16_t* symbols, int count, int format, uint8_t* out);
     static void Unpack(const uint8_t* in, int count, int format, uint16_t* symbols);
 
 private:
+    void CopyFrom(const EmuSdiFrame& other);
     void WriteTimingRefs(int line);
-    void FixLineCrcs(int line);
-    void FixChecksums(uint16_t* words, int count, int step);
+    void FixLine(int line) const;
+    void FixLineCrcs(int line) const;
+    static void FixChecksums(uint16_t* words, int count, int step);
+    uint16_t* MutableLine(int line) const { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
 
     MxFramePropsSdi m_Props;
     int m_LineSymbols;
-    std::vector<uint16_t> m_Symbols;
+    // Settling changes only the CRC and checksum words of written lines.
+    mutable std::vector<uint16_t> m_Symbols;
+    mutable std::vector<uint8_t> m_Written;
+    mutable bool m_AnyWritten = false;
+    mutable std::mutex m_Lock;
 };
 
 #endif // NURVO_EMULATION_EMUSDIFRAME_H

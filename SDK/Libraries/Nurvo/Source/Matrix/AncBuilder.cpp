@@ -1,5 +1,6 @@
 #include "Matrix/AncBuilder.h"
 
+#include "Matrix/HdChannel.h"
 #include "Matrix/HdSdiUtil.h"
 #include "Util/Utility.h"
 
@@ -154,6 +155,40 @@ NURVO_RESULT AncBuilder::GetBuf(uint16_t*& buffer, int& size, int alignment)
     if (padded > from)
         std::memset(reinterpret_cast<uint8_t*>(m_pOutBuf) + from, 0, static_cast<size_t>(padded - from));
     size = padded;
+    return NURVO_OK;
+}
+
+NURVO_RESULT AncBuilder::WriteVancFields(HdChannel& channel, int64_t frame, int driverArg)
+{
+    uint16_t* symbols = nullptr;
+    int size = 0;
+    NURVO_RESULT result = GetBuf(symbols, size, 32);
+    if (NurvoFailed(result))
+        return result;
+    const MxFramePropsSdi& props = *m_pProps;
+    const long long bytesPerLine = static_cast<long long>(m_SymbolsPerLine) * 2;
+    unsigned char* at = reinterpret_cast<unsigned char*>(symbols);
+    const int fields = props.IsInterlaced() ? 2 : 1;
+    for (int field = 1; field <= fields; field++)
+    {
+        const int blocks[2][2] = {{props.FieldStartLine(field), props.FieldVideoStartLine(field) - 1},
+                                  {props.FieldVideoEndLine(field) + 1, props.FieldEndLine(field)}};
+        for (const auto& block : blocks)
+        {
+            const int lines = block[1] - block[0] + 1;
+            if (lines <= 0)
+                continue;
+            const long long bytes = lines * bytesPerLine;
+            if (at + bytes > reinterpret_cast<unsigned char*>(symbols) + size)
+                return NURVO_E_INTERNAL;
+            KyFrameBufTrParsAnc2 pars(AncCode::SPACE_VANC, 0, false);
+            pars.SetCommon(frame, at, static_cast<int>(bytes), HdSdiUtil::FMT_16B, block[0], lines);
+            result = channel.AncWrite(pars, driverArg);
+            if (NurvoFailed(result))
+                return result;
+            at += bytes;
+        }
+    }
     return NURVO_OK;
 }
 

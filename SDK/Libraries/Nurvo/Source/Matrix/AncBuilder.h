@@ -13,6 +13,8 @@
 
 #include <vector>
 
+class HdChannel;
+
 class AncBuilder
 {
 public:
@@ -104,6 +106,10 @@ public:
     // The built symbols; size in bytes of the symbol format, padded to the
     // alignment.
     virtual NURVO_RESULT GetBuf(uint16_t*& buffer, int& size, int alignment);
+    // The built VANC lines into the frame of the output channel, one write
+    // per block of vertical-blanking lines above and below each field's
+    // picture (16-bit symbols).
+    NURVO_RESULT WriteVancFields(HdChannel& channel, int64_t frame, int driverArg);
     virtual NURVO_RESULT BuildLine(int line, IAncCache& cache) = 0;
     virtual int ComputeMaxNumAudioSamplesPerLine();
     virtual int ComputeNumAudioSamplesToInsert(const AudioEmbedState& state);

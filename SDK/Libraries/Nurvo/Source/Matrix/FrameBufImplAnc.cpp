@@ -416,36 +416,7 @@ NURVO_RESULT FrameBufImpl::AncGetAudio(long long frame, unsigned char* buffer, i
 
 NURVO_RESULT FrameBufImpl::CommitVanc(long long frame)
 {
-    uint16_t* symbols = nullptr;
-    int size = 0;
-    NURVO_RESULT result = m_pVancBuilder->GetBuf(symbols, size, 32);
-    if (NurvoFailed(result))
-        return result;
-    const long long bytesPerLine = static_cast<long long>(m_pVancBuilder->m_SymbolsPerLine) * 2;
-    unsigned char* at = reinterpret_cast<unsigned char*>(symbols);
-    const int fields = m_FrameProps.IsInterlaced() ? 2 : 1;
-    for (int field = 1; field <= fields; field++)
-    {
-        const int blocks[2][2] = {
-            {m_FrameProps.FieldStartLine(field), m_FrameProps.FieldVideoStartLine(field) - 1},
-            {m_FrameProps.FieldVideoEndLine(field) + 1, m_FrameProps.FieldEndLine(field)}};
-        for (const auto& block : blocks)
-        {
-            const int lines = block[1] - block[0] + 1;
-            if (lines <= 0)
-                continue;
-            const long long bytes = lines * bytesPerLine;
-            if (at + bytes > reinterpret_cast<unsigned char*>(symbols) + size)
-                return NURVO_E_INTERNAL;
-            KyFrameBufTrParsAnc2 pars(AncCode::SPACE_VANC, 0, false);
-            pars.SetCommon(frame, at, static_cast<int>(bytes), HdSdiUtil::FMT_16B, block[0], lines);
-            result = m_pFirstOutput->AncWrite(pars, -1);
-            if (NurvoFailed(result))
-                return result;
-            at += bytes;
-        }
-    }
-    return NURVO_OK;
+    return m_pVancBuilder->WriteVancFields(*m_pFirstOutput, frame, -1);
 }
 
 NURVO_RESULT FrameBufImpl::AncCommit(long long frame)

@@ -65,6 +65,8 @@ public:
     bool IsOutput() const { return m_IsOutput; }
     int Port() const { return m_Port; }
     int Delay() const { return m_Delay; }
+    // The matrix row the channel was attached for.
+    int Row() const { return m_Row; }
     int TypeNumber() const { return m_TypeNumber; }
     IDevice* Device() const { return m_pDevice; }
     const KyCaps& PortCaps() const { return m_PortCaps; }

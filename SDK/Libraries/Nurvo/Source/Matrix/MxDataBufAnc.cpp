@@ -72,7 +72,10 @@ NURVO_RESULT MxDataBufAnc::InitDesc(const KyFrameBufTrParsAnc2& pars, const MxFr
                            ? props.LineNumSymbolsHanc(true)
                            : props.LineNumSymbolsVanc() + (pars.m_Stream != 0 ? props.m_NumSymbolsSav : 0);
     m_LinkIndex = linkIndex;
-    Described(pars.m_BufSize > 0 ? pars.m_BufSize + pars.m_ExtraSize : ComputeSize(m_Buf));
+    // At least the planes' own sizes, which OnNewBuf lays out (a selected
+    // stream adds four pixels to what the transfer moves).
+    const int computed = ComputeSize(m_Buf);
+    Described(pars.m_BufSize > 0 ? std::max(pars.m_BufSize + pars.m_ExtraSize, computed) : computed);
     return NURVO_OK;
 }
 

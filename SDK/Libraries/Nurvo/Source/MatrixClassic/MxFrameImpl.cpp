@@ -7,7 +7,10 @@
 #include "MatrixClassic/MxFrameEncData.h"
 #include "MatrixClassic/MxProcessImpl.h"
 #include "MatrixData/MxAncTables.h"
+#include "Xp/Xp.h"
+
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace Zod1_0 {
@@ -360,18 +363,20 @@ void* MxFrameCollection::AllocDataBuffer(int size, int alignment)
     if (block == nullptr)
         return nullptr;
     m_DataBuffers.emplace_back(block, static_cast<size_t>(alignment));
-    // Commit the pages before real-time use.
-    volatile unsigned char* p = static_cast<unsigned char*>(block);
-    unsigned char sink = 0;
-    for (int off = 0; off < size; off += 4096)
-        sink ^= p[off];
-    (void)sink;
+    // Commit the pages before real-time use: a write, as a read only maps
+    // the shared zero page, whose replacement at the first real write costs
+    // a flush of every processor's page tables.
+    std::memset(block, 0, static_cast<size_t>(size));
     return block;
 }
+
+std::atomic<int64_t> MxFrameCollection::s_NumInUse{0};
 
 NURVO_RESULT MxFrameCollection::Init(int64_t frameNo, KyMxFrameStatus status)
 {
     m_RefCount.store(static_cast<int64_t>(m_Frames.size()));
+    if (!m_InUse)
+        s_NumInUse.fetch_add(1);
     m_InUse = true;
     for (MxFrameImpl* f : m_Frames)
     {
@@ -387,6 +392,16 @@ int64_t MxFrameCollection::Release()
     const int64_t count = m_RefCount.fetch_sub(1) - 1;
     if (count > 0)
         return count;
+    // A skipped frame linked to one of the frames goes with it.
+    for (MxFrameImpl* f : m_Frames)
+        if (f->m_LinkedFrame != nullptr)
+        {
+            KyMxFrame* linked = f->m_LinkedFrame;
+            f->m_LinkedFrame = nullptr;
+            static_cast<IMxFrame*>(linked)->Release();
+        }
+    if (m_InUse)
+        s_NumInUse.fetch_sub(1);
     m_InUse = false;
     if (m_pCache != nullptr)
         m_pCache->FreeCollection(this);
@@ -397,6 +412,13 @@ int64_t MxFrameCollection::Release()
 
 MxFrameColCache::~MxFrameColCache()
 {
+    DeleteCollections();
+    ClearRows();
+}
+
+void MxFrameColCache::DeleteCollections()
+{
+    CritSecAutoLock lock(m_pLock);
     for (auto& kind : m_Slots)
         for (MxFrameCollection*& c : kind)
         {
@@ -405,19 +427,40 @@ MxFrameColCache::~MxFrameColCache()
         }
 }
 
+void MxFrameColCache::AddRow(MxRowConfig* config, int row)
+{
+    if (config != nullptr)
+        config->AddRef();
+    MxFrameCollection::RowAllocData data;
+    data.m_pConfig = config;
+    data.m_Row = row;
+    m_Rows.push_back(data);
+}
+
+void MxFrameColCache::ClearRows()
+{
+    for (MxFrameCollection::RowAllocData& r : m_Rows)
+        if (r.m_pConfig != nullptr)
+            r.m_pConfig->Release();
+    m_Rows.clear();
+}
+
 void MxFrameColCache::FreeCollection(MxFrameCollection* collection)
 {
     if (collection == nullptr)
         return;
     const int kind = collection->Kind();
-    if (collection->Generation() == m_Generation && kind >= 0 && kind < 3)
     {
-        for (MxFrameCollection*& slot : m_Slots[kind])
-            if (slot == nullptr)
-            {
-                slot = collection;
-                return;
-            }
+        CritSecAutoLock lock(m_pLock);
+        if (collection->Generation() == m_Generation && kind >= 0 && kind < 3)
+        {
+            for (MxFrameCollection*& slot : m_Slots[kind])
+                if (slot == nullptr)
+                {
+                    slot = collection;
+                    return;
+                }
+        }
     }
     delete collection;
 }
@@ -426,6 +469,7 @@ MxFrameCollection* MxFrameColCache::TakeCollection(MxFrameBufType kind)
 {
     if (kind < 0 || kind >= 3)
         return nullptr;
+    CritSecAutoLock lock(m_pLock);
     for (MxFrameCollection*& slot : m_Slots[kind])
         if (slot != nullptr)
         {
@@ -434,6 +478,44 @@ MxFrameCollection* MxFrameColCache::TakeCollection(MxFrameBufType kind)
             return c;
         }
     return nullptr;
+}
+
+bool MxFrameColCache::IsEmpty(MxFrameBufType kind) const
+{
+    if (kind < 0 || kind >= 3)
+        return false;
+    for (MxFrameCollection* slot : m_Slots[kind])
+        if (slot != nullptr)
+            return false;
+    return true;
+}
+
+void MxFrameColCache::Build(MxProcessImpl* process, MxFrameBufType kind)
+{
+    auto* c = new MxFrameCollection(process, kind, m_Rows, this, m_Generation, m_VidStd, m_LinkStd);
+    c->Init(0, KY_FRMSTATUS_OK);
+    // The last release puts it into a slot.
+    const std::vector<MxFrameImpl*> frames = c->Frames();
+    if (frames.empty())
+        FreeCollection(c);
+    for (MxFrameImpl* f : frames)
+        f->Release();
+}
+
+MxFrameCollection* MxFrameColCache::GetCollection(MxProcessImpl* process, int64_t frame, MxFrameBufType kind,
+                                                  KyMxFrameStatus status)
+{
+    for (;;)
+    {
+        MxFrameCollection* c = TakeCollection(kind);
+        process->RequestCollections();
+        if (c != nullptr)
+        {
+            c->Init(frame, status);
+            return c;
+        }
+        process->WaitForCollections();
+    }
 }
 
 } // namespace Zod1_0

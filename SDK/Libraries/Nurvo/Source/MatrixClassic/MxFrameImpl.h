@@ -13,11 +13,12 @@
 #include <utility>
 #include <vector>
 
-class MxProcessImpl;
+class IXpCritSec;
 class MxRowConfig;
 
 namespace Zod1_0 {
 
+class MxProcessImpl;
 class CommonData;
 class DecData;
 class EncData;
@@ -124,6 +125,9 @@ public:
     int64_t ReferenceCount() const override { return m_RefCount.load(); }
 
     const std::vector<MxFrameImpl*>& Frames() const { return m_Frames; }
+    // Collections of every process between their Init and their last
+    // release.
+    static int64_t NumInUse() { return s_NumInUse.load(); }
     MxFrameBufType Kind() const { return m_Kind; }
     int Generation() const { return m_Generation; }
     bool InUse() const { return m_InUse; }
@@ -138,10 +142,13 @@ private:
     bool m_InUse = false;
     NURVO_RESULT m_BuildResult = NURVO_OK;
     std::vector<std::pair<void*, size_t>> m_DataBuffers;   // block, alignment
+    static std::atomic<int64_t> s_NumInUse;
 };
 
-// The frame cache of an input or an output-only row: up to 5 idle
-// collections of each kind, of the cache's generation.
+// The frame cache of an input or an output-only row: the rows its
+// collections carry, their standard, and up to 5 idle collections of each
+// kind, of the cache's generation. The slots are guarded by the lock the
+// process gives (none: one thread only).
 class MxFrameColCache
 {
 public:
@@ -152,17 +159,38 @@ public:
     MxFrameColCache(const MxFrameColCache&) = delete;
     MxFrameColCache& operator=(const MxFrameColCache&) = delete;
 
+    void SetLock(IXpCritSec* lock) { m_pLock = lock; }
     // Keeps the collection in the first empty slot of its kind, or deletes
     // it (another generation, or no slot free).
     void FreeCollection(MxFrameCollection* collection);
     // Takes a kept collection of that kind out of its slot; null without one.
     MxFrameCollection* TakeCollection(MxFrameBufType kind);
+    // A kept collection of that kind prepared for the frame time; when none
+    // is kept, waits for the process's cache thread to build one.
+    MxFrameCollection* GetCollection(MxProcessImpl* process, int64_t frame, MxFrameBufType kind,
+                                     KyMxFrameStatus status);
+    bool IsEmpty(MxFrameBufType kind) const;
+    // A new collection of the kind for the cache's rows, kept in a slot
+    // (the caller holds the lock).
+    void Build(MxProcessImpl* process, MxFrameBufType kind);
+    // A row whose frames the collections carry (one reference taken).
+    void AddRow(MxRowConfig* config, int row);
+    void ClearRows();
+    void DeleteCollections();
+    const std::vector<MxFrameCollection::RowAllocData>& Rows() const { return m_Rows; }
     int Generation() const { return m_Generation; }
     void NewGeneration() { m_Generation++; }
+    void SetGeneration(int generation) { m_Generation = generation; }
+
+    KyVideoStandard m_VidStd;
+    int m_LinkStd = -1;
+    MxFrameBufType m_Kind = MX_FRAMEBUF_INPUT;
 
 private:
+    std::vector<MxFrameCollection::RowAllocData> m_Rows;
     MxFrameCollection* m_Slots[3][NumSlots] = {};
     int m_Generation = 0;
+    IXpCritSec* m_pLock = nullptr;
 };
 
 } // namespace Zod1_0

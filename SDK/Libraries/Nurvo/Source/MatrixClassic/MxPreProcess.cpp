@@ -12,6 +12,7 @@
 #include "MatrixClassic/MxActionDma.h"
 #include "MatrixClassic/MxActionLine21.h"
 #include "MatrixClassic/MxActionWss.h"
+#include "MatrixClassic/MxDmaActionFactory.h"
 #include "MatrixClassic/MxFrameDecData.h"
 #include "MatrixData/MxActionTf.h"
 #include "MatrixClassic/MxFrameDmaData.h"
@@ -35,21 +36,6 @@ constexpr int RxModeVideo8 = 0x10008;
 bool IsSd(const KyVideoStandard& vidStd)
 {
     return vidStd.m_VidStd == NURVO_VIDSTD_525I59_94 || vidStd.m_VidStd == NURVO_VIDSTD_625I50;
-}
-
-bool IsAlignment(int value, int max)
-{
-    return value == -1 || (value >= 1 && value <= max && (value & (value - 1)) == 0);
-}
-
-// Start and count of lines within 1 .. total (count 0: none, -1: to the end).
-bool LinesFit(int start, int count, int total)
-{
-    if (count == 0)
-        return true;
-    if (start < 1 || start > total)
-        return false;
-    return count == -1 || (count > 0 && start + count - 1 <= total);
 }
 
 bool ValidMode(int mode)
@@ -86,56 +72,30 @@ NURVO_RESULT MxPreProcess::Attach(const MxPortImpl& ports, int row)
     KyVideoStandard placeholder;
     placeholder.m_VidStd = NURVO_VIDSTD_1080I50;
     m_FrameProps.Init(placeholder);
-    NURVO_RESULT result = NURVO_OK;
-    for (const PhysPort& p : ports.m_PhysPorts)
-    {
-        result = AttachHdChannel(p.m_pDevice, p.m_Port, row);
-        if (result >= 4096)
-            break;
-    }
+    const NURVO_RESULT result = MxAttachPorts(
+        ports, m_HdChannels, [&](IDevice* device, int port) { return AttachHdChannel(device, port, row); });
     if (result >= 4096)
-    {
-        for (HdChannel* c : m_HdChannels)
-        {
-            c->Detach();
-            delete c;
-        }
-        m_HdChannels.clear();
         return result;
-    }
     m_Ports = ports;
     return result;
 }
 
 NURVO_RESULT MxPreProcess::AttachHdChannel(IDevice* device, int port, int row)
 {
-    if (device == nullptr || port < 1)
-        return NURVO_E_INVALID_ARG;
-    KyIoConfig config;
-    config.m_Port = port;
-    config.m_Group = 0;     // IODIR
-    config.m_Value = 21;    // INPUT
-    config.m_SubValue = 21;
-    if (device->SetIoConfig(&config, 1) >= 4096)
-        return NURVO_E_NO_SUCH_INPUT;
-    if (port > device->NumPorts() || (device->PortCaps(port - 1) & KyCaps(MatrixCap)) == 0)
-        return NURVO_E_NOT_SUPPORTED;
-    const int type = device->TypeNumber();
-    HdChannel* channel = nullptr;
-    if (type >= UsbMatrixTypeFirst && type <= UsbMatrixTypeLast)
-        channel = new HdChannelUsbMx(m_FrameProps);
-    else
-        channel = new HdChannelPcie(false);
-    if (row == -1)
-        row = Port2RowIdx(device, port);
-    const NURVO_RESULT result = channel->Attach(device, port, row, -1, false);
-    if (result >= 4096)
-    {
-        delete channel;
-        return result;
-    }
-    m_HdChannels.push_back(channel);
-    return result;
+    return MxAttachHdChannel(device, port, row, false, m_HdChannels, [this](IDevice* d) -> HdChannel* {
+        const int type = d->TypeNumber();
+        if (type >= UsbMatrixTypeFirst && type <= UsbMatrixTypeLast)
+            return new HdChannelUsbMx(m_FrameProps);
+        return new HdChannelPcie(false);
+    });
+}
+
+bool MxPreProcess::CanShareFrameBuffer(const MxPortImpl& other, int& index) const
+{
+    if (!MxSamePortPair(m_Ports, other) || m_HdChannels.empty())
+        return false;
+    index = m_HdChannels[0]->Row();
+    return true;
 }
 
 int MxPreProcess::Port2RowIdx(IDevice* device, int port)
@@ -264,15 +224,9 @@ NURVO_RESULT MxPreProcess::ValidateRowConfig(MxRowConfig& row)
 
 NURVO_RESULT MxPreProcess::ValidateRowConfigRaw(const MxRowConfig& row, const MxFramePropsSdi& props)
 {
-    const KyMxRawConfigSdi& raw = row.m_RawData.m_Sdi;
-    if (row.m_RawData.m_Type != 0)
-        return NURVO_E_CONFIG;
-    if (!LinesFit(raw.m_StartLine, raw.m_NumLines, props.NumLines()))
-        return NURVO_E_CONFIG;
-    if (!IsAlignment(raw.m_LineAlignment, 512))
-        return NURVO_E_CONFIG;
-    if (raw.m_Format != KY_PXFMT_UYVY422_10B && raw.m_Format != KY_PXFMT_UYVY422_16B)
-        return NURVO_E_CONFIG;
+    const NURVO_RESULT result = MxValidateRawPart(row, props.NumLines());
+    if (result >= 4096)
+        return result;
     if (!m_HdChannels.empty())
     {
         int64_t unused = 0;
@@ -295,12 +249,12 @@ NURVO_RESULT MxPreProcess::ValidateRowConfigVideo(const MxRowConfig& row, const 
         const int lines = props.NumLinesVideo(field);
         if (count == 0)
             continue;
-        if (!LinesFit(start, count, lines))
+        if (!MxLinesFit(start, count, lines))
             return NURVO_E_CONFIG;
         if (video.m_Scaling != 1 && (start != 1 || (count != -1 && count != lines)))
             return NURVO_E_CONFIG;
     }
-    if (!IsAlignment(video.m_LineAlignment, 512) || !IsAlignment(video.m_BufAlignment, 4096))
+    if (!MxIsAlignment(video.m_LineAlignment, 512) || !MxIsAlignment(video.m_BufAlignment, 4096))
         return NURVO_E_CONFIG;
     if (video.m_Option)
         return NURVO_E_CONFIG;
@@ -434,24 +388,9 @@ NURVO_RESULT MxPreProcess::Start(int numRows, int numDecodeThreads)
 
 NURVO_RESULT MxPreProcess::Stop()
 {
-    if (m_IntThread != nullptr)
-    {
-        m_IntThread->Stop();
-        delete m_IntThread;
-        m_IntThread = nullptr;
-    }
-    for (MxThreadDma* t : m_DmaThreads)
-    {
-        t->Stop();
-        delete t;
-    }
-    m_DmaThreads.clear();
-    for (MxThreadInpDecode* t : m_DecThreads)
-    {
-        t->Stop();
-        delete t;
-    }
-    m_DecThreads.clear();
+    MxStopThread(m_IntThread);
+    MxStopThreads(m_DmaThreads);
+    MxStopThreads(m_DecThreads);
     for (HdChannel* c : m_HdChannels)
         c->Stop();
     return NURVO_OK;
@@ -459,12 +398,7 @@ NURVO_RESULT MxPreProcess::Stop()
 
 NURVO_RESULT MxPreProcess::Reset()
 {
-    for (HdChannel* c : m_HdChannels)
-    {
-        c->Detach();
-        delete c;
-    }
-    m_HdChannels.clear();
+    MxDetachChannels(m_HdChannels);
     m_Ports.Reset();
     return NURVO_OK;
 }
@@ -474,9 +408,13 @@ NURVO_RESULT MxPreProcess::Reset()
 
 void MxPreProcess::StartDma(int64_t hwFrame, const std::vector<MxFrameImpl*>& frames)
 {
-    if (frames.empty() || frames[0] == nullptr || frames[0]->m_pInpDmaData == nullptr)
+    // The frames share their DMA data; a disabled row's frame has none.
+    MxDmaData* data = nullptr;
+    for (MxFrameImpl* f : frames)
+        if (data == nullptr && f != nullptr)
+            data = f->m_pInpDmaData;
+    if (data == nullptr)
         return;
-    MxDmaData* data = frames[0]->m_pInpDmaData;
     data->SetDmaFrame(static_cast<int>(hwFrame));
     m_PendingDma.store(static_cast<int64_t>(m_DmaThreads.size()));
     for (MxThreadDma* t : m_DmaThreads)
@@ -485,10 +423,15 @@ void MxPreProcess::StartDma(int64_t hwFrame, const std::vector<MxFrameImpl*>& fr
 
 int64_t MxPreProcess::DmaDone(uint64_t)
 {
+    const int64_t left = m_PendingDma.fetch_sub(1) - 1;
+    if (left != 0)
+        return left;
+    if (m_pDmaProfile != nullptr)
+        m_pDmaProfile->Stop();
     ProcMsg msg;
     msg.m_Type = PROCMSG_INP_DMA_DONE;
     msg.m_Index = m_Index;
-    return CountDown(m_PendingDma, m_pSink, msg);
+    return m_pSink != nullptr ? m_pSink->NewMsg(msg) : NURVO_OK;
 }
 
 void MxPreProcess::StartDecode(const std::vector<MxFrameImpl*>& frames)
@@ -516,10 +459,7 @@ void MxPreProcess::SetNextInputFrame(int64_t frame)
 
 NURVO_RESULT MxPreProcess::GetRefClkCnt(uint64_t& count)
 {
-    if (m_HdChannels.empty() || m_HdChannels[0]->Device() == nullptr)
-        return NURVO_E_NOT_ATTACHED;
-    IKyHal* hal = m_HdChannels[0]->Device()->GetKyHal();
-    return hal != nullptr ? hal->GetRefClkCnt(count) : NURVO_E_NOT_ATTACHED;
+    return MxReadRefClk(Channel0(), count);
 }
 
 void MxPreProcess::GetRefClkFreq(int64_t& frequency)
@@ -530,10 +470,7 @@ void MxPreProcess::GetRefClkFreq(int64_t& frequency)
 
 int MxPreProcess::GetClockPrio() const
 {
-    int prio = -1;
-    for (const PhysPort& p : m_Ports.m_PhysPorts)
-        prio = std::max(prio, p.m_Param);
-    return prio;
+    return MxClockPrio(m_Ports);
 }
 
 //-----------------------------------------------------------------------------
@@ -595,19 +532,7 @@ bool WholeField(int start, int count, int lines)
 MxActionDma* MxPreProcess::CreateRawDmaAction(const MxFramePropsSdi& props, bool withLink, int link, int start,
                                               int count, int dataFormat, int mode, int stride)
 {
-    auto* action = new MxActionDma();
-    action->m_LinkIndex = withLink ? link : 0;
-    auto* buf = new MxDataBufRawSdi(nullptr, withLink ? link : -1);
-    action->AttachData(buf);
-    KyFrameBufTrParsRaw pars(mode, stride);
-    pars.SetCommon(0, nullptr, 0, dataFormat, start, count);
-    int size = 0;
-    if (!m_HdChannels.empty() && m_HdChannels[0]->GetReqDmaSize(pars, size) < 4096)
-        pars.m_BufSize = size;
-    buf->InitDesc(pars, props, 1);
-    action->AttachTrPars(pars);
-    buf->Release();
-    return action;
+    return MxDmaActionFactory::Raw(Channel0(), props, withLink, link, start, count, dataFormat, mode, stride);
 }
 
 void MxPreProcess::BuildRawDmaActions(MxFrameImpl* frame, std::vector<MxActionDma*>& actions,
@@ -793,19 +718,9 @@ void MxPreProcess::BuildVideoDmaActions(MxFrameImpl* frame, std::vector<MxAction
         const int count = field == 1 ? video.m_NumLines1 : video.m_NumLines2;
         if (count == 0)
             continue;
-        auto* action = new MxActionDma();
-        action->m_LinkIndex = 0;
-        auto* buf = new MxDataBufVideo(field);
-        action->AttachData(buf);
-        KyFrameBufTrParsVideo pars(field, video.m_Scaling, stride, mode);
-        pars.SetCommon(0, nullptr, 0, dataFormat, props.FieldVideoStartLine(field) + start - 1, count);
-        int size = 0;
-        if (!m_HdChannels.empty() && m_HdChannels[0]->GetReqDmaSize(pars, size) < 4096)
-            pars.m_BufSize = size;
-        buf->InitDesc(pars, vs);
-        action->AttachTrPars(pars);
-        buf->Release();
-        actions.push_back(action);
+        actions.push_back(MxDmaActionFactory::Video(Channel0(), vs, field, -1, 0, video.m_Scaling, stride, mode,
+                                                    dataFormat, props.FieldVideoStartLine(field) + start - 1,
+                                                    count));
     }
 }
 
@@ -815,20 +730,8 @@ void MxPreProcess::BuildAncDmaActions(MxFrameImpl* frame, int link, std::vector<
     const MxFramePropsSdi& props = vs.m_FrameProps;
     const bool planar = SupportPlanarDma(vs.m_VidStd);
     auto add = [&](int ancType, int stream, int start, int end, int dataFormat) {
-        auto* action = new MxActionDma();
-        action->m_LinkIndex = link;
-        auto* buf = new MxDataBufAnc();
-        action->AttachData(buf);
-        KyFrameBufTrParsAnc2 pars(ancType, stream, planar);
-        pars.SetCommon(0, nullptr, 0, dataFormat, start, end - start + 1);
-        int size = 0;
-        int extra = 0;
-        if (!m_HdChannels.empty() && m_HdChannels[0]->GetReqDmaSize(pars, size, extra) < 4096)
-            pars.m_BufSize = size;
-        buf->InitDesc(pars, props, link);
-        action->AttachTrPars(pars);
-        buf->Release();
-        actions.push_back(action);
+        actions.push_back(
+            MxDmaActionFactory::Anc(Channel0(), props, link, ancType, stream, planar, start, end, dataFormat));
     };
     for (int field = 1; field <= (props.IsInterlaced() ? 2 : 1); field++)
     {
@@ -841,20 +744,8 @@ void MxPreProcess::BuildAncDmaActions(MxFrameImpl* frame, int link, std::vector<
 MxActionDma* MxPreProcess::Create4kVidDmaAction(int link, const MxVidStdPropsSdi& vs, int start, int count,
                                                 int dataFormat, int mode)
 {
-    const MxFramePropsSdi& props = vs.m_FrameProps;
-    auto* action = new MxActionDma();
-    action->m_LinkIndex = link;
-    auto* buf = new MxDataBufVideo(1, nullptr, link);
-    action->AttachData(buf);
-    KyFrameBufTrParsVideo pars(1, 1, -1, mode);
-    pars.SetCommon(0, nullptr, 0, dataFormat, props.FieldVideoStartLine(1) + start - 1, count);
-    int size = 0;
-    if (!m_HdChannels.empty() && m_HdChannels[0]->GetReqDmaSize(pars, size) < 4096)
-        pars.m_BufSize = size;
-    buf->InitDesc(pars, vs);
-    action->AttachTrPars(pars);
-    buf->Release();
-    return action;
+    return MxDmaActionFactory::Video(Channel0(), vs, 1, link, link, 1, -1, mode, dataFormat,
+                                     vs.m_FrameProps.FieldVideoStartLine(1) + start - 1, count);
 }
 
 void MxPreProcess::Build4kDmaActions(MxFrameImpl* frame, std::vector<MxActionDma*>& actions, bool wholeFrame,

@@ -9,12 +9,12 @@ IMxProcess* NewMxProcess(bool blockBased)
 {
     if (blockBased)
         return new MxProcessMemlessRaw();
-    return new MxProcessImpl();
+    return new Zod1_0::MxProcessImpl();
 }
 
 bool IsMxProcessOfFamily(IMxProcess* process, bool blockBased)
 {
     if (blockBased)
         return dynamic_cast<MxProcessMemlessRaw*>(process) != nullptr;
-    return dynamic_cast<MxProcessImpl*>(process) != nullptr;
+    return dynamic_cast<Zod1_0::MxProcessImpl*>(process) != nullptr;
 }

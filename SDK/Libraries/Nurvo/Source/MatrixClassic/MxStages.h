@@ -1,9 +1,8 @@
-// The stages of the classic engine as its frames see them: the input stage
-// (DMA and decode threads), the output encode stage and the output DMA
-// stages. Their threads are not here: this form gives the frames the number
-// of workers that sizes their action lists, the ancillary parse and build
-// contexts of the first worker (one per logical link), and the DMA and
-// decode plan builders, which build nothing yet.
+// The stages of the classic engine: the input stage (its frame channels,
+// interrupt, DMA and decode threads, row validation and frame plans), the
+// output encode stage and the output DMA stages. Each counts the threads
+// that work on a frame and posts one message to the control thread when the
+// last of them is done.
 #ifndef NURVO_MATRIXCLASSIC_MXSTAGES_H
 #define NURVO_MATRIXCLASSIC_MXSTAGES_H
 
@@ -16,6 +15,7 @@
 #include "Util/MxFramePropsSdi.h"
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 class HdChannel;
@@ -29,6 +29,56 @@ class MxActionDma;
 class MxThreadDma;
 class MxThreadInpDecode;
 class MxThreadInpInt;
+
+// Whether the port (1-based) of the device may run in a matrix process:
+// its capabilities hold MATRIX2.
+bool MxIsBoardSupported(IDevice* device, int port);
+// Value -1, or 1 to max and a power of two.
+bool MxIsAlignment(int value, int max);
+// Lines start .. start + count - 1 within 1 .. total (count 0: none; -1:
+// to the end).
+bool MxLinesFit(int start, int count, int total);
+// The raw part of a row against a frame of numLines lines: SDI, its lines,
+// its alignment and a 10- or 16-bit symbol format; NURVO_E_CONFIG else.
+NURVO_RESULT MxValidateRawPart(const MxRowConfig& row, int numLines);
+// The highest clock priority of the set's physical ports; -1 without ports.
+int MxClockPrio(const MxPortImpl& ports);
+// The reference-clock counter through the channel's hardware layer.
+NURVO_RESULT MxReadRefClk(HdChannel* channel, uint64_t& count);
+// The stage's channel of one port: the port's direction set, the port's
+// matrix capability checked, the channel made (null: no channel of the
+// device's kind, NURVO_E_NOT_SUPPORTED), attached for the row (-1: the
+// port's place among the device's matrix ports) and appended.
+NURVO_RESULT MxAttachHdChannel(IDevice* device, int port, int row, bool output, std::vector<HdChannel*>& channels,
+                               const std::function<HdChannel*(IDevice*)>& make);
+// One channel per physical port through attach; a failure detaches and
+// deletes the channels made so far (the first failing result returned).
+NURVO_RESULT MxAttachPorts(const MxPortImpl& ports, std::vector<HdChannel*>& channels,
+                           const std::function<NURVO_RESULT(IDevice*, int)>& attach);
+void MxDetachChannels(std::vector<HdChannel*>& channels);
+
+// Stops and deletes a stage's worker thread or threads; none left after.
+template <class Thread>
+void MxStopThread(Thread*& thread)
+{
+    if (thread != nullptr)
+    {
+        thread->Stop();
+        delete thread;
+        thread = nullptr;
+    }
+}
+template <class Thread>
+void MxStopThreads(std::vector<Thread*>& threads)
+{
+    for (Thread*& t : threads)
+        MxStopThread(t);
+    threads.clear();
+}
+
+// Whether both sets hold one physical port, of one device (by serial
+// number) and one port pair (ports 1-2, 3-4, ...).
+bool MxSamePortPair(const MxPortImpl& a, const MxPortImpl& b);
 
 // Completion counting shared by the stages: the owner arms the count with
 // the number of threads it wakes; the thread that brings it to 0 posts the
@@ -77,11 +127,16 @@ public:
     // The receiver of the messages, this input's index in them, and the
     // scheduling of the threads.
     void Init(MxMsgSink* process, int index, const KyMxThreadScheduling& scheduling = KyMxThreadScheduling());
+    void SetScheduling(const KyMxThreadScheduling& scheduling) { m_Scheduling = scheduling; }
 
     NURVO_RESULT Attach(const MxPortImpl& ports, int row);
     NURVO_RESULT AttachHdChannel(IDevice* device, int port, int row);
     static int Port2RowIdx(IDevice* device, int port);
     bool SamePorts(const MxPortImpl& other) const { return m_Ports.SamePorts(other); }
+    // One physical port each, of one device and one port pair: the frame
+    // buffer index channel 0 reports.
+    bool CanShareFrameBuffer(const MxPortImpl& other, int& index) const;
+    const MxPortImpl& Ports() const { return m_Ports; }
     KyVideoStandard GetVidStd() const { return m_Ports.m_VidStd; }
     int GetLinkStd() const { return m_Ports.m_LinkStd; }
     const MxFramePropsSdi& GetFrameProps() const { return m_FrameProps; }
@@ -101,6 +156,9 @@ public:
     NURVO_RESULT Reset();
 
     int NumDecodeThreads() const { return m_NumDecodeThreads; }
+    // The profile whose measurement the last DMA thread of a frame ends.
+    void SetDmaProfile(MxProfile* profile) { m_pDmaProfile = profile; }
+    const std::vector<MxProfile>& DmaProfiles() const { return m_DmaProfiles; }
     // Parse context of a logical link of the first decode thread.
     MxAncParser::MxParseContext& ParseContext(int link) { return m_ParseContexts[link & 3]; }
 
@@ -151,6 +209,7 @@ public:
 
 private:
     bool IsUsbHdSdi() const;
+    HdChannel* Channel0() const { return m_HdChannels.empty() ? nullptr : m_HdChannels[0]; }
 
     std::vector<HdChannel*> m_HdChannels;       // owned; channel 0 answers the questions
     MxPortImpl m_Ports;
@@ -163,6 +222,7 @@ private:
     int m_NumDecodeThreads;
     std::vector<MxThreadInpDecode*> m_DecThreads;
     KyMxThreadScheduling m_Scheduling;
+    MxProfile* m_pDmaProfile = nullptr;
     MxAncParser::MxParseContext m_ParseContexts[4];
 };
 
@@ -180,8 +240,11 @@ public:
     MxPostProcess& operator=(const MxPostProcess&) = delete;
 
     void Init(MxMsgSink* process, int index, const KyMxThreadScheduling& scheduling = KyMxThreadScheduling());
+    void SetScheduling(const KyMxThreadScheduling& scheduling) { m_Scheduling = scheduling; }
+    // n threads; none for n of 0 or less.
     NURVO_RESULT Start(int numEncodeThreads);
     NURVO_RESULT Stop();
+    NURVO_RESULT Reset() { return NURVO_E_NOT_IMPLEMENTED; }
     // Hands the frame to every encode thread.
     void StartEncode(MxFrameImpl* frame);
     void CancelEncode() {}
@@ -203,7 +266,9 @@ private:
 };
 
 // The DMA side of one output port set: a frame channel per physical port,
-// a DMA thread per channel and, for the clock source, the interrupt thread.
+// a DMA thread per channel and, for the clock source, the interrupt thread;
+// the output row validation, the DMA plan of a row's frames and the black
+// frame the output plays before its first frame.
 class MxOutpDma : public MxDmaProcess, public MxStageDone
 {
 public:
@@ -213,30 +278,69 @@ public:
     MxOutpDma& operator=(const MxOutpDma&) = delete;
 
     // The receiver of the messages, this output's index in them, and the
-    // scheduling of the threads.
+    // scheduling of the threads; the position becomes 0.
     void Init(MxMsgSink* process, int index, const KyMxThreadScheduling& scheduling = KyMxThreadScheduling());
+    void SetScheduling(const KyMxThreadScheduling& scheduling) { m_Scheduling = scheduling; }
     // The stage's place among its row's output stages (which of a frame's
     // output DMA data it transfers).
     void SetPosition(int position) { m_Position = position; }
+    int Position() const { return m_Position; }
 
-    NURVO_RESULT Attach(const MxPortImpl& ports, int row, int unused = 0);
+    // One output channel per physical port; position as SetPosition.
+    NURVO_RESULT Attach(const MxPortImpl& ports, int row, int position = 0);
     NURVO_RESULT AttachHdChannel(IDevice* device, int port, int row);
+    bool CanShareFrameBuffer(const MxPortImpl& other, int& row) const;
+    const MxPortImpl& Ports() const { return m_Ports; }
     KyVideoStandard GetVidStd() const { return m_Ports.m_VidStd; }
     int GetLinkStd() const { return m_Ports.m_LinkStd; }
     NURVO_RESULT InitVidStd();
     NURVO_RESULT SetVidStd(const KyVideoStandard& vidStd);
     int GetBufNumFrames();
     const std::vector<HdChannel*>& HdChannels() const { return m_HdChannels; }
+    const std::vector<MxProfile>& DmaProfiles() const { return m_DmaProfiles; }
+
+    NURVO_RESULT ValidateRowConfig(MxRowConfig& row);
+    static NURVO_RESULT ValidateRowConfigRaw(const MxRowConfig& row, const MxVidStdPropsSdi& props);
+    static NURVO_RESULT ValidateRowConfigVideo(const MxRowConfig& row, const MxVidStdPropsSdi& props);
+    static NURVO_RESULT ValidateRowConfigAudio(const MxRowConfig& row, const MxVidStdPropsSdi& props);
+    static NURVO_RESULT ValidateRowConfigAux(const MxRowConfig& row, const MxVidStdPropsSdi& props);
 
     // Starts the channels (with the payload identifiers, computed when the
     // caller gives none per channel) and the threads.
     NURVO_RESULT Start(int64_t startFrame, std::vector<std::pair<unsigned, unsigned>>& vpids, bool startFlag);
     NURVO_RESULT Stop();
     NURVO_RESULT Reset();
+    // A whole black frame (timing words, blanking, black picture) into that
+    // device buffer of every channel.
+    NURVO_RESULT InitBlackFrame(int buffer);
 
-    // Appends the output DMA actions of the row for this stage.
+    // Appends the output DMA actions of the row for this stage; the whole
+    // frame (kinds 1 and 2) takes the lines the row leaves from the input
+    // actions, or black.
     virtual void BuildDmaActions(MxFrameImpl* frame, MxRowConfig* row, std::vector<MxActionDma*>& actions,
                                  bool kindOneOrTwo, std::vector<MxActionDma*> inputActions);
+    bool SupportsDmaActions(const std::vector<MxActionDma*>&) const { return false; }
+
+    // Parts of the plan.
+    void BuildRawDmaActions(MxFrameImpl* frame, MxRowConfig& row, std::vector<MxActionDma*>& actions,
+                            bool wholeFrame);
+    void BuildVidDmaActions(MxFrameImpl* frame, MxRowConfig& row, std::vector<MxActionDma*>& actions,
+                            bool wholeFrame, const std::vector<MxActionDma*>& inputActions);
+    void BuildAuxDmaActions(MxFrameImpl* frame, MxRowConfig& row, std::vector<MxActionDma*>& actions);
+    void BuildAncDmaActions(MxFrameImpl* frame, int link, std::vector<MxActionDma*>& actions);
+    void Build4kDmaActions(MxFrameImpl* frame, MxRowConfig& row, std::vector<MxActionDma*>& actions,
+                           bool wholeFrame, const std::vector<MxActionDma*>& inputActions);
+    // One action each (field lines first .. last, 1-based in the field's
+    // active video); null from the input when no input action of the link
+    // and field captured an overlapping range.
+    MxActionDma* CreateVidDmaActionFromInput(const MxVidStdPropsSdi& props,
+                                             const std::vector<MxActionDma*>& inputActions, int field, int link,
+                                             int first, int last);
+    MxActionDma* CreateRawDmaAction(const MxFramePropsSdi& props, bool withLink, int link, int stride,
+                                    int dataFormat, int start, int count);
+    MxActionDma* CreateBlackVidDmaAction(const MxVidStdPropsSdi& props, int field, int link, int first, int last);
+    MxActionDma* Create4kVidDmaAction(int link, const MxVidStdPropsSdi& props, int start, int count,
+                                      int dataFormat, int mode);
 
     // Per frame: the frame's DMA work of this stage into device buffer b.
     void StartDma(int buffer, MxFrameImpl* frame);
@@ -255,6 +359,12 @@ public:
     int64_t GetRefClkFreq(int64_t& frequency);
 
 private:
+    HdChannel* Channel0() const { return m_HdChannels.empty() ? nullptr : m_HdChannels[0]; }
+    // From the input or black.
+    void AddFromInputOrBlack(const MxVidStdPropsSdi& props, const std::vector<MxActionDma*>& inputActions,
+                             int field, int link, int first, int last, std::vector<MxActionDma*>& actions);
+    NURVO_RESULT InitBlackFrame(HdChannel* channel, int buffer);
+
     int m_Position = 0;
     std::vector<HdChannel*> m_HdChannels;       // owned
     MxPortImpl m_Ports;

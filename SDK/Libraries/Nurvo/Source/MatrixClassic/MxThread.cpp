@@ -280,7 +280,9 @@ bool MxThreadInpInt::TakeDetection(bool mismatch)
 {
     const Detection d = m_Detection.get();
     bool timeout = false;
-    if (d.second.m_VidStd == -1 || d.first >= 4096)
+    // No standard: -1, or the 0 ("none") that the PCIe and USB hardware
+    // layers make of the driver's -1.
+    if (d.second.m_VidStd == -1 || d.second.m_VidStd == 0 || d.first >= 4096)
     {
         if (m_Alarm != KY_FRMSTATUS_NO_SIGNAL)
         {
@@ -396,14 +398,15 @@ void MxThreadInpInt::RunDoProc()
         int64_t ts2 = 0;
         if (m_Channels[i]->GetFrameStatus(frame, st, rxMode, ts1, ts2) >= 4096)
             return;
-        int64_t diff = ts1 - t1;
+        // The last stamp is the frame's start, as t1 of the wait.
+        int64_t diff = ts2 - t1;
         if (diff < ResyncBelowTicks && !readAgain)
         {
             readAgain = true;
             XpUtil::USleep(50);
             if (m_Channels[i]->GetFrameStatus(frame, st, rxMode, ts1, ts2) >= 4096)
                 return;
-            diff = ts1 - t1;
+            diff = ts2 - t1;
         }
         if (diff < -100 || diff > 100)
         {
@@ -461,14 +464,15 @@ void MxThreadOutpInt::RunDoProc()
         int64_t ts2 = 0;
         if (m_Channels[i]->GetFrameStatus(frame, st, rxMode, ts1, ts2) >= 4096)
             return;
-        int64_t diff = ts1 - t1;
+        // The last stamp is the frame's start, as t1 of the wait.
+        int64_t diff = ts2 - t1;
         if (diff < ResyncBelowTicks && !readAgain)
         {
             readAgain = true;
             XpUtil::USleep(50);
             if (m_Channels[i]->GetFrameStatus(frame, st, rxMode, ts1, ts2) >= 4096)
                 return;
-            diff = ts1 - t1;
+            diff = ts2 - t1;
         }
         if (diff < -20 || diff > 20)
         {

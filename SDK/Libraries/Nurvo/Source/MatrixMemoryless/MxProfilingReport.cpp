@@ -30,16 +30,16 @@ struct Line
     char m_Fields[11][FIELD_SIZE];
 };
 
-void PrintLine(std::FILE* out, const Line& line)
+void PrintLine(std::FILE* out, const Line& line, const Layout& layout)
 {
     const auto& f = line.m_Fields;
     std::fprintf(out, "%s%s%s%s%s%s%s%s%s%s%s\n", f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7],
-                 f[8], f[9], f[10]);
+                 f[8], f[9], layout.m_LagColumn ? f[10] : "");
 }
 
-void PrintRule(std::FILE* out)
+void PrintRule(std::FILE* out, const Layout& layout)
 {
-    std::fprintf(out, "%s\n", std::string(LINE_WIDTH, '=').c_str());
+    std::fprintf(out, "%s\n", std::string(static_cast<size_t>(layout.m_Width), '=').c_str());
 }
 
 // The values of one pair of records (elapsed, active) as milliseconds.
@@ -94,6 +94,18 @@ void FillLine(Line& line, const char* label, const char* name, const MxProfile::
 
 } // namespace
 
+const Layout& MemlessLayout()
+{
+    static const Layout layout = {LINE_WIDTH, true, "Configuration"};
+    return layout;
+}
+
+const Layout& ClassicLayout()
+{
+    static const Layout layout = {LINE_WIDTH - W_BUF, false, "Config"};
+    return layout;
+}
+
 char* StrCen(int width, char* buffer, size_t size, const char* format, ...)
 {
     if (buffer == nullptr)
@@ -136,13 +148,13 @@ const char* FmtTime(double ms, bool seconds)
     return g_TimeBuf;
 }
 
-void PrintHeader(std::FILE* out, int numRows, int numPhases, int delay)
+void PrintHeader(std::FILE* out, int numRows, int numPhases, int delay, const Layout& layout)
 {
     std::fprintf(out, "\n");
-    PrintRule(out);
+    PrintRule(out, layout);
     std::fprintf(out, "== Profiling Info. NOTE: time unit is ms, unless specified otherwise\n");
     std::fprintf(out, "==\n");
-    std::fprintf(out, "== Configuration: #rows=%d, #phases=%d, delay=%d\n", numRows, numPhases, delay);
+    std::fprintf(out, "== %s: #rows=%d, #phases=%d, delay=%d\n", layout.m_ConfigLabel, numRows, numPhases, delay);
     std::fprintf(out, "\n");
     static const char* const HEADINGS[11] = {"row", "phase", "avg", "(+idle)", "max", "(+idle)",
                                               "min", "(+idle)", "tot", "#frames", "#buf"};
@@ -151,10 +163,10 @@ void PrintHeader(std::FILE* out, int numRows, int numPhases, int delay)
     Line line;
     for (int i = 0; i < 11; i++)
         StrCen(WIDTHS[i], line.m_Fields[i], FIELD_SIZE, "%s", HEADINGS[i]);
-    PrintLine(out, line);
+    PrintLine(out, line, layout);
 }
 
-void PrintEntry(std::FILE* out, const char* label, const char* name, const MxProfile& profile)
+void PrintEntry(std::FILE* out, const char* label, const char* name, const MxProfile& profile, const Layout& layout)
 {
     const MxProfile::Stats* s = profile.m_Stats;
     // Records: 0 warm-up elapsed, 1 steady elapsed, 2 warm-up active, 3 steady active.
@@ -162,11 +174,11 @@ void PrintEntry(std::FILE* out, const char* label, const char* name, const MxPro
     const long long n1 = static_cast<long long>(s[1].m_Count);
     Line line;
     FillLine(line, label, name, s[0], s[2], profile.m_HadPauses, 1, n0);
-    PrintLine(out, line);
+    PrintLine(out, line, layout);
     if (n1 > 0)
     {
         FillLine(line, "", "", s[1], s[3], profile.m_HadPauses, n0 + 1, n0 + n1);
-        PrintLine(out, line);
+        PrintLine(out, line, layout);
     }
 }
 
@@ -192,9 +204,9 @@ void PrintPhases(std::FILE* out, const std::vector<const MxProfile*>& phases)
     }
 }
 
-void PrintFooter(std::FILE* out)
+void PrintFooter(std::FILE* out, const Layout& layout)
 {
-    PrintRule(out);
+    PrintRule(out, layout);
     std::fprintf(out, "\n");
 }
 

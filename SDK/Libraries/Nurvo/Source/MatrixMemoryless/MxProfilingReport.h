@@ -1,5 +1,7 @@
-// The profiling report of the memoryless engine: fixed-width text lines with
+// The profiling reports of the matrix engines: fixed-width text lines with
 // the frame timing of every stage and callback phase, times in milliseconds.
+// The memoryless engine's lines end in a column of the peak lag in frames;
+// the classic engine's have no such column.
 #ifndef NURVO_MATRIXMEMORYLESS_MXPROFILINGREPORT_H
 #define NURVO_MATRIXMEMORYLESS_MXPROFILINGREPORT_H
 
@@ -14,6 +16,16 @@ namespace MxProfilingReport
 
 // Width of a report line.
 constexpr int LINE_WIDTH = 108;
+
+struct Layout
+{
+    int m_Width;                    // of a line, and of the rules
+    bool m_LagColumn;               // the "#buf" column
+    const char* m_ConfigLabel;      // of the configuration line
+};
+// The memoryless engine's lines, and the classic engine's.
+const Layout& MemlessLayout();
+const Layout& ClassicLayout();
 
 // Formats the arguments and centres the text in a field of width characters
 // (more spaces on the left); a longer text is kept whole as far as the
@@ -30,17 +42,18 @@ char* StrCen(int width, char* buffer, size_t size, const char* format, ...)
 const char* FmtTime(double ms, bool seconds);
 
 // The lines before the rows: rule, title, configuration and headings.
-void PrintHeader(std::FILE* out, int numRows, int numPhases, int delay);
+void PrintHeader(std::FILE* out, int numRows, int numPhases, int delay, const Layout& layout = MemlessLayout());
 // The lines of one profile: the warm-up line and, once there are samples
 // after the warm-up, the steady line.
-void PrintEntry(std::FILE* out, const char* label, const char* name, const MxProfile& profile);
+void PrintEntry(std::FILE* out, const char* label, const char* name, const MxProfile& profile,
+                const Layout& layout = MemlessLayout());
 // The block of a row (0-based): its input and output stage's entries (null:
 // no such stage).
 void PrintRow(std::FILE* out, int row, const MxProfile* input, const MxProfile* output);
 // The block of the callback phases.
 void PrintPhases(std::FILE* out, const std::vector<const MxProfile*>& phases);
 // The closing rule.
-void PrintFooter(std::FILE* out);
+void PrintFooter(std::FILE* out, const Layout& layout = MemlessLayout());
 
 struct RowProfiles
 {

@@ -750,7 +750,7 @@ TEST_F(FrameBufAncTest, RawAreas)
 // sends no such packet.
 TEST_F(FrameBufAncTest, OutputInsertsThePayloadIdentifierGivenAtStart)
 {
-    constexpr unsigned Vpid = 0x85C60120;        // 1080i50, 4:2:2 10-bit
+    constexpr unsigned Vpid = 0x2001C685;        // 1080i50, 4:2:2 10-bit (byte 1 in bits 0-7)
     for (const unsigned vpid : {Vpid, 0u})
     {
         SCOPED_TRACE(vpid);
@@ -781,7 +781,7 @@ TEST_F(FrameBufAncTest, OutputInsertsThePayloadIdentifierGivenAtStart)
                 ASSERT_EQ(4, packets[i].m_NumUserWords);
                 unsigned got = 0;
                 for (int k = 0; k < 4; ++k)
-                    got = got << 8 | (packets[i].m_pUserWords[k] & 0xFFu);
+                    got |= (packets[i].m_pUserWords[k] & 0xFFu) << (8 * k);
                 EXPECT_EQ(vpid, got);
             }
             count = 3;

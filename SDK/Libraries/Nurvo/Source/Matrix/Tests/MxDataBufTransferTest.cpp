@@ -126,13 +126,15 @@ TEST(MxDataBufTransfer, AncFromATransferRecord)
     EXPECT_EQ(32, back.m_BufSize);
     vanc->Release();
 
-    // A record whose size is below the area's planes gets no memory laid
-    // out over it.
+    // A record whose size is below the area's planes (as a transfer with a
+    // selected stream, which moves fewer symbols than the planes hold):
+    // the buffer takes the planes' size.
     MxDataBufAnc* small = new MxDataBufAnc();
     v.m_BufSize = 4096;
     v.m_ExtraSize = 64;
     ASSERT_EQ(NURVO_OK, small->InitDesc(v, props, -1));
-    EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, small->AllocMinSize(&frame));
+    EXPECT_EQ(small->ComputeSize(small->m_Buf), small->GetMinAllocSize());
+    EXPECT_EQ(NURVO_OK, small->AllocMinSize(&frame));
     small->Release();
 }
 

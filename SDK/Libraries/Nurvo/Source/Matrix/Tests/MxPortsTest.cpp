@@ -5,6 +5,8 @@
 
 #include "Matrix/IMxProcess.h"
 #include "Matrix/MxPortImpl.h"
+#include "DefaultCards.h"
+#include "EmulationFixture.h"
 #include "StubDevice.h"
 
 #include <gtest/gtest.h>
@@ -288,7 +290,7 @@ TEST(KyMxPort, PublicSetsAndSelfAssignment)
 
 void NoOp(KyMxData*, void*) {}
 
-KyMxPort PortOn(CapsDevice* device, std::vector<int> ports, int vidStd, int linkStd = -1)
+KyMxPort PortOn(IDevice* device, std::vector<int> ports, int vidStd, int linkStd = -1)
 {
     KyMxPort p(KyVideoStandard{vidStd, 0}, linkStd);
     for (int n : ports)
@@ -296,10 +298,17 @@ KyMxPort PortOn(CapsDevice* device, std::vector<int> ports, int vidStd, int link
     return p;
 }
 
-// The facade's checks, in the order the calls make them.
-TEST(KyMxProcess, FacadeChecks)
+// The facade's checks, in the order the calls make them; the classic
+// engine on the emulated classic matrix card.
+class KyMxProcessFacade : public EmulationFixture
 {
-    CapsDevice* classic = ClassicCard();
+};
+
+TEST_F(KyMxProcessFacade, Checks)
+{
+    KyDevice orb7;
+    ASSERT_EQ(NURVO_OK, orb7.AttachToSerial(Orb7Serial));
+    IDevice* classic = orb7.m_pDevice;
     CapsDevice* bb = BlockCard();
     {
         KyMxProcess p;
@@ -330,7 +339,7 @@ TEST(KyMxProcess, FacadeChecks)
         KyMxPort fourK = PortOn(classic, {1}, NURVO_VIDSTD_2160P50);
         EXPECT_EQ(NURVO_OK, p.AttachRowToInput(0, fourK, true));
         EXPECT_TRUE(fourK.m_pImpl->m_AttachFlag);
-        EXPECT_EQ(NURVO_E_NOT_SUPPORTED, p.AttachRowToOutput(2, fourK, 1));
+        EXPECT_EQ(NURVO_E_NO_KY_OUTPUT, p.AttachRowToOutput(2, fourK, 1));
         EXPECT_EQ(NURVO_OK, p.AttachRowToOutput(1, PortOn(classic, {6}, NURVO_VIDSTD_1080I50), 1));
 
         EXPECT_EQ(NURVO_E_INVALID_ROW, p.SetRowConfig(16, config));
@@ -354,10 +363,11 @@ TEST(KyMxProcess, FacadeChecks)
         s.m_CbThreads = KyMxSchedulingArgs{{}, 2, 21};
         EXPECT_EQ(NURVO_E_INVALID_ARG, p.SetThreadScheduling(s));
 
-        // Classic delays: phases + 3 (input) + 2 (output) + 1; default one more.
+        // Classic delays: phases + 3 (input) + 2 (output) + 1; default one
+        // more; in milliseconds of the first row's 50 Hz.
         EXPECT_EQ(NURVO_OK, p.GetMinEndToEndDelay(frames, ms));
         EXPECT_EQ(7, frames);
-        EXPECT_NEAR(7 * 1000.0 / 25, ms, 1e-9);
+        EXPECT_NEAR(7 * 1000.0 / 50, ms, 1e-9);
         EXPECT_EQ(NURVO_OK, p.GetDefEndToEndDelay(frames, ms));
         EXPECT_EQ(8, frames);
         EXPECT_EQ(NURVO_E_INVALID_DELAY, p.SetEndToEndDelay(1));
@@ -388,8 +398,8 @@ TEST(KyMxProcess, FacadeChecks)
         EXPECT_EQ(NURVO_OK, p.AttachRowToInput(0, PortOn(classic, {2}, NURVO_VIDSTD_1080I50), false));
         EXPECT_EQ(NURVO_E_ATTACHED, p.AttachRowToInput(1, mixed, false));
     }
-    classic->Release();
     bb->Release();
+    orb7.Detach();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -63,15 +64,30 @@ TEST_F(MxProcessOrb7Test, TheCardMakesTheClassicEngine)
     EXPECT_EQ(1 + 3 + 2 + 1, frames);
     EXPECT_NEAR(frames * 40.0, ms, 1e-6);
     // An input as an output is refused by the port's capabilities.
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, process.AttachRowToOutput(1, input, 1));
+    EXPECT_EQ(NURVO_E_NO_KY_OUTPUT, process.AttachRowToOutput(1, input, 1));
     // A block-based card does not join the classic engine.
     KyDevice blockBased;
     ASSERT_EQ(NURVO_OK, blockBased.AttachToSerial(KyPcie0Serial));
     KyMxPort other(&blockBased, 1);
     ASSERT_EQ(NURVO_OK, other.SetVideoStandard(KyVideoStandard{NURVO_VIDSTD_1080I50, 0}, -1));
     EXPECT_EQ(NURVO_E_ATTACHED, process.AttachRowToInput(2, other));
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, process.Start());
+    // Row 0 has no configuration yet.
+    EXPECT_EQ(NURVO_E_CONFIG, process.Start());
     blockBased.Detach();
+    // Configured and with a callback, the classic engine starts and calls it.
+    KyMxRowConfig config;
+    config.m_Enable = true;
+    config.m_VideoEnable = true;
+    config.m_Video.m_PixelFormat = KY_PXFMT_UYVY422_8B;
+    ASSERT_EQ(NURVO_OK, process.SetRowConfig(0, config));
+    std::atomic<int> calls{0};
+    auto count = [](KyMxData*, void* context) { static_cast<std::atomic<int>*>(context)->fetch_add(1); };
+    ASSERT_EQ(NURVO_OK, process.AddMatrixCbFunc(count, &calls));
+    ASSERT_EQ(NURVO_OK, process.Start());
+    for (int waits = 0; waits < 6000 && calls.load() == 0; waits++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(NURVO_OK, process.Stop());
+    EXPECT_GT(calls.load(), 0);
 }
 
 // A black frame of KyMxRawDataSdi written to output 5 comes back from

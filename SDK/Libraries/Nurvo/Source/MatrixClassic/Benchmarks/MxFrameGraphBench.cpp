@@ -81,12 +81,16 @@ struct PassThroughGraph
 {
     PassThroughGraph()
     {
-        m_Process.m_PreProcs.emplace_back(new PassThroughInput());
-        m_Process.m_PostProcs.emplace_back(new MxPostProcess(2));
-        m_Process.m_OutpDmas.emplace_back(new PassThroughOutput());
-        m_Process.m_RowStages[0].m_Input = 0;
-        m_Process.m_RowStages[0].m_Encode = 0;
-        m_Process.m_RowStages[0].m_OutpDma.push_back(0);
+        m_Process.m_PreProcs[0].reset(new PassThroughInput());
+        m_Process.m_PostProcs[0].reset(new MxPostProcess(2));
+        m_Process.m_OutpDmas[0].reset(new PassThroughOutput());
+        m_Process.m_NumInputs = 1;
+        m_Process.m_NumEncoders = 1;
+        m_Process.m_NumOutpDmas = 1;
+        MxProcessImplRowData& rowData = m_Process.m_Rows[0];
+        rowData.m_InputIdx = 0;
+        rowData.m_EncodeIdx = 0;
+        rowData.m_OutpDmaIdx.push_back(0);
         KyMxRowConfig c;
         c.m_Enable = true;
         c.m_VideoEnable = true;

@@ -55,22 +55,24 @@ struct Rig
 {
     Rig(bool input, bool output, int decThreads = 1, int encThreads = 1)
     {
-        MxProcessImpl::RowStages stages;
+        Zod1_0::MxProcessImplRowData& row = m_Process.m_Rows[0];
         if (input)
         {
             m_pPre = new HandPreProcess(decThreads);
-            m_Process.m_PreProcs.emplace_back(m_pPre);
-            stages.m_Input = 0;
+            m_Process.m_PreProcs[0].reset(m_pPre);
+            m_Process.m_NumInputs = 1;
+            row.m_InputIdx = 0;
         }
         if (output)
         {
-            m_Process.m_PostProcs.emplace_back(new Zod1_0::MxPostProcess(encThreads));
+            m_Process.m_PostProcs[0].reset(new Zod1_0::MxPostProcess(encThreads));
             m_pOutDma = new HandOutpDma();
-            m_Process.m_OutpDmas.emplace_back(m_pOutDma);
-            stages.m_Encode = 0;
-            stages.m_OutpDma.push_back(0);
+            m_Process.m_OutpDmas[0].reset(m_pOutDma);
+            m_Process.m_NumEncoders = 1;
+            m_Process.m_NumOutpDmas = 1;
+            row.m_EncodeIdx = 0;
+            row.m_OutpDmaIdx.push_back(0);
         }
-        m_Process.m_RowStages[0] = stages;
     }
 
     // A collection of one row of that configuration (normalised here).
@@ -89,7 +91,7 @@ struct Rig
         return std::unique_ptr<Zod1_0::MxFrameCollection>(c);
     }
 
-    MxProcessImpl m_Process;
+    Zod1_0::MxProcessImpl m_Process;
     HandPreProcess* m_pPre = nullptr;
     HandOutpDma* m_pOutDma = nullptr;
 };

@@ -234,6 +234,100 @@ TEST_F(MxPreProcessOrb7Test, AttachStartAndRowValidation)
     }
 }
 
+// The output stage's row rules on a 1080i50 output: whole fields of 540
+// picture lines, no scaling, the pixel formats it can encode.
+TEST_F(MxPreProcessOrb7Test, OutputRowValidation)
+{
+    MxOutpDma out;
+    out.Init(&m_Loop, 1, Normal());
+    MxPortImpl outPorts;
+    outPorts.AddPort(m_Device.m_pDevice, 6, false, 0, 0);
+    outPorts.m_VidStd.m_VidStd = NURVO_VIDSTD_1080I50;
+    ASSERT_LT(out.Attach(outPorts, -1), 4096u);
+    outPorts.Reset();
+    ASSERT_EQ(out.SetVidStd(out.GetVidStd()), NURVO_OK);
+    struct Case
+    {
+        const char* what;
+        std::function<void(KyMxRowConfig&)> set;
+        NURVO_RESULT expected;
+    } cases[] = {
+        {"disabled", [](KyMxRowConfig& r) { r.m_Enable = false; }, NURVO_E_NOT_SUPPORTED},
+        {"raw with audio", [](KyMxRowConfig& r) { r.m_RawDataEnable = r.m_AudioEnable = true; }, NURVO_E_CONFIG},
+        {"raw 16-bit, whole frame",
+         [](KyMxRowConfig& r) {
+             r.m_RawDataEnable = true;
+             r.m_RawData.m_Sdi.m_Format = KY_PXFMT_UYVY422_16B;
+         },
+         NURVO_OK},
+        {"raw count below -1",
+         [](KyMxRowConfig& r) {
+             r.m_RawDataEnable = true;
+             r.m_RawData.m_Sdi.m_StartLine = 10;
+             r.m_RawData.m_Sdi.m_NumLines = -5;
+         },
+         NURVO_E_CONFIG},
+        {"raw to the last line",
+         [](KyMxRowConfig& r) {
+             r.m_RawDataEnable = true;
+             r.m_RawData.m_Sdi.m_StartLine = 1100;
+             r.m_RawData.m_Sdi.m_NumLines = 26;
+         },
+         NURVO_OK},
+        {"raw beyond the frame",
+         [](KyMxRowConfig& r) {
+             r.m_RawDataEnable = true;
+             r.m_RawData.m_Sdi.m_StartLine = 1100;
+             r.m_RawData.m_Sdi.m_NumLines = 27;
+         },
+         NURVO_E_CONFIG},
+        {"field 1 count below -1",
+         [](KyMxRowConfig& r) {
+             r.m_VideoEnable = true;
+             r.m_Video.m_StartLine1 = 20;
+             r.m_Video.m_NumLines1 = -7;
+         },
+         NURVO_E_CONFIG},
+        {"field 2 count below -1",
+         [](KyMxRowConfig& r) {
+             r.m_VideoEnable = true;
+             r.m_Video.m_NumLines2 = -2;
+         },
+         NURVO_E_CONFIG},
+        {"field 2 to its last line",
+         [](KyMxRowConfig& r) {
+             r.m_VideoEnable = true;
+             r.m_Video.m_StartLine2 = 101;
+             r.m_Video.m_NumLines2 = 440;
+         },
+         NURVO_OK},
+        {"field 2 past its last line",
+         [](KyMxRowConfig& r) {
+             r.m_VideoEnable = true;
+             r.m_Video.m_StartLine2 = 101;
+             r.m_Video.m_NumLines2 = 441;
+         },
+         NURVO_E_CONFIG},
+        {"scaled whole fields", [](KyMxRowConfig& r) { r.m_VideoEnable = true; r.m_Video.m_Scaling = 2; },
+         NURVO_E_CONFIG},
+        {"buffer alignment 8192", [](KyMxRowConfig& r) { r.m_VideoEnable = true; r.m_Video.m_BufAlignment = 8192; },
+         NURVO_E_CONFIG},
+        {"luma only", [](KyMxRowConfig& r) { r.m_VideoEnable = true; r.m_Video.m_PixelFormat = KY_PXFMT_Y_8B; },
+         NURVO_E_CONFIG},
+        {"V210", [](KyMxRowConfig& r) { r.m_VideoEnable = true; r.m_Video.m_PixelFormat = KY_PXFMT_V210; }, NURVO_OK},
+    };
+    for (const Case& c : cases)
+    {
+        KyMxRowConfig config;
+        config.m_Enable = true;
+        c.set(config);
+        auto* row = new MxRowConfig(config);
+        EXPECT_EQ(out.ValidateRowConfig(*row), c.expected) << c.what;
+        row->Release();
+    }
+    out.Reset();
+}
+
 TEST_F(MxPreProcessOrb7Test, DetectModeWithTwoPortsNeedsAQuadLinkStandard)
 {
     MxPortImpl two = m_Ports;

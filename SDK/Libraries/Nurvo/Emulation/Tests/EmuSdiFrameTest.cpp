@@ -1,0 +1,90 @@
+// An SDI frame of the card: symbols packed in the transfer formats and back,
+// and a written frame whose CRCs and checksums come when it is settled.
+#include "Signals/EmuSdiFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace EmuSdiFrameTests {
+
+// The 10-bit formats bit by bit: 64 least significant bit first, 256 most
+// significant bit first, ending on a whole 32-bit word.
+std::vector<uint8_t> Reference(const std::vector<uint16_t>& symbols, int format)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(EmuSdiFrame::RunBytes(static_cast<int64_t>(symbols.size()), format)));
+    for (size_t i = 0; i < symbols.size(); i++)
+        for (int b = 0; b < 10; b++)
+        {
+            const size_t bit = i * 10 + static_cast<size_t>(b);
+            const int value = format == 64 ? (symbols[i] >> b) & 1 : (symbols[i] >> (9 - b)) & 1;
+            if (value != 0)
+                out[bit / 8] |= static_cast<uint8_t>(format == 64 ? 1 << (bit % 8) : 0x80 >> (bit % 8));
+        }
+    return out;
+}
+
+TEST(EmuSdiFrame, PackedFormatsRoundTrip)
+{
+    for (int count : {1, 15, 16, 17, 37, 3960})
+        for (int format : {32, 64, 128, 256})
+        {
+            SCOPED_TRACE(testing::Message() << count << " symbols, format " << format);
+            std::vector<uint16_t> symbols(static_cast<size_t>(count));
+            for (int i = 0; i < count; i++)
+                symbols[static_cast<size_t>(i)] = static_cast<uint16_t>((i * 397 + 11) & 0x3FF);
+            std::vector<uint8_t> packed(static_cast<size_t>(EmuSdiFrame::RunBytes(count, format)), 0xAA);
+            EmuSdiFrame::Pack(symbols.data(), count, format, packed.data());
+            if (format == 64 || format == 256)
+            {
+                EXPECT_EQ(packed.size() % 4, 0u);
+                EXPECT_EQ(packed, Reference(symbols, format));
+            }
+            std::vector<uint16_t> back(symbols.size());
+            EmuSdiFrame::Unpack(packed.data(), count, format, back.data());
+            if (format == 32)
+                for (uint16_t& s : symbols)
+                    s &= 0x3FC;
+            EXPECT_EQ(back, symbols);
+        }
+}
+
+TEST(EmuSdiFrame, WrittenLinesGetTheirCrcsAndChecksumsWhenSettled)
+{
+    const MxFramePropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080I50, 0});
+    EmuSdiFrame frame(props);
+    frame.MakeBlack();
+    const int picture = 100, vanc = 9;
+    ASSERT_FALSE(props.IsVancLine(picture));
+    ASSERT_TRUE(props.IsVancLine(vanc));
+    // A picture line changed, and a packet on a VANC line's active area
+    // (luma stream) with a wrong checksum.
+    frame.Line(picture)[frame.ActiveStart() + 1] = 0x3AC;
+    const uint16_t packet[7] = {0x000, 0x3FF, 0x3FF, 0x150, 0x101, 0x101, 0x000};
+    for (int i = 0; i < 7; i++)
+        frame.Line(vanc)[frame.ActiveStart() + 1 + 2 * i] = packet[i];
+    frame.Written(picture, picture);
+    frame.Written(vanc, vanc);
+    EmuSdiFrame expected(frame);
+    expected.FixLines(1, props.NumLines());
+    const uint16_t* crc = frame.Line(picture) + 12;
+    const uint16_t* wanted = expected.Line(picture) + 12;
+    ASSERT_NE(std::vector<uint16_t>(crc, crc + 4), std::vector<uint16_t>(wanted, wanted + 4));
+    // A copy keeps what is still to be settled.
+    EmuSdiFrame copy(frame);
+    // A read of the active area settles only the lines whose active area
+    // carries ancillary data.
+    frame.Settle(1, props.NumLines(), true);
+    const int checksum = frame.ActiveStart() + 1 + 2 * 7;
+    EXPECT_EQ(frame.Line(vanc)[checksum], 0x152);   // 0x150 + 0x101 + 0x101 + 0, bit 9 the inverse of bit 8
+    EXPECT_NE(std::vector<uint16_t>(crc, crc + 4), std::vector<uint16_t>(wanted, wanted + 4));
+    frame.Settle(picture, picture);
+    EXPECT_EQ(std::vector<uint16_t>(crc, crc + 4), std::vector<uint16_t>(wanted, wanted + 4));
+    copy.Settle(1, props.NumLines());
+    for (int line = 1; line <= props.NumLines(); line++)
+        ASSERT_EQ(std::vector<uint16_t>(copy.Line(line), copy.Line(line) + copy.LineSymbols()),
+                  std::vector<uint16_t>(expected.Line(line), expected.Line(line) + expected.LineSymbols()))
+            << line;
+}
+
+} // namespace EmuSdiFrameTests

@@ -1,0 +1,347 @@
+// 2160p50 over four 3G links through the public matrix process on /dev/Orb7
+// (ports 5-8 feed 1-4), in square division and two-sample interleave:
+// FFmpeg's 3840x2160 test pictures come back byte for byte in V210 and
+// UYVY422_10B; each link read raw equals FFmpeg's crop or interleave split
+// of the picture; a skewed output port clears the outputs' sync flag and a
+// skewed input port loses its frames until the skew is gone.
+#include "Core/EmuControl.h"
+#include "MxProcessOrb7Rig.h"
+#include "Signals/EmuSdiFrame.h"
+
+#include <map>
+
+namespace Mx4kTests {
+
+using namespace MxOrb7;
+
+constexpr int Width = 3840, Height = 2160, Sources = 2;
+constexpr int LinkPairs = 960, LinkLines = 1080;    // a link's picture: 960 sample pairs of 1080 lines
+
+// The symbols Cb Y Cr Y ... of the picture lines of a yuv422p10le picture.
+std::vector<uint16_t> Symbols(const std::vector<uint8_t>& yuv, int line)
+{
+    const auto* y = reinterpret_cast<const uint16_t*>(yuv.data());
+    const uint16_t* cb = y + static_cast<size_t>(Width) * Height;
+    const uint16_t* cr = cb + static_cast<size_t>(Width / 2) * Height;
+    std::vector<uint16_t> s(static_cast<size_t>(2 * Width));
+    for (int p = 0; p < Width / 2; p++)
+    {
+        const size_t at = static_cast<size_t>(line) * (Width / 2) + static_cast<size_t>(p);
+        s[4 * static_cast<size_t>(p)] = cb[at];
+        s[4 * static_cast<size_t>(p) + 1] = y[static_cast<size_t>(line) * Width + 2 * static_cast<size_t>(p)];
+        s[4 * static_cast<size_t>(p) + 2] = cr[at];
+        s[4 * static_cast<size_t>(p) + 3] = y[static_cast<size_t>(line) * Width + 2 * static_cast<size_t>(p) + 1];
+    }
+    return s;
+}
+
+// The picture in UYVY422_10B: its symbols packed 10 bits each, least
+// significant bit first.
+std::vector<uint8_t> Uyvy10(const std::vector<uint8_t>& yuv)
+{
+    const size_t line = FrameBytes(KY_PXFMT_UYVY422_10B, Width, 1);
+    std::vector<uint8_t> out(line * Height);
+    for (int l = 0; l < Height; l++)
+        EmuSdiFrame::Pack(Symbols(yuv, l).data(), 2 * Width, 64, out.data() + line * static_cast<size_t>(l));
+    return out;
+}
+
+// The picture as 1920 x 2160 sample pairs in the four 16-bit planes of
+// yuva444p16le (Y0, Cb, Cr, Y1), so that FFmpeg's filters move whole pairs.
+std::vector<uint8_t> Pairs(const std::vector<uint8_t>& yuv)
+{
+    const size_t n = static_cast<size_t>(Width / 2) * Height;
+    std::vector<uint16_t> planes(4 * n);
+    for (int l = 0; l < Height; l++)
+    {
+        const std::vector<uint16_t> s = Symbols(yuv, l);
+        for (int p = 0; p < Width / 2; p++)
+        {
+            const size_t at = static_cast<size_t>(l) * (Width / 2) + static_cast<size_t>(p);
+            planes[at] = s[4 * static_cast<size_t>(p) + 1];
+            planes[n + at] = s[4 * static_cast<size_t>(p)];
+            planes[2 * n + at] = s[4 * static_cast<size_t>(p) + 2];
+            planes[3 * n + at] = s[4 * static_cast<size_t>(p) + 3];
+        }
+    }
+    std::vector<uint8_t> out(planes.size() * 2);
+    std::memcpy(out.data(), planes.data(), out.size());
+    return out;
+}
+
+// Each link's picture from FFmpeg, as symbols Cb Y Cr Y of 1080 lines: square
+// division crops the quadrants, two-sample interleave first separates even
+// and odd lines and pairs (il, transpose, il, transpose) and crops the
+// quadrants of that.
+std::vector<std::vector<uint16_t>> Links(const std::vector<uint8_t>& yuv, bool squareDivision, const std::string& dir)
+{
+    std::vector<std::vector<uint16_t>> links;
+    Pictures in;
+    in.m_Frames.push_back(Pairs(yuv));
+    in.m_Width = Width / 2;
+    in.m_Height = Height;
+    const size_t bytes = static_cast<size_t>(LinkPairs) * LinkLines * 8;
+    for (int k = 0; k < 4; k++)
+    {
+        const std::string crop = "crop=" + std::to_string(LinkPairs) + ":" + std::to_string(LinkLines) + ":" +
+                                 std::to_string(k % 2 * LinkPairs) + ":" + std::to_string(k / 2 * LinkLines);
+        const std::string filter = squareDivision ? crop : "il=l=d:c=d:a=d,transpose,il=l=d:c=d:a=d,transpose," + crop;
+        const Pictures out = FfmpegConvert(in, "yuva444p16le", "-vf " + filter + " -pix_fmt yuva444p16le", bytes,
+                                           dir + "/pairs.raw");
+        if (out.m_Frames.size() != 1)
+            return {};
+        const auto* planes = reinterpret_cast<const uint16_t*>(out.m_Frames[0].data());
+        const size_t n = static_cast<size_t>(LinkPairs) * LinkLines;
+        std::vector<uint16_t> s(4 * n);
+        for (size_t i = 0; i < n; i++)
+        {
+            s[4 * i] = planes[n + i];
+            s[4 * i + 1] = planes[i];
+            s[4 * i + 2] = planes[2 * n + i];
+            s[4 * i + 3] = planes[3 * n + i];
+        }
+        links.push_back(std::move(s));
+    }
+    return links;
+}
+
+// Whether the active picture of a raw 16-bit 1080p link capture equals the
+// link's symbols.
+bool LinkEquals(const KyMxRawDataSdi& raw, const std::vector<uint16_t>& link)
+{
+    const int lineSymbols = 2 * raw.m_LineWidth;
+    const size_t stride = raw.m_Stride > 0 ? static_cast<size_t>(raw.m_Stride) : 2 * static_cast<size_t>(lineSymbols);
+    const int first = 42;       // 1080p: the first active line
+    if (raw.m_pBuf == nullptr || raw.m_StartLine != 1 || raw.m_NumLines < first + LinkLines - 1)
+        return false;
+    const size_t active = static_cast<size_t>(lineSymbols) - 4 * LinkPairs;
+    for (int l = 0; l < LinkLines; l++)
+    {
+        const auto* s = reinterpret_cast<const uint16_t*>(raw.m_pBuf + stride * static_cast<size_t>(first - 1 + l));
+        if (std::memcmp(s + active, link.data() + 4 * LinkPairs * static_cast<size_t>(l), 8 * LinkPairs) != 0)
+            return false;
+    }
+    return true;
+}
+
+class MxProcess4k : public Fixture
+{
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        if (!HaveProgram("ffmpeg"))
+            NURVO_PEER_MISSING() << "ffmpeg is not installed";
+        // An unoptimised sanitized build spends seconds on each 2160-line
+        // frame of the road (conversions, split, combine and the checks):
+        // no card rate that keeps up leaves the frames within a test's time.
+        if (NurvoSanitizedBuild)
+            GTEST_SKIP() << "2160-line frames through the engine need an optimised build";
+        // 4K on a tenth of real time: five frames a second.
+        SetUpCard("0.1");
+        const std::string source = "testsrc=size=3840x2160:rate=25";
+        m_Yuv = FfmpegPictures(source, "-pix_fmt yuv422p10le", Sources, FrameBytes(KY_PXFMT_YUV422P_16B, Width, Height));
+        m_Yuv.m_Width = Width;
+        m_Yuv.m_Height = Height;
+        m_V210 = FfmpegConvert(m_Yuv, "yuv422p10le", "-c:v v210", FrameBytes(KY_PXFMT_V210, Width, Height),
+                               PathOf("yuv.raw"));
+        ASSERT_EQ(m_Yuv.m_Frames.size(), size_t(Sources));
+        ASSERT_EQ(m_V210.m_Frames.size(), size_t(Sources));
+        for (const std::vector<uint8_t>& f : m_Yuv.m_Frames)
+            m_Uyvy.push_back(Uyvy10(f));
+    }
+
+    Pictures m_Yuv;
+    Pictures m_V210;
+    std::vector<std::vector<uint8_t>> m_Uyvy;
+};
+
+struct Seen
+{
+    int64_t m_FrameNo;
+    int m_NumSkipped;
+    KyMxFrameStatus m_Status;
+    bool m_Same;            // the input picture equals the one written delay frame times earlier
+    bool m_OutputsInSync;   // of the output row's frame
+};
+
+TEST_F(MxProcess4k, PicturesComeBackByteForByteAndSkewedPortsLoseTheirSync)
+{
+    struct Case
+    {
+        const char* m_Name;
+        int m_LinkStd;
+        KyMxPixelFormat m_Out;
+        KyMxPixelFormat m_In;
+        bool m_Skews;
+    } cases[] = {
+        {"square division, UYVY422_10B to V210", NURVO_VIDLNK_4K_SMPTE425B, KY_PXFMT_UYVY422_10B, KY_PXFMT_V210, true},
+        {"two-sample interleave, V210 to UYVY422_10B", NURVO_VIDLNK_4K_SMPTE425, KY_PXFMT_V210, KY_PXFMT_UYVY422_10B,
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        const std::vector<std::vector<uint8_t>>& written = c.m_Out == KY_PXFMT_V210 ? m_V210.m_Frames : m_Uyvy;
+        const std::vector<std::vector<uint8_t>>& expected = c.m_In == KY_PXFMT_V210 ? m_V210.m_Frames : m_Uyvy;
+        KyMxProcess process;
+        ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(0, Port(5, NURVO_VIDSTD_2160P50, c.m_LinkStd), 0));
+        ASSERT_EQ(NURVO_OK, process.AttachRowToInput(1, Port(1, NURVO_VIDSTD_2160P50, c.m_LinkStd)));
+        ASSERT_EQ(NURVO_OK, process.SetRowConfig(0, VideoRow(c.m_Out)));
+        ASSERT_EQ(NURVO_OK, process.SetRowConfig(1, VideoRow(c.m_In)));
+        int delay = 0;
+        double ms = 0;
+        ASSERT_EQ(NURVO_OK, process.GetDefEndToEndDelay(delay, ms));
+        // Port 7 skewed by 21 ticks from callback 2 delay + 4 for 6
+        // callbacks; then input port 3 by 101 ticks for 6.
+        const int outSkew = 2 * delay + 4, inSkew = outSkew + 10, total = c.m_Skews ? inSkew + 16 : 2 * delay + 8;
+        std::mutex lock;
+        std::vector<Seen> seen;
+        Callbacks cb([&](KyMxData& data) {
+            const int k = static_cast<int>(seen.size());
+            const int64_t m = data.m_FrameNo;
+            KyMxFrame& out = *data.m_Rows[0].m_CurFrame;
+            KyMxFrame& in = *data.m_Rows[1].m_CurFrame;
+            FieldLines(out.m_Video[0], written[static_cast<size_t>(m % Sources)], c.m_Out, Width, Height, 1, false, true);
+            Seen s{m, data.m_NumSkipped, in.m_Status, false, out.m_OutputsInSync};
+            if (in.m_Status == KY_FRMSTATUS_OK)
+                s.m_Same = FieldLines(in.m_Video[0], expected[static_cast<size_t>(((m - delay) % Sources + Sources) % Sources)],
+                                      c.m_In, Width, Height, 1, false, false);
+            if (c.m_Skews)
+            {
+                if (k == outSkew || k == outSkew + 6)
+                    EmuControl::SetSdiStampSkew("/dev/Orb7", 7, k == outSkew ? 21 : 0);
+                if (k == inSkew || k == inSkew + 6)
+                    EmuControl::SetSdiStampSkew("/dev/Orb7", 3, k == inSkew ? 101 : 0);
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            seen.push_back(s);
+        });
+        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
+        ASSERT_EQ(NURVO_OK, process.Start());
+        const bool ran = cb.WaitFor(total, 300);
+        ASSERT_EQ(NURVO_OK, process.Stop());
+        ASSERT_TRUE(ran);
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<int> skipped;
+        std::vector<bool> received;
+        for (const Seen& s : seen)
+        {
+            skipped.push_back(s.m_NumSkipped);
+            received.push_back(s.m_Status == KY_FRMSTATUS_OK);
+        }
+        const std::vector<bool> unsettled = Unsettled(skipped, received, delay);
+        // Byte for byte from the first picture on, outside the skewed input.
+        int compared = 0, differences = 0;
+        bool first = false;
+        for (size_t k = 0; k < seen.size(); k++)
+        {
+            first = first || seen[k].m_Same;
+            if (!first || unsettled[k])
+                continue;
+            compared++;
+            differences += seen[k].m_Same ? 0 : 1;
+        }
+        EXPECT_GE(compared, 2 * Sources);
+        EXPECT_EQ(differences, 0);
+        if (!c.m_Skews)
+            continue;
+        // The output row's frames: in sync (a frame time the engine lost
+        // may find an output repeating its buffer), out of sync while port
+        // 7 is skewed, in sync again.
+        const size_t outFrom = static_cast<size_t>(outSkew), inFrom = static_cast<size_t>(inSkew);
+        ASSERT_GE(seen.size(), inFrom + 16);
+        for (size_t k = static_cast<size_t>(delay); k < outFrom; k++)
+            EXPECT_TRUE(seen[k].m_OutputsInSync || unsettled[k]) << "callback " << k;
+        int outOfSync = 0, inSyncAgain = 0;
+        for (size_t k = outFrom; k < outFrom + 7; k++)
+            outOfSync += seen[k].m_OutputsInSync ? 0 : 1;
+        for (size_t k = outFrom + 7; k < inFrom; k++)
+            inSyncAgain += seen[k].m_OutputsInSync ? 1 : 0;
+        EXPECT_GE(outOfSync, 3);
+        EXPECT_GE(inSyncAgain, 1);
+        // The input while port 3 is skewed: no frames, placeholders; then
+        // its pictures again.
+        int placeholders = 0, again = 0;
+        for (size_t k = inFrom + 1; k < inFrom + 7; k++)
+            placeholders += seen[k].m_Status != KY_FRMSTATUS_OK ? 1 : 0;
+        for (size_t k = inFrom + 7; k < seen.size(); k++)
+            again += seen[k].m_Status == KY_FRMSTATUS_OK && seen[k].m_Same ? 1 : 0;
+        EXPECT_GE(placeholders, 3);
+        EXPECT_GE(again, 1);
+    }
+}
+
+TEST_F(MxProcess4k, EachLinkReadRawEqualsFfmpegsSplitOfThePicture)
+{
+    for (const bool squareDivision : {true, false})
+    {
+        SCOPED_TRACE(squareDivision ? "square division" : "two-sample interleave");
+        std::vector<std::vector<std::vector<uint16_t>>> links;    // per picture, per link
+        for (const std::vector<uint8_t>& f : m_Yuv.m_Frames)
+        {
+            links.push_back(Links(f, squareDivision, Dir()));
+            ASSERT_EQ(links.back().size(), 4u);
+        }
+        KyMxProcess process;
+        const int linkStd = squareDivision ? NURVO_VIDLNK_4K_SMPTE425B : NURVO_VIDLNK_4K_SMPTE425;
+        ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(0, Port(5, NURVO_VIDSTD_2160P50, linkStd), 0));
+        ASSERT_EQ(NURVO_OK, process.SetRowConfig(0, VideoRow(KY_PXFMT_V210)));
+        // Each of inputs 1-4 alone, as the 1080p50 link it receives, raw.
+        KyMxRowConfig raw;
+        raw.m_Enable = true;
+        raw.m_RawDataEnable = true;
+        raw.m_RawData.m_Sdi.m_Format = KY_PXFMT_UYVY422_16B;
+        for (int l = 1; l <= 4; l++)
+        {
+            ASSERT_EQ(NURVO_OK, process.AttachRowToInput(l, Port(l, NURVO_VIDSTD_1080P50)));
+            ASSERT_EQ(NURVO_OK, process.SetRowConfig(l, raw));
+        }
+        int delay = 0;
+        double ms = 0;
+        ASSERT_EQ(NURVO_OK, process.GetDefEndToEndDelay(delay, ms));
+        std::mutex lock;
+        std::vector<int> skipped;
+        std::vector<bool> received;
+        std::vector<int> same;      // links equal to the picture written delay frame times earlier
+        Callbacks cb([&](KyMxData& data) {
+            const int64_t m = data.m_FrameNo;
+            FieldLines(data.m_Rows[0].m_CurFrame->m_Video[0], m_V210.m_Frames[static_cast<size_t>(m % Sources)],
+                       KY_PXFMT_V210, Width, Height, 1, false, true);
+            const size_t p = static_cast<size_t>(((m - delay) % Sources + Sources) % Sources);
+            bool ok = true;
+            int equal = 0;
+            for (int l = 1; l <= 4; l++)
+            {
+                const KyMxFrame& f = *data.m_Rows[l].m_CurFrame;
+                ok = ok && f.m_Status == KY_FRMSTATUS_OK && f.m_RawDataValid;
+                equal += ok && LinkEquals(f.m_RawData, links[p][static_cast<size_t>(l - 1)]) ? 1 : 0;
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            skipped.push_back(data.m_NumSkipped);
+            received.push_back(ok);
+            same.push_back(equal);
+        });
+        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
+        ASSERT_EQ(NURVO_OK, process.Start());
+        const bool ran = cb.WaitFor(2 * delay + 8, 300);
+        ASSERT_EQ(NURVO_OK, process.Stop());
+        ASSERT_TRUE(ran);
+        std::lock_guard<std::mutex> guard(lock);
+        const std::vector<bool> unsettled = Unsettled(skipped, received, delay);
+        int compared = 0, differences = 0;
+        bool first = false;
+        for (size_t k = 0; k < same.size(); k++)
+        {
+            first = first || same[k] == 4;
+            if (!first || unsettled[k])
+                continue;
+            compared++;
+            differences += same[k] == 4 ? 0 : 1;
+        }
+        EXPECT_GE(compared, 2 * Sources);
+        EXPECT_EQ(differences, 0);
+    }
+}
+
+} // namespace Mx4kTests

@@ -1,0 +1,215 @@
+// Pass-through rows through the public matrix process on /dev/Orb7: an
+// output-only row writes FFmpeg's test pictures on port 5 (feeding input
+// 1); a row with input port 1 and output port 6 (feeding input 2) passes
+// them on without its callback changing them; input 2 is read raw.
+#include "Core/EmuControl.h"
+#include "MxProcessOrb7Rig.h"
+
+#include <map>
+#include <string_view>
+
+namespace MxPassThroughTests {
+
+using namespace MxOrb7;
+
+constexpr int Width = 1280, Height = 720, Sources = 8;
+
+// The hash of a raw capture (its bytes), 0 when there is none.
+size_t RawHash(const KyMxFrame& frame)
+{
+    if (frame.m_Status != KY_FRMSTATUS_OK || !frame.m_RawDataValid || frame.m_RawData.m_pBuf == nullptr)
+        return 0;
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(frame.m_RawData.m_pBuf),
+                                                          static_cast<size_t>(frame.m_RawData.m_BufSize)));
+}
+
+KyMxRowConfig RawRow()
+{
+    KyMxRowConfig config;
+    config.m_Enable = true;
+    config.m_RawDataEnable = true;
+    config.m_RawData.m_Sdi.m_Format = KY_PXFMT_UYVY422_10B;
+    return config;
+}
+
+// What each callback saw: the raw captures of the pass-through row (input
+// 1, when it reads raw) and of input 2.
+struct Captures
+{
+    std::vector<int64_t> m_FrameNo;
+    std::vector<int> m_Skipped;
+    std::vector<size_t> m_In1;
+    std::vector<size_t> m_In2;
+    int m_Delay = 0;
+};
+
+class MxProcessPassThrough : public Fixture
+{
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        if (!HaveProgram("ffmpeg"))
+            NURVO_PEER_MISSING() << "ffmpeg is not installed";
+        if (NurvoSanitizedBuild)
+            GTEST_SKIP() << SanitizedSkip;
+        m_Pictures = FfmpegPictures("testsrc=size=1280x720:rate=25", "-pix_fmt uyvy422", Sources,
+                                    FrameBytes(KY_PXFMT_UYVY422_8B, Width, Height));
+        ASSERT_EQ(m_Pictures.m_Frames.size(), size_t(Sources));
+        // Two loops at once: a card at a quarter of its speed.
+        SetUpCard("0.25");
+    }
+
+    // Runs `delays` end-to-end delays and `extra` callbacks of a process
+    // whose row 1 passes input 1 on to port 6 with that configuration;
+    // `during(k)` runs at the k-th callback.
+    void RunProcess(const KyMxRowConfig& passThrough, int delays, int extra, Captures& run,
+                    std::function<void(int)> during = {})
+    {
+        KyMxProcess process;
+        ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(0, Port(5, NURVO_VIDSTD_720P50), 0));
+        ASSERT_EQ(NURVO_OK, process.AttachRowToInput(1, Port(1, NURVO_VIDSTD_720P50)));
+        ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(1, Port(6, NURVO_VIDSTD_720P50), 0));
+        ASSERT_EQ(NURVO_OK, process.AttachRowToInput(2, Port(2, NURVO_VIDSTD_720P50)));
+        ASSERT_EQ(NURVO_OK, process.SetRowConfig(0, VideoRow(KY_PXFMT_UYVY422_8B)));
+        ASSERT_EQ(NURVO_OK, process.SetRowConfig(1, passThrough));
+        ASSERT_EQ(NURVO_OK, process.SetRowConfig(2, RawRow()));
+        double ms = 0;
+        ASSERT_EQ(NURVO_OK, process.GetDefEndToEndDelay(run.m_Delay, ms));
+        std::mutex lock;
+        Callbacks cb([&](KyMxData& data) {
+            std::lock_guard<std::mutex> guard(lock);
+            const int64_t m = data.m_FrameNo;
+            FieldLines(data.m_Rows[0].m_CurFrame->m_Video[0], m_Pictures.m_Frames[static_cast<size_t>(m % Sources)],
+                       KY_PXFMT_UYVY422_8B, Width, Height, 1, false, true);
+            run.m_FrameNo.push_back(m);
+            run.m_Skipped.push_back(data.m_NumSkipped);
+            run.m_In1.push_back(RawHash(*data.m_Rows[1].m_CurFrame));
+            run.m_In2.push_back(RawHash(*data.m_Rows[2].m_CurFrame));
+            if (during)
+                during(static_cast<int>(run.m_FrameNo.size()) - 1);
+        });
+        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
+        ASSERT_EQ(NURVO_OK, process.Start());
+        const bool ran = cb.WaitFor(delays * run.m_Delay + extra);
+        ASSERT_EQ(NURVO_OK, process.Stop());
+        ASSERT_TRUE(ran);
+        // After the start (while the frame caches fill, frame times may be
+        // lost): every frame time a callback.
+        std::lock_guard<std::mutex> guard(lock);
+        for (size_t i = static_cast<size_t>(2 * run.m_Delay) + 1; i < run.m_FrameNo.size(); i++)
+            ASSERT_EQ(run.m_FrameNo[i], run.m_FrameNo[i - 1] + 1) << "callback " << i;
+    }
+
+    Pictures m_Pictures;
+};
+
+TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFrameGoesOutRepeated)
+{
+    // A raw pass-through row: its frames are input 1's raw capture.
+    Captures raw;
+    ASSERT_NO_FATAL_FAILURE(RunProcess(RawRow(), 3, 2 * Sources, raw));
+    const int delay = raw.m_Delay;
+    // Picture p leaves port 5 at callbacks m = p (mod 8) and arrives at
+    // input 1 `delay` callbacks later: the raw frame of each picture.
+    // (Callbacks near lost frame times may carry repetitions.)
+    std::vector<bool> received;
+    for (size_t i = 0; i < raw.m_FrameNo.size(); i++)
+        received.push_back(raw.m_In1[i] != 0 && raw.m_In2[i] != 0);
+    const std::vector<bool> unsettled = Unsettled(raw.m_Skipped, received, delay);
+    std::map<int, size_t> pictures;
+    const int64_t m0 = raw.m_FrameNo[0];
+    for (size_t i = 0; i < raw.m_FrameNo.size(); i++)
+    {
+        const int64_t m = raw.m_FrameNo[i];
+        if (m < m0 + delay + Sources || unsettled[i])
+            continue;       // (black, then pictures from the first multiple of 8)
+        const int p = static_cast<int>((m - delay) % Sources);
+        ASSERT_NE(raw.m_In1[i], 0u) << "callback " << i;
+        auto [it, added] = pictures.emplace(p, raw.m_In1[i]);
+        EXPECT_EQ(it->second, raw.m_In1[i]) << "callback " << i << ": picture " << p;
+    }
+    ASSERT_EQ(pictures.size(), size_t(Sources));
+    // Input 2 equals input 1 frame for frame, L = delay frame times later.
+    std::map<int64_t, size_t> callbackOf;
+    for (size_t i = 0; i < raw.m_FrameNo.size(); i++)
+        callbackOf[raw.m_FrameNo[i]] = i;
+    int compared = 0;
+    for (size_t i = 0; i < raw.m_FrameNo.size(); i++)
+    {
+        const auto earlier = callbackOf.find(raw.m_FrameNo[i] - delay);
+        if (raw.m_FrameNo[i] < m0 + 2 * delay + Sources || earlier == callbackOf.end() || unsettled[i] ||
+            unsettled[earlier->second])
+            continue;
+        EXPECT_EQ(raw.m_In2[i], raw.m_In1[earlier->second]) << "callback " << i;
+        compared++;
+    }
+    EXPECT_GE(compared, Sources);
+
+    // A video pass-through row configuring lines 101-300 only: the other
+    // lines come from the input, so input 2 again carries input 1's raw
+    // frames. Loop 5 -> 1 is cut for three callbacks: the first input frame
+    // missing goes out as a repetition, the placeholders after it as black
+    // frames; none is a mixture.
+    KyMxRowConfig video = VideoRow(KY_PXFMT_UYVY422_10B);
+    video.m_Video.m_StartLine1 = 101;
+    video.m_Video.m_NumLines1 = 200;
+    Captures pass;
+    const int cutAt = 2 * delay + Sources + 4;
+    ASSERT_NO_FATAL_FAILURE(RunProcess(video, 3, 3 * Sources, pass, [&](int k) {
+        if (k == cutAt)
+            EmuControl::SetSdiLoopConnected("/dev/Orb7", 5, false);
+        if (k == cutAt + 3)
+            EmuControl::SetSdiLoopConnected("/dev/Orb7", 5, true);
+    }));
+    std::map<size_t, int> pictureOf;
+    for (const auto& [p, hash] : pictures)
+        pictureOf[hash] = p;
+    // Port 6 plays the black frame before its first frame.
+    size_t black = 0;
+    for (size_t h : pass.m_In2)
+        if (black == 0)
+            black = h;
+    ASSERT_NE(black, 0u);
+    ASSERT_EQ(pictureOf.count(black), 0u);
+    int inOrder = 0, repeated = 0, blackAfter = 0, other = 0, inOrderAfter = 0;
+    bool locked = false;
+    for (size_t i = 1; i < pass.m_FrameNo.size(); i++)
+    {
+        const size_t h = pass.m_In2[i];
+        const auto it = pictureOf.find(h);
+        if (!locked)
+        {
+            // Black until the first picture arrives.
+            locked = it != pictureOf.end();
+            if (!locked)
+            {
+                EXPECT_TRUE(h == 0 || h == black) << "callback " << i;
+                continue;
+            }
+        }
+        const int expected = static_cast<int>((pass.m_FrameNo[i] - 2 * delay) % Sources);
+        if (it != pictureOf.end() && it->second == expected)
+        {
+            inOrder++;
+            inOrderAfter += blackAfter > 0 ? 1 : 0;
+        }
+        else if (it != pictureOf.end() && h == pass.m_In2[i - 1])
+            repeated++;
+        else if (h == black)
+            blackAfter++;
+        else
+        {
+            ADD_FAILURE() << "callback " << i << ": a mixed frame or one out of order";
+            other++;
+        }
+    }
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(other, 0);
+    EXPECT_GE(repeated, 1);
+    EXPECT_GE(blackAfter, 1);
+    EXPECT_GE(inOrder, 2 * Sources);
+    EXPECT_GE(inOrderAfter, Sources / 2);
+}
+
+} // namespace MxPassThroughTests
