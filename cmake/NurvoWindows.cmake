@@ -162,3 +162,13 @@ foreach(folder ${test_folders})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${name} TIMEOUT 600)
 endforeach()
+
+# Romix.exe on the emulated cards beside the Linux tool (a shell script run
+# on the Linux side; it skips with 77 without the Linux build).
+add_test(NAME romix_windows
+  COMMAND bash ${ROMIX_ROOT}/Tests/RomixWindowsTest.sh $<TARGET_FILE:Romix>
+    ${PROJECT_SOURCE_DIR}/cmake/WineRun.sh ${CMAKE_BINARY_DIR}/romix-windows-test)
+# It runs alone: its calls cross to the bridge by the million, each fast only
+# while neither side waits for a processor.
+set_tests_properties(romix_windows PROPERTIES LABELS romix_windows TIMEOUT 900 SKIP_RETURN_CODE 77
+  RUN_SERIAL TRUE)

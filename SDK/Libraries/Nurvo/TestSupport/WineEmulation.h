@@ -87,14 +87,19 @@ public:
 
     static void Leave() { SetEnvironmentVariableA("NURVO_EMULATION", nullptr); }
 
-    // Asks the bridge to end, waits for it and removes the directory.
+    // Asks the bridge to end, waits for it and removes the directory. wine
+    // gives no handle of a Linux program it starts: the bridge has ended
+    // once it has removed its port file.
     static void Stop()
     {
-        if (s_Bridge != nullptr)
+        if (!s_WindowsDir.empty())
         {
             Quit();
-            if (WaitForSingleObject(s_Bridge, 10000) != WAIT_OBJECT_0)
-                TerminateProcess(s_Bridge, 1);
+            for (int i = 0; i < 400 && GetFileAttributesA(PortFile().c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
+                Sleep(25);
+        }
+        if (s_Bridge != nullptr)
+        {
             CloseHandle(s_Bridge);
             s_Bridge = nullptr;
         }
