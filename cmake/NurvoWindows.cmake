@@ -128,6 +128,15 @@ if(NOT NURVO_BUILD_TESTS)
   return()
 endif()
 
+# The background service's stand-in (global, services and demodulation
+# pipes, served by the Windows pipe listener).
+set(STANDIN_ROOT ${PROJECT_SOURCE_DIR}/SDK/Tools/ServiceStandIn)
+add_executable(ServiceStandIn ${STANDIN_ROOT}/ServiceStandIn.cpp ${STANDIN_ROOT}/StandInGlobal.cpp
+  ${STANDIN_ROOT}/StandInServices.cpp ${STANDIN_ROOT}/StandInDemod.cpp ${STANDIN_ROOT}/StandInWindows.cpp)
+target_include_directories(ServiceStandIn PRIVATE ${NURVO_ROOT}/Source)
+target_link_libraries(ServiceStandIn PRIVATE nurvo)
+nurvo_warnings(ServiceStandIn)
+
 # googletest from the sources of Debian's googletest package.
 enable_testing()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
