@@ -112,6 +112,25 @@ public:
     }
 
     static const std::string& WindowsDir() { return s_WindowsDir; }
+    // The same directory as the Linux side names it.
+    static std::string LinuxDir()
+    {
+        std::string dir = s_WindowsDir.size() > 2 ? s_WindowsDir.substr(2) : std::string();
+        for (char& c : dir)
+            if (c == '\\')
+                c = '/';
+        return dir;
+    }
+    // A program of the Linux build (under NURVO_LINUX_BUILD_DIR) as wine
+    // names it; empty when there is none.
+    static std::string LinuxProgram(const std::string& relative)
+    {
+        const char* build = std::getenv("NURVO_LINUX_BUILD_DIR");
+        if (build == nullptr)
+            return std::string();
+        const std::string program = WindowsPath(std::string(build) + "/" + relative);
+        return GetFileAttributesA(program.c_str()) == INVALID_FILE_ATTRIBUTES ? std::string() : program;
+    }
 
 private:
     static std::string WindowsPath(std::string path)
