@@ -52,8 +52,11 @@ const _XpDriverIf* const Families[FamilyCount] = {&_XpDriverIf::Orb, &_XpDriverI
                                                   &_XpDriverIf::Yul, &_XpDriverIf::KyPcie};
 
 // How long a connection watches its channel after a call before it sleeps
-// on the channel's FIFO and the socket instead.
+// on the channel's FIFO and the socket instead, at most: the watch halves
+// each time the caller had to wake this side, and doubles back each time a
+// call came within it.
 constexpr auto ChannelWatch = std::chrono::microseconds(200);
+constexpr auto ChannelWatchLeast = std::chrono::microseconds(2);
 // While watching, the socket is looked at this often.
 constexpr auto SocketLook = std::chrono::microseconds(50);
 
@@ -168,13 +171,16 @@ public:
         {
             if (m_pChannel != nullptr && Posted())
             {
+                m_Watch = m_Woken ? std::max(m_Watch / 2, std::chrono::steady_clock::duration(ChannelWatchLeast))
+                                  : std::min(m_Watch * 2, std::chrono::steady_clock::duration(ChannelWatch));
+                m_Woken = false;
                 if (!ServeChannel())
                     return;
                 lastCall = std::chrono::steady_clock::now();
                 continue;
             }
             const auto now = std::chrono::steady_clock::now();
-            const bool watching = m_pChannel != nullptr && now - lastCall < ChannelWatch;
+            const bool watching = m_pChannel != nullptr && now - lastCall < m_Watch;
             if (watching && now - m_LastPoll < SocketLook)
             {
                 // Between looks at the socket only the channel is watched.
@@ -196,7 +202,10 @@ public:
             const int n = ::poll(ready, m_pChannel != nullptr ? 2 : 1, watching ? 0 : 100);
             m_LastPoll = std::chrono::steady_clock::now();
             if (sleeping)
+            {
                 __atomic_store_n(&m_pChannel->m_BridgeSleeps, 0u, __ATOMIC_SEQ_CST);
+                m_Woken = true;
+            }
             if (n < 0 && errno != EINTR)
                 return;
             if (n <= 0)
@@ -629,6 +638,8 @@ private:
     int m_Answer = -1;              // the FIFO this side wakes the caller with
     uint32_t m_Last = 0;            // the last call of the channel served
     std::chrono::steady_clock::time_point m_LastPoll;
+    std::chrono::steady_clock::duration m_Watch = ChannelWatch;
+    bool m_Woken = false;           // the last sleep ended; a call then is the caller's ring
     bool m_Answering = false;       // a call of the channel is served
     bool m_Answered = false;
     std::shared_ptr<IXpDriver> m_Driver;

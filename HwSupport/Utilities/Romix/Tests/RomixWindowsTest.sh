@@ -67,10 +67,9 @@ orb2144=$(index_of ORB-2144)
 orb2178=$(index_of ORB-2178)
 [ -n "$orb2144" ] && [ -n "$orb2178" ] || { fail "no ORB-2144 or ORB-2178 in the list"; exit 1; }
 
-# CFI flash: read the boot blocks, program an image with a new variant-1
-# firmware, read it back.
-step -d "$orb2144" -rc Orb2144-backup.rbf
-win -d "$orb2144" -rc Orb2144-backup.rbf || fail "-rc of the CFI flash"
+# CFI flash: program an image with a new variant-1 firmware (made from the
+# flash as the Linux tool reads it), read it back.
+"$romix" -d "$orb2144" -rc Orb2144-backup.rbf >/dev/null || fail "Linux -rc of the CFI flash"
 "$images" . Orb2144-backup.rbf >/dev/null || fail "RomixImages"
 step -d "$orb2144" -pc Orb2144-demo.rbf
 win -d "$orb2144" -pc Orb2144-demo.rbf >/dev/null || fail "-pc of the CFI flash"

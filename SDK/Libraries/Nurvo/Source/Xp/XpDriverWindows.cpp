@@ -299,8 +299,10 @@ private:
     }
 
     // Posts the call and waits for its answer: watching at first (the
-    // bridge answers most calls within microseconds), then asleep on the
-    // answer FIFO.
+    // bridge answers most calls within microseconds while it has a
+    // processor), then asleep on the answer FIFO. The watch shortens while
+    // answers come only after it (processors are scarce) and grows back
+    // while they come within it.
     bool ChannelCall(const XpEmuBridge::Request& request, const void* in, void* out, uint32_t capacity,
                      XpEmuBridge::Reply& reply, uint32_t& outSize)
     {
@@ -322,17 +324,20 @@ private:
         LARGE_INTEGER start;
         LARGE_INTEGER now;
         QueryPerformanceCounter(&start);
-        const LONGLONG watch = WatchTicks();
+        if (m_Watch == 0)
+            m_Watch = WatchTicks();
+        bool slept = false;
         for (unsigned round = 1; !answered(); ++round)
         {
-            if (round % 64 != 0)
+            if (round % 16 != 0)
             {
                 YieldProcessor();
                 continue;
             }
             QueryPerformanceCounter(&now);
-            if (now.QuadPart - start.QuadPart < watch)
+            if (now.QuadPart - start.QuadPart < m_Watch)
                 continue;
+            slept = true;
             __atomic_store_n(&m_pChannel->m_CallerSleeps, 1u, __ATOMIC_SEQ_CST);
             if (!answered())
             {
@@ -347,6 +352,7 @@ private:
             }
             __atomic_store_n(&m_pChannel->m_CallerSleeps, 0u, __ATOMIC_SEQ_CST);
         }
+        m_Watch = slept ? std::max<LONGLONG>(m_Watch / 2, 1) : std::min(m_Watch * 2, WatchTicks());
         std::memcpy(&reply, ChannelBytes(), sizeof(reply));
         if (reply.m_OutSize > XpEmuBridge::ChannelRoom - sizeof(reply))
             return false;
@@ -356,7 +362,7 @@ private:
         return true;
     }
 
-    // How long a caller watches for the answer: 50 microseconds.
+    // How long a caller watches for the answer at most: 50 microseconds.
     static LONGLONG WatchTicks()
     {
         static const LONGLONG ticks = []() {
@@ -434,6 +440,7 @@ private:
     HANDLE m_Wake = INVALID_HANDLE_VALUE;      // the FIFO that wakes the bridge
     HANDLE m_Answer = INVALID_HANDLE_VALUE;    // the FIFO the bridge wakes this side with
     uint32_t m_Calls = 0;
+    LONGLONG m_Watch = 0;       // performance-counter ticks
     // One call at a time; sends come from the caller's thread and, for a
     // cancel, from another.
     std::mutex m_CallLock;

@@ -12,6 +12,7 @@
 #include "Nurvo.h"
 #include "Services/KyGlobalSvcClient.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -123,6 +124,18 @@ inline const char* const kServicesSessionLines[] = {
     "KyGlobalRecvPipe\t268\t1\tOrb-2144/0\t1",
     "KyGlobalRecvPipe\t4\t-1",
 };
+
+// The lines of a transcript pipe by pipe, each pipe's in their order (the
+// stand-in serves the pipes on threads of their own, so the order between
+// pipes is not the calls').
+inline std::vector<std::string> ServicesSessionByPipe(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> sorted = lines;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(0, a.find('\t')) < b.substr(0, b.find('\t'));
+    });
+    return sorted;
+}
 
 // A transcript line of kServicesSessionLines as this build's stand-in
 // writes it.

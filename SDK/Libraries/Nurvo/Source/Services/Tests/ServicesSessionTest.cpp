@@ -28,7 +28,7 @@ TEST(ServicesSessionTest, TranscriptLinesOfTheSession)
     std::vector<std::string> expected;
     for (const char* line : kServicesSessionLines)
         expected.push_back(ServicesSessionLine(line));
-    EXPECT_EQ(expected, lines);
+    EXPECT_EQ(ServicesSessionByPipe(expected), ServicesSessionByPipe(lines));
 }
 
 } // namespace

@@ -117,7 +117,7 @@ TEST(ServicesSessionWindowsTest, TheLinuxBuildsAnswersAndTranscriptLines)
     std::vector<std::string> expected;
     for (const char* line : kServicesSessionLines)
         expected.push_back(ServicesSessionLine(line));
-    EXPECT_EQ(expected, standIn.Lines());
+    EXPECT_EQ(ServicesSessionByPipe(expected), ServicesSessionByPipe(standIn.Lines()));
 }
 
 } // namespace
