@@ -54,9 +54,11 @@ const _XpDriverIf* const Families[FamilyCount] = {&_XpDriverIf::Orb, &_XpDriverI
 // How long a connection watches its channel after a call before it sleeps
 // on the channel's FIFO and the socket instead, at most: the watch halves
 // each time the caller had to wake this side, and doubles back each time a
-// call came within it.
-constexpr auto ChannelWatch = std::chrono::microseconds(200);
-constexpr auto ChannelWatchLeast = std::chrono::microseconds(2);
+// call came within it. At its shortest it still outlasts the time a woken
+// caller takes to post its next call on a loaded machine, so that the two
+// sides get back to watching each other instead of waking each other.
+constexpr auto ChannelWatch = std::chrono::microseconds(1000);
+constexpr auto ChannelWatchLeast = std::chrono::microseconds(250);
 // While watching, the socket is looked at this often.
 constexpr auto SocketLook = std::chrono::microseconds(50);
 

@@ -302,7 +302,8 @@ private:
     // bridge answers most calls within microseconds while it has a
     // processor), then asleep on the answer FIFO. The watch shortens while
     // answers come only after it (processors are scarce) and grows back
-    // while they come within it.
+    // while they come within it; it stays long enough for an answer to come
+    // within it (a tenth of the longest), else it could never grow back.
     bool ChannelCall(const XpEmuBridge::Request& request, const void* in, void* out, uint32_t capacity,
                      XpEmuBridge::Reply& reply, uint32_t& outSize)
     {
@@ -352,7 +353,8 @@ private:
             }
             __atomic_store_n(&m_pChannel->m_CallerSleeps, 0u, __ATOMIC_SEQ_CST);
         }
-        m_Watch = slept ? std::max<LONGLONG>(m_Watch / 2, 1) : std::min(m_Watch * 2, WatchTicks());
+        m_Watch = slept ? std::max<LONGLONG>(m_Watch / 2, WatchTicks() / 10)
+                        : std::min(m_Watch * 2, WatchTicks());
         std::memcpy(&reply, ChannelBytes(), sizeof(reply));
         if (reply.m_OutSize > XpEmuBridge::ChannelRoom - sizeof(reply))
             return false;
