@@ -66,3 +66,24 @@ function(nurvo_soap_generate name)
     endif()
   endif()
 endfunction()
+
+# nurvo_soap_library(<target> <Soap folder>): the network devices' messages,
+# generated from the declarations in the folder, compiled into the library
+# target, with the runtime linked.
+function(nurvo_soap_library target soap_dir)
+  nurvo_soap_generate(nurvo_soap_global DECLARATION ${soap_dir}/ZepEnv.h SERIALIZERS_ONLY
+    DEPENDS ${soap_dir}/WsAddressing.h)
+  nurvo_soap_generate(nurvo_soap DECLARATION ${soap_dir}/ZepService.h NAMESPACE NurvoSoap
+    DEPENDS ${soap_dir}/ZepTypes.h ${soap_dir}/ZepDiscovery.h
+    ${soap_dir}/WsAddressing.h)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:nurvo_soap_global> $<TARGET_OBJECTS:nurvo_soap>)
+  # The global set's header holds the SOAP header with the addressing fields.
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/soap/nurvo_soap>
+    $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/soap/nurvo_soap_global>)
+  target_link_libraries(${target} PUBLIC GSoap::GSoap)
+  # The gSOAP runtime library calls the global set and the default namespace
+  # table by name; a program that links the runtime takes them from the archive
+  # even when none of its own code reaches them.
+  target_link_options(${target} INTERFACE "LINKER:--undefined=soap_getelement"
+    "LINKER:--undefined=namespaces")
+endfunction()

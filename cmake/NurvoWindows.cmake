@@ -4,33 +4,80 @@
 # fuzzers, no sanitizers.
 
 # The areas of Source/ that the Windows build holds, one line an area. An
-# area joins by its line here once its sources compile for Windows; its
-# *Linux.cpp files stay out and *Windows.cpp files come in (the reverse of
-# the Linux build).
+# area's *Linux.cpp files stay out and its *Windows.cpp files come in (the
+# reverse of the Linux build). Encoder control is not part of the Windows
+# deliverable.
 set(NURVO_WINDOWS_AREAS
   Xp
   Util
   Services
+  Hal
+  Proxies
+  Device
+  Events
+  Matrix
+  Channels
+  Modulation
+  SoftModem
+  Demodulation
+  AvIp
+  MatrixClassic
+  MatrixMemoryless
+  MatrixData
+  PixelConversion
+  Programming
+  Api
 )
 # Sources of a Windows area that belong to Linux only although their names
 # do not say so.
 set(NURVO_LINUX_ONLY_SOURCES
   Xp/XpDevIo.cpp            # the Linux seam to the emulated drivers
 )
+# What the Windows deliverable leaves out of its areas: the ST 2110 and
+# ST 2022 FIFOs, the older SDI matrix, the multi-PLP output with its PSI
+# table inserters, TS splitter and T2-MI post-processor, and the advanced
+# demodulator.
+set(NURVO_WINDOWS_LEFT_OUT
+  AvIp/AvFifoCore.cpp AvIp/AvFifoData.cpp AvIp/AvRxFifo.cpp AvIp/AvTxFifo.cpp
+  AvIp/AvSt2022.cpp AvIp/AvSt2110AudioAnc.cpp AvIp/AvSt2110Video.cpp
+  AvIp/AvTimeConverter.cpp AvIp/UInt128.cpp
+  Matrix/SdiMatrixImpl.cpp
+  Modulation/KyMplpOutpChannel.cpp Modulation/KyMplpOutpChannelOps.cpp Modulation/MplpHelper.cpp
+  SoftModem/MplpSwMod.cpp SoftModem/T2MiPostProcessor.cpp SoftModem/T2MiTsSync.cpp
+  SoftModem/TsSplitter.cpp SoftModem/SdtTableIns.cpp SoftModem/TableConverter.cpp
+  SoftModem/PsiSection.cpp SoftModem/PsiInserter.cpp SoftModem/PatInserter.cpp
+  SoftModem/PmtInserter.cpp SoftModem/SdtInserter.cpp SoftModem/PcrInserter.cpp
+  Demodulation/AdvDemod.cpp Demodulation/KyAdvDemod.cpp
+)
+
+# Network-attached devices need the gSOAP runtime, which Debian builds for
+# Linux only. Without them the network-device scan answers
+# NURVO_E_NOT_SUPPORTED (so do the scans and attaches that ask for network
+# devices once the other families found nothing); the client of the
+# background service's network-device events stays.
+option(NURVO_WINDOWS_NETWORK_DEVICES "Network-attached devices (needs gSOAP built for Windows)" OFF)
+if(NURVO_WINDOWS_NETWORK_DEVICES)
+  list(APPEND NURVO_WINDOWS_AREAS NetDevice Soap)
+  list(APPEND NURVO_WINDOWS_LEFT_OUT NetDevice/ZepDeviceScanWindows.cpp)
+endif()
 
 set(NURVO_ROOT ${PROJECT_SOURCE_DIR}/SDK/Libraries/Nurvo)
-set(NURVO_WINDOWS_LIBS ws2_32 iphlpapi setupapi advapi32 psapi ole32 oleaut32 wbemuuid
+set(NURVO_WINDOWS_LIBS ws2_32 bcrypt iphlpapi setupapi advapi32 psapi ole32 oleaut32 wbemuuid
   user32 comctl32)
 
 set(NURVO_SOURCES "")
 foreach(area ${NURVO_WINDOWS_AREAS})
   nurvo_collect_sources(srcs ${NURVO_ROOT}/Source/${area})
   list(FILTER srcs EXCLUDE REGEX "Linux\\.cpp$")
-  foreach(f ${NURVO_LINUX_ONLY_SOURCES})
+  foreach(f ${NURVO_LINUX_ONLY_SOURCES} ${NURVO_WINDOWS_LEFT_OUT})
     list(REMOVE_ITEM srcs ${NURVO_ROOT}/Source/${f})
   endforeach()
   list(APPEND NURVO_SOURCES ${srcs})
 endforeach()
+if(NOT NURVO_WINDOWS_NETWORK_DEVICES)
+  list(APPEND NURVO_SOURCES ${NURVO_ROOT}/Source/NetDevice/ZepSvcClient.cpp
+    ${NURVO_ROOT}/Source/NetDevice/ZepDeviceScanWindows.cpp)
+endif()
 
 # The XML document kit the library links.
 set(MARKUP_ROOT ${PROJECT_SOURCE_DIR}/SDK/Libraries/Markup)
@@ -38,6 +85,15 @@ nurvo_collect_sources(MARKUP_SOURCES ${MARKUP_ROOT}/Source)
 add_library(markup STATIC ${MARKUP_SOURCES})
 target_include_directories(markup PUBLIC ${MARKUP_ROOT}/Include PRIVATE ${MARKUP_ROOT}/Source)
 nurvo_warnings(markup)
+
+# The modulation kit stand-in, with an FFT of its own in place of FFTW's
+# (Debian has no Windows build of FFTW).
+set(DVBMD_ROOT ${PROJECT_SOURCE_DIR}/SDK/Libraries/DvbMd)
+nurvo_collect_sources(DVBMD_SOURCES ${DVBMD_ROOT}/Source)
+list(REMOVE_ITEM DVBMD_SOURCES ${DVBMD_ROOT}/Source/Fft.cpp)
+add_library(dvbmd STATIC ${DVBMD_SOURCES})
+target_include_directories(dvbmd PUBLIC ${DVBMD_ROOT}/Include PRIVATE ${DVBMD_ROOT}/Source)
+nurvo_warnings(dvbmd)
 
 add_library(nurvo STATIC ${NURVO_SOURCES})
 target_include_directories(nurvo
@@ -48,11 +104,38 @@ target_include_directories(nurvo
 target_compile_definitions(nurvo PUBLIC _WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX
   WIN32_LEAN_AND_MEAN PRIVATE NURVO_LIBRARY_BUILD)
 nurvo_warnings(nurvo)
-target_link_libraries(nurvo PUBLIC markup ${NURVO_WINDOWS_LIBS})
+# The SIMD kernels of the pixel conversions, as in the Linux build.
+set(px ${NURVO_ROOT}/Source/PixelConversion)
+set_source_files_properties(${px}/PxCnvSsse3.cpp PROPERTIES COMPILE_OPTIONS -mssse3)
+set_source_files_properties(${px}/PxCnvSse41.cpp PROPERTIES COMPILE_OPTIONS -msse4.1)
+set_source_files_properties(${px}/PxCnvAvx2.cpp PROPERTIES COMPILE_OPTIONS -mavx2)
+target_link_libraries(nurvo PUBLIC markup dvbmd ${NURVO_WINDOWS_LIBS})
+if(NURVO_WINDOWS_NETWORK_DEVICES)
+  include(NurvoSoap)
+  nurvo_soap_library(nurvo ${NURVO_ROOT}/Source/Soap)
+endif()
+
+# The programming tool.
+set(ROMIX_ROOT ${PROJECT_SOURCE_DIR}/HwSupport/Utilities/Romix)
+file(GLOB ROMIX_SOURCES CONFIGURE_DEPENDS ${ROMIX_ROOT}/Source/*.cpp)
+list(FILTER ROMIX_SOURCES EXCLUDE REGEX "Linux\\.cpp$")
+add_executable(Romix ${ROMIX_SOURCES})
+target_include_directories(Romix PRIVATE ${ROMIX_ROOT}/Source ${NURVO_ROOT}/Source)
+target_link_libraries(Romix PRIVATE nurvo)
+nurvo_warnings(Romix)
 
 if(NOT NURVO_BUILD_TESTS)
   return()
 endif()
+
+# The background service's stand-in (global, services and demodulation
+# pipes, served by the Windows pipe listener).
+set(STANDIN_ROOT ${PROJECT_SOURCE_DIR}/SDK/Tools/ServiceStandIn)
+add_executable(ServiceStandIn ${STANDIN_ROOT}/ServiceStandIn.cpp ${STANDIN_ROOT}/StandInGlobal.cpp
+  ${STANDIN_ROOT}/StandInServices.cpp ${STANDIN_ROOT}/StandInDemod.cpp ${STANDIN_ROOT}/StandInWindows.cpp)
+target_include_directories(ServiceStandIn PRIVATE ${NURVO_ROOT}/Source)
+target_link_libraries(ServiceStandIn PRIVATE nurvo)
+nurvo_warnings(ServiceStandIn)
 
 # googletest from the sources of Debian's googletest package.
 enable_testing()
@@ -60,16 +143,22 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# One test program per Tests folder of a Windows area, of its *Windows*.cpp
-# files, and one ctest entry per program (listing the tests would start every
-# program under wine at build time).
+# One test program per Tests folder of a Windows area (and of the kit
+# stand-in), of its *Windows*.cpp files, and one ctest entry per program
+# (listing the tests would start every program under wine at build time).
+set(test_folders "")
 foreach(area ${NURVO_WINDOWS_AREAS})
-  file(GLOB srcs CONFIGURE_DEPENDS ${NURVO_ROOT}/Source/${area}/Tests/*Windows*.cpp)
+  list(APPEND test_folders "nurvo_${area}_tests=${NURVO_ROOT}/Source/${area}/Tests")
+endforeach()
+list(APPEND test_folders "dvbmd_tests=${DVBMD_ROOT}/Tests")
+foreach(folder ${test_folders})
+  string(REGEX REPLACE "=.*" "" name ${folder})
+  string(REGEX REPLACE "^[^=]*=" "" dir ${folder})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*Windows*.cpp)
   if(NOT srcs)
     continue()
   endif()
   list(SORT srcs)
-  set(name nurvo_${area}_tests)
   nurvo_unity_batches(batches ${name} ${srcs})
   add_executable(${name} ${batches})
   target_include_directories(${name} PRIVATE ${NURVO_ROOT}/Source ${NURVO_ROOT}/TestSupport)
@@ -82,3 +171,13 @@ foreach(area ${NURVO_WINDOWS_AREAS})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${name} TIMEOUT 600)
 endforeach()
+
+# Romix.exe on the emulated cards beside the Linux tool (a shell script run
+# on the Linux side; it skips with 77 without the Linux build).
+add_test(NAME romix_windows
+  COMMAND bash ${ROMIX_ROOT}/Tests/RomixWindowsTest.sh $<TARGET_FILE:Romix>
+    ${PROJECT_SOURCE_DIR}/cmake/WineRun.sh ${CMAKE_BINARY_DIR}/romix-windows-test)
+# It runs alone: its calls cross to the bridge by the million, each fast only
+# while neither side waits for a processor.
+set_tests_properties(romix_windows PROPERTIES LABELS romix_windows TIMEOUT 900 SKIP_RETURN_CODE 77
+  RUN_SERIAL TRUE)

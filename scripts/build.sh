@@ -16,9 +16,12 @@ case "$kind" in
           -DNURVO_SANITIZE=ON -DNURVO_FUZZ=ON -DNURVO_BUILD_BENCHMARKS=OFF) ;;
   windows)
     # The Windows deliverable, cross-built with mingw-w64: its subset of the
-    # library and its tests only (cmake/NurvoWindows.cmake).
+    # library, Romix.exe, the service stand-in and the tests
+    # (cmake/NurvoWindows.cmake). Unoptimised, with assertions, but without
+    # debug information, which makes it about a third slower to build and
+    # link and which a run of its tests does not need.
     opts=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$root/cmake/ToolchainMingw64.cmake"
-          -DNURVO_BUILD_BENCHMARKS=OFF) ;;
+          -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DNURVO_BUILD_BENCHMARKS=OFF) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 

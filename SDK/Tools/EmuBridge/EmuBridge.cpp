@@ -15,13 +15,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +50,42 @@ std::atomic<int> g_Connections{0};
 
 const _XpDriverIf* const Families[FamilyCount] = {&_XpDriverIf::Orb, &_XpDriverIf::OrbPlus,
                                                   &_XpDriverIf::Yul, &_XpDriverIf::KyPcie};
+
+// How long a connection watches its channel after a call before it sleeps
+// on the channel's FIFO and the socket instead, at most: the watch halves
+// each time the caller had to wake this side, and doubles back each time a
+// call came within it. At its shortest it still outlasts the time a woken
+// caller takes to post its next call on a loaded machine, so that the two
+// sides get back to watching each other instead of waking each other.
+constexpr auto ChannelWatch = std::chrono::microseconds(1000);
+constexpr auto ChannelWatchLeast = std::chrono::microseconds(250);
+// While watching, the socket is looked at this often.
+constexpr auto SocketLook = std::chrono::microseconds(50);
+
+// The emulation directory, and the channel files not yet removed (they go
+// with the bridge).
+std::string g_Dir;
+std::mutex g_ChannelsLock;
+std::vector<std::string> g_Channels;
+std::atomic<unsigned> g_NextChannel{1};
+
+void RemoveChannel(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(g_ChannelsLock);
+    auto found = std::find(g_Channels.begin(), g_Channels.end(), path);
+    if (found == g_Channels.end())
+        return;
+    ::unlink(path.c_str());
+    g_Channels.erase(found);
+}
+
+void RemoveAllChannels()
+{
+    std::lock_guard<std::mutex> guard(g_ChannelsLock);
+    for (const std::string& path : g_Channels)
+        ::unlink(path.c_str());
+    g_Channels.clear();
+}
 
 // Open drivers by handle id, so that a second connection can share one.
 std::mutex g_HandlesLock;
@@ -120,19 +160,76 @@ public:
     {
         EndWait(true);
         Release();
+        CloseChannel();
         ::close(m_Fd);
     }
 
+    // Calls come on the socket and, once there is one, through the channel,
+    // which is watched for a while after each call.
     void Serve()
     {
-        Request request;
-        while (!g_Quit.load() && ReadAll(m_Fd, &request, sizeof(request)))
+        auto lastCall = std::chrono::steady_clock::now();
+        while (!g_Quit.load())
         {
+            if (m_pChannel != nullptr && Posted())
+            {
+                m_Watch = m_Woken ? std::max(m_Watch / 2, std::chrono::steady_clock::duration(ChannelWatchLeast))
+                                  : std::min(m_Watch * 2, std::chrono::steady_clock::duration(ChannelWatch));
+                m_Woken = false;
+                if (!ServeChannel())
+                    return;
+                lastCall = std::chrono::steady_clock::now();
+                continue;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            const bool watching = m_pChannel != nullptr && now - lastCall < m_Watch;
+            if (watching && now - m_LastPoll < SocketLook)
+            {
+                // Between looks at the socket only the channel is watched.
+                __builtin_ia32_pause();
+                continue;
+            }
+            const bool sleeping = m_pChannel != nullptr && !watching;
+            if (sleeping)
+            {
+                // A caller that posts from now on writes into the FIFO.
+                __atomic_store_n(&m_pChannel->m_BridgeSleeps, 1u, __ATOMIC_SEQ_CST);
+                if (Posted())
+                {
+                    __atomic_store_n(&m_pChannel->m_BridgeSleeps, 0u, __ATOMIC_SEQ_CST);
+                    continue;
+                }
+            }
+            pollfd ready[2] = {{m_Fd, POLLIN, 0}, {m_Wake, POLLIN, 0}};
+            const int n = ::poll(ready, m_pChannel != nullptr ? 2 : 1, watching ? 0 : 100);
+            m_LastPoll = std::chrono::steady_clock::now();
+            if (sleeping)
+            {
+                __atomic_store_n(&m_pChannel->m_BridgeSleeps, 0u, __ATOMIC_SEQ_CST);
+                m_Woken = true;
+            }
+            if (n < 0 && errno != EINTR)
+                return;
+            if (n <= 0)
+                continue;
+            if (m_pChannel != nullptr && (ready[1].revents & POLLIN) != 0)
+            {
+                char bytes[64];
+                while (::read(m_Wake, bytes, sizeof(bytes)) > 0)
+                {
+                }
+            }
+            if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            Request request;
+            if (!ReadAll(m_Fd, &request, sizeof(request)))
+                return;
             if (request.m_InSize > MaxPayload || request.m_OutSize > MaxPayload)
                 return;
             std::vector<unsigned char> in(request.m_InSize);
             if (!in.empty() && !ReadAll(m_Fd, in.data(), in.size()))
                 return;
+            lastCall = std::chrono::steady_clock::now();
             if (request.m_Op == OpCancel)
             {
                 if (m_Wait != nullptr)
@@ -150,17 +247,164 @@ public:
                 StartWait(request, std::move(in));
                 continue;
             }
+            if (request.m_Op == OpChannel)
+            {
+                if (!OpenChannel())
+                    return;
+                continue;
+            }
             if (!Handle(request, in))
                 return;
         }
     }
 
 private:
+    // A reply and its output go out in one send (the caller under wine pays
+    // for every receive); the answer to a call of the channel goes there.
     bool Send(const Reply& reply, const void* out)
     {
+        if (m_Answering)
+            return AnswerInChannel(reply, out);
+        return SendOnSocket(reply, out);
+    }
+
+    bool SendOnSocket(const Reply& reply, const void* out)
+    {
         std::lock_guard<std::mutex> guard(m_SendLock);
-        return WriteAll(m_Fd, &reply, sizeof(reply))
-               && (reply.m_OutSize == 0 || WriteAll(m_Fd, out, reply.m_OutSize));
+        m_Out.resize(sizeof(reply) + reply.m_OutSize);
+        std::memcpy(m_Out.data(), &reply, sizeof(reply));
+        if (reply.m_OutSize > 0 && out != nullptr)
+            std::memcpy(m_Out.data() + sizeof(reply), out, reply.m_OutSize);
+        return WriteAll(m_Fd, m_Out.data(), m_Out.size());
+    }
+
+    //-------------------------------------------------------------------------
+    // The channel
+
+    bool OpenChannel()
+    {
+        CloseChannel();
+        const std::string name = "bridge." + std::to_string(::getpid()) + "." +
+                                 std::to_string(g_NextChannel++);
+        m_ChannelBase = g_Dir + "/" + name;
+        {
+            std::lock_guard<std::mutex> guard(g_ChannelsLock);
+            for (const char* suffix : {".chan", ".req", ".rep"})
+                g_Channels.push_back(m_ChannelBase + suffix);
+        }
+        const std::string file = m_ChannelBase + ".chan";
+        const std::string wake = m_ChannelBase + ".req";
+        const std::string answer = m_ChannelBase + ".rep";
+        // Both FIFOs held for reading and writing, so that neither open nor
+        // read waits for the caller's end.
+        bool made = ::mkfifo(wake.c_str(), 0600) == 0 && ::mkfifo(answer.c_str(), 0600) == 0;
+        if (made)
+        {
+            m_Wake = ::open(wake.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            m_Answer = ::open(answer.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            made = m_Wake >= 0 && m_Answer >= 0;
+        }
+        const int fd = made ? ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+        void* view = MAP_FAILED;
+        if (fd >= 0 && ::ftruncate(fd, ChannelSize) == 0)
+            view = ::mmap(nullptr, ChannelSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (fd >= 0)
+            ::close(fd);
+        if (view == MAP_FAILED)
+        {
+            CloseChannel();
+            return Answer(NURVO_E_OUT_OF_RESOURCES);
+        }
+        m_pChannel = static_cast<ChannelHead*>(view);
+        m_Last = 0;
+        return Answer(NURVO_OK, 0, name.data(), static_cast<uint32_t>(name.size()));
+    }
+
+    // The channel's names go once the caller has opened them.
+    void ForgetChannelNames()
+    {
+        if (m_ChannelBase.empty())
+            return;
+        for (const char* suffix : {".chan", ".req", ".rep"})
+            RemoveChannel(m_ChannelBase + suffix);
+        m_ChannelBase.clear();
+    }
+
+    void CloseChannel()
+    {
+        if (m_pChannel != nullptr)
+            ::munmap(m_pChannel, ChannelSize);
+        m_pChannel = nullptr;
+        for (int* fd : {&m_Wake, &m_Answer})
+        {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+        ForgetChannelNames();
+    }
+
+    bool Posted() const { return __atomic_load_n(&m_pChannel->m_Posted, __ATOMIC_ACQUIRE) != m_Last; }
+
+    unsigned char* ChannelBytes() { return reinterpret_cast<unsigned char*>(m_pChannel) + ChannelData; }
+
+    // One call of the channel; false ends the connection.
+    bool ServeChannel()
+    {
+        ForgetChannelNames();
+        m_Last = __atomic_load_n(&m_pChannel->m_Posted, __ATOMIC_ACQUIRE);
+        Request request;
+        std::memcpy(&request, ChannelBytes(), sizeof(request));
+        if (request.m_InSize > ChannelRoom - sizeof(request))
+            return false;
+        std::vector<unsigned char> in(ChannelBytes() + sizeof(request),
+                                      ChannelBytes() + sizeof(request) + request.m_InSize);
+        EndWait(false);
+        m_Answering = true;
+        m_Answered = false;
+        bool served = false;
+        switch (request.m_Op)
+        {
+        case OpOpen:
+        case OpOpenPath:
+        case OpClose:
+        case OpIoCtl:
+        case OpRead:
+        case OpWrite:
+        case OpMap:
+        case OpUnmap:
+        case OpRegRead:
+        case OpRegWrite:
+        case OpDup:
+            served = Handle(request, in);
+            break;
+        default:
+            served = Answer(NURVO_E_INVALID_ARG);
+            break;
+        }
+        // Calls without a reply on the socket are answered here too.
+        if (served && !m_Answered)
+            served = Answer(NURVO_OK);
+        m_Answering = false;
+        return served;
+    }
+
+    bool AnswerInChannel(const Reply& reply, const void* out)
+    {
+        if (sizeof(reply) + reply.m_OutSize > ChannelRoom)
+            return false;
+        std::memcpy(ChannelBytes(), &reply, sizeof(reply));
+        if (reply.m_OutSize > 0 && out != nullptr)
+            std::memcpy(ChannelBytes() + sizeof(reply), out, reply.m_OutSize);
+        m_Answered = true;
+        __atomic_store_n(&m_pChannel->m_Answered, m_Last, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&m_pChannel->m_CallerSleeps, __ATOMIC_SEQ_CST) != 0)
+        {
+            const char wake = 1;
+            if (::write(m_Answer, &wake, 1) < 0 && errno != EAGAIN)
+                return false;
+        }
+        return true;
     }
 
     bool Answer(NURVO_RESULT result, uint64_t value = 0, const void* out = nullptr,
@@ -373,7 +617,7 @@ private:
             reply.m_Result = result;
             reply.m_OsError = static_cast<uint32_t>(m_Wait->m_CompletionStatus);
             reply.m_OutSize = result == NURVO_OK ? outSize : 0;
-            Send(reply, out);
+            SendOnSocket(reply, out);
         });
     }
 
@@ -389,6 +633,17 @@ private:
 
     int m_Fd;
     std::mutex m_SendLock;
+    std::vector<unsigned char> m_Out;
+    ChannelHead* m_pChannel = nullptr;
+    std::string m_ChannelBase;      // the channel's names until the caller opened them
+    int m_Wake = -1;                // the FIFO the caller wakes this side with
+    int m_Answer = -1;              // the FIFO this side wakes the caller with
+    uint32_t m_Last = 0;            // the last call of the channel served
+    std::chrono::steady_clock::time_point m_LastPoll;
+    std::chrono::steady_clock::duration m_Watch = ChannelWatch;
+    bool m_Woken = false;           // the last sleep ended; a call then is the caller's ring
+    bool m_Answering = false;       // a call of the channel is served
+    bool m_Answered = false;
     std::shared_ptr<IXpDriver> m_Driver;
     uint64_t m_Handle = 0;
     std::vector<std::pair<uintptr_t, unsigned>> m_Windows;
@@ -406,6 +661,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
+    g_Dir = dir;
     const int idleSeconds = argc == 3 ? std::atoi(argv[2]) : 600;
     setenv("NURVO_EMULATION", dir.c_str(), 1);
 
@@ -466,6 +722,7 @@ int main(int argc, char** argv)
     }
     ::close(listener);
     std::remove(portFile.c_str());
+    RemoveAllChannels();
     // Connections still open end with the process (their files and locks
     // with it).
     std::_Exit(0);

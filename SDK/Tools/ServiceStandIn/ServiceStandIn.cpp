@@ -22,20 +22,18 @@
 // description's "family = zep" cards in the shared device list.
 //
 // Prints "READY" on standard output once its pipes are listening; ends
-// cleanly (removing its pipes) on SIGTERM or SIGINT.
+// cleanly (removing its pipes) on SIGTERM or SIGINT, and in the Windows
+// build also when its standard input ends (StandInLinux.cpp,
+// StandInWindows.cpp). The Windows build serves no network devices.
 #include "StandIn.h"
 
 #include "Services/PipeMessenger.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <thread>
-
-#include <pthread.h>
-#include <unistd.h>
 
 namespace StandIn {
 
@@ -322,7 +320,7 @@ void ExitIfAsked(const Options& options, const char* pipe, int32_t cmd)
     for (const auto& exitOn : options.m_ExitOn)
     {
         if (exitOn.first == pipe && exitOn.second == cmd)
-            _exit(3);
+            std::_Exit(3);
     }
 }
 
@@ -352,12 +350,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // The signals that end the process are taken by the main thread alone.
-    sigset_t endSignals;
-    sigemptyset(&endSignals);
-    sigaddset(&endSignals, SIGTERM);
-    sigaddset(&endSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+    TakeEndRequests();
 
     std::unique_ptr<IXpPipeListener> global(MakeListener(GLOBAL_PIPE_NAME));
     std::unique_ptr<IXpPipeListener> services(MakeListener(SERVICES_PIPE_NAME));
@@ -394,13 +387,15 @@ int main(int argc, char** argv)
     if (zep != nullptr)
         zepThread = std::thread([&] { server.Listen(*zep, HandleZep); });
 
+    // Clients find the pipes once they exist (on Windows a pipe's first
+    // instance is made by the first wait for a connection).
+    for (IXpPipeListener* listener : {global.get(), services.get(), demod.get(), zep.get()})
+        if (listener != nullptr && listener->WaitPipeCreated() != NURVO_OK)
+            return 1;
     printf("READY\n");
     fflush(stdout);
 
-    int signal = 0;
-    while (sigwait(&endSignals, &signal) != 0)
-    {
-    }
+    WaitForEndRequest();
 
     global->StopWaiting();
     services->StopWaiting();

@@ -79,6 +79,12 @@ private:
     FILE* m_pFile;
 };
 
+// The requests to end the process (signals; on Windows also the end of the
+// standard input): TakeEndRequests, before any other thread starts, makes
+// them come to WaitForEndRequest, which returns at the first.
+void TakeEndRequests();
+void WaitForEndRequest();
+
 // Ends the process when the options say so for this request.
 void ExitIfAsked(const Options& options, const char* pipe, int32_t cmd);
 

@@ -4,6 +4,7 @@
 // firmware. Every failure prints one message ending in "Quitting..." and
 // gives the exit code -1.
 #include "Romix.h"
+#include "RomixFiles.h"
 #include "RomixOptions.h"
 #include "RomixRoutines.h"
 
@@ -11,7 +12,6 @@
 #include "Nurvo.h"
 #include "Programming/KyDeviceInt.h"
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -98,40 +98,6 @@ void PrintDeviceList(const std::vector<KyDeviceDesc>& descs, int count)
                     StatusWord(d.m_FwStatus));
     }
 }
-
-void RequestStop(int)
-{
-    RomixStopRequested = 1;
-}
-
-// While the tool holds a flash, an interrupt or a termination request ends
-// the run at the next safe point instead of at once, so that the flash is
-// given back.
-class StopHandlers
-{
-public:
-    StopHandlers()
-    {
-        RomixStopRequested = 0;
-        struct sigaction action = {};
-        action.sa_handler = RequestStop;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, &m_Int);
-        sigaction(SIGTERM, &action, &m_Term);
-    }
-    ~StopHandlers()
-    {
-        sigaction(SIGINT, &m_Int, nullptr);
-        sigaction(SIGTERM, &m_Term, nullptr);
-    }
-    StopHandlers(const StopHandlers&) = delete;
-    StopHandlers& operator=(const StopHandlers&) = delete;
-
-private:
-    struct sigaction m_Int;
-    struct sigaction m_Term;
-};
 
 // Exclusive access to a flash, given back on every way out of the run.
 class FlashHold
@@ -378,7 +344,7 @@ int RomixRun(int argc, const char* const* argv)
                     NurvoResult2Str(result));
         return Failure;
     }
-    StopHandlers stopHandlers;
+    RomixStopHandlers stopHandlers;
     device.SetStopFlag(&RomixStopRequested);
     FlashHold hold(device, settings.m_Port, settings.m_FlashName);
     result = hold.Acquire();

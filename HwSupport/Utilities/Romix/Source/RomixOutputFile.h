@@ -2,7 +2,7 @@
 // to a new file beside the file named, which replaces it on Commit; until
 // then, and on every failure, an existing file stays as it was.
 //
-// A link in the name is followed to its file, as the kernel's
+// A link in the name is followed to its file; on Linux as the kernel's
 // protected_symlinks rule allows: a link in a world-writable sticky
 // directory (such as /tmp) is followed only when it belongs to the caller
 // or to the directory's owner, so that a link another user planted there
@@ -34,9 +34,9 @@ private:
     void Discard();
 
     std::string m_Name;         // as the user gave it
-    int m_Dir = -1;             // the directory of the file the name leads to
-    std::string m_Base;         // that file's name in it
-    std::string m_Temporary;    // the new file's name in it
+    int m_Dir = -1;             // the directory of the file the name leads to (Linux)
+    std::string m_Base;         // that file's name in it (Windows: its path)
+    std::string m_Temporary;    // the new file's name in it (Windows: its path)
     int m_Fd = -1;
     bool m_Failed = false;
 };

@@ -1,15 +1,11 @@
 // Romix: programming, reading and checking routines.
 #include "RomixRoutines.h"
+#include "RomixFiles.h"
 #include "RomixOutputFile.h"
 
 #include "Programming/KyDeviceInt.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -33,34 +29,12 @@ struct FileCloser
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// Opens a regular file for reading; null, with errno set, for anything else.
-// The open does not wait: a FIFO is refused before anyone could block on it.
-File OpenRegular(const std::string& name, bool& notRegular)
-{
-    notRegular = false;
-    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return File();
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        notRegular = true;
-        close(fd);
-        return File();
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    File file(fdopen(fd, "rb"));
-    if (!file)
-        close(fd);
-    return file;
-}
-
 // OpenRegular, printing the failure with the message for a file that does
 // not open.
 File OpenForRead(const std::string& name, const char* failure)
 {
     bool notRegular = false;
-    File file = OpenRegular(name, notRegular);
+    File file(RomixOpenRegular(name, notRegular));
     if (notRegular)
         std::printf("'%s' is not a regular file\n", name.c_str());
     else if (!file)
@@ -76,21 +50,6 @@ long FileSize(FILE* file)
     const long size = std::ftell(file);
     std::rewind(file);
     return size;
-}
-
-// Reads size bytes at the offset of the file; false for fewer.
-bool ReadAt(int fd, unsigned char* buffer, size_t size, off_t offset)
-{
-    for (size_t done = 0; done < size;)
-    {
-        const ssize_t n = pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Reads size bytes in one read; an empty file is a failed read.
@@ -256,11 +215,11 @@ bool ProgramFwSpi(KyDeviceInt& device, int port, const std::string& flash,
     }
     // The image is read from the file piece by piece as the programming
     // needs it; a file that changes meanwhile fails the run.
-    struct stat before;
-    const int fd = fileno(file.get());
-    bool readFailed = fstat(fd, &before) != 0;
+    RomixFileState before;
+    FILE* const stream = file.get();
+    bool readFailed = !RomixStateOf(stream, before);
     std::vector<unsigned char> piece;
-    const FlashSource source = [fd, &piece, &readFailed](int offset, int count,
+    const FlashSource source = [stream, &piece, &readFailed](int offset, int count,
                                                         const unsigned char*& bytes) {
         try
         {
@@ -271,7 +230,7 @@ bool ProgramFwSpi(KyDeviceInt& device, int port, const std::string& flash,
         {
             return NURVO_E_OUT_OF_MEM;
         }
-        readFailed = !ReadAt(fd, piece.data(), static_cast<size_t>(count), offset);
+        readFailed = !RomixReadAt(stream, piece.data(), static_cast<size_t>(count), offset);
         bytes = piece.data();
         return readFailed ? NURVO_E_CANCELLED : NURVO_OK;
     };
@@ -279,10 +238,8 @@ bool ProgramFwSpi(KyDeviceInt& device, int port, const std::string& flash,
         readFailed ? NURVO_E_CANCELLED
                    : device.EepromProgramSpi(port, flash, size, source, nullptr, DumpMessage,
                                              nullptr, true, 0, 100);
-    struct stat after;
-    if (readFailed || fstat(fd, &after) != 0 || after.st_size != before.st_size
-        || after.st_mtim.tv_sec != before.st_mtim.tv_sec
-        || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+    RomixFileState after;
+    if (readFailed || !RomixStateOf(stream, after) || after != before)
     {
         std::printf("Error while reading from '%s'\n", name.c_str());
         return false;

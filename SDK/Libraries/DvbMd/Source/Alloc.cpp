@@ -24,6 +24,26 @@ Tracker& Track()
     static Tracker* t = new Tracker;   // outlives every static user
     return *t;
 }
+
+// Aligned blocks on plain malloc (not every C library has aligned_alloc):
+// the block from malloc is kept in the word before the aligned one.
+void* AllocAligned(size_t bytes)
+{
+    if (bytes > SIZE_MAX - kAlign - sizeof(void*))
+        return nullptr;
+    void* raw = std::malloc(bytes + kAlign + sizeof(void*));
+    if (raw == nullptr)
+        return nullptr;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(raw) + sizeof(void*);
+    void** aligned = reinterpret_cast<void**>((first + kAlign - 1) / kAlign * kAlign);
+    aligned[-1] = raw;
+    return aligned;
+}
+
+void FreeAligned(void* p)
+{
+    std::free(static_cast<void**>(p)[-1]);
+}
 }
 
 extern "C" void* dvbmd_malloc(size_t bytes)
@@ -33,7 +53,7 @@ extern "C" void* dvbmd_malloc(size_t bytes)
     if (bytes > SIZE_MAX - kAlign)
         return nullptr;
     size_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
-    void* p = std::aligned_alloc(kAlign, rounded);
+    void* p = AllocAligned(rounded);
     if (p != nullptr)
     {
         Tracker& t = Track();
@@ -64,7 +84,7 @@ extern "C" void dvbmd_free(void* p)
             return;
         }
     }
-    std::free(p);
+    FreeAligned(p);
 }
 
 extern "C" long long dvbmd_live_allocations(void)

@@ -33,6 +33,8 @@ using namespace dvbmd_demod;
 
 namespace {
 
+constexpr double Pi = 3.14159265358979323846;
+
 template <typename T>
 T Field(const unsigned char* block, int offset)
 {
@@ -349,9 +351,9 @@ extern "C" int dvbmd_demod_write(RvDemodState* s, const unsigned char* samples, 
             // NCO at -IF.
             const std::complex<double> z =
                 std::complex<double>(iv, qv) * std::polar(1.0, -s->ncoPhase);
-            s->ncoPhase += 2 * M_PI * s->ifFreq / s->sampleRate;
-            if (s->ncoPhase > 2 * M_PI)
-                s->ncoPhase -= 2 * M_PI;
+            s->ncoPhase += 2 * Pi * s->ifFreq / s->sampleRate;
+            if (s->ncoPhase > 2 * Pi)
+                s->ncoPhase -= 2 * Pi;
             iv = static_cast<short>(std::lround(std::max(-32768.0, std::min(32767.0, z.real()))));
             qv = static_cast<short>(std::lround(std::max(-32768.0, std::min(32767.0, z.imag()))));
         }

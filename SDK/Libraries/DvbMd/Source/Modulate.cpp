@@ -57,6 +57,8 @@ struct RvState
 
 namespace
 {
+
+constexpr double Pi = 3.14159265358979323846;
 // An injected fault of a call: true for a negative answer; throws for an
 // exception.
 bool CallFaulted(const char* call)
@@ -122,7 +124,7 @@ void PutSample(RvState& s, std::complex<float> x)
             if (idx < 0)
                 continue;
             const double f = p.kind == 1 ? p.doppler : (p.kind == 2 || p.kind == 3 ? p.frequency : 0.0);
-            const double ph = p.phase + 2.0 * M_PI * f * n;
+            const double ph = p.phase + 2.0 * Pi * f * n;
             y += s.history[static_cast<size_t>(idx)] * std::polar(p.gain, static_cast<float>(ph));
         }
         if (s.noiseOn)

@@ -5842,7 +5842,7 @@ protected:
     KyHwFuncDesc m_HwFuncDesc;
     EncControl* m_pEnc;
     IXpMutex* m_pControlAccessLock;
-    long* m_pDetachLockCount;
+    int64_t* m_pDetachLockCount;
 };
 
 // One port of an attached device used as an input. Ports are numbered from
@@ -5985,7 +5985,7 @@ protected:
 
     KyHwFuncDesc m_HwFuncDesc;
     IXpMutex* m_pReadAccessLock;
-    long* m_pDetachLockCount;
+    int64_t* m_pDetachLockCount;
     bool m_Detaching;
     InpChannel* m_pInp;
 };
@@ -6114,7 +6114,7 @@ protected:
 
     KyHwFuncDesc m_HwFuncDesc;
     OutpChannel* m_pOutp;
-    long* m_pDetachLockCount;
+    int64_t* m_pDetachLockCount;
     bool m_Detaching;
 };
 
@@ -6213,7 +6213,7 @@ private:
     InpChannel* m_pChannel;
     bool m_Virtual;
     IXpMutex* m_pReadAccessLock;
-    long* m_pDetachLockCount;
+    int64_t* m_pDetachLockCount;
 };
 
 //=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
@@ -6478,7 +6478,7 @@ public:
     KyHwFuncDesc m_HwFuncDesc;      // the attached port
 
 private:
-    long* m_pDetachLockCount;
+    int64_t* m_pDetachLockCount;
     AvInputStatus* m_pImpl;
 };
 
@@ -6832,7 +6832,7 @@ public:
     KyHwFuncDesc m_HwFuncDesc;      // the attached port
 
 private:
-    long* m_pDetachLockCount;
+    int64_t* m_pDetachLockCount;
     DmaRateTestChannel_Bb2* m_pImpl;
     KyDmaTestMode m_TestMode;
     bool m_ExclAccess;
@@ -6864,7 +6864,7 @@ public:
     NURVO_RESULT SetNumMeasurements(int count);
 
 private:
-    long* m_pDetachLockCount;
+    int64_t* m_pDetachLockCount;
     DmaRateAnalyzer_Bb2* m_pImpl;
 };
 
@@ -6896,7 +6896,7 @@ public:
     NURVO_RESULT Unlock();
 
 private:
-    long* m_pDetachLockCount;
+    int64_t* m_pDetachLockCount;
     TransferRateGaugerImpl* m_pImpl;
 };
 
@@ -6966,7 +6966,7 @@ protected:
     template <class Call>
     NURVO_RESULT Locked(Call call);
 
-    long* m_pDetachLockCount;
+    int64_t* m_pDetachLockCount;
     AvOutput* m_pImpl;
 };
 

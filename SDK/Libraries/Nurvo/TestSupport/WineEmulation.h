@@ -87,14 +87,19 @@ public:
 
     static void Leave() { SetEnvironmentVariableA("NURVO_EMULATION", nullptr); }
 
-    // Asks the bridge to end, waits for it and removes the directory.
+    // Asks the bridge to end, waits for it and removes the directory. wine
+    // gives no handle of a Linux program it starts: the bridge has ended
+    // once it has removed its port file.
     static void Stop()
     {
-        if (s_Bridge != nullptr)
+        if (!s_WindowsDir.empty())
         {
             Quit();
-            if (WaitForSingleObject(s_Bridge, 10000) != WAIT_OBJECT_0)
-                TerminateProcess(s_Bridge, 1);
+            for (int i = 0; i < 400 && GetFileAttributesA(PortFile().c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
+                Sleep(25);
+        }
+        if (s_Bridge != nullptr)
+        {
             CloseHandle(s_Bridge);
             s_Bridge = nullptr;
         }
@@ -107,6 +112,25 @@ public:
     }
 
     static const std::string& WindowsDir() { return s_WindowsDir; }
+    // The same directory as the Linux side names it.
+    static std::string LinuxDir()
+    {
+        std::string dir = s_WindowsDir.size() > 2 ? s_WindowsDir.substr(2) : std::string();
+        for (char& c : dir)
+            if (c == '\\')
+                c = '/';
+        return dir;
+    }
+    // A program of the Linux build (under NURVO_LINUX_BUILD_DIR) as wine
+    // names it; empty when there is none.
+    static std::string LinuxProgram(const std::string& relative)
+    {
+        const char* build = std::getenv("NURVO_LINUX_BUILD_DIR");
+        if (build == nullptr)
+            return std::string();
+        const std::string program = WindowsPath(std::string(build) + "/" + relative);
+        return GetFileAttributesA(program.c_str()) == INVALID_FILE_ATTRIBUTES ? std::string() : program;
+    }
 
 private:
     static std::string WindowsPath(std::string path)

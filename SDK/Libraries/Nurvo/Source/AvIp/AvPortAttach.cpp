@@ -1,6 +1,6 @@
 #include "AvIp/AvPortAttach.h"
 
-NURVO_RESULT CheckAvAttach(bool attached, long* detachLockCount, KyDevice* device, int port,
+NURVO_RESULT CheckAvAttach(bool attached, int64_t* detachLockCount, KyDevice* device, int port,
                            IDevice*& internal, KyCaps& caps)
 {
     if (attached)
@@ -19,7 +19,7 @@ NURVO_RESULT CheckAvAttach(bool attached, long* detachLockCount, KyDevice* devic
     return NURVO_OK;
 }
 
-void BindAvPort(KyHwFuncDesc& desc, long* detachLockCount, KyDevice* device, int port, const KyCaps& caps)
+void BindAvPort(KyHwFuncDesc& desc, int64_t* detachLockCount, KyDevice* device, int port, const KyCaps& caps)
 {
     desc = KyHwFuncDesc();
     desc.m_DvcDesc = device->m_DvcDesc;

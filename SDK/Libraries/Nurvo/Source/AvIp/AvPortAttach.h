@@ -10,16 +10,16 @@
 // device; the device's firmware-status failure; NURVO_E_NO_SUCH_PORT for a
 // port outside 1 to the number of ports. On success the internal device and
 // the capabilities of the (1-based) port.
-NURVO_RESULT CheckAvAttach(bool attached, long* detachLockCount, KyDevice* device, int port,
+NURVO_RESULT CheckAvAttach(bool attached, int64_t* detachLockCount, KyDevice* device, int port,
                            IDevice*& internal, KyCaps& caps);
 
 // The end of a successful attach: the port's descriptor, and calls may
 // enter.
-void BindAvPort(KyHwFuncDesc& desc, long* detachLockCount, KyDevice* device, int port, const KyCaps& caps);
+void BindAvPort(KyHwFuncDesc& desc, int64_t* detachLockCount, KyDevice* device, int port, const KyCaps& caps);
 
 // Waits for the calls in progress and deletes the implementation.
 template <class Impl>
-NURVO_RESULT DetachAvPort(Impl*& impl, long* detachLockCount)
+NURVO_RESULT DetachAvPort(Impl*& impl, int64_t* detachLockCount)
 {
     if (impl == nullptr)
         return NURVO_E_NOT_ATTACHED;

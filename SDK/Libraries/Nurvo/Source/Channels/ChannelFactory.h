@@ -65,14 +65,14 @@ NURVO_RESULT ProbeChannelPort(IDevice* device, int index, const KyCaps& caps, in
 // Enters a call of a public channel: the detach lock, then the
 // implementation's operational check (the lock is left again on its error).
 template <class Channel>
-NURVO_RESULT EnterChannelCall(long* detachLockCount, Channel* channel);
+NURVO_RESULT EnterChannelCall(int64_t* detachLockCount, Channel* channel);
 
 // The end of an attach that built an implementation: a failed
 // initialisation deletes it; otherwise the port's descriptor is copied, the
 // detaching flag cleared and calls may enter. Returns init.
 template <class Channel>
 NURVO_RESULT BindChannel(Channel*& channel, NURVO_RESULT init, KyDevice* device, int index,
-                         KyHwFuncDesc& desc, bool& detaching, long* detachLockCount);
+                         KyHwFuncDesc& desc, bool& detaching, int64_t* detachLockCount);
 
 // A new implementation of that kind for the zero-based port, or null when
 // none is built for it.
@@ -82,7 +82,7 @@ OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice* device, int port,
                              bool* detaching);
 
 template <class Channel>
-NURVO_RESULT EnterChannelCall(long* detachLockCount, Channel* channel)
+NURVO_RESULT EnterChannelCall(int64_t* detachLockCount, Channel* channel)
 {
     const NURVO_RESULT result = Utility::DetachLock(detachLockCount);
     if (result != NURVO_OK)
@@ -98,7 +98,7 @@ NURVO_RESULT EnterChannelCall(long* detachLockCount, Channel* channel)
 
 template <class Channel>
 NURVO_RESULT BindChannel(Channel*& channel, NURVO_RESULT init, KyDevice* device, int index,
-                         KyHwFuncDesc& desc, bool& detaching, long* detachLockCount)
+                         KyHwFuncDesc& desc, bool& detaching, int64_t* detachLockCount)
 {
     if (init >= 4096)
     {

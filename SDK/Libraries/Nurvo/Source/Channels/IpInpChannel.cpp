@@ -6,8 +6,7 @@
 #include "Events/KyEvents.h"
 #include "Xp/NwUtility.h"
 #include "Util/Utility.h"
-
-#include <netinet/in.h>
+#include "Xp/XpSocketHeaders.h"
 
 #include <algorithm>
 #include <cstring>

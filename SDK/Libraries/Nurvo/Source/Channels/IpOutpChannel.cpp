@@ -5,8 +5,7 @@
 #include "Hal/IKyHal.h"
 #include "Events/KyEvents.h"
 #include "Xp/NwUtility.h"
-
-#include <arpa/inet.h>
+#include "Xp/XpSocketHeaders.h"
 
 #include <cstdlib>
 #include <cstring>

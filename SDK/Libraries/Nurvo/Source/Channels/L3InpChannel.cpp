@@ -1,5 +1,7 @@
 #include "Channels/L3InpChannel.h"
 
+#include "Util/Utility.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -20,14 +22,14 @@ MaTypeFields::MaTypeFields(unsigned char matype1, unsigned char matype2)
 
 L3InpChannel::L3InpChannel(KyCaps caps) : m_PortCaps(caps), m_pFrameCache(new L3FrameCache)
 {
-    m_pFifo = static_cast<unsigned char*>(std::aligned_alloc(4096, FifoSize));
+    m_pFifo = static_cast<unsigned char*>(Utility::MallocAligned(4096, FifoSize));
     m_FifoSize = m_pFifo != nullptr ? FifoSize : 0;
 }
 
 L3InpChannel::~L3InpChannel()
 {
     DisableReading();
-    std::free(m_pFifo);
+    Utility::FreeAligned(m_pFifo);
 }
 
 void L3InpChannel::Init(int headerOffset, bool fullFrame)

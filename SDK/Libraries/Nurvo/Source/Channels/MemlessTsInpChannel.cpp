@@ -1,6 +1,7 @@
 #include "Channels/MemlessTsInpChannel.h"
 
 #include "Hal/OrbHal.h"
+#include "Util/Utility.h"
 #include "Xp/Xp.h"
 #include "Xp/XpUtil.h"
 
@@ -28,7 +29,7 @@ MemlessTsInpChannel::~MemlessTsInpChannel()
 {
     if (m_pHal != nullptr)
         SetRxControl(0);
-    std::free(m_pDmaBuf);
+    Utility::FreeAligned(m_pDmaBuf);
     if (m_pLock != nullptr)
     {
         m_pLock->Close();
@@ -36,7 +37,7 @@ MemlessTsInpChannel::~MemlessTsInpChannel()
     }
     if (m_ExclusiveTaken && m_pHal != nullptr)
         m_pHal->ExclusiveAccess(2, -1);
-    std::free(m_pFifoStart);
+    Utility::FreeAligned(m_pFifoStart);
 }
 
 NURVO_RESULT MemlessTsInpChannel::InitInpChannel(IDevice* device, bool exclusive)
@@ -65,7 +66,7 @@ NURVO_RESULT MemlessTsInpChannel::AllocateBuffers()
 {
     if (m_pFifoStart == nullptr)
     {
-        m_pFifoStart = static_cast<unsigned char*>(std::aligned_alloc(4096, FifoSize));
+        m_pFifoStart = static_cast<unsigned char*>(Utility::MallocAligned(4096, FifoSize));
         if (m_pFifoStart == nullptr)
             return NURVO_E_OUT_OF_MEM;
         m_pFifoEnd = m_pFifoStart + FifoSize;
@@ -75,7 +76,7 @@ NURVO_RESULT MemlessTsInpChannel::AllocateBuffers()
     }
     // Page-aligned, as the driver maps it.
     if (m_pDmaBuf == nullptr)
-        m_pDmaBuf = static_cast<unsigned char*>(std::aligned_alloc(4096, (DmaBufSize + 4095) / 4096 * 4096));
+        m_pDmaBuf = static_cast<unsigned char*>(Utility::MallocAligned(4096, (DmaBufSize + 4095) / 4096 * 4096));
     return m_pDmaBuf == nullptr ? NURVO_E_OUT_OF_MEM : NURVO_OK;
 }
 

@@ -1,9 +1,9 @@
 #include "Demodulation/FicDecoder.h"
 
 #include "Xp/Xp.h"
+#include "Xp/XpUtil.h"
 
 #include <algorithm>
-#include <iconv.h>
 
 namespace {
 
@@ -334,33 +334,19 @@ void FicDecoder::DecodeLabel(std::wstring& label, int charset, const uint8_t* by
             label.push_back(static_cast<wchar_t>(bytes[i]));
         break;
     case 6:
-        // Big-endian code units: iconv's plain "UTF-16" would take host order.
+        // Big-endian code units (a plain "UTF-16" would be taken in host order).
         while (n > 0 && bytes[n - 2] == 0x00 && bytes[n - 1] == 0x20)
             n -= 2;
-        label.assign(out, ConvertString(reinterpret_cast<const char*>(bytes), n, "UTF-16BE", out));
+        label.assign(out, XpUtil::CharsetToWs(out, 256, reinterpret_cast<const char*>(bytes), n, "UTF-16BE"));
         break;
     case 15:
         while (n > 0 && bytes[n - 1] == 0x20)
             n--;
-        label.assign(out, ConvertString(reinterpret_cast<const char*>(bytes), n, "UTF-8", out));
+        label.assign(out, XpUtil::CharsetToWs(out, 256, reinterpret_cast<const char*>(bytes), n, "UTF-8"));
         break;
     default:
         break;
     }
-}
-
-int FicDecoder::ConvertString(const char* in, size_t count, const char* charset, wchar_t* out)
-{
-    iconv_t cd = iconv_open("WCHAR_T", charset);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return 0;
-    char* src = const_cast<char*>(in);
-    size_t srcLeft = count;
-    char* dst = reinterpret_cast<char*>(out);
-    size_t dstLeft = 256 * sizeof(wchar_t);
-    iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    return static_cast<int>((256 * sizeof(wchar_t) - dstLeft) / sizeof(wchar_t));
 }
 
 void FicDecoder::CheckTimeOuts()

@@ -98,7 +98,6 @@ private:
     void DecodeFig1_1_and_Fig1_5(const uint8_t* data, int length, int charset, bool data32);
     void DecodeFig1_4(const uint8_t* data, int length, int charset);
     static void DecodeLabel(std::wstring& label, int charset, const uint8_t* bytes);
-    static int ConvertString(const char* in, size_t count, const char* charset, wchar_t* out);
     void CheckTimeOuts();
 
     int m_Time;

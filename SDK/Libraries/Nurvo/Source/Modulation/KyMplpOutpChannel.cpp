@@ -21,7 +21,7 @@ constexpr int CAP_TX_DVBT2 = 159;
 class MplpCall
 {
 public:
-    explicit MplpCall(long* count) : m_pCount(count), m_Entered(Utility::DetachLock(count) == NURVO_OK) {}
+    explicit MplpCall(int64_t* count) : m_pCount(count), m_Entered(Utility::DetachLock(count) == NURVO_OK) {}
     ~MplpCall()
     {
         if (m_Entered)
@@ -32,7 +32,7 @@ public:
     bool Entered() const { return m_Entered; }
 
 private:
-    long* m_pCount;
+    int64_t* m_pCount;
     bool m_Entered;
 };
 

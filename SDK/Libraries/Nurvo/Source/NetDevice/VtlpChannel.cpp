@@ -1,10 +1,7 @@
 #include "NetDevice/VtlpChannel.h"
 
 #include "Xp/XpUtil.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "Xp/XpSocketHeaders.h"
 
 #include <cstring>
 

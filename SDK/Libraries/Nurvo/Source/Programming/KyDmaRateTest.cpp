@@ -18,7 +18,7 @@ NURVO_RESULT CheckDevice(KyDevice* device)
 
 // Runs an implementation's call under the detach lock.
 template <class Impl, class Call>
-NURVO_RESULT Locked(long* count, Impl* impl, Call call)
+NURVO_RESULT Locked(int64_t* count, Impl* impl, Call call)
 {
     if (Utility::DetachLock(count) != NURVO_OK)
         return NURVO_E_NOT_ATTACHED;
@@ -28,7 +28,7 @@ NURVO_RESULT Locked(long* count, Impl* impl, Call call)
 }
 
 template <class Impl>
-NURVO_RESULT DetachImpl(long* count, Impl*& impl)
+NURVO_RESULT DetachImpl(int64_t* count, Impl*& impl)
 {
     if (impl == nullptr)
         return NURVO_E_NOT_ATTACHED;

@@ -16,6 +16,7 @@ namespace
 {
 constexpr int OFIFO_WAIT_MS = 10;
 constexpr long long NS_PER_S = 1000000000LL;
+constexpr double PI = 3.14159265358979323846;
 
 inline void StoreLe32(uint8_t* p, uint32_t w)
 {
@@ -332,7 +333,7 @@ void SoftModulation::SwmInitRvPaths()
             r.kind = p.m_Kind;
             r.delay = static_cast<int>(std::floor(p.m_Delay * 1e-6 * fs + 0.5));
             r.gain = static_cast<float>(std::pow(10.0, -(atten + p.m_Attenuation) / 20.0));
-            r.phase = static_cast<float>(p.m_Phase * M_PI / 180.0);
+            r.phase = static_cast<float>(p.m_Phase * PI / 180.0);
             if (fs > 0)
             {
                 if (p.m_Kind == 1)

@@ -8,6 +8,7 @@
 #include <ws2tcpip.h>
 #include <setupapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,19 @@ std::string EmulationDir()
     return length > 0 && length < sizeof(dir) ? std::string(dir, length) : std::string();
 }
 
+// The family's own description for one of equal contents (a layer may keep
+// a copy of its family's), found by the device prefix; others stay.
+const _XpDriverIf* KnownFamily(const _XpDriverIf* driverIf)
+{
+    if (driverIf == nullptr || driverIf->m_pDevPrefix == nullptr)
+        return driverIf;
+    for (const _XpDriverIf* known : {&_XpDriverIf::Orb, &_XpDriverIf::OrbPlus, &_XpDriverIf::Yul,
+                                     &_XpDriverIf::KyPcie})
+        if (std::strcmp(known->m_pDevPrefix, driverIf->m_pDevPrefix) == 0)
+            return known;
+    return driverIf;
+}
+
 uint32_t FamilyOf(const _XpDriverIf* driverIf)
 {
     if (driverIf == &_XpDriverIf::OrbPlus)
@@ -83,12 +97,17 @@ public:
 
     ~XpEmuLinkWindows()
     {
+        if (m_pChannel != nullptr)
+            UnmapViewOfFile(m_pChannel);
+        for (HANDLE fifo : {m_Wake, m_Answer})
+            if (fifo != INVALID_HANDLE_VALUE)
+                CloseHandle(fifo);
         closesocket(m_Socket);
     }
 
-    // A new connection to the bridge of the emulation directory; null when
-    // there is none.
-    static std::unique_ptr<XpEmuLinkWindows> Connect()
+    // A new connection to the bridge of the emulation directory, with a
+    // channel when asked and one can be had; null when there is no bridge.
+    static std::unique_ptr<XpEmuLinkWindows> Connect(bool channel)
     {
         static std::once_flag started;
         std::call_once(started, []() {
@@ -121,13 +140,21 @@ public:
         }
         BOOL one = TRUE;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
-        return std::unique_ptr<XpEmuLinkWindows>(new (std::nothrow) XpEmuLinkWindows(s));
+        std::unique_ptr<XpEmuLinkWindows> link(new (std::nothrow) XpEmuLinkWindows(s, dir));
+        if (!link)
+            closesocket(s);
+        else if (channel)
+            link->OpenChannel();
+        return link;
     }
+
+    // The emulation directory of the link's bridge.
+    const std::string& Dir() const { return m_Dir; }
 
     bool Send(const XpEmuBridge::Request& request, const void* in)
     {
-        return SendAll(&request, sizeof(request))
-               && (request.m_InSize == 0 || SendAll(in, request.m_InSize));
+        std::lock_guard<std::mutex> guard(m_SendLock);
+        return SendOnSocket(request, in);
     }
 
     // A reply and its output: at most capacity bytes go to out (the rest is
@@ -151,16 +178,29 @@ public:
         return true;
     }
 
-    // One call and its reply; a broken connection answers
-    // NURVO_E_COMMUNICATION.
+    // One call and its reply, through the channel where it fits; a broken
+    // connection answers NURVO_E_COMMUNICATION. Calls of several threads
+    // take turns.
     NURVO_RESULT Call(XpEmuBridge::Op op, XpEmuBridge::Request request, const void* in,
                       void* out, uint32_t capacity, XpEmuBridge::Reply& reply, uint32_t& outSize)
     {
+        std::lock_guard<std::mutex> guard(m_CallLock);
         request.m_Op = op;
         reply = XpEmuBridge::Reply();
-        if (!Send(request, in) || !Receive(reply, out, capacity, outSize))
-            return NURVO_E_COMMUNICATION;
-        return reply.m_Result;
+        outSize = 0;
+        bool done = false;
+        if (InChannel(request))
+            done = ChannelCall(request, in, out, capacity, reply, outSize);
+        else
+        {
+            bool sent = false;
+            {
+                std::lock_guard<std::mutex> send(m_SendLock);
+                sent = SendOnSocket(request, in);
+            }
+            done = sent && Receive(reply, out, capacity, outSize);
+        }
+        return done ? reply.m_Result : NURVO_E_COMMUNICATION;
     }
 
     NURVO_RESULT Call(XpEmuBridge::Op op, const XpEmuBridge::Request& request,
@@ -170,10 +210,182 @@ public:
         return Call(op, request, nullptr, nullptr, 0, reply, outSize);
     }
 
+    // A call without a reply on the socket (a register write): false when
+    // the connection is broken.
+    bool Post(XpEmuBridge::Op op, XpEmuBridge::Request request)
+    {
+        request.m_Op = op;
+        std::lock_guard<std::mutex> guard(m_CallLock);
+        if (!InChannel(request))
+            return Send(request, nullptr);
+        XpEmuBridge::Reply reply;
+        uint32_t outSize = 0;
+        return ChannelCall(request, nullptr, nullptr, 0, reply, outSize);
+    }
+
     SOCKET Socket() const { return m_Socket; }
 
 private:
-    explicit XpEmuLinkWindows(SOCKET s) : m_Socket(s) {}
+    XpEmuLinkWindows(SOCKET s, const std::string& dir) : m_Socket(s), m_Dir(dir) {}
+
+    void OpenChannel()
+    {
+        XpEmuBridge::Request request = {};
+        XpEmuBridge::Reply reply;
+        char name[MAX_PATH] = {};
+        uint32_t length = 0;
+        if (Call(XpEmuBridge::OpChannel, request, nullptr, name, sizeof(name) - 1, reply, length)
+            != NURVO_OK)
+            return;
+        name[length] = '\0';
+        const std::string base = m_Dir + "\\" + name;
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        const HANDLE file = CreateFileA((base + ".chan").c_str(), GENERIC_READ | GENERIC_WRITE, share,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return;
+        const HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, XpEmuBridge::ChannelSize,
+                                                  nullptr);
+        CloseHandle(file);
+        if (mapping == nullptr)
+            return;
+        void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, XpEmuBridge::ChannelSize);
+        CloseHandle(mapping);
+        m_Wake = CreateFileA((base + ".req").c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_Answer = CreateFileA((base + ".rep").c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (view == nullptr || m_Wake == INVALID_HANDLE_VALUE || m_Answer == INVALID_HANDLE_VALUE)
+        {
+            if (view != nullptr)
+                UnmapViewOfFile(view);
+            return;
+        }
+        m_pChannel = static_cast<XpEmuBridge::ChannelHead*>(view);
+    }
+
+    // Calls that the channel serves, where request, input and the largest
+    // reply fit.
+    bool InChannel(const XpEmuBridge::Request& request) const
+    {
+        if (m_pChannel == nullptr)
+            return false;
+        switch (request.m_Op)
+        {
+        case XpEmuBridge::OpOpen:
+        case XpEmuBridge::OpOpenPath:
+        case XpEmuBridge::OpClose:
+        case XpEmuBridge::OpIoCtl:
+        case XpEmuBridge::OpRead:
+        case XpEmuBridge::OpWrite:
+        case XpEmuBridge::OpMap:
+        case XpEmuBridge::OpUnmap:
+        case XpEmuBridge::OpRegRead:
+        case XpEmuBridge::OpRegWrite:
+        case XpEmuBridge::OpDup:
+            break;
+        default:
+            return false;
+        }
+        const uint64_t room = XpEmuBridge::ChannelRoom;
+        return sizeof(XpEmuBridge::Request) + uint64_t(request.m_InSize) <= room &&
+               sizeof(XpEmuBridge::Reply) + uint64_t(request.m_OutSize) + XpEmuBridge::InfoBlockSize +
+                       MAX_PATH <= room;
+    }
+
+    unsigned char* ChannelBytes() const
+    {
+        return reinterpret_cast<unsigned char*>(m_pChannel) + XpEmuBridge::ChannelData;
+    }
+
+    // Posts the call and waits for its answer: watching at first (the
+    // bridge answers most calls within microseconds while it has a
+    // processor), then asleep on the answer FIFO. The watch shortens while
+    // answers come only after it (processors are scarce) and grows back
+    // while they come within it; it stays long enough for an answer to come
+    // within it (a tenth of the longest), else it could never grow back.
+    bool ChannelCall(const XpEmuBridge::Request& request, const void* in, void* out, uint32_t capacity,
+                     XpEmuBridge::Reply& reply, uint32_t& outSize)
+    {
+        std::memcpy(ChannelBytes(), &request, sizeof(request));
+        if (request.m_InSize > 0)
+            std::memcpy(ChannelBytes() + sizeof(request), in, request.m_InSize);
+        const uint32_t call = ++m_Calls;
+        __atomic_store_n(&m_pChannel->m_Posted, call, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&m_pChannel->m_BridgeSleeps, __ATOMIC_SEQ_CST) != 0)
+        {
+            const char wake = 1;
+            DWORD written = 0;
+            if (!WriteFile(m_Wake, &wake, 1, &written, nullptr) || written != 1)
+                return false;
+        }
+        auto answered = [this, call]() {
+            return __atomic_load_n(&m_pChannel->m_Answered, __ATOMIC_SEQ_CST) == call;
+        };
+        LARGE_INTEGER start;
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&start);
+        if (m_Watch == 0)
+            m_Watch = WatchTicks();
+        bool slept = false;
+        for (unsigned round = 1; !answered(); ++round)
+        {
+            if (round % 16 != 0)
+            {
+                YieldProcessor();
+                continue;
+            }
+            QueryPerformanceCounter(&now);
+            if (now.QuadPart - start.QuadPart < m_Watch)
+                continue;
+            slept = true;
+            __atomic_store_n(&m_pChannel->m_CallerSleeps, 1u, __ATOMIC_SEQ_CST);
+            if (!answered())
+            {
+                char bytes[64];
+                DWORD read = 0;
+                // The bridge gone, its end of the FIFO closes.
+                if (!ReadFile(m_Answer, bytes, sizeof(bytes), &read, nullptr) || read == 0)
+                {
+                    __atomic_store_n(&m_pChannel->m_CallerSleeps, 0u, __ATOMIC_SEQ_CST);
+                    return false;
+                }
+            }
+            __atomic_store_n(&m_pChannel->m_CallerSleeps, 0u, __ATOMIC_SEQ_CST);
+        }
+        m_Watch = slept ? std::max<LONGLONG>(m_Watch / 2, WatchTicks() / 10)
+                        : std::min(m_Watch * 2, WatchTicks());
+        std::memcpy(&reply, ChannelBytes(), sizeof(reply));
+        if (reply.m_OutSize > XpEmuBridge::ChannelRoom - sizeof(reply))
+            return false;
+        outSize = reply.m_OutSize < capacity ? reply.m_OutSize : capacity;
+        if (outSize > 0)
+            std::memcpy(out, ChannelBytes() + sizeof(reply), outSize);
+        return true;
+    }
+
+    // How long a caller watches for the answer at most: 50 microseconds.
+    static LONGLONG WatchTicks()
+    {
+        static const LONGLONG ticks = []() {
+            LARGE_INTEGER frequency;
+            QueryPerformanceFrequency(&frequency);
+            return frequency.QuadPart / 20000;
+        }();
+        return ticks;
+    }
+
+    // A request and its input go out in one send where they fit the link's
+    // buffer: every socket call costs a round trip to the wine server.
+    bool SendOnSocket(const XpEmuBridge::Request& request, const void* in)
+    {
+        if (request.m_InSize > sizeof(m_Out) - sizeof(request))
+            return SendAll(&request, sizeof(request)) && SendAll(in, request.m_InSize);
+        std::memcpy(m_Out, &request, sizeof(request));
+        if (request.m_InSize > 0)
+            std::memcpy(m_Out + sizeof(request), in, request.m_InSize);
+        return SendAll(m_Out, static_cast<uint32_t>(sizeof(request) + request.m_InSize));
+    }
 
     bool SendAll(const void* buffer, uint32_t size)
     {
@@ -190,27 +402,98 @@ private:
         return true;
     }
 
+    // Replies are read through the link's buffer, so that a reply and its
+    // output usually take one receive.
     bool ReceiveAll(void* buffer, uint32_t size)
     {
         char* bytes = static_cast<char*>(buffer);
         while (size > 0)
         {
-            const int part = size < (1u << 30) ? static_cast<int>(size) : (1 << 30);
-            const int n = recv(m_Socket, bytes, part, 0);
-            if (n <= 0)
-                return false;
-            bytes += n;
-            size -= static_cast<uint32_t>(n);
+            if (m_InStart == m_InEnd)
+            {
+                if (size >= sizeof(m_In))
+                {
+                    const int part = size < (1u << 30) ? static_cast<int>(size) : (1 << 30);
+                    const int n = recv(m_Socket, bytes, part, 0);
+                    if (n <= 0)
+                        return false;
+                    bytes += n;
+                    size -= static_cast<uint32_t>(n);
+                    continue;
+                }
+                const int n = recv(m_Socket, m_In, static_cast<int>(sizeof(m_In)), 0);
+                if (n <= 0)
+                    return false;
+                m_InStart = 0;
+                m_InEnd = static_cast<uint32_t>(n);
+            }
+            const uint32_t part = std::min(size, m_InEnd - m_InStart);
+            std::memcpy(bytes, m_In + m_InStart, part);
+            m_InStart += part;
+            bytes += part;
+            size -= part;
         }
         return true;
     }
 
     SOCKET m_Socket;
+    std::string m_Dir;
+    XpEmuBridge::ChannelHead* m_pChannel = nullptr;
+    HANDLE m_Wake = INVALID_HANDLE_VALUE;      // the FIFO that wakes the bridge
+    HANDLE m_Answer = INVALID_HANDLE_VALUE;    // the FIFO the bridge wakes this side with
+    uint32_t m_Calls = 0;
+    LONGLONG m_Watch = 0;       // performance-counter ticks
+    // One call at a time; sends come from the caller's thread and, for a
+    // cancel, from another.
+    std::mutex m_CallLock;
+    std::mutex m_SendLock;
+    char m_Out[4096];
+    char m_In[16384];
+    uint32_t m_InStart = 0;
+    uint32_t m_InEnd = 0;
 };
 
 //-----------------------------------------------------------------------------
-// Register accesses of emulated windows: one connection of the process,
-// made again when the bridge was restarted.
+// Links without an open device are kept for the next open: a new connection
+// and its channel cost several round trips through the wine server.
+
+namespace {
+
+std::mutex g_SpareLinksLock;
+std::vector<std::unique_ptr<XpEmuLinkWindows>> g_SpareLinks;
+constexpr size_t MaxSpareLinks = 4;
+
+// A link to the bridge of the emulation directory now asked for; null when
+// there is none.
+std::unique_ptr<XpEmuLinkWindows> TakeLink()
+{
+    const std::string dir = EmulationDir();
+    {
+        std::lock_guard<std::mutex> guard(g_SpareLinksLock);
+        while (!g_SpareLinks.empty())
+        {
+            std::unique_ptr<XpEmuLinkWindows> link = std::move(g_SpareLinks.back());
+            g_SpareLinks.pop_back();
+            if (link->Dir() == dir)
+                return link;
+        }
+    }
+    return XpEmuLinkWindows::Connect(true);
+}
+
+void GiveBackLink(std::unique_ptr<XpEmuLinkWindows> link)
+{
+    std::lock_guard<std::mutex> guard(g_SpareLinksLock);
+    if (link && g_SpareLinks.size() < MaxSpareLinks)
+        g_SpareLinks.push_back(std::move(link));
+}
+
+} // namespace
+
+//-----------------------------------------------------------------------------
+// Register accesses of emulated windows: one connection of the process to
+// the bridge that mapped the last window, made again when that bridge was
+// restarted.
 
 namespace {
 
@@ -223,21 +506,18 @@ bool RegisterCall(XpEmuBridge::Op op, const XpEmuBridge::Request& request, uint3
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         if (!g_RegisterLink)
-            g_RegisterLink = XpEmuLinkWindows::Connect();
+            g_RegisterLink = XpEmuLinkWindows::Connect(true);
         if (!g_RegisterLink)
             return false;
-        XpEmuBridge::Request r = request;
-        r.m_Op = op;
         if (op == XpEmuBridge::OpRegWrite)
         {
-            if (g_RegisterLink->Send(r, nullptr))
+            if (g_RegisterLink->Post(op, request))
                 return true;
         }
         else
         {
             XpEmuBridge::Reply reply;
-            uint32_t outSize = 0;
-            if (g_RegisterLink->Send(r, nullptr) && g_RegisterLink->Receive(reply, nullptr, 0, outSize))
+            if (g_RegisterLink->Call(op, request, reply) != NURVO_E_COMMUNICATION)
             {
                 value = static_cast<uint32_t>(reply.m_Value);
                 return true;
@@ -246,6 +526,14 @@ bool RegisterCall(XpEmuBridge::Op op, const XpEmuBridge::Request& request, uint3
         g_RegisterLink.reset();
     }
     return false;
+}
+
+// The register accesses from now on go to the bridge of that directory.
+void UseRegisterBridge(const std::string& dir)
+{
+    std::lock_guard<std::mutex> guard(g_RegisterLinkLock);
+    if (g_RegisterLink && g_RegisterLink->Dir() != dir)
+        g_RegisterLink.reset();
 }
 
 } // namespace
@@ -270,6 +558,7 @@ void XpEmuRegWrite32(volatile void* address, uint32_t value)
 
 GUID XpDriverWindows::InterfaceClassOf(const _XpDriverIf* driverIf)
 {
+    driverIf = KnownFamily(driverIf);
     if (driverIf == &_XpDriverIf::OrbPlus)
         return OrbPlusClass;
     if (driverIf == &_XpDriverIf::Yul)
@@ -304,7 +593,7 @@ XpAsyncIoCtlWindows::~XpAsyncIoCtlWindows()
 XpDriverWindows::XpDriverWindows(const _XpDriverIf* driverIf)
     : m_Device(INVALID_HANDLE_VALUE)
     , m_InterfaceClass(InterfaceClassOf(driverIf))
-    , m_pDriverIf(driverIf)
+    , m_pDriverIf(KnownFamily(driverIf))
     , m_Overlapped(false)
     , m_OpenedPath()
     , m_EmuHandle(0)
@@ -467,9 +756,6 @@ NURVO_RESULT XpDriverWindows::OpenSerial(const char* path)
 NURVO_RESULT XpDriverWindows::EmuOpen(uint32_t op, uint32_t family, uint32_t index,
                                       const char* path, std::string* openedPath)
 {
-    std::unique_ptr<XpEmuLinkWindows> link = XpEmuLinkWindows::Connect();
-    if (!link)
-        return NURVO_E_NOT_FOUND;
     XpEmuBridge::Request request = {};
     request.m_A = family;
     request.m_B = index;
@@ -477,10 +763,24 @@ NURVO_RESULT XpDriverWindows::EmuOpen(uint32_t op, uint32_t family, uint32_t ind
     XpEmuBridge::Reply reply;
     char opened[PathSize] = {};
     uint32_t length = 0;
-    NURVO_RESULT result = link->Call(static_cast<XpEmuBridge::Op>(op), request, path, opened,
-                                     PathSize - 1, reply, length);
+    std::unique_ptr<XpEmuLinkWindows> link;
+    NURVO_RESULT result = NURVO_E_COMMUNICATION;
+    // A kept link whose bridge has gone is replaced once.
+    for (int attempt = 0; attempt < 2 && result == NURVO_E_COMMUNICATION; ++attempt)
+    {
+        link = TakeLink();
+        if (!link)
+            return NURVO_E_NOT_FOUND;
+        result = link->Call(static_cast<XpEmuBridge::Op>(op), request, path, opened, PathSize - 1, reply,
+                            length);
+    }
     if (result != NURVO_OK)
-        return result == NURVO_E_COMMUNICATION ? NURVO_E_NOT_FOUND : result;
+    {
+        if (result == NURVO_E_COMMUNICATION)
+            return NURVO_E_NOT_FOUND;
+        GiveBackLink(std::move(link));
+        return result;
+    }
     opened[length] = '\0';
     std::memcpy(m_OpenedPath, opened, length + 1);
     m_pEmu = std::move(link);
@@ -493,7 +793,14 @@ NURVO_RESULT XpDriverWindows::EmuOpen(uint32_t op, uint32_t family, uint32_t ind
 
 NURVO_RESULT XpDriverWindows::Close()
 {
-    m_pEmu.reset();
+    if (m_pEmu)
+    {
+        // The link serves the next open once its device is closed.
+        XpEmuBridge::Reply reply;
+        if (m_pEmu->Call(XpEmuBridge::OpClose, XpEmuBridge::Request(), reply) == NURVO_OK)
+            GiveBackLink(std::move(m_pEmu));
+        m_pEmu.reset();
+    }
     m_InfoBlock.clear();
     m_EmuHandle = 0;
     if (m_Device != INVALID_HANDLE_VALUE)
@@ -515,7 +822,7 @@ IXpDriver* XpDriverWindows::Clone(bool overlapped)
     if (clone != nullptr && m_pEmu)
     {
         // The clone shares the emulated open file.
-        clone->m_pEmu = XpEmuLinkWindows::Connect();
+        clone->m_pEmu = TakeLink();
         XpEmuBridge::Request request = {};
         request.m_Value = m_EmuHandle;
         XpEmuBridge::Reply reply;
@@ -653,7 +960,7 @@ NURVO_RESULT XpDriverWindows::EmuIoCtlAsync(XpAsyncIoCtlWindows* r)
 {
     // The request waits on a connection of its own that shares the open
     // file, so that the handle stays free for other requests meanwhile.
-    r->m_pEmu = XpEmuLinkWindows::Connect();
+    r->m_pEmu = XpEmuLinkWindows::Connect(false);
     XpEmuBridge::Request request = {};
     request.m_Value = m_EmuHandle;
     XpEmuBridge::Reply reply;
@@ -821,7 +1128,10 @@ NURVO_RESULT XpDriverWindows::MapMemory(unsigned size, void** address, uint64_t 
     XpEmuBridge::Reply reply;
     NURVO_RESULT result = m_pEmu->Call(XpEmuBridge::OpMap, request, reply);
     if (result == NURVO_OK)
+    {
         *address = reinterpret_cast<void*>(static_cast<uintptr_t>(reply.m_Value));
+        UseRegisterBridge(m_pEmu->Dir());
+    }
     return result;
 }
 

@@ -5,8 +5,22 @@
 //
 // One connection is one open device handle (exclusive access and locks end
 // with it). Every call is a Request with its input bytes; every call but
-// Cancel and Quit is answered by a Reply with its output bytes. All fields
-// are little-endian, as both hosts are.
+// Cancel, Quit and Ring is answered by a Reply with its output bytes. All
+// fields are little-endian, as both hosts are.
+//
+// Under wine every socket call costs a round trip through the wine server
+// (about a millisecond), so a connection may also carry its calls through a
+// channel: a file of the emulation directory that both sides map, and two
+// FIFOs beside it that wake a side waiting for the other (Channel gives
+// their common name; wine reads and writes FIFOs without its server). The
+// caller writes the Request and its input at ChannelData and raises
+// m_Posted; the bridge answers with the Reply and its output at ChannelData
+// and raises m_Answered to the same number (also for calls that have no
+// Reply on the socket). Each side watches the other's number for a while
+// and then sleeps on its FIFO, saying so first (m_BridgeSleeps,
+// m_CallerSleeps); the other side, having raised its number, then writes a
+// byte into that FIFO. A woken side looks at the number again, so a stray
+// byte costs one more look. Waits and cancels always go on the socket.
 #ifndef NURVO_XP_XPEMUBRIDGE_H
 #define NURVO_XP_XPEMUBRIDGE_H
 
@@ -30,6 +44,8 @@ enum Op : uint32_t
     OpCancel = 12,      // ends the connection's running wait (its reply follows); no reply
     OpDup = 13,         // m_Value the handle id of another connection: share its open file
     OpQuit = 14,        // the bridge ends; no reply
+    OpChannel = 15,     // reply: the channel's name in the emulation directory
+                        // (files <name>.chan, <name>.req, <name>.rep)
 };
 
 // The driver families, in the order of their numbers on the wire.
@@ -70,6 +86,21 @@ static_assert(sizeof(Reply) == 24, "layout");
 // block's InfoBlockSize bytes after the 16, for the caller's seam to map.
 constexpr uint32_t InfoBlockMapCode = 0xB02C7086u;
 constexpr uint32_t InfoBlockSize = 512;
+
+// The head of a channel file; the calls follow at ChannelData.
+struct ChannelHead
+{
+    uint32_t m_Posted;          // the caller's last call
+    uint32_t m_Answered;        // the bridge's last answer
+    uint32_t m_BridgeSleeps;    // the bridge waits on <name>.req
+    uint32_t m_CallerSleeps;    // the caller waits on <name>.rep
+    uint32_t m_Reserved[12];
+};
+static_assert(sizeof(ChannelHead) == 64, "layout");
+constexpr uint32_t ChannelData = 64;
+constexpr uint32_t ChannelSize = ChannelData + (64u << 10);
+// Room for a call's Request (or Reply) and its bytes.
+constexpr uint32_t ChannelRoom = ChannelSize - ChannelData;
 
 // Largest input or output of one call.
 constexpr uint32_t MaxPayload = 64u << 20;

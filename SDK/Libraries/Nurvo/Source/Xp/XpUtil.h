@@ -56,6 +56,10 @@ public:
     // Conversion through the multibyte encoding of the process's locale.
     static NURVO_RESULT CsToWs(wchar_t* out, const char* in, int size);
     static NURVO_RESULT WsToCs(char* out, const wchar_t* in, int size);
+    // count bytes of text in the character set "UTF-8" or "UTF-16BE" as
+    // wide characters, up to the first sequence that does not convert and
+    // at most size of them; answers the number written (0 for another set).
+    static int CharsetToWs(wchar_t* out, int size, const char* in, size_t count, const char* charset);
 
     static NURVO_RESULT Strcpy(char* out, int size, const char* in);
     static int Strnicmp(const char* a, const char* b, size_t n);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <ctime>
+#include <iconv.h>
 #include <locale.h>
 #include <sched.h>
 #include <strings.h>
@@ -218,3 +219,19 @@ std::string XpUtil::GetCurrentProcessName()
     return name;
 }
 
+int XpUtil::CharsetToWs(wchar_t* out, int size, const char* in, size_t count, const char* charset)
+{
+    if (size <= 0)
+        return 0;
+    iconv_t cd = iconv_open("WCHAR_T", charset);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return 0;
+    char* src = const_cast<char*>(in);
+    size_t srcLeft = count;
+    char* dst = reinterpret_cast<char*>(out);
+    const size_t capacity = static_cast<size_t>(size) * sizeof(wchar_t);
+    size_t dstLeft = capacity;
+    iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    return static_cast<int>((capacity - dstLeft) / sizeof(wchar_t));
+}

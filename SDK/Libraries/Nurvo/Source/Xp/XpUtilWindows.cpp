@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -117,6 +119,67 @@ const char* const XpUtil::Int64Format = "%I64d";
 int XpUtil::Strnicmp(const char* a, const char* b, size_t n)
 {
     return _strnicmp(a, b, n);
+}
+
+//-----------------------------------------------------------------------------
+// Character sets: UTF-8 through the system's code page, UTF-16 big-endian
+// units swapped into the 2-byte wide characters. Either stops before the
+// first sequence that does not convert, or that does not fit.
+
+namespace {
+
+int Utf8ToWs(wchar_t* out, int size, const char* in, size_t count)
+{
+    int n = static_cast<int>(std::min<size_t>(count, INT_MAX));
+    for (; n > 0; --n)
+    {
+        const int written = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in, n, out, size);
+        if (written > 0)
+            return written;
+    }
+    return 0;
+}
+
+int Utf16BeToWs(wchar_t* out, int size, const char* in, size_t count)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
+    const size_t units = count / 2;
+    auto unit = [bytes](size_t i) { return static_cast<unsigned>(bytes[2 * i] << 8 | bytes[2 * i + 1]); };
+    int written = 0;
+    for (size_t i = 0; i < units;)
+    {
+        const unsigned u = unit(i);
+        if (u >= 0xDC00 && u <= 0xDFFF)
+            break;
+        if (u >= 0xD800 && u <= 0xDBFF)
+        {
+            const unsigned low = i + 1 < units ? unit(i + 1) : 0;
+            if (low < 0xDC00 || low > 0xDFFF || written + 2 > size)
+                break;
+            out[written++] = static_cast<wchar_t>(u);
+            out[written++] = static_cast<wchar_t>(low);
+            i += 2;
+            continue;
+        }
+        if (written + 1 > size)
+            break;
+        out[written++] = static_cast<wchar_t>(u);
+        ++i;
+    }
+    return written;
+}
+
+} // namespace
+
+int XpUtil::CharsetToWs(wchar_t* out, int size, const char* in, size_t count, const char* charset)
+{
+    if (size <= 0 || in == nullptr || charset == nullptr)
+        return 0;
+    if (std::strcmp(charset, "UTF-8") == 0)
+        return Utf8ToWs(out, size, in, count);
+    if (std::strcmp(charset, "UTF-16BE") == 0)
+        return Utf16BeToWs(out, size, in, count);
+    return 0;
 }
 
 //-----------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "Md5Cases.h"
+
 namespace {
 
 std::vector<uint8_t> Bytes(const std::string& text)
@@ -16,22 +18,7 @@ std::vector<uint8_t> Bytes(const std::string& text)
 
 TEST(Md5Test, DigestsOfTheReferenceSuite)
 {
-    struct Case
-    {
-        std::string m_Data;
-        const char* m_Hash;
-    };
-    const Case cases[] = {
-        {"", "D41D8CD98F00B204E9800998ECF8427E"},
-        {"a", "0CC175B9C0F1B6A831C399E269772661"},
-        {"abc", "900150983CD24FB0D6963F7D28E17F72"},
-        {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
-        {"abcdefghijklmnopqrstuvwxyz", "C3FCD3D76192E4007DFB496CCA67E13B"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "D174AB98D277D9F5A5611C2C9F419D9F"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57EDF4A22BE3C955AC49DA2E2107B67A"},
-    };
-    for (const Case& each : cases)
+    for (const Md5Case& each : Md5Cases)
         EXPECT_EQ(each.m_Hash, Md5::ComputeHash(Bytes(each.m_Data))) << each.m_Data;
     EXPECT_EQ("0x900150983CD24FB0D6963F7D28E17F72", FwImageHashText(Bytes("abc")));
 }

@@ -79,7 +79,7 @@ protected:
     void TearDown() override { delete count; }
     void Attach() { Utility::EnableDetachLockCount(count); }
 
-    long* count = Utility::CreateDetachLockCount();
+    int64_t* count = Utility::CreateDetachLockCount();
 };
 
 // The pause of the detach, replaced so that a test sees every failed try.

@@ -1,10 +1,11 @@
 // Cost of the emulation bridge that serves the Windows build under wine: a
 // device-information request and an emulated register read through the
-// bridge over 127.0.0.1 (the calls XpDriverWindows makes) beside the same
-// request and read straight through the Linux seam. Goals, as ratios of the
-// same run: the request at most 50 times, the register read at most 200
-// times the direct one (they keep programming under wine within a few times
-// the Linux run).
+// bridge (over its socket on 127.0.0.1, and through a connection's channel,
+// as XpDriverWindows makes its calls) beside the same request and read
+// straight through the Linux seam. Goals, as ratios of the same run: the
+// request through the channel at most 50 times, the register read at most
+// 200 times the direct one (they keep programming under wine within a few
+// times the Linux run).
 #include "Core/EmuControl.h"
 #include "Hal/OrbIoctl.h"
 #include "Xp/Xp.h"
@@ -14,16 +15,19 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -100,6 +104,7 @@ public:
         if (Call(XpEmuBridge::OpMap, request, nullptr, 0) != NURVO_OK)
             return;
         m_BridgeWindow = m_Reply.m_Value;
+        OpenChannel(dir);
 
         // The same card straight through the seam, in this process.
         ::setenv(EmuControl::EnvVar, dir.c_str(), 1);
@@ -115,6 +120,11 @@ public:
 
     ~BridgeRig()
     {
+        if (m_pChannel != nullptr)
+            ::munmap(m_pChannel, XpEmuBridge::ChannelSize);
+        for (int fd : {m_Wake, m_Answer})
+            if (fd >= 0)
+                ::close(fd);
         if (m_pDirectWindow != nullptr)
             m_Direct->UnMapMemory(0x10000, const_cast<uint32_t*>(m_pDirectWindow));
         m_Direct.reset();
@@ -148,12 +158,69 @@ public:
         return m_Reply.m_Result;
     }
 
-    bool Ready() const { return m_Ready; }
+    // The same call through the connection's channel: posted, watched for
+    // 50 microseconds, then waited for on the answer FIFO (as the Windows
+    // seam does it).
+    NURVO_RESULT ChannelCall(XpEmuBridge::Op op, XpEmuBridge::Request request, void* out, uint32_t outSize)
+    {
+        request.m_Op = op;
+        request.m_OutSize = outSize;
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(m_pChannel) + XpEmuBridge::ChannelData;
+        std::memcpy(bytes, &request, sizeof(request));
+        const uint32_t call = ++m_Calls;
+        __atomic_store_n(&m_pChannel->m_Posted, call, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&m_pChannel->m_BridgeSleeps, __ATOMIC_SEQ_CST) != 0)
+        {
+            const char wake = 1;
+            if (::write(m_Wake, &wake, 1) != 1)
+                return NURVO_E_COMMUNICATION;
+        }
+        auto answered = [this, call]() {
+            return __atomic_load_n(&m_pChannel->m_Answered, __ATOMIC_SEQ_CST) == call;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        while (!answered())
+        {
+            if (std::chrono::steady_clock::now() - start < std::chrono::microseconds(50))
+                continue;
+            __atomic_store_n(&m_pChannel->m_CallerSleeps, 1u, __ATOMIC_SEQ_CST);
+            char scrap[64];
+            if (!answered() && ::read(m_Answer, scrap, sizeof(scrap)) <= 0)
+                return NURVO_E_COMMUNICATION;
+            __atomic_store_n(&m_pChannel->m_CallerSleeps, 0u, __ATOMIC_SEQ_CST);
+        }
+        std::memcpy(&m_Reply, bytes, sizeof(m_Reply));
+        if (m_Reply.m_OutSize > outSize)
+            return NURVO_E_COMMUNICATION;
+        if (m_Reply.m_OutSize > 0)
+            std::memcpy(out, bytes + sizeof(m_Reply), m_Reply.m_OutSize);
+        return m_Reply.m_Result;
+    }
+
+    bool Ready() const { return m_Ready && m_pChannel != nullptr; }
     IXpDriver& Direct() { return *m_Direct; }
+    uint64_t LastValue() const { return m_Reply.m_Value; }
     volatile uint32_t* DirectWindow() const { return m_pDirectWindow; }
     uint64_t BridgeWindow() const { return m_BridgeWindow; }
 
 private:
+    void OpenChannel(const std::string& dir)
+    {
+        char name[256] = {};
+        if (Call(XpEmuBridge::OpChannel, XpEmuBridge::Request(), name, sizeof(name) - 1) != NURVO_OK)
+            return;
+        const std::string base = dir + "/" + name;
+        m_Wake = ::open((base + ".req").c_str(), O_WRONLY | O_CLOEXEC);
+        m_Answer = ::open((base + ".rep").c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open((base + ".chan").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || m_Wake < 0 || m_Answer < 0)
+            return;
+        void* view = ::mmap(nullptr, XpEmuBridge::ChannelSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (view != MAP_FAILED)
+            m_pChannel = static_cast<XpEmuBridge::ChannelHead*>(view);
+    }
+
     bool Exchange(const void* send, size_t sendSize, void* receive, size_t receiveSize)
     {
         if (sendSize > 0 && ::send(m_Socket, send, sendSize, MSG_NOSIGNAL) != static_cast<ssize_t>(sendSize))
@@ -177,6 +244,10 @@ private:
     uint64_t m_BridgeWindow = 0;
     std::unique_ptr<IXpDriver> m_Direct;
     volatile uint32_t* m_pDirectWindow = nullptr;
+    XpEmuBridge::ChannelHead* m_pChannel = nullptr;
+    int m_Wake = -1;
+    int m_Answer = -1;
+    uint32_t m_Calls = 0;
     bool m_Ready = false;
 };
 
@@ -217,6 +288,25 @@ void BM_DevInfoBridge(benchmark::State& state)
 }
 BENCHMARK(BM_DevInfoBridge);
 
+void BM_DevInfoChannel(benchmark::State& state)
+{
+    BridgeRig rig;
+    if (!rig.Ready())
+    {
+        state.SkipWithError("no emulation bridge in this build tree");
+        return;
+    }
+    _OrbIoctlGetDevInfoOutput info = {};
+    XpEmuBridge::Request request = {};
+    request.m_A = ORB_IOCTL_GET_DEV_INFO;
+    for (auto _ : state)
+    {
+        rig.ChannelCall(XpEmuBridge::OpIoCtl, request, &info, sizeof(info));
+        benchmark::DoNotOptimize(info);
+    }
+}
+BENCHMARK(BM_DevInfoChannel);
+
 void BM_RegReadDirect(benchmark::State& state)
 {
     BridgeRig rig;
@@ -251,5 +341,25 @@ void BM_RegReadBridge(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_RegReadBridge);
+
+void BM_RegReadChannel(benchmark::State& state)
+{
+    BridgeRig rig;
+    if (!rig.Ready())
+    {
+        state.SkipWithError("no emulation bridge in this build tree");
+        return;
+    }
+    XpEmuBridge::Request request = {};
+    request.m_Address = rig.BridgeWindow() + 0x100;
+    uint64_t sum = 0;
+    for (auto _ : state)
+    {
+        rig.ChannelCall(XpEmuBridge::OpRegRead, request, nullptr, 0);
+        sum += rig.LastValue();
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_RegReadChannel);
 
 } // namespace

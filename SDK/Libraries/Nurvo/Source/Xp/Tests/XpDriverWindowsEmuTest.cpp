@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +172,163 @@ TEST_F(XpDriverWindowsEmuTest, ArmedEventWaitEndsByCancelWithTheOutputCut)
     unsigned char info[40] = {};
     unsigned size = sizeof(info);
     EXPECT_EQ(NURVO_OK, driver->IoCtl(kGetDevInfo, nullptr, 0, info, &size, nullptr));
+}
+
+// Bytes of a probe line's hex field ("-" for none).
+std::vector<unsigned char> FromHex(const std::string& text)
+{
+    std::vector<unsigned char> bytes;
+    if (text == "-")
+        return bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::string ToHex(const unsigned char* bytes, size_t size)
+{
+    if (size == 0)
+        return "-";
+    std::string text;
+    char pair[3];
+    for (size_t i = 0; i < size; ++i)
+    {
+        std::snprintf(pair, sizeof(pair), "%02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+// The Linux build's answers on the bridge's directory (SDK/Tools/EmuProbe,
+// which wine starts without a handle to wait on: its file appears once
+// complete); empty with the reason when there are none.
+std::vector<std::string> LinuxAnswers(std::string& reason)
+{
+    const std::string probe = WineEmulation::LinuxProgram("SDK/Tools/EmuProbe/EmuProbe");
+    if (probe.empty())
+    {
+        reason = "no SDK/Tools/EmuProbe in NURVO_LINUX_BUILD_DIR";
+        return {};
+    }
+    const std::string name = "probe-" + std::to_string(GetTickCount64()) + ".txt";
+    std::string commandLine = "\"" + probe + "\" " + WineEmulation::LinuxDir() + " " +
+                              WineEmulation::LinuxDir() + "/" + name;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(probe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+    {
+        reason = "the probe did not start";
+        return {};
+    }
+    if (process.hThread != nullptr)
+        CloseHandle(process.hThread);
+    if (process.hProcess != nullptr)
+        CloseHandle(process.hProcess);
+    const std::string file = WineEmulation::WindowsDir() + "\\" + name;
+    for (int i = 0; i < 600 && GetFileAttributesA(file.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(50);
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    in.close();
+    DeleteFileA(file.c_str());
+    if (lines.empty())
+        reason = "the probe wrote nothing within 30 s";
+    return lines;
+}
+
+const _XpDriverIf* const kWireFamilies[XpEmuBridge::FamilyCount] = {
+    &_XpDriverIf::Orb, &_XpDriverIf::OrbPlus, &_XpDriverIf::Yul, &_XpDriverIf::KyPcie};
+
+// Every device of every family opens as on Linux, and a table of requests
+// (device information, driver version, a property, a VPD read, a flash read,
+// an identity request, a refused request, register write and reads) gives
+// the bytes and results the Linux driver class gives on the same directory.
+TEST_F(XpDriverWindowsEmuTest, OpensAndRequestsAnswerAsTheLinuxDriverClass)
+{
+    std::string reason;
+    const std::vector<std::string> onLinux = LinuxAnswers(reason);
+    if (onLinux.empty())
+    {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true")
+            FAIL() << reason;
+        GTEST_SKIP() << reason;
+    }
+    int opened = 0;
+    int requests = 0;
+    for (const std::string& line : onLinux)
+    {
+        std::istringstream fields(line);
+        std::string kind;
+        unsigned family = 0;
+        unsigned index = 0;
+        fields >> kind >> family >> index;
+        ASSERT_LT(family, static_cast<unsigned>(XpEmuBridge::FamilyCount)) << line;
+        std::unique_ptr<IXpDriver> driver(TheXpInstance.NewDriver(kWireFamilies[family]));
+        std::string path;
+        const NURVO_RESULT open = driver->Open(index, true, true, nullptr, &path);
+        if (kind == "open")
+        {
+            std::string result;
+            std::string linuxPath;
+            fields >> result >> linuxPath;
+            EXPECT_EQ(std::stoul(result, nullptr, 16), open) << line;
+            if (open == NURVO_OK)
+            {
+                EXPECT_EQ(linuxPath, path) << line;
+                ++opened;
+            }
+            continue;
+        }
+        ASSERT_EQ(NURVO_OK, open) << line;
+        if (kind == "ioctl")
+        {
+            std::string code, in, capacity, result, returned, out;
+            fields >> code >> in >> capacity >> result >> returned >> out;
+            std::vector<unsigned char> input = FromHex(in);
+            std::vector<unsigned char> output(std::stoul(capacity, nullptr, 16));
+            unsigned size = static_cast<unsigned>(output.size());
+            const NURVO_RESULT answer =
+                driver->IoCtl(static_cast<unsigned>(std::stoul(code, nullptr, 16)),
+                              input.empty() ? nullptr : input.data(), static_cast<unsigned>(input.size()),
+                              output.data(), &size, nullptr);
+            EXPECT_EQ(std::stoul(result, nullptr, 16), answer) << line;
+            const size_t got = answer < 0x1000 ? size : 0;
+            EXPECT_EQ(std::stoul(returned, nullptr, 16), got) << line;
+            EXPECT_EQ(out, ToHex(output.data(), got)) << line;
+            ++requests;
+        }
+        else if (kind == "reg")
+        {
+            std::string window, offset, written, read;
+            fields >> window >> offset >> written >> read;
+            AddressRegsInput input = {0, 1, 0};
+            AddressRegsOutput reply = {};
+            unsigned size = sizeof(reply);
+            ASSERT_EQ(NURVO_OK, driver->IoCtl(kGetAddressRegs, &input, sizeof(input), &reply, &size, nullptr));
+            EXPECT_EQ(std::stoul(window, nullptr, 16), reply.m_Size);
+            void* mapped = nullptr;
+            ASSERT_EQ(NURVO_OK, driver->MapMemory(reply.m_Size, &mapped, 0));
+            volatile unsigned char* registers =
+                static_cast<volatile unsigned char*>(mapped) + std::stoul(offset, nullptr, 16);
+            if (written != "-")
+                XpRegWrite32(registers, static_cast<uint32_t>(std::stoul(written, nullptr, 16)));
+            EXPECT_EQ(std::stoul(read, nullptr, 16), XpRegRead32(registers)) << line;
+            driver->UnMapMemory(reply.m_Size, mapped);
+            ++requests;
+        }
+    }
+    EXPECT_GE(opened, 14) << "the default card set";
+    EXPECT_GE(requests, 10);
+
+    // A layer's own copy of a family's description reaches the same devices.
+    const _XpDriverIf copy = {"/dev/KyPcie", 50};
+    std::unique_ptr<IXpDriver> ky(TheXpInstance.NewDriver(&copy));
+    EXPECT_EQ(NURVO_OK, ky->Open(0, true, true, nullptr, nullptr));
 }
 
 // The serial number of an emulated device as its Linux device-information

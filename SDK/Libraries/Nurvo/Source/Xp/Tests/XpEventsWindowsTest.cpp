@@ -167,17 +167,27 @@ TEST(XpEventsWindowsTest, NetworkPortStateChangeAndCancel)
     EXPECT_EQ(3, args.m_Value1);
     EXPECT_EQ(up ? 1 : 0, args.m_Value2);
 
-    // Nothing changes now: the cancel ends the wait.
+    // Nothing changes now: the cancel ends the wait, within its 100 ms
+    // rounds (bounded here at 1 s, five times the 200 ms asked).
+    struct Cancel
+    {
+        IXpNetworkEvents* m_pEvents;
+        std::atomic<ULONGLONG> m_At{0};
+    } cancel{&events};
     std::unique_ptr<IXpThread> canceller(TheXpInstance.NewThread());
-    ASSERT_EQ(NURVO_OK, canceller->Create([](void* e) {
+    ASSERT_EQ(NURVO_OK, canceller->Create([](void* c) {
         Sleep(100);
-        static_cast<IXpNetworkEvents*>(e)->EventGetCancel();
-    }, &events));
+        Cancel* cancel = static_cast<Cancel*>(c);
+        cancel->m_At = GetTickCount64();
+        cancel->m_pEvents->EventGetCancel();
+    }, &cancel));
     NURVO_RESULT result = NURVO_OK;
     while (result == NURVO_OK)      // address changes of the host may come first
         result = events.EventGetWait(event, args);
+    const ULONGLONG ended = GetTickCount64();
     EXPECT_EQ(NURVO_E_CANCELLED, result);
     canceller->Close();
+    EXPECT_LT(ended - cancel.m_At.load(), 1000u);
 }
 
 } // namespace

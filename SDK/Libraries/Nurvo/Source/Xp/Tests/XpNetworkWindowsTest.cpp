@@ -7,7 +7,9 @@
 #include <winsock2.h>
 #include <iphlpapi.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +35,58 @@ std::set<std::string> EthernetMacs()
     return macs;
 }
 
+// The output of a Linux command line, run by /bin/sh; wine starts it
+// without a handle to wait on, so its output appears once complete.
+std::vector<std::string> LinuxOutput(const std::string& command)
+{
+    const std::string linuxTemp =
+        "/tmp/nurvo-linux-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+    std::vector<std::string> lines;
+    if (GetFileAttributesA("Z:\\bin\\sh") == INVALID_FILE_ATTRIBUTES)
+        return lines;
+    std::string commandLine = "/bin/sh -c \"" + command + " > " + linuxTemp + ".part && mv " + linuxTemp +
+                              ".part " + linuxTemp + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA("Z:\\bin\\sh", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return lines;
+    if (process.hThread != nullptr)
+        CloseHandle(process.hThread);
+    if (process.hProcess != nullptr)
+        CloseHandle(process.hProcess);
+    const std::string file = std::string("Z:") + linuxTemp;
+    for (int i = 0; i < 200 && GetFileAttributesA(file.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(25);
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    in.close();
+    DeleteFileA(file.c_str());
+    return lines;
+}
+
+// The hardware addresses of the Ethernet links "ip -o link" shows.
+std::set<std::string> IpLinkEthernetMacs()
+{
+    std::set<std::string> macs;
+    for (const std::string& line : LinuxOutput("ip -o link"))
+    {
+        const size_t at = line.find("link/ether ");
+        if (at == std::string::npos)
+            continue;
+        std::string mac(6, '\0');
+        unsigned b[6];
+        if (std::sscanf(line.c_str() + at + 11, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+            continue;
+        for (int i = 0; i < 6; ++i)
+            mac[static_cast<size_t>(i)] = static_cast<char>(b[i]);
+        macs.insert(mac);
+    }
+    return macs;
+}
+
 TEST(XpNetworkWindowsTest, InterfacesAreTheHostsEthernetAdapters)
 {
     const std::set<std::string> expected = EthernetMacs();
@@ -52,6 +106,12 @@ TEST(XpNetworkWindowsTest, InterfacesAreTheHostsEthernetAdapters)
         EXPECT_EQ(6, list[i].m_ItfType);
     }
     EXPECT_EQ(expected, listed);
+    // The same as Linux shows them (where it has "ip").
+    if (GetFileAttributesA("Z:\\usr\\sbin\\ip") != INVALID_FILE_ATTRIBUTES ||
+        GetFileAttributesA("Z:\\usr\\bin\\ip") != INVALID_FILE_ATTRIBUTES)
+    {
+        EXPECT_EQ(IpLinkEthernetMacs(), listed);
+    }
 
     // A foreign address is not one of the adapter's own.
     const unsigned char foreign[4] = {203, 0, 113, 77};

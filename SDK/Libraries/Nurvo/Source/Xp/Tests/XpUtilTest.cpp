@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "XpCharsetCases.h"
+
 namespace {
 
 TEST(XpUtilSprintfTest, FitsExactlyOrReportsTooSmallWithinTheBuffer)
@@ -124,6 +126,19 @@ TEST(XpUtilCopyTest, BoundedCopiesRefuseWithoutTouchingTheTarget)
 
     EXPECT_EQ(0, XpUtil::Strnicmp("KyPCIE0", "kypcie1", 6));
     EXPECT_GT(0, XpUtil::Strnicmp("a", "B", 1));
+}
+
+TEST(XpUtilCharsetTest, CharsetConversionsStopWhereTheTextStopsConverting)
+{
+    for (const XpCharsetCase& c : XpCharsetCases)
+    {
+        wchar_t out[256];
+        const int n = XpUtil::CharsetToWs(out, c.m_Size, c.m_In.data(), c.m_In.size(), c.m_pCharset);
+        EXPECT_EQ(XpWideOf(c.m_Out), std::wstring(out, static_cast<size_t>(n > 0 ? n : 0)))
+            << c.m_pCharset << " case of " << c.m_In.size() << " bytes into " << c.m_Size;
+    }
+    wchar_t none[1];
+    EXPECT_EQ(0, XpUtil::CharsetToWs(none, 0, "abc", 3, "UTF-8"));
 }
 
 TEST(XpUtilAtomicTest, CompareExchangeIncrementDecrementSet)

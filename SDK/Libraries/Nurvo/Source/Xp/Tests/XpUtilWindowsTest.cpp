@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "XpCharsetCases.h"
+
 namespace {
 
 TEST(XpUtilWindowsTest, FormattingThatDoesNotFitIsCutAndTheProcessLives)
@@ -54,6 +56,19 @@ TEST(XpUtilWindowsTest, NumbersAndNarrowWideConversions)
     EXPECT_EQ(NURVO_E_INVALID_ARG, XpUtil::WsToCs(narrow, nullptr, 32));
     EXPECT_EQ(0, XpUtil::Strnicmp("ORB-2144x", "orb-2144y", 8));
     EXPECT_NE(0, XpUtil::Strnicmp("ORB-2144x", "orb-2144y", 9));
+}
+
+TEST(XpUtilWindowsTest, CharsetConversionsStopWhereTheTextStopsConverting)
+{
+    for (const XpCharsetCase& c : XpCharsetCases)
+    {
+        wchar_t out[256];
+        const int n = XpUtil::CharsetToWs(out, c.m_Size, c.m_In.data(), c.m_In.size(), c.m_pCharset);
+        EXPECT_EQ(XpWideOf(c.m_Out), std::wstring(out, static_cast<size_t>(n > 0 ? n : 0)))
+            << c.m_pCharset << " case of " << c.m_In.size() << " bytes into " << c.m_Size;
+    }
+    wchar_t none[1];
+    EXPECT_EQ(0, XpUtil::CharsetToWs(none, 0, "abc", 3, "UTF-8"));
 }
 
 TEST(XpUtilWindowsTest, AtomicsWorkOnTheWhole64BitCounter)

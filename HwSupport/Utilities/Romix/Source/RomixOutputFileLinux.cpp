@@ -1,4 +1,4 @@
-// Romix: the file a read-back replaces.
+// Romix: the file a read-back replaces (Linux).
 #include "RomixOutputFile.h"
 
 #include <fcntl.h>
