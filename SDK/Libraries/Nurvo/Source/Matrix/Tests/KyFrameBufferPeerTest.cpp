@@ -31,7 +31,8 @@ namespace {
 // The card clock runs slow enough for a loaded machine to write and read
 // every frame: a frame period is about ten times the processor time the
 // writer, the reader and the card spend on a frame, and the seven frames of
-// an input's ring that may be read span at least 1.5 s. A sanitized
+// an input's ring that may be read span at least 2.3 s (1.5 s was too
+// little for a two-processor machine running four tests). A sanitized
 // (unoptimised) build spends some ten times as long on a frame: it checks a
 // few frames of the smaller pictures at a clock slower still.
 constexpr int FbpFrames = NurvoSanitizedBuild ? 6 : 100;
@@ -56,8 +57,8 @@ struct FbpCase
 
 const FbpCase FbpCases[] = {
     {"Hd1080i50", 40, 67, NURVO_VIDSTD_1080I50, 1920, 1080, "25", false, 0.1, 0, {0, 1, 2}},
-    {"Sd625i50", 47, 89, NURVO_VIDSTD_625I50, 720, 576, "25", false, 0.2, 0.1, {0, 1, 2}},
-    {"Hd720p5994", 40, 86, NURVO_VIDSTD_720P59_94, 1280, 720, "60000/1001", true, 0.075, 0.01, {0, 1, 2}},
+    {"Sd625i50", 47, 89, NURVO_VIDSTD_625I50, 720, 576, "25", false, 0.12, 0.1, {0, 1, 2}},
+    {"Hd720p5994", 40, 86, NURVO_VIDSTD_720P59_94, 1280, 720, "60000/1001", true, 0.04, 0.01, {0, 1, 2}},
     {"G1080p50", 32, 56, NURVO_VIDSTD_1080P50, 1920, 1080, "50", false, 0.05, 0, {0, 1, 2}},
     {"Msb1080i50", 40, 67, NURVO_VIDSTD_1080I50, 1920, 1080, "25", false, 0.1, 0, {3}},
 };
