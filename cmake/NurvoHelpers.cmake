@@ -212,8 +212,10 @@ function(nurvo_add_test_dirs prefix root)
       # A single short pass keeps the benchmarks building and running in CI;
       # the numbers themselves come from running the program by hand.
       if(NURVO_BUILD_TESTS)
+        # (NURVO_BENCHMARK_SMOKE: a benchmark that runs a fixed amount of work,
+        # such as a thousand frame times of an engine, runs a little of it.)
         add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.01)
-        set_tests_properties(${name}.smoke PROPERTIES LABELS benchmark)
+        set_tests_properties(${name}.smoke PROPERTIES LABELS benchmark ENVIRONMENT NURVO_BENCHMARK_SMOKE=1)
       endif()
     endforeach()
   endif()
