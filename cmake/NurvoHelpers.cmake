@@ -54,37 +54,34 @@ option(NURVO_GROUP_TESTS "Run the tests of a test program in a few processes ins
 # a small machine have shards to run.
 set(NURVO_TESTS_PER_SHARD 20 CACHE STRING "Tests per shard of a grouped test program, roughly")
 
+# nurvo_test_patterns(<out-var> <file>): the GoogleTest filter patterns of a
+# list file of a Tests folder, one a line, "#" comments left out; none when
+# the folder has no such file.
+function(nurvo_test_patterns out file)
+  set(patterns "")
+  if(EXISTS ${file})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    file(STRINGS ${file} lines)
+    foreach(line ${lines})
+      string(REGEX REPLACE "#.*" "" line "${line}")
+      string(STRIP "${line}" line)
+      if(NOT line STREQUAL "")
+        list(APPEND patterns ${line})
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${patterns} PARENT_SCOPE)
+endfunction()
+
 # nurvo_add_tests(<target> <Tests folder>): the ctest tests of a test
 # program, labelled with its name (ctest -L <program>).
 function(nurvo_add_tests name dir)
   set(env "NURVO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  set(own "")
-  if(EXISTS ${dir}/OwnProcess.txt)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/OwnProcess.txt)
-    file(STRINGS ${dir}/OwnProcess.txt lines)
-    foreach(line ${lines})
-      string(REGEX REPLACE "#.*" "" line "${line}")
-      string(STRIP "${line}" line)
-      if(NOT line STREQUAL "")
-        list(APPEND own ${line})
-      endif()
-    endforeach()
-  endif()
+  nurvo_test_patterns(own ${dir}/OwnProcess.txt)
   # Tests named in Serial.txt (same form) need the machine to themselves:
   # ctest runs nothing beside them (they carry a whole engine and its
   # emulated card at a frame rate).
-  set(serial "")
-  if(EXISTS ${dir}/Serial.txt)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/Serial.txt)
-    file(STRINGS ${dir}/Serial.txt lines)
-    foreach(line ${lines})
-      string(REGEX REPLACE "#.*" "" line "${line}")
-      string(STRIP "${line}" line)
-      if(NOT line STREQUAL "")
-        list(APPEND serial ${line})
-      endif()
-    endforeach()
-  endif()
+  nurvo_test_patterns(serial ${dir}/Serial.txt)
   string(JOIN ":" serial_filter ${serial})
   if(serial)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${serial_filter}"
