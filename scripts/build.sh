@@ -8,12 +8,18 @@ kind=${2:-normal}
 
 case "$kind" in
   normal)
-    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
+    # Optimised, with line tables and function names only (-g1): a quarter
+    # less processor time than full debug information and a third of the
+    # disk; a debugging session builds its own tree with -g.
+    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+          "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
   sanitize)
     # clang, so that the libFuzzer targets build beside the sanitized tests;
-    # the benchmarks build and run once in the normal build only.
+    # the benchmarks build and run once in the normal build only. Line
+    # tables are all the sanitizers' reports need.
     opts=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-          -DNURVO_SANITIZE=ON -DNURVO_FUZZ=ON -DNURVO_BUILD_BENCHMARKS=OFF) ;;
+          -DNURVO_SANITIZE=ON -DNURVO_FUZZ=ON -DNURVO_BUILD_BENCHMARKS=OFF
+          -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only) ;;
   windows)
     # The Windows deliverable, cross-built with mingw-w64: its subset of the
     # library, Romix.exe, the service stand-in and the tests

@@ -61,6 +61,12 @@ windows() {
   return $rc
 }
 
+# The three build trees and the compiler cache take about 20 GB; a full disk
+# shows up as linkers and compilers dying of bus errors.
+free_kb=$(df -Pk "$root" | awk 'NR==2 {print $4}')
+echo "run-tests: $((free_kb / 1048576)) GB free on the disk of $root (a run takes about 20 GB)"
+[ "$free_kb" -ge $((20 * 1048576)) ] || echo "run-tests: warning: less than 20 GB free"
+
 phase install "$root/scripts/install-deps.sh"
 [ $status -eq 0 ] || { echo "run-tests: FAILED"; exit 1; }
 phase layers "$root/scripts/check-layers.sh"
