@@ -106,7 +106,7 @@ protected:
     std::unique_ptr<DemodSvcClient> Attached()
     {
         std::unique_ptr<DemodSvcClient> client(new DemodSvcClient());
-        EXPECT_EQ(NURVO_OK, client->Init(Serial, PortIndex, TypeNumber));
+        EXPECT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return client->Init(Serial, PortIndex, TypeNumber); }));
         return client;
     }
 
@@ -369,7 +369,7 @@ TEST_F(DemodSvc, MalformedRepliesGiveInternalError)
         ServiceStandIn service(dir);
         ASSERT_TRUE(service.Start({"--demod-fault", k.m_Fault}));
         DemodSvcClient client;
-        ASSERT_EQ(NURVO_OK, client.Init(Serial, PortIndex, TypeNumber));
+        ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return client.Init(Serial, PortIndex, TypeNumber); }));
         EXPECT_EQ(NURVO_E_INTERNAL, k.m_Call(client));
     }
 }
@@ -742,7 +742,7 @@ TEST_F(DemodSvc, MalformedEventsAreDroppedAndGoodOnesDecodedExactly)
 {
     Start();
     Dispatcher client;
-    ASSERT_EQ(NURVO_OK, client.Init(Serial, PortIndex, TypeNumber));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return client.Init(Serial, PortIndex, TypeNumber); }));
     EventLog log;
     ASSERT_EQ(NURVO_OK, client.CallbackRegisterEvents(&log, 1));
     ASSERT_EQ(NURVO_OK, client.BlindScan(OnBlindScan, &log, KyDemodPars(), 1, 2, 3));
