@@ -70,6 +70,22 @@ public:
     // receiver of a block-based card's port (numbered from 1) is fed, as its
     // "sdi-input-std" key sets it. False without such a card or receiver.
     static bool SetSdiInputStandard(const char* devicePath, int port, int vidStd);
+    // The memoryless SDI output of a block-based card's port (numbered from
+    // 1, EmuKySdiTx.h) drops the lines of its next frame, which goes out
+    // black: its FIFO runs empty for one frame. False without such a card or
+    // output.
+    static bool InjectKyUnderflow(const char* devicePath, int port);
+    // What such an output has sent since the card was loaded.
+    struct KySdiTxCounters
+    {
+        uint64_t m_Frames = 0;          // frames sent
+        uint64_t m_BlackFrames = 0;     // of them sent black (no header in time, bad header, injection)
+        uint64_t m_BadHeaders = 0;
+        uint64_t m_UnderflowLines = 0;  // lines sent black because the FIFO held none
+        uint64_t m_LostOnLine = 0;      // frames the fed input's line had no room for
+        int m_LastFrameNumber = -1;     // low 16 bits of the last frame sent
+    };
+    static bool GetKySdiTxCounters(const char* devicePath, int port, KySdiTxCounters& counters);
     // The video clock of a loaded video card, as its `video-clock` key sets
     // it ("real", "ideal" or a factor); card time goes on from where it
     // stands. False without such a card, or for a text that is not a clock.

@@ -143,7 +143,7 @@ bool EmuKyPcieCard::LoadFamily(const EmuCardDesc& desc, std::string& error)
     }
     if (!m_VideoClock.Load(card, error))
         return false;
-    return LoadBlocks(desc, error) && LoadFunctions(desc, error);
+    return LoadCaptures(desc, error) && LoadBlocks(desc, error) && LoadFunctions(desc, error);
 }
 
 bool EmuKyPcieCard::SetVideoClock(const std::string& text)
@@ -151,6 +151,28 @@ bool EmuKyPcieCard::SetVideoClock(const std::string& text)
     std::lock_guard<std::mutex> guard(m_ClockMutex);
     std::string error;
     return m_VideoClock.Set(text, error);
+}
+
+bool EmuKyPcieCard::LoadCaptures(const EmuCardDesc& desc, std::string& error)
+{
+    for (const EmuSection& section : desc.m_Parts)
+    {
+        if (section.m_Kind != "port")
+            continue;
+        PortCapture capture;
+        int64_t number = 0;
+        if (!section.GetString("capture", capture.m_Name, error) ||
+            !section.GetInt("capture-frames", capture.m_Frames, error))
+            return false;
+        if (capture.m_Frames < 0)
+        {
+            error = section.Where() + ": \"capture-frames\" is not negative";
+            return false;
+        }
+        if (!capture.m_Name.empty() && EmuParseInt(section.m_Arg, number))
+            m_Captures[static_cast<int>(number) - 1] = capture;
+    }
+    return true;
 }
 
 bool EmuKyPcieCard::LoadBlocks(const EmuCardDesc& desc, std::string& error)
@@ -1141,6 +1163,14 @@ EmuKyBlock* EmuKyPcieCard::BlockOfKind(KyProxyType type, int port)
 {
     for (const auto& block : m_Blocks)
         if (block->m_Type == type && block->m_Port == port)
+            return block.get();
+    return nullptr;
+}
+
+EmuKyBlock* EmuKyPcieCard::BlockOfRole(KyProxyType type, int port, const std::string& role)
+{
+    for (const auto& block : m_Blocks)
+        if (block->m_Type == type && block->m_Port == port && block->m_Role == role)
             return block.get();
     return nullptr;
 }

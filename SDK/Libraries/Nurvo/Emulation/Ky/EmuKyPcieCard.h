@@ -19,6 +19,8 @@
 //                     of the instance, in order). The n-th instance of a name
 //                     on a port is published as NAME#n.
 //   [block NAME]      see EmuKyBlocks.h
+// Keys of [port N] read here: capture = FILE and capture-frames = K (what a
+// memoryless SDI output sends, EmuKySdiTx.h).
 #ifndef NURVO_EMULATION_EMUKYPCIECARD_H
 #define NURVO_EMULATION_EMUKYPCIECARD_H
 
@@ -94,6 +96,20 @@ public:
     // The first block of the kind on the port (for blocks that answer under
     // the block lock); null without one.
     EmuKyBlock* BlockOfKind(KyProxyType type, int port);
+    // The first block of the kind and role on the port; null without one.
+    EmuKyBlock* BlockOfRole(KyProxyType type, int port, const std::string& role);
+    // The capture file of a driver port (from 0) and the most frames it
+    // keeps (0: all); an empty name without one.
+    struct PortCapture
+    {
+        std::string m_Name;
+        int m_Frames = 0;
+    };
+    PortCapture CaptureOf(int port) const
+    {
+        auto it = m_Captures.find(port);
+        return it == m_Captures.end() ? PortCapture() : it->second;
+    }
     // Runs the function on the named block under the block lock; false
     // without such a block.
     bool WithBlock(const std::string& name, const std::function<void(EmuKyBlock&)>& function);
@@ -123,6 +139,7 @@ private:
     };
 
     bool LoadBlocks(const EmuCardDesc& desc, std::string& error);
+    bool LoadCaptures(const EmuCardDesc& desc, std::string& error);
     bool LoadFunctions(const EmuCardDesc& desc, std::string& error);
     EmuKyBlock* FindBlock(int uuid);
     EmuKyBlock* PipeOwner(const EmuKyRequest& request);
@@ -151,6 +168,7 @@ private:
     mutable std::mutex m_ClockMutex;
     EmuVideoClock m_VideoClock;
 
+    std::map<int, PortCapture> m_Captures;
     std::vector<std::unique_ptr<EmuKyBlock>> m_Blocks;
     std::vector<Function> m_Functions;
     std::vector<BootVariant> m_BootVariants;

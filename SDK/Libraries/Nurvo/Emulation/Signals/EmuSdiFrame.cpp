@@ -77,15 +77,14 @@ void EmuSdiFrame::MakeBlack()
             words[i] = (i & 1) == 0 ? 0x200 : 0x040;
         WriteTimingRefs(line);
         if (IsHd())
-            FixLineCrcs(line);
+            FixLineCrcs(m_Props, Line(line));
     }
 }
 
-void EmuSdiFrame::FixLineCrcs(int line)
+void EmuSdiFrame::FixLineCrcs(const MxFramePropsSdi& props, uint16_t* words)
 {
-    uint16_t* words = Line(line);
-    const uint16_t* active = words + ActiveStart();
-    const int count = m_Props.m_NumSymbolsVideo;
+    const uint16_t* active = words + props.m_NumSymbolsEav + props.m_NumSymbolsHanc + props.m_NumSymbolsSav;
+    const int count = props.m_NumSymbolsVideo;
     for (int stream = 0; stream < 2; ++stream)
     {
         uint32_t crc = 0;
@@ -118,19 +117,23 @@ void EmuSdiFrame::FixChecksums(uint16_t* words, int count, int step)
 
 void EmuSdiFrame::FixTimingAndChecksums()
 {
-    const int streams = IsHd() ? 2 : 1;
     for (int line = 1; line <= m_Props.NumLines(); ++line)
+        FixLine(m_Props, line, Line(line));
+}
+
+void EmuSdiFrame::FixLine(const MxFramePropsSdi& props, int line, uint16_t* words)
+{
+    const bool hd = props.m_NumSymbolsEav == 16;
+    const int streams = hd ? 2 : 1;
+    const int active = props.m_NumSymbolsEav + props.m_NumSymbolsHanc + props.m_NumSymbolsSav;
+    for (int stream = 0; stream < streams; ++stream)
     {
-        uint16_t* words = Line(line);
-        for (int stream = 0; stream < streams; ++stream)
-        {
-            FixChecksums(words + HancStart() + stream, m_Props.m_NumSymbolsHanc - stream, streams);
-            if (m_Props.IsVancLine(line))
-                FixChecksums(words + ActiveStart() + stream, m_Props.m_NumSymbolsVideo - stream, streams);
-        }
-        if (IsHd())
-            FixLineCrcs(line);
+        FixChecksums(words + props.m_NumSymbolsEav + stream, props.m_NumSymbolsHanc - stream, streams);
+        if (props.IsVancLine(line))
+            FixChecksums(words + active + stream, props.m_NumSymbolsVideo - stream, streams);
     }
+    if (hd)
+        FixLineCrcs(props, words);
 }
 
 int EmuSdiFrame::LineBytes(int symbols, int format)

@@ -35,6 +35,9 @@ public:
     void MakeBlack();
     // Rewrites the HD line CRCs and the ancillary checksums of every line.
     void FixTimingAndChecksums();
+    // The same for one line of a frame of the properties, its symbols at
+    // words (EAV, HANC, SAV, active area).
+    static void FixLine(const MxFramePropsSdi& props, int line, uint16_t* words);
 
     uint16_t* Line(int line) { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
     const uint16_t* Line(int line) const { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
@@ -53,8 +56,8 @@ public:
 
 private:
     void WriteTimingRefs(int line);
-    void FixLineCrcs(int line);
-    void FixChecksums(uint16_t* words, int count, int step);
+    static void FixLineCrcs(const MxFramePropsSdi& props, uint16_t* words);
+    static void FixChecksums(uint16_t* words, int count, int step);
 
     MxFramePropsSdi m_Props;
     int m_LineSymbols;
