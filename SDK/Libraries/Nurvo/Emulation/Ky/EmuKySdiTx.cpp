@@ -284,11 +284,13 @@ void EmuKySdiTx::Tick(uint8_t* ring, uint32_t size, uint32_t& device, uint32_t h
             DropPending();
             if (m_Fifo.Count() < frameBytes)
                 break;
-            if (m_Feeds > 0 && m_Card.Stream(m_Feeds - 1).m_SdiLine.Free() < frameBytes)
+            EmuKyStream& fed = m_Card.Stream(m_Feeds > 0 ? m_Feeds - 1 : m_Port);
+            if (m_Feeds > 0 && fed.m_SdiLineTaken && fed.m_SdiLine.Free() < frameBytes)
                 break;
             BeginFrame(true);
-            while (m_Slot != 0)
+            do
                 SendLine(true);
+            while (m_Slot != 0);
             MoveIn(ring, size, device, host, capacity);
         }
     }

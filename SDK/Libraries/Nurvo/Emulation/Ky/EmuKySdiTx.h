@@ -28,7 +28,8 @@
 //   keeps its lines in place. A frame whose header has not come by its first
 //   line goes out black under the number after the last one sent. On the
 //   `ideal` clock the FIFO holds whole frames and a frame goes out as soon as
-//   it is wholly committed and the fed input's line has room: no underflow.
+//   it is wholly committed and the fed input's line has room (while a
+//   receiver takes from it): no underflow.
 // - The framer checks each header against the geometry of the port's I/O
 //   standard: a bad one (marker, format, lines or section sizes) loses its
 //   frame, which goes out black, and is counted. It raises a format event

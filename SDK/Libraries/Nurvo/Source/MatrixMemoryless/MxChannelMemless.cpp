@@ -393,3 +393,44 @@ void MxChannelMemless::DescribeRingLines(uint8_t* at, int64_t contig, uint8_t* s
     }
     run(next, numLines - n);
 }
+
+//-----------------------------------------------------------------------------
+// Port sets
+
+NURVO_RESULT MxChannelMemless::CheckPortSet(const MxPortImpl& port, const PhysPort*& master, int& masterNumber)
+{
+    master = nullptr;
+    masterNumber = -1;
+    if (port.m_PhysPorts.empty())
+        return NURVO_E_INVALID_PORT;
+    int64_t serial = 0;
+    for (size_t i = 0; i < port.m_PhysPorts.size(); i++)
+    {
+        IDevice* device = port.m_PhysPorts[i].m_pDevice;
+        if (device == nullptr || device->Category() != KY_CATEGORY_PCIE)
+            return NURVO_E_DEVICE;
+        const NURVO_RESULT result = device->CheckFirmwareStatus();
+        if (result >= 4096)
+            return result;
+        if (i == 0)
+            serial = device->Serial();
+        else if (device->Serial() != serial)
+            return NURVO_E_DEVICE;
+        const int number = port.m_PhysPorts[i].m_Port;
+        if (number < 1 || number > device->NumPorts())
+            return NURVO_E_NO_SUCH_PORT;
+    }
+    const PhysPort& found = port.MasterPort(masterNumber);
+    if (masterNumber < 1 || found.m_pDevice == nullptr)
+        return NURVO_E_INVALID_PORT;
+    master = &found;
+    return NURVO_OK;
+}
+
+bool MxChannelMemless::PortHasCap(const PhysPort& port, const char* name)
+{
+    int index = -1;
+    if (port.m_pDevice == nullptr || KyCapDefs::Instance()->GetCapIdx(name, index) >= 4096 || index < 0)
+        return false;
+    return (port.m_pDevice->PortCaps(port.m_Port - 1) & KyCaps(index)) != 0;
+}

@@ -185,6 +185,12 @@ public:
     static void DescribeRingLines(uint8_t* at, int64_t contig, uint8_t* start, int numLines,
                                   const CodedLineProps& props, uint8_t* bounce, bool copyIn, CodedLineDesc* descs);
 
+    // The port set a channel attaches to: every physical port on one PCIe
+    // device of good firmware and numbered within it, and a master port.
+    static NURVO_RESULT CheckPortSet(const MxPortImpl& port, const PhysPort*& master, int& masterNumber);
+    // Whether the physical port has the named capability.
+    static bool PortHasCap(const PhysPort& port, const char* name);
+
 protected:
     virtual NURVO_RESULT DoIdleToStandyImpl() = 0;
     virtual NURVO_RESULT DoStandbyToIdleImpl() = 0;
