@@ -316,7 +316,10 @@ std::pair<int, int> MxPostProcessMemless::LineProcessor::ProcessLine(int line,
     if (t.m_LastOfFrame || t.m_LastOfField)
         WaitOnTask(PxCnvTask::TYPE_ANY, false);
     else
+    {
+        CollectReady();
         ComputeLinesDone();
+    }
     return {m_NumLinesIn, m_NumLinesDone};
 }
 
@@ -499,52 +502,67 @@ void MxPostProcessMemless::LineProcessor::Recycle(TaskList<T>& list, PxCnvTask* 
     list.SetLastDone(task->m_SeqNum);
 }
 
+MxPostProcessMemless::PxCnvTask::Type MxPostProcessMemless::LineProcessor::CollectOldest()
+{
+    std::future<TaskResult>& f = m_Pending.front().m_Future;
+    PxCnvTask* task = m_Pending.front().m_pTask;
+    RunReport rep{0, 0};
+    try
+    {
+        rep = f.get().first;
+    }
+    catch (...)
+    {
+        // The task's lines go out as far as it got.
+        rep = task->Held();
+    }
+    m_Pending.pop_front();
+    int link = 0;
+    switch (task->m_Kind)
+    {
+    case PxCnvTask::TYPE_HANC:
+        link = static_cast<PxCnvTaskAnc*>(task)->m_LinkIdx;
+        Recycle(*m_HancLists[static_cast<size_t>(link)], task);
+        m_HancDone[static_cast<size_t>(link)] += rep.m_NumLinesOut;
+        break;
+    case PxCnvTask::TYPE_VANC:
+        link = static_cast<PxCnvTaskAnc*>(task)->m_LinkIdx;
+        Recycle(*m_VancLists[static_cast<size_t>(link)], task);
+        m_VancDone[static_cast<size_t>(link)] += rep.m_NumLinesOut;
+        break;
+    case PxCnvTask::TYPE_RAW:
+        Recycle(m_RawPool, task);
+        m_VancDone[0] += rep.m_NumLinesOut;
+        m_HancDone[0] = m_VancDone[0];
+        break;
+    default:
+        Recycle(m_VideoPool, task);
+        m_VideoDone += rep.m_NumLinesOut;
+        break;
+    }
+    return task->m_Kind;
+}
+
+void MxPostProcessMemless::LineProcessor::CollectReady()
+{
+    // Finished tasks come back at once, in order: their successors of the
+    // same link need not wait, and their lines can be committed.
+    while (!m_Pending.empty() &&
+           m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        CollectOldest();
+}
+
 NURVO_RESULT MxPostProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kind, bool flag)
 {
     auto limit = std::chrono::seconds(kCollectLimitSec);
     while (!m_Pending.empty())
     {
         std::future<TaskResult>& f = m_Pending.front().m_Future;
-        PxCnvTask* task = m_Pending.front().m_pTask;
         if (f.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
             return NURVO_E_INTERNAL;
         if (f.wait_for(limit) != std::future_status::ready)
             break;
-        RunReport rep{0, 0};
-        try
-        {
-            rep = f.get().first;
-        }
-        catch (...)
-        {
-            // The task's lines go out as far as it got.
-            rep = task->Held();
-        }
-        m_Pending.pop_front();
-        int link = 0;
-        switch (task->m_Kind)
-        {
-        case PxCnvTask::TYPE_HANC:
-            link = static_cast<PxCnvTaskAnc*>(task)->m_LinkIdx;
-            Recycle(*m_HancLists[static_cast<size_t>(link)], task);
-            m_HancDone[static_cast<size_t>(link)] += rep.m_NumLinesOut;
-            break;
-        case PxCnvTask::TYPE_VANC:
-            link = static_cast<PxCnvTaskAnc*>(task)->m_LinkIdx;
-            Recycle(*m_VancLists[static_cast<size_t>(link)], task);
-            m_VancDone[static_cast<size_t>(link)] += rep.m_NumLinesOut;
-            break;
-        case PxCnvTask::TYPE_RAW:
-            Recycle(m_RawPool, task);
-            m_VancDone[0] += rep.m_NumLinesOut;
-            m_HancDone[0] = m_VancDone[0];
-            break;
-        default:
-            Recycle(m_VideoPool, task);
-            m_VideoDone += rep.m_NumLinesOut;
-            break;
-        }
-        if (task->m_Kind == kind)
+        if (CollectOldest() == kind)
         {
             if (!flag)
                 break;

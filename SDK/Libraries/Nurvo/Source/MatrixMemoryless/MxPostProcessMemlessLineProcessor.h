@@ -135,6 +135,10 @@ private:
     bool ScheduleTaskToRun(PxCnvTask* task);
     template <class T>
     void Recycle(TaskList<T>& list, PxCnvTask* task);
+    // Collects the oldest pending task (it is ready or about to be); its kind.
+    PxCnvTask::Type CollectOldest();
+    // Collects the pending tasks that are done, oldest first, without waiting.
+    void CollectReady();
     // Lines done of a kind's links: link 0's, or twice the slowest of four.
     static int LinkLines(const std::vector<int>& done);
     void ComputeLinesDone();

@@ -183,6 +183,7 @@ TEST(MxPostProcessMemlessLine, FramesRoundTripThroughTheInputSide)
             ASSERT_EQ(NURVO_OK, frame.AncAddPacket(hanc, 2, 2, 0));
             frame.m_AuxDataValid = true;
             EXPECT_EQ(coded.m_NumLines, tx.RunFrame());
+            EXPECT_TRUE(tx.m_CountsOk);
         }
         // Every line has its timing references in its sections and no old bytes.
         const bool hd = !coded.m_Props.m_FrameProps.IsSd();

@@ -94,21 +94,22 @@ struct TxRig
         return m_Lp->Init(m_Pool, m_Coded.m_Props, *Frame()->m_RowConfig, *Frame());
     }
     // Feeds every coded line of the frame; the lines done after the last.
+    // m_CountsOk tells whether the counts after each line made sense: every
+    // line taken, the lines done never falling nor ahead of the lines taken.
     int RunFrame(MxFrame* frame = nullptr)
     {
-        EXPECT_EQ(NURVO_OK, m_Lp->OnNewFrame(frame != nullptr ? frame : Frame()));
+        m_CountsOk = m_Lp->OnNewFrame(frame != nullptr ? frame : Frame()) == NURVO_OK;
         std::pair<int, int> done{0, 0};
         int prev = 0;
         for (int t = 0; t < m_Coded.m_NumLines; t++)
         {
             done = m_Lp->ProcessLine(t + 1, m_Coded.Desc(t));
-            EXPECT_EQ(t + 1, done.first);
-            EXPECT_GE(done.second, prev) << "line " << t + 1;
-            EXPECT_LE(done.second, t + 1) << "line " << t + 1;
+            m_CountsOk = m_CountsOk && done.first == t + 1 && done.second >= prev && done.second <= t + 1;
             prev = done.second;
         }
         return done.second;
     }
+    bool m_CountsOk = false;
 
     TxCodedFrame& m_Coded;
     std::unique_ptr<MxFrameCollCache> m_Cache;
