@@ -94,8 +94,8 @@ const char* EmuDefaultKySdiCard()
 # link on port 1 is split into the internal sub-ports 9-11, on port 5 into
 # 12-14 (not public: the card has 8 main ports). The blocks keep what the host sets and answer it;
 # the SDI blocks report the card's stream alignment; the frame clock is the
-# card's video clock. Frames do not flow yet: the lines from output 5 to
-# input 1 ... 8 to 4 carry no data.
+# card's video clock. An input plays the coded frames of its sdi-input file
+# (EmuKySdiLine.h); the outputs send nothing yet.
 [card]
 name = kypcie2174
 family = kypcie
