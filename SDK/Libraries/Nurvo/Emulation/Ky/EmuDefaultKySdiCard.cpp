@@ -96,10 +96,11 @@ const char* EmuDefaultKySdiCard()
 # link on port 1 is split into the internal sub-ports 9-11, on port 5 into
 # 12-14 (not public: the card has 8 main ports). The blocks keep what the host sets and answer it;
 # the SDI blocks report the card's stream alignment; the frame clock is the
-# card's video clock. Outputs send the frames of their transmit rings
-# (EmuKySdiTx.h) on the lines to input 1 (from output 5) ... 4 (from 8),
-# 5-8 as a quad link into 1-4; `capture = FILE` in an output's port
-# section also writes them to a file.
+# card's video clock. An input plays the coded frames of its sdi-input file
+# (EmuKySdiLine.h) until an output feeds its line; the outputs send the
+# frames of their transmit rings (EmuKySdiTx.h) on the lines to input 1
+# (from output 5) ... 4 (from 8), 5-8 as a quad link into 1-4; `capture =
+# FILE` in an output's port section also writes them to a file.
 [card]
 name = kypcie2174
 family = kypcie

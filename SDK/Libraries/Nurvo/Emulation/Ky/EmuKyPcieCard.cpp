@@ -143,7 +143,30 @@ bool EmuKyPcieCard::LoadFamily(const EmuCardDesc& desc, std::string& error)
     }
     if (!m_VideoClock.Load(card, error))
         return false;
-    return LoadCaptures(desc, error) && LoadBlocks(desc, error) && LoadFunctions(desc, error);
+    return LoadCaptures(desc, error) && LoadBlocks(desc, error) && LoadFunctions(desc, error) &&
+           LoadSdiInputs(desc, error);
+}
+
+bool EmuKyPcieCard::LoadSdiInputs(const EmuCardDesc& desc, std::string& error)
+{
+    int port = 0;
+    for (const EmuSection& section : desc.m_Parts)
+    {
+        if (section.m_Kind != "port")
+            continue;
+        ++port;
+        std::string file;
+        std::string standard = "3GSDI 1080P50";
+        if (!section.GetString("sdi-input", file, error) || !section.GetString("sdi-input-std", standard, error))
+            return false;
+        const int driverPort = m_Ports[static_cast<size_t>(port - 1)].m_DriverPort;
+        if (!file.empty() && !SdiLine(driverPort).Set(m_Dir, file, standard, m_StreamAlignmentBits / 8, error))
+        {
+            error = section.Where() + ": " + error;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool EmuKyPcieCard::SetVideoClock(const std::string& text)
@@ -280,6 +303,15 @@ EmuKyStream& EmuKyPcieCard::Stream(int port)
     if (!stream)
         stream.reset(new EmuKyStream);
     return *stream;
+}
+
+EmuKySdiLine& EmuKyPcieCard::SdiLine(int port)
+{
+    std::lock_guard<std::mutex> guard(m_StreamMutex);
+    std::unique_ptr<EmuKySdiLine>& line = m_SdiLines[port];
+    if (!line)
+        line.reset(new EmuKySdiLine);
+    return *line;
 }
 
 int EmuKyPcieCard::OpenPipe(EmuKyBlock* owner)

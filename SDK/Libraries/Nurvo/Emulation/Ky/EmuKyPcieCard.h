@@ -19,14 +19,16 @@
 //                     of the instance, in order). The n-th instance of a name
 //                     on a port is published as NAME#n.
 //   [block NAME]      see EmuKyBlocks.h
-// Keys of [port N] read here: capture = FILE and capture-frames = K (what a
-// memoryless SDI output sends, EmuKySdiTx.h).
+// Keys of [port N] read here: sdi-input, sdi-input-std (EmuKySdiLine.h),
+// capture = FILE and capture-frames = K (what a memoryless SDI output
+// sends, EmuKySdiTx.h).
 #ifndef NURVO_EMULATION_EMUKYPCIECARD_H
 #define NURVO_EMULATION_EMUKYPCIECARD_H
 
 #include "Core/EmuCard.h"
 #include "Core/EmuVideoClock.h"
 #include "Ky/EmuKyBlocks.h"
+#include "Ky/EmuKySdiLine.h"
 #include "Ky/EmuKyStream.h"
 
 #include <functional>
@@ -83,6 +85,9 @@ public:
     bool SetVideoClock(const std::string& text) override;
     // The data path a port's stream blocks share (port -1: device-wide).
     EmuKyStream& Stream(int port);
+    // The SDI line into a driver port (its [port N] keys sdi-input and
+    // sdi-input-std).
+    EmuKySdiLine& SdiLine(int port);
     // The current I/O configuration of a driver port in a group (0 or a
     // driver status).
     int PortIoConfig(int port, const std::string& group, EmuIoConfig& config) const
@@ -140,6 +145,7 @@ private:
 
     bool LoadBlocks(const EmuCardDesc& desc, std::string& error);
     bool LoadCaptures(const EmuCardDesc& desc, std::string& error);
+    bool LoadSdiInputs(const EmuCardDesc& desc, std::string& error);
     bool LoadFunctions(const EmuCardDesc& desc, std::string& error);
     EmuKyBlock* FindBlock(int uuid);
     EmuKyBlock* PipeOwner(const EmuKyRequest& request);
@@ -175,6 +181,7 @@ private:
     std::function<bool(size_t, std::vector<uint8_t>&)> m_BootCodeReader;
     std::mutex m_StreamMutex;
     std::map<int, std::unique_ptr<EmuKyStream>> m_Streams;
+    std::map<int, std::unique_ptr<EmuKySdiLine>> m_SdiLines;
     std::map<int, EmuKyBlock*> m_Pipes;
     int m_NextPipe = 0x7000;
 

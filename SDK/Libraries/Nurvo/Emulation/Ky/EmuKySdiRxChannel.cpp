@@ -1,7 +1,7 @@
 #include "Ky/EmuKySdiRxChannel.h"
 
 #include "Ky/EmuKyPcieCard.h"
-#include "Ky/EmuKyStream.h"
+#include "Core/EmuHost.h"
 #include "Core/EmuStatus.h"
 #include "Proxies/KyProxySdiRx.h"
 
@@ -9,20 +9,43 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 // Where the layouts leave an effect open:
-// - One open file owns the channel (attach; another file's attach answers
+// - One open file owns the block (attach; another file's attach answers
 //   "in use"); configure needs the owner, and runs while idle only.
-// - A frame is (HANC + video symbols) x lines x 10 bits, rounded up to 4
-//   bytes and at most a quarter of the buffer; the maximum load is the
-//   buffer size less 4 bytes. A frame that does not fit is dropped (no
-//   event); the frame period is the configured value x 4 us.
-// - The format event: counter, frame number, flag 1 when the status shows
-//   lock. A wait without an event answers "time-out".
+// - The ring's maximum load is its size less 4 bytes: the device offset
+//   never reaches the host's read offset.
+// - The format event: the frame's sequence number, the event type and the
+//   valid flag. A wait without an event answers "time-out"; the queue keeps
+//   the last 256 events.
+// - A 4K format is one of rate 6G or 12G: its coded frames have twice the
+//   configured lines, two HANC sections of a quarter of the configured HANC
+//   symbols and half the configured video symbols per coded line.
 // - Detach ends the run and the ownership; the buffer stays mapped where
 //   the library mapped it until it unmaps it.
 // - The channel properties: flags 3, three zero values, the card's stream
 //   alignment.
+
+namespace {
+
+constexpr size_t MaxEvents = 256;
+constexpr int RxHeaderSize = 16;
+constexpr int Bursts = 8;
+
+void Put16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v)
+{
+    Put16(p, v);
+    Put16(p + 2, v >> 16);
+}
+
+} // namespace
 
 class EmuKySdiRxChannel::Buffer : public IXpEmuWindow
 {
@@ -78,13 +101,6 @@ void EmuKySdiRxChannel::Reboot()
     m_Buffer.reset();
 }
 
-uint32_t EmuKySdiRxChannel::FrameBytes(int hanc, int video, int lines, uint32_t bufferSize)
-{
-    const uint64_t bits = static_cast<uint64_t>(std::max(hanc + video, 1)) * static_cast<uint64_t>(std::max(lines, 1)) * 10;
-    const uint64_t bytes = (bits / 8 + 3) & ~uint64_t(3);
-    return static_cast<uint32_t>(std::max<uint64_t>(4, std::min<uint64_t>(bytes, (bufferSize / 4) & ~3u)));
-}
-
 int EmuKySdiRxChannel::MapMemory(size_t size, off_t offset, std::shared_ptr<IXpEmuWindow>& window)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
@@ -92,6 +108,12 @@ int EmuKySdiRxChannel::MapMemory(size_t size, off_t offset, std::shared_ptr<IXpE
         return ENODEV;
     window = m_Buffer;
     return 0;
+}
+
+EmuControl::KySdiRxCounters EmuKySdiRxChannel::Counters()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Counters;
 }
 
 int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
@@ -116,21 +138,27 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
             return EMU_ST_BUSY;
         const int32_t ports = request.In<int32_t>(0);
         const int32_t size = request.In<int32_t>(20);
-        const int32_t period = request.In<int32_t>(24);
-        const int32_t rate = request.In<int32_t>(48);
-        if (ports < 1 || ports > 4 || size < 4096 || size > (256 << 20) || period <= 0 || rate < 0 || rate > 4)
+        Config config;
+        config.m_NumPorts = ports;
+        config.m_PeriodUnits = request.In<int32_t>(24);
+        config.m_HancSymbols = request.In<int32_t>(36);
+        config.m_VideoSymbols = request.In<int32_t>(40);
+        config.m_NumLines = request.In<int32_t>(44);
+        config.m_SdiRate = request.In<int32_t>(48);
+        config.m_Interlaced = request.In<int32_t>(52) != 0;
+        if (ports < 1 || ports > 4 || size < 4096 || size > (256 << 20) || config.m_PeriodUnits <= 0 ||
+            config.m_SdiRate < 0 || config.m_SdiRate > 4)
             return EMU_ST_INVALID_ARG;
         const size_t pages = (static_cast<size_t>(size) + 4095) & ~size_t(4095);
         std::shared_ptr<Buffer> buffer = std::make_shared<Buffer>(pages);
         if (buffer->Data() == nullptr)
             return EMU_ST_OUT_OF_MEM;
         m_Buffer = buffer;
-        m_FrameBytes = FrameBytes(request.In<int32_t>(36), request.In<int32_t>(40), request.In<int32_t>(44),
-                                  static_cast<uint32_t>(pages));
-        m_PeriodUs = int64_t(period) * 4;
+        m_Config = config;
         m_Device = 0;
         m_Host = 0;
-        m_Written = 0;
+        m_Events.clear();
+        m_Counters = EmuControl::KySdiRxCounters();
         return 0;
     }
     case 2:
@@ -150,6 +178,7 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         if (value == 2 && !m_Thread.joinable())
         {
             m_Stopping = false;
+            m_Events.clear();
             m_Thread = std::thread(&EmuKySdiRxChannel::Run, this);
         }
         else if (value != 2)
@@ -157,14 +186,14 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         return 0;
     case 5:
     {
-        const int32_t events = m_Events;
-        const bool got = m_Event.wait_for(lock, std::chrono::milliseconds(std::max(value, 0)),
-                                          [&] { return m_Events != events; });
-        if (!got)
+        if (!m_EventCv.wait_for(lock, std::chrono::milliseconds(std::max(value, 0)),
+                                [&] { return !m_Events.empty(); }))
             return EMU_ST_TIMEOUT;
-        request.Out<int32_t>(0, m_Events);
-        request.Out<int32_t>(4, static_cast<int32_t>(m_FrameBytes == 0 ? 0 : m_Written / m_FrameBytes));
-        request.Out<int32_t>(8, m_Status[1] != 0 && m_Status[3] != 0 ? 1 : 0);
+        const Event event = m_Events.front();
+        m_Events.pop_front();
+        request.Out<int32_t>(0, event.m_FrameId);
+        request.Out<int32_t>(4, event.m_Type);
+        request.Out<int32_t>(8, event.m_Valid ? 1 : 0);
         return 0;
     }
     case 6: request.Out<uint32_t>(0, m_Device); return 0;
@@ -172,6 +201,7 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         if (!m_Buffer || static_cast<uint32_t>(value) >= m_Buffer->Size() || value % 4 != 0)
             return EMU_ST_INVALID_ARG;
         m_Host = static_cast<uint32_t>(value);
+        m_Wake.notify_all();
         return 0;
     case 8:
         request.m_Reply.assign(20, 0);
@@ -179,9 +209,12 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         request.Out<int32_t>(16, m_pCard->StreamAlignmentBits());
         return 0;
     case 9:
-        for (size_t i = 0; i < m_Status.size(); ++i)
-            request.Out<int32_t>(4 * i, m_Status[i]);
+    {
+        const std::array<int32_t, 12> status = Status();
+        for (size_t i = 0; i < status.size(); ++i)
+            request.Out<int32_t>(4 * i, status[i]);
         return 0;
+    }
     case 10:
         if (!m_Buffer)
             return EMU_ST_NOT_INITIALIZED;
@@ -192,6 +225,29 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
     default:
         return EMU_ST_NOT_SUPPORTED;
     }
+}
+
+std::array<int32_t, 12> EmuKySdiRxChannel::Status()
+{
+    const std::shared_ptr<const EmuKySdiLine::Signal> signal = m_pCard->SdiLine(m_Port).Current();
+    if (!signal)
+        return m_Status;
+    // What one link of the line shows: clock detect, the lock flags, its
+    // geometry, the frame period and the line rate.
+    const MxFramePropsSdi& link = signal->m_Link;
+    const int field1 = link.FieldEndLine(1) - link.FieldStartLine(1) + 1;
+    return {1,
+            1,
+            1,
+            1,
+            link.LineNumSymbolsHanc(true),
+            link.LineNumSymbolsVideo(),
+            field1,
+            link.NumLines() - field1,
+            link.Is3gLevelB() ? 1 : 0,
+            0,
+            static_cast<int32_t>(signal->m_PeriodNs),
+            signal->m_QuadLink ? (signal->m_SdiRate == 3 ? 1 : 2) : signal->m_SdiRate};
 }
 
 void EmuKySdiRxChannel::Stop(std::unique_lock<std::mutex>& lock)
@@ -205,35 +261,213 @@ void EmuKySdiRxChannel::Stop(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
+bool EmuKySdiRxChannel::Locked(const EmuKySdiLine::Signal& signal) const
+{
+    const EmuSdiCodedFile& file = *signal.m_File;
+    const Config& c = m_Config;
+    const bool is4k = c.m_SdiRate >= 3;
+    const int sections = is4k ? 2 : 1;
+    const int64_t periodUnits = (signal.m_PeriodNs + 2000) / 4000;
+    return file.Is4k() == is4k && file.NumLines() == c.m_NumLines * sections &&
+           file.HancSymbols() * (is4k ? 4 : 1) == c.m_HancSymbols &&
+           file.VideoSymbols() == c.m_VideoSymbols / sections && signal.m_SdiRate == c.m_SdiRate &&
+           (signal.m_QuadLink ? 4 : 1) == c.m_NumPorts && signal.m_Link.IsInterlaced() == c.m_Interlaced &&
+           std::abs(periodUnits - c.m_PeriodUnits) <= 1;
+}
+
+void EmuKySdiRxChannel::PostEvent(int type, bool valid)
+{
+    if (m_Events.size() >= MaxEvents)
+        m_Events.pop_front();
+    m_Events.push_back(Event{m_SeqNum, type, valid});
+    m_EventCv.notify_all();
+}
+
+uint32_t EmuKySdiRxChannel::Used() const
+{
+    const uint32_t size = static_cast<uint32_t>(m_Buffer->Size());
+    return (size + m_Device - m_Host) % size;
+}
+
+uint32_t EmuKySdiRxChannel::Room() const
+{
+    return static_cast<uint32_t>(m_Buffer->Size()) - 4 - Used();
+}
+
+void EmuKySdiRxChannel::Put(const uint8_t* data, uint32_t size)
+{
+    const uint32_t ring = static_cast<uint32_t>(m_Buffer->Size());
+    uint8_t* base = m_Buffer->Data();
+    const uint32_t first = std::min(size, ring - m_Device);
+    if (data != nullptr)
+    {
+        std::memcpy(base + m_Device, data, first);
+        std::memcpy(base, data + first, size - first);
+    }
+    else
+    {
+        std::memset(base + m_Device, 0, first);
+        std::memset(base, 0, size - first);
+    }
+    m_Device = (m_Device + size) % ring;
+}
+
+bool EmuKySdiRxChannel::WaitUntil(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, int64_t ns)
+{
+    while (!m_Stopping && clock.NowNs() < ns)
+        m_Wake.wait_until(lock, clock.RealTimeOf(ns) + std::chrono::microseconds(20));
+    return !m_Stopping;
+}
+
 void EmuKySdiRxChannel::Run()
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
-    auto next = std::chrono::steady_clock::now();
+    int64_t start = m_pCard->VideoClock().NowNs();
+    // Time stamps count card time: the time of day at the start, and on.
+    m_TodBase = m_pCard->NowNs() - start;
     while (!m_Stopping)
     {
-        next += std::chrono::microseconds(m_PeriodUs);
-        if (m_Wake.wait_until(lock, next, [this] { return m_Stopping; }))
+        const EmuVideoClock clock = m_pCard->VideoClock();
+        const std::shared_ptr<const EmuKySdiLine::Signal> signal = m_pCard->SdiLine(m_Port).Current();
+        const bool locked = signal && Locked(*signal);
+        const int64_t period = locked ? signal->m_PeriodNs : int64_t(m_Config.m_PeriodUnits) * 4000;
+        // In the ideal clock a frame moves as soon as there is room for it;
+        // the periods without one follow the clock from now.
+        if (clock.Ideal() && !locked)
+            start = std::max(start, clock.NowNs());
+        if (!(locked && clock.Ideal()) && !WaitUntil(lock, clock, start))
             break;
-        Frame();
+        PostEvent(2, locked);
+        if (!locked)
+        {
+            PostEvent(0, false);
+            ++m_Counters.m_Invalid;
+        }
+        else if (!SendFrame(lock, clock, *signal, start, period))
+            break;
+        ++m_SeqNum;
+        start += period;
     }
 }
 
-void EmuKySdiRxChannel::Frame()
+bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock,
+                                  const EmuKySdiLine::Signal& signal, int64_t start, int64_t period)
 {
-    const uint32_t size = static_cast<uint32_t>(m_Buffer->Size());
-    const uint32_t used = (size + m_Device - m_Host) % size;
-    if (used + m_FrameBytes + 4 > size)
+    const EmuControl::KySdiFault fault = m_pCard->SdiLine(m_Port).TakeFault();
+    if (fault == EmuControl::KySdiFault::LostFrame)
     {
-        ++m_Dropped;
-        return;
+        ++m_Counters.m_Lost;
+        return true;
     }
-    uint8_t* data = m_Buffer->Data();
-    const uint32_t first = std::min(m_FrameBytes, size - m_Device);
-    EmuKyFillPattern(0, m_Written, data + m_Device, first);
-    if (m_FrameBytes > first)
-        EmuKyFillPattern(0, m_Written + first, data, m_FrameBytes - first);
-    m_Written += m_FrameBytes;
-    m_Device = (m_Device + m_FrameBytes) % size;
-    ++m_Events;
-    m_Event.notify_all();
+    const EmuSdiCodedFile& file = *signal.m_File;
+    const int frame = static_cast<int>(m_FramesSent % static_cast<uint64_t>(file.NumFrames()));
+    const uint32_t alignment = static_cast<uint32_t>(std::max(m_pCard->StreamAlignmentBits() / 8, 1));
+    const uint32_t area = (RxHeaderSize + alignment - 1) / alignment * alignment;
+    const uint32_t lineSize = static_cast<uint32_t>(file.LineSize());
+    const int lines = file.NumLines();
+    const uint32_t need = area + lineSize * static_cast<uint32_t>(lines);
+    if (clock.Ideal())
+    {
+        m_Wake.wait(lock, [&] { return m_Stopping || Room() >= need; });
+        if (m_Stopping)
+            return false;
+    }
+    else if (Room() < need)
+    {
+        ++m_Counters.m_Dropped;
+        return true;
+    }
+    ++m_FramesSent;
+
+    uint8_t header[RxHeaderSize] = {};
+    Put32(header, fault == EmuControl::KySdiFault::CorruptMarker ? EmuSdiCodedFile::SyncMarker ^ 0x00010000u
+                                                                 : EmuSdiCodedFile::SyncMarker);
+    header[4] = static_cast<uint8_t>(file.Is4k() ? 0x10 : 0x00);
+    Put16(header + 6, m_SeqNum);
+    const int64_t tod = m_TodBase + start;
+    Put32(header + 8, static_cast<uint32_t>(tod / 1000000000));
+    Put32(header + 12, static_cast<uint32_t>(tod % 1000000000));
+    Put(header, RxHeaderSize);
+    if (area > RxHeaderSize)
+        Put(nullptr, area - RxHeaderSize);
+    PostEvent(0, true);
+
+    const int sent = fault == EmuControl::KySdiFault::HalfFrame ? lines / 2 : lines;
+    const uint8_t* data = file.FrameLines(frame);
+    int done = 0;
+    for (int burst = 0; burst < Bursts; ++burst)
+    {
+        if (!clock.Ideal() && !WaitUntil(lock, clock, start + period * (burst + 1) / Bursts))
+            return false;
+        const int end = std::min(sent, lines * (burst + 1) / Bursts);
+        if (end > done)
+        {
+            Put(data + static_cast<size_t>(done) * lineSize, lineSize * static_cast<uint32_t>(end - done));
+            done = end;
+        }
+        if (burst % 2 == 1 && done == lines * (burst + 1) / Bursts)
+            PostEvent(1, true);
+    }
+    const EmuSdiFrame::LineErrors& errors = signal.m_Errors[static_cast<size_t>(frame)];
+    m_Counters.m_TimingErrors += errors.m_TimingRefs;
+    m_Counters.m_LineNumberErrors += errors.m_LineNumbers;
+    m_Counters.m_CrcErrors += errors.m_Crcs;
+    ++m_Counters.m_Frames;
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// Control of the SDI inputs
+
+namespace {
+
+// The card of the path and the driver port of a public port; null without.
+std::shared_ptr<EmuKyPcieCard> InputCard(const char* devicePath, int port, int& driverPort)
+{
+    if (devicePath == nullptr)
+        return nullptr;
+    std::shared_ptr<EmuKyPcieCard> card =
+        std::dynamic_pointer_cast<EmuKyPcieCard>(EmuHost::Instance().CardOf(devicePath));
+    const EmuPort* entry = card ? card->PublicPort(port) : nullptr;
+    if (entry == nullptr)
+        return nullptr;
+    driverPort = entry->m_DriverPort;
+    return card;
+}
+
+} // namespace
+
+bool EmuControl::SetKySdiInput(const char* devicePath, int port, const std::string& file, const std::string& ioStd,
+                               std::string& error)
+{
+    int driverPort = -1;
+    std::shared_ptr<EmuKyPcieCard> card = InputCard(devicePath, port, driverPort);
+    if (!card)
+    {
+        error = "no block-based card or port of that name";
+        return false;
+    }
+    return card->SdiLine(driverPort).Set(card->Dir(), file, ioStd, card->StreamAlignmentBits() / 8, error);
+}
+
+bool EmuControl::InjectKySdiFault(const char* devicePath, int port, KySdiFault fault)
+{
+    int driverPort = -1;
+    std::shared_ptr<EmuKyPcieCard> card = InputCard(devicePath, port, driverPort);
+    if (!card)
+        return false;
+    card->SdiLine(driverPort).InjectFault(fault);
+    return true;
+}
+
+bool EmuControl::GetKySdiRxCounters(const char* devicePath, int port, KySdiRxCounters& counters)
+{
+    int driverPort = -1;
+    std::shared_ptr<EmuKyPcieCard> card = InputCard(devicePath, port, driverPort);
+    EmuKySdiRxChannel* block =
+        card ? dynamic_cast<EmuKySdiRxChannel*>(card->BlockOfKind(KY_PROXY_CHSDIRX, driverPort)) : nullptr;
+    if (block == nullptr)
+        return false;
+    counters = block->Counters();
+    return true;
 }

@@ -39,6 +39,18 @@ public:
     // words (EAV, HANC, SAV, active area).
     static void FixLine(const MxFramePropsSdi& props, int line, uint16_t* words);
 
+    // What a receiver finds wrong in a line: timing references (EAV and SAV
+    // words), and in HD the line-number words and the line CRCs, counted
+    // per wrong word group of each stream.
+    struct LineErrors
+    {
+        uint32_t m_TimingRefs = 0;
+        uint32_t m_LineNumbers = 0;
+        uint32_t m_Crcs = 0;
+        uint32_t Total() const { return m_TimingRefs + m_LineNumbers + m_Crcs; }
+    };
+    LineErrors CheckLine(int line) const;
+
     uint16_t* Line(int line) { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
     const uint16_t* Line(int line) const { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
     const MxFramePropsSdi& Props() const { return m_Props; }
@@ -55,8 +67,14 @@ public:
     static void Unpack(const uint8_t* in, int count, int format, uint16_t* symbols);
 
 private:
+    // The timing-reference words of a line: EAV (with HD line numbers) and
+    // SAV, each two interleaved streams in HD.
+    void TimingRefs(int line, uint16_t eav[12], uint16_t sav[8]) const;
     void WriteTimingRefs(int line);
-    static void FixLineCrcs(const MxFramePropsSdi& props, uint16_t* words);
+    // The two words of each stream's CRC.
+    void LineCrcs(int line, uint16_t crcs[4]) const;
+    static void LineCrcs(const MxFramePropsSdi& props, const uint16_t* words, uint16_t crcs[4]);
+    void FixLineCrcs(int line);
     static void FixChecksums(uint16_t* words, int count, int step);
 
     MxFramePropsSdi m_Props;

@@ -1,0 +1,111 @@
+// The inputs of the emulated memoryless SDI card /dev/KyPcie4 for the tests
+// of the receive channel, the input stage and the input rows: the card with
+// the video clock and stream alignment a test asks for, and input files of
+// coded frames (synthetic pictures, or FFmpeg's).
+#ifndef NURVO_MATRIXMEMORYLESS_TESTS_MXMEMLESSINPUTRIG_H
+#define NURVO_MATRIXMEMORYLESS_TESTS_MXMEMLESSINPUTRIG_H
+
+#include "DefaultCards.h"
+#include "EmulationFixture.h"
+#include "SdiCodedFiles.h"
+#include "Matrix/MxPortImpl.h"
+#include "Nurvo.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+constexpr const char* KyPcie4Path = "/dev/KyPcie4";
+
+// A picture whose samples tell the frame, the row and the column.
+inline Yuv422p10Picture MemlessTestPicture(int width, int height, int frame)
+{
+    Yuv422p10Picture picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            picture.Y(x, y) = static_cast<uint16_t>(64 + (x * 7 + y * 3 + frame * 101) % 876);
+            if (x % 2 == 0)
+            {
+                picture.Cb(x / 2, y) = static_cast<uint16_t>(64 + (x * 5 + y + frame * 37) % 896);
+                picture.Cr(x / 2, y) = static_cast<uint16_t>(64 + (x + y * 11 + frame * 53) % 896);
+            }
+        }
+    return picture;
+}
+
+inline MxVidStdPropsSdi MemlessProps(int code, int linkStd = -1)
+{
+    return MxVidStdPropsSdi(KyVideoStandard{code, 0}, linkStd);
+}
+
+// The picture size of a standard.
+inline void MemlessPictureSize(const MxVidStdPropsSdi& props, int& width, int& height)
+{
+    const int scale = props.Is4k() ? 2 : 1;
+    width = props.m_FrameProps.LineNumSymbolsVideo() / 2 * scale;
+    height = props.m_FrameProps.NumLinesVideo(3) * scale;
+}
+
+// The card's memoryless inputs in a fresh emulation directory.
+class MemlessInputFixture : public EmulationFixture
+{
+protected:
+    // The default card set with the card's video clock and alignment (bits).
+    void UseCard(const std::string& clock = "ideal", int alignmentBits = 128)
+    {
+        std::string cards = EmuControl::DefaultDescription();
+        const size_t card = cards.find("kypcie2174");
+        ASSERT_TRUE(ReplaceFirst(cards, "video-clock = real", "video-clock = " + clock, card));
+        ASSERT_TRUE(ReplaceFirst(cards, "stream-alignment = 128",
+                                 "stream-alignment = " + std::to_string(alignmentBits), card));
+        WriteCards(cards);
+        m_AlignmentBytes = alignmentBits / 8;
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie4Serial));
+    }
+    void TearDown() override
+    {
+        EmuControl::SetRequestTap(nullptr);
+        m_Device.Detach();
+        EmulationFixture::TearDown();
+    }
+
+    // Writes the file of the pictures (each carrying the packets of
+    // packets(i)) in the emulation directory.
+    void WriteInput(const std::string& name, const MxVidStdPropsSdi& props,
+                    const std::vector<Yuv422p10Picture>& pictures,
+                    const std::function<std::vector<SdiAncPacket>(int)>& packets = nullptr)
+    {
+        ASSERT_TRUE(WriteSdiCodedFile(PathOf(name), props, m_AlignmentBytes, pictures, packets)) << name;
+    }
+    // Synthetic pictures of the standard.
+    std::vector<Yuv422p10Picture> Pictures(const MxVidStdPropsSdi& props, int count)
+    {
+        int width = 0, height = 0;
+        MemlessPictureSize(props, width, height);
+        std::vector<Yuv422p10Picture> pictures;
+        for (int i = 0; i < count; ++i)
+            pictures.push_back(MemlessTestPicture(width, height, i));
+        return pictures;
+    }
+    void SetInput(int port, const std::string& file, const std::string& ioStd)
+    {
+        std::string error;
+        ASSERT_TRUE(EmuControl::SetKySdiInput(KyPcie4Path, port, file, ioStd, error)) << error;
+    }
+    // A port set of the card's ports with a standard.
+    MxPortImpl Ports(const std::vector<int>& ports, int code, int linkStd = -1)
+    {
+        MxPortImpl set;
+        for (int port : ports)
+            set.AddPort(m_Device.m_pDevice, port, false, 0, 0);
+        set.m_VidStd = KyVideoStandard{code, 0};
+        set.m_LinkStd = linkStd;
+        return set;
+    }
+
+    KyDevice m_Device;
+    int m_AlignmentBytes = 16;
+};
+
+#endif // NURVO_MATRIXMEMORYLESS_TESTS_MXMEMLESSINPUTRIG_H
