@@ -16,7 +16,9 @@
 // - Offsets the host sets must lie in the ring and be multiples of 4.
 // - Receive: the channel keeps max(4, reserve / 8) bytes free before the
 //   host's read offset. Transmit: it reads up to the host's write offset.
-// - A flush (idle only) drops what lies between the two offsets.
+// - A flush (idle only) drops what lies between the two offsets; an empty
+//   idle memoryless SDI transmit ring (sdi-frames) restarts at the offset
+//   the host sets next.
 // - Profiling counts bytes moved, steps that moved data, all steps, and the
 //   steps the ring held the channel back. The reorder buffer's load is the
 //   burst FIFO's load up to the reorder-buffer size.
@@ -266,10 +268,12 @@ int EmuKyDmaChannel::HandleLocked(EmuKyRequest& request, std::unique_lock<std::m
             return EMU_ST_NOT_INITIALIZED;
         if (offset >= m_Size || offset % 4 != 0)
             return EMU_ST_INVALID_ARG;
+        const bool empty = m_Device == m_Host;
         m_Host = offset;
         // An idle receive ring holds nothing: it restarts where the host
-        // reads from.
-        if (m_Mode != 2 && m_Direction == 0)
+        // reads from. So does an empty idle memoryless SDI transmit ring (a
+        // flush empties it): the host writes its next frame from there.
+        if (m_Mode != 2 && (m_Direction == 0 || (m_pSdiTx && empty)))
             m_Device = offset;
         // The line's FIFO fills as soon as there is data.
         if (m_pLine && m_pSdiLine == nullptr && m_Mode == 2 && m_Direction == 1)

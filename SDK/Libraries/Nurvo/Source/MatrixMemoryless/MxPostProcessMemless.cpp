@@ -43,7 +43,7 @@ void MxPostProcessMemless::FmtEvThread::RunDoProc()
             underflow = m_Tx.HasUnderflowed();
             m_NumEvents = 0;
         }
-        m_pStage->EvFmtEvent(false, status.m_FrameId, status.m_EventType, underflow, status.m_FrameCount);
+        m_pStage->EvFmtEvent(false, status.m_FrameId, status.m_EventType, underflow, status.m_FrameCount, m_Run);
         m_Last = status;
         m_TimeOuts = 0;
         return;
@@ -59,7 +59,7 @@ void MxPostProcessMemless::FmtEvThread::RunDoProc()
     if (m_TimeOuts <= 2)
     {
         m_TimeOuts++;
-        m_pStage->EvFmtEvent(true, m_Last.m_FrameId, m_TimeOuts, underflow, m_Last.m_FrameCount);
+        m_pStage->EvFmtEvent(true, m_Last.m_FrameId, m_TimeOuts, underflow, m_Last.m_FrameCount, m_Run);
         return;
     }
     // The fourth time-out in a row is a frame tick of its own.
@@ -68,7 +68,7 @@ void MxPostProcessMemless::FmtEvThread::RunDoProc()
     m_Last.m_FrameCount++;
     if (m_pStage->m_ClockSource && process != nullptr)
         process->EvZodClock(m_Last.m_FrameCount, KyTimeOfDay());
-    m_pStage->EvFmtEvent(true, m_Last.m_FrameId, 0, underflow, m_Last.m_FrameCount);
+    m_pStage->EvFmtEvent(true, m_Last.m_FrameId, 0, underflow, m_Last.m_FrameCount, m_Run);
 }
 
 //-----------------------------------------------------------------------------
@@ -197,7 +197,7 @@ NURVO_RESULT MxPostProcessMemless::Stop_Cleanup()
 }
 
 NURVO_RESULT MxPostProcessMemless::EvFmtEvent(bool timedOut, int frameId, int kind, bool underflow,
-                                             int64_t frameCount)
+                                             int64_t frameCount, int run)
 {
     PostProcMsgEx::FormatEvent event;
     event.m_TimedOut = timedOut;
@@ -205,6 +205,7 @@ NURVO_RESULT MxPostProcessMemless::EvFmtEvent(bool timedOut, int frameId, int ki
     event.m_EventType = kind;
     event.m_Underflow = underflow;
     event.m_FrameCount = frameCount;
+    event.m_Run = run;
     PostMsg(new PostProcMsgEx(event));
     return NURVO_OK;
 }
@@ -337,6 +338,7 @@ void MxPostProcessMemless::Restart(int64_t eventFrame)
     m_StartFrame = b + 1;
     m_LastCommitted = b;
     m_Tx.Pause(b + 1);
+    m_FmtEvThread.m_Run++;
     m_FmtEvThread.Start(m_pProcess->ThreadScheduling().m_IoThreads);
 }
 
@@ -344,7 +346,10 @@ void MxPostProcessMemless::OnFmtEvent(const PostProcMsgEx::FormatEvent& event)
 {
     const int lines = m_Tx.NumCodedLinesPerFrame();
     const int d = m_EndToEndDelay;
-    if (event.m_Underflow || m_RestartPending)
+    // An underflow that events of an earlier run report was dealt with by
+    // the restart that ended that run.
+    const bool underflow = event.m_Underflow && event.m_Run == m_FmtEvThread.m_Run;
+    if (underflow || m_RestartPending)
     {
         Restart(event.m_FrameCount);
         return;
@@ -548,6 +553,7 @@ void MxPostProcessMemless::RunBegin()
     m_NextLevelBField = 2;
     m_StartFrame = -d;
     m_Tx.Pause(-d);
+    m_FmtEvThread.m_Run++;
     m_FmtEvThread.Start(m_pProcess->ThreadScheduling().m_IoThreads);
 }
 

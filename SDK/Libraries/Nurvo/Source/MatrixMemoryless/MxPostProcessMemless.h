@@ -45,6 +45,7 @@ public:
             int m_EventType = 0;        // after time-outs: their count, 0 for a synthetic tick
             bool m_Underflow = false;
             int64_t m_FrameCount = 0;
+            int m_Run = 0;              // the format-event thread's run that posted it
         };
         explicit PostProcMsgEx(const FormatEvent& event) : PostProcMsg(MSG_FORMAT_EVENT), m_Event(event)
         {
@@ -62,6 +63,8 @@ public:
 
         static constexpr int WAIT_MS = 40;
         static constexpr int MAX_EVENTS_BEFORE_POLL = 50;
+        // Each start of the thread is a new run.
+        int m_Run = 0;
 
     private:
         MxPostProcessMemless* m_pStage;
@@ -88,7 +91,8 @@ public:
     // will lie, or back at its own memory when that place is not known.
     NURVO_RESULT PrepFrameForZeroCopy(MxFrame* frame) override;
     // From the format-event thread.
-    NURVO_RESULT EvFmtEvent(bool timedOut, int frameId, int kind, bool underflow, int64_t frameCount);
+    NURVO_RESULT EvFmtEvent(bool timedOut, int frameId, int kind, bool underflow, int64_t frameCount,
+                            int run = 0);
 
     MxProcess* GetProcess() const { return m_pProcess; }
     MxChannelMemlessTx& Channel() { return m_Tx; }

@@ -84,8 +84,10 @@ void FillOutputFrame(KyMxData* data, void* context)
         std::this_thread::sleep_for(std::chrono::milliseconds(row.m_StallMs));
     MxEncData* enc = frame.Enc();
     KyMxVideoLine line;
+    // Six pixels in 16 bytes.
+    const size_t bytes = std::min<size_t>(static_cast<size_t>((frame.m_Video[0].m_Width + 5) / 6 * 16), 1280 * 4);
     for (int l = 0; enc != nullptr && l < 1080 && enc->GetVideoLine(0, l, line) == NURVO_OK; l++)
-        std::memcpy(line.m_Planes[0].m_pData, PictureLine(n, l), 1280 * 4);
+        std::memcpy(line.m_Planes[0].m_pData, PictureLine(n, l), bytes);
     {
         std::lock_guard<std::mutex> guard(row.m_Mutex);
         row.m_Filled.insert(n);
@@ -349,4 +351,147 @@ TEST_F(MxPostProcessMemlessTest, OutputRowSendsItsFramesAsCodedLines)
     m_Proc->PrintProfilingInfo();
     const std::string report = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, report.find("POSTPROC")) << report;
+}
+
+namespace {
+
+// What a captured progressive frame's first and last video lines show:
+// the picture of a frame the callbacks filled, black, or something else.
+enum class Shows
+{
+    Written,
+    Black,
+    Other,
+};
+
+Shows WhatItShows(const CapturedFrame& f, const MxFramePropsSdi& fp, const std::set<int64_t>& filled)
+{
+    const int hanc = fp.LineNumSymbolsHanc(true);
+    const int hancBytes = RoundUp((hanc * 10 + 7) / 8, 16);
+    const int video = fp.m_NumSymbolsVideo;
+    const size_t lineSize = static_cast<size_t>(hancBytes + RoundUp((video * 10 + 7) / 8, 16));
+    const int first = fp.FieldVideoStartLine(1);
+    const int last = fp.FieldVideoEndLine(1);
+    bool black = true, written = filled.count(f.m_Header.m_FrameNumber) != 0;
+    for (int line : {first, last})
+    {
+        const uint8_t* active = f.m_Bytes.data() + static_cast<size_t>(line - 1) * lineSize + hancBytes;
+        const uint32_t* want = PictureLine(f.m_Header.m_FrameNumber, line - first);
+        for (int i = 0; i < video; i++)
+        {
+            const unsigned got = LpGet10(active, i);
+            black = black && got == ((i & 1) ? 0x040u : 0x200u);
+            written = written && got == ((want[i / 3] >> (10 * (i % 3))) & 0x3FF);
+        }
+    }
+    return written ? Shows::Written : (black ? Shows::Black : Shows::Other);
+}
+
+} // namespace
+
+TEST_F(MxPostProcessMemlessTest, OneUnderflowGivesOneRestart)
+{
+    // The card empties its FIFO for one frame: the stage restarts once, the
+    // frame numbers jump once, the first frames after the jump are black
+    // and then the written frames go out again.
+    UseCard("0.2", 0);
+    OutRow row;
+    row.m_Packets = false;
+    Pictures();
+    const int d = 3;
+    StartOutput(NURVO_VIDSTD_1080P50, FullOutputRow(), row, d);
+    ASSERT_TRUE(WaitFrames(12));
+    ASSERT_TRUE(EmuControl::InjectKyUnderflow(PostCardPath, 5));
+    ASSERT_TRUE(WaitFrames(40));
+    ASSERT_EQ(NURVO_OK, m_Proc->Stop());
+    const MxFramePropsSdi fp(KyVideoStandard{NURVO_VIDSTD_1080P50, 0});
+    const size_t lineSize = static_cast<size_t>(RoundUp((fp.LineNumSymbolsHanc(true) * 10 + 7) / 8, 16) +
+                                                                   RoundUp((fp.m_NumSymbolsVideo * 10 + 7) / 8, 16));
+    const std::vector<CapturedFrame> frames = Capture(32, static_cast<size_t>(fp.NumLines()) * lineSize);
+    ASSERT_GE(frames.size(), 38u);
+    std::set<int64_t> filled;
+    {
+        std::lock_guard<std::mutex> guard(row.m_Mutex);
+        filled = row.m_Filled;
+    }
+    int jumps = 0;
+    size_t after = 0;
+    for (size_t i = 1; i < frames.size(); i++)
+    {
+        const int step = static_cast<uint16_t>(frames[i].m_Header.m_FrameNumber - frames[i - 1].m_Header.m_FrameNumber);
+        if (step == 1)
+            continue;
+        jumps++;
+        after = i;
+
+        EXPECT_GE(step, 2);
+        EXPECT_LE(step, 2 * d + 1);
+    }
+    ASSERT_EQ(1, jumps);
+    // The D frames after the jump are the black ones the restart queued.
+    for (size_t i = after; i < after + d && i < frames.size(); i++)
+        EXPECT_EQ(Shows::Black, WhatItShows(frames[i], fp, filled)) << "frame " << frames[i].m_Header.m_FrameNumber;
+    // Then the written frames, whole.
+    int written = 0;
+    for (size_t i = after + d + 2; i < frames.size(); i++)
+    {
+        EXPECT_EQ(Shows::Written, WhatItShows(frames[i], fp, filled)) << "frame " << frames[i].m_Header.m_FrameNumber;
+        written++;
+    }
+    EXPECT_GE(written, 3);
+    EXPECT_EQ(1u, Counters().m_BlackFrames);
+}
+
+TEST_F(MxPostProcessMemlessTest, ACallbackThatStallsOnceCostsOnlyBlackFrames)
+{
+    // The callback of one frame takes six frame periods: the frames that
+    // miss their time go out black, the numbers never step back, and the
+    // written frames go out whole again afterwards.
+    UseCard("0.2", 0);
+    OutRow row;
+    row.m_Packets = false;
+    row.m_StallAt = 12;
+    row.m_StallMs = 6 * 100;  // six periods of 20 ms at 0.2
+    Pictures();
+    const int d = 3;
+    StartOutput(NURVO_VIDSTD_1080P50, FullOutputRow(), row, d);
+    ASSERT_TRUE(WaitFrames(45));
+    ASSERT_EQ(NURVO_OK, m_Proc->Stop());
+    const MxFramePropsSdi fp(KyVideoStandard{NURVO_VIDSTD_1080P50, 0});
+    const size_t lineSize = static_cast<size_t>(RoundUp((fp.LineNumSymbolsHanc(true) * 10 + 7) / 8, 16) +
+                                                RoundUp((fp.m_NumSymbolsVideo * 10 + 7) / 8, 16));
+    const std::vector<CapturedFrame> frames = Capture(32, static_cast<size_t>(fp.NumLines()) * lineSize);
+    ASSERT_GE(frames.size(), 40u);
+    std::set<int64_t> filled;
+    {
+        std::lock_guard<std::mutex> guard(row.m_Mutex);
+        filled = row.m_Filled;
+    }
+    int black = 0;
+    size_t lastBlack = 0;
+    for (size_t i = 0; i < frames.size(); i++)
+    {
+        const int64_t n = frames[i].m_Header.m_FrameNumber;
+        if (i > 0)
+        {
+            EXPECT_LT(static_cast<int16_t>(frames[i - 1].m_Header.m_FrameNumber - n), 0) << "frame " << n;
+        }
+        // The first D frames are the black ones the run starts with.
+        if (n >= 0x8000)
+            continue;
+        const Shows shows = WhatItShows(frames[i], fp, filled);
+        EXPECT_NE(Shows::Other, shows) << "frame " << n;
+        if (shows == Shows::Black)
+        {
+            black++;
+            lastBlack = i;
+        }
+    }
+    EXPECT_GE(black, 1);
+    EXPECT_LE(black, 6 + 2 * d);
+    int written = 0;
+    for (size_t i = lastBlack + 1; i < frames.size(); i++)
+        written += WhatItShows(frames[i], fp, filled) == Shows::Written ? 1 : 0;
+    EXPECT_EQ(static_cast<int>(frames.size() - lastBlack - 1), written);
+    EXPECT_GE(written, 10);
 }
