@@ -355,7 +355,6 @@ void EmuKySdiTx::BeginFrame(bool ideal)
     const size_t lines = static_cast<size_t>(g.m_LineSize) * static_cast<size_t>(g.m_NumLines);
     m_Out.resize(static_cast<size_t>(g.m_HeaderArea) + lines);
     DropPending();
-    const int next = (m_FrameNumber + 1) & 0xFFFF;
     m_HasData = false;
     bool bad = false;
     if (m_Fifo.Count() >= static_cast<size_t>(g.m_HeaderArea))
@@ -377,11 +376,10 @@ void EmuKySdiTx::BeginFrame(bool ideal)
     }
     else if (!ideal)
         m_Underflow = true;
+    // A frame the host did not give in time repeats the last number: the
+    // numbers never step back when the late frame follows.
     if (!m_HasData)
-    {
-        m_FrameNumber = next;
-        BlackHeader(m_Out.data(), m_FrameNumber);
-    }
+        BlackHeader(m_Out.data(), m_FrameNumber & 0xFFFF);
     m_Discard = m_Inject.exchange(false);
     m_DataLine = 0;
     std::lock_guard<std::mutex> guard(m_EventMutex);

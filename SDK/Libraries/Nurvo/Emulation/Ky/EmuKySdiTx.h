@@ -26,7 +26,7 @@
 //   none goes out black and latches the underflow flag (it stays until the
 //   host clears it); the late line is dropped when it comes, so every frame
 //   keeps its lines in place. A frame whose header has not come by its first
-//   line goes out black under the number after the last one sent. On the
+//   line goes out black under the number of the last one sent. On the
 //   `ideal` clock the FIFO holds whole frames and a frame goes out as soon as
 //   it is wholly committed and the fed input's line has room (while a
 //   receiver takes from it): no underflow.
