@@ -160,6 +160,8 @@ NURVO_RESULT MxPostProcessMemless::LineProcessor::Init_AncTasks(std::vector<std:
     {
         lists.emplace_back(new TaskList<T>());
         TaskList<T>& list = *lists.back();
+        // A new list starts with none done (-1): its tasks wait in turn.
+        list.Reset();
         for (int i = 0; i < count; i++)
         {
             list.Add(new T(

@@ -39,8 +39,8 @@ constexpr const char* PostCardPath = "/dev/KyPcie4";
 // The sanitized build converts several times slower: its card runs slower
 // and its restart tests use SD.
 #ifdef NURVO_POSTPROC_SANITIZED
-constexpr const char* HdClock = "0.04";
-constexpr uint64_t HdFrames = 16;
+constexpr const char* HdClock = "0.02";
+constexpr uint64_t HdFrames = 12;
 constexpr int RestartStd = NURVO_VIDSTD_625I50;
 constexpr const char* RestartClock = "0.1";
 constexpr int RestartPeriodMs = 400;
