@@ -514,7 +514,8 @@ TEST_F(MxPostProcessMemlessTest, ACallbackThatStallsOnceCostsOnlyBlackFrames)
             continue;
         const Shows shows = WhatItShows(frames[i], fp, filled);
         EXPECT_NE(Shows::Other, shows) << "frame " << n;
-        if (shows == Shows::Black)
+        // The black frames the stall costs (a start may cost some of its own).
+        if (shows == Shows::Black && n >= row.m_StallAt)
         {
             black++;
             lastBlack = i;
