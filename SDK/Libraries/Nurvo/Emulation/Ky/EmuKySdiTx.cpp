@@ -168,8 +168,16 @@ void EmuKySdiTx::LoadGeometry()
     Geometry& g = m_Geo;
     g.m_VidStd = code;
     g.m_Link = link;
-    g.m_Is4k = link.Is4k();
-    g.m_QuadLink = ioStd.m_Value == "QUADLINK";
+    // A quad link's ports each carry the link's own standard; the
+    // demultiplexer's switches at (0, 1) and (1, 0) make the master take the
+    // coded 4K frame of four such links.
+    auto position = [this](const char* role, int a, int b) {
+        auto* sw = dynamic_cast<EmuKySwitch*>(m_Card.BlockOfRole(KY_PROXY_SWITCH, m_Port, role));
+        return sw != nullptr && sw->Position(0) == a && sw->Position(1) == b;
+    };
+    g.m_QuadLink = ioStd.m_Value == "QUADLINK" ||
+                   (!link.Is4k() && position("SDI_DEMUX_IN", 0, 1) && position("SDI_DEMUX_OUT", 1, 0));
+    g.m_Is4k = link.Is4k() || g.m_QuadLink;
     g.m_Align = std::max(1, m_Card.StreamAlignmentBits() / 8);
     g.m_HeaderArea = RoundUp(20, g.m_Align);
     g.m_Sections = g.m_Is4k ? 2 : 1;
@@ -536,12 +544,7 @@ int EmuKySdiTx::WaitEvent(int timeoutMs, EmuKyRequest& request)
 
 bool EmuKySdiTx::QuadLinkRouted() const
 {
-    auto position = [this](const char* role, int a, int b) {
-        auto* sw = dynamic_cast<EmuKySwitch*>(m_Card.BlockOfRole(KY_PROXY_SWITCH, m_Port, role));
-        return sw != nullptr && sw->Position(0) == a && sw->Position(1) == b;
-    };
-    if (!position("SDI_DEMUX_IN", 0, 1) || !position("SDI_DEMUX_OUT", 1, 0))
-        return false;
+    // The switches made the geometry; the other three links must run.
     for (int p = m_Port + 1; p <= m_Port + 3; ++p)
     {
         const EmuKyBlock* phy = m_Card.BlockOfKind(KY_PROXY_SDITXPHY, p);

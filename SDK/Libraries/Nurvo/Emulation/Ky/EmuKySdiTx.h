@@ -44,10 +44,11 @@
 //   frames in the transmit-ring format, CRCs and checksums written; the line
 //   carries the video standard of the output's I/O standard while the
 //   output runs. A frame the line has no room for is lost there (counted).
-//   A quad link (IOSTD QUADLINK) reaches the line of the fed input (the
-//   master's) as the one coded 4K frame only while the demultiplexer's
-//   switches stand at (0, 1) and (1, 0) and the physical layers of the next
-//   three ports run; 12G goes there as it is.
+//   A quad link (each port's I/O standard the link's own, the
+//   demultiplexer's switches at (0, 1) and (1, 0) when the channel starts)
+//   sends the one coded 4K frame of its four links; it reaches the line of
+//   the fed input (the master's) only while the physical layers of the next
+//   three ports run. 12G goes there as it is.
 // - EmuControl::InjectKyUnderflow empties the FIFO for one frame: the next
 //   frame's lines are dropped as they come and it goes out black.
 #ifndef NURVO_EMULATION_EMUKYSDITX_H

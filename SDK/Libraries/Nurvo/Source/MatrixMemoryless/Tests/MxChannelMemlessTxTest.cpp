@@ -306,6 +306,7 @@ TEST_F(MxChannelMemlessTxTest, QuadLinkAndTwelveGigabitGeometry)
         size_t ports;
         int mode;
     };
+    uint64_t sent = 0;
     for (const Case& c : {Case{NURVO_VIDLNK_4K_SMPTE425, 4, 1}, Case{NURVO_VIDLNK_4K_SMPTE2082, 4, 0}})
     {
         SCOPED_TRACE(testing::Message() << "link " << c.linkStd);
@@ -335,8 +336,36 @@ TEST_F(MxChannelMemlessTxTest, QuadLinkAndTwelveGigabitGeometry)
         ring = now[0].m_Prefix;
         const int64_t frame = 32 + 2250 * 13232;
         EXPECT_EQ(ring + 2 * frame, descs[0].m_Prefix);
+        // The frame's lines, then it goes out whole.
+        std::vector<MxChannelMemless::CodedLineDesc> lines(2250);
+        ASSERT_EQ(NURVO_OK, m_Tx->GetLines(2250, lines.data(), got));
+        ASSERT_EQ(2250, got);
+        for (const MxChannelMemless::CodedLineDesc& l : lines)
+            if (l.m_InDmaBuf)
+                std::memset(l.m_Prefix, 0, 13232);
+        ASSERT_EQ(NURVO_OK, m_Tx->CommitLines(2250, lines.data()));
+        ASSERT_EQ(NURVO_OK, m_Tx->Start(0));
+        EmuControl::KySdiTxCounters counters;
+        ASSERT_TRUE(WaitFor([&] { return EmuControl::GetKySdiTxCounters(CardPath, 5, counters) && counters.m_Frames >= sent + 1; }));
+        sent = counters.m_Frames;
+        EXPECT_EQ(0u, counters.m_BadHeaders);
         EXPECT_EQ(NURVO_OK, m_Tx->Stop());
         m_Tx.reset();
+    }
+    // Both coded 4K frames in the capture, with their headers.
+    const std::vector<uint8_t> capture = Capture();
+    const size_t frameSize = 32 + 2250 * size_t(13232);
+    ASSERT_EQ(2 * frameSize, capture.size());
+    for (size_t f = 0; f < 2; f++)
+    {
+        MxChannelMemless::TxFrameHeader header;
+        header.Decode(capture.data() + f * frameSize);
+        EXPECT_EQ(1, header.m_CodedLineFormat);
+        EXPECT_EQ(2250, header.m_NumLines);
+        EXPECT_EQ(113, header.m_HancUnits);
+        EXPECT_EQ(1440, header.m_HancSymbols);
+        EXPECT_EQ(600, header.m_VideoUnits);
+        EXPECT_EQ(7680, header.m_VideoSymbols);
     }
 }
 
