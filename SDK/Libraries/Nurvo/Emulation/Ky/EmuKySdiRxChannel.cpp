@@ -323,7 +323,8 @@ void EmuKySdiRxChannel::Run()
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
     int64_t start = m_pCard->VideoClock().NowNs();
-    // Time stamps count card time: the time of day at the start, and on.
+    // Time stamps count frame periods from the time of day at the start.
+    int64_t stamp = start;
     m_TodBase = m_pCard->NowNs() - start;
     while (!m_Stopping)
     {
@@ -331,11 +332,7 @@ void EmuKySdiRxChannel::Run()
         const std::shared_ptr<const EmuKySdiLine::Signal> signal = m_pCard->SdiLine(m_Port).Current();
         const bool locked = signal && Locked(*signal);
         const int64_t period = locked ? signal->m_PeriodNs : int64_t(m_Config.m_PeriodUnits) * 4000;
-        // In the ideal clock a frame moves as soon as there is room for it;
-        // the periods without one follow the clock from now.
-        if (clock.Ideal() && !locked)
-            start = std::max(start, clock.NowNs());
-        if (!(locked && clock.Ideal()) && !WaitUntil(lock, clock, start))
+        if (!WaitUntil(lock, clock, start))
             break;
         PostEvent(2, locked);
         if (!locked)
@@ -343,10 +340,15 @@ void EmuKySdiRxChannel::Run()
             PostEvent(0, false);
             ++m_Counters.m_Invalid;
         }
-        else if (!SendFrame(lock, clock, *signal, start, period))
+        else if (!SendFrame(lock, clock, *signal, stamp, period))
             break;
         ++m_SeqNum;
+        stamp += period;
+        // A frame that waited a period and more for room in the ideal clock
+        // moves the periods after it on.
         start += period;
+        if (clock.Ideal())
+            start = std::max(start, clock.NowNs());
     }
 }
 
@@ -368,6 +370,7 @@ bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuV
     const uint32_t need = area + lineSize * static_cast<uint32_t>(lines);
     if (clock.Ideal())
     {
+        // A frame waits for room instead of being dropped.
         m_Wake.wait(lock, [&] { return m_Stopping || Room() >= need; });
         if (m_Stopping)
             return false;

@@ -18,8 +18,10 @@
 //   - without a signal, or with another format on the line, nothing is
 //     written and the type-0 events go on at the configured frame period
 //     with valid false.
-// With the `ideal` video clock a frame moves as soon as the ring has room
-// for it, its time stamp one frame period after the last one's. The SDI
+// With the `ideal` video clock each frame moves whole at the start of its
+// period, or as soon as the ring has room for it (it is never dropped; the
+// later periods then start from there), its time stamp one frame period
+// after the last one's. The SDI
 // status follows the line: the locked standard (of one link), or no signal.
 //
 // Keys of its [block] section:

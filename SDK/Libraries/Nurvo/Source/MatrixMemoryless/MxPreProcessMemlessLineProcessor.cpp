@@ -561,7 +561,11 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::OnNewFrame(MxFrame* frame)
             return r;
     }
     if (frame == nullptr)
+    {
+        // Lines without a frame are ignored, not written into the last one.
+        m_pFrame = nullptr;
         return NURVO_E_INVALID_FRAME;
+    }
     frame->m_LevelBField = frame->m_VidStdProps.m_FrameProps.Is3gLevelB() ? m_NextLevelBField : 0;
     m_pFrame = frame;
     m_Failed = false;

@@ -12,6 +12,8 @@
 #include "Nurvo.h"
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,66 @@ inline void MemlessPictureSize(const MxVidStdPropsSdi& props, int& width, int& h
     const int scale = props.Is4k() ? 2 : 1;
     width = props.m_FrameProps.LineNumSymbolsVideo() / 2 * scale;
     height = props.m_FrameProps.NumLinesVideo(3) * scale;
+}
+
+// The picture in V210: six pixels in four little-endian words (Cb Y Cr, Y
+// Cb Y, Cr Y Cb, Y Cr Y), lines of 128-byte multiples.
+inline std::vector<uint8_t> MemlessV210(const Yuv422p10Picture& picture)
+{
+    const size_t stride = static_cast<size_t>((picture.m_Width + 47) / 48 * 128);
+    std::vector<uint8_t> bytes(stride * static_cast<size_t>(picture.m_Height), 0);
+    for (int y = 0; y < picture.m_Height; ++y)
+    {
+        Yuv422p10Picture& p = const_cast<Yuv422p10Picture&>(picture);
+        uint8_t* line = bytes.data() + stride * static_cast<size_t>(y);
+        std::vector<uint16_t> samples;
+        for (int x = 0; x < picture.m_Width; x += 2)
+        {
+            samples.push_back(p.Cb(x / 2, y));
+            samples.push_back(p.Y(x, y));
+            samples.push_back(p.Cr(x / 2, y));
+            samples.push_back(p.Y(x + 1, y));
+        }
+        for (size_t i = 0; i < samples.size(); i += 3)
+        {
+            uint32_t word = 0;
+            for (size_t k = 0; k < 3 && i + k < samples.size(); ++k)
+                word |= static_cast<uint32_t>(samples[i + k] & 0x3FF) << (10 * k);
+            std::memcpy(line + 4 * (i / 3), &word, 4);
+        }
+    }
+    return bytes;
+}
+
+// The packets of test frame i: two of DID 0x50 SDID 0x01 on VANC line 12
+// (32 words: the frame index, then a pattern) and one of DID 0x51 SDID 0x02
+// in the HANC of line 12.
+inline std::vector<SdiAncPacket> MemlessTestPackets(int frame)
+{
+    std::vector<SdiAncPacket> packets;
+    for (int k = 0; k < 2; ++k)
+    {
+        SdiAncPacket p;
+        p.m_Did = 0x50;
+        p.m_Sdid = 0x01;
+        p.m_Line = 12;
+        p.m_Position = 40 * k;
+        p.m_Words.push_back(SdiAncWord(frame & 0xFF));
+        p.m_Words.push_back(SdiAncWord(frame >> 8));
+        for (int w = 2; w < 32; ++w)
+            p.m_Words.push_back(SdiAncWord(w * 5 + k));
+        packets.push_back(p);
+    }
+    SdiAncPacket h;
+    h.m_Did = 0x51;
+    h.m_Sdid = 0x02;
+    h.m_Line = 12;
+    h.m_Hanc = true;
+    h.m_Position = 100;
+    for (int w = 0; w < 10; ++w)
+        h.m_Words.push_back(SdiAncWord(0xA0 + w + frame));
+    packets.push_back(h);
+    return packets;
 }
 
 // The card's memoryless inputs in a fresh emulation directory.

@@ -66,8 +66,8 @@ TEST(MxProcessMemless, ItsOwnStagesAttachToNoPortYet)
     ASSERT_NE(nullptr, output);
     EXPECT_EQ(&process, input->m_pProcess);
     EXPECT_EQ(&process, output->m_pProcess);
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, input->Attach(&process, 0, port));
-    // The output stage needs a port with physical ports.
+    // Both stages need a port with physical ports.
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, input->Attach(&process, 0, port));
     EXPECT_EQ(NURVO_E_NOT_ATTACHED, output->Attach(&process, 0, port));
 }
 

@@ -235,7 +235,8 @@ TEST(MxProcessStage, TheLeastMemorylessStagesAttachToNothing)
     MxPortImpl port;
     MxPreProcessMemless input(nullptr);
     MxPostProcessMemless output(nullptr);
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, input.Attach(nullptr, 0, port));
+    // The input stage needs physical ports.
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, input.Attach(nullptr, 0, port));
     EXPECT_EQ(-1, input.m_Row);
     // The output stage needs physical ports, and maps frames only while started.
     EXPECT_EQ(NURVO_E_NOT_ATTACHED, output.Attach(nullptr, 0, port));
