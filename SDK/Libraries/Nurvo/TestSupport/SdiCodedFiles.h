@@ -9,7 +9,8 @@
 // A 4K picture is split per ST 425-5: two-sample interleave (link standards
 // 0, 2, 3: sample pairs and lines alternate over the four sub-images) or
 // square division (1: quadrants); links 0 and 1 go on even coded lines, 2
-// and 3 on odd ones, their HANC sections and active halves in link order.
+// and 3 on odd ones, their HANC sections in link order, their active
+// samples pair by pair on video lines and half after half on VANC lines.
 #ifndef NURVO_TESTSUPPORT_SDICODEDFILES_H
 #define NURVO_TESTSUPPORT_SDICODEDFILES_H
 

@@ -140,6 +140,8 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         const int32_t size = request.In<int32_t>(20);
         Config config;
         config.m_NumPorts = ports;
+        for (int i = 0; i < ports; ++i)
+            config.m_Ports.push_back(request.In<int32_t>(4 + 4 * i));
         config.m_PeriodUnits = request.In<int32_t>(24);
         config.m_HancSymbols = request.In<int32_t>(36);
         config.m_VideoSymbols = request.In<int32_t>(40);
@@ -268,18 +270,28 @@ bool EmuKySdiRxChannel::Locked(const EmuKySdiLine::Signal& signal) const
     const bool is4k = c.m_SdiRate >= 3;
     const int sections = is4k ? 2 : 1;
     const int64_t periodUnits = (signal.m_PeriodNs + 2000) / 4000;
+    // Four links take this port and the next three; one link this port
+    // (with the sub-ports that split it).
+    const bool quad = c.m_Ports.size() == 4 && c.m_Ports[1] == m_Port + 1 && c.m_Ports[2] == m_Port + 2 &&
+                      c.m_Ports[3] == m_Port + 3;
     return file.Is4k() == is4k && file.NumLines() == c.m_NumLines * sections &&
            file.HancSymbols() * (is4k ? 4 : 1) == c.m_HancSymbols &&
            file.VideoSymbols() == c.m_VideoSymbols / sections && signal.m_SdiRate == c.m_SdiRate &&
-           (signal.m_QuadLink ? 4 : 1) == c.m_NumPorts && signal.m_Link.IsInterlaced() == c.m_Interlaced &&
+           quad == signal.m_QuadLink && !c.m_Ports.empty() && c.m_Ports[0] == m_Port &&
+           signal.m_Link.IsInterlaced() == c.m_Interlaced &&
            std::abs(periodUnits - c.m_PeriodUnits) <= 1;
 }
 
 void EmuKySdiRxChannel::PostEvent(int type, bool valid)
 {
+    PostEvent(type, valid, m_SeqNum);
+}
+
+void EmuKySdiRxChannel::PostEvent(int type, bool valid, uint16_t seqNum)
+{
     if (m_Events.size() >= MaxEvents)
         m_Events.pop_front();
-    m_Events.push_back(Event{m_SeqNum, type, valid});
+    m_Events.push_back(Event{seqNum, type, valid});
     m_EventCv.notify_all();
 }
 
@@ -370,8 +382,15 @@ bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuV
     const uint32_t need = area + lineSize * static_cast<uint32_t>(lines);
     if (clock.Ideal())
     {
-        // A frame waits for room instead of being dropped.
-        m_Wake.wait(lock, [&] { return m_Stopping || Room() >= need; });
+        // A frame waits instead of being dropped, until the ring has room
+        // for it and the host has read all but one frame (so that the host
+        // that fell behind meets a steady flow, not the whole ring at once);
+        // meanwhile the last frame's type-1 event comes again each period,
+        // so that the host's event wait does not run out.
+        const auto ready = [&] { return m_Stopping || (Room() >= need && Used() <= need); };
+        while (!ready())
+            if (!m_Wake.wait_for(lock, std::chrono::nanoseconds(period), ready))
+                PostEvent(1, true, static_cast<uint16_t>(m_SeqNum - 1));
         if (m_Stopping)
             return false;
     }
