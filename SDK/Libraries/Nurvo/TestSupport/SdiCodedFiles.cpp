@@ -161,6 +161,13 @@ uint16_t SdiAncWord(int value)
     return static_cast<uint16_t>(v | b8 << 8 | (b8 ^ 1) << 9);
 }
 
+void SdiLegalPicture(Yuv422p10Picture& picture)
+{
+    for (std::vector<uint16_t>* plane : {&picture.m_Y, &picture.m_Cb, &picture.m_Cr})
+        for (uint16_t& v : *plane)
+            v = std::min<uint16_t>(std::max<uint16_t>(v, 4), 1019);
+}
+
 std::vector<uint8_t> SdiCodedFrame(const MxVidStdPropsSdi& props, int alignment, const Yuv422p10Picture& picture,
                                    const std::vector<SdiAncPacket>& packets, uint16_t frameNumber,
                                    const std::function<void(int link, EmuSdiFrame&)>& spoil)

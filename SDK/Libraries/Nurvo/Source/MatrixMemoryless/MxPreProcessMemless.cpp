@@ -319,6 +319,24 @@ void MxPreProcessMemless::CompleteUnreceived(KyMxFrameStatus status)
     GetNewFrameAndInitialize();
 }
 
+void MxPreProcessMemless::CompleteUnreceivedUpTo(int64_t r, KyMxFrameStatus status)
+{
+    // The event names frame r, which did not come; the frames before it the
+    // stage still waits for (the one the signal went in, one whose event the
+    // block dropped) complete with it, so that the numbers stay the block's.
+    // Numbers only grow: a stage ahead of the count, or far behind it,
+    // re-bases the count instead.
+    const int64_t at = NextFrameNumber() - (m_FrameActive ? 1 : 0);
+    if (at > r || r - at > MAX_LOST_FRAMES)
+    {
+        m_FrameCountBase += r - at;
+        r = at;
+    }
+    while (m_FrameActive ? m_CurFrameNo < r : m_FrameCounter < r)
+        CompleteUnreceived(status);
+    CompleteUnreceived(status);
+}
+
 void MxPreProcessMemless::Resync(int64_t& r, const PreProcMsgEx::FormatEvent& event)
 {
     const int64_t period = m_VidStdProps.m_FrameProps.m_FramePeriodNs;
@@ -341,8 +359,9 @@ void MxPreProcessMemless::Resync(int64_t& r, const PreProcMsgEx::FormatEvent& ev
     }
     if (later < 0)
     {
+        // The search moved past all it scanned; what came meanwhile stays
+        // for the next event.
         CompleteUnreceived(KY_FRMSTATUS_LATE);
-        m_Rx.MarkAsProcessed(-1);
         return;
     }
     r += later;
@@ -439,9 +458,17 @@ void MxPreProcessMemless::OnFmtEvent(const PreProcMsgEx::FormatEvent& event)
     if (!event.m_IsValid)
     {
         if (event.m_EventType == 0)
-            CompleteUnreceived(DeduceSignalStatus(KY_FRMSTATUS_INVALID));
+        {
+            const KyMxFrameStatus status = DeduceSignalStatus(KY_FRMSTATUS_INVALID);
+            if (event.m_TimedOut)
+                CompleteUnreceived(status);
+            else
+                CompleteUnreceivedUpTo(r, status);
+        }
         m_InSync = false;
-        m_Rx.MarkAsProcessed(-1);
+        // Not from a header on: when the stage ran behind the block, the
+        // header of the frame the signal came back with may be in the ring.
+        DropUnsynced(h);
     }
     else if (!m_InSync)
     {

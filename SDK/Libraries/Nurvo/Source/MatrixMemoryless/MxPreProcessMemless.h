@@ -134,6 +134,8 @@ private:
     // The expected frame and those after it up to the header read were lost.
     void SkipLostFrames(int lost);
     void ReadLines(int available, int64_t r);
+    // Completes the frames up to the unreceived frame r.
+    void CompleteUnreceivedUpTo(int64_t r, KyMxFrameStatus status);
     // The number the next frame gets: after the frame in progress, or the
     // counter when none is.
     int64_t NextFrameNumber() const { return m_FrameActive ? m_CurFrameNo + 1 : m_FrameCounter; }

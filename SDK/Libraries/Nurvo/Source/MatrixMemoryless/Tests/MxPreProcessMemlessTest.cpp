@@ -6,6 +6,8 @@
 #include "MatrixMemoryless/MxPreProcessMemless.h"
 
 #include "MxMemlessRowRig.h"
+#include "PeerCheck.h"
+#include "PeerProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -564,6 +566,79 @@ TEST_F(MxPreProcessMemlessTest, TheFormatEventThreadDoesNotSpin)
     // Five waits at 100 ms; a spinning thread makes thousands.
     EXPECT_GE(thread.NumWaits(), 1u);
     EXPECT_LE(thread.NumWaits(), 25u);
+}
+
+// FFmpeg's testsrc2 through inputs 1-4 in one run: V210 byte-identical to
+// FFmpeg's v210 of the frame the packets name, YUV422P_16B and UYVY422_10B
+// FFmpeg's yuv422p10le samples, UYVY422_8B within 1 of FFmpeg's uyvy422.
+TEST_F(MxPreProcessMemlessTest, FfmpegPicturesOnEveryInput)
+{
+    if (!HaveProgram("ffmpeg"))
+        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    std::vector<Yuv422p10Picture> pictures;
+    std::string error;
+    ASSERT_TRUE(FfmpegSourcePictures("testsrc2", 1920, 1080, "50", 4, pictures, error)) << error;
+    for (Yuv422p10Picture& picture : pictures)
+        SdiLegalPicture(picture);
+    std::vector<std::vector<uint8_t>> v210, uyvy8;
+    ASSERT_TRUE(FfmpegEncodePictures(pictures, "v210", v210, error)) << error;
+    ASSERT_TRUE(FfmpegEncodePictures(pictures, "uyvy422", uyvy8, error)) << error;
+    ASSERT_EQ(4u, v210.size());
+    ASSERT_EQ(1920u * 1080 * 2, uyvy8[0].size());
+
+    UseCard(MemlessClock(0.25));
+    const MxVidStdPropsSdi props = MemlessProps(NURVO_VIDSTD_1080P50);
+    WriteInput("testsrc2.sdi", props, pictures, MemlessTestPackets);
+    for (int port = 1; port <= 4; ++port)
+        SetInput(port, "testsrc2.sdi", "3GSDI 1080P50");
+    MemlessRecordingProcess& process = Process(4);
+    const KyMxPixelFormat formats[4] = {KY_PXFMT_V210, KY_PXFMT_YUV422P_16B, KY_PXFMT_UYVY422_10B,
+                                        KY_PXFMT_UYVY422_8B};
+    for (int row = 0; row < 4; ++row)
+    {
+        const KyMxPixelFormat format = formats[row];
+        auto expected = std::make_shared<std::vector<std::vector<uint8_t>>>();
+        for (size_t i = 0; i < pictures.size(); ++i)
+            expected->push_back(format == KY_PXFMT_V210           ? v210[i]
+                                : format == KY_PXFMT_YUV422P_16B  ? Planes16Of(pictures[i])
+                                : format == KY_PXFMT_UYVY422_10B  ? Uyvy10Of(pictures[i])
+                                                                  : uyvy8[i]);
+        process.SetCheck(row, [expected, format](KyMxFrame& frame, int index) {
+            if (index < 0 || static_cast<size_t>(index) >= expected->size())
+                return false;
+            const KyMxVideoBuf& video = frame.m_Video[0];
+            if (video.m_PixelFormat != format || video.m_Width != 1920 || video.m_Height != 1080)
+                return false;
+            const uint8_t* want = (*expected)[static_cast<size_t>(index)].data();
+            const int planes = format == KY_PXFMT_YUV422P_16B ? 3 : 1;
+            for (int plane = 0; plane < planes; ++plane)
+            {
+                const size_t line = format == KY_PXFMT_V210          ? 5120
+                                    : format == KY_PXFMT_YUV422P_16B ? (plane == 0 ? 3840 : 1920)
+                                    : format == KY_PXFMT_UYVY422_10B ? 4800
+                                                                     : 3840;
+                for (int y = 0; y < video.m_Height; ++y, want += line)
+                {
+                    const uint8_t* got = MemlessLine(video, plane, y);
+                    if (format == KY_PXFMT_UYVY422_8B ? !BytesWithin(got, want, line, 1)
+                                                      : std::memcmp(got, want, line) != 0)
+                        return false;
+                }
+            }
+            return true;
+        });
+        Row(row, {row + 1}, NURVO_VIDSTD_1080P50, -1, MemlessVideoRow(format));
+    }
+    ASSERT_EQ(NURVO_OK, process.Start());
+    for (int row = 0; row < 4; ++row)
+        ASSERT_TRUE(process.WaitFor(row, 8));
+    ASSERT_EQ(NURVO_OK, process.Stop());
+    for (int row = 0; row < 4; ++row)
+    {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const std::vector<MemlessSeen> frames = process.Delivered(row);
+        ExpectConsecutive(frames, 0, frames.size(), 4);
+    }
 }
 
 } // namespace
