@@ -385,12 +385,13 @@ bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuV
         // A frame waits instead of being dropped, until the ring has room
         // for it and the host has read all but one frame (so that the host
         // that fell behind meets a steady flow, not the whole ring at once);
-        // meanwhile the last frame's type-1 event comes again each period,
-        // so that the host's event wait does not run out.
+        // meanwhile a type-1 event of the period's frame id (its type-2
+        // event's: ids never step back) comes each period, so that the
+        // host's event wait does not run out.
         const auto ready = [&] { return m_Stopping || (Room() >= need && Used() <= need); };
         while (!ready())
             if (!m_Wake.wait_for(lock, std::chrono::nanoseconds(period), ready))
-                PostEvent(1, true, static_cast<uint16_t>(m_SeqNum - 1));
+                PostEvent(1, true);
         if (m_Stopping)
             return false;
     }

@@ -304,6 +304,40 @@ TEST_F(EmuKySdiInput, ARingWithoutRoomDropsFramesWhole)
     EXPECT_GE(counters.m_Frames, 3u);
 }
 
+// On the ideal clock a frame waits instead, for room and for the host to
+// have read all but one frame: nothing is dropped, and while it waits a type-1 event a period keeps the host's wait going,
+// with the period's id (ids never step back: the host's count would take
+// a step back for a wrap).
+TEST_F(EmuKySdiInput, OnTheIdealClockAFrameWaitsForRoom)
+{
+    ASSERT_TRUE(EmuControl::SetVideoClock(InputCardPath, "ideal"));
+    ASSERT_TRUE(WriteSdiCodedFile(PathOf("sd.sdi"), SdProps(), 16, SdPictures(2), nullptr));
+    ASSERT_TRUE(SetInput("sd.sdi", "SDI 625I50"));
+    Receive(3 * SdFrameSize + 4096);
+    Event event;
+    int last = -1;
+    int heartbeats = 0;
+    for (int i = 0; i < 60 && heartbeats < 5; ++i)
+    {
+        ASSERT_TRUE(NextEvent(event));
+        if (last != -1)
+        {
+            EXPECT_LE((event.m_Id - last) & 0xFFFF, 1) << "after " << last;
+        }
+        last = event.m_Id;
+        heartbeats += Load() == 2 * SdFrameSize && event.m_Type == 1;
+    }
+    EXPECT_EQ(5, heartbeats);
+    EXPECT_EQ(0u, Counters().m_Dropped);
+    EXPECT_EQ(2u, Counters().m_Frames);
+    // One frame read: the waiting frame comes, the one after the two.
+    std::vector<uint8_t> frame(SdFrameSize);
+    ASSERT_EQ(NURVO_OK, m_Channel->Read(frame.data(), SdFrameSize));
+    const int first = frame[6] | frame[7] << 8;
+    ASSERT_TRUE(NextFrameEvent(event, true));
+    EXPECT_EQ((first + 2) & 0xFFFF, event.m_Id);
+}
+
 TEST_F(EmuKySdiInput, TheFilesLineErrorsAreCounted)
 {
     // 625i50: a wrong EAV word on line 5; 720p50: an active sample of line

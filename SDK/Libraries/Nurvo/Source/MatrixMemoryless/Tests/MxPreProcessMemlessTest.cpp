@@ -111,13 +111,17 @@ protected:
     std::unique_ptr<MemlessRecordingProcess> m_Process;
 };
 
-// Through the public process on a quarter-speed clock: the row's frames
-// reach the callbacks in order with the file's pictures and packets and
-// the time stamps of their numbers (a callback too late for a frame sees
-// it skipped).
-TEST_F(MxPreProcessMemlessTest, TheInputRowOfThePublicProcess)
+// Through the public process on a quarter-speed clock and on the ideal one:
+// the row's frames reach the callbacks in order with the file's pictures
+// and packets and the time stamps of their numbers (a callback too late for
+// a frame sees it skipped).
+class MxPreProcessMemlessPublic : public MxPreProcessMemlessTest, public ::testing::WithParamInterface<double>
 {
-    UseCard(MemlessClock(0.25));
+};
+
+TEST_P(MxPreProcessMemlessPublic, TheInputRowOfThePublicProcess)
+{
+    UseCard(GetParam() > 0 ? MemlessClock(GetParam()) : "ideal");
     const MxVidStdPropsSdi props = MemlessProps(NURVO_VIDSTD_1080P50);
     const std::vector<Yuv422p10Picture> pictures = Pictures(props, 8);
     WriteInput("in.sdi", props, pictures, MemlessTestPackets);
@@ -170,6 +174,8 @@ TEST_F(MxPreProcessMemlessTest, TheInputRowOfThePublicProcess)
     }
     ExpectCleanInput(1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clocks, MxPreProcessMemlessPublic, ::testing::Values(0.25, 0.0));
 
 // What the stage delivers on a quarter-speed clock: every frame of the
 // looped file, at each stream alignment; after a stop the row starts again.
