@@ -512,8 +512,10 @@ void MxPreProcessMemless::ReadLines(int available, int64_t r)
             }
             if (result >= 4096)
             {
+                // Numbers only grow: the event of a stage that ran behind
+                // the block counts less than the frame waiting here.
                 m_InSync = false;
-                m_FrameCounter = r + 1;
+                m_FrameCounter = std::max(m_FrameCounter, r + 1);
                 return;
             }
             if (m_pFrame != nullptr)
