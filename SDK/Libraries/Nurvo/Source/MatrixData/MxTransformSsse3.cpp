@@ -144,20 +144,22 @@ void TailToP(const uint8_t* p, uint8_t* y, uint8_t* u, uint8_t* v, int n)
 NURVO_SSSE3 void ToP_8(const KyPlaneDesc& in, KyPlaneDescs& out)
 {
     const int S = in.m_NumSymbols, w = S / 2, wc = (w + 1) / 2;
-    const __m128i ff = _mm_set1_epi16(0xFF);
+    const __m128i sp = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 4, 8, 12, 2, 6, 10, 14);
     Walker a(in), y(out[0]), u(out[1]), v(out[2]);
     for (int i = 0; i < out[0].m_NumLines; i++, a.Next(S), y.Next(w), u.Next(wc), v.Next(wc))
     {
         int k = 0;
         for (; k + 64 <= S; k += 64)
         {
+            // each 16 bytes as Y Y Y Y Y Y Y Y | U U U U | V V V V
             const uint8_t* p = a() + k;
-            const __m128i x0 = Load(p), x1 = Load(p + 16), x2 = Load(p + 32), x3 = Load(p + 48);
-            StoreU(y() + k / 2, OddBytes(x0, x1));
-            StoreU(y() + k / 2 + 16, OddBytes(x2, x3));
-            const __m128i c0 = EvenBytes(x0, x1), c1 = EvenBytes(x2, x3);
-            StoreU(u() + k / 4, _mm_packus_epi16(_mm_and_si128(c0, ff), _mm_and_si128(c1, ff)));
-            StoreU(v() + k / 4, _mm_packus_epi16(_mm_srli_epi16(c0, 8), _mm_srli_epi16(c1, 8)));
+            const __m128i s0 = _mm_shuffle_epi8(Load(p), sp), s1 = _mm_shuffle_epi8(Load(p + 16), sp);
+            const __m128i s2 = _mm_shuffle_epi8(Load(p + 32), sp), s3 = _mm_shuffle_epi8(Load(p + 48), sp);
+            StoreU(y() + k / 2, _mm_unpacklo_epi64(s0, s1));
+            StoreU(y() + k / 2 + 16, _mm_unpacklo_epi64(s2, s3));
+            const __m128i c01 = _mm_unpackhi_epi32(s0, s1), c23 = _mm_unpackhi_epi32(s2, s3);
+            StoreU(u() + k / 4, _mm_unpacklo_epi64(c01, c23));
+            StoreU(v() + k / 4, _mm_unpackhi_epi64(c01, c23));
         }
         for (; k < S; k += 64)
             TailToP<uint8_t>(a() + k, y() + k / 2, u() + k / 4, v() + k / 4, std::min(64, S - k));
@@ -216,16 +218,18 @@ NURVO_SSSE3 void ToY16Line(const uint8_t* p, uint8_t* q, int S)
 // up in the vector steps and down in the tail; upper or lower null: Y only.
 NURVO_SSSE3 void Line420(const uint8_t* l0, const uint8_t* l1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int S)
 {
+    // each 16 bytes as 8 Y | 8 chroma
+    const __m128i sp = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14);
     int k = 0;
     for (; k + 32 <= S; k += 32)
     {
-        const __m128i a0 = Load(l0 + k), a1 = Load(l0 + k + 16);
-        Store(y0 + k / 2, OddBytes(a0, a1));
+        const __m128i a0 = _mm_shuffle_epi8(Load(l0 + k), sp), a1 = _mm_shuffle_epi8(Load(l0 + k + 16), sp);
+        Store(y0 + k / 2, _mm_unpacklo_epi64(a0, a1));
         if (!l1)
             continue;
-        const __m128i b0 = Load(l1 + k), b1 = Load(l1 + k + 16);
-        Store(y1 + k / 2, OddBytes(b0, b1));
-        Store(uv + k / 2, _mm_avg_epu8(EvenBytes(a0, a1), EvenBytes(b0, b1)));
+        const __m128i b0 = _mm_shuffle_epi8(Load(l1 + k), sp), b1 = _mm_shuffle_epi8(Load(l1 + k + 16), sp);
+        Store(y1 + k / 2, _mm_unpacklo_epi64(b0, b1));
+        Store(uv + k / 2, _mm_avg_epu8(_mm_unpackhi_epi64(a0, a1), _mm_unpackhi_epi64(b0, b1)));
     }
     for (; k + 2 <= S; k += 2)
     {

@@ -7,11 +7,24 @@ namespace PixelConversions {
 
 namespace {
 
-inline __m256i Load2x16(const uint8_t* p)
+// The 16 bytes at p and those at p + gap in the two halves.
+inline __m256i Load2x16(const uint8_t* p, int gap = 10)
 {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 10)), 1);
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + gap)), 1);
+}
+
+// 24 packed symbols (30 bytes; 31 read) as eight V210 words: each half as
+// the 128-bit step, its upper 64-bit lane shifted by 4 bits.
+inline void Uyvy10ToV210x8(const uint8_t* in, uint8_t* out)
+{
+    const __m256i halves = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14,
+                                            0, 1, 2, 3, 4, 5, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14);
+    const __m256i lanes = _mm256_srlv_epi64(_mm256_shuffle_epi8(Load2x16(in, 15), halves), _mm256_setr_epi64x(0, 4, 0, 4));
+    const __m256i words = _mm256_or_si256(_mm256_and_si256(lanes, _mm256_set1_epi64x(0x3FFFFFFF)),
+                                          _mm256_and_si256(_mm256_slli_epi64(lanes, 2), _mm256_set1_epi64x(0x3FFFFFFF00000000LL)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
 }
 
 // Sixteen symbols (twenty bytes) a step while the line holds the 26 bytes
@@ -72,12 +85,31 @@ PX_AVX2(Cnv10_16)
 PX_AVX2(Cnv10_8)
 PX_AVX2(Cnv16_10)
 PX_AVX2(Cnv8_10)
-PX_AVX2_BODY(Uyvy10_V210, Uyvy10ToV210)
+PX_AVX2_BODY(Uyvy10_Rgb10, Uyvy10ToRgb)
+
 PX_AVX2(Uyvy10_Yuv420P2_10)
 PX_AVX2(Uyvy10_Yuv422P10)
 PX_AVX2(Uyvy10_Yuv422P2_10)
 PX_AVX2(Uyvy10_Yuv422P2_16)
 PX_AVX2(Yuyv10_Uyvy10)
-PX_AVX2_BODY(Uyvy10_Rgb10, Uyvy10ToRgb)
+
+// 24 symbols a step while more than 28 are left (the second load of a step
+// ends one byte after its symbols), then 12 a step while more than 16 are
+// left, then the rest of the line.
+int Uyvy10_V210_Avx2(const PxCnvInOut& io)
+{
+    const uint8_t* in = io.m_InPlanes[0].m_Lines[0];
+    uint8_t* out = io.m_OutPlanes[0].m_Lines[0];
+    const int n = io.m_InPlanes[0].m_NumSymbols;
+    const int wide = Steps(n, 28, 24), narrow = Steps(n - 24 * wide, 16, 12);
+    for (int k = 0; k < wide; ++k, in += 30, out += 32)
+        Uyvy10ToV210x8(in, out);
+    for (int k = 0; k < narrow; ++k, in += 15, out += 16)
+        Uyvy10ToV210Step(in, out);
+    const int done = 24 * wide + 12 * narrow;
+    const int r = Body_Uyvy10_V210<Simd256Codec>(Rest(io, done, done / 4 * 5, done / 3 * 4));
+    _mm256_zeroupper();
+    return r;
+}
 
 } // namespace PixelConversions

@@ -12,10 +12,10 @@ int V210_Uyvy10_Sse41(const PxCnvInOut& io)
 {
     const uint8_t* in = io.m_InPlanes[0].m_Lines[0];
     uint8_t* out = io.m_OutPlanes[0].m_Lines[0];
-    int done = 0;
-    for (int left = io.m_InPlanes[0].m_NumSymbols; left > 12; left -= 12, done += 12)
-        V210ToUyvy10Step(in + done / 3 * 4, out + done / 4 * 5);
-    return Body_V210_Uyvy10<Simd128Codec>(Rest(io, done, done / 3 * 4, done / 4 * 5));
+    const int steps = Steps(io.m_InPlanes[0].m_NumSymbols, 12, 12);
+    for (int k = 0; k < steps; ++k, in += 16, out += 15)
+        V210ToUyvy10Step(in, out);
+    return Body_V210_Uyvy10<Simd128Codec>(Rest(io, 12 * steps, 16 * steps, 15 * steps));
 }
 
 } // namespace PixelConversions

@@ -47,9 +47,10 @@ int Uyvy10_Yuv422P8_Ssse3(const PxCnvInOut& io)
     uint8_t* y = io.m_OutPlanes[0].m_Lines[0];
     uint8_t* cb = io.m_OutPlanes[1].m_Lines[0];
     uint8_t* cr = io.m_OutPlanes[2].m_Lines[0];
-    int done = 0;
-    for (int left = io.m_InPlanes[0].m_NumSymbols; left > 36; left -= 32, done += 32)
-        Uyvy10ToP8Step(in + done / 4 * 5, y + done / 2, cb + done / 4, cr + done / 4);
+    const int steps = Steps(io.m_InPlanes[0].m_NumSymbols, 36, 32);
+    for (int k = 0; k < steps; ++k, in += 40, y += 16, cb += 8, cr += 8)
+        Uyvy10ToP8Step(in, y, cb, cr);
+    const int done = 32 * steps;
     return Body_Uyvy10_Yuv422P8<Simd128Codec>(Rest(io, done, done / 4 * 5, done / 2, done / 4, done / 4));
 }
 
@@ -58,9 +59,10 @@ int Uyvy10_Yuyv8_Ssse3(const PxCnvInOut& io)
 {
     const uint8_t* in = io.m_InPlanes[0].m_Lines[0];
     uint8_t* out = io.m_OutPlanes[0].m_Lines[0];
-    int done = 0;
-    for (int left = io.m_InPlanes[0].m_NumSymbols; left > 20; left -= 16, done += 16)
-        Uyvy10ToYuyv8Step(in + done / 4 * 5, out + done);
+    const int steps = Steps(io.m_InPlanes[0].m_NumSymbols, 20, 16);
+    for (int k = 0; k < steps; ++k, in += 20, out += 16)
+        Uyvy10ToYuyv8Step(in, out);
+    const int done = 16 * steps;
     return Body_Uyvy10_Yuyv8<Simd128Codec>(Rest(io, done, done / 4 * 5, done));
 }
 

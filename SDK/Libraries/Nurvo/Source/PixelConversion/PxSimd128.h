@@ -33,6 +33,10 @@ inline __m128i Pack8x10(__m128i v)
     return _mm_or_si128(_mm_shuffle_epi8(v, lo), _mm_shuffle_epi8(v, hi));
 }
 
+// The vector steps of `step` symbols taken while more than `threshold`
+// symbols of n are left.
+inline int Steps(int n, int threshold, int step) { return n > threshold ? (n - threshold - 1) / step + 1 : 0; }
+
 // The rest of a line after `done` symbols of vector steps: a copy of the
 // descriptor with the lines of input plane 0 and of output planes 0 to 2
 // moved on by the bytes given and the input count reduced.
@@ -51,26 +55,41 @@ inline PxCnvInOut Rest(const PxCnvInOut& io, int done, int inBytes, int out0, in
     return rest;
 }
 
+// Eight packed symbols (16 bytes read) with symbol k in the upper 10 bits of
+// lane k: the lane's high byte holds the symbol's upper 8 bits.
+inline __m128i Unpack8x10High(const uint8_t* p)
+{
+    const __m128i shuf = _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 5, 6, 6, 7, 7, 8, 8, 9);
+    const __m128i mask = _mm_setr_epi16(0x03FF, 0x0FFC, 0x3FF0, static_cast<short>(0xFFC0),
+                                        0x03FF, 0x0FFC, 0x3FF0, static_cast<short>(0xFFC0));
+    const __m128i mul = _mm_setr_epi16(64, 16, 4, 1, 64, 16, 4, 1);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_mullo_epi16(_mm_and_si128(_mm_shuffle_epi8(v, shuf), mask), mul);
+}
+
 // 32 UYVY symbols (40 bytes; four loads of 16 bytes 10 apart) as 8-bit
 // planes: 16 Y, 8 Cb, 8 Cr bytes.
 inline void Uyvy10ToP8Step(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr)
 {
-    const __m128i sep = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 4, 8, 12, 2, 6, 10, 14);
-    const __m128i a = _mm_shuffle_epi8(
-        _mm_packus_epi16(_mm_srli_epi16(Unpack8x10(in), 2), _mm_srli_epi16(Unpack8x10(in + 10), 2)), sep);
-    const __m128i b = _mm_shuffle_epi8(
-        _mm_packus_epi16(_mm_srli_epi16(Unpack8x10(in + 20), 2), _mm_srli_epi16(Unpack8x10(in + 30), 2)), sep);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm_unpacklo_epi64(a, b));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), _mm_unpacklo_epi32(_mm_srli_si128(a, 8), _mm_srli_si128(b, 8)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_unpacklo_epi32(_mm_srli_si128(a, 12), _mm_srli_si128(b, 12)));
+    // Each group of eight to Y0 Y1 Y2 Y3 Cb0 Cb1 Cr0 Cr1 (high bytes).
+    const __m128i sep = _mm_setr_epi8(3, 7, 11, 15, 1, 9, 5, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i p0 = _mm_shuffle_epi8(Unpack8x10High(in), sep), p1 = _mm_shuffle_epi8(Unpack8x10High(in + 10), sep);
+    const __m128i p2 = _mm_shuffle_epi8(Unpack8x10High(in + 20), sep), p3 = _mm_shuffle_epi8(Unpack8x10High(in + 30), sep);
+    const __m128i x = _mm_unpacklo_epi32(p0, p1), z = _mm_unpacklo_epi32(p2, p3);
+    const __m128i c = _mm_shuffle_epi8(_mm_unpackhi_epi64(x, z),
+                                       _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm_unpacklo_epi64(x, z));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), c);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_srli_si128(c, 8));
 }
 
 // 16 UYVY symbols (two loads 10 bytes apart) as 16 YUYV bytes.
 inline void Uyvy10ToYuyv8Step(const uint8_t* in, uint8_t* out)
 {
-    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    const __m128i v = _mm_packus_epi16(_mm_srli_epi16(Unpack8x10(in), 2), _mm_srli_epi16(Unpack8x10(in + 10), 2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, swap));
+    const __m128i first = _mm_setr_epi8(3, 1, 7, 5, 11, 9, 15, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i second = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 3, 1, 7, 5, 11, 9, 15, 13);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_shuffle_epi8(Unpack8x10High(in), first),
+                                                                    _mm_shuffle_epi8(Unpack8x10High(in + 10), second)));
 }
 
 // A byte shuffle that puts 16-bit lane src[k] of a register into lane k

@@ -66,43 +66,6 @@ const PeerStandard PeerStandards[] = {
     {"Hd720p50", "HDSDI 720P50", NURVO_VIDSTD_720P50, 1280, 720, 50},
 };
 
-// What a shell command writes to its standard output; empty when it fails.
-std::vector<uint8_t> PeerOutput(const std::string& command)
-{
-    std::vector<uint8_t> bytes;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    if (::pclose(pipe) != 0)
-        bytes.clear();
-    return bytes;
-}
-
-// The MD5 column of FFmpeg's framemd5 lines, one entry a frame.
-std::vector<std::string> PeerMd5s(const std::vector<uint8_t>& text)
-{
-    std::vector<std::string> out;
-    std::string line;
-    for (uint8_t c : text)
-    {
-        if (c != '\n')
-        {
-            line += static_cast<char>(c);
-            continue;
-        }
-        if (!line.empty() && line[0] != '#')
-            out.push_back(line.substr(line.rfind(',') + 1));
-        line.clear();
-    }
-    for (std::string& md5 : out)
-        md5.erase(0, md5.find_first_not_of(' '));
-    return out;
-}
-
 // The SDI line of each picture row: in interlaced frames field 1 holds the
 // even rows and field 2 the odd ones.
 std::vector<int> PeerRowLines(const MxFramePropsSdi& props)
@@ -266,7 +229,7 @@ protected:
         m_SourceCommand = "ffmpeg -v error -f lavfi -i testsrc2=size=" + size + ":rate=" +
                           std::to_string(standard.m_Rate) + " -frames:v " + std::to_string(PeerSources) +
                           " -pix_fmt yuv422p10le";
-        const std::vector<uint8_t> planar = PeerOutput(m_SourceCommand + " -f rawvideo -");
+        const std::vector<uint8_t> planar = CommandOutput(m_SourceCommand + " -f rawvideo -");
         const size_t frameBytes = static_cast<size_t>(standard.m_Width) * standard.m_Height * 4;
         ASSERT_EQ(frameBytes * PeerSources, planar.size()) << "ffmpeg gave no testsrc2 pictures";
         m_Sources.clear();
@@ -517,10 +480,10 @@ TEST_P(HdChannelUsbPeerLoop, TestPicturesComeBackInEveryForm)
     {
         std::ofstream(PathOf("received.yuv"), std::ios::binary).write(received.data(), static_cast<long>(received.size()));
         const std::string size = std::to_string(m_Width) + "x" + std::to_string(m_RowLines.size());
-        const std::vector<std::string> got = PeerMd5s(PeerOutput(
+        const std::vector<std::string> got = FrameMd5s(CommandOutput(
             "ffmpeg -v error -f rawvideo -pix_fmt yuv422p10le -s " + size + " -i " + PathOf("received.yuv") +
             " -f framemd5 -"));
-        const std::vector<std::string> want = PeerMd5s(PeerOutput(m_SourceCommand + " -f framemd5 -"));
+        const std::vector<std::string> want = FrameMd5s(CommandOutput(m_SourceCommand + " -f framemd5 -"));
         ASSERT_EQ(receivedSources.size(), got.size());
         ASSERT_EQ(static_cast<size_t>(PeerSources), want.size());
         for (size_t i = 0; i < got.size(); i++)
@@ -593,7 +556,7 @@ TEST_F(HdChannelUsbPeerTest, EmbeddedSineComesBackBitForBit)
     if (!HaveProgram("ffmpeg"))
         NURVO_PEER_MISSING() << "ffmpeg is not installed";
     constexpr int Frames = 4, Samples = 1920;
-    const std::vector<uint8_t> pcm = PeerOutput(
+    const std::vector<uint8_t> pcm = CommandOutput(
         "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i "
         "sine=frequency=1000:sample_rate=48000 -filter_complex amerge=inputs=2 -t 0.2 -f s16le -");
     ASSERT_GE(pcm.size(), static_cast<size_t>(Frames * Samples * 4)) << "ffmpeg gave no sine";

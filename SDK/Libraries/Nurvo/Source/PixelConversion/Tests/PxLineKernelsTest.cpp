@@ -32,11 +32,11 @@ TEST(PxLineKernels, EachEqualsItsReference)
         const auto v = LineRandom(rng, n);
         Bytes in = Pack10(v);
         GuardedBuffer w16(2 * static_cast<size_t>(n), GuardedBuffer::AT_END);
-        PxLine::Cnv10_16(in.data(), reinterpret_cast<uint16_t*>(w16.Data()), n);
+        PxLine::Cnv10_16(in.data(), w16.Data(), n);
         EXPECT_EQ(Read16(Bytes(w16.Data(), w16.Data() + w16.Size())), v);
         GuardedBuffer back((10 * static_cast<size_t>(n) + 7) / 8, GuardedBuffer::AT_END);
         w16.Data()[1] |= 0xFC; // bits 10-15 are masked away
-        PxLine::Cnv16_10(reinterpret_cast<const uint16_t*>(w16.Data()), back.Data(), n);
+        PxLine::Cnv16_10(w16.Data(), back.Data(), n);
         EXPECT_EQ(Unpack10(back.Data(), static_cast<size_t>(n)), v);
         GuardedBuffer b8(static_cast<size_t>(n), GuardedBuffer::AT_END);
         PxLine::Cnv10_8(in.data(), b8.Data(), n);
@@ -50,26 +50,6 @@ TEST(PxLineKernels, EachEqualsItsReference)
         PxLine::Uyvy10_V210(in.data(), v210.Data(), n);
         PxLine::V210_Uyvy10(v210.Data(), back.Data(), n);
         EXPECT_EQ(Unpack10(back.Data(), static_cast<size_t>(n)), v);
-
-        std::vector<std::unique_ptr<GuardedBuffer>> links;
-        uint8_t* out[4];
-        for (int k = 0; k < 4; ++k)
-        {
-            links.emplace_back(new GuardedBuffer((10 * static_cast<size_t>(n / 4) + 7) / 8, GuardedBuffer::AT_END));
-            out[k] = links.back()->Data();
-        }
-        PxLine::Demux4k(in.data(), out, n);
-        const int phase[4] = {3, 1, 2, 0};
-        for (int k = 0; k < 4; ++k)
-        {
-            const auto link = Unpack10(out[k], static_cast<size_t>(n / 4));
-            for (int j = 0; j < n / 4; ++j)
-                ASSERT_EQ(link[static_cast<size_t>(j)], v[static_cast<size_t>(4 * j + phase[k])]) << k << " " << j;
-        }
-        GuardedBuffer muxed((10 * static_cast<size_t>(n) + 7) / 8, GuardedBuffer::AT_END);
-        const uint8_t* const in4[4] = {out[0], out[1], out[2], out[3]};
-        PxLine::Mux4k(in4, muxed.Data(), n);
-        EXPECT_EQ(Unpack10(muxed.Data(), static_cast<size_t>(n)), v);
     }
 }
 
