@@ -299,43 +299,35 @@ NURVO_RESULT MxChannelMemlessRx::SetVidStd(const MxVidStdPropsSdi& props, int nu
 //-----------------------------------------------------------------------------
 // Transitions
 
-NURVO_RESULT MxChannelMemlessRx::SlavesRun()
+NURVO_RESULT MxChannelMemlessRx::SlavesRunAndRx(int control)
 {
-    return m_pSlavePorts != nullptr ? m_pSlavePorts->SetOperationalMode(KY_OPMODE_RUN) : NURVO_OK;
-}
-
-NURVO_RESULT MxChannelMemlessRx::ToStandby()
-{
-    const NURVO_RESULT result = SlavesRun();
-    if (result >= 4096)
-        return result;
-    return m_pPalChSdiRx->SetRxControl(KyPalCHSDIRX::RX_IDLE);
+    if (m_pSlavePorts != nullptr)
+    {
+        const NURVO_RESULT result = m_pSlavePorts->SetOperationalMode(KY_OPMODE_RUN);
+        if (result >= 4096)
+            return result;
+    }
+    return m_pPalChSdiRx != nullptr ? m_pPalChSdiRx->SetRxControl(control) : NURVO_OK;
 }
 
 NURVO_RESULT MxChannelMemlessRx::DoIdleToStandyImpl()
 {
-    return ToStandby();
+    return SlavesRunAndRx(KyPalCHSDIRX::RX_IDLE);
 }
 
 NURVO_RESULT MxChannelMemlessRx::DoRunToStandbyImpl()
 {
-    return ToStandby();
+    return SlavesRunAndRx(KyPalCHSDIRX::RX_IDLE);
 }
 
 NURVO_RESULT MxChannelMemlessRx::DoStandbyToRunImpl()
 {
-    const NURVO_RESULT result = SlavesRun();
-    if (result >= 4096)
-        return result;
-    return m_pPalChSdiRx->SetRxControl(KyPalCHSDIRX::RX_RECEIVE);
+    return SlavesRunAndRx(KyPalCHSDIRX::RX_RECEIVE);
 }
 
 NURVO_RESULT MxChannelMemlessRx::DoStandbyToIdleImpl()
 {
-    const NURVO_RESULT result = SlavesRun();
-    if (result >= 4096)
-        return result;
-    return m_pPalChSdiRx != nullptr ? m_pPalChSdiRx->SetRxControl(KyPalCHSDIRX::RX_IDLE) : NURVO_OK;
+    return SlavesRunAndRx(KyPalCHSDIRX::RX_IDLE);
 }
 
 //-----------------------------------------------------------------------------

@@ -100,8 +100,8 @@ protected:
     NURVO_RESULT GetProxies() override;
 
 private:
-    NURVO_RESULT ToStandby();
-    NURVO_RESULT SlavesRun();
+    // The slave ports of a quad link to run, then the receive control.
+    NURVO_RESULT SlavesRunAndRx(int control);
     // The received bytes and the part of them before the ring end; the read
     // pointer, null while the block is not receiving.
     const unsigned char* ReadPointer(int& avail, int& contig) const;

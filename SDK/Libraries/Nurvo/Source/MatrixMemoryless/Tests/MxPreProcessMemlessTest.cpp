@@ -85,6 +85,36 @@ protected:
             return true;
         };
     }
+    // The check of a 1080-line picture in the format against the expected
+    // bytes of the frame index (UYVY422_8B: each byte within 1).
+    static MemlessCheck FormatCheck(KyMxPixelFormat format,
+                                    const std::shared_ptr<std::vector<std::vector<uint8_t>>>& expected)
+    {
+        return [expected, format](KyMxFrame& frame, int index) {
+            if (index < 0 || static_cast<size_t>(index) >= expected->size())
+                return false;
+            const KyMxVideoBuf& video = frame.m_Video[0];
+            if (video.m_PixelFormat != format || video.m_Width != 1920 || video.m_Height != 1080)
+                return false;
+            const uint8_t* want = (*expected)[static_cast<size_t>(index)].data();
+            const int planes = format == KY_PXFMT_YUV422P_16B ? 3 : 1;
+            for (int plane = 0; plane < planes; ++plane)
+            {
+                const size_t line = format == KY_PXFMT_V210          ? 5120
+                                    : format == KY_PXFMT_YUV422P_16B ? (plane == 0 ? 3840 : 1920)
+                                    : format == KY_PXFMT_UYVY422_10B ? 4800
+                                                                     : 3840;
+                for (int y = 0; y < video.m_Height; ++y, want += line)
+                {
+                    const uint8_t* got = MemlessLine(video, plane, y);
+                    if (format == KY_PXFMT_UYVY422_8B ? !BytesWithin(got, want, line, 1)
+                                                      : std::memcmp(got, want, line) != 0)
+                        return false;
+                }
+            }
+            return true;
+        };
+    }
     // Frames delivered one after the other: consecutive numbers, the file's
     // frames in order, time stamps a period apart, every one good.
     static void ExpectConsecutive(const std::vector<MemlessSeen>& frames, size_t from, size_t to, int fileFrames,
@@ -400,30 +430,7 @@ TEST_F(MxPreProcessMemlessTest, PixelFormatsOnInputsTwoToFour)
             expected->push_back(format == KY_PXFMT_YUV422P_16B ? Planes16Of(p)
                                 : format == KY_PXFMT_UYVY422_10B ? Uyvy10Of(p)
                                                                  : Uyvy8Of(p));
-        process.SetCheck(row, [expected, format](KyMxFrame& frame, int index) {
-            if (index < 0 || static_cast<size_t>(index) >= expected->size())
-                return false;
-            const uint8_t* want = (*expected)[static_cast<size_t>(index)].data();
-            const KyMxVideoBuf& video = frame.m_Video[0];
-            if (video.m_PixelFormat != format || video.m_Width != 1920 || video.m_Height != 1080)
-                return false;
-            const int planes = format == KY_PXFMT_YUV422P_16B ? 3 : 1;
-            for (int plane = 0; plane < planes; ++plane)
-            {
-                const size_t line = format == KY_PXFMT_YUV422P_16B ? (plane == 0 ? 3840 : 1920)
-                                    : format == KY_PXFMT_UYVY422_10B ? 4800
-                                                                     : 3840;
-                for (int y = 0; y < video.m_Height; ++y, want += line)
-                {
-                    const uint8_t* got = MemlessLine(video, plane, y);
-                    const bool same = format == KY_PXFMT_UYVY422_8B ? BytesWithin(got, want, line, 1)
-                                                                    : std::memcmp(got, want, line) == 0;
-                    if (!same)
-                        return false;
-                }
-            }
-            return true;
-        });
+        process.SetCheck(row, FormatCheck(format, expected));
         Row(row, {row + 2}, NURVO_VIDSTD_1080P50, -1, MemlessVideoRow(format));
     }
     ASSERT_EQ(NURVO_OK, process.Start());
@@ -609,30 +616,7 @@ TEST_F(MxPreProcessMemlessTest, FfmpegPicturesOnEveryInput)
                                 : format == KY_PXFMT_YUV422P_16B  ? Planes16Of(pictures[i])
                                 : format == KY_PXFMT_UYVY422_10B  ? Uyvy10Of(pictures[i])
                                                                   : uyvy8[i]);
-        process.SetCheck(row, [expected, format](KyMxFrame& frame, int index) {
-            if (index < 0 || static_cast<size_t>(index) >= expected->size())
-                return false;
-            const KyMxVideoBuf& video = frame.m_Video[0];
-            if (video.m_PixelFormat != format || video.m_Width != 1920 || video.m_Height != 1080)
-                return false;
-            const uint8_t* want = (*expected)[static_cast<size_t>(index)].data();
-            const int planes = format == KY_PXFMT_YUV422P_16B ? 3 : 1;
-            for (int plane = 0; plane < planes; ++plane)
-            {
-                const size_t line = format == KY_PXFMT_V210          ? 5120
-                                    : format == KY_PXFMT_YUV422P_16B ? (plane == 0 ? 3840 : 1920)
-                                    : format == KY_PXFMT_UYVY422_10B ? 4800
-                                                                     : 3840;
-                for (int y = 0; y < video.m_Height; ++y, want += line)
-                {
-                    const uint8_t* got = MemlessLine(video, plane, y);
-                    if (format == KY_PXFMT_UYVY422_8B ? !BytesWithin(got, want, line, 1)
-                                                      : std::memcmp(got, want, line) != 0)
-                        return false;
-                }
-            }
-            return true;
-        });
+        process.SetCheck(row, FormatCheck(format, expected));
         Row(row, {row + 1}, NURVO_VIDSTD_1080P50, -1, MemlessVideoRow(format));
     }
     ASSERT_EQ(NURVO_OK, process.Start());
