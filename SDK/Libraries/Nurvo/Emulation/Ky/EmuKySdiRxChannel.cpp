@@ -18,7 +18,10 @@
 //   never reaches the host's read offset.
 // - The format event: the frame's sequence number, the event type and the
 //   valid flag. A wait without an event answers "time-out"; the queue keeps
-//   the last 256 events.
+//   the last 256 events. While a frame arrives a type-1 event comes at
+//   least every 40 ms of real time (on a slowed clock, more than the one of
+//   each quarter), and on the ideal clock one each period while a frame
+//   waits for room.
 // - A 4K format is one of rate 6G or 12G: its coded frames have twice the
 //   configured lines, two HANC sections of a quarter of the configured HANC
 //   symbols and half the configured video symbols per coded line.
@@ -32,6 +35,10 @@ namespace {
 constexpr size_t MaxEvents = 256;
 constexpr int RxHeaderSize = 16;
 constexpr int Bursts = 8;
+// On a slowed clock the quarters of a frame may lie further apart than the
+// host's event wait (100 ms): a type-1 event comes at least this often of
+// real time while the frame arrives.
+constexpr std::chrono::milliseconds Heartbeat(40);
 
 void Put16(uint8_t* p, uint32_t v)
 {
@@ -324,10 +331,22 @@ void EmuKySdiRxChannel::Put(const uint8_t* data, uint32_t size)
     m_Device = (m_Device + size) % ring;
 }
 
-bool EmuKySdiRxChannel::WaitUntil(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, int64_t ns)
+bool EmuKySdiRxChannel::WaitUntil(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, int64_t ns, bool beat)
 {
+    auto beaten = std::chrono::steady_clock::now();
     while (!m_Stopping && clock.NowNs() < ns)
-        m_Wake.wait_until(lock, clock.RealTimeOf(ns) + std::chrono::microseconds(20));
+    {
+        auto until = clock.RealTimeOf(ns) + std::chrono::microseconds(20);
+        if (beat)
+            until = std::min(until, beaten + Heartbeat);
+        m_Wake.wait_until(lock, until);
+        const auto now = std::chrono::steady_clock::now();
+        if (beat && now >= beaten + Heartbeat && !m_Stopping && clock.NowNs() < ns)
+        {
+            PostEvent(1, true);
+            beaten = now;
+        }
+    }
     return !m_Stopping;
 }
 
@@ -420,7 +439,7 @@ bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuV
     int done = 0;
     for (int burst = 0; burst < Bursts; ++burst)
     {
-        if (!clock.Ideal() && !WaitUntil(lock, clock, start + period * (burst + 1) / Bursts))
+        if (!clock.Ideal() && !WaitUntil(lock, clock, start + period * (burst + 1) / Bursts, true))
             return false;
         const int end = std::min(sent, lines * (burst + 1) / Bursts);
         if (end > done)

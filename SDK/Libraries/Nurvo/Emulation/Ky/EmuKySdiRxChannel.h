@@ -89,8 +89,9 @@ private:
     uint32_t Room() const;
     // Writes bytes at the device offset, across the ring end.
     void Put(const uint8_t* data, uint32_t size);
-    // Waits until card time ns or a stop; false on a stop.
-    bool WaitUntil(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, int64_t ns);
+    // Waits until card time ns or a stop (false on a stop); with beat, a type-1
+    // event of the frame each heartbeat of real time meanwhile.
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, int64_t ns, bool beat = false);
     // Writes one frame of the signal; false on a stop.
     bool SendFrame(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, const EmuKySdiLine::Signal& signal,
                    int64_t start, int64_t period);

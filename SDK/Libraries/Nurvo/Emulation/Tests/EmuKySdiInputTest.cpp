@@ -338,6 +338,28 @@ TEST_F(EmuKySdiInput, OnTheIdealClockAFrameWaitsForRoom)
     EXPECT_EQ((first + 2) & 0xFFFF, event.m_Id);
 }
 
+// On a clock slowed so far that the quarters of a frame lie a second
+// apart, type-1 events of the frame still come more often than the host's
+// 100-ms event wait.
+TEST_F(EmuKySdiInput, OnASlowClockTheHostsWaitDoesNotRunOut)
+{
+    ASSERT_TRUE(EmuControl::SetVideoClock(InputCardPath, "0.01"));
+    ASSERT_TRUE(WriteSdiCodedFile(PathOf("sd.sdi"), SdProps(), 16, SdPictures(1), nullptr));
+    ASSERT_TRUE(SetInput("sd.sdi", "SDI 625I50"));
+    Receive();
+    Event event;
+    ASSERT_TRUE(NextFrameEvent(event, true));
+    const int id = event.m_Id;
+    for (int i = 0; i < 8; ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(NextEvent(event, 100));
+        EXPECT_EQ(1, event.m_Type);
+        EXPECT_TRUE(event.m_Valid);
+        EXPECT_EQ(id, event.m_Id);
+    }
+}
+
 TEST_F(EmuKySdiInput, TheFilesLineErrorsAreCounted)
 {
     // 625i50: a wrong EAV word on line 5; 720p50: an active sample of line
