@@ -37,6 +37,7 @@ NURVO_AVX2 void Merge8(KyPlaneDescs& links, const KyPlaneDesc& out)
         uint8_t* q = out.m_pBuf + i * os;
         int g = 0;
         for (; g + 16 <= gb; g += 16)
+#pragma GCC unroll 4
             for (int h = 0; h < 2; h++)
             {
                 const __m256i x = Load32(a + 4 * g + 32 * h), y = Load32(b + 4 * g + 32 * h);
@@ -196,6 +197,7 @@ NURVO_AVX2 void Sdi(KyPlaneDescs& links, const KyPlaneDesc& frame)
     {
         uint8_t* f = frame.m_pBuf + i * fs;
         uint8_t* l[4];
+#pragma GCC unroll 4
         for (int p = 0; p < 4; p++)
             l[p] = links[kSdiLinkOf[p]].m_pBuf + i * ls;
         int k = 0;

@@ -302,16 +302,20 @@ NURVO_SSSE3 void YuvToBgrLine(const uint8_t* p, uint8_t* q, int S, const Yuv2Bgr
     static const RgbMasks masks(Bgrx);
     const __m128 L = _mm_set1_ps(kLuma), c255 = _mm_set1_ps(255.0f);
     const __m128 kR = _mm_set1_ps(k.kR), kGb = _mm_set1_ps(k.kGb), kGr = _mm_set1_ps(k.kGr), kB = _mm_set1_ps(k.kB);
-    const __m128i ff = _mm_set1_epi32(0xFF);
+    // Bytes U, Y0, V, Y1 of the four groups, each in a 32-bit lane.
+    const __m128i selU = _mm_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
+    const __m128i selY0 = _mm_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+    const __m128i selV = _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+    const __m128i c128 = _mm_set1_epi32(128), c16 = _mm_set1_epi32(16);
     const int px = Bgrx ? 4 : 3;
     int g = 0;
     for (; S - g >= 24; g += 16, q += 8 * px)
     {
         const __m128i x = Load(p + g);
-        const __m128 cb = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(x, ff), _mm_set1_epi32(128)));
-        const __m128 cr = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(x, 16), ff), _mm_set1_epi32(128)));
-        const __m128 y0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(x, 8), ff), _mm_set1_epi32(16))), L);
-        const __m128 y1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(x, 24), _mm_set1_epi32(16))), L);
+        const __m128 cb = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_shuffle_epi8(x, selU), c128));
+        const __m128 cr = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_shuffle_epi8(x, selV), c128));
+        const __m128 y0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_shuffle_epi8(x, selY0), c16)), L);
+        const __m128 y1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(x, 24), c16)), L);
         const __m128 r = _mm_mul_ps(kR, cr);
         const __m128 gc = _mm_add_ps(_mm_mul_ps(kGb, cb), _mm_mul_ps(kGr, cr));
         const __m128 b = _mm_mul_ps(kB, cb);
@@ -320,10 +324,12 @@ NURVO_SSSE3 void YuvToBgrLine(const uint8_t* p, uint8_t* q, int S, const Yuv2Bgr
         const __m128i G = _mm_packs_epi32(cv(_mm_add_ps(gc, y0)), cv(_mm_add_ps(gc, y1)));
         const __m128i R = _mm_packs_epi32(cv(_mm_add_ps(r, y0)), cv(_mm_add_ps(r, y1)));
         const __m128i xv = _mm_packus_epi16(B, G), yv = _mm_packus_epi16(R, R);
+#pragma GCC unroll 4
         for (int c = 0; c < 2; c++)
         {
             __m128i o = _mm_or_si128(_mm_shuffle_epi8(xv, M(masks.x[c])), _mm_shuffle_epi8(yv, M(masks.y[c])));
-            o = _mm_or_si128(o, M(masks.alpha[c]));
+            if (Bgrx)
+                o = _mm_or_si128(o, M(masks.alpha[c]));
             if (Bgrx || c == 0)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16 * c), o);
             else
@@ -333,6 +339,7 @@ NURVO_SSSE3 void YuvToBgrLine(const uint8_t* p, uint8_t* q, int S, const Yuv2Bgr
     uint16_t s[4];
     for (; g + 4 <= S; g += 4)
     {
+#pragma GCC unroll 4
         for (int j = 0; j < 4; j++)
             s[j] = p[g + j];
         q += YuvGroupToRgb(s, t, false, Bgrx, q);
@@ -524,9 +531,11 @@ NURVO_SSSE3 void Merge10Line(const uint8_t* a, const uint8_t* b, uint8_t* q, int
     {
         const __m128i r[4] = {Load(a), Load(a + 4), Load(b), Load(b + 4)};
         __m128i o[3];
+#pragma GCC unroll 4
         for (int c = 0; c < 3; c++)
         {
             o[c] = _mm_setzero_si128();
+#pragma GCC unroll 4
             for (int i = 0; i < 4; i++)
                 o[c] = _mm_or_si128(o[c], _mm_shuffle_epi8(r[i], M(k.merge[c][i])));
         }
@@ -549,13 +558,16 @@ NURVO_SSSE3 void Split10Line(const uint8_t* p, uint8_t* a, uint8_t* b, int ga, i
     for (; g + 4 <= gb; g += 4, a += 20, b += 20, p += 40)
     {
         const __m128i r[3] = {Load(p), Load(p + 16), Load(p + 24)};
+#pragma GCC unroll 4
         for (int link = 0; link < 2; link++)
         {
             uint8_t* d = link ? b : a;
             __m128i o[2];
+#pragma GCC unroll 4
             for (int c = 0; c < 2; c++)
             {
                 o[c] = _mm_setzero_si128();
+#pragma GCC unroll 4
                 for (int i = 0; i < 3; i++)
                     o[c] = _mm_or_si128(o[c], _mm_shuffle_epi8(r[i], M(k.split[link][c][i])));
             }

@@ -50,15 +50,15 @@ inline void V210ToUyvy10Step(const uint8_t* in, uint8_t* out)
 }
 
 // 12 symbols a step while more than 16 are left (the 16-byte load stays in
-// the line), then the rest of the line through the body of codec C.
-template <class C> int Uyvy10ToV210(const PxCnvInOut& io)
+// the line), then the rest of the line through the scalar body.
+inline int Uyvy10ToV210(const PxCnvInOut& io)
 {
     const uint8_t* in = io.m_InPlanes[0].m_Lines[0];
     uint8_t* out = io.m_OutPlanes[0].m_Lines[0];
     const int steps = Steps(io.m_InPlanes[0].m_NumSymbols, 16, 12);
     for (int k = 0; k < steps; ++k, in += 15, out += 16)
         Uyvy10ToV210Step(in, out);
-    return Body_Uyvy10_V210<C>(Rest(io, 12 * steps, 15 * steps, 16 * steps));
+    return Body_Uyvy10_V210(Rest(io, {{12 * steps, 15 * steps}}, {{12 * steps, 16 * steps}}));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "HdUsbTestFrame.h"
 #include "PeerCheck.h"
 #include "PeerProgram.h"
+#include "StoppingThread.h"
 #include "Matrix/AncBuilder.h"
 #include "Matrix/AncCache.h"
 #include "Matrix/AncPacket.h"
@@ -474,8 +475,11 @@ TEST_F(FrameBufAncTest, PacketsAndAudioCommittedToAnOutputComeBackFromItsInput)
 // for bit.
 TEST_F(FrameBufAncTest, PacketsTimeCodeCaptionsAndTwoSineGroupsOnAHundredFrames)
 {
+    // A frame period is some ten times the processor time a frame takes (the
+    // commit and the checks, 30 ms; a sanitized build ten times that), and
+    // the writer's five frames ahead span 1.6 s.
 #ifdef NDEBUG
-    constexpr const char* Clock = "0.25";
+    constexpr const char* Clock = "0.125";
     constexpr int Frames = 100;
 #else
     constexpr const char* Clock = "0.02";
@@ -511,7 +515,7 @@ TEST_F(FrameBufAncTest, PacketsTimeCodeCaptionsAndTwoSineGroupsOnAHundredFrames)
     std::atomic<bool> stop{false};
     std::atomic<long long> missed{0};
     std::atomic<NURVO_RESULT> failure{NURVO_OK};
-    std::thread writer([&] {
+    StoppingThread writer(stop, [&] {
         long long next = -1;
         while (!stop.load())
         {
@@ -561,8 +565,7 @@ TEST_F(FrameBufAncTest, PacketsTimeCodeCaptionsAndTwoSineGroupsOnAHundredFrames)
         }
         next = last + 1;
     }
-    stop = true;
-    writer.join();
+    writer.Join();
     EXPECT_EQ(Frames, checked);
     EXPECT_EQ(0, missed.load()) << "frames the writer came too late for";
     EXPECT_EQ(NURVO_OK, failure.load());

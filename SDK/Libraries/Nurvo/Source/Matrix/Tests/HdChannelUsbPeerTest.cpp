@@ -12,6 +12,7 @@
 #include "Nurvo.h"
 #include "PeerCheck.h"
 #include "PeerProgram.h"
+#include "SanitizedBuild.h"
 #include "Signals/EmuSdiFrame.h"
 #include "Util/MxFramePropsSdi.h"
 
@@ -32,25 +33,13 @@ namespace {
 constexpr int64_t PeerYul2Serial = 4700352000056;
 constexpr int PeerSources = 4;      // testsrc2 frames, looped by the writer
 // The card's frames run slower than real time so that a loaded machine
-// reads every frame well within the slot ring. A sanitized (Debug) build
-// reads too slowly for HD frames at any useful rate: it runs the SD
-// standard only, with fewer frames at a slower clock still.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NURVO_PEER_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NURVO_PEER_SANITIZED 1
-#endif
-#endif
-#ifdef NURVO_PEER_SANITIZED
-constexpr bool PeerSanitized = true;
-constexpr const char* PeerClock = "0.1";
-constexpr int PeerFrames = 8;
-#else
-constexpr bool PeerSanitized = false;
-constexpr const char* PeerClock = "0.25";
-constexpr int PeerFrames = 100;
-#endif
+// carries every frame from the writer through the device into the slot ring
+// and reads them: a frame period is some seven times the processor time the
+// writer, the device and the reader spend on a frame (60 ms of 1080i50),
+// and the eight frames queued at the output span 1.6 s or more. A sanitized
+// (Debug) build reads too slowly for HD frames at any useful rate: it runs
+// the SD standard only, with fewer frames at a slower clock still.
+constexpr int PeerFrames = NurvoSanitizedBuild ? 8 : 100;
 
 struct PeerStandard
 {
@@ -58,12 +47,13 @@ struct PeerStandard
     const char* m_IoStd;        // io-config value of the card's ports
     int m_VidStd;
     int m_Width, m_Height, m_Rate;
+    const char* m_Clock;        // of the device in the loop
 };
 
 const PeerStandard PeerStandards[] = {
-    {"Hd1080i50", "HDSDI 1080I50", NURVO_VIDSTD_1080I50, 1920, 1080, 25},
-    {"Sd625i50", "SDI 625I50", NURVO_VIDSTD_625I50, 720, 576, 25},
-    {"Hd720p50", "HDSDI 720P50", NURVO_VIDSTD_720P50, 1280, 720, 50},
+    {"Hd1080i50", "HDSDI 1080I50", NURVO_VIDSTD_1080I50, 1920, 1080, 25, "0.1"},
+    {"Sd625i50", "SDI 625I50", NURVO_VIDSTD_625I50, 720, 576, 25, NurvoSanitizedBuild ? "0.1" : "0.25"},
+    {"Hd720p50", "HDSDI 720P50", NURVO_VIDSTD_720P50, 1280, 720, 50, "0.1"},
 };
 
 // The SDI line of each picture row: in interlaced frames field 1 holds the
@@ -360,12 +350,12 @@ TEST_P(HdChannelUsbPeerLoop, TestPicturesComeBackInEveryForm)
     if (!HaveProgram("ffmpeg"))
         NURVO_PEER_MISSING() << "ffmpeg is not installed";
     const PeerStandard& standard = GetParam();
-    if (PeerSanitized && standard.m_VidStd != NURVO_VIDSTD_625I50)
+    if (NurvoSanitizedBuild && standard.m_VidStd != NURVO_VIDSTD_625I50)
         GTEST_SKIP() << "HD frames are read too slowly at frame rate in a sanitized build";
     ASSERT_NO_FATAL_FAILURE(MakeSources(standard));
     for (int i = 1; i < PeerSources; i++)
         ASSERT_TRUE(m_Sources[0].m_Symbols != m_Sources[static_cast<size_t>(i)].m_Symbols) << "testsrc2 frame " << i;
-    ASSERT_NO_FATAL_FAILURE(UseDevice(standard, std::string("video-clock = ") + PeerClock + "\n"));
+    ASSERT_NO_FATAL_FAILURE(UseDevice(standard, std::string("video-clock = ") + standard.m_Clock + "\n"));
     ASSERT_EQ(NURVO_OK, m_Buffer.AttachToInput(&m_Device, 1));
     long long modeFrame = 0;
     ASSERT_EQ(NURVO_OK, m_Buffer.SetRxMode(0x10003, modeFrame));

@@ -10,6 +10,7 @@
 #include "Matrix/HdChannelUsb.h"
 #include "Matrix/HdUsbStream.h"
 #include "PeerCheck.h"
+#include "SanitizedBuild.h"
 #include "Yul/EmuYulHdInput.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -140,9 +142,13 @@ TEST_F(HdChannelUsbTest, StartChecksTheDeviceAndTheRing)
 // without gaps and no stream errors; then mode 2 line for line.
 TEST_F(HdChannelUsbTest, SdFramesInModesThreeAndTwo)
 {
+    // The four frames read in every form stay in the slot ring for five
+    // frame periods: 2 s, a sanitized build's reads take up to 1 s a frame
+    // on a loaded machine and get 8 s.
+    const double clock = NurvoSanitizedBuild ? 0.025 : 0.1;
     const MxFramePropsSdi props = HdUsbTestProps(NURVO_VIDSTD_625I50);
     const std::vector<std::vector<uint16_t>> frames = {HdUsbTestFrame(props, 1), HdUsbTestFrame(props, 2)};
-    UseDevice("SDI 625I50", NURVO_VIDSTD_625I50, frames);
+    UseDevice("SDI 625I50", NURVO_VIDSTD_625I50, frames, "", std::to_string(clock).c_str());
     ASSERT_EQ(NURVO_OK, m_Buffer->AttachToInput(&m_Device, 1));
     long long modeFrame = 0;
     ASSERT_EQ(NURVO_OK, m_Buffer->SetRxMode(0x10003, modeFrame));
@@ -204,13 +210,13 @@ TEST_F(HdChannelUsbTest, SdFramesInModesThreeAndTwo)
         ASSERT_EQ(NURVO_OK, m_Buffer->ReadSdiLines(frame, buffer.Data(), size, 128, 1, count));
         EXPECT_EQ(want, UsbcWords(buffer.Data(), want.size()));
     }
-    // The stamps (reference-clock counts) follow the card's frames at a
-    // tenth of real time: 10 x 2,160,000 counts a frame on average.
+    // The stamps (reference-clock counts) follow the card's frames at its
+    // clock: 2,160,000 counts a frame at real time on average.
     for (size_t i = 1; i < stamps.size(); i++)
         EXPECT_LT(stamps[i - 1], stamps[i]);
     const long long mean = (stamps.back() - stamps.front()) / static_cast<long long>(stamps.size() - 1);
-    EXPECT_GT(mean, 21600000LL / 5);
-    EXPECT_LT(mean, 21600000LL * 5);
+    EXPECT_GT(mean, 2160000 / clock / 5);
+    EXPECT_LT(mean, 2160000 / clock * 5);
     KyStatistic stats[2] = {KyStatistic(276), KyStatistic(277)};
     ASSERT_EQ(NURVO_OK, m_Buffer->GetStatistics(2, stats));
     EXPECT_EQ(0, stats[0].m_ValueInt);

@@ -11,6 +11,8 @@
 #include "Matrix/FrameBufImpl.h"
 #include "PeerCheck.h"
 #include "PeerProgram.h"
+#include "SanitizedBuild.h"
+#include "StoppingThread.h"
 #include "Util/MxFramePropsSdi.h"
 
 #include <gtest/gtest.h>
@@ -27,22 +29,12 @@
 namespace {
 
 // The card clock runs slow enough for a loaded machine to write and read
-// every frame; a sanitized (unoptimised) build checks a few frames of the
-// smaller pictures at a slower clock.
-#if defined(__SANITIZE_ADDRESS__)
-#define FBP_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FBP_SANITIZED 1
-#endif
-#endif
-#ifdef FBP_SANITIZED
-constexpr double FbpClockScale = 0.2;
-constexpr int FbpFrames = 6;
-#else
-constexpr double FbpClockScale = 1.0;
-constexpr int FbpFrames = 100;
-#endif
+// every frame: a frame period is about ten times the processor time the
+// writer, the reader and the card spend on a frame, and the seven frames of
+// an input's ring that may be read span at least 1.5 s. A sanitized
+// (unoptimised) build spends some ten times as long on a frame: it checks a
+// few frames of the smaller pictures at a clock slower still.
+constexpr int FbpFrames = NurvoSanitizedBuild ? 6 : 100;
 constexpr int FbpSources = 4;       // testsrc2 frames, in turn
 constexpr int FbpFracMode = 14, FbpTrue = 18, FbpFalse = 19;
 
@@ -57,16 +49,17 @@ struct FbpCase
     int m_Width, m_Height;
     const char* m_Rate;             // of testsrc2
     bool m_Fractional;
-    double m_Clock;                 // card clock, before the build's scale
+    double m_Clock;                 // card clock
+    double m_SanitizedClock;        // of a sanitized build; 0: not run there
     std::vector<int> m_Formats;     // indices into FbpFormats, frame by frame
 };
 
 const FbpCase FbpCases[] = {
-    {"Hd1080i50", 40, 67, NURVO_VIDSTD_1080I50, 1920, 1080, "25", false, 0.25, {0, 1, 2}},
-    {"Sd625i50", 47, 89, NURVO_VIDSTD_625I50, 720, 576, "25", false, 0.5, {0, 1, 2}},
-    {"Hd720p5994", 40, 86, NURVO_VIDSTD_720P59_94, 1280, 720, "60000/1001", true, 0.25, {0, 1, 2}},
-    {"G1080p50", 32, 56, NURVO_VIDSTD_1080P50, 1920, 1080, "50", false, 0.1, {0, 1, 2}},
-    {"Msb1080i50", 40, 67, NURVO_VIDSTD_1080I50, 1920, 1080, "25", false, 0.25, {3}},
+    {"Hd1080i50", 40, 67, NURVO_VIDSTD_1080I50, 1920, 1080, "25", false, 0.1, 0, {0, 1, 2}},
+    {"Sd625i50", 47, 89, NURVO_VIDSTD_625I50, 720, 576, "25", false, 0.2, 0.1, {0, 1, 2}},
+    {"Hd720p5994", 40, 86, NURVO_VIDSTD_720P59_94, 1280, 720, "60000/1001", true, 0.075, 0.01, {0, 1, 2}},
+    {"G1080p50", 32, 56, NURVO_VIDSTD_1080P50, 1920, 1080, "50", false, 0.05, 0, {0, 1, 2}},
+    {"Msb1080i50", 40, 67, NURVO_VIDSTD_1080I50, 1920, 1080, "25", false, 0.1, 0, {3}},
 };
 
 void PrintTo(const FbpCase& c, std::ostream* out) { *out << c.m_Name; }
@@ -94,14 +87,21 @@ private:
 std::vector<uint8_t> FbpPack10(const std::vector<uint16_t>& symbols, bool msbFirst)
 {
     std::vector<uint8_t> out((symbols.size() * 10 + 7) / 8, 0);
-    for (size_t i = 0; i < symbols.size(); i++)
-        for (int b = 0; b < 10; b++)
+    uint32_t bits = 0;
+    int count = 0;
+    size_t at = 0;
+    for (uint16_t symbol : symbols)
+    {
+        const uint32_t value = symbol & 0x3FFu;
+        bits = msbFirst ? (bits << 10) | value : bits | value << count;
+        for (count += 10; count >= 8; count -= 8)
         {
-            if (((symbols[i] >> (msbFirst ? 9 - b : b)) & 1) == 0)
-                continue;
-            const size_t bit = 10 * i + static_cast<size_t>(b);
-            out[bit / 8] |= static_cast<uint8_t>(msbFirst ? 0x80 >> (bit % 8) : 1 << (bit % 8));
+            out[at++] = static_cast<uint8_t>(msbFirst ? bits >> (count - 8) : bits);
+            bits = msbFirst ? bits & ((1u << (count - 8)) - 1) : bits >> 8;
         }
+    }
+    if (count > 0)
+        out[at] = static_cast<uint8_t>(msbFirst ? bits << (8 - count) : bits);
     return out;
 }
 
@@ -201,7 +201,7 @@ protected:
     void UseCard(const FbpCase& c)
     {
         std::string cards = EmuControl::DefaultDescription();
-        const std::string clock = std::to_string(c.m_Clock * FbpClockScale);
+        const std::string clock = std::to_string(NurvoSanitizedBuild ? c.m_SanitizedClock : c.m_Clock);
         ASSERT_TRUE(ReplaceFirst(cards, "[sdi-matrix]\n", "[sdi-matrix]\nvideo-clock = " + clock + "\n"));
         RewriteCards(cards);
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb7Serial));
@@ -325,30 +325,18 @@ TEST_P(KyFrameBufferPeerTest, TestPicturesComeBackByteForByte)
     const bool nbo = c.m_Formats[0] == 3;
     if (nbo && !HaveProgram("gst-launch-1.0"))
         NURVO_PEER_MISSING() << "gst-launch-1.0 is not installed";
-#ifdef FBP_SANITIZED
-    if (c.m_VidStd != NURVO_VIDSTD_625I50 && c.m_VidStd != NURVO_VIDSTD_720P59_94)
+    if (NurvoSanitizedBuild && c.m_SanitizedClock == 0)
         GTEST_SKIP() << "a sanitized build writes and reads the large pictures too slowly";
-#endif
     ASSERT_NO_FATAL_FAILURE(MakeSources(c));
     ASSERT_NO_FATAL_FAILURE(UseCard(c));
     ASSERT_EQ(NURVO_OK, m_Output.Start(true));
     ASSERT_EQ(NURVO_OK, m_Input.Start(true));
-    std::thread writer([&] { Writer(c); });
-    struct Join
-    {
-        std::atomic<bool>& m_Stop;
-        std::thread& m_Thread;
-        ~Join()
-        {
-            m_Stop = true;
-            m_Thread.join();
-        }
-    } join{m_Stop, writer};
+    StoppingThread writer(m_Stop, [&] { Writer(c); });
 
     // The input frame that received the first frame written: the output's
     // frame m arrives as input frame m + shift.
-    for (int waits = 0; waits < 1000 && m_FirstWritten.load() < 0 && m_WriteFailure.load() == NURVO_OK; waits++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int waits = 0; waits < 3000 && m_FirstWritten.load() < 0 && m_WriteFailure.load() == NURVO_OK; waits++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(m_FirstWritten.load(), 0) << "the writer wrote nothing: " << m_WriteFailure.load();
     const long long received = ReceivedAs(*m_Output.FirstOutputChannel(), *m_Input.InputChannel(), m_FirstWritten);
     ASSERT_GE(received, 0) << "the first frame written did not arrive";

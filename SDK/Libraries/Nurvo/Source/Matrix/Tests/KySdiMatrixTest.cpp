@@ -14,6 +14,26 @@
 
 namespace {
 
+// The card's frame clock at a quarter of real time, where a test compares
+// the frames of two ports read one after the other.
+std::string SlowCards(std::string cards)
+{
+    return ReplaceFirst(cards, "[sdi-matrix]\n", "[sdi-matrix]\nvideo-clock = 0.25\n") ? cards : std::string();
+}
+
+// The input rows of a start received frame 1003 first (the start frame 1000
+// plus the input's 3): the frame before it was never received, and the
+// last frame came whole periods of 1080i50 after it by the card's time
+// stamps, however late the test looked.
+void ExpectStartFrame(KyFrameBuffer& row, long long last)
+{
+    KyFrameInfo first, info;
+    EXPECT_NE(NURVO_OK, row.GetFrameInfo(1002, info)) << "a frame before the start";
+    ASSERT_EQ(NURVO_OK, row.GetFrameInfo(1003, first));
+    ASSERT_EQ(NURVO_OK, row.GetFrameInfo(last, info));
+    EXPECT_EQ((last - 1003) * 2160000, info.m_Timestamp - first.m_Timestamp);
+}
+
 class KySdiMatrixTest : public EmulationFixture
 {
 };
@@ -110,6 +130,8 @@ std::vector<long long> CurrentFrames(KySdiMatrix& matrix, int rows)
     return frames;
 }
 
+// The thread that keeps the rows together leaves out a row whose frame did
+// not move in its 250 ms: the card runs in real time.
 TEST_F(KySdiMatrixTest, InputRowsStartTogetherAndStayTogether)
 {
     KyDevice device;
@@ -123,8 +145,10 @@ TEST_F(KySdiMatrixTest, InputRowsStartTogetherAndStayTogether)
     EXPECT_EQ(NURVO_OK, matrix.Start(true));
     long long first = 0, last = 0;
     ASSERT_EQ(NURVO_OK, matrix.WaitFrame(first, last));
-    EXPECT_EQ(1003, last);
+    EXPECT_GE(last, 1003);
     EXPECT_EQ(last - 1, first);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NO_FATAL_FAILURE(ExpectStartFrame(matrix.Row(i), last)) << i;
 
     // Input 2 drops three frames: the row ahead drops one.
     auto& lagging = dynamic_cast<FrameBufImpl&>(matrix.Row(1));
@@ -141,7 +165,7 @@ TEST_F(KySdiMatrixTest, InputRowsStartTogetherAndStayTogether)
         followed = frames[2] - frames[0] == 1 && frames[3] == frames[2];
     }
     EXPECT_TRUE(followed) << frames[0] << " " << frames[1] << " " << frames[2] << " " << frames[3];
-    EXPECT_LE(last - dropped, 25);      // frames of the card: 250 ms is 7 of them
+    EXPECT_LE(last - dropped, 50);      // frames of the card: the thread looks every 250 ms, 6 of them
     for (int i = 1; i < 4; ++i)
         EXPECT_LE(std::abs(frames[static_cast<size_t>(i)] - frames[0]), 2) << i;
     EXPECT_EQ(3, frames[2] - frames[1]);
@@ -171,7 +195,7 @@ std::string PairedCard()
 // last frame plus 2 less the smallest delay (3 and 5: first = last - 1).
 TEST_F(KySdiMatrixTest, RowsWithOutputsReportTheirWindow)
 {
-    const std::string cards = PairedCard();
+    const std::string cards = SlowCards(PairedCard());
     ASSERT_FALSE(cards.empty());
     WriteCards(cards);
     KyDevice device;
@@ -226,7 +250,8 @@ TEST_F(KySdiMatrixTest, AStartThatFailsPartWayStopsTheRows)
     ASSERT_EQ(NURVO_OK, matrix.Start(true));
     long long first = 0, last = 0;
     ASSERT_EQ(NURVO_OK, matrix.WaitFrame(first, last));
-    EXPECT_EQ(1003, last);
+    EXPECT_GE(last, 1003);
+    ASSERT_NO_FATAL_FAILURE(ExpectStartFrame(matrix.Row(0), last));
     ASSERT_EQ(NURVO_OK, matrix.Start(false));
 }
 

@@ -4,6 +4,7 @@
 #include "PixelConversion/PxCnvScriptGen.h"
 
 #include "MatrixMemoryless/MxThreadPool.h"
+#include "Util/CpuInfo.h"
 
 #include <benchmark/benchmark.h>
 
@@ -115,6 +116,57 @@ BENCHMARK(BM_Uyvy10_Yuv422P8)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Uyvy10_Yuyv8)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Uyvy10_Bgr10)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Uyvy10_Yuv422P16)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The 4K multiplexers, which no script uses, called directly on a 2160-line
+// frame of 7680-symbol multiplexed lines: arg 0 the kernel (demultiplexer
+// to four lines, to two, multiplexer from four, from two), arg 1 its SSSE3
+// kernel (0) or the reference (1).
+void BM_Kernels4k(benchmark::State& state)
+{
+    struct Kind
+    {
+        const PxCnvMetadata* entry;
+        int subLines;
+        bool demux;
+    };
+    const Kind kinds[] = {{&Entries::Demux4k_Uyvy10, 4, true}, {&Entries::Demux4k2si_Uyvy10, 2, true}, {&Entries::Mux4k_Uyvy10, 4, false},
+                          {&Entries::Mux4k2si_Uyvy10, 2, false}};
+    const Kind& k = kinds[state.range(0)];
+    const PxCnvKernel kernel = k.entry->FindPxCnvFunc(state.range(1) == 1 ? REF : SSSE3);
+    if (kernel == nullptr || (state.range(1) == 0 && !CpuInfo().m_Ssse3))
+    {
+        state.SkipWithError("no kernel on this processor");
+        return;
+    }
+    const int n = 7680, lines = 2160;
+    const size_t muxedBytes = n * 10 / 8, subBytes = muxedBytes / static_cast<size_t>(k.subLines);
+    std::vector<uint8_t> muxed(muxedBytes * lines), sub(muxedBytes * lines);
+    std::mt19937 rng(1);
+    for (auto& b : muxed)
+        b = static_cast<uint8_t>(rng());
+    for (auto& b : sub)
+        b = static_cast<uint8_t>(rng());
+    for (auto _ : state)
+    {
+        for (int l = 0; l < lines; ++l)
+        {
+            PxCnvInOut io;
+            PxPlaneLines& m = k.demux ? io.m_InPlanes[0] : io.m_OutPlanes[0];
+            PxPlaneLines& s = k.demux ? io.m_OutPlanes[0] : io.m_InPlanes[0];
+            io.m_NumInPlanes = io.m_NumOutPlanes = 1;
+            m = {1, {muxed.data() + muxedBytes * static_cast<size_t>(l)}, n};
+            s.m_NumLines = k.subLines;
+            s.m_NumSymbols = n / k.subLines;
+            for (int j = 0; j < k.subLines; ++j)
+                s.m_Lines[j] = sub.data() + muxedBytes * static_cast<size_t>(l) + subBytes * static_cast<size_t>(j);
+            kernel(io);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(k.entry->m_Name.begin(), k.entry->m_Name.end()) + (state.range(1) == 1 ? " reference" : " SSSE3"));
+}
+BENCHMARK(BM_Kernels4k)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The peers on the same picture (YUV422P_16B, their I210 / yuv422p10le).
 #ifdef NURVO_HAVE_LIBYUV

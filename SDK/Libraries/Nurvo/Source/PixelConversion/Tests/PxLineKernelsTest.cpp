@@ -5,6 +5,7 @@
 #include "PixelConversion/PxCnvKernels.h"
 
 #include "GuardedBuffer.h"
+#include "Util/CpuInfo.h"
 #include "PxSymbols.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,8 @@ std::vector<unsigned> LineRandom(std::mt19937& rng, int n)
 TEST(PxLineKernels, EachEqualsItsReference)
 {
     std::mt19937 rng(11);
-    for (int n : {8, 16, 24, 48, 1440, 3840, 7680})
+    // Whole groups, and odd counts: an odd last symbol of the exchange stays.
+    for (int n : {8, 16, 24, 48, 1440, 3840, 7680, 13, 25, 1441})
     {
         SCOPED_TRACE(n);
         const auto v = LineRandom(rng, n);
@@ -46,11 +48,37 @@ TEST(PxLineKernels, EachEqualsItsReference)
         const auto swapped = Unpack10(back.Data(), static_cast<size_t>(n));
         for (int i = 0; i + 1 < n; i += 2)
             ASSERT_EQ(swapped[static_cast<size_t>(i)], v[static_cast<size_t>(i + 1)]);
+        if (n % 2 != 0)
+        {
+            EXPECT_EQ(swapped.back(), v.back());
+        }
         GuardedBuffer v210(4 * static_cast<size_t>((n + 2) / 3), GuardedBuffer::AT_END);
         PxLine::Uyvy10_V210(in.data(), v210.Data(), n);
         PxLine::V210_Uyvy10(v210.Data(), back.Data(), n);
         EXPECT_EQ(Unpack10(back.Data(), static_cast<size_t>(n)), v);
     }
+}
+
+// The exchange kernels the line kernel may use, on odd counts: the pairs
+// exchanged, the last symbol as it was (after vector steps too).
+TEST(PxLineKernels, ExchangeLeavesAnOddLastSymbol)
+{
+    using namespace PixelConversions;
+    std::vector<PxCnvKernel> kernels = {Yuyv10_Uyvy10_OptC};
+    const CpuInfo cpu;
+    if (cpu.m_Ssse3)
+        kernels.push_back(Yuyv10_Uyvy10_Ssse3);
+    if (cpu.m_Avx2)
+        kernels.push_back(Yuyv10_Uyvy10_Avx2);
+    std::mt19937 rng(12);
+    for (PxCnvKernel k : kernels)
+        for (int n : {13, 25, 27, 49, 1441})
+        {
+            Bytes in = Pack10(LineRandom(rng, n)), want = Pack10(LineRandom(rng, n)), got = want;
+            Call().In({&in}, n).Out({&want}, n)(Yuyv10_Uyvy10_Ref);
+            Call().In({&in}, n).Out({&got}, n)(k);
+            EXPECT_EQ(Unpack10(got, static_cast<size_t>(n)), Unpack10(want, static_cast<size_t>(n))) << n;
+        }
 }
 
 } // namespace
