@@ -484,6 +484,27 @@ def seeds_encoder_xml():
     tmx = board_struct(12, 0, [0x544D5800, 0, 40 | (12 << 16), 0, 20000000, 50, 0, 0, 0, 1], [0, 3, 188])
     short = board_struct(13, 0, [0x54504700, 0, 20], [])
     write('Encoder', 'BoardStructures', 'date-tmx-tpg', b'Mar 15 2019\0\0\0\0\0' + tmx + short)
+    # Board directory: the directory's bytes, then a size word and the
+    # configuration words of each structure it lists (twelve "AEN" and three
+    # "ACP" entries, of which discovery takes eight and two).
+    d = bytearray(10868)
+    d[0:4] = b'DIR\0'
+    d[72:84] = struct.pack('>III', 10, 2, 150)
+    d[84:95] = b'Mar 15 2019'
+    entries = [(b'CFG\0', [0x3000]), (b'ERR\0', [0x3800]), (b'CNL\0', [0x4000]), (b'HW0\0', [0x4100]),
+               (b'TMX\0', [0x4200]), (b'AEN\0', [0x5000 + 0x100 * i for i in range(12)]),
+               (b'ACP\0', [0x6000, 0x6100, 0x6200]), (b'TPD\0', [0x7000]), (b'XYZ\0', [0x7100])]
+    for k, (tag, addresses) in enumerate(entries):
+        o = 116 + 168 * k
+        d[o:o + 4] = tag
+        d[o + 4:o + 8] = struct.pack('>I', len(addresses))
+        for i, a in enumerate(addresses):
+            d[o + 8 + 4 * i:o + 12 + 4 * i] = struct.pack('>I', a)
+    listed = struct.pack('>I', (8 << 16) | 20) + b'CNL\0' + struct.pack('>IIII', 0, (8 << 16) | 20, 0, 0)
+    listed += struct.pack('>I', (28 << 16) | 12) + b'HW0\0' + struct.pack('>II', 0, (28 << 16) | 12)
+    listed += struct.pack('>I', (12 << 16) | 40) + b'TMX\0' + struct.pack('>II', 0, (12 << 16) | 40)
+    listed += struct.pack('>7I', 0, 20000000, 50, 0, 0, 0, 0) + struct.pack('>I', 6)
+    write('Encoder', 'BoardDirectory', 'cnl-hw0-tmx-aen12-acp3', bytes(d) + listed)
     write('Encoder', 'EncParsXml', 'one-service',
           aud('KY_AUDENCSTD_MP1LII', 'SVC_DUAL_MONO', [0, 1], el('Pars', el('Crc', '1'))).encode())
 

@@ -25,6 +25,25 @@ struct Yuv422p10Picture
     bool operator==(const Yuv422p10Picture& other) const;
 };
 
+// A picture whose samples tell the frame, the row and the column (10-bit
+// values within 64..940, as a video range picture).
+Yuv422p10Picture TestPicture(int width, int height, int frame);
+// The picture in V210: six pixels in four little-endian words (Cb Y Cr, Y
+// Cb Y, Cr Y Cb, Y Cr Y), lines of 128-byte multiples, as FFmpeg's encoder
+// writes it.
+std::vector<uint8_t> V210Of(const Yuv422p10Picture& picture);
+
+// The picture's samples in other layouts: three planes of 16-bit words
+// (YUV422P_16B, Y then Cb then Cr, each line after the other), UYVY order
+// packed 10 bits each least significant bit first (one line after the
+// other, each rounded up to a byte), and UYVY order in 8 bits (the upper 8
+// bits of each sample).
+std::vector<uint8_t> Planes16Of(const Yuv422p10Picture& picture);
+std::vector<uint8_t> Uyvy10Of(const Yuv422p10Picture& picture);
+std::vector<uint8_t> Uyvy8Of(const Yuv422p10Picture& picture);
+// Whether every byte of a is within tolerance of b's.
+bool BytesWithin(const uint8_t* a, const uint8_t* b, size_t size, int tolerance);
+
 // count frames of the lavfi source (e.g. "testsrc2") at the size and rate
 // ("50", "30000/1001") as yuv422p10le; false with FFmpeg's message.
 bool FfmpegSourcePictures(const std::string& source, int width, int height, const std::string& rate, int count,

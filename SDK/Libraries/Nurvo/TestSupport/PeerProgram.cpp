@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -98,8 +99,13 @@ bool HaveProgram(const char* name)
 
 std::vector<char> ReadFile(const std::string& path)
 {
+    // In blocks: the pictures of video peers run to tens of megabytes.
     std::ifstream file(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::vector<char> data;
+    char block[1 << 16];
+    while (file.read(block, sizeof(block)) || file.gcount() > 0)
+        data.insert(data.end(), block, block + file.gcount());
+    return data;
 }
 
 std::string ReadText(const std::string& path)
@@ -118,4 +124,41 @@ bool WaitForText(const std::string& path, const std::string& text, int seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+std::vector<uint8_t> CommandOutput(const std::string& command)
+{
+    std::vector<uint8_t> bytes;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    if (::pclose(pipe) != 0)
+        bytes.clear();
+    return bytes;
+}
+
+std::vector<std::string> FrameMd5s(const std::vector<uint8_t>& text)
+{
+    std::vector<std::string> out;
+    std::string line;
+    for (uint8_t c : text)
+    {
+        if (c != '\n')
+        {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (!line.empty() && line[0] != '#')
+        {
+            std::string md5 = line.substr(line.rfind(',') + 1);
+            md5.erase(0, md5.find_first_not_of(' '));
+            out.push_back(md5);
+        }
+        line.clear();
+    }
+    return out;
 }

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -37,6 +39,10 @@ private:
 
 // Whether a program of that name is on the PATH.
 bool HaveProgram(const char* name);
+// What a shell command writes to its standard output; empty when it fails.
+std::vector<uint8_t> CommandOutput(const std::string& command);
+// The MD5 column of FFmpeg's framemd5 lines, one entry a frame.
+std::vector<std::string> FrameMd5s(const std::vector<uint8_t>& text);
 // The bytes of a file; empty when it cannot be read.
 std::vector<char> ReadFile(const std::string& path);
 std::string ReadText(const std::string& path);

@@ -161,6 +161,13 @@ uint16_t SdiAncWord(int value)
     return static_cast<uint16_t>(v | b8 << 8 | (b8 ^ 1) << 9);
 }
 
+void SdiLegalPicture(Yuv422p10Picture& picture)
+{
+    for (std::vector<uint16_t>* plane : {&picture.m_Y, &picture.m_Cb, &picture.m_Cr})
+        for (uint16_t& v : *plane)
+            v = std::min<uint16_t>(std::max<uint16_t>(v, 4), 1019);
+}
+
 std::vector<uint8_t> SdiCodedFrame(const MxVidStdPropsSdi& props, int alignment, const Yuv422p10Picture& picture,
                                    const std::vector<SdiAncPacket>& packets, uint16_t frameNumber,
                                    const std::function<void(int link, EmuSdiFrame&)>& spoil)
@@ -188,6 +195,7 @@ std::vector<uint8_t> SdiCodedFrame(const MxVidStdPropsSdi& props, int alignment,
         uint8_t* line = bytes.data() + area + static_cast<size_t>(t) * lp.m_LineSize;
         const int first = is4k ? 2 * (t % 2) : 0;
         const int k = is4k ? t / 2 + 1 : t + 1;
+        const bool pairs = is4k && props.m_FrameProps.IsVideoLine(k);
         if (lp.m_PrefixSize > 0)
             line[0] = coded.IsVancLine(t + 1) ? 1 : 0;
         uint8_t* at = line + lp.m_PrefixSize;
@@ -196,7 +204,13 @@ std::vector<uint8_t> SdiCodedFrame(const MxVidStdPropsSdi& props, int alignment,
             const uint16_t* words = links[static_cast<size_t>(first + s)].Line(k);
             PackSection(words, hanc, at, lp.m_HancSections[s].m_NumBytes);
             at += lp.m_HancSections[s].m_NumBytes;
-            std::memcpy(active.data() + s * half, words + hanc, sizeof(uint16_t) * static_cast<size_t>(half));
+            // Video lines alternate the links' sample pairs; the VANC space
+            // holds one link's half after the other.
+            if (pairs)
+                for (int p = 0; p < half / 4; ++p)
+                    std::memcpy(active.data() + 4 * (2 * p + s), words + hanc + 4 * p, 4 * sizeof(uint16_t));
+            else
+                std::memcpy(active.data() + s * half, words + hanc, sizeof(uint16_t) * static_cast<size_t>(half));
         }
         PackSection(active.data(), video, at, lp.m_VideoSection.m_NumBytes);
     }

@@ -9,7 +9,8 @@
 // A 4K picture is split per ST 425-5: two-sample interleave (link standards
 // 0, 2, 3: sample pairs and lines alternate over the four sub-images) or
 // square division (1: quadrants); links 0 and 1 go on even coded lines, 2
-// and 3 on odd ones, their HANC sections and active halves in link order.
+// and 3 on odd ones, their HANC sections in link order, their active
+// samples pair by pair on video lines and half after half on VANC lines.
 #ifndef NURVO_TESTSUPPORT_SDICODEDFILES_H
 #define NURVO_TESTSUPPORT_SDICODEDFILES_H
 
@@ -38,8 +39,14 @@ struct SdiAncPacket
 // An 8-bit value as a 10-bit ancillary word: bit 8 even parity, bit 9 not 8.
 uint16_t SdiAncWord(int value);
 
+// Clamps the samples of a picture to 4..1019: SDI carries no other codes in
+// a picture (0-3 and 1020-1023 are for timing references), and FFmpeg's v210
+// encoder clamps the same way.
+void SdiLegalPicture(Yuv422p10Picture& picture);
+
 // The coded frame of a picture and packets: the bytes of one frame of the
-// file, at the alignment. spoil, when given, may change each link's SDI
+// file, at the alignment. The samples are written as they are: a picture
+// with codes outside 4..1019 makes a line no SDI transmitter sends. spoil, when given, may change each link's SDI
 // frame before it is coded (to break a CRC, for instance).
 std::vector<uint8_t> SdiCodedFrame(const MxVidStdPropsSdi& props, int alignment, const Yuv422p10Picture& picture,
                                    const std::vector<SdiAncPacket>& packets, uint16_t frameNumber,

@@ -27,6 +27,7 @@ bool EmuEncoderBoard::Load(EmuCard& card, const EmuSection& section, std::string
     std::string firmware = "10.2.150";
     std::string shrink;
     std::string instances;
+    std::string temperatures;
     if (!section.GetInt("sub-device", m_SubDvc, error) || !section.GetString("firmware", firmware, error) ||
         !section.GetString("date", m_Options.m_Date, error) || !section.GetInt("boot-ms", m_BootMs, error) ||
         !section.GetInt("boot-status", m_BootStatus, error) ||
@@ -36,6 +37,7 @@ bool EmuEncoderBoard::Load(EmuCard& card, const EmuSection& section, std::string
         !section.GetString("duplicate", m_Options.m_DuplicateTag, error) ||
         !section.GetString("omit", m_Options.m_OmitTag, error) ||
         !section.GetString("magic", m_Options.m_Magic, error) || !section.GetString("instances", instances, error) ||
+        !section.GetString("temperatures", temperatures, error) ||
         !section.GetString("debug", m_Debug, error))
         return false;
     if (m_SubDvc < 0 || m_SubDvc >= card.NumInstances())
@@ -71,6 +73,18 @@ bool EmuEncoderBoard::Load(EmuCard& card, const EmuSection& section, std::string
             error = section.Where() + ": \"instances\" is TAG COUNT";
             return false;
         }
+    }
+    if (!temperatures.empty())
+    {
+        std::istringstream in(temperatures);
+        int64_t t1 = -1, t2 = -1;
+        if (!(in >> t1 >> t2) || t1 < 0 || t2 < 0 || t1 > 0xFFFFFFFFll || t2 > 0xFFFFFFFFll)
+        {
+            error = section.Where() + ": \"temperatures\" is T1 T2";
+            return false;
+        }
+        m_Options.m_Temperature1 = static_cast<uint32_t>(t1);
+        m_Options.m_Temperature2 = static_cast<uint32_t>(t2);
     }
     if (m_BootMs < 0)
     {
@@ -140,13 +154,11 @@ void EmuEncoderBoard::RefreshStatus()
     m_Memory.SetStatus("TMX", 0, "NUM_BYTES", static_cast<uint32_t>(m_Mux->Bytes()));
     for (int i = 0; i < 8; ++i)
     {
-        const uint32_t type = m_Memory.Field("AEN", i, "ENCODER_TYPE");
-        // One audio frame a PES; samples a frame by the kind.
-        const uint64_t frames =
-            type == 0 ? 0 : m_Mux->PesSent(static_cast<int>(m_Memory.Field("AEN", i, "PID")));
-        const uint64_t samples = type == 17 ? 1536 : type == 3 ? 1024 : type == 1 ? 1152 : 0;
-        m_Memory.SetStatus("AEN", i, "NUM_FRAMES", static_cast<uint32_t>(frames));
-        m_Memory.SetStatus("AEN", i, "NUM_SAMPS", static_cast<uint32_t>(frames * samples));
+        // One audio frame a PES.
+        const bool on = m_Memory.Field("AEN", i, "ENCODER_TYPE") != 0;
+        const int pid = static_cast<int>(m_Memory.Field("AEN", i, "PID"));
+        m_Memory.SetStatus("AEN", i, "NUM_FRAMES", on ? static_cast<uint32_t>(m_Mux->PesSent(pid)) : 0);
+        m_Memory.SetStatus("AEN", i, "NUM_SAMPS", on ? static_cast<uint32_t>(m_Mux->SamplesSent(pid)) : 0);
     }
 }
 
@@ -183,23 +195,11 @@ void EmuEncoderBoard::UpdateDataPlane()
     config.m_Streams.push_back(video);
     for (int i = 0; i < 8; ++i)
     {
-        const uint32_t type = m_Memory.Field("AEN", i, "ENCODER_TYPE");
-        if (type == 0)
+        if (m_Memory.Field("AEN", i, "ENCODER_TYPE") == 0)
             continue;
         EmuEncoderMux::Stream audio;
         audio.m_Pid = static_cast<int>(m_Memory.Field("AEN", i, "PID"));
-        if (type == 17)
-            audio.m_StreamType = 0x81;                      // AC-3
-        else if (type == 3)
-            audio.m_StreamType = 0x0F;                      // AAC in ADTS
-        else if (type == 1)
-            audio.m_StreamType = 0x03;                      // MPEG-1 audio
-        else
-        {
-            // SMPTE 302M (also the pass-through pairs): registration "BSSD".
-            audio.m_StreamType = 0x06;
-            audio.m_Descriptors = {0x05, 0x04, 'B', 'S', 'S', 'D'};
-        }
+        audio.m_StreamType = EmuEncoderFfmpeg::StreamType(EmuEncoderFfmpeg::CodecOf(m_Memory, i), audio.m_Descriptors);
         config.m_Streams.push_back(audio);
     }
     m_Mux->Configure(config, mode);
@@ -218,7 +218,7 @@ void EmuEncoderBoard::UpdateDataPlane()
     }
     // The driver's source 1 is source port 2.
     const int source = port != nullptr && orb->EndecSource(port->m_SubDvc, port->m_DriverPort) == 1 ? 2 : 1;
-    std::vector<int> services;
+    std::vector<EmuEncoderFfmpeg::Service> services;
     const std::vector<std::string> args = EmuEncoderFfmpeg::Arguments(m_Memory, source, SelectedPairs(), services);
     if (mode != EmuEncoderMux::RUNNING)
     {
@@ -229,7 +229,7 @@ void EmuEncoderBoard::UpdateDataPlane()
     {
         std::string error;
         m_EncoderArgs = args;
-        if (!m_Encoder->Start(m_Memory, args, error))
+        if (!m_Encoder->Start(m_Memory, services, args, error))
         {
             m_Memory.SetErrorText(error);
             Journal({error});

@@ -15,7 +15,9 @@
 //                    it out), instances = TAG N (the directory gives the tag
 //                    N instances; addresses past its own repeat the last),
 //                    magic = TEXT (the directory's first bytes instead of
-//                    "DIR"), debug = text (what a debug read returns)
+//                    "DIR"), temperatures = T1 T2 ("HW0" readings; 54950
+//                    100000, which give 45 degrees), debug = text (what a
+//                    debug read returns)
 //
 // A command carries one 36-byte DMA request of nine host-order words {0 read
 // or 1 write, 0x1234, board address, byte count, 0...}, a write followed by
@@ -32,11 +34,13 @@
 // (Board/EmuEncoderMux.h) replaces the stream of the card's memoryless
 // receiver on the encoder port of its instance: the "TMX" rate, PAT and PMT
 // of "TMX"/"TPG", PCR on "TPG" PCR_PID, the "VEN" and enabled "AEN" PIDs in
-// the PMT; holding it sends PSI, PCR and nulls, stopped it sends nothing.
-// While it runs, ffmpeg (Board/EmuEncoderFfmpeg.h) encodes the elementary
-// streams into it; without ffmpeg the error text says so. The status words
-// count what was produced ("VCP"/"VEN" frames and bytes, "AEN" frames,
-// "TMX" bytes).
+// the PMT; holding it sends PSI, PCR, nulls and what was queued, stopped it
+// sends nothing. While it runs, ffmpeg (Board/EmuEncoderFfmpeg.h) encodes
+// the elementary streams into it, the audio services as the capture units
+// and the audio selector give them; without ffmpeg the error text says so.
+// The status words count what left the multiplexer ("VEN" frames, "AEN"
+// frames and samples, "TMX" bytes) and what the encoder took in and made
+// ("VCP" frames, "VEN" bytes).
 #ifndef NURVO_EMULATION_EMUENCODERBOARD_H
 #define NURVO_EMULATION_EMUENCODERBOARD_H
 

@@ -17,10 +17,6 @@ const struct
     {"CNL", 1}, {"HW0", 1}, {"TPD", 4},
 };
 
-// Temperature readings whose formula gives 45 degrees.
-constexpr uint32_t Temperature1 = 54950;
-constexpr uint32_t Temperature2 = 100000;
-
 void SectionSizes(const VexorStructDescrBase* d, uint32_t& config, uint32_t& status)
 {
     config = 12;
@@ -99,6 +95,12 @@ void EmuEncoderMemory::SetStatus(const std::string& tag, int index, const char* 
         SetWord(address, value);
 }
 
+void EmuEncoderMemory::SetField(const std::string& tag, int index, const char* name, uint32_t value)
+{
+    if (const uint32_t address = FieldAddress(tag, index, name, false))
+        SetWord(address, value);
+}
+
 void EmuEncoderMemory::SetErrorText(const std::string& text)
 {
     std::fill(m_Bytes.begin() + ErrorArea, m_Bytes.begin() + ErrorArea + 1024, 0);
@@ -166,8 +168,8 @@ void EmuEncoderMemory::Reset(const Options& options)
     }
     if (const Entry* hw = Find("HW0", 0))
     {
-        SetWord(hw->m_Address + hw->m_ConfigBytes + 20, Temperature1);
-        SetWord(hw->m_Address + hw->m_ConfigBytes + 24, Temperature2);
+        SetWord(hw->m_Address + hw->m_ConfigBytes + 20, options.m_Temperature1);
+        SetWord(hw->m_Address + hw->m_ConfigBytes + 24, options.m_Temperature2);
     }
 }
 

@@ -36,6 +36,8 @@ public:
         std::string m_CountTag;         // a tag listed with another instance count
         int m_Count = 0;
         std::string m_Magic = "DIR";    // the directory's first bytes
+        // "HW0" TEMPERATURE1 and TEMPERATURE2: their formula gives 45 degrees.
+        uint32_t m_Temperature1 = 54950, m_Temperature2 = 100000;
     };
 
     struct Entry
@@ -59,6 +61,9 @@ public:
     // structure or the field is missing or lies outside it.
     uint32_t Field(const std::string& tag, int index, const char* name) const;
     void SetStatus(const std::string& tag, int index, const char* name, uint32_t value);
+    // Writes a configuration field in place, unchecked (for tests of what
+    // the board makes of its structures).
+    void SetField(const std::string& tag, int index, const char* name, uint32_t value);
     int State() const { return m_State; }
 
     // Takes the image at the command area + 16 the way the board does:

@@ -84,11 +84,19 @@ uint64_t EmuEncoderMux::PesSent(int pid) const
     return it != m_PesSent.end() ? it->second : 0;
 }
 
+uint64_t EmuEncoderMux::SamplesSent(int pid) const
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    auto it = m_SamplesSent.find(pid);
+    return it != m_SamplesSent.end() ? it->second : 0;
+}
+
 void EmuEncoderMux::ResetCounts()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_Bytes = 0;
     m_PesSent.clear();
+    m_SamplesSent.clear();
 }
 
 void EmuEncoderMux::AwaitEncoder(int timeOutMs)
@@ -141,7 +149,7 @@ uint8_t EmuEncoderMux::NextCc(int pid)
     return now;
 }
 
-void EmuEncoderMux::QueuePes(int pid, const uint8_t* pes, size_t size)
+void EmuEncoderMux::QueuePes(int pid, const uint8_t* pes, size_t size, uint64_t samples)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     if (m_Mode != RUNNING)
@@ -191,7 +199,7 @@ void EmuEncoderMux::QueuePes(int pid, const uint8_t* pes, size_t size)
         }
         std::memcpy(packet.data() + p, pes + at, payload);
         at += payload;
-        m_Queue.push_back({pid, first ? due : 0, packet});
+        m_Queue.push_back({pid, first ? due : 0, first ? samples : 0, packet});
     }
 }
 
@@ -281,11 +289,15 @@ void EmuEncoderMux::Packet(uint8_t* packet)
     if (!m_Queue.empty() && m_Queue.front().m_Due <= now)
     {
         const int pid = m_Queue.front().m_Pid;
+        const uint64_t samples = m_Queue.front().m_Samples;
         std::memcpy(packet, m_Queue.front().m_Packet.data(), PacketSize);
         m_Queue.pop_front();
         packet[3] = static_cast<uint8_t>((packet[3] & 0xF0) | NextCc(pid));
         if ((packet[1] & 0x40) != 0)
+        {
             m_PesSent[pid] += 1;
+            m_SamplesSent[pid] += samples;
+        }
         return;
     }
     std::memset(packet, 0xFF, PacketSize);

@@ -73,13 +73,16 @@ public:
     // The encoder's output ended: no more waiting for it.
     void EncoderEnded();
     // Splits one PES packet into transport packets of the PID, queued in
-    // arrival order behind those of every PID. Ignored unless running.
-    void QueuePes(int pid, const uint8_t* pes, size_t size);
+    // arrival order behind those of every PID; samples is what it carries
+    // of each audio channel. Ignored unless running.
+    void QueuePes(int pid, const uint8_t* pes, size_t size, uint64_t samples = 0);
     size_t Queued() const;
     // Bytes multiplexed, and PES packets of a PID sent (their first
-    // transport packet), since the multiplexer was made or reset.
+    // transport packet) with the samples they carry, since the multiplexer
+    // was made or reset.
     uint64_t Bytes() const;
     uint64_t PesSent(int pid) const;
+    uint64_t SamplesSent(int pid) const;
     void ResetCounts();
 
     int64_t Rate() override;
@@ -113,10 +116,12 @@ private:
     uint8_t m_Version = 0;              // PMT version, bumped by a change of the program
     std::map<int, uint8_t> m_Cc;
     std::map<int, uint64_t> m_PesSent;
+    std::map<int, uint64_t> m_SamplesSent;
     struct QueuedPacket
     {
         int m_Pid;
         uint64_t m_Due;         // the clock at which it may go out
+        uint64_t m_Samples;     // of the PES packet it begins
         TsPacket m_Packet;
     };
     std::deque<QueuedPacket> m_Queue;

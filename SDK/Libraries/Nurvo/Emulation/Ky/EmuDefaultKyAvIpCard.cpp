@@ -9,8 +9,10 @@ const char* EmuDefaultKyAvIpCard()
 # record's time of day (a record committed later than 1 ms after its time
 # stalls the pipe with error flag bit 8 until it is set idle), a receive
 # pipe stores the whole Ethernet frames that pass its IP filter with their
-# arrival time and signals its driver event. Port 3 is an SDI input fed
-# 1080i50 (its "sdi-input-std"; EmuControl::SetSdiInputStandard changes it).
+# arrival time and signals its driver event. The time of day runs on the
+# card's video clock (EmuControl::SetVideoClock slows it for the tests). Port
+# 3 is an SDI input fed 1080i50 (its "sdi-input-std";
+# EmuControl::SetSdiInputStandard changes it).
 [card]
 name = kypcie2175
 family = kypcie
@@ -24,6 +26,7 @@ firmware-status = 0
 firmware-build-date = 2025-02-03 08:00
 driver-version = 2.1.0.400
 nw-driver-version = 2.1.0.400
+video-clock = real
 pci-ids = 0xE875 0x1A0E 0x1A0E 0x0875
 pci-location = 10 0
 identity = 1 0 1

@@ -143,6 +143,12 @@ bool EmuKyPcieCard::LoadFamily(const EmuCardDesc& desc, std::string& error)
     }
     if (!m_VideoClock.Load(card, error))
         return false;
+    // The time of day runs on the card's clock from the host's time at load,
+    // on the PTP timescale: TAI from its epoch, UTC plus the 37 leap seconds.
+    constexpr int64_t TaiMinusUtcNs = 37000000000LL;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    m_TodOriginNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + TaiMinusUtcNs - m_VideoClock.NowNs();
     return LoadCaptures(desc, error) && LoadBlocks(desc, error) && LoadFunctions(desc, error) &&
            LoadSdiInputs(desc, error);
 }
@@ -824,10 +830,13 @@ int EmuKyPcieCard::Property(EmuKyRequest& request)
 
 int64_t EmuKyPcieCard::NowNs()
 {
+    int64_t card = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_ClockMutex);
+        card = m_VideoClock.NowNs();
+    }
     std::lock_guard<std::mutex> guard(m_Mutex);
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + m_TimeOffsetNs;
+    return m_TodOriginNs + card + m_TimeOffsetNs;
 }
 
 int EmuKyPcieCard::TimeOfDay(EmuKyRequest& request)

@@ -11,7 +11,8 @@
 //   YYYY-MM-DD HH:MM, stream-alignment = BITS (what the SDI channel and
 //   framer blocks report as their stream alignment: a power of two from 8
 //   to 4096, default 128), video-clock = real|ideal|FACTOR (the card's frame
-//   clock, EmuVideoClock.h; EmuControl::SetVideoClock changes it)
+//   clock and time of day, EmuVideoClock.h; EmuControl::SetVideoClock
+//   changes it)
 // Sections of the card read here:
 //   [function NAME]   one instance of an API function (NAME is "AF_SPIMF",
 //                     ...): role = TEXT, port = N (public port; default the
@@ -72,7 +73,9 @@ public:
     {
         m_BootCodeReader = std::move(reader);
     }
-    // The card's time of day in nanoseconds.
+    // The card's time of day in nanoseconds on the PTP timescale (TAI from
+    // its epoch; the host's UTC + 37 s at load, until set), running on the
+    // card's video clock.
     int64_t NowNs();
     // The stream alignment of the card's SDI blocks, in bits.
     int StreamAlignmentBits() const { return m_StreamAlignmentBits; }
@@ -188,6 +191,7 @@ private:
     // In-process driver state; the blocks' state is guarded by m_BlockMutex.
     std::mutex m_BlockMutex;
     std::map<uint32_t, uint32_t> m_Registers;
+    int64_t m_TodOriginNs = 0;      // the time of day at card time 0
     int64_t m_TimeOffsetNs = 0;
     uint32_t m_PhaseIncrement = 0x40000000u;
     int64_t m_Ppm = 0;

@@ -18,7 +18,10 @@
 //   never reaches the host's read offset.
 // - The format event: the frame's sequence number, the event type and the
 //   valid flag. A wait without an event answers "time-out"; the queue keeps
-//   the last 256 events.
+//   the last 256 events. While a frame arrives a type-1 event comes at
+//   least every 40 ms of real time (on a slowed clock, more than the one of
+//   each quarter), and on the ideal clock one each period while a frame
+//   waits for room.
 // - A 4K format is one of rate 6G or 12G: its coded frames have twice the
 //   configured lines, two HANC sections of a quarter of the configured HANC
 //   symbols and half the configured video symbols per coded line.
@@ -32,6 +35,10 @@ namespace {
 constexpr size_t MaxEvents = 256;
 constexpr int RxHeaderSize = 16;
 constexpr int Bursts = 8;
+// On a slowed clock the quarters of a frame may lie further apart than the
+// host's event wait (100 ms): a type-1 event comes at least this often of
+// real time while the frame arrives.
+constexpr std::chrono::milliseconds Heartbeat(40);
 
 void Put16(uint8_t* p, uint32_t v)
 {
@@ -140,6 +147,8 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         const int32_t size = request.In<int32_t>(20);
         Config config;
         config.m_NumPorts = ports;
+        for (int i = 0; i < ports; ++i)
+            config.m_Ports.push_back(request.In<int32_t>(4 + 4 * i));
         config.m_PeriodUnits = request.In<int32_t>(24);
         config.m_HancSymbols = request.In<int32_t>(36);
         config.m_VideoSymbols = request.In<int32_t>(40);
@@ -268,18 +277,28 @@ bool EmuKySdiRxChannel::Locked(const EmuKySdiLine::Signal& signal) const
     const bool is4k = c.m_SdiRate >= 3;
     const int sections = is4k ? 2 : 1;
     const int64_t periodUnits = (signal.m_PeriodNs + 2000) / 4000;
+    // Four links take this port and the next three; one link this port
+    // (with the sub-ports that split it).
+    const bool quad = c.m_Ports.size() == 4 && c.m_Ports[1] == m_Port + 1 && c.m_Ports[2] == m_Port + 2 &&
+                      c.m_Ports[3] == m_Port + 3;
     return file.Is4k() == is4k && file.NumLines() == c.m_NumLines * sections &&
            file.HancSymbols() * (is4k ? 4 : 1) == c.m_HancSymbols &&
            file.VideoSymbols() == c.m_VideoSymbols / sections && signal.m_SdiRate == c.m_SdiRate &&
-           (signal.m_QuadLink ? 4 : 1) == c.m_NumPorts && signal.m_Link.IsInterlaced() == c.m_Interlaced &&
+           quad == signal.m_QuadLink && !c.m_Ports.empty() && c.m_Ports[0] == m_Port &&
+           signal.m_Link.IsInterlaced() == c.m_Interlaced &&
            std::abs(periodUnits - c.m_PeriodUnits) <= 1;
 }
 
 void EmuKySdiRxChannel::PostEvent(int type, bool valid)
 {
+    PostEvent(type, valid, m_SeqNum);
+}
+
+void EmuKySdiRxChannel::PostEvent(int type, bool valid, uint16_t seqNum)
+{
     if (m_Events.size() >= MaxEvents)
         m_Events.pop_front();
-    m_Events.push_back(Event{m_SeqNum, type, valid});
+    m_Events.push_back(Event{seqNum, type, valid});
     m_EventCv.notify_all();
 }
 
@@ -312,10 +331,22 @@ void EmuKySdiRxChannel::Put(const uint8_t* data, uint32_t size)
     m_Device = (m_Device + size) % ring;
 }
 
-bool EmuKySdiRxChannel::WaitUntil(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, int64_t ns)
+bool EmuKySdiRxChannel::WaitUntil(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, int64_t ns, bool beat)
 {
+    auto beaten = std::chrono::steady_clock::now();
     while (!m_Stopping && clock.NowNs() < ns)
-        m_Wake.wait_until(lock, clock.RealTimeOf(ns) + std::chrono::microseconds(20));
+    {
+        auto until = clock.RealTimeOf(ns) + std::chrono::microseconds(20);
+        if (beat)
+            until = std::min(until, beaten + Heartbeat);
+        m_Wake.wait_until(lock, until);
+        const auto now = std::chrono::steady_clock::now();
+        if (beat && now >= beaten + Heartbeat && !m_Stopping && clock.NowNs() < ns)
+        {
+            PostEvent(1, true);
+            beaten = now;
+        }
+    }
     return !m_Stopping;
 }
 
@@ -370,8 +401,16 @@ bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuV
     const uint32_t need = area + lineSize * static_cast<uint32_t>(lines);
     if (clock.Ideal())
     {
-        // A frame waits for room instead of being dropped.
-        m_Wake.wait(lock, [&] { return m_Stopping || Room() >= need; });
+        // A frame waits instead of being dropped, until the ring has room
+        // for it and the host has read all but one frame (so that the host
+        // that fell behind meets a steady flow, not the whole ring at once);
+        // meanwhile a type-1 event of the period's frame id (its type-2
+        // event's: ids never step back) comes each period, so that the
+        // host's event wait does not run out.
+        const auto ready = [&] { return m_Stopping || (Room() >= need && Used() <= need); };
+        while (!ready())
+            if (!m_Wake.wait_for(lock, std::chrono::nanoseconds(period), ready))
+                PostEvent(1, true);
         if (m_Stopping)
             return false;
     }
@@ -400,7 +439,7 @@ bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuV
     int done = 0;
     for (int burst = 0; burst < Bursts; ++burst)
     {
-        if (!clock.Ideal() && !WaitUntil(lock, clock, start + period * (burst + 1) / Bursts))
+        if (!clock.Ideal() && !WaitUntil(lock, clock, start + period * (burst + 1) / Bursts, true))
             return false;
         const int end = std::min(sent, lines * (burst + 1) / Bursts);
         if (end > done)

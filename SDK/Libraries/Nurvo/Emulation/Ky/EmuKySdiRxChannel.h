@@ -19,9 +19,10 @@
 //     written and the type-0 events go on at the configured frame period
 //     with valid false.
 // With the `ideal` video clock each frame moves whole at the start of its
-// period, or as soon as the ring has room for it (it is never dropped; the
-// later periods then start from there), its time stamp one frame period
-// after the last one's. The SDI
+// period, or as soon as the ring has room for it and the host has read all
+// but one frame (it is never dropped; the later periods then start from
+// there; while it waits, the last frame's type-1 event comes again each
+// period), its time stamp one frame period after the last one's. The SDI
 // status follows the line: the locked standard (of one link), or no signal.
 //
 // Keys of its [block] section:
@@ -40,6 +41,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class EmuKySdiRxChannel : public EmuKyBlock
 {
@@ -61,6 +63,7 @@ private:
     struct Config
     {
         int m_NumPorts = 0;
+        std::vector<int32_t> m_Ports;   // driver ports
         int32_t m_PeriodUnits = 0;      // 4 us
         int32_t m_HancSymbols = 0;
         int32_t m_VideoSymbols = 0;
@@ -80,13 +83,15 @@ private:
     // Whether the line's signal is of the configured format.
     bool Locked(const EmuKySdiLine::Signal& signal) const;
     void PostEvent(int type, bool valid);
+    void PostEvent(int type, bool valid, uint16_t seqNum);
     // Bytes the host has not read, and the room for more.
     uint32_t Used() const;
     uint32_t Room() const;
     // Writes bytes at the device offset, across the ring end.
     void Put(const uint8_t* data, uint32_t size);
-    // Waits until card time ns or a stop; false on a stop.
-    bool WaitUntil(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, int64_t ns);
+    // Waits until card time ns or a stop (false on a stop); with beat, a type-1
+    // event of the frame each heartbeat of real time meanwhile.
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, int64_t ns, bool beat = false);
     // Writes one frame of the signal; false on a stop.
     bool SendFrame(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, const EmuKySdiLine::Signal& signal,
                    int64_t start, int64_t period);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -354,14 +355,25 @@ void EmuKyNetwork::Loop()
 
 void EmuKyNetwork::SendDue(Pipe& pipe)
 {
+    // The frames of the due records go out in batches, one system call each.
+    constexpr int Batch = 64;
+    m_TxBatch.resize(Batch * MaxRecord);
+    struct mmsghdr messages[Batch] = {};
+    struct iovec io[Batch];
+    int count = 0;
+    auto flush = [&]() {
+        if (count > 0 && m_TxFd >= 0)
+            sendmmsg(m_TxFd, messages, static_cast<unsigned>(count), MSG_DONTWAIT);
+        count = 0;
+    };
     const int64_t now = m_pCard->NowNs();
     for (;;)
     {
         const uint32_t avail = (pipe.m_Size + pipe.m_Host - pipe.m_Device) % pipe.m_Size;
         if (avail < TxDescriptor)
-            return;
+            break;
         // A record may wrap at the ring's end: it is read in one piece.
-        uint8_t record[MaxRecord];
+        uint8_t* record = m_TxBatch.data() + static_cast<size_t>(count) * MaxRecord;
         auto copy = [&](uint32_t bytes) {
             const uint32_t first = std::min(bytes, pipe.m_Size - pipe.m_Device);
             std::memcpy(record, pipe.m_pRing + pipe.m_Device, first);
@@ -374,26 +386,36 @@ void EmuKyNetwork::SendDue(Pipe& pipe)
             // Not a record: the firmware drops what the host has queued.
             if ((record[0] | (record[1] << 8)) != Sync || length < TxDescriptor)
                 pipe.m_Device = pipe.m_Host;
-            return;
+            break;
         }
         const int64_t due = static_cast<int64_t>(Le32(record + 12)) * 1000000000 + Le32(record + 8);
         if (due > now)
-            return;
+            break;
         copy(length);
         const size_t frame = static_cast<size_t>(record[3] | ((record[4] & 0x07) << 8));
         if (frame >= 14 && TxDescriptor + frame <= length)
         {
             IpChecksum::FillFrame(record + TxDescriptor, frame);
-            if (m_TxFd >= 0)
-                send(m_TxFd, record + TxDescriptor, frame, MSG_DONTWAIT);
+            io[count].iov_base = record + TxDescriptor;
+            io[count].iov_len = frame;
+            messages[count].msg_hdr.msg_iov = &io[count];
+            messages[count].msg_hdr.msg_iovlen = 1;
+            if (++count == Batch)
+                flush();
         }
         pipe.m_Device = (pipe.m_Device + length) % pipe.m_Size;
     }
+    flush();
 }
 
 void EmuKyNetwork::Receive(int fd, std::shared_ptr<bool> stop)
 {
-    std::vector<uint8_t> buffer(9018);
+    constexpr int Batch = 64;
+    constexpr size_t Room = 9018;
+    std::vector<uint8_t> buffer(Batch * Room);
+    struct sockaddr_ll from[Batch];
+    struct iovec io[Batch];
+    struct mmsghdr messages[Batch];
     for (;;)
     {
         {
@@ -404,19 +426,36 @@ void EmuKyNetwork::Receive(int fd, std::shared_ptr<bool> stop)
         struct pollfd ready = {fd, POLLIN, 0};
         if (poll(&ready, 1, 20) <= 0)
             continue;
-        struct sockaddr_ll from = {};
-        socklen_t fromLength = sizeof(from);
-        const ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                     reinterpret_cast<struct sockaddr*>(&from), &fromLength);
-        if (got <= 0 || from.sll_pkttype == PACKET_OUTGOING)
-            continue;
+        // The frames waiting now, up to four batches, then one event for
+        // each pipe that stored some (as the card's interrupts coalesce).
         std::lock_guard<std::mutex> guard(m_Mutex);
-        Frame(buffer.data(), static_cast<size_t>(got));
+        std::set<Pipe*> stored;
+        for (int round = 0; round < 4; ++round)
+        {
+            for (int i = 0; i < Batch; ++i)
+            {
+                io[i].iov_base = buffer.data() + static_cast<size_t>(i) * Room;
+                io[i].iov_len = Room;
+                messages[i] = {};
+                messages[i].msg_hdr.msg_iov = &io[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+                messages[i].msg_hdr.msg_name = &from[i];
+                messages[i].msg_hdr.msg_namelen = sizeof(from[i]);
+            }
+            const int got = recvmmsg(fd, messages, Batch, MSG_DONTWAIT, nullptr);
+            for (int i = 0; i < got; ++i)
+                if (from[i].sll_pkttype != PACKET_OUTGOING)
+                    Frame(static_cast<const uint8_t*>(io[i].iov_base), messages[i].msg_len, stored);
+            if (got < Batch)
+                break;
+        }
+        for (Pipe* pipe : stored)
+            Signal(*pipe);
     }
     close(fd);
 }
 
-void EmuKyNetwork::Frame(const uint8_t* frame, size_t length)
+void EmuKyNetwork::Frame(const uint8_t* frame, size_t length, std::set<Pipe*>& stored)
 {
     EmuOrbEthernet::UdpFrame udp;
     if (!EmuOrbEthernet::ParseUdp(frame, length, udp))
@@ -431,7 +470,7 @@ void EmuKyNetwork::Frame(const uint8_t* frame, size_t length)
                 StoreFrame(pipe, frame, length, udp);
             else
                 Store(pipe, udp.m_pPayload, udp.m_Length);
-            Signal(pipe);
+            stored.insert(&pipe);
         }
     }
 }

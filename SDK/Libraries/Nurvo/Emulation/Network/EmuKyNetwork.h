@@ -15,7 +15,7 @@
 // time of day.
 //
 // A running receive pipe signals its registered driver event after the
-// records of a received frame were stored.
+// records of the frames received at once (up to 256) were stored.
 //
 // Keys of its [block] section:
 //   mac = XX:XX:XX:XX:XX:XX     (default 00:1A:0E plus the block's uuid)
@@ -41,7 +41,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 class EmuKyNetwork : public EmuKyBlock
 {
@@ -78,7 +80,9 @@ private:
     void SendDue(Pipe& pipe);
     // Host wire: the receive thread and one received frame (lock held).
     void Receive(int fd, std::shared_ptr<bool> stop);
-    void Frame(const uint8_t* frame, size_t length);
+    // Stores a received frame in the pipes it passes; those are added to
+    // stored.
+    void Frame(const uint8_t* frame, size_t length, std::set<Pipe*>& stored);
     bool Passes(const Pipe& pipe, int vlan, bool ipv6, const uint8_t* src, const uint8_t* dst, unsigned srcPort,
                 unsigned dstPort) const;
     void Store(Pipe& pipe, const uint8_t* payload, size_t length);
@@ -109,6 +113,7 @@ private:
     bool m_FrameRecords = false;
     int64_t m_LateToleranceNs = -1;
     int m_TxFd = -1;
+    std::vector<uint8_t> m_TxBatch;     // the frames of one send
     std::thread m_RxThread;
     std::shared_ptr<bool> m_RxStop;
 };

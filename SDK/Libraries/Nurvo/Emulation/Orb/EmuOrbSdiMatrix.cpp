@@ -56,6 +56,12 @@ bool EmuOrbSdiMatrix::Load(EmuCard& card, const EmuSection& section, std::string
         m_Ports[in].m_FedBy = out;
     }
     for (auto& entry : m_Ports)
+        if (entry.second.m_pPort->m_Caps.count("ASI") != 0)
+            m_Asi.AddPort(entry.first, entry.second.m_pPort->m_Caps.count("OUTPUT") != 0);
+    for (auto& entry : m_Ports)
+        if (entry.second.m_FedBy >= 0)
+            m_Asi.Connect(entry.second.m_FedBy, entry.first);
+    for (auto& entry : m_Ports)
     {
         int vidStd = -1;
         MxFramePropsSdi props;
@@ -76,6 +82,7 @@ void EmuOrbSdiMatrix::AddRegisters(EmuRegisterWindow& window, int subDvc)
             continue;
         const uint32_t offset = static_cast<uint32_t>(base) + HdCmdReg;
         const int number = entry.first;
+        m_Asi.AddRegisters(window, number, static_cast<uint32_t>(base));
         window.SetFixedBits(offset, 0x3, 0x3);
         window.OnWrite(offset, [this, number](uint32_t stored, uint32_t value) {
             if ((value & 1) == 0)
@@ -97,6 +104,47 @@ EmuOrbSdiMatrix::Port* EmuOrbSdiMatrix::PortOf(int subDvc, int driverPort)
         if (entry.second.m_pPort->m_SubDvc == subDvc && entry.second.m_pPort->m_DriverPort == driverPort)
             return &entry.second;
     return nullptr;
+}
+
+int EmuOrbSdiMatrix::NumberOf(const Port& port) const
+{
+    for (const auto& entry : m_Ports)
+        if (&entry.second == &port)
+            return entry.first;
+    return -1;
+}
+
+bool EmuOrbSdiMatrix::IsAsi(const Port& port) const
+{
+    EmuIoConfig config;
+    return m_pCard->GetIoConfig(port.m_pPort->m_SubDvc, port.m_pPort->m_DriverPort, "IOSTD", config) == 0 &&
+           config.m_Value == "ASI";
+}
+
+bool EmuOrbSdiMatrix::AsiRequest(EmuRequest& req, Port& port, unsigned long code, int& result)
+{
+    const uint32_t command = Get<uint32_t>(req.m_In, 0);
+    const bool asi = IsAsi(port);
+    int status = -1;
+    if (code == ORB_IOCTL_RX_CMD || code == ORB_IOCTL_TX_CMD)
+    {
+        if (!asi)
+            return false;
+        status = m_Asi.FlagRequest(req, NumberOf(port), code == ORB_IOCTL_TX_CMD);
+    }
+    else if (code == ORB_IOCTL_MATRIX_CMD)
+    {
+        // The FIFO requests run only in ASI; the frame requests not at all.
+        const bool fifo = command >= ORB_MATRIX_CMD_FIFO_LOAD && command <= ORB_MATRIX_CMD_ASI_CONTROL;
+        if (asi)
+            status = m_Asi.MatrixRequest(req, NumberOf(port), command);
+        else if (fifo)
+            status = EMU_ST_NOT_SUPPORTED;
+    }
+    if (status < 0)
+        return false;
+    result = EmuFail(status);
+    return true;
 }
 
 bool EmuOrbSdiMatrix::Standard(const Port& port, int& vidStd, MxFramePropsSdi& props) const
@@ -153,7 +201,8 @@ void EmuOrbSdiMatrix::Advance()
 
 bool EmuOrbSdiMatrix::Request(EmuOpenFile& file, unsigned long code, void* argument, int& result)
 {
-    if ((code != ORB_IOCTL_MATRIX_CMD && code != ORB_IOCTL_GEN_CMD && code != ORB_IOCTL_SDIAV_CMD) ||
+    if ((code != ORB_IOCTL_MATRIX_CMD && code != ORB_IOCTL_GEN_CMD && code != ORB_IOCTL_SDIAV_CMD &&
+         code != ORB_IOCTL_RX_CMD && code != ORB_IOCTL_TX_CMD) ||
         argument == nullptr)
         return false;
     EmuRequest req;
@@ -167,6 +216,11 @@ bool EmuOrbSdiMatrix::Request(EmuOpenFile& file, unsigned long code, void* argum
     const uint32_t command = Get<uint32_t>(req.m_In, 0);
     Port* port = PortOf(file.Instance(), Get<int32_t>(req.m_In, 4));
     if (port == nullptr)
+        return false;
+    // Outside the matrix lock: a FIFO transfer waits for its data.
+    if (AsiRequest(req, *port, code, result))
+        return true;
+    if (code == ORB_IOCTL_RX_CMD || code == ORB_IOCTL_TX_CMD)
         return false;
     if (code == ORB_IOCTL_SDIAV_CMD)
     {
@@ -413,7 +467,7 @@ int EmuOrbSdiMatrix::Transfer(EmuRequest& req, Port& port, bool read)
     _OrbIoctlMatrixCmdDmaCommonPars pars;
     std::memcpy(&pars, req.m_In.data() + sizeof(_OrbIoctlCmdHdr), sizeof(pars));
     if (pars.m_TransferType == 3 || pars.m_TransferType == 5)
-        return -1;          // FIFO transfers of ASI
+        return EMU_ST_NOT_SUPPORTED;        // FIFO transfers: a port in ASI only
     // A started ring runs the standard it started with; otherwise the
     // configured one sizes the transfer.
     int vidStd = -1;

@@ -21,6 +21,8 @@
 // of the frame it received last (luma stream of the vertical-blanking lines
 // in HD), whole from their ancillary data flag to their checksum, three
 // 10-bit words to a little-endian 32-bit word, each packet starting a word.
+// A port whose IOSTD is ASI carries a transport stream instead
+// (EmuOrbSdiAsi.h), from an output to the input its loop feeds.
 #ifndef NURVO_EMULATION_EMUORBSDIMATRIX_H
 #define NURVO_EMULATION_EMUORBSDIMATRIX_H
 
@@ -29,6 +31,7 @@
 #include "Core/EmuVideoClock.h"
 #include "Core/EmuWire.h"
 #include "Orb/EmuOrbFrameRing.h"
+#include "Orb/EmuOrbSdiAsi.h"
 
 #include <map>
 #include <memory>
@@ -52,6 +55,10 @@ private:
     };
 
     Port* PortOf(int subDvc, int driverPort);
+    int NumberOf(const Port& port) const;
+    bool IsAsi(const Port& port) const;
+    // The requests of a port's ASI data plane; false for others.
+    bool AsiRequest(EmuRequest& req, Port& port, unsigned long code, int& result);
     // The standard the port is configured for: its library code and
     // geometry; false when it runs none (ASI, or an unknown standard).
     bool Standard(const Port& port, int& vidStd, MxFramePropsSdi& props) const;
@@ -73,6 +80,7 @@ private:
     int m_NumFrames = 8;
     std::map<int, Port> m_Ports;            // by public port
     std::map<int, std::shared_ptr<EmuSdiFrame>> m_Black;    // by standard
+    EmuOrbSdiAsi m_Asi;
     std::mutex m_Mutex;
 };
 

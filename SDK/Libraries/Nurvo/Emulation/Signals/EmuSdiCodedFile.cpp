@@ -126,8 +126,8 @@ void EmuSdiCodedFile::UnpackLink(int frame, int link, EmuSdiFrame& sdi) const
     const int half = m_VideoSymbols / sections;
     const int section = link % 2;
     std::vector<uint16_t> active(static_cast<size_t>(m_VideoSymbols));
-    const int lines = sdi.Props().NumLines();
-    for (int k = 1; k <= lines; ++k)
+    const MxFramePropsSdi& props = sdi.Props();
+    for (int k = 1; k <= props.NumLines(); ++k)
     {
         const int coded = sections == 2 ? 2 * (k - 1) + link / 2 : k - 1;
         if (coded >= m_NumLines)
@@ -136,7 +136,15 @@ void EmuSdiCodedFile::UnpackLink(int frame, int link, EmuSdiFrame& sdi) const
         uint16_t* words = sdi.Line(k);
         EmuSdiFrame::Unpack(line + section * m_HancBytes, m_HancSymbols, 64, words);
         EmuSdiFrame::Unpack(line + sections * m_HancBytes, m_VideoSymbols, 64, active.data());
-        std::memcpy(words + m_HancSymbols, active.data() + section * half, sizeof(uint16_t) * static_cast<size_t>(half));
+        uint16_t* out = words + m_HancSymbols;
+        if (sections == 2 && props.IsVideoLine(k))
+        {
+            // Pair p of the link is pair 2p + section of the line.
+            for (int p = 0; p < half / 4; ++p)
+                std::memcpy(out + 4 * p, active.data() + 4 * (2 * p + section), 4 * sizeof(uint16_t));
+        }
+        else
+            std::memcpy(out, active.data() + section * half, sizeof(uint16_t) * static_cast<size_t>(half));
     }
 }
 

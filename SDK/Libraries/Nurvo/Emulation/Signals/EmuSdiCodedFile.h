@@ -9,7 +9,10 @@
 //                symbols; the rest zero
 //   coded lines  each a prefix (4K only: 4 bytes rounded up to A), one HANC
 //                section (4K: two, links 0 and 1 on even lines, 2 and 3 on
-//                odd ones) and the active part (4K: the two links' halves),
+//                odd ones) and the active part (4K: the two links' active
+//                samples: on video lines sample pair by sample pair, link
+//                order within each two pairs; on the other lines, the VANC
+//                space, one link's half after the other),
 //                10-bit symbols packed least significant bit first, each
 //                part padded with zeros to a multiple of A
 // Every frame of a file has the geometry of the first.

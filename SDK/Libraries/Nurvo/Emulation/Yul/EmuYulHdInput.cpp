@@ -146,7 +146,9 @@ bool EmuYulHdInput::ReadConfig(const EmuSection& section, Config& config, std::s
         !section.GetInt("block-fill", config.m_BlockFill, error) ||
         !section.GetInt("fault-bad-mode", config.m_FaultBadMode, error) ||
         !section.GetInt("fault-no-marker", config.m_FaultNoMarker, error) ||
-        !section.GetInt("fault-lost-blocks", config.m_FaultLost, error) || !config.m_Clock.Load(section, error))
+        !section.GetInt("fault-lost-blocks", config.m_FaultLost, error) ||
+        !section.GetInt("fault-bad-count", config.m_FaultBadCount, error) ||
+        !section.GetInt("fault-first-block", config.m_FaultFirstBlock, error) || !config.m_Clock.Load(section, error))
         return false;
     KyVideoStandard standard;
     standard.m_VidStd = static_cast<int>(vidStd);
@@ -449,7 +451,7 @@ bool EmuYulHdInput::StreamGoes(uint64_t generation)
     return !m_Stop && m_Mode != 0 && m_Generation == generation;
 }
 
-bool EmuYulHdInput::WriteRing(const std::vector<uint32_t>& words, uint8_t* ring, uint64_t generation)
+bool EmuYulHdInput::WriteRing(const std::vector<uint32_t>& words, uint8_t* ring, uint64_t generation, bool badCount)
 {
     uint32_t blocks = 0;
     std::memcpy(&blocks, ring + 12, 4);
@@ -483,7 +485,8 @@ bool EmuYulHdInput::WriteRing(const std::vector<uint32_t>& words, uint8_t* ring,
         std::memcpy(data + block * static_cast<size_t>(m_BlockSize), bytes + at, count);
         if (m_pDump != nullptr)
             std::fwrite(bytes + at, 1, count, m_pDump);
-        __atomic_store_n(&desc[2 * block + 1], static_cast<uint32_t>(count), __ATOMIC_RELEASE);
+        const uint32_t reported = badCount && at == 0 ? static_cast<uint32_t>(m_BlockSize) + 4 : static_cast<uint32_t>(count);
+        __atomic_store_n(&desc[2 * block + 1], reported, __ATOMIC_RELEASE);
         __atomic_store_n(&desc[2 * block], 1u, __ATOMIC_RELEASE);
         m_Cursor = (m_Cursor + 1) % static_cast<int>(blocks);
     }
@@ -564,13 +567,15 @@ void EmuYulHdInput::Run()
                 std::memcpy(&blocks, ring + 12, 4);
                 if (m_Cursor >= static_cast<int>(blocks))
                     m_Cursor = 0;
-                __atomic_store_n(reinterpret_cast<uint32_t*>(ring) + 4, static_cast<uint32_t>(m_Cursor),
-                                 __ATOMIC_RELEASE);
+                const bool fault = !m_FirstPublished && m_Config.m_FaultFirstBlock >= 0;
+                __atomic_store_n(reinterpret_cast<uint32_t*>(ring) + 4,
+                                 static_cast<uint32_t>(fault ? m_Config.m_FaultFirstBlock : m_Cursor), __ATOMIC_RELEASE);
                 m_Fresh = false;
+                m_FirstPublished = true;
             }
             m_Writing = true;
         }
-        WriteRing(words, ring, generation);
+        WriteRing(words, ring, generation, index == m_Config.m_FaultBadCount);
         {
             std::lock_guard<std::mutex> guard(m_Mutex);
             m_Writing = false;

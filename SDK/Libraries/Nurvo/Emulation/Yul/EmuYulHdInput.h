@@ -20,6 +20,10 @@
 //                         frame mode 12 in its header
 //   fault-no-marker = N   frame N has 0x12345678 in place of its marker
 //   fault-lost-blocks = N frame N is lost (the ring's loss flag is set)
+//   fault-bad-count = N   the first block of frame N reports 4 bytes more
+//                         than a block holds
+//   fault-first-block = I the stream's first start publishes block index I
+//                         (later starts their true one)
 //
 // Where the driver's request tables leave things open, the device:
 // - starts a stream at the next frame boundary; the reply of SetRxMode is
@@ -79,6 +83,8 @@ public:
         int64_t m_FaultBadMode = -1;
         int64_t m_FaultNoMarker = -1;
         int64_t m_FaultLost = -1;
+        int64_t m_FaultBadCount = -1;
+        int64_t m_FaultFirstBlock = -1;
     };
     static bool ReadConfig(const EmuSection& section, Config& config, std::string& error);
 
@@ -114,7 +120,7 @@ private:
     // Writes the words into the ring of the stream generation; false when
     // the host held a block too long (the loss flag is then set) or the
     // stream ended meanwhile.
-    bool WriteRing(const std::vector<uint32_t>& words, uint8_t* ring, uint64_t generation);
+    bool WriteRing(const std::vector<uint32_t>& words, uint8_t* ring, uint64_t generation, bool badCount);
     bool StreamGoes(uint64_t generation);
     bool RingSane() const;
 
@@ -137,6 +143,7 @@ private:
     uint64_t m_Generation = 0;      // counts stream starts and ring changes
     bool m_Writing = false;         // the device thread writes the ring
     bool m_Fresh = true;            // the stream starts: publish the first block
+    bool m_FirstPublished = false;  // a stream published its first block
     int m_Cursor = 0;               // next block the device fills
     int64_t m_StreamFrame = 0;      // frames of the stream, the sequence byte's source
     std::deque<std::vector<uint16_t>> m_OutFrames;

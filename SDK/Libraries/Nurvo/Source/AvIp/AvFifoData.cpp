@@ -375,4 +375,53 @@ bool RxDataInterface::Packet(const unsigned char* record, int length, RxPacket& 
     return true;
 }
 
+//-----------------------------------------------------------------------------
+// The receive ring
+
+RxRingWalk WalkRxRing(const unsigned char* base, int size, const unsigned char* at, int available,
+                      unsigned char* scratch, const std::function<void(const unsigned char*, int)>& process)
+{
+    RxRingWalk walk;
+    if (base == nullptr || at == nullptr || size <= 0 || at < base || at >= base + size)
+        return walk;
+    int toEnd = size - static_cast<int>(at - base);
+    // The ring holds no more than its size, and no record longer than that.
+    available = std::min(available, size);
+    // The three bytes that open a record, also where they wrap.
+    auto head = [&](int i) { return i < toEnd ? at[i] : base[(i - toEnd) % size]; };
+    while (available > 7)
+    {
+        const int length = head(2) * 8;
+        if (head(0) != 0xEE || head(1) != 0xEE || length < 16 || length > size)
+        {
+            walk.m_Resync = true;
+            break;
+        }
+        if (available < length)
+            break;
+        available -= length;
+        if (toEnd < length)
+        {
+            std::memcpy(scratch, at, static_cast<size_t>(toEnd));
+            std::memcpy(scratch + toEnd, base, static_cast<size_t>(length - toEnd));
+            process(scratch, length);
+            at = base + (length - toEnd);
+            toEnd = size - (length - toEnd);
+        }
+        else
+        {
+            process(at, length);
+            toEnd -= length;
+            at += length;
+        }
+        walk.m_Committed += length;
+        if (toEnd == 0)
+        {
+            at = base;
+            toEnd = size;
+        }
+    }
+    return walk;
+}
+
 } // namespace AvFifo

@@ -222,6 +222,23 @@ protected:
     int m_SharedBufSize;
 };
 
+//-----------------------------------------------------------------------------
+
+// One walk of a receive ring by the receive thread: the complete records
+// from the host's position, each handed to the process function, those that
+// wrap at the ring's end through the 2048-byte scratch buffer. A record that
+// does not start with 0xEE 0xEE and a length of 2 or more (at most the
+// ring's size) ends the walk with m_Resync (nothing is to be committed then);
+// a record longer than what is available waits for the next walk.
+struct RxRingWalk
+{
+    int m_Committed = 0;            // bytes of the records processed
+    bool m_Resync = false;          // a record did not start as one
+};
+constexpr int RxScratchSize = 2048;
+RxRingWalk WalkRxRing(const unsigned char* base, int size, const unsigned char* at, int available,
+                      unsigned char* scratch, const std::function<void(const unsigned char*, int)>& process);
+
 } // namespace AvFifo
 
 #endif // NURVO_AVIP_AVFIFODATA_H

@@ -145,10 +145,8 @@ NURVO_RESULT AvInputStatusHal::GetDolbyMetadata(std::vector<KyRdd6Data>& metadat
                                                           length);
     if (NurvoFailed(result))
         return result;
-    // What the card says it returned, bounded by the buffer, in whole words.
-    length = std::max(0, std::min(length, static_cast<int>(buffer.size()))) / 4 * 4;
     Rdd6Parser parser;
-    parser.AddSmpte2020Words(buffer.data(), length);
+    parser.AddSmpte2020Words(buffer.data(), length, static_cast<int>(buffer.size()));
     return parser.Parse(metadata);
 }
 

@@ -14,8 +14,6 @@ namespace AvFifo {
 
 namespace {
 
-constexpr int RxScratch = 2048;
-
 bool SameAddress(const unsigned char* a, const unsigned char* b, bool ipv6)
 {
     return std::memcmp(a, b, ipv6 ? 16 : 4) == 0;
@@ -271,59 +269,30 @@ void RxFifo::Impl::ProcessDmaBuf(const unsigned char* record, int length)
 
 void RxFifo::Impl::RxDataThread()
 {
-    std::vector<unsigned char> scratch(RxScratch);
+    std::vector<unsigned char> scratch(RxScratchSize);
     IXpTrigEvtDriver* event = Xp::Instance()->NewTrigEvtDriver();
     if (event != nullptr && event->Init(m_PipeType == KyPalPipe_Nw::PIPE_RX_1 ? 2 : 1) == NURVO_OK)
         m_pPipe->RegisterEvent(event, 1);
     const unsigned char* base = m_pPipe->GetSharedBufPtr();
+    const auto process = [this](const unsigned char* record, int length) { ProcessDmaBuf(record, length); };
     while (m_Started)
     {
         int available = 0;
         int contiguous = 0;
         const unsigned char* at = m_pPipe->GetRxReadPointer(available, contiguous);
-        int toEnd = at != nullptr ? m_RingSize - static_cast<int>(at - base) : 0;
-        int committed = 0;
-        bool resynced = false;
-        while (at != nullptr && available > 7 && m_Started)
+        const RxRingWalk walk = WalkRxRing(base, m_RingSize, at, available, scratch.data(), process);
+        if (walk.m_Resync)
         {
-            const int length = at[2] * 8;
-            if (at[0] != 0xEE || at[1] != 0xEE || at[2] <= 1)
-            {
-                unsigned device = 0;
-                if (m_pPipe->GetWriteOffset(device) == NURVO_OK)
-                    m_pPipe->SetReadOffset(device);
-                m_pData->CountResync();
-                resynced = true;
-                break;
-            }
-            if (available < length)
-                break;
-            available -= length;
-            if (toEnd < length)
-            {
-                std::memcpy(scratch.data(), at, static_cast<size_t>(toEnd));
-                std::memcpy(scratch.data() + toEnd, base, static_cast<size_t>(length - toEnd));
-                ProcessDmaBuf(scratch.data(), length);
-                at = base + (length - toEnd);
-                toEnd = m_RingSize - (length - toEnd);
-            }
-            else
-            {
-                ProcessDmaBuf(at, length);
-                toEnd -= length;
-                at += length;
-            }
-            committed += length;
-            if (toEnd == 0)
-            {
-                at = base;
-                toEnd = m_RingSize;
-            }
+            // Out of step with the device: on from where it writes now.
+            unsigned device = 0;
+            if (m_pPipe->GetWriteOffset(device) == NURVO_OK)
+                m_pPipe->SetReadOffset(device);
+            m_pData->CountResync();
         }
-        if (!resynced && committed != 0)
-            m_pPipe->Seek(committed);
+        else if (walk.m_Committed != 0)
+            m_pPipe->Seek(walk.m_Committed);
         if (event != nullptr)
-            event->WaitTimeout(resynced || available > 7 ? 1 : 1000);
+            event->WaitTimeout(walk.m_Resync || walk.m_Committed != 0 ? 1 : 1000);
     }
     if (event != nullptr)
     {

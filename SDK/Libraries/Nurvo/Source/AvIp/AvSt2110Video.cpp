@@ -1,10 +1,15 @@
 #include "AvIp/AvSt2110Video.h"
 
 #include "AvIp/AvFifoImpl.h"
+#include "Util/CpuInfo.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace AvFifo {
 
@@ -39,12 +44,10 @@ int WideGroups(int groups)
     return groups > 1 ? groups - 1 : 0;
 }
 
-} // namespace
-
 // On a little-endian host: memory groups load as numbers, network groups
 // store byte-swapped; the last group goes byte by byte so that nothing past
 // the buffers is read or written.
-void PackedToNetwork(const unsigned char* in, unsigned char* out, int groups)
+void PackedToNetworkScalar(const unsigned char* in, unsigned char* out, int groups)
 {
     const int wide = WideGroups(groups);
     for (int g = 0; g < wide; ++g, in += 5, out += 5)
@@ -63,7 +66,7 @@ void PackedToNetwork(const unsigned char* in, unsigned char* out, int groups)
     }
 }
 
-void NetworkToPacked(const unsigned char* in, unsigned char* out, int groups)
+void NetworkToPackedScalar(const unsigned char* in, unsigned char* out, int groups)
 {
     const int wide = WideGroups(groups);
     for (int g = 0; g < wide; ++g, in += 5, out += 5)
@@ -79,6 +82,108 @@ void NetworkToPacked(const unsigned char* in, unsigned char* out, int groups)
         for (int i = 0; i < 5; ++i)
             out[i] = static_cast<unsigned char>(v >> (8 * i));
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define NURVO_AVIP_AVX2 1
+
+// Four groups a step, two in each 128-bit lane: each group's bytes go into
+// a 64-bit element as one number (little-endian from memory, byte-reversed
+// from the network), the samples swap their order there, and the element's
+// five bytes go back in the other order. A step reads and writes 26 bytes
+// for the 20 of its groups, so it runs while six groups are left; the rest
+// goes the scalar way.
+__attribute__((target("avx2"))) int SwapGroupsAvx2(const unsigned char* in, unsigned char* out, int groups,
+                                                   bool toNetwork)
+{
+    const __m256i gather =
+        toNetwork ? _mm256_setr_epi8(0, 1, 2, 3, 4, -1, -1, -1, 5, 6, 7, 8, 9, -1, -1, -1, 0, 1, 2, 3, 4, -1, -1, -1,
+                                     5, 6, 7, 8, 9, -1, -1, -1)
+                  : _mm256_setr_epi8(4, 3, 2, 1, 0, -1, -1, -1, 9, 8, 7, 6, 5, -1, -1, -1, 4, 3, 2, 1, 0, -1, -1, -1,
+                                     9, 8, 7, 6, 5, -1, -1, -1);
+    const __m256i scatter =
+        toNetwork ? _mm256_setr_epi8(4, 3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1, -1, -1, -1, 4, 3, 2, 1, 0, 12, 11,
+                                     10, 9, 8, -1, -1, -1, -1, -1, -1)
+                  : _mm256_setr_epi8(0, 1, 2, 3, 4, 8, 9, 10, 11, 12, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 8, 9, 10,
+                                     11, 12, -1, -1, -1, -1, -1, -1);
+    const __m256i sample1 = _mm256_set1_epi64x(0x3FFLL << 10);
+    const __m256i sample2 = _mm256_set1_epi64x(0x3FFLL << 20);
+    const __m256i sample3 = _mm256_set1_epi64x(0x3FFLL << 30);
+    int g = 0;
+    for (; groups - g >= 6; g += 4, in += 20, out += 20)
+    {
+        const __m256i bytes =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 10)), 1);
+        const __m256i v = _mm256_shuffle_epi8(bytes, gather);
+        const __m256i swapped = _mm256_or_si256(
+            _mm256_or_si256(_mm256_srli_epi64(v, 30), _mm256_and_si256(_mm256_srli_epi64(v, 10), sample1)),
+            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi64(v, 10), sample2),
+                            _mm256_and_si256(_mm256_slli_epi64(v, 30), sample3)));
+        const __m256i packed = _mm256_shuffle_epi8(swapped, scatter);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 10), _mm256_extracti128_si256(packed, 1));
+    }
+    return g;
+}
+
+#endif
+
+} // namespace
+
+bool SampleIsaAvailable(SampleIsa isa)
+{
+#if defined(NURVO_AVIP_AVX2)
+    static const bool avx2 = CpuInfo().m_Avx2;
+    return isa == SampleIsa::SCALAR || avx2;
+#else
+    return isa == SampleIsa::SCALAR;
+#endif
+}
+
+void PackedToNetwork(const unsigned char* in, unsigned char* out, int groups, SampleIsa isa)
+{
+    int done = 0;
+#if defined(NURVO_AVIP_AVX2)
+    if (isa == SampleIsa::AVX2)
+        done = SwapGroupsAvx2(in, out, groups, true);
+#endif
+    PackedToNetworkScalar(in + 5 * done, out + 5 * done, groups - done);
+}
+
+void NetworkToPacked(const unsigned char* in, unsigned char* out, int groups, SampleIsa isa)
+{
+    int done = 0;
+#if defined(NURVO_AVIP_AVX2)
+    if (isa == SampleIsa::AVX2)
+        done = SwapGroupsAvx2(in, out, groups, false);
+#endif
+    NetworkToPackedScalar(in + 5 * done, out + 5 * done, groups - done);
+}
+
+namespace {
+
+SampleIsa BestSampleIsa()
+{
+#if defined(__OPTIMIZE__)
+    static const SampleIsa best = SampleIsaAvailable(SampleIsa::AVX2) ? SampleIsa::AVX2 : SampleIsa::SCALAR;
+#else
+    // Unoptimised, every intrinsic is a call: the scalar code is faster.
+    static const SampleIsa best = SampleIsa::SCALAR;
+#endif
+    return best;
+}
+
+} // namespace
+
+void PackedToNetwork(const unsigned char* in, unsigned char* out, int groups)
+{
+    PackedToNetwork(in, out, groups, BestSampleIsa());
+}
+
+void NetworkToPacked(const unsigned char* in, unsigned char* out, int groups)
+{
+    NetworkToPacked(in, out, groups, BestSampleIsa());
 }
 
 void NetworkTo8Bit(const unsigned char* in, unsigned char* out, int groups)
@@ -99,6 +204,9 @@ namespace St2110 {
 namespace {
 
 constexpr int MaxVideoPayload = TxDataInterface::MaxIpPayload - 40;
+// The largest frame the receiver takes a buffer for (an 8K picture of 4:4:4
+// 12-bit samples is 150 MB); a larger learned size is a fault of the stream.
+constexpr int64_t MaxFrameBytes = int64_t(1) << 30;
 constexpr int CommitEvery = 101;
 
 void CheckRate(const Ratio& rate)
@@ -543,7 +651,10 @@ Frame VideoRx::ParseData(const unsigned char* record, int length)
         {
             if (m_FrameSize < 0 && (m_RowCount == -1 || m_RowLength == -1) && m_Measured < 0)
                 throw Exception("Not enough data to calculate the frame size.");
+            // The next packet starts a frame: nothing of an earlier one is
+            // kept in it.
             m_Waiting = false;
+            m_Written = 0;
         }
         return Frame();
     }
@@ -571,7 +682,7 @@ Frame VideoRx::ParseData(const unsigned char* record, int length)
                 CalculateFrameSize();
             }
             // A size that no pool buffer can hold is a fault of the stream.
-            if (m_FrameSize <= 0 || m_FrameSize > INT_MAX - 4)
+            if (m_FrameSize <= 0 || m_FrameSize > MaxFrameBytes)
             {
                 ++m_Stats[FRAME_ERRORS];
                 ResetFrameSizeCalculations();

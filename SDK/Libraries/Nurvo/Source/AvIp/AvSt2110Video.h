@@ -11,8 +11,20 @@ namespace AvFifo {
 // 10-bit 4:2:2 sample groups: four samples in 5 bytes, packed in memory as a
 // 40-bit little-endian number (first sample in bits 9..0) or in network
 // order (a 40-bit big-endian string, first sample first).
+// The best instruction set the processor offers is chosen once (in an
+// optimised build).
 void PackedToNetwork(const unsigned char* in, unsigned char* out, int groups);
 void NetworkToPacked(const unsigned char* in, unsigned char* out, int groups);
+// The same on one instruction set (tests and benchmarks); false when the
+// processor lacks it.
+enum class SampleIsa
+{
+    SCALAR,
+    AVX2,
+};
+bool SampleIsaAvailable(SampleIsa isa);
+void PackedToNetwork(const unsigned char* in, unsigned char* out, int groups, SampleIsa isa);
+void NetworkToPacked(const unsigned char* in, unsigned char* out, int groups, SampleIsa isa);
 // Each sample's 8 most significant bits: 4 bytes per group.
 void NetworkTo8Bit(const unsigned char* in, unsigned char* out, int groups);
 
@@ -94,7 +106,7 @@ private:
     int64_t m_FrameSize = -1;
     int64_t m_Written = 0;
     int m_RowCount = -1;
-    int m_RowLength = -1;
+    int64_t m_RowLength = -1;
     uint32_t m_LastSeq = 0;
     bool m_Waiting = true;
     int64_t m_Measured = -1;

@@ -189,8 +189,9 @@ void Rdd6Parser::AddAncPacket(const std::vector<uint8_t>& packet)
         stream.insert(stream.end(), packet.begin() + 7, packet.begin() + 6 + static_cast<std::ptrdiff_t>(count));
 }
 
-void Rdd6Parser::AddSmpte2020Words(const uint8_t* bytes, int size)
+void Rdd6Parser::AddSmpte2020Words(const uint8_t* bytes, int size, int capacity)
 {
+    size = std::max(0, std::min(size, capacity));
     std::vector<uint8_t> packet;
     bool open = false;
     for (int at = 0; at + 4 <= size; at += 4)

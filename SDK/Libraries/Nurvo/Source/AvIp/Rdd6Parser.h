@@ -29,8 +29,10 @@ public:
     // One ancillary packet: 00 FF FF, DID, SDID, DC, the DC user bytes.
     void AddAncPacket(const std::vector<uint8_t>& packet);
     // The words that a card's receiver returns: 32-bit little-endian words
-    // of three 10-bit words each; whole packets go to AddAncPacket.
-    void AddSmpte2020Words(const uint8_t* bytes, int size);
+    // of three 10-bit words each; whole packets go to AddAncPacket. The
+    // byte count is the card's, read only as far as the buffer (capacity
+    // bytes) goes and in whole words.
+    void AddSmpte2020Words(const uint8_t* bytes, int size, int capacity);
     // One record per stream that parsed; always NURVO_OK.
     NURVO_RESULT Parse(std::vector<KyRdd6Data>& records);
     NURVO_RESULT ParseStream(const std::vector<uint8_t>& bytes, KyRdd6Data& record);

@@ -161,19 +161,17 @@ UInt128 UInt128::operator-(const UInt128& rhs) const
 
 UInt128 UInt128::operator*(const UInt128& rhs) const
 {
-    // Limbs of 32 bits, least significant first; partial products whose
-    // weight reaches 2^128 fall away.
-    const uint64_t a[4] = {m_Lower & 0xFFFFFFFF, m_Lower >> 32, m_Upper & 0xFFFFFFFF, m_Upper >> 32};
-    const uint64_t b[4] = {rhs.m_Lower & 0xFFFFFFFF, rhs.m_Lower >> 32, rhs.m_Upper & 0xFFFFFFFF,
-                           rhs.m_Upper >> 32};
-    UInt128 result;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; i + j < 4; ++j)
-        {
-            const uint64_t product = a[i] * b[j];
-            result += UInt128(product) << UInt128(32 * (i + j));
-        }
-    return result;
+    // The low halves' product from the partial products of their 32-bit
+    // limbs; the products whose weight reaches 2^128 fall away, those of
+    // weight 2^64 add to the upper half modulo 2^64.
+    const uint64_t a0 = m_Lower & 0xFFFFFFFF, a1 = m_Lower >> 32;
+    const uint64_t b0 = rhs.m_Lower & 0xFFFFFFFF, b1 = rhs.m_Lower >> 32;
+    const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFF) + (p10 & 0xFFFFFFFF);
+    const uint64_t lower = middle << 32 | (p00 & 0xFFFFFFFF);
+    const uint64_t upper = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32) + m_Lower * rhs.m_Upper +
+                           m_Upper * rhs.m_Lower;
+    return UInt128(upper, lower);
 }
 
 UInt128& UInt128::operator++()
@@ -234,22 +232,29 @@ std::pair<UInt128, UInt128> UInt128::divmod(const UInt128& dividend, const UInt1
         }
         return {UInt128((q[0] << 32) | q[1], (q[2] << 32) | q[3]), UInt128(rest)};
     }
-    UInt128 quotient;
-    UInt128 remainder;
-    for (int bit = dividend.bits() - 1; bit >= 0; --bit)
+    // Restoring division in base 2 over the dividend's significant bits, on
+    // the halves themselves. The steps before the remainder can reach the
+    // divisor only shift the dividend's top bits into it: it starts with
+    // them.
+    const int top = dividend.bits() - divisor.bits();
+    const UInt128 head = dividend >> UInt128(top + 1);
+    uint64_t qUpper = 0, qLower = 0, rUpper = head.m_Upper, rLower = head.m_Lower;
+    for (int bit = top; bit >= 0; --bit)
     {
-        quotient <<= uint128_1;
-        remainder <<= uint128_1;
+        qUpper = qUpper << 1 | qLower >> 63;
+        qLower <<= 1;
+        rUpper = rUpper << 1 | rLower >> 63;
+        rLower <<= 1;
         const uint64_t half = bit >= 64 ? dividend.m_Upper : dividend.m_Lower;
-        if (((half >> (bit % 64)) & 1) != 0)
-            ++remainder;
-        if (remainder >= divisor)
+        rLower |= (half >> (bit % 64)) & 1;
+        if (rUpper > divisor.m_Upper || (rUpper == divisor.m_Upper && rLower >= divisor.m_Lower))
         {
-            remainder -= divisor;
-            ++quotient;
+            rUpper = rUpper - divisor.m_Upper - (rLower < divisor.m_Lower ? 1 : 0);
+            rLower -= divisor.m_Lower;
+            ++qLower;
         }
     }
-    return {quotient, remainder};
+    return {UInt128(qUpper, qLower), UInt128(rUpper, rLower)};
 }
 
 std::string UInt128::str(uint8_t base, unsigned minLength) const
@@ -261,12 +266,26 @@ std::string UInt128::str(uint8_t base, unsigned minLength) const
         text = "0";
     else
     {
+        // Divided by the largest power of the base that fits 32 bits, whose
+        // remainder gives that many digits at once.
+        uint64_t chunk = base;
+        int digits = 1;
+        while (chunk * base <= 0xFFFFFFFFULL)
+        {
+            chunk *= base;
+            ++digits;
+        }
         std::pair<UInt128, UInt128> step(*this, uint128_0);
-        const UInt128 divisor(base);
+        const UInt128 divisor(chunk);
         while (step.first)
         {
             step = divmod(step.first, divisor);
-            text.insert(text.begin(), "0123456789abcdef"[static_cast<uint8_t>(step.second)]);
+            uint64_t rest = step.second.m_Lower;
+            for (int i = 0; i < digits && (rest != 0 || step.first); ++i)
+            {
+                text.insert(text.begin(), "0123456789abcdef"[rest % base]);
+                rest /= base;
+            }
         }
     }
     if (text.size() < minLength)

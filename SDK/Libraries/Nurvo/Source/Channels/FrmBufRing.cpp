@@ -5,6 +5,7 @@
 #include "Util/Utility.h"
 
 #include <algorithm>
+#include <cstring>
 
 using namespace ChannelCodes;
 
@@ -83,6 +84,8 @@ bool FrmBufRing::Allocate(int64_t requested, int64_t frameBytes, int64_t slotByt
     m_pData = static_cast<uint8_t*>(Utility::MallocAligned(4096, static_cast<int>(size)));
     if (m_pData == nullptr)
         return false;
+    // Every page touched now, not by the first frames that pass.
+    std::memset(m_pData, 0, static_cast<size_t>(size));
     m_Size = size;
     m_FrameBytes = frameBytes;
     m_SlotBytes = slotBytes;

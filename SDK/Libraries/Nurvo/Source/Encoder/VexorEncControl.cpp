@@ -5,6 +5,7 @@
 #include "Hal/OrbHal.h"
 #include "Xp/XpUtil.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -293,14 +294,18 @@ int VexorEncControl::BuildStamp(const char* date, int size)
     return year * 65536 + month * 256 + day;
 }
 
+bool VexorEncControl::IsTakenSizeWord(const VexorStructId& id, unsigned sizeWord)
+{
+    return VexorStructure::IsValidSizeWord(id, sizeWord) && (sizeWord & 0xFFFFu) <= MaxImage;
+}
+
 NURVO_RESULT VexorEncControl::AddBoardStruct(VexorStructId id, unsigned address, VexorStructure* fixed)
 {
     unsigned sizeWord = 0;
     if (NURVO_RESULT r = VexorDmaReadUInt32(address + 8, sizeWord); r >= 4096)
         return r;
-    // The board's size words are not trusted: a structure must hold its
-    // header and whole words.
-    if (!VexorStructure::IsValidSizeWord(id, sizeWord) || (sizeWord & 0xFFFFu) > MaxImage)
+    // The board's size words are not trusted.
+    if (!IsTakenSizeWord(id, sizeWord))
         return NURVO_E_DEVICE;
     if (fixed != nullptr)
     {
@@ -308,6 +313,48 @@ NURVO_RESULT VexorEncControl::AddBoardStruct(VexorStructId id, unsigned address,
         return VexorReadConfig(*fixed);
     }
     return VexorReadConfig(*m_Config.AddStruct(id, sizeWord, address));
+}
+
+bool VexorEncControl::ParseDirectory(const unsigned char* d, Directory& out)
+{
+    out = Directory();
+    if (std::memcmp(d, "DIR", 4) != 0)
+        return false;
+    out.m_Version[0] = static_cast<int>(BigEndian(&d[72]));
+    out.m_Version[1] = static_cast<int>(BigEndian(&d[76]));
+    out.m_Version[2] = static_cast<int>(BigEndian(&d[80]));
+    out.m_Version[3] = BuildStamp(reinterpret_cast<const char*>(&d[84]), 16);
+    for (int e = 0; e < 64; ++e)
+    {
+        const unsigned char* entry = &d[116 + 168 * static_cast<size_t>(e)];
+        // A tag is three letters and a zero byte; other entries name nothing
+        // the host takes.
+        const VexorStructId tag(BigEndian(entry), 0);
+        if (tag.IdWord() == 0 || entry[3] != 0)
+            continue;
+        const unsigned count = BigEndian(entry + 4);
+        const unsigned first = BigEndian(entry + 8);
+        const std::string name = tag.IdAsString();
+        if (name == "ERR")
+            out.m_ErrorArea = first + 16;
+        else if (name == "CFG")
+            out.m_CommandArea = first;
+        else if ((name == "CNL" || name == "HW0") && count != 0)
+            out.m_Structs.push_back({tag, first, name == "CNL" ? Directory::CHANNEL : Directory::HARDWARE});
+        else
+        {
+            for (const TagLimit& limit : Limits)
+            {
+                if (name != limit.m_Tag)
+                    continue;
+                const unsigned n = std::min(std::min(count, limit.m_Max), 40u);
+                for (unsigned i = 0; i < n; ++i)
+                    out.m_Structs.push_back(
+                        {VexorStructId(limit.m_Tag, i), BigEndian(entry + 8 + 4 * i), Directory::CONFIG});
+            }
+        }
+    }
+    return true;
 }
 
 NURVO_RESULT VexorEncControl::InitEncoder()
@@ -324,47 +371,20 @@ NURVO_RESULT VexorEncControl::InitEncoder()
     std::vector<unsigned char> d(DirectorySize);
     if (NURVO_RESULT r = VexorDmaRead(dir, d.data(), static_cast<int>(DirectorySize)); r >= 4096)
         return r;
-    if (std::memcmp(d.data(), "DIR", 4) != 0)
+    Directory directory;
+    if (!ParseDirectory(d.data(), directory))
         return NURVO_E_DEVICE;
-    m_Version[0] = static_cast<int>(BigEndian(&d[72]));
-    m_Version[1] = static_cast<int>(BigEndian(&d[76]));
-    m_Version[2] = static_cast<int>(BigEndian(&d[80]));
-    m_Version[3] = BuildStamp(reinterpret_cast<const char*>(&d[84]), 16);
-    for (int e = 0; e < 64; ++e)
+    for (int i = 0; i < 4; ++i)
+        m_Version[i] = directory.m_Version[i];
+    m_CommandArea = directory.m_CommandArea;
+    m_ErrorArea = directory.m_ErrorArea;
+    for (const Directory::Entry& e : directory.m_Structs)
     {
-        const unsigned char* entry = &d[116 + 168 * static_cast<size_t>(e)];
-        const VexorStructId tag(BigEndian(entry), 0);
-        if (tag.IdWord() == 0)
-            continue;
-        const unsigned count = BigEndian(entry + 4);
-        const unsigned first = BigEndian(entry + 8);
-        const std::string name = tag.IdAsString();
-        if (name == "ERR")
-            m_ErrorArea = first + 16;
-        else if (name == "CFG")
-            m_CommandArea = first;
-        else if (name == "CNL" || name == "HW0")
-        {
-            if (count == 0)
-                continue;
-            if (NURVO_RESULT r = AddBoardStruct(tag, first, name == "CNL" ? &m_Channel : &m_Hardware);
-                r >= 4096)
-                return r;
-        }
-        else
-        {
-            for (const TagLimit& limit : Limits)
-            {
-                if (name != limit.m_Tag)
-                    continue;
-                const unsigned n = std::min(std::min(count, limit.m_Max), 40u);
-                for (unsigned i = 0; i < n; ++i)
-                    if (NURVO_RESULT r = AddBoardStruct(VexorStructId(limit.m_Tag, i),
-                                                        BigEndian(entry + 8 + 4 * i), nullptr);
-                        r >= 4096)
-                        return r;
-            }
-        }
+        VexorStructure* fixed = e.m_Role == Directory::CHANNEL ? &m_Channel
+                                : e.m_Role == Directory::HARDWARE ? &m_Hardware
+                                                                  : nullptr;
+        if (NURVO_RESULT r = AddBoardStruct(e.m_Id, e.m_Address, fixed); r >= 4096)
+            return r;
     }
     if (m_CommandArea == 0 || m_Channel.Address() == 0 || m_Hardware.Address() == 0)
         return NURVO_E_DEVICE;
@@ -625,15 +645,16 @@ NURVO_RESULT VexorEncControl::GetStatistics(int count, KyStatistic* stats)
             result = hwResult;
             if (result < 4096)
             {
+                // Readings that give no temperature an int holds (a second
+                // reading of 0 among them) are the board's fault.
                 const unsigned t1 = m_Hardware.GetValueUint(3);
                 const unsigned t2 = m_Hardware.GetValueUint(4);
-                if (t2 == 0)
+                const double x = t2 != 0 ? static_cast<double>(t2 - t1) / t2 : 0.0;
+                const double degrees = 777.061 * x - 90.514 * x * x - 286.41;
+                if (t2 == 0 || !(degrees > INT_MIN - 1.0 && degrees < INT_MAX + 1.0))
                     result = NURVO_E_DEVICE;
                 else
-                {
-                    const double v = static_cast<double>(t2 - t1) / t2;
-                    value = static_cast<int>(777.061 * v - 90.514 * v * v - 286.41);
-                }
+                    value = static_cast<int>(degrees);
             }
             break;
         case VideoStatus:

@@ -41,6 +41,29 @@ public:
     // text is not a word and two numbers.
     static int BuildStamp(const char* date, int size);
 
+    // What a board directory lists: the versions, the areas, and the
+    // structures to take in directory order (the channel and hardware
+    // structures among them), each tag up to its largest instance count.
+    struct Directory
+    {
+        enum Role { CONFIG, CHANNEL, HARDWARE };
+        struct Entry
+        {
+            VexorStructId m_Id;
+            unsigned m_Address;
+            Role m_Role;
+        };
+        int m_Version[4] = {-1, -1, -1, -1};
+        unsigned m_CommandArea = 0;
+        unsigned m_ErrorArea = 0;
+        std::vector<Entry> m_Structs;
+    };
+    // The directory's DirectorySize bytes; false when they are no directory.
+    static bool ParseDirectory(const unsigned char* bytes, Directory& out);
+    // Whether a structure is built from the board's size word: it must hold
+    // the header, whole words and fit the command area's image.
+    static bool IsTakenSizeWord(const VexorStructId& id, unsigned sizeWord);
+
 protected:
     NURVO_RESULT ApplyEncArgs(const EncArgs& args) override;
     NURVO_RESULT GetEncStatus(bool& running, int& a, int& b, int& c) override;

@@ -130,17 +130,25 @@ const VexorStructDescrBase* VexorStructDescrBase::Id2StructDescr(const VexorStru
     static const VexorTsPid Tpd;
     static const VexorChannel Cnl;
     static const VexorHardware Hw0;
+    // The id words are built once: the mapping asks for descriptors by the
+    // hundred.
     static const struct
     {
-        const char* m_Tag;
+        unsigned m_Word;
         const VexorStructDescrBase* m_pDescr;
     } Table[] = {
-        {"AAC", &Aac}, {"AC3", &Ac3}, {"AE3", &Aes}, {"MPA", &Mpa}, {"AEN", &Aen}, {"ACP", &Acp},
-        {"DMD", &Dmd}, {"VEN", &Ven}, {"264", &H264}, {"MP2", &Mp2}, {"VCP", &Vcp}, {"SYS", &Sys},
-        {"TMX", &Tmx}, {"TPG", &Tpg}, {"TPD", &Tpd}, {"CNL", &Cnl}, {"HW0", &Hw0},
+        {VexorStructId("AAC").IdWord(), &Aac}, {VexorStructId("AC3").IdWord(), &Ac3},
+        {VexorStructId("AE3").IdWord(), &Aes}, {VexorStructId("MPA").IdWord(), &Mpa},
+        {VexorStructId("AEN").IdWord(), &Aen}, {VexorStructId("ACP").IdWord(), &Acp},
+        {VexorStructId("DMD").IdWord(), &Dmd}, {VexorStructId("VEN").IdWord(), &Ven},
+        {VexorStructId("264").IdWord(), &H264}, {VexorStructId("MP2").IdWord(), &Mp2},
+        {VexorStructId("VCP").IdWord(), &Vcp}, {VexorStructId("SYS").IdWord(), &Sys},
+        {VexorStructId("TMX").IdWord(), &Tmx}, {VexorStructId("TPG").IdWord(), &Tpg},
+        {VexorStructId("TPD").IdWord(), &Tpd}, {VexorStructId("CNL").IdWord(), &Cnl},
+        {VexorStructId("HW0").IdWord(), &Hw0},
     };
     for (const auto& row : Table)
-        if (VexorStructId(row.m_Tag).IdWord() == id.IdWord())
+        if (row.m_Word == id.IdWord())
             return row.m_pDescr;
     return nullptr;
 }

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct ParityTable
@@ -26,6 +30,37 @@ struct ParityTable
 };
 
 constexpr ParityTable kParity;
+
+// Fills the stream up to the position with one word.
+void Fill(AncBuilder::Out& out, int to, uint16_t word)
+{
+    if (to > out.m_Pos)
+    {
+        std::fill(out.m_pSym + out.m_Pos, out.m_pSym + to, word);
+        out.m_Pos = to;
+    }
+}
+
+// Chroma word k to output word 2k, luma word k to 2k + 1; eight words of
+// each stream at a time.
+void Interleave(const uint16_t* chroma, const uint16_t* luma, int n, uint16_t* out)
+{
+    int k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; k + 8 <= n; k += 8)
+    {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + k));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), _mm_unpacklo_epi16(c, y));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k + 8), _mm_unpackhi_epi16(c, y));
+    }
+#endif
+    for (; k < n; k++)
+    {
+        out[2 * k] = chroma[k];
+        out[2 * k + 1] = luma[k];
+    }
+}
 
 constexpr int RoundUp(long long v, int a)
 {
@@ -363,15 +398,11 @@ NURVO_RESULT HdAncBuilder::BuildLine(int line, IAncCache& cache)
         return res;
     if (!m_NoFill)
     {
-        while (c.Free() > 0)
-            c.Put(0x200);
-        while (y.Free() > 0)
-            y.Put(0x040);
+        Fill(c, c.m_Limit, 0x200);
+        Fill(y, y.m_Limit, 0x040);
     }
-    while (c.m_Pos < y.m_Pos)
-        c.Put(0x200);
-    while (y.m_Pos < c.m_Pos)
-        y.Put(0x040);
+    Fill(c, y.m_Pos, 0x200);
+    Fill(y, c.m_Pos, 0x040);
     if (hanc)
     {
         for (Out* o : {&c, &y})
@@ -384,12 +415,7 @@ NURVO_RESULT HdAncBuilder::BuildLine(int line, IAncCache& cache)
     const int n = c.m_Pos;
     if (!LineFits(2 * n))
         return NURVO_E_INTERNAL;
-    uint16_t* dst = m_pOutBuf + m_OutPos;
-    for (int k = 0; k < n; k++)
-    {
-        dst[2 * k] = m_Chroma[k];
-        dst[2 * k + 1] = m_Luma[k];
-    }
+    Interleave(m_Chroma, m_Luma, n, m_pOutBuf + m_OutPos);
     m_OutPos += 2 * n;
     m_SymbolsWritten = m_OutPos;
     return NURVO_OK;

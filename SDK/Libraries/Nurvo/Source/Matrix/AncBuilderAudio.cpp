@@ -121,15 +121,13 @@ void AncBuilder::AudioEmbedState::Clear()
 
 uint32_t AncBuilder::AudioEmbedState::NextSample()
 {
-    uint32_t raw = 0;
-    for (int b = 0; b < m_BytesPerSample; b++)
-        raw |= static_cast<uint32_t>(m_pData[b]) << (8 * b);
+    const uint8_t* d = m_pData;
     m_pData += m_BytesPerSample;
+    const uint32_t low = d[0] | static_cast<uint32_t>(d[1]) << 8;
     if (m_BytesPerSample == 2)
-        return (raw << 8) & 0xFFFFFF;
-    if (m_BytesPerSample == 4)
-        return raw >> 8;
-    return raw & 0xFFFFFF;
+        return low << 8;
+    const uint32_t v24 = low | static_cast<uint32_t>(d[2]) << 16;
+    return m_BytesPerSample == 4 ? (v24 >> 8) | static_cast<uint32_t>(d[3]) << 16 : v24;
 }
 
 int AncBuilder::ComputeMaxNumAudioSamplesPerLine()

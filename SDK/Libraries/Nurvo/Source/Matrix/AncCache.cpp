@@ -86,36 +86,29 @@ NURVO_RESULT ExtractHdAudio(const AncCacheToc::PktList& pkts, int stride, uint8_
     // The channels present come from the first whole packet; without one the
     // first packet's error is the answer.
     int present = 0;
+    int valid = 0;
     NURVO_RESULT firstError = NURVO_OK;
-    bool found = false;
     for (const AncPktInfo* p : pkts)
     {
         KySdiSymbolPtr16bBase<P> ptr = at(p);
-        const NURVO_RESULT res = p->m_Position < 0 ? NURVO_E_INTERNAL
-                                                   : HdAncParser::GetAudioChannels(ptr, present);
-        if (res == NURVO_OK)
+        int m = 0;
+        const NURVO_RESULT res = p->m_Position < 0 ? NURVO_E_INTERNAL : HdAncParser::GetAudioChannels(ptr, m);
+        if (res != NURVO_OK)
         {
-            found = true;
-            break;
+            if (firstError == NURVO_OK)
+                firstError = res;
+            continue;
         }
-        if (firstError == NURVO_OK)
-            firstError = res;
+        if (valid++ == 0)
+            present = m;
     }
-    if (!found)
+    if (valid == 0)
         return firstError;
     mask &= present;
     if (mask == 0)
     {
         size = 0;
         return NURVO_OK;
-    }
-    int valid = 0;
-    for (const AncPktInfo* p : pkts)
-    {
-        KySdiSymbolPtr16bBase<P> ptr = at(p);
-        int m = 0;
-        if (p->m_Position >= 0 && HdAncParser::GetAudioChannels(ptr, m) == NURVO_OK)
-            valid++;
     }
     const int total = bytes * HdSdiUtil::CountNumAudioChannel(mask) * valid;
     if (size < total)

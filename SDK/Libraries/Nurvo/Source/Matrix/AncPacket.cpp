@@ -124,8 +124,18 @@ const AncCacheToc::PktList& AncCacheToc::GetPackets(int did, int sdid, int space
 
 void AncCacheToc::Clear()
 {
-    m_Hanc.clear();
-    m_Vanc.clear();
-    m_Lines.clear();
+    // The keys of an ordinary frame stay with empty arrays, which keep their
+    // room for the next frame (a look-up finds nothing either way); a map
+    // that noise has filled with keys is emptied.
+    for (std::map<int, PktList>* map : {&m_Hanc, &m_Vanc, &m_Lines})
+    {
+        if (map->size() > KEPT_KEYS)
+        {
+            map->clear();
+            continue;
+        }
+        for (auto& entry : *map)
+            entry.second.clear();
+    }
     m_NumUsed = 0;
 }

@@ -104,6 +104,7 @@ class AncCacheToc
 {
 public:
     static constexpr int CAPACITY = 16384;
+    static constexpr size_t KEPT_KEYS = 4096;     // per map, across Clear
     using PktList = std::vector<AncPktInfo*>;
 
     AncCacheToc();

@@ -86,12 +86,13 @@ NURVO_RESULT HdChannelPcie::Transfer(bool read, KyMatrixMemTrSetup& setup, unsig
     }
     // More than one DMA moves: whole lines a request, where the setup names
     // lines of equal size; otherwise nothing moves.
-    if (!splitByLines || setup.m_NumLines <= 0 || required % setup.m_NumLines != 0)
+    const int lineBytes = setup.m_NumLines > 0 ? required / setup.m_NumLines : 0;
+    const int perRequest = lineBytes > 0 ? LinesPerRequest(lineBytes, MAX_DMA_SIZE) : 0;
+    if (!splitByLines || perRequest <= 0 || required % setup.m_NumLines != 0)
+    {
+        bufSize = 0;
         return NURVO_E_BUF_TOO_LARGE;
-    const int lineBytes = required / setup.m_NumLines;
-    const int perRequest = LinesPerRequest(lineBytes, MAX_DMA_SIZE);
-    if (perRequest <= 0)
-        return NURVO_E_BUF_TOO_LARGE;
+    }
     KyMatrixMemTrSetup part = setup;
     int moved = 0;
     for (int line = 0; line < setup.m_NumLines; line += perRequest)

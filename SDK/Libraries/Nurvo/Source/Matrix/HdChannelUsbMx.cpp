@@ -142,22 +142,27 @@ int64_t HdChannelUsbMx::EndTimeStamp(const HdUsbSlot& slot, int64_t now)
 bool HdChannelUsbMx::OnAncSegments(int line, bool vanc, const uint16_t* symbols, int count)
 {
     MxUsbFrameBuf* slot = dynamic_cast<MxUsbFrameBuf*>(CurrentSlot());
-    if (slot == nullptr || line < 1 || line >= MxUsbFrameBuf::NUM_LINE_ENTRIES)
+    return slot != nullptr && HdUsb::StoreStreams(Props(), *slot, line, vanc, symbols, count);
+}
+
+bool HdUsb::StoreStreams(const MxFramePropsSdi& props, MxUsbFrameBuf& slot, int line, bool vanc,
+                         const uint16_t* symbols, int count)
+{
+    if (line < 1 || line >= MxUsbFrameBuf::NUM_LINE_ENTRIES)
         return false;
-    const MxFramePropsSdi& props = Props();
     const bool hd = !props.IsSd();
-    int32_t* entry = slot->m_Lines[line];
+    int32_t* entry = slot.m_Lines[line];
     if (!vanc)
-        std::memcpy(entry, slot->m_Lines[line - 1], sizeof(slot->m_Lines[0]));
+        std::memcpy(entry, slot.m_Lines[line - 1], sizeof(slot.m_Lines[0]));
     const int a = vanc ? MxUsbFrameBuf::VANC_A : MxUsbFrameBuf::HANC_A;
     const int b = a + 1;
     const int perLine = vanc ? (hd ? props.LineNumSymbolsVideo() / 2 : props.LineNumSymbolsVideo())
                              : (hd ? props.LineNumSymbolsHanc(false) / 2 : props.LineNumSymbolsHanc(false));
-    const int32_t* previous = slot->m_Lines[line - 1];
+    const int32_t* previous = slot.m_Lines[line - 1];
     auto store = [&](int kind, uint16_t symbol) {
-        if (entry[kind] - previous[kind] >= perLine || entry[kind] >= slot->Capacity(kind))
+        if (entry[kind] - previous[kind] >= perLine || entry[kind] >= slot.Capacity(kind))
             return false;
-        slot->Symbols(kind)[entry[kind]++] = symbol;
+        slot.Symbols(kind)[entry[kind]++] = symbol;
         return true;
     };
     // The rest of one stream up to its end word.

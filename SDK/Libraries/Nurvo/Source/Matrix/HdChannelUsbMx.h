@@ -44,6 +44,15 @@ private:
     uint16_t* m_pSymbols[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
+namespace HdUsb {
+// Stores one line's HANC or VANC segments in the slot per stream: HD
+// (chroma, luma) pairs to streams B and A until each stream's end word, SD
+// symbols to stream A; the line's end indices follow. False when a stream
+// passes the line's room (a parse error).
+bool StoreStreams(const MxFramePropsSdi& props, MxUsbFrameBuf& slot, int line, bool vanc, const uint16_t* symbols,
+                  int count);
+} // namespace HdUsb
+
 class HdChannelUsbMx : public HdChannelUsb
 {
 public:

@@ -5,6 +5,8 @@
 #include "Matrix/MxUtility.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -29,26 +31,70 @@ inline int GetSample(const unsigned char* src)
     return static_cast<int>(v);
 }
 
-// Channel k of n interleaved channels into its sample memory, and back.
+// A sample followed by at least 4 - Bytes more bytes of the buffer: one
+// 32-bit access (the store's extra bytes belong to the sample written next).
 template <int Bytes>
-void Deinterleave(const unsigned char* src, int k, int n, int count, int* dst)
+inline int GetSampleWide(const unsigned char* src)
 {
-    src += static_cast<size_t>(k) * Bytes;
-    const size_t step = static_cast<size_t>(n) * Bytes;
-    for (int j = 0; j < count; j++, src += step)
-        dst[j] = GetSample<Bytes>(src);
+    uint32_t v;
+    std::memcpy(&v, src, 4);
+    return static_cast<int>(v << (8 * (4 - Bytes)));
 }
 
 template <int Bytes>
-void Interleave(const int* src, int have, int count, int k, int n, unsigned char* dst)
+inline void PutSampleWide(unsigned char* dst, int sample)
 {
-    dst += static_cast<size_t>(k) * Bytes;
-    const size_t step = static_cast<size_t>(n) * Bytes;
-    int j = 0;
-    for (; j < have; j++, dst += step)
-        PutSample<Bytes>(dst, src[j]);
-    for (; j < count; j++, dst += step)
-        PutSample<Bytes>(dst, 0);
+    const uint32_t v = static_cast<uint32_t>(sample) >> (8 * (4 - Bytes));
+    std::memcpy(dst, &v, 4);
+}
+
+// Per-channel pointers of a service, on the stack for the usual counts.
+template <typename T>
+class ChannelArray
+{
+public:
+    explicit ChannelArray(int n) : m_Heap(n > Local ? static_cast<size_t>(n) : 0)
+    {
+        m_pData = n > Local ? m_Heap.data() : m_Local;
+    }
+    T& operator[](int k) { return m_pData[k]; }
+    T* data() { return m_pData; }
+
+private:
+    static constexpr int Local = 64;
+    T m_Local[Local] = {};
+    std::vector<T> m_Heap;
+    T* m_pData;
+};
+
+// n interleaved channels of count sample times into their sample memory,
+// time by time, so that the buffer is read in order.
+template <int Bytes>
+void Deinterleave(const unsigned char* src, int count, int* const* dst, int n)
+{
+    const int64_t total = static_cast<int64_t>(count) * n;
+    int64_t i = 0;
+    for (int j = 0; j < count; j++)
+        for (int k = 0; k < n; k++, i++, src += Bytes)
+            dst[k][j] = i + 1 < total ? GetSampleWide<Bytes>(src) : GetSample<Bytes>(src);
+}
+
+// The channels' samples (have[k] of them, zeros after) interleaved for
+// count sample times, in buffer order.
+template <int Bytes>
+void Interleave(const int* const* src, const int* have, int count, int n, unsigned char* dst)
+{
+    const int64_t total = static_cast<int64_t>(count) * n;
+    int64_t i = 0;
+    for (int j = 0; j < count; j++)
+        for (int k = 0; k < n; k++, i++, dst += Bytes)
+        {
+            const int v = j < have[k] ? src[k][j] : 0;
+            if (i + 1 < total)
+                PutSampleWide<Bytes>(dst, v);
+            else
+                PutSample<Bytes>(dst, v);
+        }
 }
 
 } // namespace
@@ -187,17 +233,19 @@ NURVO_RESULT KyMxAudioData::AddAudio(int service, const unsigned char* buf, int&
             return NURVO_E_INVALID_BUF;
         d = std::min(d, c.m_MaxNumSamples);
     }
+    ChannelArray<int*> dst(n);
     for (int k = 0; k < n; k++)
     {
         KyMxAudioChannel& c = m_Channels[chans[k]];
-        if (bitsPerSample == 16)
-            Deinterleave<2>(buf, k, n, d, c.m_pSamples);
-        else if (bitsPerSample == 24)
-            Deinterleave<3>(buf, k, n, d, c.m_pSamples);
-        else
-            Deinterleave<4>(buf, k, n, d, c.m_pSamples);
+        dst[k] = c.m_pSamples;
         c.m_NumSamples = d;
     }
+    if (bitsPerSample == 16)
+        Deinterleave<2>(buf, d, dst.data(), n);
+    else if (bitsPerSample == 24)
+        Deinterleave<3>(buf, d, dst.data(), n);
+    else
+        Deinterleave<4>(buf, d, dst.data(), n);
     numSamples = d * n;
     return NURVO_OK;
 }
@@ -228,19 +276,22 @@ NURVO_RESULT KyMxAudioData::GetAudio(int service, unsigned char* buf, int& numSa
         numSamples = static_cast<int>(needed);
         return NURVO_E_BUF_TOO_SMALL;
     }
+    ChannelArray<const int*> src(n);
+    ChannelArray<int> have(n);
     for (int k = 0; k < n; k++)
     {
         const KyMxAudioChannel& c = m_Channels[chans[k]];
-        const int have = (c.m_Valid && c.m_pSamples != nullptr)
-                             ? std::max(0, std::min(c.m_NumSamples, c.m_MaxNumSamples))
-                             : 0;
-        if (bitsPerSample == 16)
-            Interleave<2>(c.m_pSamples, have, longest, k, n, buf);
-        else if (bitsPerSample == 24)
-            Interleave<3>(c.m_pSamples, have, longest, k, n, buf);
-        else
-            Interleave<4>(c.m_pSamples, have, longest, k, n, buf);
+        src[k] = c.m_pSamples;
+        have[k] = (c.m_Valid && c.m_pSamples != nullptr)
+                      ? std::max(0, std::min({c.m_NumSamples, c.m_MaxNumSamples, longest}))
+                      : 0;
     }
+    if (bitsPerSample == 16)
+        Interleave<2>(src.data(), have.data(), longest, n, buf);
+    else if (bitsPerSample == 24)
+        Interleave<3>(src.data(), have.data(), longest, n, buf);
+    else
+        Interleave<4>(src.data(), have.data(), longest, n, buf);
     numSamples = static_cast<int>(needed);
     return NURVO_OK;
 }

@@ -206,6 +206,31 @@ NURVO_RESULT KyMxVideoBuf::InitBuf(KyMxVidPattern pattern)
 
 namespace {
 
+// Fills a buffer with the symbol pairs 200 040 (blanking and black), 10-bit
+// packed from the least significant bit or 16-bit: four symbols are five or
+// eight bytes, repeated from a block of whole units.
+void FillPairs(unsigned char* dst, size_t bytes, int bits)
+{
+    unsigned char unit[8];
+    size_t unitBytes = 8;
+    if (bits == 10)
+    {
+        Pack10Lsb(unit, 0x200, 0x040, 0x200, 0x040);
+        unitBytes = 5;
+    }
+    else
+        Put16(unit, 0x200), Put16(unit + 2, 0x040), Put16(unit + 4, 0x200), Put16(unit + 6, 0x040);
+    // 80 bytes: whole units of both sizes, stored 16 bytes at a time.
+    unsigned char block[80];
+    for (size_t i = 0; i < sizeof(block); i++)
+        block[i] = unit[i % unitBytes];
+    size_t done = 0;
+    for (; done + sizeof(block) <= bytes; done += sizeof(block))
+        for (size_t i = 0; i < sizeof(block); i += 16)
+            std::memcpy(dst + done + i, block + i, 16);
+    std::memcpy(dst + done, block, bytes - done);
+}
+
 // The timing reference word of a line: F, V and H with their protection
 // bits.
 int Xyz(int f, int v, int h)
@@ -237,57 +262,54 @@ NURVO_RESULT KyMxRawDataSdi::InitBuf(KyMxVidPattern pattern, const KyVideoStanda
     if (m_BufSize < frameBytes)
         return NURVO_E_BUF_TOO_SMALL;
 
-    // A model line of blanking and black picture, then per line the timing
-    // references and line numbers.
+    // Blanking and black picture are the pairs 200 040 from the frame's
+    // first symbol to its last (every line has an even number of symbols):
+    // a stream that repeats every four symbols, written as a block; then
+    // per line the timing references and line numbers.
+    FillPairs(m_pBuf, static_cast<size_t>(frameBytes), bits);
     const bool hd = info.m_IsHd;
     KySdiSymbolPtr out(m_pBuf, static_cast<int>(frameSymbols), bits);
-    const bool byteLines = (static_cast<long long>(lineSymbols) * bits) % 8 == 0;
-    const size_t lineBytes = static_cast<size_t>(lineSymbols) * bits / 8;
+    // Symbols from a frame position on: packed a group of four at a time
+    // where the position starts a byte, else one by one.
+    auto put = [&](long long at, const int* words, int n) {
+        if (bits == 16)
+        {
+            for (int i = 0; i < n; i++)
+                Put16(m_pBuf + 2 * (at + i), words[i]);
+            return;
+        }
+        int i = 0;
+        if ((at * 10) % 8 == 0)
+            for (; i + 4 <= n; i += 4)
+                Pack10Lsb(m_pBuf + (at + i) * 10 / 8, words[i], words[i + 1], words[i + 2], words[i + 3]);
+        out.SetIndex(0);
+        for (; i < n; i++)
+            out.Set16bSymbol(static_cast<int>(at + i), static_cast<uint16_t>(words[i]));
+    };
     for (int line = 1; line <= info.m_NumLines; line++)
     {
-        const int base = (line - 1) * lineSymbols;
-        if (line == 1 || !byteLines)
-        {
-            out.SetIndex(base);
-            for (int i = 0; i < lineSymbols; i += 2)
-            {
-                out.Set16bSymbol(i, 0x200);
-                if (i + 1 < lineSymbols)
-                    out.Set16bSymbol(i + 1, 0x040);
-            }
-        }
-        else
-        {
-            std::memcpy(m_pBuf + lineBytes * (line - 1), m_pBuf, lineBytes);
-        }
+        const long long base = static_cast<long long>(line - 1) * lineSymbols;
         const int f = line > info.m_Field1End ? 1 : 0;
         const bool active1 = line >= info.m_Field1VideoStart && line <= info.m_Field1VideoEnd;
         const bool active2 = info.m_IsInterlaced && line >= info.m_Field2VideoStart && line <= info.m_Field2VideoEnd;
         const int v = (active1 || active2) ? 0 : 1;
-        out.SetIndex(base);
+        const int e = Xyz(f, v, 1), s = Xyz(f, v, 0);
         if (hd)
         {
-            const int eavWords[8] = {0x3FF, 0x3FF, 0, 0, 0, 0, Xyz(f, v, 1), Xyz(f, v, 1)};
+            // EAV, the line number in both streams, CRC words left 0; SAV.
             const int ln0 = ((line & 0x7F) << 2) | ((~line >> 6 & 1) << 9);
             const int ln1 = (((line >> 7) & 0xF) << 2) | 0x200;
-            const int lnWords[8] = {ln0, ln0, ln1, ln1, 0, 0, 0, 0};
-            for (int i = 0; i < 8; i++)
-                out.Set16bSymbol(i, static_cast<uint16_t>(eavWords[i]));
-            for (int i = 0; i < 8 && 8 + i < eav; i++)
-                out.Set16bSymbol(8 + i, static_cast<uint16_t>(lnWords[i]));
-            const int savWords[8] = {0x3FF, 0x3FF, 0, 0, 0, 0, Xyz(f, v, 0), Xyz(f, v, 0)};
-            for (int i = 0; i < 8 && i < sav; i++)
-                out.Set16bSymbol(eav + hanc + i, static_cast<uint16_t>(savWords[i]));
+            const int eavWords[16] = {0x3FF, 0x3FF, 0, 0, 0, 0, e, e, ln0, ln0, ln1, ln1, 0, 0, 0, 0};
+            const int savWords[8] = {0x3FF, 0x3FF, 0, 0, 0, 0, s, s};
+            put(base, eavWords, std::min(eav, 16));
+            put(base + eav + hanc, savWords, std::min(sav, 8));
         }
         else
         {
-            const int eavWords[4] = {0x3FF, 0, 0, Xyz(f, v, 1)};
-            const int savWords[4] = {0x3FF, 0, 0, Xyz(f, v, 0)};
-            for (int i = 0; i < 4; i++)
-            {
-                out.Set16bSymbol(i, static_cast<uint16_t>(eavWords[i]));
-                out.Set16bSymbol(eav + hanc + i, static_cast<uint16_t>(savWords[i]));
-            }
+            const int eavWords[4] = {0x3FF, 0, 0, e};
+            const int savWords[4] = {0x3FF, 0, 0, s};
+            put(base, eavWords, std::min(eav, 4));
+            put(base + eav + hanc, savWords, std::min(sav, 4));
         }
     }
     return NURVO_OK;

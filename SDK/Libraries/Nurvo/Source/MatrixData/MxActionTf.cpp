@@ -1,6 +1,7 @@
 // Planning and execution of the transform action.
 #include "MatrixData/MxActionTf.h"
 
+#include "Matrix/KySdiSymbolPtr.h"
 #include "Matrix/MxDataBufAnc.h"
 #include "Matrix/MxDataBufRawSdi.h"
 #include "Matrix/MxDataBufVideo.h"
@@ -33,6 +34,23 @@ int NaturalStride(KyMxPixelFormat format, int plane, int width)
 int StrideOr(int stride, KyMxPixelFormat format, int plane, int width)
 {
     return stride == -1 ? NaturalStride(format, plane, width) : stride;
+}
+
+// Bits of one symbol of a raw SDI format: the 8-bit forms keep the upper
+// eight bits, the 16-bit forms a word per symbol.
+int RawSymbolBits(KyMxPixelFormat format)
+{
+    switch (format)
+    {
+    case KY_PXFMT_UYVY422_8B:
+    case KY_PXFMT_YUYV422_8B:
+        return 8;
+    case KY_PXFMT_UYVY422_16B:
+    case KY_PXFMT_YUYV422_16B:
+        return 16;
+    default:
+        return 10;
+    }
 }
 
 bool Aligned(const unsigned char* p, int alignment)
@@ -498,12 +516,37 @@ NURVO_RESULT MxActionTf::DoRawSdiCopy()
 {
     const KyMxRawDataSdi& I = *static_cast<MxDataBufRawSdi*>(m_pInData)->m_pRaw;
     const KyMxRawDataSdi& O = *static_cast<MxDataBufRawSdi*>(m_pData)->m_pRaw;
-    const int si = StrideOr(I.m_Stride, I.m_Format, 0, I.m_LineWidth);
-    const int so = StrideOr(O.m_Stride, O.m_Format, 0, O.m_LineWidth);
+    if (I.m_pBuf == nullptr || O.m_pBuf == nullptr)
+        return NURVO_OK;
+    // Lines of a raw buffer without a stride follow each other as one bit
+    // stream: in the packed 10-bit forms a line may start inside a byte.
+    const int bits = RawSymbolBits(I.m_Format);
+    const int64_t symbols = 2 * int64_t(std::min(I.m_LineWidth, O.m_LineWidth));
+    auto lineBit = [bits](const KyMxRawDataSdi& r, int64_t k) {
+        return r.m_Stride > 0 ? 8 * int64_t(r.m_Stride) * k : k * 2 * int64_t(r.m_LineWidth) * bits;
+    };
     const int d = std::max(0, O.m_StartLine - I.m_StartLine);
-    const int lines = std::min(O.m_NumLines, I.m_NumLines - d);
-    const int payload = std::min(NaturalStride(I.m_Format, 0, I.m_LineWidth), NaturalStride(O.m_Format, 0, O.m_LineWidth));
-    CopyLines(O.m_pBuf, so, I.m_pBuf + int64_t(d) * si, si, lines, payload);
+    int lines = std::min(O.m_NumLines, I.m_NumLines - d);
+    // Never past either buffer.
+    auto fits = [&](const KyMxRawDataSdi& r, int64_t first, int n) {
+        return r.m_BufSize <= 0 || lineBit(r, first + n - 1) + symbols * bits <= 8 * int64_t(r.m_BufSize);
+    };
+    while (lines > 0 && !(fits(I, d, lines) && fits(O, 0, lines)))
+        lines--;
+    const int flags = I.m_Format == KY_PXFMT_UYVY422_10B_NBO ? KySdiSymbolPtr::MsbFirst : 0;
+    for (int l = 0; l < lines; l++)
+    {
+        const int64_t from = lineBit(I, d + l), to = lineBit(O, l);
+        if (from % 8 == 0 && to % 8 == 0 && (symbols * bits) % 8 == 0)
+        {
+            std::memcpy(O.m_pBuf + to / 8, I.m_pBuf + from / 8, size_t(symbols * bits / 8));
+            continue;
+        }
+        const KySdiSymbolPtr src(I.m_pBuf + from / 8, int(symbols), bits, flags, int(from % 8));
+        KySdiSymbolPtr dst(O.m_pBuf + to / 8, int(symbols), bits, flags, int(to % 8));
+        for (int k = 0; k < symbols; k++)
+            dst.Set16bSymbol(k, src.Get16bSymbol(k));
+    }
     return NURVO_OK;
 }
 

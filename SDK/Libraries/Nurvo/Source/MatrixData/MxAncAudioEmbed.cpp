@@ -124,14 +124,14 @@ int MxAncBuilder::ComputeNumAudioSamplesToInsert(MxAudioGroupEmbedState& group) 
 
 uint32_t MxAncBuilder::ToAes3(int32_t sample, int channel, MxAudioChannelEmbedState& state)
 {
-    const int k = state.m_StatusBitIndex;
+    const unsigned k = static_cast<unsigned>(state.m_StatusBitIndex) % 192;
     uint32_t w = ((static_cast<uint32_t>(sample) >> 8) << 4) & 0x0FFFFFF0u;
-    if (m_StatusParser.m_pData != nullptr && ((m_StatusParser.m_pData[k / 8] >> (7 - k % 8)) & 1))
+    if (m_StatusParser.m_pData != nullptr && ((m_StatusParser.m_pData[k >> 3] >> (7 - (k & 7))) & 1))
         w |= 1u << 30;
-    w |= static_cast<uint32_t>(__builtin_popcount(w) & 1) << 31;
+    w |= static_cast<uint32_t>(__builtin_parity(w)) << 31;
     if (k == 0 && (channel == 0 || channel == 2))
         w |= 0x8;
-    state.m_StatusBitIndex = (k + 1) % 192;
+    state.m_StatusBitIndex = k == 191 ? 0 : static_cast<int>(k + 1);
     return w;
 }
 
@@ -244,7 +244,7 @@ NURVO_RESULT MxSdAncBuilder::EmbedAudio(uint16_t*& cur, uint16_t* limit, int k,
                 ch.m_NumLeft--;
                 z |= (w >> 3) & 1;
                 e = (static_cast<uint32_t>(c) << 1) | z | ((w & 0x7FFFFF00u) >> 5);
-                e |= static_cast<uint32_t>(__builtin_popcount(e & 0x3FFFFFF) & 1) << 26;
+                e |= static_cast<uint32_t>(__builtin_parity(e & 0x3FFFFFF)) << 26;
             }
             else
                 e = INVALID_SAMPLE[c];
@@ -293,46 +293,50 @@ NURVO_RESULT MxHdAncBuilder::EmbedAudio(uint16_t*& cur, uint16_t* limit, int,
 {
     if (!Room(cur, limit, 31))
         return NURVO_OK;
-    uint16_t* const first = cur;
-    *cur++ = 0x000;
-    *cur++ = 0x3FF;
-    *cur++ = 0x3FF;
-    *cur++ = PARITY_TABLE256[group.m_DidInfo.m_Did & 0xFF];
-    *cur++ = PARITY_TABLE256[group.m_Dbn];
+    // Written through a local cursor; the ECC takes each word as it goes out.
+    uint16_t* w = cur;
+    m_Bch.Reset();
+    auto put = [&w, this](uint16_t word) {
+        *w++ = word;
+        m_Bch.Add(word);
+    };
+    put(0x000);
+    put(0x3FF);
+    put(0x3FF);
+    put(PARITY_TABLE256[group.m_DidInfo.m_Did & 0xFF]);
+    put(PARITY_TABLE256[group.m_Dbn]);
     group.m_Dbn = static_cast<uint8_t>(group.m_Dbn + 1 == 256 ? 1 : group.m_Dbn + 1);
-    *cur++ = 0x218;
+    put(0x218);
     const int cpl = std::max(group.m_ClocksPerLine, 1);
     const int r = static_cast<int>(group.m_X + 0.5);
     const int g = ((r % cpl) + cpl) % cpl;
-    *cur++ = PARITY_TABLE256[g & 0xFF];
-    *cur++ = PARITY_TABLE256[((g >> 8) & 0xF) | ((g & 0x1000) ? 0x20 : 0)
-                             | (group.m_LineEndClock - group.m_ClocksPerLine > r ? 0x10 : 0)];
+    put(PARITY_TABLE256[g & 0xFF]);
+    put(PARITY_TABLE256[((g >> 8) & 0xF) | ((g & 0x1000) ? 0x20 : 0)
+                        | (group.m_LineEndClock - group.m_ClocksPerLine > r ? 0x10 : 0)]);
     for (int c = 0; c < 4; c++)
     {
         MxAudioChannelEmbedState& ch = group.m_Channels[c];
         if (ch.m_NumLeft > 0 && ch.m_pNext != nullptr)
         {
-            const uint32_t w = static_cast<uint32_t>(*ch.m_pNext++);
+            const uint32_t s = static_cast<uint32_t>(*ch.m_pNext++);
             ch.m_NumLeft--;
-            *cur++ = PARITY_TABLE256[w & 0xFF];
-            *cur++ = PARITY_TABLE256[(w >> 8) & 0xFF];
-            *cur++ = PARITY_TABLE256[(w >> 16) & 0xFF];
-            *cur++ = PARITY_TABLE256[w >> 24];
+            put(PARITY_TABLE256[s & 0xFF]);
+            put(PARITY_TABLE256[(s >> 8) & 0xFF]);
+            put(PARITY_TABLE256[(s >> 16) & 0xFF]);
+            put(PARITY_TABLE256[s >> 24]);
         }
         else
         {
-            *cur++ = 0x200;
-            *cur++ = 0x200;
-            *cur++ = 0x200;
-            *cur++ = 0x290;
+            put(0x200);
+            put(0x200);
+            put(0x200);
+            put(0x290);
         }
     }
-    m_Bch.Reset();
-    for (const uint16_t* w = first; w < cur; w++)
-        m_Bch.Add(*w);
     for (int i = 0; i < 6; i++)
-        *cur++ = PARITY_TABLE256[m_Bch.Byte(i)];
-    *cur++ = 0x0CC;
+        *w++ = PARITY_TABLE256[m_Bch.Byte(i)];
+    *w++ = 0x0CC;
+    cur = w;
     group.m_NumDue--;
     group.m_NumLeft--;
     group.m_X += group.m_ClocksPerSample;

@@ -37,6 +37,7 @@ NURVO_AVX2 void Merge8(KyPlaneDescs& links, const KyPlaneDesc& out)
         uint8_t* q = out.m_pBuf + i * os;
         int g = 0;
         for (; g + 16 <= gb; g += 16)
+#pragma GCC unroll 4
             for (int h = 0; h < 2; h++)
             {
                 const __m256i x = Load32(a + 4 * g + 32 * h), y = Load32(b + 4 * g + 32 * h);
@@ -90,9 +91,105 @@ NURVO_AVX2 inline void Deinterleave4(const __m256i* r, __m256i* s)
     s[3] = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(t2, t3), order);
 }
 
-NURVO_AVX2 void Sdi(KyPlaneDescs& links, const KyPlaneDesc& frame, bool tenBit, bool merge)
+// 16 packed 10-bit symbols (20 bytes; 26 read) as words, symbols 0-7 in the
+// low and 8-15 in the high 128-bit half.
+NURVO_AVX2 inline __m256i Unpack16x10Wide(const uint8_t* p)
 {
-    const int c = tenBit ? C10 : C16;
+    const __m256i shuf = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 5, 6, 6, 7, 7, 8, 8, 9,
+                                          0, 1, 1, 2, 2, 3, 3, 4, 5, 6, 6, 7, 7, 8, 8, 9);
+    const __m256i mask = _mm256_setr_epi16(0x03FF, 0x0FFC, 0x3FF0, static_cast<short>(0xFFC0), 0x03FF, 0x0FFC,
+                                           0x3FF0, static_cast<short>(0xFFC0), 0x03FF, 0x0FFC, 0x3FF0,
+                                           static_cast<short>(0xFFC0), 0x03FF, 0x0FFC, 0x3FF0,
+                                           static_cast<short>(0xFFC0));
+    const __m256i mul = _mm256_setr_epi16(64, 16, 4, 1, 64, 16, 4, 1, 64, 16, 4, 1, 64, 16, 4, 1);
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(Load(p)), Load(p + 10), 1);
+    return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_shuffle_epi8(v, shuf), mask), mul), 6);
+}
+
+// The words of Unpack16x10Wide (10-bit values) as 20 packed bytes; writes 26,
+// the last 6 zero.
+NURVO_AVX2 inline void Pack16x10Wide(__m256i v, uint8_t* p)
+{
+    const __m256i mul = _mm256_setr_epi16(1, 4, 16, 64, 1, 4, 16, 64, 1, 4, 16, 64, 1, 4, 16, 64);
+    const __m256i lo = _mm256_setr_epi8(0, 1, 3, 5, 7, 8, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1,
+                                        0, 1, 3, 5, 7, 8, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1);
+    const __m256i hi = _mm256_setr_epi8(-1, 2, 4, 6, -1, -1, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1,
+                                        -1, 2, 4, 6, -1, -1, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1);
+    v = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0x3FF)), mul);
+    v = _mm256_or_si256(_mm256_shuffle_epi8(v, lo), _mm256_shuffle_epi8(v, hi));
+    StoreU(p, _mm256_castsi256_si128(v));
+    StoreU(p + 10, _mm256_extracti128_si256(v, 1));
+}
+
+// One step of 16 symbols of each link (64 of the 4K line) from link symbol
+// k on. Wide: the 256-bit loads and stores of 10-bit data, which pass the
+// step's bytes by 6; else the exact 128-bit ones.
+template <bool TenBit, bool Merge, bool Wide>
+NURVO_AVX2 inline void SdiStep(uint8_t* const* l, uint8_t* f, int k)
+{
+    __m256i s[4], o[4];
+    if (Merge)
+    {
+#pragma GCC unroll 4
+        for (int p = 0; p < 4; p++)
+        {
+            if (Wide)
+                s[p] = Unpack16x10Wide(l[p] + k / 4 * 5);
+            else if (TenBit)
+            {
+                __m128i lo, hi;
+                Unpack16x10(l[p] + k / 4 * 5, lo, hi);
+                s[p] = _mm256_set_m128i(hi, lo);
+            }
+            else
+                s[p] = Load32(l[p] + 2 * k);
+        }
+        Interleave4(s, o);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; j++)
+        {
+            if (Wide)
+                Pack16x10Wide(o[j], f + (4 * k + 16 * j) / 4 * 5);
+            else if (TenBit)
+                Pack16x10(_mm256_castsi256_si128(o[j]), _mm256_extracti128_si256(o[j], 1), f + (4 * k + 16 * j) / 4 * 5);
+            else
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(f + 8 * k + 32 * j), o[j]);
+        }
+    }
+    else
+    {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; j++)
+        {
+            if (Wide)
+                o[j] = Unpack16x10Wide(f + (4 * k + 16 * j) / 4 * 5);
+            else if (TenBit)
+            {
+                __m128i lo, hi;
+                Unpack16x10(f + (4 * k + 16 * j) / 4 * 5, lo, hi);
+                o[j] = _mm256_set_m128i(hi, lo);
+            }
+            else
+                o[j] = Load32(f + 8 * k + 32 * j);
+        }
+        Deinterleave4(o, s);
+#pragma GCC unroll 4
+        for (int p = 0; p < 4; p++)
+        {
+            if (Wide)
+                Pack16x10Wide(s[p], l[p] + k / 4 * 5);
+            else if (TenBit)
+                Pack16x10(_mm256_castsi256_si128(s[p]), _mm256_extracti128_si256(s[p], 1), l[p] + k / 4 * 5);
+            else
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(l[p] + 2 * k), s[p]);
+        }
+    }
+}
+
+template <bool TenBit, bool Merge>
+NURVO_AVX2 void Sdi(KyPlaneDescs& links, const KyPlaneDesc& frame)
+{
+    const int c = TenBit ? C10 : C16;
     const int64_t ls = StrideOr(links[0], LineBytes(c, links[0].m_NumSymbols));
     const int64_t fs = StrideOr(frame, LineBytes(c, frame.m_NumSymbols));
     const int n = frame.m_NumSymbols / 4;
@@ -100,60 +197,19 @@ NURVO_AVX2 void Sdi(KyPlaneDescs& links, const KyPlaneDesc& frame, bool tenBit, 
     {
         uint8_t* f = frame.m_pBuf + i * fs;
         uint8_t* l[4];
+#pragma GCC unroll 4
         for (int p = 0; p < 4; p++)
             l[p] = links[kSdiLinkOf[p]].m_pBuf + i * ls;
         int k = 0;
+        // 10-bit lines: wide steps while at least 5 symbols per link follow
+        // the step (the bytes a wide step passes are written again after
+        // it), the exact ones in the last steps of a line.
+        if (TenBit)
+            for (; n - (k + 16) >= 5; k += 16)
+                SdiStep<TenBit, Merge, true>(l, f, k);
         for (; k + 16 <= n; k += 16)
-        {
-            __m256i s[4], o[4];
-            if (merge)
-            {
-                for (int p = 0; p < 4; p++)
-                {
-                    if (tenBit)
-                    {
-                        __m128i lo, hi;
-                        Unpack16x10(l[p] + k / 4 * 5, lo, hi);
-                        s[p] = _mm256_set_m128i(hi, lo);
-                    }
-                    else
-                        s[p] = Load32(l[p] + 2 * k);
-                }
-                Interleave4(s, o);
-                for (int j = 0; j < 4; j++)
-                {
-                    if (tenBit)
-                        Pack16x10(_mm256_castsi256_si128(o[j]), _mm256_extracti128_si256(o[j], 1),
-                                  f + (4 * k + 16 * j) / 4 * 5);
-                    else
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(f + 8 * k + 32 * j), o[j]);
-                }
-            }
-            else
-            {
-                for (int j = 0; j < 4; j++)
-                {
-                    if (tenBit)
-                    {
-                        __m128i lo, hi;
-                        Unpack16x10(f + (4 * k + 16 * j) / 4 * 5, lo, hi);
-                        o[j] = _mm256_set_m128i(hi, lo);
-                    }
-                    else
-                        o[j] = Load32(f + 8 * k + 32 * j);
-                }
-                Deinterleave4(o, s);
-                for (int p = 0; p < 4; p++)
-                {
-                    if (tenBit)
-                        Pack16x10(_mm256_castsi256_si128(s[p]), _mm256_extracti128_si256(s[p], 1),
-                                  l[p] + k / 4 * 5);
-                    else
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(l[p] + 2 * k), s[p]);
-                }
-            }
-        }
-        SdiTail(l, f, k, n, tenBit, merge);
+            SdiStep<TenBit, Merge, false>(l, f, k);
+        SdiTail(l, f, k, n, TenBit, Merge);
     }
 }
 
@@ -165,15 +221,15 @@ void MxTransformAvx2::S425Merge_422Uyvy_8B(KyPlaneDescs& links, const KyPlaneDes
 }
 void MxTransformAvx2::S425MergeToSdi_422Uyvy_10B(KyPlaneDescs& links, const KyPlaneDesc& out) const
 {
-    Sdi(links, out, true, true);
+    Sdi<true, true>(links, out);
 }
 void MxTransformAvx2::S425SplitSdi_422Uyvy_10B(const KyPlaneDesc& in, KyPlaneDescs& links) const
 {
-    Sdi(links, in, true, false);
+    Sdi<true, false>(links, in);
 }
 void MxTransformAvx2::S425SplitSdi_422Uyvy_16B(const KyPlaneDesc& in, KyPlaneDescs& links) const
 {
-    Sdi(links, in, false, false);
+    Sdi<false, false>(links, in);
 }
 
 } // namespace Zod1_0

@@ -148,65 +148,59 @@ inline void ExchangeLinkPairs(std::vector<KyPlaneDesc>& links)
     std::swap(links[1], links[3]);
 }
 
-// Line kernels of the conversions that the pixel-conversion engine makes too.
-// A slot that uses one calls it once per line (its frame walker keeps the
-// stride rules), so another implementation of the same line conversion can
-// take its place in that one call. They convert in chunks on the stack.
+// Line kernels of the conversions that the pixel-conversion engine makes too:
+// the engine's kernels (PxLine) convert the part of a line that ends on a
+// byte of the packed output, the symbols after it go symbol by symbol, so
+// that the bits of a last partial byte that no symbol covers keep their
+// value. A slot that uses one calls it once per line (its frame walker keeps
+// the stride rules). The rest of a line converts in chunks on the stack.
 const int kChunk = 48;  // symbols: whole 10-bit groups and whole V210 words
+
+// Symbols of a line of n whose packed 10-bit form ends on a byte.
+inline int WholeGroups(int n) { return n & ~3; }
 
 // n 16-bit words (their low 10 bits) to packed 10 bits.
 inline void Cnv16To10Line(const uint8_t* src, uint8_t* dst, int n)
 {
-    uint16_t t[kChunk];
-    for (int k = 0; k < n; k += kChunk)
-    {
-        const int m = n - k < kChunk ? n - k : kChunk;
-        std::memcpy(t, src + 2 * k, size_t(m) * 2);
-        for (int i = 0; i < m; i++)
-            t[i] &= 0x3FF;
-        Pack10(dst + k / 4 * 5, 0, t, m);
-    }
+    const int whole = WholeGroups(n);
+    PxLine::Cnv16_10(src, dst, whole);
+    uint16_t t[4];
+    for (int i = whole; i < n; i++)
+        t[i - whole] = Load16(src + 2 * i) & 0x3FF;
+    Pack10(dst + whole / 4 * 5, 0, t, n - whole);
 }
 
 // n packed 10-bit symbols to 16-bit words.
 inline void Cnv10To16Line(const uint8_t* src, uint8_t* dst, int n)
 {
-    uint16_t t[kChunk];
-    for (int k = 0; k < n; k += kChunk)
-    {
-        const int m = n - k < kChunk ? n - k : kChunk;
-        Unpack10(src + k / 4 * 5, 0, t, m);
-        std::memcpy(dst + 2 * k, t, size_t(m) * 2);
-    }
+    PxLine::Cnv10_16(src, dst, n);
 }
 
-// n packed 10-bit symbols to their upper 8 bits (the pixel conversions'
-// line kernel).
+// n packed 10-bit symbols to their upper 8 bits.
 inline void Cnv10To8Line(const uint8_t* src, uint8_t* dst, int n)
 {
     PxLine::Cnv10_8(src, dst, n);
 }
 
-// UYVY and YUYV exchanged in packed 10 bits (each pair of symbols swapped).
+// UYVY and YUYV exchanged in packed 10 bits (each pair of symbols swapped,
+// an odd last symbol copied).
 inline void SwapUyvy10Line(const uint8_t* src, uint8_t* dst, int n)
 {
-    uint16_t t[kChunk];
-    for (int k = 0; k < n; k += kChunk)
+    const int whole = WholeGroups(n);
+    PxLine::SwapPairs10(src, dst, whole);
+    uint16_t t[4];
+    Unpack10(src + whole / 4 * 5, 0, t, n - whole);
+    for (int i = 0; i + 1 < n - whole; i += 2)
     {
-        const int m = n - k < kChunk ? n - k : kChunk;
-        Unpack10(src + k / 4 * 5, 0, t, m);
-        for (int i = 0; i + 1 < m; i += 2)
-        {
-            const uint16_t a = t[i];
-            t[i] = t[i + 1];
-            t[i + 1] = a;
-        }
-        Pack10(dst + k / 4 * 5, 0, t, m);
+        const uint16_t a = t[i];
+        t[i] = t[i + 1];
+        t[i + 1] = a;
     }
+    Pack10(dst + whole / 4 * 5, 0, t, n - whole);
 }
 
 // n packed 10-bit symbols to V210 words from a word start; the thirds of a
-// last partial word are zero (the pixel conversions' line kernel).
+// last partial word are zero.
 inline void UyvyToV210Line(const uint8_t* src, uint8_t* dst, int n)
 {
     PxLine::Uyvy10_V210(src, dst, n);
@@ -215,22 +209,22 @@ inline void UyvyToV210Line(const uint8_t* src, uint8_t* dst, int n)
 // n symbols of V210 words from a word start to packed 10 bits.
 inline void V210ToUyvyLine(const uint8_t* src, uint8_t* dst, int n)
 {
-    uint16_t t[kChunk];
-    for (int k = 0; k < n; k += kChunk)
+    const int whole = WholeGroups(n);
+    PxLine::V210_Uyvy10(src, dst, whole);
+    uint16_t t[4];
+    for (int i = whole; i < n; i++)
     {
-        const int m = n - k < kChunk ? n - k : kChunk;
-        for (int j = 0; j < m; j++)
-        {
-            uint32_t w;
-            std::memcpy(&w, src + (k + j) / 3 * 4, 4);
-            t[j] = uint16_t((w >> (10 * ((k + j) % 3))) & 0x3FF);
-        }
-        Pack10(dst + k / 4 * 5, 0, t, m);
+        uint32_t w;
+        std::memcpy(&w, src + i / 3 * 4, 4);
+        t[i - whole] = uint16_t((w >> (10 * (i % 3))) & 0x3FF);
     }
+    Pack10(dst + whole / 4 * 5, 0, t, n - whole);
 }
 
 // The raw SDI interleave of one 4K line of n symbols (n / 4 per link, links
-// in index order): 4K symbol 4k + p is symbol k of link (3, 1, 2, 0)[p].
+// in index order): 4K symbol 4k + p is symbol k of link (3, 1, 2, 0)[p]. It
+// stays here: the pixel conversions have no portable kernel of it, and this
+// is the code of the processors without SSSE3.
 inline void Mux4kLine(uint8_t* const* links, uint8_t* dst, int n, int container)
 {
     const int q = kChunk / 4;

@@ -44,6 +44,7 @@ NURVO_SSE41 void Sdi(KyPlaneDescs& links, const KyPlaneDesc& frame, bool tenBit,
     {
         uint8_t* f = frame.m_pBuf + i * fs;
         uint8_t* l[4];
+#pragma GCC unroll 4
         for (int p = 0; p < 4; p++)
             l[p] = links[kSdiLinkOf[p]].m_pBuf + i * ls;
         int k = 0;
@@ -52,6 +53,7 @@ NURVO_SSE41 void Sdi(KyPlaneDescs& links, const KyPlaneDesc& frame, bool tenBit,
             __m128i s[8], o[8];
             if (merge)
             {
+#pragma GCC unroll 4
                 for (int p = 0; p < 4; p++)
                 {
                     if (tenBit)
@@ -63,15 +65,18 @@ NURVO_SSE41 void Sdi(KyPlaneDescs& links, const KyPlaneDesc& frame, bool tenBit,
                 if (tenBit)
                 {
                     Interleave4(s + 4, o + 4);
+#pragma GCC unroll 4
                     for (int j = 0; j < 4; j++)
                         Pack16x10(o[2 * j], o[2 * j + 1], f + (4 * k + 16 * j) / 4 * 5);
                 }
                 else
+#pragma GCC unroll 4
                     for (int j = 0; j < 4; j++)
                         _mm_storeu_si128(reinterpret_cast<__m128i*>(f + 8 * k + 16 * j), o[j]);
             }
             else
             {
+#pragma GCC unroll 4
                 for (int j = 0; j < 4; j++)
                 {
                     if (tenBit)
@@ -83,12 +88,14 @@ NURVO_SSE41 void Sdi(KyPlaneDescs& links, const KyPlaneDesc& frame, bool tenBit,
                 {
                     Deinterleave4(o, s);
                     Deinterleave4(o + 4, s + 4);
+#pragma GCC unroll 4
                     for (int p = 0; p < 4; p++)
                         Pack16x10(s[p], s[4 + p], l[p] + k / 4 * 5);
                 }
                 else
                 {
                     Deinterleave4(o, s);
+#pragma GCC unroll 4
                     for (int p = 0; p < 4; p++)
                         _mm_storeu_si128(reinterpret_cast<__m128i*>(l[p] + 2 * k), s[p]);
                 }

@@ -144,20 +144,22 @@ void TailToP(const uint8_t* p, uint8_t* y, uint8_t* u, uint8_t* v, int n)
 NURVO_SSSE3 void ToP_8(const KyPlaneDesc& in, KyPlaneDescs& out)
 {
     const int S = in.m_NumSymbols, w = S / 2, wc = (w + 1) / 2;
-    const __m128i ff = _mm_set1_epi16(0xFF);
+    const __m128i sp = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 4, 8, 12, 2, 6, 10, 14);
     Walker a(in), y(out[0]), u(out[1]), v(out[2]);
     for (int i = 0; i < out[0].m_NumLines; i++, a.Next(S), y.Next(w), u.Next(wc), v.Next(wc))
     {
         int k = 0;
         for (; k + 64 <= S; k += 64)
         {
+            // each 16 bytes as Y Y Y Y Y Y Y Y | U U U U | V V V V
             const uint8_t* p = a() + k;
-            const __m128i x0 = Load(p), x1 = Load(p + 16), x2 = Load(p + 32), x3 = Load(p + 48);
-            StoreU(y() + k / 2, OddBytes(x0, x1));
-            StoreU(y() + k / 2 + 16, OddBytes(x2, x3));
-            const __m128i c0 = EvenBytes(x0, x1), c1 = EvenBytes(x2, x3);
-            StoreU(u() + k / 4, _mm_packus_epi16(_mm_and_si128(c0, ff), _mm_and_si128(c1, ff)));
-            StoreU(v() + k / 4, _mm_packus_epi16(_mm_srli_epi16(c0, 8), _mm_srli_epi16(c1, 8)));
+            const __m128i s0 = _mm_shuffle_epi8(Load(p), sp), s1 = _mm_shuffle_epi8(Load(p + 16), sp);
+            const __m128i s2 = _mm_shuffle_epi8(Load(p + 32), sp), s3 = _mm_shuffle_epi8(Load(p + 48), sp);
+            StoreU(y() + k / 2, _mm_unpacklo_epi64(s0, s1));
+            StoreU(y() + k / 2 + 16, _mm_unpacklo_epi64(s2, s3));
+            const __m128i c01 = _mm_unpackhi_epi32(s0, s1), c23 = _mm_unpackhi_epi32(s2, s3);
+            StoreU(u() + k / 4, _mm_unpacklo_epi64(c01, c23));
+            StoreU(v() + k / 4, _mm_unpackhi_epi64(c01, c23));
         }
         for (; k < S; k += 64)
             TailToP<uint8_t>(a() + k, y() + k / 2, u() + k / 4, v() + k / 4, std::min(64, S - k));
@@ -216,16 +218,18 @@ NURVO_SSSE3 void ToY16Line(const uint8_t* p, uint8_t* q, int S)
 // up in the vector steps and down in the tail; upper or lower null: Y only.
 NURVO_SSSE3 void Line420(const uint8_t* l0, const uint8_t* l1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int S)
 {
+    // each 16 bytes as 8 Y | 8 chroma
+    const __m128i sp = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14);
     int k = 0;
     for (; k + 32 <= S; k += 32)
     {
-        const __m128i a0 = Load(l0 + k), a1 = Load(l0 + k + 16);
-        Store(y0 + k / 2, OddBytes(a0, a1));
+        const __m128i a0 = _mm_shuffle_epi8(Load(l0 + k), sp), a1 = _mm_shuffle_epi8(Load(l0 + k + 16), sp);
+        Store(y0 + k / 2, _mm_unpacklo_epi64(a0, a1));
         if (!l1)
             continue;
-        const __m128i b0 = Load(l1 + k), b1 = Load(l1 + k + 16);
-        Store(y1 + k / 2, OddBytes(b0, b1));
-        Store(uv + k / 2, _mm_avg_epu8(EvenBytes(a0, a1), EvenBytes(b0, b1)));
+        const __m128i b0 = _mm_shuffle_epi8(Load(l1 + k), sp), b1 = _mm_shuffle_epi8(Load(l1 + k + 16), sp);
+        Store(y1 + k / 2, _mm_unpacklo_epi64(b0, b1));
+        Store(uv + k / 2, _mm_avg_epu8(_mm_unpackhi_epi64(a0, a1), _mm_unpackhi_epi64(b0, b1)));
     }
     for (; k + 2 <= S; k += 2)
     {
@@ -298,16 +302,20 @@ NURVO_SSSE3 void YuvToBgrLine(const uint8_t* p, uint8_t* q, int S, const Yuv2Bgr
     static const RgbMasks masks(Bgrx);
     const __m128 L = _mm_set1_ps(kLuma), c255 = _mm_set1_ps(255.0f);
     const __m128 kR = _mm_set1_ps(k.kR), kGb = _mm_set1_ps(k.kGb), kGr = _mm_set1_ps(k.kGr), kB = _mm_set1_ps(k.kB);
-    const __m128i ff = _mm_set1_epi32(0xFF);
+    // Bytes U, Y0, V, Y1 of the four groups, each in a 32-bit lane.
+    const __m128i selU = _mm_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
+    const __m128i selY0 = _mm_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+    const __m128i selV = _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+    const __m128i c128 = _mm_set1_epi32(128), c16 = _mm_set1_epi32(16);
     const int px = Bgrx ? 4 : 3;
     int g = 0;
     for (; S - g >= 24; g += 16, q += 8 * px)
     {
         const __m128i x = Load(p + g);
-        const __m128 cb = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(x, ff), _mm_set1_epi32(128)));
-        const __m128 cr = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(x, 16), ff), _mm_set1_epi32(128)));
-        const __m128 y0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(x, 8), ff), _mm_set1_epi32(16))), L);
-        const __m128 y1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(x, 24), _mm_set1_epi32(16))), L);
+        const __m128 cb = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_shuffle_epi8(x, selU), c128));
+        const __m128 cr = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_shuffle_epi8(x, selV), c128));
+        const __m128 y0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_shuffle_epi8(x, selY0), c16)), L);
+        const __m128 y1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(x, 24), c16)), L);
         const __m128 r = _mm_mul_ps(kR, cr);
         const __m128 gc = _mm_add_ps(_mm_mul_ps(kGb, cb), _mm_mul_ps(kGr, cr));
         const __m128 b = _mm_mul_ps(kB, cb);
@@ -316,10 +324,12 @@ NURVO_SSSE3 void YuvToBgrLine(const uint8_t* p, uint8_t* q, int S, const Yuv2Bgr
         const __m128i G = _mm_packs_epi32(cv(_mm_add_ps(gc, y0)), cv(_mm_add_ps(gc, y1)));
         const __m128i R = _mm_packs_epi32(cv(_mm_add_ps(r, y0)), cv(_mm_add_ps(r, y1)));
         const __m128i xv = _mm_packus_epi16(B, G), yv = _mm_packus_epi16(R, R);
+#pragma GCC unroll 4
         for (int c = 0; c < 2; c++)
         {
             __m128i o = _mm_or_si128(_mm_shuffle_epi8(xv, M(masks.x[c])), _mm_shuffle_epi8(yv, M(masks.y[c])));
-            o = _mm_or_si128(o, M(masks.alpha[c]));
+            if (Bgrx)
+                o = _mm_or_si128(o, M(masks.alpha[c]));
             if (Bgrx || c == 0)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16 * c), o);
             else
@@ -329,6 +339,7 @@ NURVO_SSSE3 void YuvToBgrLine(const uint8_t* p, uint8_t* q, int S, const Yuv2Bgr
     uint16_t s[4];
     for (; g + 4 <= S; g += 4)
     {
+#pragma GCC unroll 4
         for (int j = 0; j < 4; j++)
             s[j] = p[g + j];
         q += YuvGroupToRgb(s, t, false, Bgrx, q);
@@ -520,9 +531,11 @@ NURVO_SSSE3 void Merge10Line(const uint8_t* a, const uint8_t* b, uint8_t* q, int
     {
         const __m128i r[4] = {Load(a), Load(a + 4), Load(b), Load(b + 4)};
         __m128i o[3];
+#pragma GCC unroll 4
         for (int c = 0; c < 3; c++)
         {
             o[c] = _mm_setzero_si128();
+#pragma GCC unroll 4
             for (int i = 0; i < 4; i++)
                 o[c] = _mm_or_si128(o[c], _mm_shuffle_epi8(r[i], M(k.merge[c][i])));
         }
@@ -545,13 +558,16 @@ NURVO_SSSE3 void Split10Line(const uint8_t* p, uint8_t* a, uint8_t* b, int ga, i
     for (; g + 4 <= gb; g += 4, a += 20, b += 20, p += 40)
     {
         const __m128i r[3] = {Load(p), Load(p + 16), Load(p + 24)};
+#pragma GCC unroll 4
         for (int link = 0; link < 2; link++)
         {
             uint8_t* d = link ? b : a;
             __m128i o[2];
+#pragma GCC unroll 4
             for (int c = 0; c < 2; c++)
             {
                 o[c] = _mm_setzero_si128();
+#pragma GCC unroll 4
                 for (int i = 0; i < 3; i++)
                     o[c] = _mm_or_si128(o[c], _mm_shuffle_epi8(r[i], M(k.split[link][c][i])));
             }

@@ -3,6 +3,7 @@
 
 #include "Device/DeviceCodes.h"
 #include "Device/IDevice.h"
+#include "Matrix/HdChannel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,16 +121,6 @@ NURVO_RESULT MxChannelMemless::SetIoConfig(KyIoConfig& config)
 {
     if (!IsAttached())
         return NURVO_E_NOT_ATTACHED;
-    if (config.m_Group == DeviceCodes::GROUP_IODIR)
-        return NURVO_E_NOT_SUPPORTED;
-    const KyConfigDefs* defs = KyConfigDefs::Instance();
-    NURVO_RESULT result = defs->IsValidConfig(config.m_Group, config.m_Value, config.m_SubValue);
-    if (result >= 4096)
-        return result;
-    KyCaps needed;
-    result = defs->GetReqCaps(config.m_Group, config.m_Value, config.m_SubValue, needed);
-    if (result >= 4096)
-        return result;
     KyCaps caps;
     if (!m_Port.m_PhysPorts.empty())
     {
@@ -137,8 +128,9 @@ NURVO_RESULT MxChannelMemless::SetIoConfig(KyIoConfig& config)
         if (first.m_pDevice != nullptr)
             caps = first.m_pDevice->PortCaps(first.m_Port - 1);
     }
-    if ((caps & needed) != needed)
-        return NURVO_E_NOT_SUPPORTED;
+    NURVO_RESULT result = HdChannel::CheckIoConfig(config, caps);
+    if (result >= 4096)
+        return result;
     for (const PhysPort& p : m_Port.m_PhysPorts)
     {
         if (config.m_Port != -1 && config.m_Port != p.m_Port)

@@ -158,10 +158,12 @@ NURVO_RESULT MxChannelMemlessRx::InitSlavePorts()
         return NURVO_E_INVALID_PORT;
     delete m_pSlavePorts;
     m_pSlavePorts = new AsiSdiRxSlavePorts_Bb2(master.m_pDevice);
+    // The sub-ports of a single 6G or 12G link belong to the master's own
+    // link: only the ports of a quad link are slaves.
     std::vector<int> slaves;
     if (m_Port.m_PhysPorts.size() == 4)
         for (const PhysPort& p : m_Port.m_PhysPorts)
-            if (p.m_Port != masterNumber)
+            if (p.m_Port != masterNumber && !p.m_IsSubPort)
                 slaves.push_back(p.m_Port);
     if (!slaves.empty())
     {
@@ -272,43 +274,35 @@ NURVO_RESULT MxChannelMemlessRx::SetVidStd(const MxVidStdPropsSdi& props, int nu
 //-----------------------------------------------------------------------------
 // Transitions
 
-NURVO_RESULT MxChannelMemlessRx::SlavesRun()
+NURVO_RESULT MxChannelMemlessRx::SlavesRunAndRx(int control)
 {
-    return m_pSlavePorts != nullptr ? m_pSlavePorts->SetOperationalMode(KY_OPMODE_RUN) : NURVO_OK;
-}
-
-NURVO_RESULT MxChannelMemlessRx::ToStandby()
-{
-    const NURVO_RESULT result = SlavesRun();
-    if (result >= 4096)
-        return result;
-    return m_pPalChSdiRx->SetRxControl(KyPalCHSDIRX::RX_IDLE);
+    if (m_pSlavePorts != nullptr)
+    {
+        const NURVO_RESULT result = m_pSlavePorts->SetOperationalMode(KY_OPMODE_RUN);
+        if (result >= 4096)
+            return result;
+    }
+    return m_pPalChSdiRx != nullptr ? m_pPalChSdiRx->SetRxControl(control) : NURVO_OK;
 }
 
 NURVO_RESULT MxChannelMemlessRx::DoIdleToStandyImpl()
 {
-    return ToStandby();
+    return SlavesRunAndRx(KyPalCHSDIRX::RX_IDLE);
 }
 
 NURVO_RESULT MxChannelMemlessRx::DoRunToStandbyImpl()
 {
-    return ToStandby();
+    return SlavesRunAndRx(KyPalCHSDIRX::RX_IDLE);
 }
 
 NURVO_RESULT MxChannelMemlessRx::DoStandbyToRunImpl()
 {
-    const NURVO_RESULT result = SlavesRun();
-    if (result >= 4096)
-        return result;
-    return m_pPalChSdiRx->SetRxControl(KyPalCHSDIRX::RX_RECEIVE);
+    return SlavesRunAndRx(KyPalCHSDIRX::RX_RECEIVE);
 }
 
 NURVO_RESULT MxChannelMemlessRx::DoStandbyToIdleImpl()
 {
-    const NURVO_RESULT result = SlavesRun();
-    if (result >= 4096)
-        return result;
-    return m_pPalChSdiRx != nullptr ? m_pPalChSdiRx->SetRxControl(KyPalCHSDIRX::RX_IDLE) : NURVO_OK;
+    return SlavesRunAndRx(KyPalCHSDIRX::RX_IDLE);
 }
 
 //-----------------------------------------------------------------------------
@@ -380,7 +374,8 @@ NURVO_RESULT MxChannelMemlessRx::GetLines(int maxLines, CodedLineDesc* descs, in
     return NURVO_OK;
 }
 
-NURVO_RESULT MxChannelMemlessRx::CheckFrameHeader(const FrameHeader& header, int& seqNum, KyTimeOfDay& time) const
+NURVO_RESULT MxChannelMemlessRx::CheckFrameHeader(const SdiRxSimpleProps& ring, const FrameHeader& header, int& seqNum,
+                                                  KyTimeOfDay& time)
 {
     if (header.m_SyncMarker != SYNC_MARKER)
         return NURVO_E_OUT_OF_SYNC;
@@ -389,7 +384,7 @@ NURVO_RESULT MxChannelMemlessRx::CheckFrameHeader(const FrameHeader& header, int
     seqNum = header.m_SeqNum;
     if (expected != -1 && expected != header.m_SeqNum)
         return NURVO_E_INVALID;
-    if (header.m_CodedLineFormat != m_SimpleProps.m_CodedLineFormat)
+    if (header.m_CodedLineFormat != ring.m_CodedLineFormat)
         return NURVO_E_INVALID_FORMAT;
     return NURVO_OK;
 }
@@ -411,11 +406,11 @@ NURVO_RESULT MxChannelMemlessRx::CheckFrameHeader(int& seqNum, KyTimeOfDay& time
     return CheckFrameHeader(header, seqNum, time);
 }
 
-int MxChannelMemlessRx::ScanFrameHeaders(const uint8_t* data, int contig, int& seqNum, KyTimeOfDay& time,
-                                         int& scanned) const
+int MxChannelMemlessRx::ScanFrameHeaders(const SdiRxSimpleProps& ring, const uint8_t* data, int contig, int& seqNum,
+                                         KyTimeOfDay& time, int& scanned)
 {
-    const int h = m_SimpleProps.m_FrameHeaderSize;
-    const int a = m_SimpleProps.m_StreamAlignment;
+    const int h = ring.m_FrameHeaderSize;
+    const int a = ring.m_StreamAlignment;
     scanned = 0;
     if (h <= 0 || a <= 0 || data == nullptr)
         return -1;
@@ -429,7 +424,7 @@ int MxChannelMemlessRx::ScanFrameHeaders(const uint8_t* data, int contig, int& s
         header.Decode(data + offset);
         int found = seqNum;
         KyTimeOfDay at;
-        if (CheckFrameHeader(header, found, at) >= 4096)
+        if (CheckFrameHeader(ring, header, found, at) >= 4096)
             continue;
         scanned = offset;
         seqNum = found;

@@ -57,7 +57,12 @@ public:
     // sequence number against seqNum unless that is -1 (NURVO_E_INVALID), the
     // coded line format (NURVO_E_INVALID_FORMAT). seqNum and time receive the
     // header's once the marker matched.
-    NURVO_RESULT CheckFrameHeader(const FrameHeader& header, int& seqNum, KyTimeOfDay& time) const;
+    NURVO_RESULT CheckFrameHeader(const FrameHeader& header, int& seqNum, KyTimeOfDay& time) const
+    {
+        return CheckFrameHeader(m_SimpleProps, header, seqNum, time);
+    }
+    static NURVO_RESULT CheckFrameHeader(const SdiRxSimpleProps& ring, const FrameHeader& header, int& seqNum,
+                                         KyTimeOfDay& time);
     // The check of the header at the read position; without peek the whole
     // header area is consumed.
     NURVO_RESULT CheckFrameHeader(int& seqNum, KyTimeOfDay& time, bool peek);
@@ -71,7 +76,12 @@ public:
     // contig, whose header passes the check against seqNum; its offset, or
     // -1. scanned receives the offset where the scan ended; seqNum and time
     // the header's only when one passed.
-    int ScanFrameHeaders(const uint8_t* data, int contig, int& seqNum, KyTimeOfDay& time, int& scanned) const;
+    int ScanFrameHeaders(const uint8_t* data, int contig, int& seqNum, KyTimeOfDay& time, int& scanned) const
+    {
+        return ScanFrameHeaders(m_SimpleProps, data, contig, seqNum, time, scanned);
+    }
+    static int ScanFrameHeaders(const SdiRxSimpleProps& ring, const uint8_t* data, int contig, int& seqNum,
+                                KyTimeOfDay& time, int& scanned);
     // Gives numLines lines back to the device; -1 drops everything received.
     NURVO_RESULT MarkAsProcessed(int numLines);
     NURVO_RESULT WaitFormatEvent(FormatEventStatus& status, int timeoutMs);
@@ -90,8 +100,8 @@ protected:
     NURVO_RESULT GetProxies() override;
 
 private:
-    NURVO_RESULT ToStandby();
-    NURVO_RESULT SlavesRun();
+    // The slave ports of a quad link to run, then the receive control.
+    NURVO_RESULT SlavesRunAndRx(int control);
     // The received bytes and the part of them before the ring end; the read
     // pointer, null while the block is not receiving.
     const unsigned char* ReadPointer(int& avail, int& contig) const;

@@ -319,17 +319,52 @@ void MxPreProcessMemless::CompleteUnreceived(KyMxFrameStatus status)
     GetNewFrameAndInitialize();
 }
 
+void MxPreProcessMemless::CompleteUnreceivedUpTo(int64_t r, KyMxFrameStatus status)
+{
+    // The event names frame r, which did not come; the frames before it the
+    // stage still waits for (the one the signal went in, one whose event the
+    // block dropped) complete with it, so that the numbers stay the block's.
+    // Numbers only grow: a stage ahead of the count, or far behind it,
+    // re-bases the count instead.
+    const int64_t at = NextFrameNumber() - (m_FrameActive ? 1 : 0);
+    if (at > r || r - at > MAX_LOST_FRAMES)
+    {
+        m_FrameCountBase += r - at;
+        r = at;
+    }
+    while (m_FrameActive ? m_CurFrameNo < r : m_FrameCounter < r)
+        CompleteUnreceived(status);
+    CompleteUnreceived(status);
+}
+
 void MxPreProcessMemless::Resync(int64_t& r, const PreProcMsgEx::FormatEvent& event)
 {
     const int64_t period = m_VidStdProps.m_FrameProps.m_FramePeriodNs;
-    int seq = event.m_FrameId & 0xFFFF;
+    // The event's frame or, when the stage ran behind the block and read
+    // past that header already, one of the frames after it; older headers
+    // in the ring are passed over.
+    const int wanted = event.m_FrameId & 0xFFFF;
     KyTimeOfDay time = m_NextTimestamp;
-    if (m_Rx.FindFrameHeader(seq, time, -1) >= 4096)
+    int later = -1;
+    while (later < 0)
     {
+        int seq = -1;
+        if (m_Rx.FindFrameHeader(seq, time, -1) >= 4096)
+            break;
+        const int ahead = (seq - wanted) & 0xFFFF;
+        if (ahead < MAX_LOST_FRAMES)
+            later = ahead;
+        else if (m_Rx.CheckFrameHeader(seq, time, false) >= 4096)
+            break;
+    }
+    if (later < 0)
+    {
+        // The search moved past all it scanned; what came meanwhile stays
+        // for the next event.
         CompleteUnreceived(KY_FRMSTATUS_LATE);
-        m_Rx.MarkAsProcessed(-1);
         return;
     }
+    r += later;
     // The read position stands at the frame's header, frame r. A frame in
     // progress that has taken nothing yet takes it; one that has is late.
     // Numbers only grow: a frame number at or beyond r re-bases the count
@@ -360,6 +395,31 @@ void MxPreProcessMemless::Resync(int64_t& r, const PreProcMsgEx::FormatEvent& ev
     if (m_pFrame != nullptr)
         m_pFrame->SetTimestamp(time);
     m_NextTimestamp = time + static_cast<long long>(period);
+}
+
+void MxPreProcessMemless::SkipLostFrames(int lost)
+{
+    // The frame waiting for its header has taken nothing: it goes back to
+    // the cache unseen, and a frame of the header's number takes its place.
+    if (m_pFrame != nullptr)
+        m_pFrame->Release();
+    m_pFrame = nullptr;
+    m_FrameActive = false;
+    m_FrameCounter += lost;
+    m_NextTimestamp += static_cast<long long>(m_VidStdProps.m_FrameProps.m_FramePeriodNs) * lost;
+    GetNewFrameAndInitialize();
+}
+
+void MxPreProcessMemless::DropUnsynced(int available)
+{
+    // The lines available at the event but the newest go, but not from a
+    // frame header on: a type-0 event still queued (the stage ran behind
+    // the block) looks for it. The search moves past what it scanned.
+    int seq = -1;
+    KyTimeOfDay time;
+    const int size = m_Rx.GetLineProps().m_LineSize;
+    if (available > 0)
+        m_Rx.FindFrameHeader(seq, time, available * size);
 }
 
 void MxPreProcessMemless::OnFmtEvent(const PreProcMsgEx::FormatEvent& event)
@@ -398,14 +458,22 @@ void MxPreProcessMemless::OnFmtEvent(const PreProcMsgEx::FormatEvent& event)
     if (!event.m_IsValid)
     {
         if (event.m_EventType == 0)
-            CompleteUnreceived(DeduceSignalStatus(KY_FRMSTATUS_INVALID));
+        {
+            const KyMxFrameStatus status = DeduceSignalStatus(KY_FRMSTATUS_INVALID);
+            if (event.m_TimedOut)
+                CompleteUnreceived(status);
+            else
+                CompleteUnreceivedUpTo(r, status);
+        }
         m_InSync = false;
-        m_Rx.MarkAsProcessed(-1);
+        // Not from a header on: when the stage ran behind the block, the
+        // header of the frame the signal came back with may be in the ring.
+        DropUnsynced(h);
     }
     else if (!m_InSync)
     {
         if (event.m_EventType != 0)
-            m_Rx.MarkAsProcessed(h);
+            DropUnsynced(h);
         else
             Resync(r, event);
     }
@@ -426,13 +494,28 @@ void MxPreProcessMemless::ReadLines(int available, int64_t r)
         int offset = m_NumHeld;
         if (m_CurLine == 1 && !m_HeaderChecked)
         {
-            int expected = static_cast<int>((static_cast<uint32_t>(m_FrameCountBase) +
-                                             static_cast<uint32_t>(m_FrameCounter)) & 0xFFFF);
+            const int expected = static_cast<int>((static_cast<uint32_t>(m_FrameCountBase) +
+                                                   static_cast<uint32_t>(m_FrameCounter)) & 0xFFFF);
+            int seq = expected;
             KyTimeOfDay time = m_NextTimestamp;
-            if (m_Rx.CheckFrameHeader(expected, time, false) >= 4096)
+            NURVO_RESULT result = m_Rx.CheckFrameHeader(seq, time, true);
+            // The header of a later frame: the frames before it were lost on
+            // the line. They are skipped, and this one is taken.
+            const int lost = (seq - expected) & 0xFFFF;
+            const bool later = result == NURVO_E_INVALID && lost >= 1 && lost < MAX_LOST_FRAMES;
+            if (later)
+                SkipLostFrames(lost);
+            if (result < 4096 || later)
             {
+                seq = -1;
+                result = m_Rx.CheckFrameHeader(seq, time, false);
+            }
+            if (result >= 4096)
+            {
+                // Numbers only grow: the event of a stage that ran behind
+                // the block counts less than the frame waiting here.
                 m_InSync = false;
-                m_FrameCounter = r + 1;
+                m_FrameCounter = std::max(m_FrameCounter, r + 1);
                 return;
             }
             if (m_pFrame != nullptr)

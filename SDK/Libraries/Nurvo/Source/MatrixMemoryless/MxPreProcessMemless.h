@@ -37,6 +37,9 @@ public:
 
     static constexpr int NUM_WORKERS = 4;
     static constexpr int FMT_EVENT_WAIT_MS = 100;
+    // A header at most this many frames after the expected one is taken
+    // as its frame's, the ones between as lost.
+    static constexpr int MAX_LOST_FRAMES = 64;
 
     // A format event for the stage's loop (class 3, type 3).
     class PreProcMsgEx : public PreProcMsg
@@ -126,7 +129,13 @@ private:
     // expected, which moves on by a period.
     void StampUnreceived();
     void Resync(int64_t& r, const PreProcMsgEx::FormatEvent& event);
+    // An event other than type 0 out of sync: what cannot be a frame goes.
+    void DropUnsynced(int available);
+    // The expected frame and those after it up to the header read were lost.
+    void SkipLostFrames(int lost);
     void ReadLines(int available, int64_t r);
+    // Completes the frames up to the unreceived frame r.
+    void CompleteUnreceivedUpTo(int64_t r, KyMxFrameStatus status);
     // The number the next frame gets: after the frame in progress, or the
     // counter when none is.
     int64_t NextFrameNumber() const { return m_FrameActive ? m_CurFrameNo + 1 : m_FrameCounter; }

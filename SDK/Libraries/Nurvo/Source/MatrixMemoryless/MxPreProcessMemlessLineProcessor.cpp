@@ -552,6 +552,20 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::CancelAllTasks()
     return NURVO_OK;
 }
 
+void MxPreProcessMemless::LineProcessor::DropUnscheduledLines()
+{
+    for (auto& list : m_HancLists)
+        if (list->m_pCur != nullptr)
+            list->m_pCur->Clear();
+    for (auto& list : m_VancLists)
+        if (list->m_pCur != nullptr)
+            list->m_pCur->Clear();
+    if (m_RawPool.m_pCur != nullptr)
+        m_RawPool.m_pCur->Clear();
+    if (m_VideoPool.m_pCur != nullptr)
+        m_VideoPool.m_pCur->Clear();
+}
+
 NURVO_RESULT MxPreProcessMemless::LineProcessor::OnNewFrame(MxFrame* frame)
 {
     if (!m_Pending.empty())
@@ -560,6 +574,8 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::OnNewFrame(MxFrame* frame)
         if (r >= 4096)
             return r;
     }
+    // Lines of a frame that ended before its last line stay out of this one.
+    DropUnscheduledLines();
     if (frame == nullptr)
     {
         // Lines without a frame are ignored, not written into the last one.

@@ -1,9 +1,8 @@
-// The conversion bodies shared by the portable and the SIMD kernels: whole
-// lines in chunks of pixel pairs, unpacked to 16-bit values, converted and
-// packed again. A codec C supplies the packed 10-bit unpacking and packing
-// (C::Unpack10, C::Pack10): plain code for the portable kernels, vector code
-// for the SIMD ones. Internal linkage only, so that the copies compiled for
-// a wider instruction set never stand in for the baseline ones.
+// The conversion bodies of the portable kernels, which are also the scalar
+// remainders of the SIMD kernels: whole lines in chunks of pixel pairs,
+// unpacked to 16-bit values, converted and packed again. Internal linkage
+// only, so that the copies compiled for a wider instruction set never stand
+// in for the baseline ones.
 #ifndef NURVO_PIXELCONVERSION_PXCNVBODIES_H
 #define NURVO_PIXELCONVERSION_PXCNVBODIES_H
 
@@ -15,53 +14,52 @@ namespace {
 
 inline int Min(int a, int b) { return a < b ? a : b; }
 
-struct ScalarCodec
-{
-    static void Unpack10(const uint8_t* src, uint16_t* dst, int n) { PixelConversions::Unpack10(src, dst, n); }
-    static void Pack10(uint8_t* dst, const uint16_t* src, int n) { PixelConversions::Pack10(dst, src, n); }
-    static void Load16(const uint8_t* src, uint16_t* dst, int n) { PixelConversions::Load16(src, dst, n); }
-    static void Store16(uint8_t* dst, const uint16_t* src, int n) { PixelConversions::Store16(dst, src, n); }
-    static void Load8(const uint8_t* src, uint16_t* dst, int n) { PixelConversions::Load8(src, dst, n); }
-    static void Store8(uint8_t* dst, const uint16_t* src, int n) { PixelConversions::Store8(dst, src, n); }
-};
-
-
 enum Kind { K8, K10, K16 };
 
 // Pixel pairs per chunk: 384 UYVY symbols, so every plane of every format
 // starts each chunk on a whole 5-byte group and a whole V210 word.
 const int kPairs = 96;
 
-template <class C> void LoadSyms(Kind kind, const uint8_t* line, int first, int count, uint16_t* dst)
+inline void LoadSyms(Kind kind, const uint8_t* line, int first, int count, uint16_t* dst)
 {
     switch (kind)
     {
     case K10:
         if (first % 4 == 0)
-            C::Unpack10(line + first / 4 * 5, dst, count);
+            PixelConversions::Unpack10(line + first / 4 * 5, dst, count);
         else
             for (int i = 0; i < count; ++i)
                 dst[i] = static_cast<uint16_t>(Get10(line, first + i));
         break;
-    case K16: C::Load16(line + 2 * first, dst, count); break;
-    case K8: C::Load8(line + first, dst, count); break;
+    case K16: PixelConversions::Load16(line + 2 * first, dst, count); break;
+    case K8: PixelConversions::Load8(line + first, dst, count); break;
     }
 }
 
-template <class C> void StoreSyms(Kind kind, uint8_t* line, int first, int count, const uint16_t* src)
+inline void StoreSyms(Kind kind, uint8_t* line, int first, int count, const uint16_t* src)
 {
     switch (kind)
     {
     case K10:
         if (first % 4 == 0)
-            C::Pack10(line + first / 4 * 5, src, count);
+            PixelConversions::Pack10(line + first / 4 * 5, src, count);
         else
             for (int i = 0; i < count; ++i)
                 Set10(line, first + i, src[i]);
         break;
-    case K16: C::Store16(line + 2 * first, src, count); break;
-    case K8: C::Store8(line + first, src, count); break;
+    case K16: PixelConversions::Store16(line + 2 * first, src, count); break;
+    case K8: PixelConversions::Store8(line + first, src, count); break;
     }
+}
+
+// The same where the line holds lineCount symbols: when symbols follow the
+// stored ones, a packed last byte shared with one of them keeps its bits.
+inline void StoreSymsBefore(Kind kind, uint8_t* line, int first, int count, const uint16_t* src, int lineCount)
+{
+    const int whole = kind == K10 && first + count < lineCount ? count / 4 * 4 : count;
+    StoreSyms(kind, line, first, whole, src);
+    for (int i = whole; i < count; ++i)
+        Set10(line, first + i, src[i]);
 }
 
 inline const uint8_t* InL(const PxCnvInOut& io, int plane, int line = 0) { return io.m_InPlanes[plane].m_Lines[line]; }
@@ -70,7 +68,7 @@ inline int InN(const PxCnvInOut& io, int plane = 0) { return io.m_InPlanes[plane
 inline int NumIn(const PxCnvInOut& io) { return io.m_NumInPlanes > 3 ? 3 : static_cast<int>(io.m_NumInPlanes); }
 
 // A whole line of one plane in another width.
-template <class C> int Rewidth(const PxCnvInOut& io, Kind from, Kind to)
+inline int Rewidth(const PxCnvInOut& io, Kind from, Kind to)
 {
     uint16_t buf[4 * kPairs];
     for (int k = 0; k < NumIn(io); ++k)
@@ -79,8 +77,8 @@ template <class C> int Rewidth(const PxCnvInOut& io, Kind from, Kind to)
         for (int i = 0; i < n; i += 4 * kPairs)
         {
             const int c = Min(4 * kPairs, n - i);
-            LoadSyms<C>(from, InL(io, k), i, c, buf);
-            StoreSyms<C>(to, OutL(io, k), i, c, buf);
+            LoadSyms(from, InL(io, k), i, c, buf);
+            StoreSyms(to, OutL(io, k), i, c, buf);
         }
     }
     return 0;
@@ -88,14 +86,29 @@ template <class C> int Rewidth(const PxCnvInOut& io, Kind from, Kind to)
 
 // UYVY (10 bits) to the planar and packed 4:2:2 forms of a width; pairs of
 // the input, n/4 of them.
-template <class C> int UyvyTo422P(const PxCnvInOut& io, Kind to)
+inline int UyvyTo422P(const PxCnvInOut& io, Kind to)
 {
     uint16_t u[4 * kPairs], y[2 * kPairs], cb[kPairs], cr[kPairs];
     const int pairs = InN(io) / 4;
+    if (to == K8)
+    {
+        // A pixel pair (five bytes) at a time: the upper 8 bits of each symbol.
+        const uint8_t* in = InL(io, 0);
+        for (int g = 0; g < pairs; ++g, in += 5)
+        {
+            uint64_t v = 0;
+            std::memcpy(&v, in, 5);
+            OutL(io, 1)[g] = static_cast<uint8_t>(v >> 2);
+            OutL(io, 0)[2 * g] = static_cast<uint8_t>(v >> 12);
+            OutL(io, 2)[g] = static_cast<uint8_t>(v >> 22);
+            OutL(io, 0)[2 * g + 1] = static_cast<uint8_t>(v >> 32);
+        }
+        return 0;
+    }
     for (int g = 0; g < pairs; g += kPairs)
     {
         const int c = Min(kPairs, pairs - g);
-        LoadSyms<C>(K10, InL(io, 0), 4 * g, 4 * c, u);
+        LoadSyms(K10, InL(io, 0), 4 * g, 4 * c, u);
         for (int i = 0; i < c; ++i)
         {
             cb[i] = u[4 * i];
@@ -103,23 +116,23 @@ template <class C> int UyvyTo422P(const PxCnvInOut& io, Kind to)
             cr[i] = u[4 * i + 2];
             y[2 * i + 1] = u[4 * i + 3];
         }
-        StoreSyms<C>(to, OutL(io, 0), 2 * g, 2 * c, y);
-        StoreSyms<C>(to, OutL(io, 1), g, c, cb);
-        StoreSyms<C>(to, OutL(io, 2), g, c, cr);
+        StoreSyms(to, OutL(io, 0), 2 * g, 2 * c, y);
+        StoreSyms(to, OutL(io, 1), g, c, cb);
+        StoreSyms(to, OutL(io, 2), g, c, cr);
     }
     return 0;
 }
 
-template <class C> int P422ToUyvy(const PxCnvInOut& io, Kind from)
+inline int P422ToUyvy(const PxCnvInOut& io, Kind from)
 {
     uint16_t u[4 * kPairs], y[2 * kPairs], cb[kPairs], cr[kPairs];
     const int pairs = InN(io) / 2;
     for (int g = 0; g < pairs; g += kPairs)
     {
         const int c = Min(kPairs, pairs - g);
-        LoadSyms<C>(from, InL(io, 0), 2 * g, 2 * c, y);
-        LoadSyms<C>(from, InL(io, 1), g, c, cb);
-        LoadSyms<C>(from, InL(io, 2), g, c, cr);
+        LoadSyms(from, InL(io, 0), 2 * g, 2 * c, y);
+        LoadSyms(from, InL(io, 1), g, c, cb);
+        LoadSyms(from, InL(io, 2), g, c, cr);
         for (int i = 0; i < c; ++i)
         {
             u[4 * i] = cb[i];
@@ -127,19 +140,19 @@ template <class C> int P422ToUyvy(const PxCnvInOut& io, Kind from)
             u[4 * i + 2] = cr[i];
             u[4 * i + 3] = y[2 * i + 1];
         }
-        StoreSyms<C>(K10, OutL(io, 0), 4 * g, 4 * c, u);
+        StoreSyms(K10, OutL(io, 0), 4 * g, 4 * c, u);
     }
     return 0;
 }
 
-template <class C> int UyvyTo422P2(const PxCnvInOut& io, Kind to)
+inline int UyvyTo422P2(const PxCnvInOut& io, Kind to)
 {
     uint16_t u[4 * kPairs], y[2 * kPairs], c2[2 * kPairs];
     const int pairs = InN(io) / 4;
     for (int g = 0; g < pairs; g += kPairs)
     {
         const int c = Min(kPairs, pairs - g);
-        LoadSyms<C>(K10, InL(io, 0), 4 * g, 4 * c, u);
+        LoadSyms(K10, InL(io, 0), 4 * g, 4 * c, u);
         for (int i = 0; i < c; ++i)
         {
             c2[2 * i] = u[4 * i];
@@ -147,42 +160,58 @@ template <class C> int UyvyTo422P2(const PxCnvInOut& io, Kind to)
             c2[2 * i + 1] = u[4 * i + 2];
             y[2 * i + 1] = u[4 * i + 3];
         }
-        StoreSyms<C>(to, OutL(io, 0), 2 * g, 2 * c, y);
-        StoreSyms<C>(to, OutL(io, 1), 2 * g, 2 * c, c2);
+        StoreSyms(to, OutL(io, 0), 2 * g, 2 * c, y);
+        StoreSyms(to, OutL(io, 1), 2 * g, 2 * c, c2);
     }
     return 0;
 }
 
 // n luma symbols and n interleaved chroma symbols to 2n UYVY symbols; the
 // 10-bit form converts every luma symbol, the others whole pixel pairs.
-template <class C> int P422P2ToUyvy(const PxCnvInOut& io, Kind from, int n)
+inline int P422P2ToUyvy(const PxCnvInOut& io, Kind from, int n)
 {
     uint16_t u[4 * kPairs], y[2 * kPairs], c2[2 * kPairs];
     for (int i = 0; i < n; i += 2 * kPairs)
     {
         const int c = Min(2 * kPairs, n - i);
-        LoadSyms<C>(from, InL(io, 0), i, c, y);
-        LoadSyms<C>(from, InL(io, 1), i, c, c2);
+        LoadSyms(from, InL(io, 0), i, c, y);
+        LoadSyms(from, InL(io, 1), i, c, c2);
         for (int k = 0; k < c; ++k)
         {
             u[2 * k] = c2[k];
             u[2 * k + 1] = y[k];
         }
-        StoreSyms<C>(K10, OutL(io, 0), 2 * i, 2 * c, u);
+        StoreSyms(K10, OutL(io, 0), 2 * i, 2 * c, u);
     }
     return 0;
 }
 
-template <class C> int UyvyToYuyv(const PxCnvInOut& io, Kind to, int n)
+inline int UyvyToYuyv(const PxCnvInOut& io, Kind to, int n)
 {
     uint16_t u[4 * kPairs];
+    if (to == K8)
+    {
+        // A pixel pair (five bytes) at a time: Y0 Cb Y1 Cr, the upper 8 bits.
+        const uint8_t* in = InL(io, 0);
+        uint8_t* out = OutL(io, 0);
+        for (int g = 0; g < n / 4; ++g, in += 5, out += 4)
+        {
+            uint64_t v = 0;
+            std::memcpy(&v, in, 5);
+            const uint8_t b[4] = {static_cast<uint8_t>(v >> 12), static_cast<uint8_t>(v >> 2),
+                                  static_cast<uint8_t>(v >> 32), static_cast<uint8_t>(v >> 22)};
+            std::memcpy(out, b, 4);
+        }
+        return 0;
+    }
     for (int i = 0; i < n; i += 4 * kPairs)
     {
         const int c = Min(4 * kPairs, n - i);
-        LoadSyms<C>(K10, InL(io, 0), i, c, u);
+        LoadSyms(K10, InL(io, 0), i, c, u);
         for (int k = 0; k + 1 < c; k += 2)
             { const uint16_t t = u[k]; u[k] = u[k + 1]; u[k + 1] = t; }
-        StoreSyms<C>(to, OutL(io, 0), i, c, u);
+        // An odd last symbol stays as it was.
+        StoreSymsBefore(to, OutL(io, 0), i, c, u, InN(io));
     }
     return 0;
 }
@@ -204,12 +233,12 @@ inline void RgbPairFix32(const PxCnvInOut& io, const uint16_t* bgr, uint16_t* uy
 //-----------------------------------------------------------------------------
 // Bit widths and copy
 
-template <class C> int Body_Cnv10_16(const PxCnvInOut& io) { return Rewidth<C>(io, K10, K16); }
-template <class C> int Body_Cnv16_10(const PxCnvInOut& io) { return Rewidth<C>(io, K16, K10); }
-template <class C> int Body_Cnv10_8(const PxCnvInOut& io) { return Rewidth<C>(io, K10, K8); }
-template <class C> int Body_Cnv8_10(const PxCnvInOut& io) { return Rewidth<C>(io, K8, K10); }
+inline int Body_Cnv10_16(const PxCnvInOut& io) { return Rewidth(io, K10, K16); }
+inline int Body_Cnv16_10(const PxCnvInOut& io) { return Rewidth(io, K16, K10); }
+inline int Body_Cnv10_8(const PxCnvInOut& io) { return Rewidth(io, K10, K8); }
+inline int Body_Cnv8_10(const PxCnvInOut& io) { return Rewidth(io, K8, K10); }
 
-template <class C> int Body_Copy10(const PxCnvInOut& io)
+inline int Body_Copy10(const PxCnvInOut& io)
 {
     for (int k = 0; k < NumIn(io); ++k)
         std::memcpy(OutL(io, k), InL(io, k), static_cast<size_t>(Bytes10(InN(io, k))));
@@ -219,7 +248,7 @@ template <class C> int Body_Copy10(const PxCnvInOut& io)
 //-----------------------------------------------------------------------------
 // Blanking: five-byte groups from phase 0, pairs one by one otherwise.
 
-template <class C> int Body_Blank_Uyvy10(const PxCnvInOut& io)
+inline int Body_Blank_Uyvy10(const PxCnvInOut& io)
 {
     int phase = io.m_Phase;
     const int n = io.m_OutPlanes[0].m_NumSymbols;
@@ -251,7 +280,7 @@ template <class C> int Body_Blank_Uyvy10(const PxCnvInOut& io)
 // V210 phases, one word (three symbols) at a time; the slots are taken as
 // 10-bit values, so the output equals the reference.
 
-template <class C> int Body_Pack_V210(const PxCnvInOut& io)
+inline int Body_Pack_V210(const PxCnvInOut& io)
 {
     const int p = io.m_Phase;
     const int n = io.m_OutPlanes[0].m_NumSymbols;
@@ -273,7 +302,7 @@ template <class C> int Body_Pack_V210(const PxCnvInOut& io)
     return Pack_V210_Ref(io);
 }
 
-template <class C> int Body_Unpack_V210(const PxCnvInOut& io)
+inline int Body_Unpack_V210(const PxCnvInOut& io)
 {
     if (io.m_Phase != 0)
         return Unpack_V210_Ref(io);
@@ -285,54 +314,54 @@ template <class C> int Body_Unpack_V210(const PxCnvInOut& io)
 //-----------------------------------------------------------------------------
 // Luma, planar, YUYV
 
-template <class C> int Body_Uyvy10_Y10(const PxCnvInOut& io)
+inline int Body_Uyvy10_Y10(const PxCnvInOut& io)
 {
     uint16_t u[4 * kPairs], y[2 * kPairs];
     const int luma = InN(io) / 2;
     for (int i = 0; i < luma; i += 2 * kPairs)
     {
         const int c = Min(2 * kPairs, luma - i);
-        LoadSyms<C>(K10, InL(io, 0), 2 * i, 2 * c, u);
+        LoadSyms(K10, InL(io, 0), 2 * i, 2 * c, u);
         for (int k = 0; k < c; ++k)
             y[k] = u[2 * k + 1];
-        StoreSyms<C>(K10, OutL(io, 0), i, c, y);
+        StoreSyms(K10, OutL(io, 0), i, c, y);
     }
     return 0;
 }
 
-template <class C> int Body_Y10_Uyvy10(const PxCnvInOut& io)
+inline int Body_Y10_Uyvy10(const PxCnvInOut& io)
 {
     uint16_t u[4 * kPairs], y[2 * kPairs];
     const int n = InN(io);
     for (int i = 0; i < n; i += 2 * kPairs)
     {
         const int c = Min(2 * kPairs, n - i);
-        LoadSyms<C>(K10, InL(io, 0), i, c, y);
+        LoadSyms(K10, InL(io, 0), i, c, y);
         for (int k = 0; k < c; ++k)
         {
             u[2 * k] = 512;
             u[2 * k + 1] = y[k];
         }
-        StoreSyms<C>(K10, OutL(io, 0), 2 * i, 2 * c, u);
+        StoreSyms(K10, OutL(io, 0), 2 * i, 2 * c, u);
     }
     return 0;
 }
 
-template <class C> int Body_Uyvy10_Yuv422P10(const PxCnvInOut& io) { return UyvyTo422P<C>(io, K10); }
-template <class C> int Body_Yuv422P10_Uyvy10(const PxCnvInOut& io) { return P422ToUyvy<C>(io, K10); }
-template <class C> int Body_Uyvy10_Yuv422P2_10(const PxCnvInOut& io) { return UyvyTo422P2<C>(io, K10); }
-template <class C> int Body_Yuv422P2_10_Uyvy10(const PxCnvInOut& io) { return P422P2ToUyvy<C>(io, K10, InN(io)); }
-template <class C> int Body_Yuyv10_Uyvy10(const PxCnvInOut& io) { return UyvyToYuyv<C>(io, K10, InN(io) / 2 * 2); }
+inline int Body_Uyvy10_Yuv422P10(const PxCnvInOut& io) { return UyvyTo422P(io, K10); }
+inline int Body_Yuv422P10_Uyvy10(const PxCnvInOut& io) { return P422ToUyvy(io, K10); }
+inline int Body_Uyvy10_Yuv422P2_10(const PxCnvInOut& io) { return UyvyTo422P2(io, K10); }
+inline int Body_Yuv422P2_10_Uyvy10(const PxCnvInOut& io) { return P422P2ToUyvy(io, K10, InN(io)); }
+inline int Body_Yuyv10_Uyvy10(const PxCnvInOut& io) { return UyvyToYuyv(io, K10, InN(io) / 2 * 2); }
 
-template <class C> int Body_Uyvy10_Yuv420P2_10(const PxCnvInOut& io)
+inline int Body_Uyvy10_Yuv420P2_10(const PxCnvInOut& io)
 {
     uint16_t a[4 * kPairs], b[4 * kPairs], ya[2 * kPairs], yb[2 * kPairs], c2[2 * kPairs];
     const int pairs = InN(io) / 4;
     for (int g = 0; g < pairs; g += kPairs)
     {
         const int c = Min(kPairs, pairs - g);
-        LoadSyms<C>(K10, InL(io, 0, 0), 4 * g, 4 * c, a);
-        LoadSyms<C>(K10, InL(io, 0, 1), 4 * g, 4 * c, b);
+        LoadSyms(K10, InL(io, 0, 0), 4 * g, 4 * c, a);
+        LoadSyms(K10, InL(io, 0, 1), 4 * g, 4 * c, b);
         for (int i = 0; i < c; ++i)
         {
             c2[2 * i] = static_cast<uint16_t>((a[4 * i] + b[4 * i]) >> 1);
@@ -342,31 +371,31 @@ template <class C> int Body_Uyvy10_Yuv420P2_10(const PxCnvInOut& io)
             yb[2 * i] = b[4 * i + 1];
             yb[2 * i + 1] = b[4 * i + 3];
         }
-        StoreSyms<C>(K10, OutL(io, 0, 0), 2 * g, 2 * c, ya);
-        StoreSyms<C>(K10, OutL(io, 0, 1), 2 * g, 2 * c, yb);
-        StoreSyms<C>(K10, OutL(io, 1), 2 * g, 2 * c, c2);
+        StoreSyms(K10, OutL(io, 0, 0), 2 * g, 2 * c, ya);
+        StoreSyms(K10, OutL(io, 0, 1), 2 * g, 2 * c, yb);
+        StoreSyms(K10, OutL(io, 1), 2 * g, 2 * c, c2);
     }
     return 0;
 }
 
-template <class C> int Body_Yuv420P2_10_Uyvy10(const PxCnvInOut& io)
+inline int Body_Yuv420P2_10_Uyvy10(const PxCnvInOut& io)
 {
     uint16_t ua[4 * kPairs], ub[4 * kPairs], ya[2 * kPairs], yb[2 * kPairs], c2[2 * kPairs];
     const int n = InN(io);
     for (int i = 0; i < n; i += 2 * kPairs)
     {
         const int c = Min(2 * kPairs, n - i);
-        LoadSyms<C>(K10, InL(io, 0, 0), i, c, ya);
-        LoadSyms<C>(K10, InL(io, 0, 1), i, c, yb);
-        LoadSyms<C>(K10, InL(io, 1), i, c, c2);
+        LoadSyms(K10, InL(io, 0, 0), i, c, ya);
+        LoadSyms(K10, InL(io, 0, 1), i, c, yb);
+        LoadSyms(K10, InL(io, 1), i, c, c2);
         for (int k = 0; k < c; ++k)
         {
             ua[2 * k] = ub[2 * k] = c2[k];
             ua[2 * k + 1] = ya[k];
             ub[2 * k + 1] = yb[k];
         }
-        StoreSyms<C>(K10, OutL(io, 0, 0), 2 * i, 2 * c, ua);
-        StoreSyms<C>(K10, OutL(io, 0, 1), 2 * i, 2 * c, ub);
+        StoreSyms(K10, OutL(io, 0, 0), 2 * i, 2 * c, ua);
+        StoreSyms(K10, OutL(io, 0, 1), 2 * i, 2 * c, ub);
     }
     return 0;
 }
@@ -374,7 +403,7 @@ template <class C> int Body_Yuv420P2_10_Uyvy10(const PxCnvInOut& io)
 //-----------------------------------------------------------------------------
 // V210
 
-template <class C> int Body_Uyvy10_V210(const PxCnvInOut& io)
+inline int Body_Uyvy10_V210(const PxCnvInOut& io)
 {
     uint16_t u[4 * kPairs];
     const int n = InN(io);
@@ -382,7 +411,7 @@ template <class C> int Body_Uyvy10_V210(const PxCnvInOut& io)
     for (int i = 0; i < n; i += 4 * kPairs)
     {
         const int c = Min(4 * kPairs, n - i);
-        LoadSyms<C>(K10, InL(io, 0), i, c, u);
+        LoadSyms(K10, InL(io, 0), i, c, u);
         for (int k = 0; k < c; k += 3)
         {
             uint32_t w = u[k];
@@ -396,7 +425,7 @@ template <class C> int Body_Uyvy10_V210(const PxCnvInOut& io)
     return 0;
 }
 
-template <class C> int Body_V210_Uyvy10(const PxCnvInOut& io)
+inline int Body_V210_Uyvy10(const PxCnvInOut& io)
 {
     uint16_t u[4 * kPairs];
     const int n = InN(io);
@@ -413,7 +442,7 @@ template <class C> int Body_V210_Uyvy10(const PxCnvInOut& io)
             if (k + 2 < c)
                 u[k + 2] = static_cast<uint16_t>((w >> 20) & 0x3FF);
         }
-        StoreSyms<C>(K10, OutL(io, 0), i, c, u);
+        StoreSyms(K10, OutL(io, 0), i, c, u);
     }
     return 0;
 }
@@ -422,14 +451,14 @@ template <class C> int Body_V210_Uyvy10(const PxCnvInOut& io)
 // Colour
 
 // BT.2020 with 12 fractional bits, as constants.
-template <class C> int Body_Uyvy10_Rgb10(const PxCnvInOut& io)
+inline int Body_Uyvy10_Rgb10(const PxCnvInOut& io)
 {
     uint16_t u[4 * kPairs], rgb[6 * kPairs];
     const int pairs = InN(io) / 4;
     for (int g = 0; g < pairs; g += kPairs)
     {
         const int c = Min(kPairs, pairs - g);
-        LoadSyms<C>(K10, InL(io, 0), 4 * g, 4 * c, u);
+        LoadSyms(K10, InL(io, 0), 4 * g, 4 * c, u);
         for (int i = 0; i < c; ++i)
         {
             const int cb = u[4 * i], cr = u[4 * i + 2];
@@ -445,28 +474,28 @@ template <class C> int Body_Uyvy10_Rgb10(const PxCnvInOut& io)
                 o[2] = static_cast<uint16_t>(r < 3825664 ? 0 : (r < 8019968 ? (r >> 12) - 934 : 1023));
             }
         }
-        StoreSyms<C>(K10, OutL(io, 0), 6 * g, 6 * c, rgb);
+        StoreSyms(K10, OutL(io, 0), 6 * g, 6 * c, rgb);
     }
     return 0;
 }
 
-template <class C> int Body_Rgb10_Uyvy10(const PxCnvInOut& io)
+inline int Body_Rgb10_Uyvy10(const PxCnvInOut& io)
 {
     uint16_t rgb[6 * kPairs], u[4 * kPairs];
     const int pairs = InN(io) / 6;
     for (int q = 0; q < pairs; q += kPairs)
     {
         const int c = Min(kPairs, pairs - q);
-        LoadSyms<C>(K10, InL(io, 0), 6 * q, 6 * c, rgb);
+        LoadSyms(K10, InL(io, 0), 6 * q, 6 * c, rgb);
         for (int i = 0; i < c; ++i)
             RgbPairFix32(io, rgb + 6 * i, u + 4 * i);
-        StoreSyms<C>(K10, OutL(io, 0), 4 * q, 4 * c, u);
+        StoreSyms(K10, OutL(io, 0), 4 * q, 4 * c, u);
     }
     return 0;
 }
 
 // The formula of the SSSE3 and AVX2 kernels, scalar.
-template <class C> int Body_Uyvy10_Rgb10_Fix(const PxCnvInOut& io)
+inline int Body_Uyvy10_Rgb10_Fix(const PxCnvInOut& io)
 {
     uint16_t u[4 * kPairs], rgb[6 * kPairs];
     const int16_t* k = io.m_ToRgbFix;
@@ -475,7 +504,7 @@ template <class C> int Body_Uyvy10_Rgb10_Fix(const PxCnvInOut& io)
     for (int g = 0; g < pairs; g += kPairs)
     {
         const int c = Min(kPairs, pairs - g);
-        LoadSyms<C>(K10, InL(io, 0), 4 * g, 4 * c, u);
+        LoadSyms(K10, InL(io, 0), 4 * g, 4 * c, u);
         for (int i = 0; i < c; ++i)
         {
             const int cb = 16 * u[4 * i], cr = 16 * u[4 * i + 2];
@@ -491,7 +520,7 @@ template <class C> int Body_Uyvy10_Rgb10_Fix(const PxCnvInOut& io)
                 o[2] = static_cast<uint16_t>(Clip1023((yp + rv) >> 1));
             }
         }
-        StoreSyms<C>(K10, OutL(io, 0), 6 * g, 6 * c, rgb);
+        StoreSyms(K10, OutL(io, 0), 6 * g, 6 * c, rgb);
     }
     return 0;
 }
@@ -499,7 +528,7 @@ template <class C> int Body_Uyvy10_Rgb10_Fix(const PxCnvInOut& io)
 //-----------------------------------------------------------------------------
 // Interleave and scaling
 
-template <class C> int Body_CnvFull_Q2si(const PxCnvInOut& io)
+inline int Body_CnvFull_Q2si(const PxCnvInOut& io)
 {
     uint16_t left[4 * 48], right[4 * 48], out[8 * 48];
     const int n = InN(io);
@@ -508,20 +537,20 @@ template <class C> int Body_CnvFull_Q2si(const PxCnvInOut& io)
     for (int g = 0; g < groups; g += 48)
     {
         const int c = Min(48, groups - g);
-        LoadSyms<C>(K10, InL(io, 0), 4 * g, 4 * c, left);
-        LoadSyms<C>(K10, InL(io, 0), h + 4 * g, 4 * c, right);
+        LoadSyms(K10, InL(io, 0), 4 * g, 4 * c, left);
+        LoadSyms(K10, InL(io, 0), h + 4 * g, 4 * c, right);
         for (int i = 0; i < c; ++i)
             for (int k = 0; k < 4; ++k)
             {
                 out[8 * i + k] = left[4 * i + k];
                 out[8 * i + 4 + k] = right[4 * i + k];
             }
-        StoreSyms<C>(K10, OutL(io, 0), 8 * g, 8 * c, out);
+        StoreSyms(K10, OutL(io, 0), 8 * g, 8 * c, out);
     }
     return 0;
 }
 
-template <class C> int Body_CnvQ2si_Full(const PxCnvInOut& io)
+inline int Body_CnvQ2si_Full(const PxCnvInOut& io)
 {
     uint16_t left[4 * 48], right[4 * 48], in[8 * 48];
     const int n = InN(io);
@@ -530,20 +559,20 @@ template <class C> int Body_CnvQ2si_Full(const PxCnvInOut& io)
     for (int g = 0; g < groups; g += 48)
     {
         const int c = Min(48, groups - g);
-        LoadSyms<C>(K10, InL(io, 0), 8 * g, 8 * c, in);
+        LoadSyms(K10, InL(io, 0), 8 * g, 8 * c, in);
         for (int i = 0; i < c; ++i)
             for (int k = 0; k < 4; ++k)
             {
                 left[4 * i + k] = in[8 * i + k];
                 right[4 * i + k] = in[8 * i + 4 + k];
             }
-        StoreSyms<C>(K10, OutL(io, 0), 4 * g, 4 * c, left);
-        StoreSyms<C>(K10, OutL(io, 0), h + 4 * g, 4 * c, right);
+        StoreSyms(K10, OutL(io, 0), 4 * g, 4 * c, left);
+        StoreSyms(K10, OutL(io, 0), h + 4 * g, 4 * c, right);
     }
     return 0;
 }
 
-template <class C> int Body_Uyvy10_Scale2(const PxCnvInOut& io)
+inline int Body_Uyvy10_Scale2(const PxCnvInOut& io)
 {
     uint16_t a[8 * kPairs], b[8 * kPairs], o[4 * kPairs];
     for (int k = 0; k < NumIn(io); ++k)
@@ -552,8 +581,8 @@ template <class C> int Body_Uyvy10_Scale2(const PxCnvInOut& io)
         for (int g = 0; g < groups; g += kPairs)
         {
             const int c = Min(kPairs, groups - g);
-            LoadSyms<C>(K10, InL(io, k, 0), 8 * g, 8 * c, a);
-            LoadSyms<C>(K10, InL(io, k, 1), 8 * g, 8 * c, b);
+            LoadSyms(K10, InL(io, k, 0), 8 * g, 8 * c, a);
+            LoadSyms(K10, InL(io, k, 1), 8 * g, 8 * c, b);
             for (int i = 0; i < c; ++i)
             {
                 const uint16_t* x = a + 8 * i;
@@ -563,13 +592,13 @@ template <class C> int Body_Uyvy10_Scale2(const PxCnvInOut& io)
                 o[4 * i + 2] = static_cast<uint16_t>((x[2] + x[6] + z[2] + z[6]) >> 2);
                 o[4 * i + 3] = static_cast<uint16_t>((x[5] + x[7] + z[5] + z[7]) >> 2);
             }
-            StoreSyms<C>(K10, OutL(io, k), 4 * g, 4 * c, o);
+            StoreSyms(K10, OutL(io, k), 4 * g, 4 * c, o);
         }
     }
     return 0;
 }
 
-template <class C> int Body_Uyvy10_Scale4(const PxCnvInOut& io)
+inline int Body_Uyvy10_Scale4(const PxCnvInOut& io)
 {
     static const int kTaps[4][4] = {{0, 4, 8, 12}, {1, 3, 5, 7}, {2, 6, 10, 14}, {9, 11, 13, 15}};
     uint16_t l[4][16 * 48], sum[16 * 48], o[4 * 48];
@@ -580,7 +609,7 @@ template <class C> int Body_Uyvy10_Scale4(const PxCnvInOut& io)
         {
             const int c = Min(48, groups - g);
             for (int line = 0; line < 4; ++line)
-                LoadSyms<C>(K10, InL(io, k, line), 16 * g, 16 * c, l[line]);
+                LoadSyms(K10, InL(io, k, line), 16 * g, 16 * c, l[line]);
             for (int i = 0; i < 16 * c; ++i)
                 sum[i] = static_cast<uint16_t>(l[0][i] + l[1][i] + l[2][i] + l[3][i]);
             for (int i = 0; i < c; ++i)
@@ -590,7 +619,7 @@ template <class C> int Body_Uyvy10_Scale4(const PxCnvInOut& io)
                     o[4 * i + s] = static_cast<uint16_t>(
                         (x[kTaps[s][0]] + x[kTaps[s][1]] + x[kTaps[s][2]] + x[kTaps[s][3]]) >> 4);
                 }
-            StoreSyms<C>(K10, OutL(io, k), 4 * g, 4 * c, o);
+            StoreSyms(K10, OutL(io, k), 4 * g, 4 * c, o);
         }
     }
     return 0;
@@ -601,16 +630,16 @@ template <class C> int Body_Uyvy10_Scale4(const PxCnvInOut& io)
 // pairs, 8-bit values are the upper 8 of 10 bits, 16-bit values the 10-bit
 // value unscaled (masked to 10 bits on input).
 
-template <class C> int Body_Uyvy10_Yuv422P8(const PxCnvInOut& io) { return UyvyTo422P<C>(io, K8); }
-template <class C> int Body_Uyvy10_Yuv422P16(const PxCnvInOut& io) { return UyvyTo422P<C>(io, K16); }
-template <class C> int Body_Uyvy10_Yuv422P2_8(const PxCnvInOut& io) { return UyvyTo422P2<C>(io, K8); }
-template <class C> int Body_Uyvy10_Yuv422P2_16(const PxCnvInOut& io) { return UyvyTo422P2<C>(io, K16); }
-template <class C> int Body_Uyvy10_Yuyv8(const PxCnvInOut& io) { return UyvyToYuyv<C>(io, K8, InN(io) / 4 * 4); }
-template <class C> int Body_Uyvy10_Yuyv16(const PxCnvInOut& io) { return UyvyToYuyv<C>(io, K16, InN(io) / 4 * 4); }
-template <class C> int Body_Yuv422P8_Uyvy10(const PxCnvInOut& io) { return P422ToUyvy<C>(io, K8); }
-template <class C> int Body_Yuv422P16_Uyvy10(const PxCnvInOut& io) { return P422ToUyvy<C>(io, K16); }
-template <class C> int Body_Yuv422P2_8_Uyvy10(const PxCnvInOut& io) { return P422P2ToUyvy<C>(io, K8, InN(io) / 2 * 2); }
-template <class C> int Body_Yuv422P2_16_Uyvy10(const PxCnvInOut& io) { return P422P2ToUyvy<C>(io, K16, InN(io) / 2 * 2); }
+inline int Body_Uyvy10_Yuv422P8(const PxCnvInOut& io) { return UyvyTo422P(io, K8); }
+inline int Body_Uyvy10_Yuv422P16(const PxCnvInOut& io) { return UyvyTo422P(io, K16); }
+inline int Body_Uyvy10_Yuv422P2_8(const PxCnvInOut& io) { return UyvyTo422P2(io, K8); }
+inline int Body_Uyvy10_Yuv422P2_16(const PxCnvInOut& io) { return UyvyTo422P2(io, K16); }
+inline int Body_Uyvy10_Yuyv8(const PxCnvInOut& io) { return UyvyToYuyv(io, K8, InN(io) / 4 * 4); }
+inline int Body_Uyvy10_Yuyv16(const PxCnvInOut& io) { return UyvyToYuyv(io, K16, InN(io) / 4 * 4); }
+inline int Body_Yuv422P8_Uyvy10(const PxCnvInOut& io) { return P422ToUyvy(io, K8); }
+inline int Body_Yuv422P16_Uyvy10(const PxCnvInOut& io) { return P422ToUyvy(io, K16); }
+inline int Body_Yuv422P2_8_Uyvy10(const PxCnvInOut& io) { return P422P2ToUyvy(io, K8, InN(io) / 2 * 2); }
+inline int Body_Yuv422P2_16_Uyvy10(const PxCnvInOut& io) { return P422P2ToUyvy(io, K16, InN(io) / 2 * 2); }
 
 
 // Sub-line k of a multiplexed line holds the symbols of phase 3, 1, 2, 0.
@@ -624,7 +653,7 @@ inline int MuxPos(bool twoSample, int line, int k)
     return twoSample ? 4 * (k % 4) + kPhaseOfLine[2 * line + k / 4] : 4 * k + kPhaseOfLine[line];
 }
 
-template <class C> int Demux(const PxCnvInOut& io, bool twoSample, Kind from)
+inline int Demux(const PxCnvInOut& io, bool twoSample, Kind from)
 {
     uint16_t in[16 * 48], sub[8 * 48];
     const int unit = twoSample ? 16 : 8;
@@ -634,19 +663,20 @@ template <class C> int Demux(const PxCnvInOut& io, bool twoSample, Kind from)
     for (int g = 0; g < groups; g += 48)
     {
         const int c = Min(48, groups - g);
-        LoadSyms<C>(from, InL(io, 0), unit * g, unit * c, in);
+        LoadSyms(from, InL(io, 0), unit * g, unit * c, in);
         for (int l = 0; l < lines; ++l)
         {
             for (int i = 0; i < c; ++i)
                 for (int k = 0; k < share; ++k)
                     sub[share * i + k] = in[unit * i + MuxPos(twoSample, l, k)];
-            StoreSyms<C>(K10, OutL(io, 0, l), share * g, share * c, sub);
+            // The symbols of an incomplete last group stay as they were.
+            StoreSymsBefore(K10, OutL(io, 0, l), share * g, share * c, sub, io.m_OutPlanes[0].m_NumSymbols);
         }
     }
     return 0;
 }
 
-template <class C> int Mux(const PxCnvInOut& io, bool twoSample, Kind to)
+inline int Mux(const PxCnvInOut& io, bool twoSample, Kind to)
 {
     uint16_t out[16 * 48], sub[8 * 48];
     const int unit = twoSample ? 16 : 8;
@@ -658,58 +688,24 @@ template <class C> int Mux(const PxCnvInOut& io, bool twoSample, Kind to)
         const int c = Min(48, groups - g);
         for (int l = 0; l < lines; ++l)
         {
-            LoadSyms<C>(K10, InL(io, 0, l), share * g, share * c, sub);
+            LoadSyms(K10, InL(io, 0, l), share * g, share * c, sub);
             for (int i = 0; i < c; ++i)
                 for (int k = 0; k < share; ++k)
                     out[unit * i + MuxPos(twoSample, l, k)] = sub[share * i + k];
         }
-        StoreSyms<C>(to, OutL(io, 0), unit * g, unit * c, out);
+        StoreSyms(to, OutL(io, 0), unit * g, unit * c, out);
     }
     return 0;
 }
 
-template <class C> int Body_Demux4k_Uyvy10(const PxCnvInOut& io) { return Demux<C>(io, false, K10); }
-template <class C> int Body_Demux4k2si_Uyvy10(const PxCnvInOut& io) { return Demux<C>(io, true, K10); }
-template <class C> int Body_Mux4k_Uyvy10(const PxCnvInOut& io) { return Mux<C>(io, false, K10); }
-template <class C> int Body_Mux4k2si_Uyvy10(const PxCnvInOut& io) { return Mux<C>(io, true, K10); }
-template <class C> int Body_Demux4k_Uyvy16_Uyvy10(const PxCnvInOut& io) { return Demux<C>(io, false, K16); }
-template <class C> int Body_Demux4k2si_Uyvy16_Uyvy10(const PxCnvInOut& io) { return Demux<C>(io, true, K16); }
-template <class C> int Body_Mux4k_Uyvy10_Uyvy16(const PxCnvInOut& io) { return Mux<C>(io, false, K16); }
-template <class C> int Body_Mux4k2si_Uyvy10_Uyvy16(const PxCnvInOut& io) { return Mux<C>(io, true, K16); }
-
-// BGR to YCbCr with the 16-bit form, t(v, f) = hi(32 v, f), for the first
-// vectorPairs pixel pairs and the 32-bit form for the rest.
-template <class C> int Body_Rgb10_Uyvy10_Fix16(const PxCnvInOut& io, int vectorPairs)
-{
-    uint16_t rgb[6 * kPairs], u[4 * kPairs];
-    const int16_t* f = io.m_FromRgbFix;
-    auto t = [](int v, int k) { return (32 * v * k) >> 16; };
-    const int pairs = InN(io) / 6;
-    for (int q = 0; q < pairs; q += kPairs)
-    {
-        const int c = Min(kPairs, pairs - q);
-        LoadSyms<C>(K10, InL(io, 0), 6 * q, 6 * c, rgb);
-        for (int i = 0; i < c; ++i)
-        {
-            const uint16_t* p = rgb + 6 * i;
-            uint16_t* o = u + 4 * i;
-            if (q + i >= vectorPairs)
-            {
-                RgbPairFix32(io, p, o);
-                continue;
-            }
-            auto row = [&](int r, const uint16_t* px) {
-                return t(px[2], f[3 * r]) + t(px[1], f[3 * r + 1]) + t(px[0], f[3 * r + 2]);
-            };
-            o[0] = static_cast<uint16_t>(Clip1023((row(1, p) + 2051) >> 2));
-            o[1] = static_cast<uint16_t>(Clip1023((row(0, p) + 259) >> 2));
-            o[2] = static_cast<uint16_t>(Clip1023((row(2, p) + 2051) >> 2));
-            o[3] = static_cast<uint16_t>(Clip1023((row(0, p + 3) + 259) >> 2));
-        }
-        StoreSyms<C>(K10, OutL(io, 0), 4 * q, 4 * c, u);
-    }
-    return 0;
-}
+inline int Body_Demux4k_Uyvy10(const PxCnvInOut& io) { return Demux(io, false, K10); }
+inline int Body_Demux4k2si_Uyvy10(const PxCnvInOut& io) { return Demux(io, true, K10); }
+inline int Body_Mux4k_Uyvy10(const PxCnvInOut& io) { return Mux(io, false, K10); }
+inline int Body_Mux4k2si_Uyvy10(const PxCnvInOut& io) { return Mux(io, true, K10); }
+inline int Body_Demux4k_Uyvy16_Uyvy10(const PxCnvInOut& io) { return Demux(io, false, K16); }
+inline int Body_Demux4k2si_Uyvy16_Uyvy10(const PxCnvInOut& io) { return Demux(io, true, K16); }
+inline int Body_Mux4k_Uyvy10_Uyvy16(const PxCnvInOut& io) { return Mux(io, false, K16); }
+inline int Body_Mux4k2si_Uyvy10_Uyvy16(const PxCnvInOut& io) { return Mux(io, true, K16); }
 
 } // namespace
 } // namespace PixelConversions

@@ -33,38 +33,59 @@ PxCnvInOut::PxCnvInOut()
     SetColorSpace(KY_COLORSPACE_BT2020);
 }
 
-void PxCnvInOut::SetColorSpace(KyColorSpace colorSpace)
+namespace {
+
+// The four tables of one colour space.
+struct Coefficients
 {
-    const float* p = kBt2020ToRgb;
-    const float* q = kBt2020FromRgb;
-    if (colorSpace == KY_COLORSPACE_BT601)
-    {
-        p = kBt601ToRgb;
-        q = kBt601FromRgb;
-    }
-    else if (colorSpace == KY_COLORSPACE_BT709)
-    {
-        p = kBt709ToRgb;
-        q = kBt709FromRgb;
-    }
+    double fromRgb[9];
+    int16_t fromRgbFix[9];
+    double toRgb[4];
+    int16_t toRgbFix[8];
+};
+
+Coefficients Compute(const float* p, const float* q)
+{
+    Coefficients c;
     const double black = -0.0730593607305936; // -64 / 876
     double t[4];
     for (int i = 0; i < 4; ++i)
-        t[i] = m_ToRgb[i] = p[i];
-    m_ToRgbFix[0] = 9539;
-    m_ToRgbFix[1] = Fix(t[0] * 8355840 / 896);
-    m_ToRgbFix[2] = Trunc((black - t[0] * 512 / 896) * 2040 + 1);
-    m_ToRgbFix[3] = Fix(t[1] * 8355840 / 896);
-    m_ToRgbFix[4] = Fix(t[2] * 8355840 / 896);
-    m_ToRgbFix[5] = Trunc((black - (t[2] + t[1]) * 512 / 896) * 2040 + 1);
-    m_ToRgbFix[6] = Fix(t[3] * 8355840 / 896);
-    m_ToRgbFix[7] = Trunc((black - t[3] * 512 / 896) * 2040 + 1);
+        t[i] = c.toRgb[i] = p[i];
+    c.toRgbFix[0] = 9539;
+    c.toRgbFix[1] = Fix(t[0] * 8355840 / 896);
+    c.toRgbFix[2] = Trunc((black - t[0] * 512 / 896) * 2040 + 1);
+    c.toRgbFix[3] = Fix(t[1] * 8355840 / 896);
+    c.toRgbFix[4] = Fix(t[2] * 8355840 / 896);
+    c.toRgbFix[5] = Trunc((black - (t[2] + t[1]) * 512 / 896) * 2040 + 1);
+    c.toRgbFix[6] = Fix(t[3] * 8355840 / 896);
+    c.toRgbFix[7] = Trunc((black - t[3] * 512 / 896) * 2040 + 1);
     for (int i = 0; i < 9; ++i)
     {
-        m_FromRgb[i] = q[i];
+        c.fromRgb[i] = q[i];
         const double scale = i < 3 ? 876.0 : 896.0;
-        m_FromRgbFix[i] = Fix(m_FromRgb[i] * 8192 * scale / 1020);
+        c.fromRgbFix[i] = Fix(c.fromRgb[i] * 8192 * scale / 1020);
     }
+    return c;
+}
+
+// Computed once: every kernel call of a script run builds a descriptor.
+const Coefficients& CoefficientsOf(KyColorSpace colorSpace)
+{
+    static const Coefficients bt601 = Compute(kBt601ToRgb, kBt601FromRgb);
+    static const Coefficients bt709 = Compute(kBt709ToRgb, kBt709FromRgb);
+    static const Coefficients bt2020 = Compute(kBt2020ToRgb, kBt2020FromRgb);
+    return colorSpace == KY_COLORSPACE_BT601 ? bt601 : (colorSpace == KY_COLORSPACE_BT709 ? bt709 : bt2020);
+}
+
+} // namespace
+
+void PxCnvInOut::SetColorSpace(KyColorSpace colorSpace)
+{
+    const Coefficients& c = CoefficientsOf(colorSpace);
+    std::memcpy(m_FromRgb, c.fromRgb, sizeof(m_FromRgb));
+    std::memcpy(m_FromRgbFix, c.fromRgbFix, sizeof(m_FromRgbFix));
+    std::memcpy(m_ToRgb, c.toRgb, sizeof(m_ToRgb));
+    std::memcpy(m_ToRgbFix, c.toRgbFix, sizeof(m_ToRgbFix));
 }
 
 RdPtr10Exact::RdPtr10Exact(const uint8_t* cur, int phase) : m_Cur(cur), m_Phase(phase) {}

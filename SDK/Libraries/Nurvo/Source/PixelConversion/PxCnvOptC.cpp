@@ -6,7 +6,7 @@
 namespace PixelConversions {
 
 #define PX_OPTC(e) \
-    int e##_OptC(const PxCnvInOut& io) { return Body_##e<ScalarCodec>(io); }
+    int e##_OptC(const PxCnvInOut& io) { return Body_##e(io); }
 PX_OPTC(Blank_Uyvy10)
 PX_OPTC(Cnv10_16)
 PX_OPTC(Cnv10_8)
@@ -34,9 +34,9 @@ PX_OPTC(Pack_V210)
 PX_OPTC(Unpack_V210)
 
 #define PX_SCALAR(e) \
-    int e##_Scalar(const PxCnvInOut& io) { return Body_##e<ScalarCodec>(io); }
+    int e##_Scalar(const PxCnvInOut& io) { return Body_##e(io); }
 PX_CNV_SCALAR_ONLY(PX_SCALAR)
 
-int Uyvy10_Rgb10_FixScalar(const PxCnvInOut& io) { return Body_Uyvy10_Rgb10_Fix<ScalarCodec>(io); }
+int Uyvy10_Rgb10_FixScalar(const PxCnvInOut& io) { return Body_Uyvy10_Rgb10_Fix(io); }
 
 } // namespace PixelConversions

@@ -4,7 +4,7 @@
 
 namespace PixelConversions {
 
-int Uyvy10_V210_Sse41(const PxCnvInOut& io) { return Uyvy10ToV210<Simd128Codec>(io); }
+int Uyvy10_V210_Sse41(const PxCnvInOut& io) { return Uyvy10ToV210(io); }
 
 // 12 symbols a step while more than 12 are left (the 16-byte store's last
 // byte is written again after it).
@@ -12,10 +12,10 @@ int V210_Uyvy10_Sse41(const PxCnvInOut& io)
 {
     const uint8_t* in = io.m_InPlanes[0].m_Lines[0];
     uint8_t* out = io.m_OutPlanes[0].m_Lines[0];
-    int done = 0;
-    for (int left = io.m_InPlanes[0].m_NumSymbols; left > 12; left -= 12, done += 12)
-        V210ToUyvy10Step(in + done / 3 * 4, out + done / 4 * 5);
-    return Body_V210_Uyvy10<Simd128Codec>(Rest(io, done, done / 3 * 4, done / 4 * 5));
+    const int steps = Steps(io.m_InPlanes[0].m_NumSymbols, 12, 12);
+    for (int k = 0; k < steps; ++k, in += 16, out += 15)
+        V210ToUyvy10Step(in, out);
+    return Body_V210_Uyvy10(Rest(io, {{12 * steps, 16 * steps}}, {{12 * steps, 15 * steps}}));
 }
 
 } // namespace PixelConversions

@@ -23,38 +23,13 @@ void OneLine(PxCnvKernel kernel, const void* in, int inSymbols, void* out, int o
     kernel(io);
 }
 
-// The 4K kernels have no portable form: the reference serves processors
-// without SSSE3.
-PxCnvKernel Or(PxCnvKernel best, PxCnvKernel ref) { return best != nullptr ? best : ref; }
-
 } // namespace
 
-void Cnv10_16(const uint8_t* in10, uint16_t* out16, int n) { OneLine(PxCnv::Cnv10_16, in10, n, out16, n); }
-void Cnv16_10(const uint16_t* in16, uint8_t* out10, int n) { OneLine(PxCnv::Cnv16_10, in16, n, out10, n); }
+void Cnv10_16(const uint8_t* in10, uint8_t* out16, int n) { OneLine(PxCnv::Cnv10_16, in10, n, out16, n); }
+void Cnv16_10(const uint8_t* in16, uint8_t* out10, int n) { OneLine(PxCnv::Cnv16_10, in16, n, out10, n); }
 void Cnv10_8(const uint8_t* in10, uint8_t* out8, int n) { OneLine(PxCnv::Cnv10_8, in10, n, out8, n); }
 void SwapPairs10(const uint8_t* in10, uint8_t* out10, int n) { OneLine(PxCnv::Yuyv10_Uyvy10, in10, n, out10, n); }
 void Uyvy10_V210(const uint8_t* in10, uint8_t* outV210, int n) { OneLine(PxCnv::Uyvy10_V210, in10, n, outV210, n); }
 void V210_Uyvy10(const uint8_t* inV210, uint8_t* out10, int n) { OneLine(PxCnv::V210_Uyvy10, inV210, n, out10, n); }
-
-void Demux4k(const uint8_t* in10, uint8_t* const out10[4], int n)
-{
-    PxCnvInOut io;
-    io.m_NumInPlanes = 1;
-    io.m_InPlanes[0] = {1, {const_cast<uint8_t*>(in10)}, n};
-    io.m_NumOutPlanes = 1;
-    io.m_OutPlanes[0] = {4, {out10[0], out10[1], out10[2], out10[3]}, n / 4};
-    Or(PxCnv::Demux4k_Uyvy10, Demux4k_Uyvy10_Ref)(io);
-}
-
-void Mux4k(const uint8_t* const in10[4], uint8_t* out10, int n)
-{
-    PxCnvInOut io;
-    io.m_NumInPlanes = 1;
-    io.m_InPlanes[0] = {4, {const_cast<uint8_t*>(in10[0]), const_cast<uint8_t*>(in10[1]),
-                            const_cast<uint8_t*>(in10[2]), const_cast<uint8_t*>(in10[3])}, n / 4};
-    io.m_NumOutPlanes = 1;
-    io.m_OutPlanes[0] = {1, {out10}, n};
-    Or(PxCnv::Mux4k_Uyvy10, Mux4k_Uyvy10_Ref)(io);
-}
 
 } // namespace PxLine

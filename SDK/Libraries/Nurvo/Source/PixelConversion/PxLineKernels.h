@@ -10,10 +10,11 @@
 
 namespace PxLine {
 
-// 10-bit packed to 16-bit words (the value in the low 10 bits) and back;
-// words are masked to 10 bits on the way back.
-void Cnv10_16(const uint8_t* in10, uint16_t* out16, int numSymbols);
-void Cnv16_10(const uint16_t* in16, uint8_t* out10, int numSymbols);
+// 10-bit packed to little-endian 16-bit words (the value in the low 10
+// bits, any byte alignment) and back; words are masked to 10 bits on the
+// way back.
+void Cnv10_16(const uint8_t* in10, uint8_t* out16, int numSymbols);
+void Cnv16_10(const uint8_t* in16, uint8_t* out10, int numSymbols);
 // 10-bit packed to the upper 8 bits of each symbol (truncated).
 void Cnv10_8(const uint8_t* in10, uint8_t* out8, int numSymbols);
 // UYVY to YUYV order and back: the two symbols of every pair exchanged (an
@@ -23,11 +24,6 @@ void SwapPairs10(const uint8_t* in10, uint8_t* out10, int numSymbols);
 // partly filled, no padding) and back, for a line that starts on a word.
 void Uyvy10_V210(const uint8_t* in10, uint8_t* outV210, int numSymbols);
 void V210_Uyvy10(const uint8_t* inV210, uint8_t* out10, int numSymbols);
-// A 4K line whose four links follow each other symbol by symbol into the
-// four link lines (link k takes the symbols of phase 3, 1, 2, 0 for k = 0 to
-// 3) and back; numSymbols counts the multiplexed line, whole groups of 8.
-void Demux4k(const uint8_t* in10, uint8_t* const out10[4], int numSymbols);
-void Mux4k(const uint8_t* const in10[4], uint8_t* out10, int numSymbols);
 
 } // namespace PxLine
 

@@ -1,6 +1,9 @@
-// Packed 10-bit unpacking and packing of eight symbols (ten bytes) in one
-// 128-bit register with byte shuffles and 16-bit multiplies. Included only
-// by the files compiled for SSSE3 or wider; internal linkage.
+// Vector building blocks of the SSSE3 kernels and of the 128-bit parts of
+// the SSE4.1 and AVX2 ones: packed 10-bit symbols gathered into 16-bit lanes
+// by byte shuffles and 16-bit multiplies, lanes packed back into ten bytes,
+// the exact loads and stores of a line's last step, and the hand-over of the
+// rest of a line to the scalar body. Included only by the files compiled for
+// SSSE3 or wider; internal linkage.
 #ifndef NURVO_PIXELCONVERSION_PXSIMD128_H
 #define NURVO_PIXELCONVERSION_PXSIMD128_H
 
@@ -8,22 +11,73 @@
 
 #include <immintrin.h>
 
+#include <initializer_list>
+#include <type_traits>
+
 namespace PixelConversions {
 namespace {
 
-// Lane k of the result holds symbol k of the ten bytes at p; reads 16 bytes.
-inline __m128i Unpack8x10(const uint8_t* p)
+// A choice of eight of the twelve whole symbols that 16 bytes of a packed
+// line hold (the first 15 bytes): lane k takes symbol s[k] (0 to 11), or 0
+// where s[k] is -1. The shuffle brings the two bytes that hold the symbol
+// into the lane; mask and multiplier bring the symbol to lane bits 6-15
+// (10-bit values), mask 8 and multiplier 8 its upper 8 bits to bits 0-7 of
+// an otherwise zero lane (8-bit values, by the upper half of the product).
+struct Sel10
 {
-    const __m128i shuf = _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 5, 6, 6, 7, 7, 8, 8, 9);
-    const __m128i mask = _mm_setr_epi16(0x03FF, 0x0FFC, 0x3FF0, static_cast<short>(0xFFC0),
-                                        0x03FF, 0x0FFC, 0x3FF0, static_cast<short>(0xFFC0));
-    const __m128i mul = _mm_setr_epi16(64, 16, 4, 1, 64, 16, 4, 1);
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    v = _mm_and_si128(_mm_shuffle_epi8(v, shuf), mask);
-    return _mm_srli_epi16(_mm_mullo_epi16(v, mul), 6);
+    alignas(16) int8_t m_Shuf[16];
+    alignas(16) uint16_t m_Mask[8];
+    alignas(16) uint16_t m_Mul[8];
+    alignas(16) uint16_t m_Mask8[8];
+    alignas(16) uint16_t m_Mul8[8];
+};
+
+constexpr Sel10 MakeSel10(int s0, int s1, int s2, int s3, int s4, int s5, int s6, int s7)
+{
+    const int s[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+    Sel10 r{};
+    for (int k = 0; k < 8; ++k)
+    {
+        const int bit = 10 * (s[k] < 0 ? 0 : s[k]);
+        const int shift = bit % 8;
+        r.m_Shuf[2 * k] = static_cast<int8_t>(s[k] < 0 ? -1 : bit / 8);
+        r.m_Shuf[2 * k + 1] = static_cast<int8_t>(s[k] < 0 ? -1 : bit / 8 + 1);
+        r.m_Mask[k] = static_cast<uint16_t>(0x3FF << shift);
+        r.m_Mul[k] = static_cast<uint16_t>(1 << (6 - shift));
+        r.m_Mask8[k] = static_cast<uint16_t>(0xFF << (shift + 2));
+        r.m_Mul8[k] = static_cast<uint16_t>(1 << (14 - shift));
+    }
+    return r;
 }
 
-// The ten bytes of eight 10-bit lanes in bytes 0 to 9, the rest zero.
+// The eight symbols in order.
+constexpr Sel10 kSeq = MakeSel10(0, 1, 2, 3, 4, 5, 6, 7);
+
+template <class T> inline __m128i Tab(const T* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load16B(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16B(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// The selected symbols of 16 loaded bytes at 2^(6 - Shift) times their
+// values: 10-bit values (Shift 6), or 16 or 32 times them (Shift 2, 1).
+template <int Shift> inline __m128i GatherScaled(__m128i bytes, const Sel10& s)
+{
+    const __m128i v = _mm_and_si128(_mm_shuffle_epi8(bytes, Tab(s.m_Shuf)), Tab(s.m_Mask));
+    return _mm_srli_epi16(_mm_mullo_epi16(v, Tab(s.m_Mul)), Shift);
+}
+inline __m128i Gather10(__m128i bytes, const Sel10& s) { return GatherScaled<6>(bytes, s); }
+
+// ... as their upper 8 bits, each in the low byte of its lane.
+inline __m128i Gather8(__m128i bytes, const Sel10& s)
+{
+    const __m128i v = _mm_and_si128(_mm_shuffle_epi8(bytes, Tab(s.m_Shuf)), Tab(s.m_Mask8));
+    return _mm_mulhi_epu16(v, Tab(s.m_Mul8));
+}
+
+// Lane k holds symbol k of the ten bytes at p; reads 16 bytes.
+inline __m128i Unpack8x10(const uint8_t* p) { return Gather10(Load16B(p), kSeq); }
+
+// The ten bytes of eight 10-bit lanes in bytes 0 to 9, the rest zero; the
+// lanes are masked to 10 bits.
 inline __m128i Pack8x10(__m128i v)
 {
     const __m128i mul = _mm_setr_epi16(1, 4, 16, 64, 1, 4, 16, 64);
@@ -33,184 +87,189 @@ inline __m128i Pack8x10(__m128i v)
     return _mm_or_si128(_mm_shuffle_epi8(v, lo), _mm_shuffle_epi8(v, hi));
 }
 
-// The rest of a line after `done` symbols of vector steps: a copy of the
-// descriptor with the lines of input plane 0 and of output planes 0 to 2
-// moved on by the bytes given and the input count reduced.
-inline PxCnvInOut Rest(const PxCnvInOut& io, int done, int inBytes, int out0, int out1 = 0, int out2 = 0)
+// The same for eight 8-bit values in 16-bit lanes, widened with two zero
+// bits below.
+inline __m128i Pack8x8To10(__m128i v)
+{
+    const __m128i lo = _mm_setr_epi8(0, 1, 3, 5, 7, 8, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1);
+    const __m128i hi = _mm_setr_epi8(-1, 2, 4, 6, -1, -1, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1);
+    v = _mm_mullo_epi16(v, _mm_setr_epi16(4, 16, 64, 256, 4, 16, 64, 256));
+    return _mm_or_si128(_mm_shuffle_epi8(v, lo), _mm_shuffle_epi8(v, hi));
+}
+
+// The ten bytes at p, by one 16-byte load; Exact (the last step of a line):
+// only those ten, the other six lanes' bytes 0.
+template <bool Exact> inline __m128i Load10(const uint8_t* p)
+{
+    if (!Exact)
+        return Load16B(p);
+    uint16_t last;
+    std::memcpy(&last, p + 8, 2);
+    return _mm_insert_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), last, 4);
+}
+
+// Bytes 0 to 9 of v at p, by one 16-byte store (the six bytes after them are
+// written again later); Exact (the last step of a line): only those ten.
+template <bool Exact> inline void Store10(uint8_t* p, __m128i v)
+{
+    if (!Exact)
+    {
+        Store16B(p, v);
+        return;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    const uint16_t last = static_cast<uint16_t>(_mm_extract_epi16(v, 4));
+    std::memcpy(p + 8, &last, 2);
+}
+
+// The vector steps of `step` symbols taken while more than `threshold`
+// symbols of n are left.
+inline int Steps(int n, int threshold, int step) { return n > threshold ? (n - threshold - 1) / step + 1 : 0; }
+
+// Runs step(k, last) for k below steps; last is std::true_type for the
+// final step only, whose loads and stores must stay inside the lines.
+template <class F> inline void RunSteps(int steps, F step)
+{
+    for (int k = 0; k + 1 < steps; ++k)
+        step(k, std::false_type());
+    if (steps > 0)
+        step(steps - 1, std::true_type());
+}
+
+// What the vector steps took of one plane: symbols of its count, bytes of
+// each of its lines.
+struct Moved
+{
+    int m_Symbols;
+    int m_Bytes;
+};
+
+inline void MovePlane(PxPlaneLines& plane, Moved m)
+{
+    for (uint8_t*& line : plane.m_Lines)
+        if (line != nullptr)
+            line += m.m_Bytes;
+    plane.m_NumSymbols -= m.m_Symbols;
+}
+
+// The rest of a line after its vector steps, for the scalar body: every
+// line of each plane moved on by the bytes the steps took, the plane's
+// count reduced by their symbols (input planes, then output planes, in
+// order; planes not named stay).
+inline PxCnvInOut Rest(const PxCnvInOut& io, std::initializer_list<Moved> in, std::initializer_list<Moved> out)
 {
     PxCnvInOut rest = io;
-    for (int l = 0; l < 8; ++l)
-        if (rest.m_InPlanes[0].m_Lines[l] != nullptr)
-            rest.m_InPlanes[0].m_Lines[l] += inBytes;
-    rest.m_InPlanes[0].m_NumSymbols -= done;
-    const int outBytes[3] = {out0, out1, out2};
-    for (int k = 0; k < 3; ++k)
-        for (int l = 0; l < 8; ++l)
-            if (rest.m_OutPlanes[k].m_Lines[l] != nullptr)
-                rest.m_OutPlanes[k].m_Lines[l] += outBytes[k];
+    int k = 0;
+    for (Moved m : in)
+        MovePlane(rest.m_InPlanes[k++], m);
+    k = 0;
+    for (Moved m : out)
+        MovePlane(rest.m_OutPlanes[k++], m);
     return rest;
 }
 
-// 32 UYVY symbols (40 bytes; four loads of 16 bytes 10 apart) as 8-bit
-// planes: 16 Y, 8 Cb, 8 Cr bytes.
-inline void Uyvy10ToP8Step(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr)
+// The same for the kernels that convert each plane k on its own, the steps
+// having taken in[k] of input plane k and out[k] of output plane k.
+inline PxCnvInOut RestPerPlane(const PxCnvInOut& io, const Moved (&in)[3], const Moved (&out)[3])
 {
-    const __m128i sep = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 4, 8, 12, 2, 6, 10, 14);
-    const __m128i a = _mm_shuffle_epi8(
-        _mm_packus_epi16(_mm_srli_epi16(Unpack8x10(in), 2), _mm_srli_epi16(Unpack8x10(in + 10), 2)), sep);
-    const __m128i b = _mm_shuffle_epi8(
-        _mm_packus_epi16(_mm_srli_epi16(Unpack8x10(in + 20), 2), _mm_srli_epi16(Unpack8x10(in + 30), 2)), sep);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm_unpacklo_epi64(a, b));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), _mm_unpacklo_epi32(_mm_srli_si128(a, 8), _mm_srli_si128(b, 8)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_unpacklo_epi32(_mm_srli_si128(a, 12), _mm_srli_si128(b, 12)));
-}
-
-// 16 UYVY symbols (two loads 10 bytes apart) as 16 YUYV bytes.
-inline void Uyvy10ToYuyv8Step(const uint8_t* in, uint8_t* out)
-{
-    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    const __m128i v = _mm_packus_epi16(_mm_srli_epi16(Unpack8x10(in), 2), _mm_srli_epi16(Unpack8x10(in + 10), 2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, swap));
-}
-
-// A byte shuffle that puts 16-bit lane src[k] of a register into lane k
-// (-1: zero).
-inline __m128i LaneShuffle(const int (&src)[8])
-{
-    alignas(16) int8_t idx[16];
-    for (int k = 0; k < 8; ++k)
+    PxCnvInOut rest = io;
+    for (int k = 0; k < NumIn(io); ++k)
     {
-        idx[2 * k] = static_cast<int8_t>(src[k] < 0 ? -1 : 2 * src[k]);
-        idx[2 * k + 1] = static_cast<int8_t>(src[k] < 0 ? -1 : 2 * src[k] + 1);
+        MovePlane(rest.m_InPlanes[k], in[k]);
+        MovePlane(rest.m_OutPlanes[k], out[k]);
     }
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(idx));
+    return rest;
+}
+
+// Four 32-bit lanes of each of four registers transposed: lane k of r[j]
+// becomes lane j of r[k].
+inline void Transpose32(__m128i (&r)[4])
+{
+    const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+    r[0] = _mm_unpacklo_epi64(t0, t1);
+    r[1] = _mm_unpackhi_epi64(t0, t1);
+    r[2] = _mm_unpacklo_epi64(t2, t3);
+    r[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
+// Eight pixels' B, G, R (16-bit lanes, values 0-1023) as 24 packed
+// symbols: each pixel's 30 bits B | G << 10 | R << 20 in a 32-bit lane,
+// two pixels in a 64-bit lane (60 bits), four pixels in 15 bytes of each of
+// the two results (the 16th byte zero).
+inline void PackBgr8(__m128i b, __m128i g, __m128i r, __m128i& first, __m128i& second)
+{
+    const __m128i k1024 = _mm_setr_epi16(1, 1024, 1, 1024, 1, 1024, 1, 1024);
+    const __m128i zero = _mm_setzero_si128();
+    // B + 1024 G, then R << 20 ORed in.
+    const __m128i p0 = _mm_or_si128(_mm_madd_epi16(_mm_unpacklo_epi16(b, g), k1024),
+                                    _mm_slli_epi32(_mm_unpacklo_epi16(r, zero), 20));
+    const __m128i p1 = _mm_or_si128(_mm_madd_epi16(_mm_unpackhi_epi16(b, g), k1024),
+                                    _mm_slli_epi32(_mm_unpackhi_epi16(r, zero), 20));
+    const __m128i lowWord = _mm_set1_epi64x(0x3FFFFFFF);
+    const __m128i highWord = _mm_set1_epi64x(0x0FFFFFFFC0000000LL);
+    // The 64-bit lanes line bits 0-63 and 56-119 of the four pixels.
+    const __m128i spread0 = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i spread1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, 8, 9, 10, 11, 12, 13, 14, 15, -1);
+    auto bytes = [&](__m128i p) {
+        const __m128i q = _mm_or_si128(_mm_and_si128(p, lowWord), _mm_and_si128(_mm_srli_epi64(p, 2), highWord));
+        return _mm_or_si128(_mm_shuffle_epi8(q, spread0), _mm_shuffle_epi8(_mm_slli_epi64(q, 4), spread1));
+    };
+    first = bytes(p0);
+    second = bytes(p1);
 }
 
 // YCbCr to BGR with the fixed-point formula, eight pixels a step: 16 UYVY
-// symbols (two loads 10 bytes apart) in, 24 BGR symbols (30 bytes, three
-// stores of 16 bytes 10 apart) out.
+// symbols (two loads of 16 bytes 10 apart) in, 24 BGR symbols (30 bytes, two
+// stores of 16 bytes 15 apart) out.
 class Uyvy10ToRgbSteps
 {
 public:
     explicit Uyvy10ToRgbSteps(const PxCnvInOut& io)
-        : m_Y(LaneShuffle({1, 3, 5, 7, -1, -1, -1, -1})), m_Cb(LaneShuffle({0, 0, 4, 4, -1, -1, -1, -1})),
-          m_Cr(LaneShuffle({2, 2, 6, 6, -1, -1, -1, -1})), m_KY(_mm_set1_epi16(io.m_ToRgbFix[0])),
-          m_KRV(_mm_set1_epi16(io.m_ToRgbFix[1])), m_OR(_mm_set1_epi16(io.m_ToRgbFix[2])),
-          m_KGU(_mm_set1_epi16(io.m_ToRgbFix[3])), m_KGV(_mm_set1_epi16(io.m_ToRgbFix[4])),
-          m_OG(_mm_set1_epi16(io.m_ToRgbFix[5])), m_KBU(_mm_set1_epi16(io.m_ToRgbFix[6])),
-          m_OB(_mm_set1_epi16(io.m_ToRgbFix[7]))
+        : m_KY(_mm_set1_epi16(io.m_ToRgbFix[0])), m_KRV(_mm_set1_epi16(io.m_ToRgbFix[1])),
+          m_OR(_mm_set1_epi16(io.m_ToRgbFix[2])), m_KGU(_mm_set1_epi16(io.m_ToRgbFix[3])),
+          m_KGV(_mm_set1_epi16(io.m_ToRgbFix[4])), m_OG(_mm_set1_epi16(io.m_ToRgbFix[5])),
+          m_KBU(_mm_set1_epi16(io.m_ToRgbFix[6])), m_OB(_mm_set1_epi16(io.m_ToRgbFix[7]))
     {
-        // Output lanes: B G R of pixel 0, 1, ... over three registers; each
-        // takes its lanes from B, G and R by one shuffle each.
-        static const int kFrom[3][3][8] = {
-            {{0, -1, -1, 1, -1, -1, 2, -1}, {-1, 0, -1, -1, 1, -1, -1, 2}, {-1, -1, 0, -1, -1, 1, -1, -1}},
-            {{-1, 3, -1, -1, 4, -1, -1, 5}, {-1, -1, 3, -1, -1, 4, -1, -1}, {2, -1, -1, 3, -1, -1, 4, -1}},
-            {{-1, -1, 6, -1, -1, 7, -1, -1}, {5, -1, -1, 6, -1, -1, 7, -1}, {-1, 5, -1, -1, 6, -1, -1, 7}},
-        };
-        for (int o = 0; o < 3; ++o)
-            for (int c = 0; c < 3; ++c)
-                m_Out[o][c] = LaneShuffle(kFrom[o][c]);
+    }
+
+    // Eight pixels' 16·Y, 16·Cb and 16·Cr (the chroma of each pixel pair
+    // in both of its lanes) to their B, G, R.
+    void Formula(__m128i y16, __m128i cb16, __m128i cr16, __m128i& b, __m128i& g, __m128i& r) const
+    {
+        const __m128i yp = _mm_mulhi_epu16(y16, m_KY);
+        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(1023);
+        auto clip = [&](__m128i v) { return _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(v, 1), zero), top); };
+        r = clip(_mm_add_epi16(yp, _mm_add_epi16(_mm_mulhi_epi16(cr16, m_KRV), m_OR)));
+        g = clip(_mm_add_epi16(yp, _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(cb16, m_KGU), _mm_mulhi_epi16(cr16, m_KGV)), m_OG)));
+        b = clip(_mm_add_epi16(yp, _mm_add_epi16(_mm_mulhi_epi16(cb16, m_KBU), m_OB)));
     }
 
     void Step(const uint8_t* in, uint8_t* out) const
     {
-        const __m128i v0 = Unpack8x10(in), v1 = Unpack8x10(in + 10);
-        const __m128i y = _mm_unpacklo_epi64(_mm_shuffle_epi8(v0, m_Y), _mm_shuffle_epi8(v1, m_Y));
-        const __m128i cb = _mm_slli_epi16(_mm_unpacklo_epi64(_mm_shuffle_epi8(v0, m_Cb), _mm_shuffle_epi8(v1, m_Cb)), 4);
-        const __m128i cr = _mm_slli_epi16(_mm_unpacklo_epi64(_mm_shuffle_epi8(v0, m_Cr), _mm_shuffle_epi8(v1, m_Cr)), 4);
-        const __m128i yp = _mm_mulhi_epu16(_mm_slli_epi16(y, 4), m_KY);
-        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(1023);
-        auto clip = [&](__m128i v) { return _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(v, 1), zero), top); };
-        const __m128i r = clip(_mm_add_epi16(_mm_add_epi16(yp, _mm_mulhi_epi16(cr, m_KRV)), m_OR));
-        const __m128i g = clip(_mm_add_epi16(
-            _mm_add_epi16(_mm_add_epi16(yp, _mm_mulhi_epi16(cb, m_KGU)), _mm_mulhi_epi16(cr, m_KGV)), m_OG));
-        const __m128i b = clip(_mm_add_epi16(_mm_add_epi16(yp, _mm_mulhi_epi16(cb, m_KBU)), m_OB));
-        for (int o = 0; o < 3; ++o)
-        {
-            const __m128i lanes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, m_Out[o][0]), _mm_shuffle_epi8(g, m_Out[o][1])),
-                                               _mm_shuffle_epi8(r, m_Out[o][2]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 10 * o), Pack8x10(lanes));
-        }
+        // Luma of four pixels (Y0 Y1 of two pairs) from each load, and each
+        // pair's chroma twice; 16 times the values: luma from lane bits
+        // 6-15 shifted by 2, Cr masked in place (bits 4-13 of its byte
+        // pair), Cb from bits 0-9 shifted by 4.
+        static constexpr Sel10 kY = MakeSel10(1, 3, 5, 7, -1, -1, -1, -1);
+        const __m128i a = Load16B(in), c = Load16B(in + 10);
+        const __m128i y = _mm_unpacklo_epi64(GatherScaled<2>(a, kY), GatherScaled<2>(c, kY));
+        const __m128i cbShuf = _mm_setr_epi8(0, 1, 0, 1, 5, 6, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m128i crShuf = _mm_setr_epi8(2, 3, 2, 3, 7, 8, 7, 8, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m128i cb = _mm_slli_epi16(_mm_and_si128(_mm_unpacklo_epi64(_mm_shuffle_epi8(a, cbShuf), _mm_shuffle_epi8(c, cbShuf)),
+                                                        _mm_set1_epi16(0x3FF)),
+                                          4);
+        const __m128i cr = _mm_and_si128(_mm_unpacklo_epi64(_mm_shuffle_epi8(a, crShuf), _mm_shuffle_epi8(c, crShuf)),
+                                         _mm_set1_epi16(0x3FF0));
+        __m128i b, g, r, first, second;
+        Formula(y, cb, cr, b, g, r);
+        PackBgr8(b, g, r, first, second);
+        Store16B(out, first);
+        Store16B(out + 15, second);
     }
 
 private:
-    __m128i m_Y, m_Cb, m_Cr, m_KY, m_KRV, m_OR, m_KGU, m_KGV, m_OG, m_KBU, m_OB;
-    __m128i m_Out[3][3];
-};
-
-// 16 symbols a step while more than 20 are left (the loads and the last
-// store of a step stay inside the lines), then the rest of the line.
-template <class C> int Uyvy10ToRgb(const PxCnvInOut& io)
-{
-    const Uyvy10ToRgbSteps steps(io);
-    const uint8_t* in = io.m_InPlanes[0].m_Lines[0];
-    uint8_t* out = io.m_OutPlanes[0].m_Lines[0];
-    int done = 0;
-    for (int left = io.m_InPlanes[0].m_NumSymbols; left > 20; left -= 16, done += 16)
-        steps.Step(in + done / 4 * 5, out + done / 16 * 30);
-    return Body_Uyvy10_Rgb10_Fix<C>(Rest(io, done, done / 4 * 5, done / 16 * 30));
-}
-
-// Eight symbols a step while the line still holds the 16 bytes that a
-// load or a store touches (13 symbols or more); the rest four at a time.
-struct Simd128Codec
-{
-    static void Unpack10(const uint8_t* src, uint16_t* dst, int n)
-    {
-        int i = 0;
-        for (; n - i >= 13; i += 8, src += 10)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), Unpack8x10(src));
-        PixelConversions::Unpack10(src, dst + i, n - i);
-    }
-    static void Pack10(uint8_t* dst, const uint16_t* src, int n)
-    {
-        int i = 0;
-        for (; n - i >= 13; i += 8, dst += 10)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                             Pack8x10(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
-        PixelConversions::Pack10(dst, src + i, n - i);
-    }
-    // 16-bit words masked to 10 bits, eight a step.
-    static void Load16(const uint8_t* src, uint16_t* dst, int n)
-    {
-        int i = 0;
-        for (; n - i >= 8; i += 8)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
-                             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i)), _mm_set1_epi16(0x3FF)));
-        PixelConversions::Load16(src + 2 * i, dst + i, n - i);
-    }
-    static void Store16(uint8_t* dst, const uint16_t* src, int n)
-    {
-        int i = 0;
-        for (; n - i >= 8; i += 8)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-        PixelConversions::Store16(dst + 2 * i, src + i, n - i);
-    }
-    // Bytes widened with two zero bits below, sixteen a step.
-    static void Load8(const uint8_t* src, uint16_t* dst, int n)
-    {
-        int i = 0;
-        const __m128i zero = _mm_setzero_si128();
-        for (; n - i >= 16; i += 16)
-        {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_slli_epi16(_mm_unpacklo_epi8(b, zero), 2));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), _mm_slli_epi16(_mm_unpackhi_epi8(b, zero), 2));
-        }
-        PixelConversions::Load8(src + i, dst + i, n - i);
-    }
-    // The upper 8 of 10 bits, sixteen a step.
-    static void Store8(uint8_t* dst, const uint16_t* src, int n)
-    {
-        int i = 0;
-        for (; n - i >= 16; i += 16)
-        {
-            const __m128i a = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), 2);
-            const __m128i b = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8)), 2);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
-        }
-        PixelConversions::Store8(dst + i, src + i, n - i);
-    }
+    __m128i m_KY, m_KRV, m_OR, m_KGU, m_KGV, m_OG, m_KBU, m_OB;
 };
 
 } // namespace

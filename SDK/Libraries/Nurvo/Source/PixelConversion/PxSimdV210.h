@@ -1,4 +1,5 @@
-// The V210 steps of the SSE4.1 and AVX2 kernels; internal linkage.
+// The V210 steps of the SSE4.1 and AVX2 kernels; internal linkage. Included
+// only by the files compiled for SSE4.1 or wider.
 #ifndef NURVO_PIXELCONVERSION_PXSIMDV210_H
 #define NURVO_PIXELCONVERSION_PXSIMDV210_H
 
@@ -7,47 +8,57 @@
 namespace PixelConversions {
 namespace {
 
-// The V210 steps move 30-bit runs: each V210 word holds 30 consecutive
-// bits of the packed line, so two 64-bit halves carry four words.
+// Each V210 word holds 30 consecutive bits of the packed line: 12 symbols
+// (15 bytes) are four words, and a 64-bit lane that holds 60 bits of the
+// line holds two words.
+
+// The 64-bit lanes of 60 packed bits (lane bits 0-59) as two words each.
+inline __m128i SplitWords(__m128i lanes)
+{
+    const __m128i lo = _mm_set1_epi64x(0x3FFFFFFF);
+    const __m128i hi = _mm_set1_epi64x(0x3FFFFFFF00000000LL);
+    return _mm_or_si128(_mm_and_si128(lanes, lo), _mm_and_si128(_mm_slli_epi64(lanes, 2), hi));
+}
+
+// The bytes of the line bits 0-63 and 56-119 in the two 64-bit lanes.
+inline __m128i LineHalves(__m128i bytes)
+{
+    return _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14));
+}
 
 // 12 packed symbols (15 bytes; 16 read) as four V210 words.
 inline void Uyvy10ToV210Step(const uint8_t* in, uint8_t* out)
 {
-    uint64_t lo, hi;
-    std::memcpy(&lo, in, 8);
-    std::memcpy(&hi, in + 8, 8);
-    const uint64_t q0 = lo & 0x0FFFFFFFFFFFFFFFull;
-    const uint64_t q1 = ((lo >> 60) | (hi << 4)) & 0x0FFFFFFFFFFFFFFFull;
-    const uint64_t w01 = (q0 & 0x3FFFFFFF) | (q0 >> 30) << 32;
-    const uint64_t w23 = (q1 & 0x3FFFFFFF) | (q1 >> 30) << 32;
-    std::memcpy(out, &w01, 8);
-    std::memcpy(out + 8, &w23, 8);
+    const __m128i x = LineHalves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    // the upper lane from line bit 60 on
+    const __m128i lanes = _mm_blend_epi16(x, _mm_srli_epi64(x, 4), 0xF0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), SplitWords(lanes));
 }
 
-// Four V210 words as 12 packed symbols: 15 bytes and one more byte that
-// the next step or the rest of the line writes again.
+// Four V210 words as 12 packed symbols: 15 bytes and a zero byte that the
+// next step or the rest of the line writes again.
 inline void V210ToUyvy10Step(const uint8_t* in, uint8_t* out)
 {
-    uint64_t w01, w23;
-    std::memcpy(&w01, in, 8);
-    std::memcpy(&w23, in + 8, 8);
-    const uint64_t q0 = (w01 & 0x3FFFFFFF) | ((w01 >> 32) & 0x3FFFFFFF) << 30;
-    const uint64_t q1 = (w23 & 0x3FFFFFFF) | ((w23 >> 32) & 0x3FFFFFFF) << 30;
-    const uint64_t lo = q0 | q1 << 60, hi = q1 >> 4;
-    std::memcpy(out, &lo, 8);
-    std::memcpy(out + 8, &hi, 8);
+    const __m128i w = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), _mm_set1_epi32(0x3FFFFFFF));
+    // two words a lane as 60 bits: w0 | w1 << 30
+    const __m128i q = _mm_or_si128(_mm_and_si128(w, _mm_set1_epi64x(0x3FFFFFFF)),
+                                   _mm_and_si128(_mm_srli_epi64(w, 2), _mm_set1_epi64x(0x0FFFFFFFC0000000LL)));
+    // the line: q0 | q1 << 60, then q1 >> 4
+    const __m128i low = _mm_or_si128(q, _mm_srli_si128(_mm_slli_epi64(q, 60), 8));
+    const __m128i high = _mm_srli_epi64(_mm_srli_si128(q, 8), 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(low, high));
 }
 
 // 12 symbols a step while more than 16 are left (the 16-byte load stays in
-// the line), then the rest of the line through the body of codec C.
-template <class C> int Uyvy10ToV210(const PxCnvInOut& io)
+// the line), then the rest of the line through the scalar body.
+inline int Uyvy10ToV210(const PxCnvInOut& io)
 {
     const uint8_t* in = io.m_InPlanes[0].m_Lines[0];
     uint8_t* out = io.m_OutPlanes[0].m_Lines[0];
-    int done = 0;
-    for (int left = io.m_InPlanes[0].m_NumSymbols; left > 16; left -= 12, done += 12)
-        Uyvy10ToV210Step(in + done / 4 * 5, out + done / 3 * 4);
-    return Body_Uyvy10_V210<C>(Rest(io, done, done / 4 * 5, done / 3 * 4));
+    const int steps = Steps(io.m_InPlanes[0].m_NumSymbols, 16, 12);
+    for (int k = 0; k < steps; ++k, in += 15, out += 16)
+        Uyvy10ToV210Step(in, out);
+    return Body_Uyvy10_V210(Rest(io, {{12 * steps, 15 * steps}}, {{12 * steps, 16 * steps}}));
 }
 
 } // namespace

@@ -108,8 +108,9 @@ NURVO_RESULT XpEventLinux::WaitTimeout(unsigned ms)
     if (rc != 0)
         return XpLockFailure(rc);
     // Waits again after a wake-up that finds the flag clear (spurious, or the
-    // signal taken by another waiter), until the deadline.
-    while (!m_Signalled)
+    // signal taken by another waiter), until the deadline. A zero time-out
+    // only looks at the flag: the timed wait would give up the processor.
+    while (!m_Signalled && ms != 0)
     {
         if (pthread_cond_timedwait(&m_Cond, &m_Mutex, &deadline) == ETIMEDOUT)
             break;

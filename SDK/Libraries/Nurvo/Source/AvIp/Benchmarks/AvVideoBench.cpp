@@ -1,18 +1,33 @@
-// Rates are of CPU time (per core).
+// Rates are of the process's CPU time (per core: the library's kinds run on
+// the benchmark's thread, GStreamer's elements on their streaming thread).
 //
 // The ST 2110-20 packetizer (VideoTx::TransferFrame into a ring in memory
 // that the device empties at once) and depacketizer (VideoRx::ParseData of a
 // frame's recorded records, packed 10-bit output), 1080p and 2160p 10-bit
 // 4:2:2, in Gbit/s of video per core; the goals are twice the 1080p60 rate
 // (2.49 Gb/s) and once the 2160p60 rate (9.95 Gb/s), shown as the ratio
-// counters. The ST 2022-6 transmitter on 1080p59.94 3G frames reports its
-// multiple of real time.
+// counters, and 1.5 times GStreamer's payloader and depayloader on the same
+// frames (appsrc ! rtpvrawpay mtu=1500 ! fakesink, appsrc ! rtpvrawdepay !
+// fakesink; the *GStreamer benchmarks, when gstreamer-app was found). The
+// ST 2022-6 transmitter on 1080p59.94 3G frames reports its multiple of real
+// time.
 #include "AvIp/AvSt2022.h"
 #include "AvIp/AvSt2110Video.h"
 #include "AvRamRing.h"
 
 #include <benchmark/benchmark.h>
 
+#if defined(NURVO_HAVE_GSTAPP)
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#endif
+
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -68,15 +83,12 @@ void BM_VideoTx(benchmark::State& state)
     }
     SetVideoCounters(state, source.size() * 8.0, height == 1080 ? 2 * Rate1080p60 : Rate2160p60);
 }
-BENCHMARK(BM_VideoTx)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoTx)->Arg(1080)->Arg(2160)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-void BM_VideoRx(benchmark::State& state)
+// The receive records of two frames of the picture: the receiver learns the
+// size from the first.
+std::vector<std::vector<unsigned char>> BenchRecords(int width, int height, const std::vector<unsigned char>& source)
 {
-    const int height = static_cast<int>(state.range(0));
-    const int width = height * 16 / 9;
-    const std::vector<unsigned char> source = BenchFrame(static_cast<size_t>(width) * height * 5 / 2);
-    // The records of two frames: the receiver learns the size from the
-    // first.
     AvFifo::St2110::VideoTx tx(BenchConfig(width, height));
     AvRamRing ring(48 << 20, false);
     tx.Start(&ring, AvRamRing::Builder(), 96, nullptr);
@@ -90,6 +102,15 @@ void BM_VideoRx(benchmark::State& state)
         for (const auto& r : ring.Take())
             records.push_back(AvRamRing::AsReceived(r));
     }
+    return records;
+}
+
+void BM_VideoRx(benchmark::State& state)
+{
+    const int height = static_cast<int>(state.range(0));
+    const int width = height * 16 / 9;
+    const std::vector<unsigned char> source = BenchFrame(static_cast<size_t>(width) * height * 5 / 2);
+    const std::vector<std::vector<unsigned char>> records = BenchRecords(width, height, source);
     AvFifo::St2110::RxConfigVideo config;
     config.OutputFormat = 2;
     AvFifo::St2110::VideoRx rx(config);
@@ -107,7 +128,7 @@ void BM_VideoRx(benchmark::State& state)
     }
     SetVideoCounters(state, source.size() * 8.0, height == 1080 ? 2 * Rate1080p60 : Rate2160p60);
 }
-BENCHMARK(BM_VideoRx)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoRx)->Arg(1080)->Arg(2160)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_St2022Tx(benchmark::State& state)
 {
@@ -128,6 +149,209 @@ void BM_St2022Tx(benchmark::State& state)
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(state.iterations()) / (60000.0 / 1001), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_St2022Tx)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_St2022Tx)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+#if defined(NURVO_HAVE_GSTAPP)
+
+// appsrc ! ELEMENT ! fakesink: the sink counts the buffers that end a unit
+// (an RTP packet with the marker bit, or any buffer), so that a pass waits
+// until the streaming thread has handled all it was given.
+class GstBench
+{
+public:
+    GstBench(const std::string& element, const std::string& caps, bool markers) : m_Markers(markers)
+    {
+        gst_init(nullptr, nullptr);
+        GError* error = nullptr;
+        m_pPipeline = gst_parse_launch(
+            ("appsrc name=src max-bytes=0 format=time ! " + element + " ! fakesink name=sink sync=false").c_str(),
+            &error);
+        if (m_pPipeline == nullptr)
+        {
+            m_Error = error != nullptr ? error->message : "no pipeline";
+            if (error != nullptr)
+                g_error_free(error);
+            return;
+        }
+        m_pSrc = gst_bin_get_by_name(GST_BIN(m_pPipeline), "src");
+        GstCaps* srcCaps = gst_caps_from_string(caps.c_str());
+        g_object_set(m_pSrc, "caps", srcCaps, nullptr);
+        gst_caps_unref(srcCaps);
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(m_pPipeline), "sink");
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          &GstBench::Probe, this, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(sink);
+        if (gst_element_set_state(m_pPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+            m_Error = "the pipeline does not play";
+    }
+    ~GstBench()
+    {
+        if (m_pPipeline == nullptr)
+            return;
+        gst_element_set_state(m_pPipeline, GST_STATE_NULL);
+        gst_object_unref(m_pSrc);
+        gst_object_unref(m_pPipeline);
+    }
+    const std::string& Error() const { return m_Error; }
+    void Push(GstBuffer* buffer) { gst_app_src_push_buffer(GST_APP_SRC(m_pSrc), buffer); }
+    void Push(GstBufferList* list) { gst_app_src_push_buffer_list(GST_APP_SRC(m_pSrc), list); }
+    // Waits until n more units arrived at the sink (at most 10 s).
+    bool Wait(int64_t n)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Wanted += n;
+        return m_Done.wait_for(lock, std::chrono::seconds(10), [this] { return m_Units >= m_Wanted; });
+    }
+
+private:
+    void Count(GstBuffer* buffer, int64_t& units) const
+    {
+        if (!m_Markers)
+        {
+            ++units;
+            return;
+        }
+        guint8 second = 0;
+        if (gst_buffer_extract(buffer, 1, &second, 1) == 1 && (second & 0x80) != 0)
+            ++units;
+    }
+    static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        GstBench* self = static_cast<GstBench*>(data);
+        int64_t units = 0;
+        if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0)
+        {
+            GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+            for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+                self->Count(gst_buffer_list_get(list, i), units);
+        }
+        else
+            self->Count(GST_PAD_PROBE_INFO_BUFFER(info), units);
+        if (units > 0)
+        {
+            std::lock_guard<std::mutex> lock(self->m_Mutex);
+            self->m_Units += units;
+            self->m_Done.notify_all();
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    bool m_Markers;
+    GstElement* m_pPipeline = nullptr;
+    GstElement* m_pSrc = nullptr;
+    std::string m_Error;
+    std::mutex m_Mutex;
+    std::condition_variable m_Done;
+    int64_t m_Units = 0;
+    int64_t m_Wanted = 0;
+};
+
+std::string RawCaps(int width, int height)
+{
+    return "application/x-rtp,media=video,clock-rate=90000,encoding-name=RAW,sampling=YCbCr-4:2:2,"
+           "depth=(string)10,width=(string)" + std::to_string(width) + ",height=(string)" + std::to_string(height) +
+           ",colorimetry=BT709,payload=96";
+}
+
+// The same frames in network order (UYVP) into GStreamer's payloader.
+void BM_VideoTxGStreamer(benchmark::State& state)
+{
+    const int height = static_cast<int>(state.range(0));
+    const int width = height * 16 / 9;
+    const std::vector<unsigned char> packed = BenchFrame(static_cast<size_t>(width) * height * 5 / 2);
+    std::vector<unsigned char> network(packed.size());
+    AvFifo::PackedToNetwork(packed.data(), network.data(), static_cast<int>(packed.size() / 5));
+    GstBench gst("rtpvrawpay mtu=1500", "video/x-raw,format=UYVP,width=" + std::to_string(width) + ",height=" +
+                                            std::to_string(height) + ",framerate=60/1,colorimetry=bt709",
+                 true);
+    if (!gst.Error().empty())
+    {
+        state.SkipWithError(gst.Error().c_str());
+        return;
+    }
+    GstBuffer* frame = gst_buffer_new_memdup(network.data(), network.size());
+    GstClockTime pts = 0;
+    for (auto _ : state)
+    {
+        GstBuffer* pass = gst_buffer_copy(frame);
+        GST_BUFFER_PTS(pass) = pts;
+        pts += GST_SECOND / 60;
+        gst.Push(pass);
+        if (!gst.Wait(1))
+        {
+            state.SkipWithError("the payloader gave no marked packet");
+            break;
+        }
+    }
+    gst_buffer_unref(frame);
+    SetVideoCounters(state, packed.size() * 8.0, height == 1080 ? 2 * Rate1080p60 : Rate2160p60);
+}
+BENCHMARK(BM_VideoTxGStreamer)->Arg(1080)->Arg(2160)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// The RTP packets of the library's transmitter into GStreamer's
+// depayloader.
+void BM_VideoRxGStreamer(benchmark::State& state)
+{
+    const int height = static_cast<int>(state.range(0));
+    const int width = height * 16 / 9;
+    const std::vector<unsigned char> source = BenchFrame(static_cast<size_t>(width) * height * 5 / 2);
+    const std::vector<std::vector<unsigned char>> records = BenchRecords(width, height, source);
+    GstBench gst("rtpvrawdepay", RawCaps(width, height), false);
+    if (!gst.Error().empty())
+    {
+        state.SkipWithError(gst.Error().c_str());
+        return;
+    }
+    // The packets: the RTP header to the frame's end (its check sequence
+    // left out).
+    std::vector<GstBuffer*> packets;
+    for (const auto& r : records)
+    {
+        const size_t end = 18 + static_cast<size_t>(r[3] | (r[4] & 7) << 8) - 4;
+        packets.push_back(gst_buffer_new_memdup(r.data() + AvRamRing::HeaderSize, end - AvRamRing::HeaderSize));
+    }
+    const size_t perFrame = packets.size() / 2;
+    uint32_t timestamp = 0;
+    uint16_t sequence = 0;
+    auto frameList = [&](size_t from) {
+        GstBufferList* list = gst_buffer_list_new_sized(static_cast<guint>(perFrame));
+        for (size_t i = from; i < from + perFrame; ++i)
+        {
+            // Each pass a frame of its own time stamp and sequence numbers.
+            GstBuffer* packet = gst_buffer_copy_deep(packets[i]);
+            const guint8 stamp[4] = {static_cast<guint8>(timestamp >> 24), static_cast<guint8>(timestamp >> 16),
+                                     static_cast<guint8>(timestamp >> 8), static_cast<guint8>(timestamp)};
+            gst_buffer_fill(packet, 4, stamp, 4);
+            const guint8 seq[2] = {static_cast<guint8>(sequence >> 8), static_cast<guint8>(sequence)};
+            gst_buffer_fill(packet, 2, seq, 2);
+            ++sequence;
+            gst_buffer_list_add(list, packet);
+        }
+        timestamp += 1500;
+        return list;
+    };
+    gst.Push(frameList(0));
+    bool ok = gst.Wait(1);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        GstBufferList* list = frameList(perFrame);
+        state.ResumeTiming();
+        gst.Push(list);
+        if (!ok || !gst.Wait(1))
+        {
+            state.SkipWithError("the depayloader gave no frame");
+            break;
+        }
+    }
+    for (GstBuffer* packet : packets)
+        gst_buffer_unref(packet);
+    SetVideoCounters(state, source.size() * 8.0, height == 1080 ? 2 * Rate1080p60 : Rate2160p60);
+}
+BENCHMARK(BM_VideoRxGStreamer)->Arg(1080)->Arg(2160)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+#endif
 
 } // namespace

@@ -1,6 +1,6 @@
 // Receive ring records of the AV-over-IP FIFOs, parsed by the stream kind
-// the first byte selects (video in each output format, audio, ancillary
-// data, SDI over IP). Each record lies in a buffer of exactly its size, so a
+// the first byte selects (video in output formats 0, 2, 3 and 4, audio,
+// ancillary data, SDI over IP). Each record lies in a buffer of exactly its size, so a
 // read past it is caught; every frame handed out lies inside its buffer.
 //
 // Input: kind byte, then records of a 16-bit little-endian length and the
@@ -27,7 +27,7 @@ std::unique_ptr<AvFifo::RxDataInterface> MakeKind(uint8_t selector)
     case 3:
     {
         AvFifo::St2110::RxConfigVideo config;
-        config.OutputFormat = selector % 8 == 1 ? 0 : selector % 8;
+        config.OutputFormat = selector % 8 == 1 ? 4 : selector % 8;
         return std::unique_ptr<AvFifo::RxDataInterface>(new AvFifo::St2110::VideoRx(config));
     }
     case 4: return std::unique_ptr<AvFifo::RxDataInterface>(new AvFifo::St2110::AudioRx(AvFifo::St2110::RxConfigAudio{}));

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Rdd6Parser parser;
     const std::vector<uint8_t> bytes(data, data + size);
-    parser.AddSmpte2020Words(bytes.data(), static_cast<int>(bytes.size()));
+    parser.AddSmpte2020Words(bytes.data(), static_cast<int>(bytes.size()), static_cast<int>(bytes.size()));
     parser.AddAncPacket(bytes);
     std::vector<KyRdd6Data> records;
     parser.Parse(records);

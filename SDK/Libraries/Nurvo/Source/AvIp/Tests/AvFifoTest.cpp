@@ -2,10 +2,7 @@
 // lifecycle rules and their texts, the frame pool, and in network
 // namespaces video from port 1 to port 2 of the card.
 #include "AvIp/AvSt2110Video.h"
-#include "DefaultCards.h"
-#include "EmulationFixture.h"
-#include "NetNamespace.h"
-#include "PeerProgram.h"
+#include "AvNetFixture.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -44,16 +41,6 @@ St2110::TxConfigVideo Video1080p(int rate, int width = 1920, int height = 1080)
     config.Rate.Num = rate;
     config.Rate.Den = 1;
     return config;
-}
-
-IpPars StreamPars(int port = 5004)
-{
-    IpPars pars;
-    const unsigned char group[4] = {239, 10, 1, 1};
-    std::memcpy(pars.Ip, group, 4);
-    pars.Port = port;
-    pars.RtpPayloadType = 96;
-    return pars;
 }
 
 class AvFifoRules : public EmulationFixture
@@ -106,17 +93,17 @@ TEST_F(AvFifoRules, LifecycleTextsInOrder)
     };
     for (const Case& c : cases)
     {
-        IpPars pars = StreamPars();
+        IpPars pars = AvStreamPars();
         c.change(pars);
         EXPECT_EQ(c.text, FifoThrown([&] { tx.SetIpPars(pars); }));
     }
     EXPECT_EQ("Not started", FifoThrown([&] { tx.Write(Frame()); }));
     EXPECT_EQ("Not started", FifoThrown([&] { tx.GetFifoLoad(); }));
-    tx.SetIpPars(StreamPars());
+    tx.SetIpPars(AvStreamPars());
     // No host interface carries the port's MAC here: the start fails and
     // leaves the FIFO detached.
     EXPECT_NE("", FifoThrown([&] { tx.Start(); }));
-    EXPECT_EQ("Not attached", FifoThrown([&] { tx.SetIpPars(StreamPars()); }));
+    EXPECT_EQ("Not attached", FifoThrown([&] { tx.SetIpPars(AvStreamPars()); }));
 
     RxFifo rx;
     rx.Configure(St2110::RxConfigVideo{});
@@ -151,43 +138,6 @@ TEST_F(AvFifoRules, FramePoolLimitsAndReuse)
 //-----------------------------------------------------------------------------
 // Namespaces: port 1's interface in one, port 2's in the other, joined.
 
-class AvFifoNet : public EmulationFixture
-{
-protected:
-    void SetUp() override
-    {
-        EmulationFixture::SetUp();
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
-        m_Tx.reset(new NetNamespace);
-        m_Rx.reset(new NetNamespace);
-        ASSERT_TRUE(m_Tx->Ok() && m_Rx->Ok());
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Tx, "eth1", "02:4e:56:00:05:01", *m_Rx, "eth2",
-                                              "02:4e:56:00:05:02"))
-            << m_Tx->Error() << m_Rx->Error();
-        ASSERT_TRUE(m_Tx->Ip("addr add 10.79.1.1/24 dev eth1") && m_Rx->Ip("addr add 10.79.1.2/24 dev eth2") &&
-                    m_Tx->Ip("route add 224.0.0.0/4 dev eth1") && m_Rx->Ip("route add 224.0.0.0/4 dev eth2"))
-            << m_Tx->Error() << m_Rx->Error();
-        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie5Serial));
-    }
-    void TearDown() override
-    {
-        m_Device.Detach();
-        EmulationFixture::TearDown();
-    }
-    KyTimeOfDay Now()
-    {
-        KyTimeOfDay now;
-        EXPECT_EQ(NURVO_OK, m_Device.GetTimeOfDay(now));
-        return now;
-    }
-
-    std::unique_ptr<NetNamespace> m_Tx;
-    std::unique_ptr<NetNamespace> m_Rx;
-    KyDevice m_Device;
-};
-
 TEST_F(AvFifoNet, VideoFromPortOneToPortTwo)
 {
     // A small picture: the frames are converted long before they are due,
@@ -205,7 +155,7 @@ TEST_F(AvFifoNet, VideoFromPortOneToPortTwo)
         config.OutputFormat = 2;
         rx.Configure(config);
         rx.SetMaxSize(8);
-        rx.SetIpPars(StreamPars());
+        rx.SetIpPars(AvStreamPars());
         rx.Start();
         EXPECT_TRUE(rx.UsesHwPipe());
     }
@@ -215,7 +165,7 @@ TEST_F(AvFifoNet, VideoFromPortOneToPortTwo)
     tx.Attach(&m_Device, 1);
     tx.SetMaxSize(7);
     tx.Configure(Video1080p(10, 320, 180));
-    tx.SetIpPars(StreamPars());
+    tx.SetIpPars(AvStreamPars());
     tx.Start();
     EXPECT_TRUE(tx.UsesHwPipe());
     // Frames written well ahead of their times; the receiver learns the
@@ -266,6 +216,156 @@ TEST_F(AvFifoNet, VideoFromPortOneToPortTwo)
     rx.Stop();
 }
 
+// A 1080p frame needs more ring than a DMA buffer of 4,000,000 bytes has: the
+// write thread refuses it (a frame-size error, the frame back in the pool)
+// instead of waiting for room that never comes.
+TEST_F(AvFifoNet, AFrameLargerThanTheRingIsRefused)
+{
+    NetNamespace::Enter in(*m_Tx);
+    ASSERT_TRUE(in.Ok());
+    TxFifo tx;
+    tx.Attach(&m_Device, 1);
+    tx.SetMaxSize(1);
+    tx.Configure(Video1080p(25));
+    tx.SetDmaBufferSize(4000000);
+    EXPECT_EQ(4000000, tx.GetDmaBufferSize());
+    tx.SetIpPars(AvStreamPars());
+    tx.Start();
+    Frame frame = tx.GetFrameFromMemPool(1080 * 4800);
+    frame.Size = 1080 * 4800;
+    frame.Tod = Now() + 2000000000LL;
+    tx.Write(frame);
+    for (int i = 0; i < 2000 && tx.GetStatistics().NumFrameSizeErrors == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(1, tx.GetStatistics().NumFrameSizeErrors);
+    EXPECT_EQ(0, tx.GetStatistics().NumFramesSent);
+    // The pool of one frame has it back.
+    EXPECT_NE(nullptr, tx.GetFrameFromMemPool(100).Data);
+    tx.Stop();
+}
+
+// The headers the library builds, as tshark reads them on the wire (the
+// card fills the IPv4 and UDP checksums): an IPv4 group whose second byte
+// has its top bit set goes to 01:00:5E with that bit cleared, with the type
+// of service, time to live, don't-fragment flag and identifications 0, 1, 2
+// of the parameters, no VLAN tag; priority 5 alone gives a tag of VLAN 0; an
+// IPv6 group goes to 33:33 and its last four bytes, with the traffic class
+// and hop limit of the parameters.
+TEST_F(AvFifoNet, PacketHeadersOnTheWire)
+{
+    std::string missing;
+    if (!AvHaveWireDecoder(missing))
+        NURVO_PEER_MISSING() << missing << " is not installed";
+    ASSERT_TRUE(m_Tx->Ip("-6 addr add fd79::1/64 dev eth1 nodad") && m_Rx->Ip("-6 addr add fd79::2/64 dev eth2 nodad"))
+        << m_Tx->Error() << m_Rx->Error();
+    AvWireCapture capture(*m_Rx, "eth2", PathOf("headers.pcap"));
+    ASSERT_TRUE(capture.Ok());
+    struct Stream
+    {
+        const char* name;
+        std::vector<unsigned char> group;
+        int port;
+        int tos;
+        int ttl;
+        int vlanPriority;
+    } streams[] = {
+        {"IPv4", {239, 129, 2, 3}, 5040, 0xB8, 9, 0},
+        {"VLAN priority", {239, 1, 2, 3}, 5042, 0, 64, 5},
+        {"IPv6", {0xFF, 0x3E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2}, 5044, 0x28, 5, 0},
+    };
+    {
+        NetNamespace::Enter in(*m_Tx);
+        ASSERT_TRUE(in.Ok());
+        for (const Stream& s : streams)
+        {
+            SCOPED_TRACE(s.name);
+            TxFifo tx;
+            tx.Attach(&m_Device, 1);
+            tx.Configure(St2110::TxConfigAnc{});
+            IpPars pars = AvStreamPars(s.port, 100);
+            std::memcpy(pars.Ip, s.group.data(), s.group.size());
+            pars.Protocol = s.group.size() == 16 ? 1 : 0;
+            pars.Tos = s.tos;
+            pars.Ttl = s.ttl;
+            pars.VlanPriority = s.vlanPriority;
+            tx.SetIpPars(pars);
+            tx.Start();
+            const KyTimeOfDay start = Now() + 200000000LL;
+            for (int f = 0; f < 3; ++f)
+            {
+                Frame frame = tx.GetFrameFromMemPool(12);
+                std::memset(frame.Data, 0, 12);
+                frame.Size = 12;
+                frame.Tod = start + static_cast<long long>(f) * 1000000LL;
+                tx.Write(frame);
+            }
+            for (int i = 0; i < 1000 && tx.GetStatistics().NumFramesSent < 3; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            KyTimeOfDay now;
+            do
+                now = Now();
+            while (static_cast<unsigned long long>(now) < static_cast<unsigned long long>(start) + 100000000ULL);
+            tx.Stop();
+        }
+    }
+    capture.Stop();
+    const std::vector<std::string> v4 = {"eth.dst", "vlan.id", "ip.dsfield", "ip.ttl", "ip.flags.df", "ip.id",
+                                         "ip.proto", "ip.checksum.status", "udp.dstport", "udp.length", "ip.len",
+                                         "udp.checksum.status", "vlan.priority"};
+    std::vector<std::vector<std::string>> rows = AvTsharkFields(capture.Path(), "udp.dstport==5040", v4);
+    ASSERT_EQ(3u, rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const std::vector<std::string>& r = rows[i];
+        EXPECT_EQ("01:00:5e:01:02:03", r[0]);
+        EXPECT_EQ("", r[1]) << "no VLAN tag";
+        EXPECT_EQ(0xB8, std::stoi(r[2], nullptr, 0));
+        EXPECT_EQ("9", r[3]);
+        EXPECT_EQ("1", r[4]);
+        EXPECT_EQ(static_cast<int>(i), std::stoi(r[5], nullptr, 0));
+        EXPECT_EQ("17", r[6]);
+        EXPECT_EQ("1", r[7]) << "IPv4 header checksum";
+        EXPECT_EQ("5040", r[8]);
+        EXPECT_EQ(std::stoi(r[10]) - 20, std::stoi(r[9]));
+        EXPECT_EQ("1", r[11]) << "UDP checksum";
+    }
+    rows = AvTsharkFields(capture.Path(), "udp.dstport==5042", v4);
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ("01:00:5e:01:02:03", rows[0][0]);
+    EXPECT_EQ("0", rows[0][1]);
+    EXPECT_EQ("5", rows[0][12]);
+    EXPECT_EQ("1", rows[0][7]);
+    rows = AvTsharkFields(capture.Path(), "udp.dstport==5044",
+                          {"eth.dst", "ipv6.tclass", "ipv6.hlim", "ipv6.nxt", "ipv6.dst", "ipv6.src", "udp.checksum.status"});
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ("33:33:00:01:00:02", rows[0][0]);
+    EXPECT_EQ(0x28, std::stoi(rows[0][1], nullptr, 0));
+    EXPECT_EQ("5", rows[0][2]);
+    EXPECT_EQ("17", rows[0][3]);
+    EXPECT_EQ("ff3e::1:2", rows[0][4]);
+    EXPECT_EQ("fd79::1", rows[0][5]);
+    EXPECT_EQ("1", rows[0][6]) << "UDP checksum";
+}
+
+// A Read without a time-out that waits when another thread stops the FIFO
+// ends with "Not started".
+TEST_F(AvFifoNet, AReadWithoutLimitEndsAtStop)
+{
+    NetNamespace::Enter in(*m_Rx);
+    ASSERT_TRUE(in.Ok());
+    RxFifo rx;
+    rx.Attach(&m_Device, 2);
+    rx.Configure(St2110::RxConfigAudio{});
+    rx.SetIpPars(AvStreamPars(5050));
+    rx.Start();
+    std::string text;
+    std::thread reader([&] { text = FifoThrown([&] { rx.Read(-1); }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rx.Stop();
+    reader.join();
+    EXPECT_EQ("Not started", text);
+}
+
 TEST_F(AvFifoNet, ReceiveFiltersAreChecked)
 {
     NetNamespace::Enter in(*m_Rx);
@@ -273,7 +373,7 @@ TEST_F(AvFifoNet, ReceiveFiltersAreChecked)
     RxFifo rx;
     rx.Attach(&m_Device, 2);
     rx.Configure(St2110::RxConfigVideo{});
-    IpPars pars = StreamPars();
+    IpPars pars = AvStreamPars();
     IpSrcFlt filter;
     const unsigned char source[4] = {10, 79, 1, 1};
     std::memcpy(filter.SrcIp, source, 4);
@@ -321,25 +421,6 @@ TEST_F(AvFifoRules, SdiInputDetectsItsStandardOnly)
 
 namespace {
 
-bool HaveGstElements(std::string& missing)
-{
-    if (!HaveProgram("gst-launch-1.0") || !HaveProgram("gst-inspect-1.0"))
-    {
-        missing = "gst-launch-1.0";
-        return false;
-    }
-    for (const char* element : {"rtpvrawpay", "rtpvrawdepay", "videotestsrc", "udpsrc", "udpsink"})
-    {
-        std::string output;
-        if (NetNamespace::RunCommand({"gst-inspect-1.0", element}, output) != 0)
-        {
-            missing = element;
-            return false;
-        }
-    }
-    return true;
-}
-
 const char* RawVideoCaps =
     "application/x-rtp,media=video,clock-rate=90000,encoding-name=RAW,sampling=YCbCr-4:2:2,depth=(string)10,"
     "width=(string)1920,height=(string)1080,colorimetry=BT709,payload=96";
@@ -355,7 +436,7 @@ std::vector<unsigned char> NetworkOrder(const std::vector<unsigned char>& packed
 TEST_F(AvFifoNet, VideoOutDepayloadedByThePeer)
 {
     std::string missing;
-    if (!HaveGstElements(missing))
+    if (!AvHaveGstElements({"rtpvrawpay", "rtpvrawdepay", "videotestsrc", "udpsrc", "udpsink"}, missing))
         NURVO_PEER_MISSING() << "GStreamer element missing: " << missing;
     const std::string out = PathOf("depayloaded.yuv");
     // Room for the bursts in which the card's clock lets the packets leave.
@@ -366,42 +447,34 @@ TEST_F(AvFifoNet, VideoOutDepayloadedByThePeer)
                       "filesink", "buffer-mode=unbuffered", "location=" + out},
                      PathOf("peer.log"));
     // The peer listens once its socket is bound (it joins the group as it
-    // binds); a loaded machine may take seconds to start it.
-    bool bound = false;
-    for (int i = 0; i < 1500 && !bound && !peer.Exited(); ++i)
-    {
-        m_Rx->Run([&bound] {
-            std::ifstream table("/proc/thread-self/net/udp");
-            for (std::string row; std::getline(table, row);)
-                bound = bound || row.find(":138C ") != std::string::npos;
-        });
-        if (!bound)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(bound) << "the peer never bound port 5004";
+    // binds).
+    EXPECT_TRUE(AvWaitBound(*m_Rx, 5004, peer)) << "the peer never bound port 5004";
     NetNamespace::Enter in(*m_Tx);
     ASSERT_TRUE(in.Ok());
     TxFifo tx;
     tx.Attach(&m_Device, 1);
     tx.SetMaxSize(5);
     tx.Configure(Video1080p(10));
-    tx.SetIpPars(StreamPars());
+    tx.SetIpPars(AvStreamPars());
     tx.Start();
-    std::vector<std::vector<unsigned char>> frames;
-    std::mt19937 random(9);
+    // The frames are made before their lead time starts: an unoptimised
+    // build takes long for them.
+    std::vector<std::vector<unsigned char>> packedFrames, frames;
+    for (unsigned f = 0; f < 4; ++f)
+    {
+        packedFrames.push_back(AvRandomBytes(1080 * 4800, 9 + f));
+        frames.push_back(NetworkOrder(packedFrames.back()));
+    }
     const KyTimeOfDay start = Now() + 2000000000LL;
     for (int f = 0; f < 4; ++f)
     {
-        std::vector<unsigned char> packed(1080 * 4800);
-        for (unsigned char& b : packed)
-            b = static_cast<unsigned char>(random());
+        const std::vector<unsigned char>& packed = packedFrames[static_cast<size_t>(f)];
         Frame frame = tx.GetFrameFromMemPool(static_cast<int>(packed.size()));
         std::memcpy(frame.Data, packed.data(), packed.size());
         frame.Size = static_cast<int>(packed.size());
         frame.Tod = start + static_cast<long long>(f) * 100000000LL;
         frame.RtpTimestamp = St2110::Tod2Rtp_Video(frame.Tod);
         tx.Write(frame);
-        frames.push_back(NetworkOrder(packed));
     }
     // The peer has written the frames once they all arrived (bounded wait).
     struct stat written = {};
@@ -422,7 +495,7 @@ TEST_F(AvFifoNet, VideoOutDepayloadedByThePeer)
 TEST_F(AvFifoNet, VideoInFromThePeersPayloader)
 {
     std::string missing;
-    if (!HaveGstElements(missing))
+    if (!AvHaveGstElements({"rtpvrawpay", "rtpvrawdepay", "videotestsrc", "udpsrc", "udpsink"}, missing))
         NURVO_PEER_MISSING() << "GStreamer element missing: " << missing;
     // The peer's frames, also written to a file for the comparison.
     const std::string source = PathOf("source.yuv");
@@ -445,7 +518,7 @@ TEST_F(AvFifoNet, VideoInFromThePeersPayloader)
         config.OutputFormat = 2;
         rx[0].Configure(config);
         rx[0].SetMaxSize(8);
-        rx[0].SetIpPars(StreamPars());
+        rx[0].SetIpPars(AvStreamPars());
         rx[0].Start();
     }
     std::vector<std::string> send = {"gst-launch-1.0", "-q"};
@@ -497,7 +570,7 @@ TEST_F(AvFifoNet, SdiFramesFromPortOneToPortTwo)
         rx.Configure(St2022::RxConfig{});
         // Room for every frame: a slow reader must not lose one.
         rx.SetMaxSize(10);
-        rx.SetIpPars(StreamPars(5006));
+        rx.SetIpPars(AvStreamPars(5006));
         rx.Start();
     }
     NetNamespace::Enter in(*m_Tx);
@@ -508,23 +581,21 @@ TEST_F(AvFifoNet, SdiFramesFromPortOneToPortTwo)
     config.VidStd = NURVO_VIDSTD_625I50;
     tx.SetMaxSize(9);
     tx.Configure(config);
-    tx.SetIpPars(StreamPars(5006));
+    tx.SetIpPars(AvStreamPars(5006));
     tx.Start();
     std::vector<std::vector<unsigned char>> frames;
-    std::mt19937 random(11);
+    for (unsigned f = 0; f < 8; ++f)
+        frames.push_back(AvRandomBytes(1350000, 11 + f));
     const KyTimeOfDay start = Now() + 2000000000LL;
-    for (int f = 0; f < 8; ++f)
+    for (size_t f = 0; f < frames.size(); ++f)
     {
-        std::vector<unsigned char> bytes(1350000);
-        for (unsigned char& b : bytes)
-            b = static_cast<unsigned char>(random());
+        const std::vector<unsigned char>& bytes = frames[f];
         Frame frame = tx.GetFrameFromMemPool(static_cast<int>(bytes.size()));
         std::memcpy(frame.Data, bytes.data(), bytes.size());
         frame.Size = static_cast<int>(bytes.size());
         frame.Tod = start + static_cast<long long>(f) * 40000000LL;
         frame.RtpTimestamp = St2022::Tod2Rtp(frame.Tod);
         tx.Write(frame);
-        frames.push_back(bytes);
     }
     for (size_t f = 0; f < frames.size(); ++f)
     {
@@ -549,7 +620,7 @@ TEST_F(AvFifoNet, AudioBlocksFromPortOneToPortTwo)
         rx.Configure(St2110::RxConfigAudio{});
         // Room for every packet: a slow reader must not lose one.
         rx.SetMaxSize(100);
-        rx.SetIpPars(StreamPars(5008));
+        rx.SetIpPars(AvStreamPars(5008));
         rx.Start();
         EXPECT_FALSE(rx.UsesHwPipe());
     }
@@ -561,7 +632,7 @@ TEST_F(AvFifoNet, AudioBlocksFromPortOneToPortTwo)
     config.NumChannels = 8;
     config.NumSamplesPerIpPacket = 6;
     tx.Configure(config);
-    tx.SetIpPars(StreamPars(5008));
+    tx.SetIpPars(AvStreamPars(5008));
     tx.Start();
     // 10 ms of 8 channels of L24: 80 packets of 125 us.
     std::vector<unsigned char> block(480 * 24);

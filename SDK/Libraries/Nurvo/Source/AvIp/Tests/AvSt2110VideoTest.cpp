@@ -4,6 +4,7 @@
 // sent.
 #include "AvIp/AvSt2110Video.h"
 #include "AvRamRing.h"
+#include "AvVideoSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -13,41 +14,8 @@
 namespace {
 
 using namespace AvFifo;
-
-// A 10-bit 4:2:2 frame from random samples: packed in memory and in network
-// order, each built from the samples.
-struct VideoSamples
-{
-    std::vector<unsigned char> m_Packed;
-    std::vector<unsigned char> m_Network;
-    std::vector<unsigned char> m_Eight;
-};
-
-VideoSamples MakeSamples(size_t groups, unsigned seed)
-{
-    std::mt19937 random(seed);
-    VideoSamples v;
-    v.m_Packed.resize(groups * 5);
-    v.m_Network.resize(groups * 5);
-    v.m_Eight.resize(groups * 4);
-    for (size_t g = 0; g < groups; ++g)
-    {
-        uint64_t packed = 0, network = 0;
-        for (int i = 0; i < 4; ++i)
-        {
-            const uint64_t s = random() & 0x3FF;
-            packed |= s << (10 * i);
-            network = network << 10 | s;
-            v.m_Eight[4 * g + static_cast<size_t>(i)] = static_cast<unsigned char>(s >> 2);
-        }
-        for (int i = 0; i < 5; ++i)
-        {
-            v.m_Packed[5 * g + static_cast<size_t>(i)] = static_cast<unsigned char>(packed >> (8 * i));
-            v.m_Network[5 * g + static_cast<size_t>(i)] = static_cast<unsigned char>(network >> (8 * (4 - i)));
-        }
-    }
-    return v;
-}
+using AvTestData::MakeSamples;
+using AvTestData::VideoSamples;
 
 unsigned Be16(const unsigned char* p)
 {
@@ -147,6 +115,27 @@ std::vector<SrdSeen> ReadSrds(const unsigned char* rtp, std::vector<unsigned cha
         h += s.m_Length;
     }
     return srds;
+}
+
+// Both instruction sets convert every group count the same way as the
+// test's own sample model, reading and writing only the buffers' bytes (each
+// buffer has exactly its size).
+TEST(AvSt2110Samples, ConversionsOnEachInstructionSet)
+{
+    for (SampleIsa isa : {SampleIsa::SCALAR, SampleIsa::AVX2})
+    {
+        if (!SampleIsaAvailable(isa))
+            continue;
+        for (int groups : {0, 1, 2, 5, 6, 7, 9, 10, 11, 64, 275, 1001})
+        {
+            const VideoSamples v = MakeSamples(static_cast<size_t>(groups), static_cast<unsigned>(groups));
+            std::vector<unsigned char> network(v.m_Packed.size()), packed(v.m_Packed.size());
+            PackedToNetwork(v.m_Packed.data(), network.data(), groups, isa);
+            NetworkToPacked(v.m_Network.data(), packed.data(), groups, isa);
+            EXPECT_TRUE(network == v.m_Network) << groups;
+            EXPECT_TRUE(packed == v.m_Packed) << groups;
+        }
+    }
 }
 
 TEST(AvSt2110VideoTx, ProgressiveFramesCutPacedAndConverted)
@@ -481,6 +470,84 @@ TEST_F(AvSt2110VideoRxTest, InterlacedFieldSizeAndStreamFaults)
         Feed(rx, {r});
         EXPECT_EQ(1, rx.GetStatistics().NumInvalidPackets) << c.name;
     }
+}
+
+// A received record of one packet with the given SRDs (lengths, rows,
+// offsets) and zero data.
+std::vector<unsigned char> CraftedRecord(uint32_t sequence, bool marker, const std::vector<SrdSeen>& srds)
+{
+    std::vector<unsigned char> rtp(14 + 6 * srds.size(), 0);
+    rtp[0] = 0x80;
+    rtp[1] = static_cast<unsigned char>((marker ? 0x80 : 0) | 96);
+    rtp[2] = static_cast<unsigned char>(sequence >> 8);
+    rtp[3] = static_cast<unsigned char>(sequence);
+    rtp[12] = static_cast<unsigned char>(sequence >> 24);
+    rtp[13] = static_cast<unsigned char>(sequence >> 16);
+    size_t data = 0;
+    for (size_t i = 0; i < srds.size(); ++i)
+    {
+        unsigned char* h = &rtp[14 + 6 * i];
+        h[0] = static_cast<unsigned char>(srds[i].m_Length >> 8);
+        h[1] = static_cast<unsigned char>(srds[i].m_Length);
+        h[2] = static_cast<unsigned char>((srds[i].m_Field ? 0x80 : 0) | srds[i].m_Row >> 8);
+        h[3] = static_cast<unsigned char>(srds[i].m_Row);
+        h[4] = static_cast<unsigned char>((i + 1 < srds.size() ? 0x80 : 0) | srds[i].m_Offset >> 8);
+        h[5] = static_cast<unsigned char>(srds[i].m_Offset);
+        data += srds[i].m_Length;
+    }
+    rtp.resize(rtp.size() + data, 0);
+    std::vector<unsigned char> record(AvRamRing::HeaderSize + rtp.size(), 0);
+    int headerSize = 0;
+    AvRamRing::Builder()(headerSize, record.data(), static_cast<int>(rtp.size()), 0);
+    std::copy(rtp.begin(), rtp.end(), record.begin() + AvRamRing::HeaderSize);
+    return AvRamRing::AsReceived(record);
+}
+
+// A stream whose rows add up to more than any frame buffer (32,768 rows of
+// 35,000 bytes learned from the packets): a frame error, no buffer taken;
+// and a stream that was waiting after a faulty packet starts its next frame
+// from nothing.
+TEST_F(AvSt2110VideoRxTest, LearnedSizesAndRestartsStayInBounds)
+{
+    St2110::VideoRx huge(St2110::RxConfigVideo{});
+    uint32_t sequence = 70000;
+    std::vector<std::vector<unsigned char>> records;
+    for (int p = 0; p < 25; ++p)
+        records.push_back(CraftedRecord(sequence++, false, {{1400, false, 32767, static_cast<unsigned>(p * 560), false}}));
+    records.push_back(CraftedRecord(sequence++, true, {{1400, false, 32767, 25 * 560, false}}));
+    records.push_back(CraftedRecord(sequence++, false, {{1400, false, 0, 0, false}}));
+    EXPECT_TRUE(Feed(huge, records).empty());
+    EXPECT_EQ(1, huge.GetStatistics().NumFrameErrors);
+    EXPECT_EQ(-1, huge.FrameSize());
+
+    // Two rows of 100 bytes a frame; a packet with a continuation bit on its
+    // third SRD makes the receiver wait for the next frame, which then comes
+    // back alone.
+    St2110::VideoRx rx(St2110::RxConfigVideo{});
+    records.clear();
+    sequence = 5;
+    auto frame = [&](bool faulty) {
+        records.push_back(CraftedRecord(sequence++, false, {{100, false, 0, 0, false}}));
+        if (faulty)
+        {
+            std::vector<unsigned char> bad =
+                CraftedRecord(sequence++, false, {{10, false, 1, 0, false}, {10, false, 1, 4, false},
+                                                  {10, false, 1, 8, false}});
+            bad[AvRamRing::HeaderSize + 14 + 12 + 4] |= 0x80;
+            records.push_back(bad);
+        }
+        records.push_back(CraftedRecord(sequence++, true, {{100, false, 1, 0, false}}));
+    };
+    frame(false);   // teaches the size
+    frame(false);
+    frame(true);
+    frame(false);
+    const std::vector<Frame> frames = Feed(rx, records);
+    EXPECT_EQ(200, rx.FrameSize());
+    ASSERT_EQ(2u, frames.size());
+    for (const Frame& f : frames)
+        EXPECT_EQ(200, f.Size);
+    EXPECT_EQ(1, rx.GetStatistics().NumInvalidPackets);
 }
 
 } // namespace

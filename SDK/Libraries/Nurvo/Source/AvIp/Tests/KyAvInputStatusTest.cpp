@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -152,6 +154,26 @@ TEST_F(KyAvInputStatusTest, DetachWaitsForLockedCalls)
     EXPECT_EQ(NURVO_OK, m_Status.DetectVidStd(detected));   // still attached
     EXPECT_EQ(NURVO_OK, m_Status.DetachUnlock());
     EXPECT_EQ(NURVO_OK, m_Status.Detach());
+}
+
+// The destructor of an object whose Detach times out waits for the open
+// section to close: the call inside it still works, nothing is freed under
+// it.
+TEST_F(KyAvInputStatusTest, DestructionWaitsForACallInProgress)
+{
+    Open(NoSignal);
+    KyAvInputStatus* status = new KyAvInputStatus;
+    ASSERT_EQ(NURVO_OK, status->AttachToPort(&m_Device, 1));
+    ASSERT_EQ(NURVO_OK, status->DetachLock());
+    EXPECT_EQ(NURVO_E_TIMEOUT, status->Detach());
+    std::thread call([status] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        KyDetVidStd detected;
+        EXPECT_EQ(NURVO_OK, status->DetectVidStd(detected));
+        status->DetachUnlock();
+    });
+    delete status;
+    call.join();
 }
 
 TEST_F(KyAvInputStatusTest, StatusOutlivesTheDevicesReference)

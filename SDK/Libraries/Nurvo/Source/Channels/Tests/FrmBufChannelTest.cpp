@@ -1,12 +1,14 @@
 // The input and output channels of SDI matrix ports on the emulated card
-// /dev/Orb7 in SDI operation: whole raw frames written to output 6 arrive
+// /dev/Orb7: in SDI operation whole raw frames written to output 6 arrive
 // on input 2 as a stream of whole frames; the rules of modes, states and
-// sizes.
+// sizes; in ASI operation a transport stream from output 5 to input 1.
 #include "Channels/FrmBufInpChannel.h"
 #include "Channels/FrmBufOutpChannel.h"
 #include "Channels/FrmBufRing.h"
 #include "DefaultCards.h"
 #include "EmulationFixture.h"
+#include "PeerCheck.h"
+#include "PeerProgram.h"
 #include "Matrix/FrameBufImpl.h"
 #include "Util/MxFramePropsSdi.h"
 
@@ -67,6 +69,13 @@ std::vector<uint16_t> FbcFrame(const MxFramePropsSdi& props, int k)
     return symbols;
 }
 
+MxFramePropsSdi FbcProps(int vidStd)
+{
+    KyVideoStandard standard;
+    standard.m_VidStd = vidStd;
+    return MxFramePropsSdi(standard);
+}
+
 class FrmBufChannelTest : public EmulationFixture
 {
 protected:
@@ -97,10 +106,7 @@ TEST_F(FrmBufChannelTest, WholeFramesThroughALoop)
     UseCard(FbcClock);
     for (int port : {2, 6})
         ASSERT_EQ(NURVO_OK, m_Device.SetIoConfig(port, FbcIoStd, FbcSdi, FbcLines625));
-    KyVideoStandard vidStd;
-    vidStd.m_VidStd = FbcLines625;
-    MxFramePropsSdi props;
-    ASSERT_TRUE(props.Init(vidStd));
+    const MxFramePropsSdi props = FbcProps(FbcLines625);
     const int frameBytes = props.FrameNumSymbols() * 2;
     ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 6));
     ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 2, true));
@@ -196,10 +202,7 @@ TEST_F(FrmBufChannelTest, ModesStatesAndSizes)
     // A FIFO smaller than a frame still holds two slots: a frame fits.
     ASSERT_EQ(NURVO_OK, m_Outp.SetFifoSize(16));
     ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(2));
-    KyVideoStandard vidStd;
-    vidStd.m_VidStd = FbcHd1080i50;
-    MxFramePropsSdi props;
-    ASSERT_TRUE(props.Init(vidStd));
+    const MxFramePropsSdi props = FbcProps(FbcHd1080i50);
     std::vector<uint16_t> whole = FbcFrame(props, 1);
     ASSERT_EQ(NURVO_OK, m_Outp.Write(reinterpret_cast<char*>(whole.data()), props.FrameNumSymbols() * 2));
     int load = 0;
@@ -275,6 +278,36 @@ TEST_F(FrmBufChannelTest, IoStandardChoosesTheOperation)
     }
 }
 
+// A writer waiting for room in a full ring while another thread sets the
+// channel idle gets NURVO_E_IDLE: the ring it waited for is gone, and
+// nothing is copied into the freed memory. (The public channel serialises
+// its calls; the channel itself is called from two threads here.)
+TEST_F(FrmBufChannelTest, AWriterWaitingWhenTheChannelGoesIdle)
+{
+    UseCard("0.25");
+    const MxFramePropsSdi props = FbcProps(FbcHd1080i50);
+    const int frameBytes = props.FrameNumSymbols() * 2;
+    FrmBufOutpChannel outp(5);
+    ASSERT_EQ(NURVO_OK, outp.InitOutpChannel(m_Device.m_pDevice));
+    ASSERT_EQ(NURVO_OK, outp.SetTxMode(FbcMode16, 0));
+    // A ring of two slots holds one frame and the spare bytes.
+    ASSERT_EQ(NURVO_OK, outp.SetFifoSize(frameBytes));
+    ASSERT_EQ(NURVO_OK, outp.SetTxControl(2));
+    std::vector<uint16_t> frame = FbcFrame(props, 1);
+    ASSERT_EQ(NURVO_OK, outp.Write(reinterpret_cast<char*>(frame.data()), frameBytes));
+    std::atomic<NURVO_RESULT> result{NURVO_OK};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        result = outp.Write(reinterpret_cast<char*>(frame.data()), frameBytes);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load()) << "a second frame found room in the ring";
+    ASSERT_EQ(NURVO_OK, outp.SetTxControl(1));
+    writer.join();
+    EXPECT_EQ(NURVO_E_IDLE, result.load());
+}
+
 // Polls the channel's latched flags until the flag shows, at most about 100
 // frame periods of the slowed card clock; the latched flags seen.
 template <class Channel>
@@ -297,10 +330,7 @@ int FbcWaitForFlag(Channel& channel, int flag)
 TEST_F(FrmBufChannelTest, StallsRaiseUnderflowAndOverflow)
 {
     UseCard("0.25");
-    KyVideoStandard vidStd;
-    vidStd.m_VidStd = FbcHd1080i50;
-    MxFramePropsSdi props;
-    ASSERT_TRUE(props.Init(vidStd));
+    const MxFramePropsSdi props = FbcProps(FbcHd1080i50);
     const int frameBytes = props.FrameNumSymbols() * 2;
     ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 6));
     ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 2, true));
@@ -344,6 +374,98 @@ TEST_F(FrmBufChannelTest, StallsRaiseUnderflowAndOverflow)
     ASSERT_EQ(NURVO_OK, m_Inp.Read(reinterpret_cast<char*>(got.data()), frameBytes));
     ASSERT_EQ(NURVO_OK, m_Inp.ClearFlags(2));
     EXPECT_EQ(NURVO_OK, m_Inp.SetRxControl(0));
+}
+
+// A transport stream of FFmpeg's, about 4 MB, written to output 5 in ASI
+// comes back from input 1 byte for byte at 10 Mb/s: in transmit mode 17 as
+// written, in mode 21 from 204-byte packets whose last 16 bytes the channel
+// drops. The output's FIFO runs dry at the end: its underflow flag rises;
+// the input, read as the stream comes, never overflows.
+TEST_F(FrmBufChannelTest, TransportStreamThroughAsiPorts)
+{
+    if (!HaveProgram("ffmpeg"))
+        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    // Whole reads of 16 packets (64-byte multiples, as the FIFO's DMA).
+    constexpr int Chunk = 16 * 188, Chunks = 1330, Rate = 10000000;
+    std::vector<uint8_t> ts = CommandOutput(
+        "ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=25 -t 8 -c:v mpeg2video -b:v 4M -maxrate 4M "
+        "-bufsize 2M -muxrate 4500k -f mpegts -");
+    ASSERT_GE(ts.size(), static_cast<size_t>(Chunk) * Chunks) << "ffmpeg made no transport stream";
+    ts.resize(static_cast<size_t>(Chunk) * Chunks);
+    ASSERT_EQ(0x47, ts[188]);
+    UseCard(FbcClock);
+    ASSERT_EQ(NURVO_OK, m_Outp.AttachToPort(&m_Device, 5));
+    ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, m_Outp.SetIoConfig(FbcIoStd, FbcAsi, -1));
+    ASSERT_EQ(NURVO_OK, m_Inp.SetIoConfig(FbcIoStd, FbcAsi, -1));
+    for (const int mode : {17, 21})
+    {
+        SCOPED_TRACE(mode);
+        std::vector<uint8_t> written;
+        for (size_t at = 0; at < ts.size(); at += 188)
+        {
+            written.insert(written.end(), ts.begin() + static_cast<long>(at), ts.begin() + static_cast<long>(at) + 188);
+            if (mode == 21)
+                written.insert(written.end(), 16, static_cast<uint8_t>(at / 188));
+        }
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxMode(mode, 0));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTsRateBps(Rate));
+        ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(17));
+        ASSERT_EQ(NURVO_OK, m_Outp.ClearFlags(-1));
+        ASSERT_EQ(NURVO_OK, m_Inp.ClearFlags(-1));
+        ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(2));
+        // The first part before the output sends, the rest meanwhile.
+        const int head = static_cast<int>(written.size() / 8);
+        ASSERT_EQ(NURVO_OK, m_Outp.Write(reinterpret_cast<char*>(written.data()), head));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(3));
+        std::atomic<NURVO_RESULT> writeResult{NURVO_OK};
+        std::thread writer([&] {
+            writeResult = m_Outp.Write(reinterpret_cast<char*>(written.data()) + head,
+                                       static_cast<int>(written.size()) - head);
+        });
+        std::vector<uint8_t> got(ts.size());
+        size_t done = 0;
+        int rate = 0;
+        for (int polls = 0; polls < 20000 && done < got.size(); ++polls)
+        {
+            int load = 0;
+            ASSERT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
+            const size_t take = std::min(got.size() - done, static_cast<size_t>(load) / Chunk * Chunk);
+            if (take == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            ASSERT_EQ(NURVO_OK, m_Inp.Read(reinterpret_cast<char*>(got.data() + done), static_cast<int>(take)));
+            done += take;
+            if (rate == 0)
+            {
+                ASSERT_EQ(NURVO_OK, m_Inp.GetTsRateBps(rate));
+            }
+        }
+        writer.join();
+        ASSERT_EQ(NURVO_OK, writeResult.load());
+        ASSERT_EQ(got.size(), done);
+        EXPECT_TRUE(got == ts) << "the stream read differs from the one written";
+        EXPECT_NEAR(Rate, rate, Rate / 1000);
+        int packetSize = -1, inv = 0, clkDet = 0, lock = 0, rateOk = 0, ignored = 0;
+        ASSERT_EQ(NURVO_OK, m_Inp.GetStatus(packetSize, inv, clkDet, lock, rateOk, ignored));
+        EXPECT_EQ(2, packetSize);       // 188-byte packets on the line
+        EXPECT_EQ(1, clkDet);
+        EXPECT_EQ(1, lock);
+        int status = 0, latched = 0;
+        ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(status, latched));
+        EXPECT_EQ(0, latched & 2);
+        for (int polls = 0; polls < 500 && (latched & 2) == 0; ++polls)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(status, latched));
+        }
+        EXPECT_NE(0, latched & 2) << "no underflow once the stream ran out";
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(1));
+        ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(0));
+    }
 }
 
 } // namespace

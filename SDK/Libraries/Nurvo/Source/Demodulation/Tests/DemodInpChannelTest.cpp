@@ -13,6 +13,7 @@
 #include "Core/EmuControl.h"
 #include "EmulationFixture.h"
 #include "PipeFixtures.h"
+#include "SanitizedBuild.h"
 #include "TestStreamCheck.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,12 @@ constexpr uint32_t DemodSrc = 0x1400;
 constexpr int64_t DemodTuneHz = 474000000;
 constexpr int DemodRecordBytes = 192;
 constexpr std::chrono::seconds DemodPatience(60);
-constexpr int DemodTestSampleRate = 4000000;
+// Until the channel's FIFO of 8 MiB fills with the stream that is not read:
+// 25 s at 4,000,000 bytes/s, 100 s at 1,000,000.
+constexpr std::chrono::seconds DemodFillPatience(NurvoSanitizedBuild ? 500 : 125);
+// The I/Q port's rate in bytes a second: a sanitized build takes a third of
+// a processor to demodulate a quarter of it.
+constexpr int DemodTestSampleRate = NurvoSanitizedBuild ? 1000000 : 4000000;
 
 
 std::vector<uint32_t> DemodWritesTo(const std::vector<std::pair<uint32_t, uint32_t>>& journal, uint32_t offset)
@@ -54,8 +60,9 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
-        // The I/Q port plays its signal at a ninth of the air's rate, so
-        // that a sanitized build on a loaded host demodulates every sample.
+        // The I/Q port plays its signal at a ninth of the air's rate (a
+        // sanitized build: a 36th), so that a loaded host demodulates every
+        // sample.
         const std::string cards = Orb4CardsPlayingAt(DemodTestSampleRate);
         ASSERT_FALSE(cards.empty());
         WriteCards(cards);
@@ -363,7 +370,7 @@ TEST_F(DemodInpChannelTest, DvbTOnTheIqPortIsDemodulatedOnTheHost)
     // Not reading: the FIFO overflows (flag 2), then reception goes on.
     int status = 0;
     int latched = 0;
-    const auto deadline = std::chrono::steady_clock::now() + DemodPatience;
+    const auto deadline = std::chrono::steady_clock::now() + DemodFillPatience;
     while ((latched & 2) == 0 && std::chrono::steady_clock::now() < deadline)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

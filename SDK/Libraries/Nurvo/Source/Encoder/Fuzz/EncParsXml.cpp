@@ -29,13 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pars.CheckValidity(false);
     pars.MinTsRate();
     pars.m_VidPars.TpRate(35);
+    // The default record and its block are the same for every input.
+    static const KyEncPars defaultPars(ModelTypes::ENCODER_MODEL_B);
+    static EncArgs defaults(ModelTypes::ENCODER_MODEL_B);
+    static const bool mapped = defaults.Map(defaultPars, -1, -1, -1, -1) == NURVO_OK;
+    if (!mapped)
+        std::abort();
     EncArgs args(pars.m_EncType);
     args.Map(pars, -1, -1, -1, -1);
-    EncArgs defaults(ModelTypes::ENCODER_MODEL_B);
-    defaults.Map(KyEncPars(ModelTypes::ENCODER_MODEL_B), -1, -1, -1, -1);
     args.ComputeChangeLevel(defaults);
     bool seamless = false;
-    KyEncPars::IsSeamless(KyEncPars(ModelTypes::ENCODER_MODEL_B), pars, seamless);
+    KyEncPars::IsSeamless(defaultPars, pars, seamless);
 
     KyEncAudPars service(ModelTypes::ENCODER_MODEL_B);
     if (service.FromXml(text) == NURVO_OK)

@@ -1,9 +1,10 @@
 // HANC of a 1080i59.94 frame with four groups of four 24-bit channels and 50
 // added packets: its build, and its parse with the extraction of all 16
 // channels, in frames per second on one core (real time is 29.97 frames per
-// second; goal 20 times that for each). Beside them GStreamer's ancillary
-// parser over the same lines rendered as v210 (goal: the parse at least 1.5
-// times its speed), when libgstvideo was found.
+// second; goal 20 times that for each). Beside them the parser and
+// GStreamer's ancillary parser over the same packets in lines rendered as
+// v210 (goal: the parser at least 1.5 times as fast), when libgstvideo was
+// found.
 #include "Matrix/AncBuilder.h"
 #include "Matrix/AncParser.h"
 #include "Matrix/Tests/AncTestData.h"
@@ -14,6 +15,8 @@
 #include <gst/video/video.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -99,40 +102,62 @@ BENCHMARK(BM_AncParseHanc1080i)->Unit(benchmark::kMicrosecond);
 
 #if defined(NURVO_HAVE_GSTVIDEO)
 
-// The same HANC lines parsed by GStreamer, each at the start of a v210 line
-// of 1280 pixels, the narrowest that its parser reads as HD (both streams);
-// the rest of the line is blanking, which it scans too.
-void BM_AncParseHanc1080iGStreamer(benchmark::State& state)
+// The words of the frame's HANC lines between EAV and SAV, moved into VANC
+// lines of 1280 words a stream (GStreamer's parser takes HD lines of 1280
+// pixels and more), blanking behind them: parsed here as a VANC area (each
+// line behind its SAV) and by GStreamer as the same lines in v210, both
+// timed in each iteration (goal: speedup_vs_gst at least 1.5).
+void BM_AncParseVsGStreamer(benchmark::State& state)
 {
     BenchFrame f;
     const Words w = f.Build();
     const int spl = f.m_Props.LineNumSymbolsHanc(true);
     const int pixels = 1280;
-    const size_t stride = static_cast<size_t>((pixels + 47) / 48) * 128;
-    std::vector<uint8_t> lines;
+    Words area;
+    std::vector<std::vector<uint8_t>> lines;
     for (int l = 0; l < 1125; l++)
     {
-        const std::vector<uint8_t> line = ToV210(w.data() + static_cast<size_t>(l) * spl, spl, pixels);
-        lines.insert(lines.end(), line.begin(), line.end());
+        const uint16_t* line = w.data() + static_cast<size_t>(l) * spl;
+        Words body(line + 16, line + spl - 8);      // the 8-word EAVs and 4-word SAVs of both streams
+        while (body.size() < static_cast<size_t>(2 * pixels))
+            body.push_back(body.size() % 2 ? 0x040 : 0x200);
+        Append(area, Interleave(Trs(0x2AC), Trs(0x2AC)));
+        Append(area, body);
+        lines.push_back(ToV210(body.data(), static_cast<int>(body.size()), pixels));
     }
-    GstVideoVBIParser* parser = gst_video_vbi_parser_new(GST_VIDEO_FORMAT_v210, static_cast<guint32>(pixels));
-    int64_t packets = 0;
+    HdAncParser ours;
+    AncCacheToc toc;
+    GstVideoVBIParser* gst = gst_video_vbi_parser_new(GST_VIDEO_FORMAT_v210, static_cast<guint32>(pixels));
+    double oursTime = 0, gstTime = 0;
+    int64_t oursPackets = 0, gstPackets = 0;
     for (auto _ : state)
     {
-        for (int l = 0; l < 1125; l++)
+        const auto t0 = std::chrono::steady_clock::now();
+        toc.Clear();
+        if (ours.Parse(area.data(), static_cast<int>(area.size()), 0x80, 4, toc, 1, 0) != NURVO_OK)
+            state.SkipWithError("parse failed");
+        int n = 0;
+        toc.GetAllPackets(n);
+        oursPackets += n;
+        const auto t1 = std::chrono::steady_clock::now();
+        for (const std::vector<uint8_t>& line : lines)
         {
-            gst_video_vbi_parser_add_line(parser, lines.data() + stride * l);
+            gst_video_vbi_parser_add_line(gst, line.data());
             GstVideoAncillary anc;
-            while (gst_video_vbi_parser_get_ancillary(parser, &anc) == GST_VIDEO_VBI_PARSER_RESULT_OK)
-                packets++;
+            while (gst_video_vbi_parser_get_ancillary(gst, &anc) == GST_VIDEO_VBI_PARSER_RESULT_OK)
+                gstPackets++;
         }
+        const auto t2 = std::chrono::steady_clock::now();
+        oursTime += std::chrono::duration<double>(t1 - t0).count();
+        gstTime += std::chrono::duration<double>(t2 - t1).count();
     }
-    gst_video_vbi_parser_free(parser);
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
-    state.counters["packets/frame"] = static_cast<double>(packets) / static_cast<double>(state.iterations());
+    gst_video_vbi_parser_free(gst);
+    const double iterations = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["speedup_vs_gst"] = oursTime > 0 ? gstTime / oursTime : 0;
+    state.counters["packets/frame"] = static_cast<double>(oursPackets) / iterations;
+    state.counters["gst_packets/frame"] = static_cast<double>(gstPackets) / iterations;
 }
-BENCHMARK(BM_AncParseHanc1080iGStreamer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AncParseVsGStreamer)->Unit(benchmark::kMicrosecond);
 
 #endif
 

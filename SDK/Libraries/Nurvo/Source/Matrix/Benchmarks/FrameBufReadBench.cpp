@@ -3,7 +3,9 @@
 // and 128, beside a memcpy of the same byte count. Goal: the library's part
 // (checks, setup, the requests) costs at most 10 % over the emulated DMA's
 // copy, which the card reports as the microseconds of its last transfer:
-// the counter "library_over_dma" is (read time - DMA time) / DMA time.
+// the counter "library_over_dma" is the median over the reads of (read time
+// - DMA time) over the median DMA time (medians, so that a read the loaded
+// machine preempted does not count as the library's).
 #include "DefaultCards.h"
 #include "BenchEmulationDir.h"
 #include "Core/EmuControl.h"
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -74,7 +77,8 @@ void BM_FrameBufReadSdiLines(benchmark::State& state)
         return;
     }
     auto* orb = dynamic_cast<IOrbDeviceInt*>(rig.m_Device.m_pDevice);
-    double dmaMicroseconds = 0, readMicroseconds = 0;
+    double dmaMicroseconds = 0;
+    std::vector<double> dmas, overheads;
     for (auto _ : state)
     {
         const auto begun = std::chrono::steady_clock::now();
@@ -94,15 +98,24 @@ void BM_FrameBufReadSdiLines(benchmark::State& state)
             }
         }
         benchmark::DoNotOptimize(rig.m_pBuffer);
-        readMicroseconds += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begun).count();
+        const double read = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begun).count();
         KyDmaStats stats;
         if (orb != nullptr && orb->GetLastDmaStats(0, stats) == NURVO_OK)
-            dmaMicroseconds += static_cast<double>(stats.m_Stats[0]);
+        {
+            const double dma = static_cast<double>(stats.m_Stats[0]);
+            dmaMicroseconds += dma;
+            dmas.push_back(dma);
+            overheads.push_back(read - dma);
+        }
     }
     state.SetBytesProcessed(state.iterations() * rig.m_Bytes);
     state.counters["dma_us"] = benchmark::Counter(dmaMicroseconds, benchmark::Counter::kAvgIterations);
-    if (dmaMicroseconds > 0)
-        state.counters["library_over_dma"] = (readMicroseconds - dmaMicroseconds) / dmaMicroseconds;
+    auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    if (!dmas.empty() && median(dmas) > 0)
+        state.counters["library_over_dma"] = median(overheads) / median(dmas);
 }
 BENCHMARK(BM_FrameBufReadSdiLines)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -137,6 +137,7 @@ std::vector<Found> FoundPackets(AncParser& parser, const Words& w, int space, bo
     for (int i = 0; i < n; i++)
     {
         Found f{recs[i].m_Line, recs[i].m_Stream, {}};
+        EXPECT_EQ(recs[i].m_Space, space);
         for (int k = 0; k < recs[i].m_Length; k++)
         {
             const size_t idx = hd ? 2 * static_cast<size_t>(recs[i].m_Position + k) + (recs[i].m_Stream == 2)

@@ -101,6 +101,19 @@ TEST(AncCacheTocTest, IdentityAndLineLookups)
     toc.GetAllPackets(n);
     EXPECT_EQ(n, 0);
     EXPECT_TRUE(toc.GetLine(10, 2, 2).empty());
+    EXPECT_TRUE(toc.GetPackets(0xE7, 255, 2, 1).empty());
+    // The next frame's records only.
+    ASSERT_EQ(toc.AddPacket(CacheRec(0xE7, 3, 8, 2, 1)), NURVO_OK);
+    EXPECT_EQ(toc.GetPackets(0xE7, 255, 2, 1).size(), 1u);
+    EXPECT_EQ(toc.GetLine(8, 2, 1).size(), 1u);
+    EXPECT_TRUE(toc.GetLine(9, 2, 1).empty());
+    // A table that noise filled with keys is cleared as well.
+    toc.Clear();
+    for (int i = 0; i < 3 * static_cast<int>(AncCacheToc::KEPT_KEYS); i++)
+        ASSERT_EQ(toc.AddPacket(CacheRec(0x40 + i % 0x40, i / 0x40, 1 + i % 1125, 4, 2)), NURVO_OK);
+    toc.Clear();
+    EXPECT_TRUE(toc.GetPackets(0x41, 1, 4, 2).empty());
+    EXPECT_TRUE(toc.GetLine(2, 4, 2).empty());
 }
 
 TEST(AncCacheTocTest, RecordBeyondTheCapacityIsRefusedAndNotListed)

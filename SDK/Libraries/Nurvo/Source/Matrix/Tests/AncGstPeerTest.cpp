@@ -5,14 +5,11 @@
 // the reason when the library is not there.
 #include "Matrix/AncBuilder.h"
 #include "Matrix/AncParser.h"
+#include "Matrix/Tests/AncGstPeer.h"
 #include "Matrix/Tests/AncTestData.h"
 #include "PeerCheck.h"
 
 #include <gtest/gtest.h>
-
-#if defined(NURVO_HAVE_GSTVIDEO)
-#include <gst/video/video.h>
-#endif
 
 #include <algorithm>
 #include <memory>
@@ -41,23 +38,13 @@ Words FromV210(const uint8_t* line, int pixels)
     return w;
 }
 
-struct Pkt
+std::vector<GstPacket> RandomPackets(std::mt19937& rng, int n)
 {
-    int m_Did, m_Sdid;
-    std::vector<uint8_t> m_Data;
-    bool operator==(const Pkt& o) const
-    {
-        return m_Did == o.m_Did && m_Sdid == o.m_Sdid && m_Data == o.m_Data;
-    }
-};
-
-std::vector<Pkt> RandomPackets(std::mt19937& rng, int n)
-{
-    std::vector<Pkt> out;
+    std::vector<GstPacket> out;
     const int counts[] = {0, 1, 254, 255};
     for (int i = 0; i < n; i++)
     {
-        Pkt p;
+        GstPacket p;
         p.m_Did = (i % 2) ? 0x80 + static_cast<int>(rng() % 0x70) : 0x41 + static_cast<int>(rng() % 0x3E);
         p.m_Sdid = 1 + static_cast<int>(rng() % 250);
         const int dc = i < 4 ? counts[i] : 1 + static_cast<int>(rng() % 40);
@@ -83,9 +70,9 @@ TEST(AncGstPeerTest, GStreamerReadsThePacketsTheVancBuilderWrites)
         if (props.IsVancLine(line))
             vancLines.push_back(line);
     // Packets on every VANC line in both streams, DC 0, 1, 254 and 255 among them.
-    std::map<int, std::vector<Pkt>> want;
+    std::map<int, std::vector<GstPacket>> want;
     std::map<std::pair<int, int>, int> used;
-    const std::vector<Pkt> pkts = RandomPackets(rng, 400);
+    const std::vector<GstPacket> pkts = RandomPackets(rng, 400);
     for (size_t i = 0; i < pkts.size(); i++)
     {
         const int line = vancLines[i % vancLines.size()];
@@ -111,29 +98,22 @@ TEST(AncGstPeerTest, GStreamerReadsThePacketsTheVancBuilderWrites)
     ASSERT_EQ(builder.GetBuf(buf, size, 32), NURVO_OK);
     const int spl = props.LineNumSymbolsVanc();
     const int pixels = spl / 2;
-    GstVideoVBIParser* parser = gst_video_vbi_parser_new(GST_VIDEO_FORMAT_v210, static_cast<guint32>(pixels));
-    ASSERT_NE(parser, nullptr);
+    GstLineParser parser(pixels);
+    ASSERT_TRUE(parser.IsValid());
     size_t total = 0;
-    auto order = [](const Pkt& a, const Pkt& b) {
+    auto order = [](const GstPacket& a, const GstPacket& b) {
         return std::tie(a.m_Did, a.m_Sdid, a.m_Data) < std::tie(b.m_Did, b.m_Sdid, b.m_Data);
     };
     for (size_t i = 0; i < vancLines.size(); i++)
     {
         // The output holds the VANC lines one after the other.
-        const std::vector<uint8_t> v210 = ToV210(buf + i * static_cast<size_t>(spl), spl, pixels);
-        gst_video_vbi_parser_add_line(parser, v210.data());
-        std::vector<Pkt> got;
-        GstVideoAncillary anc;
-        while (gst_video_vbi_parser_get_ancillary(parser, &anc) == GST_VIDEO_VBI_PARSER_RESULT_OK)
-            got.push_back(Pkt{anc.DID, anc.SDID_block_number,
-                              std::vector<uint8_t>(anc.data, anc.data + anc.data_count)});
-        std::vector<Pkt> expect = want[vancLines[i]];
+        std::vector<GstPacket> got = parser.Parse(buf + i * static_cast<size_t>(spl), spl);
+        std::vector<GstPacket> expect = want[vancLines[i]];
         std::sort(got.begin(), got.end(), order);
         std::sort(expect.begin(), expect.end(), order);
         EXPECT_EQ(got, expect) << "line " << vancLines[i];
         total += got.size();
     }
-    gst_video_vbi_parser_free(parser);
     EXPECT_GT(total, 300u);
 }
 
@@ -145,13 +125,13 @@ TEST(AncGstPeerTest, TheParserFindsThePacketsGStreamerEncodes)
     ASSERT_NE(enc, nullptr);
     HdAncParser parser;
     Words area;
-    std::vector<Pkt> want;
-    const std::vector<Pkt> pkts = RandomPackets(rng, 12);
+    std::vector<GstPacket> want;
+    const std::vector<GstPacket> pkts = RandomPackets(rng, 12);
     for (int line = 0; line < 6; line++)
     {
         for (int i = 0; i < 2; i++)
         {
-            const Pkt& p = pkts[static_cast<size_t>(2 * line + i)];
+            const GstPacket& p = pkts[static_cast<size_t>(2 * line + i)];
             static const guint8 none = 0;     // the encoder wants data even for a count of 0
             ASSERT_TRUE(gst_video_vbi_encoder_add_ancillary(
                 enc, FALSE, static_cast<guint8>(p.m_Did), static_cast<guint8>(p.m_Sdid),
@@ -171,7 +151,7 @@ TEST(AncGstPeerTest, TheParserFindsThePacketsGStreamerEncodes)
     ASSERT_EQ(parser.Parse(area.data(), static_cast<int>(area.size()), 0x80, 4, toc, 9, 0), NURVO_OK);
     int n = 0;
     const AncPktInfo* recs = toc.GetAllPackets(n);
-    std::vector<Pkt> got;
+    std::vector<GstPacket> got;
     std::vector<int> lines;
     for (int i = 0; i < n; i++)
     {
@@ -180,7 +160,7 @@ TEST(AncGstPeerTest, TheParserFindsThePacketsGStreamerEncodes)
         ptr += recs[i].m_Position;
         AncPacket p;
         ASSERT_EQ(AncParser::GetPacket(p, ptr), NURVO_OK);
-        Pkt q{p.m_Did, p.m_SdidOrDbn, {}};
+        GstPacket q{p.m_Did, p.m_SdidOrDbn, {}};
         for (int k = 0; k < p.m_NumUserWords; k++)
             q.m_Data.push_back(static_cast<uint8_t>(p.m_pUserWords[k] & 0xFF));
         // GStreamer writes the checksum the builders' summer gives.

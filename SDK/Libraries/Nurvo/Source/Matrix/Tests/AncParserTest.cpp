@@ -102,6 +102,30 @@ TEST(AncParserTest, StartAndEndConditions)
     EXPECT_EQ(hd.Parse(noBit9.data(), 32, 0x80, 4, toc, 1, 0), NURVO_E_OUT_OF_SYNC);
 }
 
+TEST(AncParserTest, TheRecordAfterAFullTableEndsTheParseUnlisted)
+{
+    // An SD HANC area of 16,385 empty packets, 40 a line: the parse records
+    // 16,384, answers NURVO_E_INTERNAL on the next and lists nothing of it.
+    const int total = AncCacheToc::CAPACITY + 1;
+    std::vector<Words> lines;
+    for (int i = 0; i < total; i++)
+    {
+        if (i % 40 == 0)
+            lines.emplace_back();
+        Append(lines.back(), Packet(0x61, 0x01, {}));
+    }
+    const Words w = SdHanc(lines);
+    SdAncParser parser;
+    AncCacheToc toc;
+    EXPECT_EQ(parser.Parse(w.data(), static_cast<int>(w.size()), 0x80, 2, toc, 1, 0), NURVO_E_INTERNAL);
+    int n = 0;
+    toc.GetAllPackets(n);
+    EXPECT_EQ(n, AncCacheToc::CAPACITY);
+    const int lastLine = 1 + (total - 1) / 40;
+    EXPECT_EQ(toc.GetLine(lastLine, 2, -1).size(), static_cast<size_t>((total - 1) % 40));
+    EXPECT_EQ(toc.GetLine(lastLine - 1, 2, -1).size(), 40u);
+}
+
 // Two HD HANC lines, 9 and 10, each with a packet in both streams.
 Words HdHancLines(int first)
 {

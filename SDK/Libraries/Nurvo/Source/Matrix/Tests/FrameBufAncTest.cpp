@@ -2,6 +2,7 @@
 // card /dev/Orb7: packets and embedded audio committed to frames of output 5
 // come back from input 1 through the input's caches; raw HANC and VANC
 // transfers; the checks and codes of every operation.
+#include "AncGstPeer.h"
 #include "AncTestData.h"
 #include "Core/EmuDefaultCards.h"
 #include "DefaultCards.h"
@@ -9,6 +10,9 @@
 #include "EmulationFixture.h"
 #include "Hal/OrbHal.h"
 #include "HdUsbTestFrame.h"
+#include "PeerCheck.h"
+#include "PeerProgram.h"
+#include "StoppingThread.h"
 #include "Matrix/AncBuilder.h"
 #include "Matrix/AncCache.h"
 #include "Matrix/AncPacket.h"
@@ -19,9 +23,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,7 +35,7 @@ namespace {
 // The card clock of the loops; an unoptimised (sanitized) build runs a
 // slower clock and checks fewer frames.
 #ifdef NDEBUG
-constexpr const char* FbAncClock = "0.03";
+constexpr const char* FbAncClock = "0.1";
 constexpr int FbAncChecked = 3;
 #else
 constexpr const char* FbAncClock = "0.02";
@@ -37,7 +43,13 @@ constexpr int FbAncChecked = 1;
 #endif
 
 constexpr int FbAncGroup1 = 767;
+constexpr int FbAncGroups[2] = {767, 509};
 constexpr int FbAncFormat24 = 1;        // 3 bytes a sample
+#if defined(NURVO_HAVE_GSTVIDEO)
+constexpr bool FbAncHaveGst = true;
+#else
+constexpr bool FbAncHaveGst = false;
+#endif
 
 // 32-byte aligned storage.
 class FbAncBuffer
@@ -78,6 +90,16 @@ std::vector<unsigned char> FbAncAudio(long long frame, int samples, bool sd)
     return bytes;
 }
 
+AncPacket FbAncPacket(int did, int sdid, int line, const AncTest::Words& words)
+{
+    AncPacket packet;
+    EXPECT_EQ(NURVO_OK, packet.Create(words.data(), static_cast<int>(words.size())));
+    packet.m_Did = did;
+    packet.m_SdidOrDbn = sdid;
+    packet.m_Line = line;
+    return packet;
+}
+
 // A packet whose user words carry the frame number.
 AncPacket FbAncPacket(int did, int sdid, int line, long long frame, int numWords)
 {
@@ -85,13 +107,113 @@ AncPacket FbAncPacket(int did, int sdid, int line, long long frame, int numWords
     // Words 0 and 1 hold the frame number's lower 16 bits.
     for (int i = 0; i < numWords; ++i)
         words.push_back(AncTest::Par(static_cast<int>(i < 2 ? frame >> (8 * i) : frame * 7 + i * 17)));
-    AncPacket packet;
-    EXPECT_EQ(NURVO_OK, packet.Create(words.data(), numWords));
-    packet.m_Did = did;
-    packet.m_SdidOrDbn = sdid;
-    packet.m_Line = line;
-    return packet;
+    return FbAncPacket(did, sdid, line, words);
 }
+
+// The time of a frame of 1080i50 (25 frames a second) from 10:00:00:00:
+// hours, minutes, seconds and frames.
+struct FbAncTime
+{
+    explicit FbAncTime(long long frame)
+    {
+        const long long t = frame + 10LL * 3600 * 25;
+        m_Frames = static_cast<int>(t % 25);
+        m_Seconds = static_cast<int>(t / 25 % 60);
+        m_Minutes = static_cast<int>(t / (25 * 60) % 60);
+        m_Hours = static_cast<int>(t / (25 * 3600) % 24);
+    }
+    int m_Hours, m_Minutes, m_Seconds, m_Frames;
+};
+
+// The user words of an ST 12-2 ancillary time code of a frame, payload
+// LTC: the 64 data bits of the 25-frame LTC word, four in bits 4-7 of each
+// of the 16 words (from units of frames and binary group 1 to tens of hours
+// and binary group 8); bit 3 carries the payload type (DBB1) and DBB2, both
+// 0. The binary groups carry the frame number; the polarity correction bit
+// (59) gives the 80-bit word with its sync word an even number of zeros.
+AncTest::Words FbAncTimeCode(long long frame)
+{
+    const FbAncTime t(frame);
+    const unsigned digits[8] = {
+        static_cast<unsigned>(t.m_Frames % 10), static_cast<unsigned>(t.m_Frames / 10),
+        static_cast<unsigned>(t.m_Seconds % 10), static_cast<unsigned>(t.m_Seconds / 10),
+        static_cast<unsigned>(t.m_Minutes % 10), static_cast<unsigned>(t.m_Minutes / 10),
+        static_cast<unsigned>(t.m_Hours % 10), static_cast<unsigned>(t.m_Hours / 10)};
+    const uint32_t groups = static_cast<uint32_t>(frame) * 0x9E3779B1u;
+    uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k)
+        bits |= (static_cast<uint64_t>(digits[k]) | static_cast<uint64_t>((groups >> (4 * k)) & 0xF) << 4) << (8 * k);
+    constexpr int SyncOnes = 13;    // 0011 1111 1111 1101
+    int ones = SyncOnes;
+    for (int b = 0; b < 64; ++b)
+        ones += static_cast<int>((bits >> b) & 1);
+    if (ones % 2 != 0)
+        bits |= uint64_t(1) << 59;
+    AncTest::Words words;
+    for (int k = 0; k < 16; ++k)
+        words.push_back(AncTest::Par(static_cast<int>((bits >> (4 * k)) & 0xF) << 4));
+    return words;
+}
+
+// The user words of an ST 334-2 caption distribution packet of a frame at
+// 25 frames a second: header (identifier, length, frame rate, flags:
+// time code, cc_data and caption service active), the time code section,
+// the cc_data section of 24 entries (two CEA-608 characters of field 1, a
+// field 2 null pair, DTVCC padding) and the footer with the sequence
+// counter of the header and the checksum that brings the bytes' sum to 0.
+AncTest::Words FbAncCaptions(long long frame)
+{
+    const FbAncTime t(frame);
+    const int counter = static_cast<int>(frame & 0xFFFF);
+    constexpr int Entries = 24;         // 25 frames a second
+    constexpr int Length = 7 + 5 + 2 + 3 * Entries + 4;
+    auto odd = [](int c) {
+        int ones = 0;
+        for (int b = 0; b < 7; ++b)
+            ones += (c >> b) & 1;
+        return (c & 0x7F) | (ones % 2 == 0 ? 0x80 : 0);
+    };
+    static const char Text[] = "NURVO CAPTIONS  ";     // an even number of characters
+    const int at = static_cast<int>(2 * frame % static_cast<long long>(sizeof(Text) - 1));
+    std::vector<int> bytes = {0x96, 0x69, Length, 0x3F, 0xC3, counter >> 8, counter & 0xFF};
+    const std::vector<int> timeCode = {0x71, 0xC0 | (t.m_Hours / 10) << 4 | t.m_Hours % 10,
+                                       0x80 | (t.m_Minutes / 10) << 4 | t.m_Minutes % 10,
+                                       (t.m_Seconds / 10) << 4 | t.m_Seconds % 10,
+                                       (t.m_Frames / 10) << 4 | t.m_Frames % 10};
+    bytes.insert(bytes.end(), timeCode.begin(), timeCode.end());
+    bytes.push_back(0x72);
+    bytes.push_back(0xE0 | Entries);
+    const std::vector<int> entries = {0xFC, odd(Text[at]), odd(Text[at + 1]), 0xFD, 0x80, 0x80};
+    bytes.insert(bytes.end(), entries.begin(), entries.end());
+    for (int i = 2; i < Entries; ++i)
+        bytes.insert(bytes.end(), {0xFA, 0x00, 0x00});
+    bytes.insert(bytes.end(), {0x74, counter >> 8, counter & 0xFF});
+    int sum = 0;
+    for (int b : bytes)
+        sum += b;
+    bytes.push_back((256 - sum % 256) % 256);
+    EXPECT_EQ(static_cast<size_t>(Length), bytes.size());
+    AncTest::Words words;
+    for (int b : bytes)
+        words.push_back(AncTest::Par(b));
+    return words;
+}
+
+// A packet of the luma stream of a VANC line.
+struct FbAncVancPacket
+{
+    int m_Did, m_Sdid, m_Line;
+    AncTest::Words m_Words;
+};
+
+// The time code and caption packets of a frame of 1080i50, on lines 10
+// and 11.
+std::vector<FbAncVancPacket> FbAncTimeCodeAndCaptions(long long frame)
+{
+    return {{0x60, 0x60, 10, FbAncTimeCode(frame)}, {0x61, 0x01, 11, FbAncCaptions(frame)}};
+}
+constexpr int FbAncTcLine = 10;     // the first of their lines
+constexpr int FbAncVancWords = 3840;        // a 1080-line VANC line, both streams
 
 // The packets of the loop: one in the luma stream of HANC, one in the
 // chroma stream of a VANC line of field 1 and one in the luma stream of a
@@ -118,6 +240,18 @@ protected:
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb7Serial));
     }
     int Stream(const FbAncPlace& p) const { return m_Props.IsSd() ? -1 : p.m_Stream; }
+    // Output 5 and input 1 in 1080i50, the packets on HANC line 10 and VANC
+    // lines 15 and 580.
+    void Use1080i50(KyFrameBuffer& output, KyFrameBuffer& input)
+    {
+        KyVideoStandard vidStd;
+        vidStd.m_VidStd = 67;
+        ASSERT_TRUE(m_Props.Init(vidStd));
+        const int lines[3] = {10, 15, 580};
+        std::memcpy(m_Lines, lines, sizeof(m_Lines));
+        ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
+        ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
+    }
     int Samples(long long frame) const
     {
         const auto& cadence = m_Props.m_AudioProps.m_FrameSeq;
@@ -131,10 +265,22 @@ protected:
             AncPacket packet = FbAncPacket(p.m_Did, p.m_Sdid, m_Lines[i], frame, p.m_Words);
             ASSERT_EQ(NURVO_OK, output.AncAddPacket(frame, packet, p.m_Type, Stream(p))) << frame;
         }
-        std::vector<unsigned char> audio = FbAncAudio(frame, Samples(frame), m_Props.IsSd());
-        int size = static_cast<int>(audio.size());
-        ASSERT_EQ(NURVO_OK, output.AncAddAudio(frame, audio.data(), size, FbAncFormat24, 3, FbAncGroup1));
-        EXPECT_EQ(static_cast<int>(audio.size()), size);
+        if (m_TimeCodes)
+        {
+            for (const FbAncVancPacket& p : FbAncTimeCodeAndCaptions(frame))
+            {
+                AncPacket packet = FbAncPacket(p.m_Did, p.m_Sdid, p.m_Line, p.m_Words);
+                ASSERT_EQ(NURVO_OK, output.AncAddPacket(frame, packet, AncCode::SPACE_VANC, AncCode::STREAM_LUMA))
+                    << frame;
+            }
+        }
+        for (int group = 0; group < (m_Pcm[0].empty() ? 1 : 2); ++group)
+        {
+            std::vector<unsigned char> audio = Audio(frame, group);
+            int size = static_cast<int>(audio.size());
+            ASSERT_EQ(NURVO_OK, output.AncAddAudio(frame, audio.data(), size, FbAncFormat24, 3, FbAncGroups[group]));
+            EXPECT_EQ(static_cast<int>(audio.size()), size);
+        }
         ASSERT_EQ(NURVO_OK, output.AncCommit(frame)) << frame;
     }
     // The output frame whose packets a received frame carries; -1 for a
@@ -184,19 +330,89 @@ protected:
                 EXPECT_EQ(0, std::memcmp(expected.m_pUserWords, got[0].m_pUserWords, p.m_Words * 2)) << p.m_Did;
             }
         }
-        const std::vector<unsigned char> expected = FbAncAudio(frame, Samples(frame), m_Props.IsSd());
-        std::vector<unsigned char> audio(expected.size() + 64);
-        int size = static_cast<int>(audio.size()), mask = 3;
-        EXPECT_EQ(NURVO_OK, input.AncGetAudio(received, audio.data(), size, FbAncFormat24, mask, FbAncGroup1));
-        EXPECT_EQ(3, mask);
-        EXPECT_EQ(static_cast<int>(expected.size()), size);
-        EXPECT_EQ(0, std::memcmp(expected.data(), audio.data(), expected.size())) << frame;
+        if (m_TimeCodes)
+            CheckTimeCodeAndCaptions(input, received, frame);
+        for (int group = 0; group < (m_Pcm[0].empty() ? 1 : 2); ++group)
+        {
+            const std::vector<unsigned char> expected = Audio(frame, group);
+            std::vector<unsigned char> audio(expected.size() + 64);
+            int size = static_cast<int>(audio.size()), mask = 3;
+            EXPECT_EQ(NURVO_OK, input.AncGetAudio(received, audio.data(), size, FbAncFormat24, mask, FbAncGroups[group]));
+            EXPECT_EQ(3, mask);
+            EXPECT_EQ(static_cast<int>(expected.size()), size);
+            EXPECT_EQ(0, std::memcmp(expected.data(), audio.data(), expected.size())) << frame << " group " << group;
+        }
         return frame;
+    }
+
+    // The time code and caption packets of a received frame: the user words
+    // and checksum through the cache, the whole packet word for word on its
+    // raw line, and GStreamer's parser reading it with the same DID, SDID,
+    // data count and data.
+    void CheckTimeCodeAndCaptions(KyFrameBuffer& input, long long received, long long frame)
+    {
+        const std::vector<FbAncVancPacket> sent = FbAncTimeCodeAndCaptions(frame);
+        FbAncBuffer raw(sent.size() * FbAncVancWords * 2);
+        int size = static_cast<int>(sent.size()) * FbAncVancWords * 2;
+        ASSERT_EQ(NURVO_OK, input.AncReadRaw(received, raw.Data(), size, 128, FbAncTcLine,
+                                             static_cast<int>(sent.size()), AncCode::SPACE_VANC, false));
+        ASSERT_EQ(static_cast<int>(sent.size()) * FbAncVancWords * 2, size);
+        for (size_t i = 0; i < sent.size(); ++i)
+        {
+            const FbAncVancPacket& p = sent[i];
+            SCOPED_TRACE(p.m_Did);
+            const int numWords = static_cast<int>(p.m_Words.size());
+            const AncTest::Words whole = AncTest::Packet(p.m_Did, p.m_Sdid, p.m_Words);
+            AncPacket got[1];
+            int count = 1;
+            EXPECT_EQ(NURVO_OK, input.AncGetPacket(received, p.m_Did, p.m_Sdid, got, count, AncCode::SPACE_VANC,
+                                                   AncCode::STREAM_LUMA));
+            ASSERT_EQ(1, count);
+            EXPECT_EQ(p.m_Line, got[0].m_Line);
+            EXPECT_EQ(whole.back() & 0x1FF, got[0].m_Checksum);
+            ASSERT_EQ(numWords, got[0].m_NumUserWords);
+            EXPECT_TRUE(std::equal(p.m_Words.begin(), p.m_Words.end(), got[0].m_pUserWords));
+
+            const uint16_t* line = reinterpret_cast<const uint16_t*>(raw.Data()) + i * FbAncVancWords;
+            ASSERT_EQ(FbAncTcLine + static_cast<int>(i), p.m_Line);
+            AncTest::Words luma;
+            for (int k = AncCode::STREAM_LUMA - 1; k < FbAncVancWords; k += 2)
+                luma.push_back(line[k]);
+            EXPECT_NE(luma.end(), std::search(luma.begin(), luma.end(), whole.begin(), whole.end()))
+                << "the packet's words on line " << p.m_Line;
+            if (!m_Gst)
+                continue;
+#if defined(NURVO_HAVE_GSTVIDEO)
+            AncTest::GstLineParser gst(FbAncVancWords / 2);
+            ASSERT_TRUE(gst.IsValid());
+            AncTest::GstPacket expected{p.m_Did, p.m_Sdid, {}};
+            for (uint16_t w : p.m_Words)
+                expected.m_Data.push_back(static_cast<uint8_t>(w & 0xFF));
+            EXPECT_EQ(std::vector<AncTest::GstPacket>{expected}, gst.Parse(line, FbAncVancWords))
+                << "GStreamer on line " << p.m_Line;
+#endif
+        }
+    }
+
+    // The samples of a frame in an audio group: FFmpeg's sine when the test
+    // made it, else random ones.
+    std::vector<unsigned char> Audio(long long frame, int group) const
+    {
+        if (m_Pcm[group].empty())
+            return FbAncAudio(frame, Samples(frame), m_Props.IsSd());
+        const size_t bytes = static_cast<size_t>(Samples(frame)) * 2 * 3;
+        const size_t chunks = m_Pcm[group].size() / bytes;
+        const size_t at = static_cast<size_t>(frame % static_cast<long long>(chunks)) * bytes;
+        return std::vector<unsigned char>(m_Pcm[group].begin() + static_cast<long>(at),
+                                          m_Pcm[group].begin() + static_cast<long>(at + bytes));
     }
 
     KyDevice m_Device;
     MxFramePropsSdi m_Props;
     int m_Lines[3] = {};
+    std::vector<unsigned char> m_Pcm[2];
+    bool m_TimeCodes = false;       // 1080i50 frames carry a time code and captions
+    bool m_Gst = false;             // GStreamer's parser reads them too
 };
 
 TEST_F(FrameBufAncTest, PacketsAndAudioCommittedToAnOutputComeBackFromItsInput)
@@ -249,6 +465,112 @@ TEST_F(FrameBufAncTest, PacketsAndAudioCommittedToAnOutputComeBackFromItsInput)
         EXPECT_EQ(NURVO_OK, input.Start(false));
         EXPECT_EQ(NURVO_OK, output.Start(false));
     }
+}
+
+// A hundred 1080i50 frames of output 5, each committed with its packets, an
+// ST 12-2 time code, an ST 334-2 caption packet and two audio groups of
+// FFmpeg's sine (1,920 24-bit samples of two channels a frame), come back
+// from input 1 in a row: every packet with its words and line, the time code
+// and captions word for word and read by GStreamer's parser, the samples bit
+// for bit.
+TEST_F(FrameBufAncTest, PacketsTimeCodeCaptionsAndTwoSineGroupsOnAHundredFrames)
+{
+    // A frame period is some ten times the processor time a frame takes (the
+    // commit and the checks, 30 ms; a sanitized build ten times that), and
+    // the writer's five frames ahead span 1.6 s.
+#ifdef NDEBUG
+    constexpr const char* Clock = "0.125";
+    constexpr int Frames = 100;
+#else
+    constexpr const char* Clock = "0.02";
+    constexpr int Frames = 4;
+#endif
+    if (!HaveProgram("ffmpeg"))
+        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    constexpr int Chunks = 25;      // frames of sound, looped
+    const char* tones[2][2] = {{"440", "1000"}, {"660", "1500"}};
+    for (int group = 0; group < 2; ++group)
+    {
+        m_Pcm[group] = CommandOutput(std::string("ffmpeg -v error -f lavfi -i sine=frequency=") + tones[group][0] +
+                                     ":sample_rate=48000 -f lavfi -i sine=frequency=" + tones[group][1] +
+                                     ":sample_rate=48000 -filter_complex amerge=inputs=2 -t 1 -f s24le -");
+        ASSERT_GE(m_Pcm[group].size(), size_t(Chunks) * 1920 * 6) << "ffmpeg gave no sine";
+        m_Pcm[group].resize(size_t(Chunks) * 1920 * 6);
+    }
+    m_TimeCodes = true;
+    m_Gst = OptionalPeer(FbAncHaveGst, "libgstvideo (libgstreamer-plugins-base1.0-dev) was not found at build time; "
+                                       "GStreamer does not read the time code and captions");
+    std::string cards = EmuControl::DefaultDescription();
+    ASSERT_TRUE(ReplaceFirst(cards, "[sdi-matrix]\n", std::string("[sdi-matrix]\nvideo-clock = ") + Clock + "\n"));
+    RewriteCards(cards);
+    m_Device.Detach();
+    ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb7Serial));
+    KyFrameBuffer output, input;
+    ASSERT_NO_FATAL_FAILURE(Use1080i50(output, input));
+    ASSERT_EQ(NURVO_OK, output.Start(true));
+    ASSERT_EQ(NURVO_OK, input.Start(true));
+
+    // The writer commits every frame of the output's window ahead of the
+    // next one to play.
+    std::atomic<bool> stop{false};
+    std::atomic<long long> missed{0};
+    std::atomic<NURVO_RESULT> failure{NURVO_OK};
+    StoppingThread writer(stop, [&] {
+        long long next = -1;
+        while (!stop.load())
+        {
+            long long first = 0, last = 0;
+            const NURVO_RESULT result = output.WaitFrame(first, last);
+            if (result != NURVO_OK)
+            {
+                failure = result;
+                return;
+            }
+            long long from = next < 0 ? last - 1 : next;
+            if (from < first + 1)
+            {
+                missed += first + 1 - from;
+                from = first + 1;
+            }
+            for (long long frame = from; frame <= last; ++frame)
+                Commit(output, frame);
+            next = last + 1;
+        }
+    });
+    long long next = -1, previous = -1;
+    int checked = 0;
+    for (int waits = 0; waits < 5 * Frames && checked < Frames && !HasFailure(); ++waits)
+    {
+        long long first = 0, last = 0;
+        ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
+        if (next >= 0)
+        {
+            ASSERT_GE(next, first) << "the reader fell behind the input's ring";
+        }
+        for (long long frame = next < 0 ? last : next; frame <= last && checked < Frames; ++frame)
+        {
+            SCOPED_TRACE(frame);
+            const long long sent = Check(input, frame);
+            if (sent < 0)
+            {
+                ASSERT_LT(previous, 0) << "a frame without packets after one with";
+                continue;
+            }
+            if (previous >= 0)
+            {
+                ASSERT_EQ(previous + 1, sent) << "the frames committed come back in a row";
+            }
+            previous = sent;
+            ++checked;
+        }
+        next = last + 1;
+    }
+    writer.Join();
+    EXPECT_EQ(Frames, checked);
+    EXPECT_EQ(0, missed.load()) << "frames the writer came too late for";
+    EXPECT_EQ(NURVO_OK, failure.load());
+    EXPECT_EQ(NURVO_OK, input.Start(false));
+    EXPECT_EQ(NURVO_OK, output.Start(false));
 }
 
 // Every check of the packet, audio and commit operations, on an input and
@@ -476,14 +798,8 @@ TEST_F(FrameBufAncTest, OutputInsertsThePayloadIdentifierGivenAtStart)
 // builder embeds.
 TEST_F(FrameBufAncTest, InputReportsTheChannelStatusOfItsEmbeddedAudio)
 {
-    KyVideoStandard vidStd;
-    vidStd.m_VidStd = 67;
-    ASSERT_TRUE(m_Props.Init(vidStd));
-    const int lines[3] = {10, 15, 580};
-    std::memcpy(m_Lines, lines, sizeof(m_Lines));
     KyFrameBuffer output, input;
-    ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
-    ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
+    ASSERT_NO_FATAL_FAILURE(Use1080i50(output, input));
     IOrbHal* hal = dynamic_cast<IOrbHal*>(m_Device.m_pDevice->GetKyHal());
     ASSERT_NE(nullptr, hal);
     std::vector<KyAudChanStatus> status;

@@ -115,7 +115,13 @@ TEST_F(HdChannelPcieTest, WaitReportsTheWindowOfTheRing)
     int64_t first = 0, last = 0;
     EXPECT_EQ(NURVO_E_TIMEOUT, input.WaitFrame(first, last));
     ASSERT_EQ(NURVO_OK, input.Start(100, true, false, 0, 0, 0, false));
+    // No signal while the output that feeds the input is stopped.
+    KyVideoStandard detected;
+    ASSERT_EQ(NURVO_OK, input.DetectedVidStd(detected));
+    EXPECT_TRUE(NurvoFailed(NurvoIsVideoStandardValid(detected))) << detected.m_VidStd;
     ASSERT_EQ(NURVO_OK, output.Start(100, true, false, 0, 0, 0, false));
+    ASSERT_EQ(NURVO_OK, input.DetectedVidStd(detected));
+    EXPECT_EQ(NURVO_VIDSTD_1080I50, detected.m_VidStd);
     ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
     EXPECT_EQ(98, first);
     EXPECT_EQ(100, last);
@@ -138,6 +144,8 @@ TEST_F(HdChannelPcieTest, WaitReportsTheWindowOfTheRing)
     EXPECT_EQ(0x10003, rxMode);
     EXPECT_EQ(NURVO_OK, input.Stop());
     EXPECT_EQ(NURVO_OK, output.Stop());
+    ASSERT_EQ(NURVO_OK, input.DetectedVidStd(detected));
+    EXPECT_TRUE(NurvoFailed(NurvoIsVideoStandardValid(detected))) << detected.m_VidStd;
 }
 
 // Without auto-advance a port stays on its frame until another is armed; a
@@ -175,6 +183,19 @@ TEST_F(HdChannelPcieTest, ArmedFramesAndRepeats)
     // Three boundaries completed two new frame numbers.
     EXPECT_EQ(before + 2, last);
     EXPECT_EQ(NURVO_OK, input.Stop());
+
+    // An output plays its current frame once more: its window moves on by
+    // two frames in three boundaries.
+    HdChannelPcie output(true);
+    ASSERT_EQ(NURVO_OK, output.Attach(m_pDevice, 5, 4, 0, false));
+    ASSERT_EQ(NURVO_OK, output.Start(100, true, false, 0, 0, 0, false));
+    ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
+    ASSERT_EQ(NURVO_OK, output.RepeatFrame());
+    before = last;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
+    EXPECT_EQ(before + 2, last);
+    EXPECT_EQ(NURVO_OK, output.Stop());
 }
 
 // Sizes: what a short buffer reports, and a transfer larger than one DMA.
@@ -235,11 +256,17 @@ TEST_F(HdChannelPcieTest, TransferSizesAndTheSplitOfLargeTransfers)
         ASSERT_EQ(0, std::memcmp(data + at + 32, read + at + 32, 5280 * 2 - 32)) << line;
     }
 
-    // A section in the same case reports the size it needs.
+    // A section in the same case reports the size it needs; a section of
+    // more than one DMA moves nothing (no line ranges to split it by).
     KyFrameBufTrParsSect sect(SECTION_LINES);
     sect.SetCommon(received, read, 100, 128, 1, 2, -1, 0, 1);
     EXPECT_EQ(NURVO_E_BUF_TOO_SMALL, input.ReadSection(sect, -1));
     EXPECT_EQ(2 * 5280 * 2, sect.m_BufSize);
+    std::memset(read, 0, 64);
+    sect.SetCommon(received, read, Lines * Stride, 128, 101, Lines, Stride, 0, 1);
+    EXPECT_EQ(NURVO_E_BUF_TOO_LARGE, input.ReadSection(sect, -1));
+    EXPECT_EQ(0, sect.m_BufSize);
+    EXPECT_EQ(0, read[0]);
 
     // Ancillary sizes: the query without a buffer, and a size without one.
     KyFrameBufTrParsAnc2 anc(2, 0, false);
@@ -250,6 +277,11 @@ TEST_F(HdChannelPcieTest, TransferSizesAndTheSplitOfLargeTransfers)
     EXPECT_EQ(NURVO_E_INVALID_BUF, input.AncRead(anc, -1));
     anc.m_AltFormat = true;
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, input.AncRead(anc, -1));
+    // A size the driver cannot give is its failure, not an empty area.
+    KyFrameBufTrParsAnc2 beyond(2, 0, false);
+    beyond.SetCommon(received, nullptr, 0, 128, 1200, 10);
+    EXPECT_TRUE(NurvoFailed(input.AncRead(beyond, -1)));
+    EXPECT_EQ(0, beyond.m_BufSize);
 
     // A frame outside the window fails in the driver.
     ASSERT_EQ(NURVO_OK, input.GetCurFrame(first));

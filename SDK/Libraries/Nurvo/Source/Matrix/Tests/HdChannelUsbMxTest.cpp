@@ -237,7 +237,8 @@ TEST_F(HdChannelUsbMxTest, RawAncillaryLayout)
     ASSERT_EQ(NURVO_OK, m_Channel->Stop());
 }
 
-// SD frames keep their HANC in stream A; SD HANC wants stream 1.
+// SD frames keep their HANC in stream A; SD HANC wants stream 1; a line
+// range outside the frame is refused before the line table is read.
 TEST_F(HdChannelUsbMxTest, SdHancOnStreamZeroIsRefused)
 {
     const MxFramePropsSdi props = HdUsbTestProps(NURVO_VIDSTD_625I50);
@@ -259,5 +260,14 @@ TEST_F(HdChannelUsbMxTest, SdHancOnStreamZeroIsRefused)
     const uint16_t* line = &frame[static_cast<size_t>(6) * props.LineNumSymbols()];
     for (int i = 0; i < 12; i++)
         EXPECT_EQ(line[4 + i], buffer[2 * size_t(4 + i)] | buffer[2 * size_t(4 + i) + 1] << 8) << i;
+    const struct
+    {
+        int m_Start, m_Lines;
+    } outside[] = {{0, 1}, {625, 2}, {626, 1}, {1, 1200}, {1, -2}};
+    for (const auto& range : outside)
+    {
+        hanc.SetCommon(counter - 1, buffer.data(), static_cast<int>(buffer.size()), 128, range.m_Start, range.m_Lines);
+        EXPECT_EQ(NURVO_E_INVALID_ARG, m_Channel->AncRead(hanc, 200)) << range.m_Start << " " << range.m_Lines;
+    }
     ASSERT_EQ(NURVO_OK, m_Channel->Stop());
 }

@@ -12,6 +12,7 @@
 #include "Nurvo.h"
 #include "PeerCheck.h"
 #include "PeerProgram.h"
+#include "SanitizedBuild.h"
 #include "Signals/EmuSdiFrame.h"
 #include "Util/MxFramePropsSdi.h"
 
@@ -32,25 +33,13 @@ namespace {
 constexpr int64_t PeerYul2Serial = 4700352000056;
 constexpr int PeerSources = 4;      // testsrc2 frames, looped by the writer
 // The card's frames run slower than real time so that a loaded machine
-// reads every frame well within the slot ring. A sanitized (Debug) build
-// reads too slowly for HD frames at any useful rate: it runs the SD
-// standard only, with fewer frames at a slower clock still.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NURVO_PEER_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NURVO_PEER_SANITIZED 1
-#endif
-#endif
-#ifdef NURVO_PEER_SANITIZED
-constexpr bool PeerSanitized = true;
-constexpr const char* PeerClock = "0.1";
-constexpr int PeerFrames = 8;
-#else
-constexpr bool PeerSanitized = false;
-constexpr const char* PeerClock = "0.25";
-constexpr int PeerFrames = 100;
-#endif
+// carries every frame from the writer through the device into the slot ring
+// and reads them: a frame period is some seven times the processor time the
+// writer, the device and the reader spend on a frame (60 ms of 1080i50),
+// and the eight frames queued at the output span 1.6 s or more. A sanitized
+// (Debug) build reads too slowly for HD frames at any useful rate: it runs
+// the SD standard only, with fewer frames at a slower clock still.
+constexpr int PeerFrames = NurvoSanitizedBuild ? 8 : 100;
 
 struct PeerStandard
 {
@@ -58,50 +47,14 @@ struct PeerStandard
     const char* m_IoStd;        // io-config value of the card's ports
     int m_VidStd;
     int m_Width, m_Height, m_Rate;
+    const char* m_Clock;        // of the device in the loop
 };
 
 const PeerStandard PeerStandards[] = {
-    {"Hd1080i50", "HDSDI 1080I50", NURVO_VIDSTD_1080I50, 1920, 1080, 25},
-    {"Sd625i50", "SDI 625I50", NURVO_VIDSTD_625I50, 720, 576, 25},
-    {"Hd720p50", "HDSDI 720P50", NURVO_VIDSTD_720P50, 1280, 720, 50},
+    {"Hd1080i50", "HDSDI 1080I50", NURVO_VIDSTD_1080I50, 1920, 1080, 25, "0.1"},
+    {"Sd625i50", "SDI 625I50", NURVO_VIDSTD_625I50, 720, 576, 25, NurvoSanitizedBuild ? "0.1" : "0.25"},
+    {"Hd720p50", "HDSDI 720P50", NURVO_VIDSTD_720P50, 1280, 720, 50, "0.1"},
 };
-
-// What a shell command writes to its standard output; empty when it fails.
-std::vector<uint8_t> PeerOutput(const std::string& command)
-{
-    std::vector<uint8_t> bytes;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    if (::pclose(pipe) != 0)
-        bytes.clear();
-    return bytes;
-}
-
-// The MD5 column of FFmpeg's framemd5 lines, one entry a frame.
-std::vector<std::string> PeerMd5s(const std::vector<uint8_t>& text)
-{
-    std::vector<std::string> out;
-    std::string line;
-    for (uint8_t c : text)
-    {
-        if (c != '\n')
-        {
-            line += static_cast<char>(c);
-            continue;
-        }
-        if (!line.empty() && line[0] != '#')
-            out.push_back(line.substr(line.rfind(',') + 1));
-        line.clear();
-    }
-    for (std::string& md5 : out)
-        md5.erase(0, md5.find_first_not_of(' '));
-    return out;
-}
 
 // The SDI line of each picture row: in interlaced frames field 1 holds the
 // even rows and field 2 the odd ones.
@@ -266,7 +219,7 @@ protected:
         m_SourceCommand = "ffmpeg -v error -f lavfi -i testsrc2=size=" + size + ":rate=" +
                           std::to_string(standard.m_Rate) + " -frames:v " + std::to_string(PeerSources) +
                           " -pix_fmt yuv422p10le";
-        const std::vector<uint8_t> planar = PeerOutput(m_SourceCommand + " -f rawvideo -");
+        const std::vector<uint8_t> planar = CommandOutput(m_SourceCommand + " -f rawvideo -");
         const size_t frameBytes = static_cast<size_t>(standard.m_Width) * standard.m_Height * 4;
         ASSERT_EQ(frameBytes * PeerSources, planar.size()) << "ffmpeg gave no testsrc2 pictures";
         m_Sources.clear();
@@ -397,12 +350,12 @@ TEST_P(HdChannelUsbPeerLoop, TestPicturesComeBackInEveryForm)
     if (!HaveProgram("ffmpeg"))
         NURVO_PEER_MISSING() << "ffmpeg is not installed";
     const PeerStandard& standard = GetParam();
-    if (PeerSanitized && standard.m_VidStd != NURVO_VIDSTD_625I50)
+    if (NurvoSanitizedBuild && standard.m_VidStd != NURVO_VIDSTD_625I50)
         GTEST_SKIP() << "HD frames are read too slowly at frame rate in a sanitized build";
     ASSERT_NO_FATAL_FAILURE(MakeSources(standard));
     for (int i = 1; i < PeerSources; i++)
         ASSERT_TRUE(m_Sources[0].m_Symbols != m_Sources[static_cast<size_t>(i)].m_Symbols) << "testsrc2 frame " << i;
-    ASSERT_NO_FATAL_FAILURE(UseDevice(standard, std::string("video-clock = ") + PeerClock + "\n"));
+    ASSERT_NO_FATAL_FAILURE(UseDevice(standard, std::string("video-clock = ") + standard.m_Clock + "\n"));
     ASSERT_EQ(NURVO_OK, m_Buffer.AttachToInput(&m_Device, 1));
     long long modeFrame = 0;
     ASSERT_EQ(NURVO_OK, m_Buffer.SetRxMode(0x10003, modeFrame));
@@ -517,10 +470,10 @@ TEST_P(HdChannelUsbPeerLoop, TestPicturesComeBackInEveryForm)
     {
         std::ofstream(PathOf("received.yuv"), std::ios::binary).write(received.data(), static_cast<long>(received.size()));
         const std::string size = std::to_string(m_Width) + "x" + std::to_string(m_RowLines.size());
-        const std::vector<std::string> got = PeerMd5s(PeerOutput(
+        const std::vector<std::string> got = FrameMd5s(CommandOutput(
             "ffmpeg -v error -f rawvideo -pix_fmt yuv422p10le -s " + size + " -i " + PathOf("received.yuv") +
             " -f framemd5 -"));
-        const std::vector<std::string> want = PeerMd5s(PeerOutput(m_SourceCommand + " -f framemd5 -"));
+        const std::vector<std::string> want = FrameMd5s(CommandOutput(m_SourceCommand + " -f framemd5 -"));
         ASSERT_EQ(receivedSources.size(), got.size());
         ASSERT_EQ(static_cast<size_t>(PeerSources), want.size());
         for (size_t i = 0; i < got.size(); i++)
@@ -593,7 +546,7 @@ TEST_F(HdChannelUsbPeerTest, EmbeddedSineComesBackBitForBit)
     if (!HaveProgram("ffmpeg"))
         NURVO_PEER_MISSING() << "ffmpeg is not installed";
     constexpr int Frames = 4, Samples = 1920;
-    const std::vector<uint8_t> pcm = PeerOutput(
+    const std::vector<uint8_t> pcm = CommandOutput(
         "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i "
         "sine=frequency=1000:sample_rate=48000 -filter_complex amerge=inputs=2 -t 0.2 -f s16le -");
     ASSERT_GE(pcm.size(), static_cast<size_t>(Frames * Samples * 4)) << "ffmpeg gave no sine";

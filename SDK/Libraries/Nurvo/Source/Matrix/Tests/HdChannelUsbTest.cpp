@@ -10,6 +10,7 @@
 #include "Matrix/HdChannelUsb.h"
 #include "Matrix/HdUsbStream.h"
 #include "PeerCheck.h"
+#include "SanitizedBuild.h"
 #include "Yul/EmuYulHdInput.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -140,9 +142,13 @@ TEST_F(HdChannelUsbTest, StartChecksTheDeviceAndTheRing)
 // without gaps and no stream errors; then mode 2 line for line.
 TEST_F(HdChannelUsbTest, SdFramesInModesThreeAndTwo)
 {
+    // The four frames read in every form stay in the slot ring for five
+    // frame periods: 2 s, a sanitized build's reads take up to 1 s a frame
+    // on a loaded machine and get 8 s.
+    const double clock = NurvoSanitizedBuild ? 0.025 : 0.1;
     const MxFramePropsSdi props = HdUsbTestProps(NURVO_VIDSTD_625I50);
     const std::vector<std::vector<uint16_t>> frames = {HdUsbTestFrame(props, 1), HdUsbTestFrame(props, 2)};
-    UseDevice("SDI 625I50", NURVO_VIDSTD_625I50, frames);
+    UseDevice("SDI 625I50", NURVO_VIDSTD_625I50, frames, "", std::to_string(clock).c_str());
     ASSERT_EQ(NURVO_OK, m_Buffer->AttachToInput(&m_Device, 1));
     long long modeFrame = 0;
     ASSERT_EQ(NURVO_OK, m_Buffer->SetRxMode(0x10003, modeFrame));
@@ -204,13 +210,13 @@ TEST_F(HdChannelUsbTest, SdFramesInModesThreeAndTwo)
         ASSERT_EQ(NURVO_OK, m_Buffer->ReadSdiLines(frame, buffer.Data(), size, 128, 1, count));
         EXPECT_EQ(want, UsbcWords(buffer.Data(), want.size()));
     }
-    // The stamps (reference-clock counts) follow the card's frames at a
-    // tenth of real time: 10 x 2,160,000 counts a frame on average.
+    // The stamps (reference-clock counts) follow the card's frames at its
+    // clock: 2,160,000 counts a frame at real time on average.
     for (size_t i = 1; i < stamps.size(); i++)
         EXPECT_LT(stamps[i - 1], stamps[i]);
     const long long mean = (stamps.back() - stamps.front()) / static_cast<long long>(stamps.size() - 1);
-    EXPECT_GT(mean, 21600000LL / 5);
-    EXPECT_LT(mean, 21600000LL * 5);
+    EXPECT_GT(mean, 2160000 / clock / 5);
+    EXPECT_LT(mean, 2160000 / clock * 5);
     KyStatistic stats[2] = {KyStatistic(276), KyStatistic(277)};
     ASSERT_EQ(NURVO_OK, m_Buffer->GetStatistics(2, stats));
     EXPECT_EQ(0, stats[0].m_ValueInt);
@@ -341,6 +347,34 @@ TEST_F(HdChannelUsbTest, ModeChangesMidStream)
                 }
             EXPECT_EQ(0, std::memcmp(want.data(), buffer.Data(), want.size()));
         }
+        if (mode == 0x10004)
+        {
+            // The channel scales a record of both fields' 1,080 lines into
+            // 540 lines of 1,920 bytes: blocks of two active lines in the
+            // slot's order (field 1, then field 2).
+            std::vector<int> active;
+            for (int field = 1; field <= 2; field++)
+                for (int line = props.FieldVideoStartLine(field); line <= props.FieldVideoEndLine(field); line++)
+                    active.push_back(line);
+            ASSERT_EQ(1080u, active.size());
+            KyFrameBufTrParsVideo video(1, 2, -1, 0);
+            video.SetCommon(modeFrame, buffer.Data(), static_cast<int>(buffer.m_Bytes.size() - 32), 32, first, 1080);
+            ASSERT_EQ(NURVO_OK, m_Buffer->InputChannel()->ReadVideo(video, -1));
+            EXPECT_EQ(540 * 1920, video.m_BufSize);
+            for (int r = 0; r < 540; r++)
+                for (int g = 0; g < a / 8; g++)
+                {
+                    const uint16_t* top = &frame[static_cast<size_t>(active[2 * r] - 1) * ls + (ls - a) + 8 * g];
+                    const uint16_t* low = &frame[static_cast<size_t>(active[2 * r + 1] - 1) * ls + (ls - a) + 8 * g];
+                    const uint8_t want[4] = {
+                        static_cast<uint8_t>(low[0] >> 2),
+                        static_cast<uint8_t>(((top[1] >> 2) + (top[3] >> 2) + (low[1] >> 2) + (low[3] >> 2)) / 4),
+                        static_cast<uint8_t>(low[2] >> 2),
+                        static_cast<uint8_t>(((top[5] >> 2) + (top[7] >> 2) + (low[5] >> 2) + (low[7] >> 2)) / 4)};
+                    ASSERT_EQ(0, std::memcmp(want, buffer.Data() + static_cast<size_t>(r) * 1920 + 4 * g, 4))
+                        << "row " << r << " group " << g;
+                }
+        }
         if (mode == 0x10005 || mode == 0x10006)
         {
             size = static_cast<int>(buffer.m_Bytes.size() - 32);
@@ -349,9 +383,8 @@ TEST_F(HdChannelUsbTest, ModeChangesMidStream)
         }
         if (mode == 0x10007)
         {
-            KyFrameBufTrParsAnc2 anc(2, 0, false);
-            anc.SetCommon(modeFrame, buffer.Data(), static_cast<int>(buffer.m_Bytes.size() - 32), 128, 1, 10);
-            EXPECT_EQ(NURVO_E_UNSUP_FORMAT, m_Buffer->InputChannel()->AncRead(anc, -1));
+            size = static_cast<int>(buffer.m_Bytes.size() - 32);
+            EXPECT_EQ(NURVO_E_UNSUP_FORMAT, m_Buffer->AncReadRaw(modeFrame, buffer.Data(), size, 128, 1, 10, 2, false));
         }
     }
     ASSERT_EQ(NURVO_OK, m_Buffer->Start(false));
@@ -454,3 +487,119 @@ TEST_F(HdChannelUsbTest, BitstreamCallbackGetsTheDevicesStream)
     EXPECT_EQ(0, received.m_Losses);
     std::remove(PathOf("dump.bin").c_str());
 }
+
+// Words of the driver that lie outside the ring (a first-block index past
+// the blocks, a block count above the block size) are losses, never read:
+// each raises the overflow flags and counts once, and reception goes on.
+TEST_F(HdChannelUsbTest, DriverWordsOutsideTheRingAreLosses)
+{
+    const MxFramePropsSdi props = HdUsbTestProps(NURVO_VIDSTD_625I50);
+    UseDevice("SDI 625I50", NURVO_VIDSTD_625I50, {HdUsbTestFrame(props, 6)},
+              "fault-first-block = 1000\nfault-bad-count = 4\n");
+    ASSERT_EQ(NURVO_OK, m_Buffer->AttachToInput(&m_Device, 1));
+    ASSERT_EQ(NURVO_OK, m_Buffer->Start(true));
+    const int64_t last = WaitPast(6);
+    ASSERT_GE(last, 6);
+    KyStatistic stats[2] = {KyStatistic(276), KyStatistic(277)};
+    ASSERT_EQ(NURVO_OK, m_Buffer->GetStatistics(2, stats));
+    EXPECT_EQ(0, stats[0].m_ValueInt);
+    EXPECT_EQ(2, stats[1].m_ValueInt);
+    int status = 0, latched = 0;
+    ASSERT_EQ(NURVO_OK, m_Buffer->GetFlags(status, latched));
+    EXPECT_EQ(0x100, latched);
+    // The frames after are whole.
+    UsbcBuffer buffer(static_cast<size_t>(2 * props.FrameNumSymbols()));
+    int size = 2 * props.FrameNumSymbols(), count = props.NumLines();
+    ASSERT_EQ(NURVO_OK, m_Buffer->ReadSdiLines(last, buffer.Data(), size, 128, 1, count));
+    EXPECT_EQ(HdUsbTestFrame(props, 6), UsbcWords(buffer.Data(), static_cast<size_t>(props.FrameNumSymbols())));
+    ASSERT_EQ(NURVO_OK, m_Buffer->Start(false));
+}
+
+// The USB channel has no conversion for MSB-first 10-bit symbols: its reads
+// refuse the format rather than answer without writing.
+TEST_F(HdChannelUsbTest, MsbFirstSymbolsAreRefused)
+{
+    const MxFramePropsSdi props = HdUsbTestProps(NURVO_VIDSTD_625I50);
+    UseDevice("SDI 625I50", NURVO_VIDSTD_625I50, {HdUsbTestFrame(props, 2)});
+    ASSERT_EQ(NURVO_OK, m_Buffer->AttachToInput(&m_Device, 1));
+    long long mode = 0;
+    ASSERT_EQ(NURVO_OK, m_Buffer->SetRxMode(0x10003, mode));
+    ASSERT_EQ(NURVO_OK, m_Buffer->Start(true));
+    const int64_t last = WaitPast(2);
+    ASSERT_GE(last, 2);
+    UsbcBuffer buffer(1 << 21);
+    // The frame buffer refuses it on a port without SDI10BNBO.
+    int size = 1 << 21, count = -1;
+    EXPECT_EQ(NURVO_E_INVALID_FORMAT, m_Buffer->ReadVideo(last, buffer.Data(), size, 1, 1, 256, 1, count));
+    HdChannel& channel = *m_Buffer->InputChannel();
+    KyFrameBufTrParsVideo video(1, 1, -1, 0);
+    video.SetCommon(last, buffer.Data(), 1 << 21, 256, props.FieldVideoStartLine(1), 288);
+    video.m_Field = 1;
+    EXPECT_EQ(NURVO_E_UNSUP_FORMAT, channel.ReadVideo(video, -1));
+    KyFrameBufTrParsAnc2 anc(2, 0, false);
+    anc.SetCommon(last, buffer.Data(), 1 << 21, 256, 1, 10);
+    EXPECT_EQ(NURVO_E_UNSUP_FORMAT, channel.AncRead(anc, -1));
+    KyFrameBufTrParsRaw raw(0, -1);
+    raw.SetCommon(last, buffer.Data(), 1 << 21, 256, 1, 10);
+    EXPECT_EQ(NURVO_E_UNSUP_FORMAT, channel.ReadSdiLines(raw, -1));
+    ASSERT_EQ(NURVO_OK, m_Buffer->Start(false));
+}
+
+// A bit-stream callback that holds the worker for 5 s: the device (4 KiB
+// a block, so that the ring fills), whose blocks are not handed back for
+// 200 ms, loses data (the callback is told
+// with no data, an overflow is counted) and reception resumes; a receive
+// mode asked for meanwhile answers a time-out after 1 s and stays pending,
+// and the channel stops.
+TEST_F(HdChannelUsbTest, AStalledCallbackLosesDataAndBoundsAModeChange)
+{
+    const MxFramePropsSdi props = HdUsbTestProps(NURVO_VIDSTD_625I50);
+    UseDevice("SDI 625I50", NURVO_VIDSTD_625I50, {HdUsbTestFrame(props, 8)}, "block-fill = 4096\n");
+    ASSERT_EQ(NURVO_OK, m_Buffer->AttachToInput(&m_Device, 1));
+    struct State
+    {
+        std::atomic<long long> m_Bytes{0};
+        std::atomic<int> m_Losses{0};
+        std::atomic<bool> m_Stall{false};
+        std::atomic<bool> m_Stalling{false};
+    } state;
+    auto callback = [](unsigned char* data, int length, void* context) {
+        State& s = *static_cast<State*>(context);
+        if (data == nullptr)
+        {
+            s.m_Losses++;
+            return;
+        }
+        s.m_Bytes += length;
+        if (s.m_Stall.exchange(false))
+        {
+            s.m_Stalling = true;
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            s.m_Stalling = false;
+        }
+    };
+    ASSERT_EQ(NURVO_OK, m_Buffer->SetBitstreamCallback(callback, &state));
+    ASSERT_EQ(NURVO_OK, m_Buffer->Start(true));
+    for (int i = 0; i < 500 && state.m_Bytes.load() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(state.m_Bytes.load(), 0);
+    state.m_Stall = true;
+    for (int i = 0; i < 500 && !state.m_Stalling.load(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(state.m_Stalling.load());
+    long long frame = 0;
+    EXPECT_EQ(NURVO_E_TIMEOUT, m_Buffer->SetRxMode(0x10002, frame));
+    EXPECT_TRUE(state.m_Stalling.load()) << "the stall ended before the mode change gave up";
+    for (int i = 0; i < 1000 && state.m_Losses.load() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(1, state.m_Losses.load());
+    const long long before = state.m_Bytes.load();
+    for (int i = 0; i < 500 && state.m_Bytes.load() == before; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(state.m_Bytes.load(), before) << "reception did not resume";
+    KyStatistic overflow(277);
+    ASSERT_EQ(NURVO_OK, m_Buffer->GetStatistics(1, &overflow));
+    EXPECT_EQ(1, overflow.m_ValueInt);
+    ASSERT_EQ(NURVO_OK, m_Buffer->Start(false));
+}
+

@@ -1,10 +1,13 @@
 // Tests of the public frame buffer and its implementation on the emulated
 // SDI matrix card /dev/Orb7: the attach checks and their order, the state
-// checks, and pictures written to output 5 coming back from input 1.
+// checks, pictures written to output 5 coming back from input 1, and raw
+// frames, line ranges and sections.
 #include "DefaultCards.h"
 #include "EmulationFixture.h"
+#include "HdChannelLoop.h"
 #include "Matrix/FrameBufImpl.h"
 #include "Programming/KyFrameBufferInt.h"
+#include "Signals/EmuSdiFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +25,7 @@ namespace {
 constexpr const char* LoopClock = "0.1";
 constexpr int LoopPictures = 8;
 #else
-constexpr const char* LoopClock = "0.04";
+constexpr const char* LoopClock = "0.02";
 constexpr int LoopPictures = 3;
 #endif
 
@@ -208,6 +211,31 @@ TEST_F(KyFrameBufferTest, TransferChecksBeforeTheChannel)
     const uint16_t eav[4] = {0x3FF, 0x3FF, 0, 0};
     EXPECT_EQ(0, std::memcmp(whole, eav, sizeof(eav)));
     EXPECT_EQ(NURVO_OK, input.Start(false));
+}
+
+// A start that fails part way stops the channels it started: the second
+// output's start fails once; the first output's ring is stopped again, and
+// the next start succeeds.
+TEST_F(KyFrameBufferTest, AStartThatFailsPartWayStopsWhatItStarted)
+{
+    std::string cards = EmuControl::DefaultDescription();
+    ASSERT_TRUE(ReplaceFirst(cards, "[sdi-matrix]\n",
+                             "[fault]\nrequest = ORB_IOCTL_MATRIX_CMD\ncommand = 24\nafter = 1\ncount = 1\n"
+                             "status = 65541\n\n[sdi-matrix]\n"));
+    RewriteCards(cards);
+    m_Device.Detach();
+    ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb7Serial));
+    FrameBufImpl output;
+    ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
+    ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 6, 0));
+    EXPECT_TRUE(NurvoFailed(output.Start(true)));
+    int64_t frame = 0;
+    EXPECT_TRUE(NurvoFailed(output.FirstOutputChannel()->GetCurFrame(frame))) << "output 5 still runs";
+    long long first = 0, last = 0;
+    EXPECT_EQ(NURVO_E_NOT_STARTED, output.WaitFrame(first, last));
+    ASSERT_EQ(NURVO_OK, output.Start(true));
+    EXPECT_EQ(NURVO_OK, output.FirstOutputChannel()->GetCurFrame(frame));
+    EXPECT_EQ(NURVO_OK, output.Start(false));
 }
 
 // The bytes of one field's active video of frame k in a data format; the
@@ -398,6 +426,7 @@ TEST_F(KyFrameBufferLoopTest, OtherStandardsAndTheMsbFirstFormat)
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(::testing::Message() << "standard " << c.m_SubValue << " format " << c.m_Format);
         KyFrameBuffer output, input;
         ASSERT_EQ(NURVO_OK, output.AttachToOutput(&m_Device, 5, 0));
         ASSERT_EQ(NURVO_OK, input.AttachToInput(&m_Device, 1));
@@ -412,6 +441,232 @@ TEST_F(KyFrameBufferLoopTest, OtherStandardsAndTheMsbFirstFormat)
         EXPECT_EQ(NURVO_OK, input.Start(false));
         EXPECT_EQ(NURVO_OK, output.Start(false));
     }
+}
+
+// A raw frame of the standard: random active video, black blanking, timing
+// words and the HD line CRCs the output writes, so that it comes back as
+// written. A frame for the 8-bit format holds the symbols the card makes of
+// its bytes (the two low bits 0, the timing preamble 3FC) and their CRCs.
+EmuSdiFrame RawFrame(const MxFramePropsSdi& props, uint32_t seed, bool eightBit)
+{
+    EmuSdiFrame frame(props);
+    frame.MakeBlack();
+    uint32_t state = seed * 2654435761u + 1;
+    for (int line = props.FieldVideoStartLine(1); line <= props.NumLines(); ++line)
+    {
+        if (props.IsVancLine(line))
+            continue;
+        uint16_t* active = frame.Line(line) + frame.ActiveStart();
+        for (int i = 0; i < props.m_NumSymbolsVideo; ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            const uint16_t value = static_cast<uint16_t>(4 + (state >> 16) % 1016);
+            active[i] = value;
+        }
+    }
+    if (eightBit)
+        for (int line = 1; line <= props.NumLines(); ++line)
+            for (int i = 0; i < frame.LineSymbols(); ++i)
+                frame.Line(line)[i] &= 0x3FC;
+    frame.FixTimingAndChecksums();
+    return frame;
+}
+
+// Lines of a frame in a data format, each as the card's DMA moves it.
+std::vector<unsigned char> RawBytes(const EmuSdiFrame& frame, int firstLine, int lines, int format)
+{
+    const int lineBytes = EmuSdiFrame::LineBytes(frame.LineSymbols(), format);
+    std::vector<unsigned char> bytes(static_cast<size_t>(lineBytes) * lines);
+    for (int i = 0; i < lines; ++i)
+        EmuSdiFrame::Pack(frame.Line(firstLine + i), frame.LineSymbols(), format, bytes.data() + size_t(i) * lineBytes);
+    return bytes;
+}
+
+// 32-byte aligned room for transfers.
+class RawBuffer
+{
+public:
+    explicit RawBuffer(size_t size) : m_Store(size + 32) {}
+    unsigned char* Data() { return m_Store.data() + (32 - reinterpret_cast<uintptr_t>(m_Store.data()) % 32) % 32; }
+
+private:
+    std::vector<unsigned char> m_Store;
+};
+
+class KyFrameBufferRawTest : public KyFrameBufferTest
+{
+protected:
+    void SetUp() override
+    {
+        KyFrameBufferTest::SetUp();
+        std::string cards = EmuControl::DefaultDescription();
+#ifdef NDEBUG
+        ASSERT_TRUE(ReplaceFirst(cards, "[sdi-matrix]\n", "[sdi-matrix]\nvideo-clock = 0.25\n"));
+#else
+        ASSERT_TRUE(ReplaceFirst(cards, "[sdi-matrix]\n", "[sdi-matrix]\nvideo-clock = 0.05\n"));
+#endif
+        RewriteCards(cards);
+        m_Device.Detach();
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb7Serial));
+        ASSERT_EQ(NURVO_OK, m_Output.AttachToOutput(&m_Device, 5, 0));
+        ASSERT_EQ(NURVO_OK, m_Input.AttachToInput(&m_Device, 1));
+    }
+    void TearDown() override
+    {
+        m_Input.Start(false);
+        m_Output.Start(false);
+        KyFrameBufferTest::TearDown();
+    }
+    // The input frame that received an output frame.
+    long long Received(long long played)
+    {
+        return ReceivedAs(*m_Output.FirstOutputChannel(), *m_Input.InputChannel(), played);
+    }
+    FrameBufImpl m_Output, m_Input;
+};
+
+// Whole raw frames and a range of 20 lines written to output 5 come back
+// from input 1 symbol for symbol in the 16-bit, packed 10-bit and 8-bit
+// formats; each kind of section reads its part of the lines; video reads
+// follow the card's modes and scalings.
+TEST_F(KyFrameBufferRawTest, FramesLineRangesAndSectionsComeBack)
+{
+    ASSERT_EQ(NURVO_OK, m_Output.Start(true));
+    ASSERT_EQ(NURVO_OK, m_Input.Start(true));
+    const MxFramePropsSdi& props = m_Output.FrameProps();
+    const int lines = props.NumLines(), ls = props.LineNumSymbols();
+    RawBuffer buffer(size_t(lines) * ls * 2);
+    uint32_t seed = 1;
+    for (const int format : {128, 64, 32})
+    {
+        SCOPED_TRACE(format);
+        const EmuSdiFrame whole = RawFrame(props, seed++, format == 32);
+        const EmuSdiFrame ranged = RawFrame(props, seed++, format == 32);
+        const std::vector<unsigned char> wholeBytes = RawBytes(whole, 1, lines, format);
+        const std::vector<unsigned char> rangeBytes = RawBytes(ranged, 500, 20, format);
+        // The whole frame into the frame furthest ahead, the range into the
+        // one before.
+        long long first = 0, last = 0;
+        ASSERT_EQ(NURVO_OK, m_Output.WaitFrame(first, last));
+        std::memcpy(buffer.Data(), wholeBytes.data(), wholeBytes.size());
+        // Transfers move multiples of 32 bytes.
+        const auto room = [](const std::vector<unsigned char>& bytes) {
+            return static_cast<int>((bytes.size() + 31) / 32 * 32);
+        };
+        int size = room(wholeBytes);
+        ASSERT_EQ(NURVO_OK, m_Output.WriteSdiLines(last, buffer.Data(), size, format));
+        std::memcpy(buffer.Data(), rangeBytes.data(), rangeBytes.size());
+        size = room(rangeBytes);
+        int count = 20;
+        ASSERT_EQ(NURVO_OK, m_Output.WriteSdiLines(last - 1, buffer.Data(), size, format, 500, count));
+        const long long received = Received(last);
+        ASSERT_GE(received, 1) << "the frame written did not arrive";
+
+        size = room(wholeBytes);
+        count = -1;
+        ASSERT_EQ(NURVO_OK, m_Input.ReadSdiLines(received, buffer.Data(), size, format, 1, count));
+        EXPECT_EQ(lines, count);
+        EXPECT_EQ(room(wholeBytes), size);
+        EXPECT_EQ(0, std::memcmp(wholeBytes.data(), buffer.Data(), wholeBytes.size())) << "the whole frame";
+        size = room(rangeBytes);
+        count = 20;
+        ASSERT_EQ(NURVO_OK, m_Input.ReadSdiLines(received - 1, buffer.Data(), size, format, 500, count));
+        EXPECT_EQ(0, std::memcmp(rangeBytes.data(), buffer.Data(), rangeBytes.size())) << "lines 500-519";
+        if (format != 128)
+            continue;
+
+        // Field 1's video by the card's modes and scalings: as stored, pairs
+        // swapped (YUYV), luminance only, every second and every fourth line
+        // and pixel pair.
+        const struct
+        {
+            int m_Mode, m_Scaling;
+            int m_Factor;
+        } videos[] = {{0, 1, 1}, {3, 1, 1}, {4, 1, 1}, {0, 2, 2}, {0, 3, 4}};
+        const int a = props.m_NumSymbolsVideo, top = props.FieldVideoStartLine(1);
+        for (const auto& video : videos)
+        {
+            SCOPED_TRACE(::testing::Message() << "mode " << video.m_Mode << " scaling " << video.m_Scaling);
+            KyFrameBufTrParsVideo pars(1, video.m_Scaling, -1, video.m_Mode);
+            pars.SetCommon(received, buffer.Data(), lines * ls * 2, 128, 1, -1);
+            ASSERT_EQ(NURVO_OK, m_Input.ReadVideo(pars));
+            EXPECT_EQ(top, pars.m_StartLine);
+            const int outSymbols = video.m_Mode == 4 ? a / 2 : a / video.m_Factor;
+            EXPECT_EQ((pars.m_NumLines / video.m_Factor * outSymbols * 2 + 31) / 32 * 32, pars.m_BufSize);
+            for (int j = 0; j < 3; ++j)
+            {
+                const uint16_t* active = whole.Line(top + j * video.m_Factor) + whole.ActiveStart();
+                const unsigned char* out = buffer.Data() + size_t(j) * outSymbols * 2;
+                for (int i = 0; i < outSymbols; ++i)
+                {
+                    int from = i;
+                    if (video.m_Mode == 3)
+                        from = i ^ 1;
+                    else if (video.m_Mode == 4)
+                        from = 2 * i + 1;
+                    else
+                        from = (i / 4) * 4 * video.m_Factor + i % 4;
+                    ASSERT_EQ(active[from], out[2 * i] | out[2 * i + 1] << 8) << "line " << j << " symbol " << i;
+                }
+            }
+        }
+
+        // The sections of lines 600-604: HANC, the active area, whole lines,
+        // and the blanking from EAV to SAV.
+        const struct
+        {
+            SectionParsType m_Type;
+            int m_From, m_Symbols;
+        } sections[] = {{SECTION_HANC, whole.HancStart(), props.m_NumSymbolsHanc},
+                        {SECTION_ACTIVE, whole.ActiveStart(), props.m_NumSymbolsVideo},
+                        {SECTION_LINES, 0, ls},
+                        {SECTION_FOURTH, 0, whole.ActiveStart()}};
+        for (const auto& section : sections)
+        {
+            SCOPED_TRACE(section.m_Type);
+            KyFrameBufTrParsSect pars(section.m_Type);
+            pars.SetCommon(received, buffer.Data(), lines * ls * 2, 128, 600, 5, -1, 0, 1);
+            ASSERT_EQ(NURVO_OK, m_Input.ReadSection(pars));
+            EXPECT_EQ(600, pars.m_StartLine);
+            EXPECT_EQ(5, pars.m_NumLines);
+            EXPECT_EQ((5 * section.m_Symbols * 2 + 31) / 32 * 32, pars.m_BufSize);
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(0, std::memcmp(whole.Line(600 + i) + section.m_From,
+                                         buffer.Data() + size_t(i) * section.m_Symbols * 2,
+                                         size_t(section.m_Symbols) * 2))
+                    << "line " << 600 + i;
+        }
+    }
+}
+
+// A 1080p50 frame of 3G level A in 16-bit symbols, 11,880,000 bytes, goes
+// out and comes back whole.
+TEST_F(KyFrameBufferRawTest, AWhole3gFrameComesBack)
+{
+    constexpr int ThreeG = 32, P1080p50 = 56;
+    ASSERT_EQ(NURVO_OK, m_Output.SetIoConfig(IOSTD, ThreeG, P1080p50, -1, -1));
+    ASSERT_EQ(NURVO_OK, m_Input.SetIoConfig(IOSTD, ThreeG, P1080p50, -1, -1));
+    ASSERT_EQ(NURVO_OK, m_Output.Start(true));
+    ASSERT_EQ(NURVO_OK, m_Input.Start(true));
+    const MxFramePropsSdi& props = m_Output.FrameProps();
+    ASSERT_EQ(5940000, props.FrameNumSymbols());
+    const EmuSdiFrame frame = RawFrame(props, 7, false);
+    const std::vector<unsigned char> bytes = RawBytes(frame, 1, props.NumLines(), 128);
+    ASSERT_EQ(11880000u, bytes.size());
+    RawBuffer buffer(bytes.size());
+    std::memcpy(buffer.Data(), bytes.data(), bytes.size());
+    long long first = 0, last = 0;
+    ASSERT_EQ(NURVO_OK, m_Output.WaitFrame(first, last));
+    int size = static_cast<int>(bytes.size());
+    ASSERT_EQ(NURVO_OK, m_Output.WriteSdiLines(last, buffer.Data(), size, 128));
+    EXPECT_EQ(11880000, size);
+    const long long received = Received(last);
+    ASSERT_GE(received, 0);
+    std::memset(buffer.Data(), 0, bytes.size());
+    size = static_cast<int>(bytes.size());
+    ASSERT_EQ(NURVO_OK, m_Input.ReadSdiLines(received, buffer.Data(), size, 128));
+    EXPECT_EQ(11880000, size);
+    EXPECT_EQ(0, std::memcmp(bytes.data(), buffer.Data(), bytes.size()));
 }
 
 } // namespace

@@ -1,16 +1,15 @@
 #include "Nurvo.h"
 
 #include "Matrix/HdSdiUtil.h"
-#include "Matrix/KySdiSymbolPtr.h"
 #include "Matrix/MxUtility.h"
 #include "PeerCheck.h"
 #include "PeerProgram.h"
-#include "Util/MxFramePropsSdi.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -164,7 +163,108 @@ TEST(KyMxVideoBuf, V210PaintsTheLastPartialGroup)
     }
 }
 
-// FFmpeg's colour source converted to the matching format: the same bytes.
+// FFmpeg's colour source in one of its pixel formats, as planes of samples:
+// 8-bit bytes or 10-bit little-endian words, luma then Cb then Cr (or the
+// packed bytes of a packed format, and the encoded lines of v210).
+std::vector<char> FfmpegColour(const std::string& path, const char* colour, int width, int height, const char* format,
+                               const char* codec, bool rgb)
+{
+    const std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i color=") + colour + ":size="
+                            + std::to_string(width) + "x" + std::to_string(height) + ":rate=25 -frames:v 1 -vf "
+                            // RGB takes full-scale bytes: no studio-range conversion.
+                            + (rgb ? std::string() : "scale=out_color_matrix=bt601:out_range=tv:flags=accurate_rnd+bitexact,")
+                            + "format=" + format + " -c:v " + codec + " -f rawvideo " + path;
+    if (std::system(cmd.c_str()) != 0)
+        return std::vector<char>();
+    std::vector<char> bytes = ReadFile(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+// FFmpeg's planar 4:2:2 samples laid out as one of the formats it has no
+// writer for: the packed 10-bit and 16-bit forms and the semi-planar ones.
+// Written here from the byte layouts of the formats.
+std::vector<char> RepackPlanar422(const std::vector<char>& planar, KyMxPixelFormat fmt, int width, int height)
+{
+    const bool wide = planar.size() == static_cast<size_t>(width) * height * 4;
+    auto sample = [&](size_t i) {
+        return wide ? static_cast<unsigned char>(planar[2 * i]) | static_cast<unsigned char>(planar[2 * i + 1]) << 8
+                    : static_cast<unsigned char>(planar[i]);
+    };
+    const size_t luma = static_cast<size_t>(width) * height, chroma = luma / 2;
+    std::vector<char> out;
+    out.reserve(luma * 4);
+    auto put8 = [&out](int v) { out.push_back(static_cast<char>(v)); };
+    auto put16 = [&out](int v) {
+        out.push_back(static_cast<char>(v & 0xFF));
+        out.push_back(static_cast<char>(v >> 8));
+    };
+    // Packed 10-bit: four symbols, the first in the lowest bits, in the 40
+    // bits of five little-endian bytes.
+    auto put10 = [&out](int s0, int s1, int s2, int s3) {
+        const uint64_t v = static_cast<uint64_t>(s0) | static_cast<uint64_t>(s1) << 10
+                           | static_cast<uint64_t>(s2) << 20 | static_cast<uint64_t>(s3) << 30;
+        for (int b = 0; b < 5; b++)
+            out.push_back(static_cast<char>(v >> (8 * b)));
+    };
+    for (int r = 0; r < height; r++)
+    {
+        for (int g = 0; g < width / 2; g++)
+        {
+            const int y0 = sample(static_cast<size_t>(r) * width + 2 * g), y1 = sample(static_cast<size_t>(r) * width + 2 * g + 1);
+            const int cb = sample(luma + static_cast<size_t>(r) * (width / 2) + g);
+            const int cr = sample(luma + chroma + static_cast<size_t>(r) * (width / 2) + g);
+            switch (fmt)
+            {
+            case KY_PXFMT_UYVY422_10B:
+                put10(cb, y0, cr, y1);
+                break;
+            case KY_PXFMT_YUYV422_10B:
+                put10(y0, cb, y1, cr);
+                break;
+            case KY_PXFMT_UYVY422_16B:
+                put16(cb), put16(y0), put16(cr), put16(y1);
+                break;
+            case KY_PXFMT_YUYV422_16B:
+                put16(y0), put16(cb), put16(y1), put16(cr);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    if (fmt == KY_PXFMT_YUV422P2_8B || fmt == KY_PXFMT_YUV422P2_16B)
+    {
+        for (size_t i = 0; i < luma; i++)
+            wide ? put16(sample(i)) : put8(sample(i));
+        for (size_t i = 0; i < chroma; i++)
+            for (size_t c : {luma + i, luma + chroma + i})
+                wide ? put16(sample(c)) : put8(sample(c));
+    }
+    return out;
+}
+
+// The 10-bit samples of a V210 line of `width` pixels: Y, then Cb and Cr
+// interleaved (Cb Cr Cb Cr ...); only the samples of the line's pixels.
+void V210Samples(const unsigned char* line, int width, std::vector<int>& y, std::vector<int>& c)
+{
+    y.clear();
+    c.clear();
+    for (int k = 0; static_cast<int>(y.size() + c.size()) < 2 * width; k++)
+    {
+        const uint32_t word = line[4 * (k / 3)] | line[4 * (k / 3) + 1] << 8 | line[4 * (k / 3) + 2] << 16
+                              | static_cast<uint32_t>(line[4 * (k / 3) + 3]) << 24;
+        const int s = static_cast<int>((word >> (10 * (k % 3))) & 0x3FF);
+        // Symbols in stream order: Cb Y Cr Y ...
+        (k % 2 == 0 ? c : y).push_back(s);
+    }
+}
+
+// Black and white in every format that paints, at 1920x1080, 1280x720 and
+// 720x576: the bytes of FFmpeg's colour source in the matching format (the
+// packed and semi-planar forms FFmpeg does not write laid out from its
+// planar samples; V210 through its encoder at 1920 wide, where lines need no
+// padding).
 TEST(KyMxVideoBuf, EveryFormatPaintsAsFfmpeg)
 {
     if (!HaveProgram("ffmpeg"))
@@ -174,47 +274,37 @@ TEST(KyMxVideoBuf, EveryFormatPaintsAsFfmpeg)
         KyMxPixelFormat fmt;
         const char* ffmpeg;
         const char* codec;
+        bool repack;        // from FFmpeg's planar samples
         KyMxVidPattern pattern;
         int width, height;
     };
     const Case cases[] = {
-        {KY_PXFMT_UYVY422_8B, "uyvy422", "rawvideo", KY_MXPATTERN_WHITE, 1920, 1080},
-        {KY_PXFMT_YUYV422_8B, "yuyv422", "rawvideo", KY_MXPATTERN_BLACK, 1280, 720},
-        {KY_PXFMT_YUV422P_8B, "yuv422p", "rawvideo", KY_MXPATTERN_WHITE, 720, 576},
-        {KY_PXFMT_YUV422P_16B, "yuv422p10le", "rawvideo", KY_MXPATTERN_WHITE, 1920, 1080},
+        {KY_PXFMT_UYVY422_8B, "uyvy422", "rawvideo", false, KY_MXPATTERN_WHITE, 1920, 1080},
+        {KY_PXFMT_YUYV422_8B, "yuyv422", "rawvideo", false, KY_MXPATTERN_BLACK, 1280, 720},
+        {KY_PXFMT_UYVY422_10B, "yuv422p10le", "rawvideo", true, KY_MXPATTERN_WHITE, 720, 576},
+        {KY_PXFMT_YUYV422_10B, "yuv422p10le", "rawvideo", true, KY_MXPATTERN_BLACK, 1920, 1080},
+        {KY_PXFMT_UYVY422_16B, "yuv422p10le", "rawvideo", true, KY_MXPATTERN_WHITE, 1280, 720},
+        {KY_PXFMT_YUYV422_16B, "yuv422p10le", "rawvideo", true, KY_MXPATTERN_BLACK, 720, 576},
+        {KY_PXFMT_YUV422P_8B, "yuv422p", "rawvideo", false, KY_MXPATTERN_WHITE, 720, 576},
+        {KY_PXFMT_YUV422P_16B, "yuv422p10le", "rawvideo", false, KY_MXPATTERN_BLACK, 1920, 1080},
         // swscale writes no nv16: its yuv422p with the chroma interleaved.
-        {KY_PXFMT_YUV422P2_8B, "yuv422p", "rawvideo", KY_MXPATTERN_BLACK, 1920, 1080},
-        {KY_PXFMT_YUV420P2_8B, "nv12", "rawvideo", KY_MXPATTERN_WHITE, 1280, 720},
-        {KY_PXFMT_BGR_8B, "bgr24", "rawvideo", KY_MXPATTERN_WHITE, 720, 576},
-        {KY_PXFMT_V210, "yuv422p10le", "v210", KY_MXPATTERN_WHITE, 1920, 1080},
+        {KY_PXFMT_YUV422P2_8B, "yuv422p", "rawvideo", true, KY_MXPATTERN_BLACK, 1920, 1080},
+        {KY_PXFMT_YUV422P2_16B, "yuv422p10le", "rawvideo", true, KY_MXPATTERN_WHITE, 1280, 720},
+        {KY_PXFMT_YUV420P2_8B, "nv12", "rawvideo", false, KY_MXPATTERN_WHITE, 1280, 720},
+        {KY_PXFMT_BGR_8B, "bgr24", "rawvideo", false, KY_MXPATTERN_WHITE, 720, 576},
+        {KY_PXFMT_V210, "yuv422p10le", "v210", false, KY_MXPATTERN_WHITE, 1920, 1080},
     };
     char dir[] = "/tmp/nurvo-mxvideo-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string path = std::string(dir) + "/picture.raw";
     for (const Case& c : cases)
     {
-        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-        const std::string cmd =
-            std::string("ffmpeg -v error -y -f lavfi -i color=") + (c.pattern == KY_MXPATTERN_WHITE ? "white" : "black")
-            + ":size=" + size + ":rate=25 -frames:v 1 -vf "
-            // RGB takes full-scale bytes: no studio-range conversion.
-            + (c.fmt == KY_PXFMT_BGR_8B ? std::string()
-                                        : "scale=out_color_matrix=bt601:out_range=tv:flags=accurate_rnd+bitexact,")
-            + "format=" + c.ffmpeg + " -c:v " + c.codec + " -f rawvideo " + path;
-        ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
-        std::vector<char> want = ReadFile(path);
-        std::remove(path.c_str());
-        if (c.fmt == KY_PXFMT_YUV422P2_8B && want.size() == static_cast<size_t>(c.width) * c.height * 2)
-        {
-            const size_t luma = static_cast<size_t>(c.width) * c.height, chroma = luma / 2;
-            std::vector<char> nv16(want.begin(), want.begin() + luma);
-            for (size_t i = 0; i < chroma; i++)
-            {
-                nv16.push_back(want[luma + i]);
-                nv16.push_back(want[luma + chroma + i]);
-            }
-            want = nv16;
-        }
+        SCOPED_TRACE(::testing::Message() << KyMxPixelFormatProps::ToName(c.fmt) << " " << c.width << "x" << c.height);
+        std::vector<char> want = FfmpegColour(path, c.pattern == KY_MXPATTERN_WHITE ? "white" : "black", c.width,
+                                              c.height, c.ffmpeg, c.codec, c.fmt == KY_PXFMT_BGR_8B);
+        ASSERT_FALSE(want.empty()) << "ffmpeg made no picture";
+        if (c.repack)
+            want = RepackPlanar422(want, c.fmt, c.width, c.height);
         PaintedPicture pic(c.fmt, c.width, c.height);
         ASSERT_EQ(NURVO_OK, pic.m_Buf.InitBuf(c.pattern));
         std::vector<char> got;
@@ -223,7 +313,38 @@ TEST(KyMxVideoBuf, EveryFormatPaintsAsFfmpeg)
             const std::vector<unsigned char> plane = pic.Plane(p);
             got.insert(got.end(), plane.begin(), plane.end());
         }
-        EXPECT_TRUE(want == got) << "format " << c.ffmpeg << ": " << want.size() << " and " << got.size() << " bytes";
+        EXPECT_TRUE(want == got) << want.size() << " and " << got.size() << " bytes";
+    }
+    rmdir(dir);
+}
+
+// V210 at 1280 wide (213 whole groups and two pixels a line): every line is
+// painted to its last pixel, its samples those of FFmpeg's v210 line.
+TEST(KyMxVideoBuf, V210At1280PaintsEveryLineAsFfmpeg)
+{
+    if (!HaveProgram("ffmpeg"))
+        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    char dir[] = "/tmp/nurvo-mxv210-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string path = std::string(dir) + "/picture.raw";
+    for (KyMxVidPattern pattern : {KY_MXPATTERN_BLACK, KY_MXPATTERN_WHITE})
+    {
+        const std::vector<char> ref = FfmpegColour(path, pattern == KY_MXPATTERN_WHITE ? "white" : "black", 1280, 720,
+                                                   "yuv422p10le", "v210", false);
+        // FFmpeg's lines are whole 48-pixel blocks: 3,456 bytes.
+        ASSERT_EQ(size_t(3456) * 720, ref.size());
+        PaintedPicture pic(KY_PXFMT_V210, 1280, 720);
+        ASSERT_EQ(3416, pic.m_Buf.m_Planes[0].m_Stride);
+        ASSERT_EQ(NURVO_OK, pic.m_Buf.InitBuf(pattern));
+        std::vector<int> wy, wc, gy, gc;
+        for (int line = 0; line < 720; line++)
+        {
+            V210Samples(reinterpret_cast<const unsigned char*>(ref.data()) + size_t(line) * 3456, 1280, wy, wc);
+            V210Samples(pic.m_Buf.m_Planes[0].m_pBuf + size_t(line) * 3416, 1280, gy, gc);
+            ASSERT_EQ(1280u, gy.size());
+            ASSERT_TRUE(wy == gy && wc == gc) << "line " << line;
+        }
+        EXPECT_TRUE(pic.GuardIntact());
     }
     rmdir(dir);
 }
@@ -326,20 +447,85 @@ TEST(KyMxRawDataSdi, RefusalsAndSizes)
         EXPECT_EQ(0xA5, b);
 }
 
-// Black frames: every EAV and SAV equals the status word the frame
-// properties compute, HD lines carry their numbers, the picture is black,
-// and the frame passes the frame-sync check.
+// The timing reference word of a line, from the field and vertical
+// blanking intervals of SMPTE ST 125 (525 and 625 lines), ST 274 (1080
+// lines) and ST 296 (720 lines). 525-line frames are numbered from SMPTE
+// line 4: line l here is SMPTE line (l + 2) mod 525 + 1.
+int SmpteXyz(int code, int line, bool eav)
+{
+    int f = 0, v = 0;
+    switch (code)
+    {
+    case NURVO_VIDSTD_525I59_94:
+    {
+        const int s = (line + 2) % 525 + 1;
+        f = (s >= 4 && s <= 265) ? 0 : 1;
+        v = ((s >= 20 && s <= 263) || s >= 283) ? 0 : 1;
+        break;
+    }
+    case NURVO_VIDSTD_625I50:
+        f = line >= 313 ? 1 : 0;
+        v = (line <= 22 || (line >= 311 && line <= 335) || line >= 624) ? 1 : 0;
+        break;
+    case NURVO_VIDSTD_1080I50:
+        f = line >= 564 ? 1 : 0;
+        v = (line <= 20 || (line >= 561 && line <= 583) || line >= 1124) ? 1 : 0;
+        break;
+    case NURVO_VIDSTD_1080P50:
+        v = (line <= 41 || line >= 1122) ? 1 : 0;
+        break;
+    case NURVO_VIDSTD_720P50:
+    case NURVO_VIDSTD_720P23_98:
+        v = (line <= 25 || line >= 746) ? 1 : 0;
+        break;
+    default:
+        ADD_FAILURE() << "no model of standard " << code;
+    }
+    const int h = eav ? 1 : 0;
+    return 0x200 | f << 8 | v << 7 | h << 6 | (v ^ h) << 5 | (f ^ h) << 4 | (f ^ v) << 3 | (f ^ v ^ h) << 2;
+}
+
+// Black frames: every EAV and SAV equals the timing reference of the
+// standards, HD lines carry their numbers, the blanking is blank, the
+// picture de-interleaved is FFmpeg's black, and the frame passes the
+// frame-sync check.
 TEST(KyMxRawDataSdi, BlackFramesOfEveryRaster)
 {
+    const bool ffmpeg = OptionalPeer(HaveProgram("ffmpeg"), "ffmpeg for the black picture");
+    char dir[] = "/tmp/nurvo-mxraw-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string path = std::string(dir) + "/black.raw";
+    // 720p23.98: lines of 8,250 symbols, every other one starting inside a
+    // byte in the packed form.
     const int standards[] = {NURVO_VIDSTD_625I50, NURVO_VIDSTD_525I59_94, NURVO_VIDSTD_720P50, NURVO_VIDSTD_1080I50,
-                             NURVO_VIDSTD_1080P50};
+                             NURVO_VIDSTD_1080P50, NURVO_VIDSTD_720P23_98};
     for (int code : standards)
+    {
+        const KyVideoStandard std{code, 0};
+        KyVidStdInfo info;
+        ASSERT_EQ(NURVO_OK, NurvoGetVidStdInfo(std, -1, info));
+        const int width = info.m_VideoNumSymbols / 2;
+        int height = info.m_Field1VideoEnd - info.m_Field1VideoStart + 1;
+        if (info.m_IsInterlaced)
+            height += info.m_Field2VideoEnd - info.m_Field2VideoStart + 1;
+        std::vector<char> black;
+        if (ffmpeg)
+        {
+            // FFmpeg's pictures have an even height: its first lines.
+            const int even = height + height % 2;
+            const std::vector<char> made = FfmpegColour(path, "black", width, even, "yuv422p10le", "rawvideo", false);
+            ASSERT_EQ(static_cast<size_t>(width) * even * 4, made.size()) << code;
+            const size_t luma = static_cast<size_t>(width) * 2, chroma = luma / 2;
+            black.assign(made.begin(), made.begin() + static_cast<long>(luma * height));
+            for (int p = 0; p < 2; p++)
+            {
+                const auto at = made.begin() + static_cast<long>(luma * even + chroma * even * p);
+                black.insert(black.end(), at, at + static_cast<long>(chroma * height));
+            }
+        }
         for (KyMxPixelFormat fmt : {KY_PXFMT_UYVY422_10B, KY_PXFMT_UYVY422_16B})
         {
             SCOPED_TRACE(::testing::Message() << "standard " << code << " format " << fmt);
-            const KyVideoStandard std{code, 0};
-            KyVidStdInfo info;
-            ASSERT_EQ(NURVO_OK, NurvoGetVidStdInfo(std, -1, info));
             const int bits = fmt == KY_PXFMT_UYVY422_10B ? 10 : 16;
             const size_t bytes = static_cast<size_t>(info.m_FrameNumSymbols) * bits / 8;
             std::vector<unsigned char> mem(bytes + 32, 0xA5);
@@ -353,48 +539,98 @@ TEST(KyMxRawDataSdi, BlackFramesOfEveryRaster)
             ASSERT_EQ(NURVO_OK, HdSdiUtil::CheckFrameSync(mem.data(), static_cast<int>(bytes), std,
                                                         fmt == KY_PXFMT_UYVY422_10B ? HdSdiUtil::FMT_10B
                                                                                     : HdSdiUtil::FMT_16B));
-            MxFramePropsSdi props(std);
-            KySdiSymbolPtr in(mem.data(), info.m_FrameNumSymbols, bits);
+            // The frame's symbols, read once: 16-bit words, or four symbols
+            // from the lowest bits of five little-endian bytes.
+            std::vector<int> sym(static_cast<size_t>(info.m_FrameNumSymbols));
+            for (size_t i = 0; i + 3 < sym.size(); i += 4)
+            {
+                uint64_t v = 0;
+                for (int b = 0; b < (bits == 10 ? 5 : 8); b++)
+                    v |= static_cast<uint64_t>(mem[i * bits / 8 + b]) << (8 * b);
+                for (int k = 0; k < 4; k++)
+                    sym[i + k] = static_cast<int>((v >> (bits * k)) & (bits == 10 ? 0x3FF : 0xFFFF));
+            }
             const int ls = info.m_LineNumSymbols;
             const int savAt = info.m_EavNumSymbols + info.m_HancNumSymbols;
+            const int videoAt = savAt + info.m_SavNumSymbols;
+            // The picture in frame order, as 10-bit little-endian planes.
+            std::vector<char> picture(static_cast<size_t>(width) * height * 4);
+            auto put = [&picture](size_t sample, int value) {
+                picture[2 * sample] = static_cast<char>(value & 0xFF);
+                picture[2 * sample + 1] = static_cast<char>(value >> 8);
+            };
             for (int line = 1; line <= info.m_NumLines; line++)
             {
-                in.SetIndex((line - 1) * ls);
-                const int eav = props.ComputeStatusWord(line, true);
-                const int sav = props.ComputeStatusWord(line, false);
+                const int* in = sym.data() + static_cast<size_t>(line - 1) * ls;
+                auto at = [in](int i) { return in[i]; };
+                const int eav = SmpteXyz(code, line, true);
+                const int sav = SmpteXyz(code, line, false);
                 if (info.m_IsHd)
                 {
-                    ASSERT_EQ(eav, in.Get16bSymbol(6)) << line;
-                    ASSERT_EQ(eav, in.Get16bSymbol(7)) << line;
-                    ASSERT_EQ(sav, in.Get16bSymbol(savAt + 6)) << line;
-                    const int ln0 = in.Get16bSymbol(8), ln1 = in.Get16bSymbol(10);
-                    ASSERT_EQ(line, ((ln0 >> 2) & 0x7F) | ((ln1 >> 2) & 0xF) << 7) << line;
-                    ASSERT_EQ(((ln0 >> 8) & 1) ^ 1, (ln0 >> 9) & 1) << line;
+                    const int timing[8] = {0x3FF, 0x3FF, 0, 0, 0, 0, eav, eav};
+                    for (int i = 0; i < 8; i++)
+                        ASSERT_EQ(timing[i], at(i)) << "line " << line << " EAV " << i;
+                    const int timing2[8] = {0x3FF, 0x3FF, 0, 0, 0, 0, sav, sav};
+                    for (int i = 0; i < 8; i++)
+                        ASSERT_EQ(timing2[i], at(savAt + i)) << "line " << line << " SAV " << i;
+                    // ST 292 line numbers: bits 0-6, then 7-10, bit 9 not bit 8.
+                    const int ln0 = (line & 0x7F) << 2 | ((line >> 6 & 1) ^ 1) << 9;
+                    const int ln1 = ((line >> 7) & 0xF) << 2 | 0x200;
+                    const int words[8] = {ln0, ln0, ln1, ln1, 0, 0, 0, 0};
+                    for (int i = 0; i < 8; i++)
+                        ASSERT_EQ(words[i], at(8 + i)) << "line " << line << " word " << 8 + i;
                     if (line == 70)
                     {
-                        EXPECT_EQ(0x118, ln0);
-                        EXPECT_EQ(0x200, ln1);
+                        EXPECT_EQ(0x118, at(8));
+                        EXPECT_EQ(0x200, at(10));
                     }
                 }
                 else
                 {
-                    ASSERT_EQ(0x3FF, in.Get16bSymbol(0));
-                    ASSERT_EQ(eav, in.Get16bSymbol(3)) << line;
-                    ASSERT_EQ(sav, in.Get16bSymbol(savAt + 3)) << line;
+                    const int timing[4] = {0x3FF, 0, 0, eav};
+                    const int timing2[4] = {0x3FF, 0, 0, sav};
+                    for (int i = 0; i < 4; i++)
+                    {
+                        ASSERT_EQ(timing[i], at(i)) << "line " << line << " EAV " << i;
+                        ASSERT_EQ(timing2[i], at(savAt + i)) << "line " << line << " SAV " << i;
+                    }
                 }
-                // Black picture: Cb/Cr 200, Y 040.
-                for (int i = savAt + info.m_SavNumSymbols; i < ls; i += 2)
+                if (code == NURVO_VIDSTD_625I50 && line == 1)
                 {
-                    ASSERT_EQ(0x200, in.Get16bSymbol(i));
-                    ASSERT_EQ(0x040, in.Get16bSymbol(i + 1));
+                    EXPECT_EQ(0x2D8, at(3));
+                }
+                // Blanking: Cb/Cr 200, Y 040.
+                for (int i = info.m_EavNumSymbols; i < savAt; i += 2)
+                {
+                    ASSERT_EQ(0x200, at(i)) << "line " << line << " HANC " << i;
+                    ASSERT_EQ(0x040, at(i + 1)) << "line " << line << " HANC " << i;
+                }
+                // The line's place in the picture, when it is active.
+                int row = -1;
+                if (line >= info.m_Field1VideoStart && line <= info.m_Field1VideoEnd)
+                    row = (line - info.m_Field1VideoStart) * (info.m_IsInterlaced ? 2 : 1);
+                else if (info.m_IsInterlaced && line >= info.m_Field2VideoStart && line <= info.m_Field2VideoEnd)
+                    row = 2 * (line - info.m_Field2VideoStart) + 1;
+                if (row < 0 || row >= height)
+                    continue;
+                const size_t luma = static_cast<size_t>(width) * height, chroma = luma / 2;
+                for (int x = 0; x < width / 2; x++)
+                {
+                    const size_t y = static_cast<size_t>(row) * width + 2 * x;
+                    const size_t c = static_cast<size_t>(row) * (width / 2) + x;
+                    put(luma + c, at(videoAt + 4 * x));
+                    put(y, at(videoAt + 4 * x + 1));
+                    put(luma + chroma + c, at(videoAt + 4 * x + 2));
+                    put(y + 1, at(videoAt + 4 * x + 3));
                 }
             }
-            if (code == NURVO_VIDSTD_625I50)
+            if (ffmpeg)
             {
-                in.SetIndex(0);
-                EXPECT_EQ(0x2D8, in.Get16bSymbol(3));
+                EXPECT_TRUE(black == picture) << "the picture is not FFmpeg's black";
             }
         }
+    }
+    rmdir(dir);
 }
 
 } // namespace

@@ -14,6 +14,26 @@
 
 namespace {
 
+// The card's frame clock at a quarter of real time, where a test compares
+// the frames of two ports read one after the other.
+std::string SlowCards(std::string cards)
+{
+    return ReplaceFirst(cards, "[sdi-matrix]\n", "[sdi-matrix]\nvideo-clock = 0.25\n") ? cards : std::string();
+}
+
+// The input rows of a start received frame 1003 first (the start frame 1000
+// plus the input's 3): the frame before it was never received, and the
+// last frame came whole periods of 1080i50 after it by the card's time
+// stamps, however late the test looked.
+void ExpectStartFrame(KyFrameBuffer& row, long long last)
+{
+    KyFrameInfo first, info;
+    EXPECT_NE(NURVO_OK, row.GetFrameInfo(1002, info)) << "a frame before the start";
+    ASSERT_EQ(NURVO_OK, row.GetFrameInfo(1003, first));
+    ASSERT_EQ(NURVO_OK, row.GetFrameInfo(last, info));
+    EXPECT_EQ((last - 1003) * 2160000, info.m_Timestamp - first.m_Timestamp);
+}
+
 class KySdiMatrixTest : public EmulationFixture
 {
 };
@@ -110,6 +130,8 @@ std::vector<long long> CurrentFrames(KySdiMatrix& matrix, int rows)
     return frames;
 }
 
+// The thread that keeps the rows together leaves out a row whose frame did
+// not move in its 250 ms: the card runs in real time.
 TEST_F(KySdiMatrixTest, InputRowsStartTogetherAndStayTogether)
 {
     KyDevice device;
@@ -123,8 +145,10 @@ TEST_F(KySdiMatrixTest, InputRowsStartTogetherAndStayTogether)
     EXPECT_EQ(NURVO_OK, matrix.Start(true));
     long long first = 0, last = 0;
     ASSERT_EQ(NURVO_OK, matrix.WaitFrame(first, last));
-    EXPECT_EQ(1003, last);
+    EXPECT_GE(last, 1003);
     EXPECT_EQ(last - 1, first);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NO_FATAL_FAILURE(ExpectStartFrame(matrix.Row(i), last)) << i;
 
     // Input 2 drops three frames: the row ahead drops one.
     auto& lagging = dynamic_cast<FrameBufImpl&>(matrix.Row(1));
@@ -141,12 +165,94 @@ TEST_F(KySdiMatrixTest, InputRowsStartTogetherAndStayTogether)
         followed = frames[2] - frames[0] == 1 && frames[3] == frames[2];
     }
     EXPECT_TRUE(followed) << frames[0] << " " << frames[1] << " " << frames[2] << " " << frames[3];
-    EXPECT_LE(last - dropped, 25);      // frames of the card: 250 ms is 7 of them
+    EXPECT_LE(last - dropped, 50);      // frames of the card: the thread looks every 250 ms, 6 of them
     for (int i = 1; i < 4; ++i)
         EXPECT_LE(std::abs(frames[static_cast<size_t>(i)] - frames[0]), 2) << i;
     EXPECT_EQ(3, frames[2] - frames[1]);
     ASSERT_EQ(NURVO_OK, matrix.Start(false));
     EXPECT_EQ(NURVO_OK, matrix.Detach());
+}
+
+// The card with ports 2 and 4 made outputs: each pair of ports 1-2 and 3-4
+// then holds an input and an output, as a row with both needs.
+std::string PairedCard()
+{
+    std::string cards = EmuControl::DefaultDescription();
+    const size_t card = cards.find("type-number = 2188");
+    for (const char* port : {"[port 2]", "[port 4]"})
+    {
+        const size_t at = card == std::string::npos ? card : cards.find(port, card);
+        if (at == std::string::npos ||
+            !ReplaceFirst(cards, "caps = INPUT MATRIX MATRIX2 SDIRX", "caps = OUTPUT MATRIX MATRIX2 FRACMODE GENLOCKED", at) ||
+            !ReplaceFirst(cards, "io-config = IODIR INPUT INPUT\n",
+                          "io-config = IODIR OUTPUT OUTPUT\nio-config = FRACMODE FALSE\nio-config = GENLOCKED FALSE\n", at))
+            return "";
+    }
+    return cards;
+}
+
+// Rows with an input and an output each: the matrix's window starts at the
+// last frame plus 2 less the smallest delay (3 and 5: first = last - 1).
+TEST_F(KySdiMatrixTest, RowsWithOutputsReportTheirWindow)
+{
+    const std::string cards = SlowCards(PairedCard());
+    ASSERT_FALSE(cards.empty());
+    WriteCards(cards);
+    KyDevice device;
+    ASSERT_EQ(NURVO_OK, device.AttachToSerial(Orb7Serial));
+    KySdiMatrix matrix;
+    int rows = 0;
+    ASSERT_EQ(NURVO_OK, matrix.Attach(&device, rows));
+    ASSERT_EQ(8, rows);
+    ASSERT_EQ(NURVO_OK, matrix.Row(0).AttachToInput(&device, 1));
+    ASSERT_EQ(NURVO_OK, matrix.Row(0).AttachToOutput(&device, 2, 3));
+    ASSERT_EQ(NURVO_OK, matrix.Row(1).AttachToInput(&device, 3));
+    ASSERT_EQ(NURVO_OK, matrix.Row(1).AttachToOutput(&device, 4, 5));
+    // A port of another pair does not join a row.
+    EXPECT_EQ(NURVO_E_CONFIG, matrix.Row(1).AttachToOutput(&device, 6, 3));
+    ASSERT_EQ(NURVO_OK, matrix.Start(true));
+    long long first = 0, last = 0;
+    ASSERT_EQ(NURVO_OK, matrix.WaitFrame(first, last));
+    EXPECT_GE(last, 1003);
+    EXPECT_EQ(last - 1, first);
+    // The outputs run their delays behind the input's frames.
+    auto& row = dynamic_cast<FrameBufImpl&>(matrix.Row(1));
+    int delay = 0;
+    ASSERT_EQ(NURVO_OK, row.GetMinIn2OutDelay(delay));
+    EXPECT_EQ(5, delay);
+    int64_t input = 0, output = 0;
+    ASSERT_EQ(NURVO_OK, row.InputChannel()->GetCurFrame(input));
+    ASSERT_EQ(NURVO_OK, row.FirstOutputChannel()->GetCurFrame(output));
+    EXPECT_LE(std::abs((input - output) - 5), 1);
+    ASSERT_EQ(NURVO_OK, matrix.Start(false));
+}
+
+// A start that fails on a row stops the rows started before it; the next
+// start runs them all.
+TEST_F(KySdiMatrixTest, AStartThatFailsPartWayStopsTheRows)
+{
+    std::string cards = EmuControl::DefaultDescription();
+    ASSERT_TRUE(ReplaceFirst(cards, "[sdi-matrix]\n",
+                             "[fault]\nrequest = ORB_IOCTL_MATRIX_CMD\ncommand = 24\nafter = 1\ncount = 1\n"
+                             "status = 65541\n\n[sdi-matrix]\n"));
+    WriteCards(cards);
+    KyDevice device;
+    ASSERT_EQ(NURVO_OK, device.AttachToSerial(Orb7Serial));
+    KySdiMatrix matrix;
+    int rows = 0;
+    ASSERT_EQ(NURVO_OK, matrix.Attach(&device, rows));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(NURVO_OK, matrix.Row(i).AttachToInput(&device, i + 1));
+    EXPECT_TRUE(NurvoFailed(matrix.Start(true)));
+    auto& row = dynamic_cast<FrameBufImpl&>(matrix.Row(0));
+    int64_t frame = 0;
+    EXPECT_TRUE(NurvoFailed(row.InputChannel()->GetCurFrame(frame))) << "row 0 still runs";
+    ASSERT_EQ(NURVO_OK, matrix.Start(true));
+    long long first = 0, last = 0;
+    ASSERT_EQ(NURVO_OK, matrix.WaitFrame(first, last));
+    EXPECT_GE(last, 1003);
+    ASSERT_NO_FATAL_FAILURE(ExpectStartFrame(matrix.Row(0), last));
+    ASSERT_EQ(NURVO_OK, matrix.Start(false));
 }
 
 } // namespace

@@ -5,9 +5,10 @@
 #ifndef NURVO_MATRIX_TESTS_SDSDITESTFRAME_H
 #define NURVO_MATRIX_TESTS_SDSDITESTFRAME_H
 
+#include "PeerProgram.h"
+
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -200,15 +201,8 @@ inline std::vector<uint8_t> SdTestFfmpegPicture(int lines)
     const int height = (lines + 1) / 2 * 2;
     const std::string command = "ffmpeg -v error -f lavfi -i testsrc2=size=720x" + std::to_string(height) +
                                 ":rate=25 -frames:v 1 -pix_fmt uyvy422 -f rawvideo -";
-    std::vector<uint8_t> bytes;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    if (::pclose(pipe) != 0 || bytes.size() != static_cast<size_t>(height) * 1440)
+    std::vector<uint8_t> bytes = CommandOutput(command);
+    if (bytes.size() != static_cast<size_t>(height) * 1440)
         bytes.clear();
     else
         bytes.resize(static_cast<size_t>(lines) * 1440);

@@ -1,7 +1,7 @@
 // The 4K split of an output frame: a 2160-line 10-bit UYVY picture into its
 // four two-sample-interleave links, cut into the chunks of 8-line multiples
-// that the encode threads 1 to T - 1 take (T = 4), on three threads and on
-// one, beside a memcpy of the same bytes in the same run. Goals: three
+// that the encode threads 1 to T - 1 take (T = 4), on three running
+// threads woken per frame and on one, beside a memcpy of the same bytes in the same run. Goals: three
 // threads at least 2.2 times one; one thread at least half the memcpy rate.
 // BM_Split4kRatios times all three in turn within each iteration, so that a
 // busy machine weighs on them alike, and reports both ratios as counters.
@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -54,30 +56,85 @@ void SplitChunk(Split4kFrame& f, int first, int count)
     MxActionSplit4k::DoPxFmtTransform(in, KY_PXFMT_UYVY422_10B, out, KY_PXFMT_UYVY422_10B, 0);
 }
 
-// The whole picture in the chunks of three workers, on one thread or on
-// one thread per chunk.
-void SplitFrame(Split4kFrame& f, int threads)
+// Three running workers, one per chunk, woken for each frame as the encode
+// threads 1 to T - 1 are, and waited for.
+class Split4kWorkers
+{
+public:
+    explicit Split4kWorkers(Split4kFrame& f) : m_Frame(f)
+    {
+        const int c = ChunkLines(3);
+        for (int s = 0; s < kH; s += c)
+            m_Threads.emplace_back([this, s, c] { Run(s, std::min(c, kH - s)); });
+    }
+    ~Split4kWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Stop = true;
+        }
+        m_Wake.notify_all();
+        for (auto& t : m_Threads)
+            t.join();
+    }
+    void SplitFrame()
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Pending = int(m_Threads.size());
+        m_Generation++;
+        m_Wake.notify_all();
+        m_Done.wait(lock, [this] { return m_Pending == 0; });
+    }
+
+private:
+    void Run(int first, int count)
+    {
+        int64_t seen = 0;
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> lock(m_Lock);
+                m_Wake.wait(lock, [&] { return m_Stop || m_Generation != seen; });
+                if (m_Stop)
+                    return;
+                seen = m_Generation;
+            }
+            SplitChunk(m_Frame, first, count);
+            std::lock_guard<std::mutex> lock(m_Lock);
+            if (--m_Pending == 0)
+                m_Done.notify_one();
+        }
+    }
+
+    Split4kFrame& m_Frame;
+    std::vector<std::thread> m_Threads;
+    std::mutex m_Lock;
+    std::condition_variable m_Wake, m_Done;
+    int64_t m_Generation = 0;
+    int m_Pending = 0;
+    bool m_Stop = false;
+};
+
+// The whole picture in the chunks of three workers on one thread.
+void SplitFrameOnOne(Split4kFrame& f)
 {
     const int c = ChunkLines(3);
-    if (threads == 1)
-    {
-        for (int s = 0; s < kH; s += c)
-            SplitChunk(f, s, std::min(c, kH - s));
-        return;
-    }
-    std::vector<std::thread> workers;
     for (int s = 0; s < kH; s += c)
-        workers.emplace_back([&f, s, c] { SplitChunk(f, s, std::min(c, kH - s)); });
-    for (auto& w : workers)
-        w.join();
+        SplitChunk(f, s, std::min(c, kH - s));
 }
 
 void BM_Split4k2Si10B(benchmark::State& state)
 {
     const int threads = int(state.range(0));
     Split4kFrame f;
+    Split4kWorkers workers(f);
     for (auto _ : state)
-        SplitFrame(f, threads);
+    {
+        if (threads == 1)
+            SplitFrameOnOne(f);
+        else
+            workers.SplitFrame();
+    }
     benchmark::DoNotOptimize(f.links[3][0]);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.pic.size()));
 }
@@ -99,6 +156,7 @@ BENCHMARK(BM_Split4kMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Split4kRatios(benchmark::State& state)
 {
     Split4kFrame f;
+    Split4kWorkers workers(f);
     std::vector<uint8_t> dst(f.pic.size());
     using Clock = std::chrono::steady_clock;
     double copy = 0, one = 0, three = 0;
@@ -108,9 +166,9 @@ void BM_Split4kRatios(benchmark::State& state)
         std::memcpy(dst.data(), f.pic.data(), f.pic.size());
         benchmark::ClobberMemory();
         const auto t1 = Clock::now();
-        SplitFrame(f, 1);
+        SplitFrameOnOne(f);
         const auto t2 = Clock::now();
-        SplitFrame(f, 3);
+        workers.SplitFrame();
         const auto t3 = Clock::now();
         copy += std::chrono::duration<double>(t1 - t0).count();
         one += std::chrono::duration<double>(t2 - t1).count();

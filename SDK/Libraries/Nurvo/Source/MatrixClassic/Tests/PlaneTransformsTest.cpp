@@ -492,66 +492,79 @@ TEST(PlaneTransforms, RefusesWhatHasNoKernel)
     EXPECT_EQ(NURVO_E_INVALID_ARG, Nurvo4kSplit(none, KY_PXFMT_UYVY422_10B, out, KY_PXFMT_UYVY422_10B, 0));
 }
 
-// FFmpeg cuts the same 8-bit pictures: crop for square division; for
-// two-sample interleave, il deinterleaves the lines and, between two
-// transposes, the sample pairs (one 4-byte pixel each).
+// FFmpeg cuts the same pictures: crop for square division; for two-sample
+// interleave, il deinterleaves the lines and, between two transposes, the
+// sample pairs. The 8-bit picture is read as RGBA (one 4-byte pixel a
+// sample pair), the 10-bit one in 16-bit words as RGBA64 (8 bytes a pair):
+// the split's links, which the kernel tests compare with the model, are
+// FFmpeg's.
 TEST_F(PlaneTransforms4k, SplitMatchesFfmpegCropAndInterleave)
 {
     if (!s_FromFfmpeg)
         NURVO_PEER_MISSING() << "ffmpeg is not installed";
     PtTempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    PtImage in = PtEncode(s_Pic8, KY_PXFMT_UYVY422_8B);
-    const std::string src = dir.path + "/uyvy.raw";
+    struct Depth
     {
-        FILE* f = std::fopen(src.c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        ASSERT_EQ(in.planes[0].size(), std::fwrite(in.planes[0].data(), 1, in.planes[0].size(), f));
-        std::fclose(f);
-    }
-    const std::string input = "ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt rgba -s 1920x2160 -i " + src;
-    // Quadrants of the 2SI view: rows even/odd, pairs even/odd.
-    // (il works on every component of the packed pixels.)
-    ASSERT_TRUE(PtRun(input + " -vf il=l=d:c=d:a=d,transpose,il=l=d:c=d:a=d,transpose -f rawvideo -y " + dir.path
-                      + "/il.raw"));
-    std::string crops = " -filter_complex \"[0]split=4[a][b][c][d]";
-    for (int q = 0; q < 4; q++)
-        crops += ";[" + std::string(1, char('a' + q)) + "]crop=960:1080:" + std::to_string((q % 2) * 960) + ":"
-                 + std::to_string((q / 2) * 1080) + "[o" + std::to_string(q) + "]";
-    crops += "\"";
-    for (int q = 0; q < 4; q++)
-        crops += " -map [o" + std::to_string(q) + "] -f rawvideo -y " + dir.path + "/crop" + std::to_string(q) + ".raw";
-    ASSERT_TRUE(PtRun(input + crops));
-
-    const std::vector<uint8_t> il = PtRead(dir.path + "/il.raw");
-    ASSERT_EQ(in.planes[0].size(), il.size());
-    for (int linkStd : {0, 1})
+        KyMxPixelFormat fmt;
+        const char* ffmpeg;
+        size_t pairBytes;
+    };
+    for (const Depth& depth : {Depth{KY_PXFMT_UYVY422_8B, "rgba", 4}, Depth{KY_PXFMT_UYVY422_16B, "rgba64le", 8}})
     {
-        SCOPED_TRACE(linkStd);
-        std::vector<PtImage> links;
-        for (int l = 0; l < 4; l++)
+        SCOPED_TRACE(depth.ffmpeg);
+        const PtPicture& pic = depth.fmt == KY_PXFMT_UYVY422_8B ? s_Pic8 : s_Pic;
+        PtImage in = PtEncode(pic, depth.fmt);
+        const std::string src = dir.path + "/uyvy.raw";
         {
-            PtImage im;
-            im.planes.emplace_back(size_t(3840) * 1080, 0);
-            im.descs.emplace_back(im.planes[0].data(), 3840, 1080);
-            links.push_back(im);
+            FILE* f = std::fopen(src.c_str(), "wb");
+            ASSERT_NE(nullptr, f);
+            ASSERT_EQ(in.planes[0].size(), std::fwrite(in.planes[0].data(), 1, in.planes[0].size(), f));
+            std::fclose(f);
         }
-        for (PtImage& l : links)
-            l.descs[0].m_pBuf = l.planes[0].data();
-        std::vector<KyPlaneDesc> out = PtLinkDescs(links);
-        ASSERT_EQ(NURVO_OK, Nurvo4kSplit(in.descs, KY_PXFMT_UYVY422_8B, out, KY_PXFMT_UYVY422_8B, linkStd));
-        for (int l = 0; l < 4; l++)
+        const std::string input =
+            std::string("ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt ") + depth.ffmpeg + " -s 1920x2160 -i " + src;
+        // Quadrants of the 2SI view: rows even/odd, pairs even/odd.
+        // (il works on every component of the packed pixels.)
+        ASSERT_TRUE(PtRun(input + " -vf il=l=d:c=d:a=d,transpose,il=l=d:c=d:a=d,transpose -f rawvideo -y "
+                          + dir.path + "/il.raw"));
+        std::string crops = " -filter_complex \"[0]split=4[a][b][c][d]";
+        for (int q = 0; q < 4; q++)
+            crops += ";[" + std::string(1, char('a' + q)) + "]crop=960:1080:" + std::to_string((q % 2) * 960) + ":"
+                     + std::to_string((q / 2) * 1080) + "[o" + std::to_string(q) + "]";
+        crops += "\"";
+        for (int q = 0; q < 4; q++)
+            crops += " -map [o" + std::to_string(q) + "] -f rawvideo -y " + dir.path + "/crop" + std::to_string(q)
+                     + ".raw";
+        ASSERT_TRUE(PtRun(input + crops));
+
+        const std::vector<uint8_t> il = PtRead(dir.path + "/il.raw");
+        ASSERT_EQ(in.planes[0].size(), il.size());
+        const size_t lineBytes = 960 * depth.pairBytes;
+        for (int linkStd : {0, 1})
         {
-            std::vector<uint8_t> ref;
-            if (linkStd == 1)
-                ref = PtRead(dir.path + "/crop" + std::to_string(l) + ".raw");
-            else
-                for (int r = 0; r < 1080; r++)
-                {
-                    const uint8_t* row = &il[(size_t(r + (l / 2) * 1080) * 1920 + size_t(l % 2) * 960) * 4];
-                    ref.insert(ref.end(), row, row + 3840);
-                }
-            ASSERT_TRUE(ref == links[size_t(l)].planes[0]) << "link " << l;
+            SCOPED_TRACE(linkStd);
+            std::vector<PtImage> links(4);
+            for (PtImage& l : links)
+            {
+                l.planes.emplace_back(lineBytes * 1080, 0xA5);
+                l.descs.emplace_back(l.planes[0].data(), 3840, 1080);
+            }
+            std::vector<KyPlaneDesc> out = PtLinkDescs(links);
+            ASSERT_EQ(NURVO_OK, Nurvo4kSplit(in.descs, depth.fmt, out, depth.fmt, linkStd));
+            for (int l = 0; l < 4; l++)
+            {
+                std::vector<uint8_t> ref;
+                if (linkStd == 1)
+                    ref = PtRead(dir.path + "/crop" + std::to_string(l) + ".raw");
+                else
+                    for (int r = 0; r < 1080; r++)
+                    {
+                        const uint8_t* row = &il[(size_t(r + (l / 2) * 1080) * 1920 + size_t(l % 2) * 960) * depth.pairBytes];
+                        ref.insert(ref.end(), row, row + lineBytes);
+                    }
+                ASSERT_TRUE(ref == links[size_t(l)].planes[0]) << "link " << l;
+            }
         }
     }
 }

@@ -1,8 +1,10 @@
 // Feeds arbitrary words to the matrix ancillary-data parser: the first byte
-// picks the standard, the second the buffer (HANC or VANC, compact or not,
-// whole buffer or line by line) and the row settings; the rest are the
-// 10-bit words of the plane(s), each plane allocated to its exact size so
-// that the sanitizers catch a read past it.
+// picks the standard and the first line, the second the buffer (HANC or
+// VANC, compact or not, whole buffer or line by line) and the row settings;
+// the rest are the 10-bit words of the plane(s), each plane allocated to its
+// exact size so that the sanitizers catch a read past it. SD VANC lines 9,
+// 10 and 6-22 of 625 carry the VITC, video index and teletext decoders
+// (the corpus holds one line of each, parsed line by line).
 #include "MxTestFrame.h"
 #include "MatrixData/MxAncParser.h"
 
@@ -70,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     buf.m_SymbolsPerLine = buf.m_Buf.m_AncType == 2 ? props.LineNumSymbolsHanc(true) : props.LineNumSymbolsVanc();
     for (int p = 0; p < planes; p++)
     {
-        plane.emplace_back(new uint16_t[perPlane + 1]);
+        plane.emplace_back(new uint16_t[perPlane]);
         for (size_t i = 0; i < perPlane; i++)
         {
             const size_t at = 2 * (static_cast<size_t>(p) * perPlane + i);

@@ -2,6 +2,7 @@
 // (transform bits, chains, sharing), windows shared through the input's
 // memory, copies that keep to each plane's window, and the restoring of
 // compressed ancillary lines.
+#include "Matrix/KySdiSymbolPtr.h"
 #include "Matrix/MxDataBufAnc.h"
 #include "Matrix/MxDataBufRawSdi.h"
 #include "Matrix/MxDataBufVideo.h"
@@ -278,6 +279,72 @@ TEST(MxActionTf, Yuv420CopyStaysInsideEachPlane)
         const int skip = (start - 1) / (p ? 2 : 1);
         const size_t n = size_t(ov.m_Planes[p].m_Stride) * size_t(ov.m_Planes[p].m_NumLines);
         EXPECT_EQ(0, std::memcmp(ov.m_Planes[p].m_pBuf, iv.m_Planes[p].m_pBuf + skip * iv.m_Planes[p].m_Stride, n)) << p;
+    }
+}
+
+// A raw window that cannot share the input's memory is copied, line by
+// line: packed 10-bit lines that start inside a byte (both orders of the
+// bits), and 16-bit lines into an output with a stride of its own, whose
+// padding and the bytes after the buffer stay untouched.
+TEST(MxActionTf, RawWindowsThatCannotBeSharedAreCopied)
+{
+    struct Case
+    {
+        KyMxPixelFormat fmt;
+        int pairs, start, lines;        // the input window is lines 1..lines
+        int inOffset, outStride;
+    };
+    const Case cases[] = {
+        {KY_PXFMT_UYVY422_10B, 721, 2, 9, 0, -1},
+        {KY_PXFMT_UYVY422_10B_NBO, 721, 4, 6, 0, -1},
+        {KY_PXFMT_UYVY422_16B, 64, 3, 5, 16, 320},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fmt);
+        const int bits = c.fmt == KY_PXFMT_UYVY422_16B ? 16 : 10;
+        const int64_t lineBits = int64_t(2) * c.pairs * bits;
+        const int inLines = c.start + c.lines - 1;
+        std::vector<uint8_t> inMem(size_t((lineBits * inLines + 7) / 8) + 64 + c.inOffset);
+        std::mt19937 rng(3);
+        for (uint8_t& b : inMem)
+            b = uint8_t(rng());
+        uint8_t* inBuf = inMem.data() + (64 - reinterpret_cast<uintptr_t>(inMem.data()) % 64) % 64 + c.inOffset;
+        DataBufTestFrame frame;
+        TfRef<MxDataBufRawSdi> in(TfRaw(c.fmt, c.pairs, 1, inLines, -1));
+        in->m_pRaw->m_pBuf = inBuf;
+        in->m_pRaw->m_BufSize = int((lineBits * inLines + 7) / 8);
+        TfRef<MxDataBufRawSdi> out(TfRaw(c.fmt, c.pairs, c.start, c.lines, c.outStride));
+        TfRef<MxActionTf> tf(new MxActionTf());
+        tf->AttachInData(in.get());
+        tf->AttachData(out.get());
+        ASSERT_EQ(NURVO_OK, tf->ComputeTransforms(&frame));
+        ASSERT_NE(0u, tf->m_Transforms & MxActionTf::MX_TF_COPY) << std::hex << tf->m_Transforms;
+        ASSERT_FALSE(tf->CanTfThroughPointerMagic());
+        const int outBytes = c.outStride > 0 ? c.outStride * c.lines : int((lineBits * c.lines + 7) / 8);
+        std::vector<uint8_t> outMem(size_t(outBytes) + 32, 0xEE);
+        out->m_pRaw->m_pBuf = outMem.data();
+        out->m_pRaw->m_BufSize = outBytes;
+        out->SetBufExternal();
+        ASSERT_EQ(NURVO_OK, tf->Run(&frame, true));
+        const int flags = c.fmt == KY_PXFMT_UYVY422_10B_NBO ? KySdiSymbolPtr::MsbFirst : 0;
+        const int symbols = 2 * c.pairs;
+        for (int l = 0; l < c.lines; l++)
+        {
+            const int64_t from = lineBits * (c.start - 1 + l);
+            const int64_t to = c.outStride > 0 ? int64_t(8) * c.outStride * l : lineBits * l;
+            const KySdiSymbolPtr want(inBuf + from / 8, symbols, bits, flags, int(from % 8));
+            const KySdiSymbolPtr got(outMem.data() + to / 8, symbols, bits, flags, int(to % 8));
+            for (int k = 0; k < symbols; k++)
+                ASSERT_EQ(want.Get16bSymbol(k), got.Get16bSymbol(k)) << "line " << l << " symbol " << k;
+            if (c.outStride > 0)
+            {
+                for (int b = symbols * bits / 8; b < c.outStride; b++)
+                    ASSERT_EQ(0xEE, outMem[size_t(l) * size_t(c.outStride) + size_t(b)]) << "padding of line " << l;
+            }
+        }
+        for (size_t b = size_t(outBytes); b < outMem.size(); b++)
+            ASSERT_EQ(0xEE, outMem[b]) << "byte " << b << " after the buffer";
     }
 }
 

@@ -1,7 +1,9 @@
 // The two ancillary-data models read each other's frames: packets built by
 // the matrix builder are found by the frame buffers' parser, and packets
 // built by the frame buffers' builder by the matrix parser, with the same
-// identity, data count, user words, line and stream.
+// identity, data count, user words, line and stream; the same packets built
+// by both differ only in the checksum word; embedded audio carries the same
+// samples both ways, with ECC words that both encoders agree on.
 #include "Matrix/AncBuilder.h"
 #include "Matrix/AncCache.h"
 #include "Matrix/AncParser.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -44,28 +47,87 @@ void Interleave(const MxAncTestBuf& planes, std::vector<uint16_t>& words)
     }
 }
 
-TEST(MxAncCrossCheck, MatrixBuiltPacketsParseInTheFrameBufferModel)
+// The frame buffers' builder: the HANC of the cache's frame, interleaved.
+std::vector<uint16_t> FrameBufferHanc(const MxFramePropsSdi& props, AncCachePcie& cache)
 {
-    MxAncTestRig rig(NURVO_VIDSTD_1080I50);
-    rig.m_Config.m_AuxDataEnable = true;
-    rig.m_Config.m_AuxData.m_Sdi.m_AncPackets.m_Enable = true;
-    for (const CrossPacket& p : CrossPackets())
-        ASSERT_EQ(NURVO_OK, rig.AddPacket(p.did, p.sdid, p.line, p.udw, 2, p.stream));
+    std::unique_ptr<AncBuilder> builder(AncBuilder::Create(props, 2));
+    EXPECT_EQ(NURVO_OK, builder->Init(0x80));
+    EXPECT_EQ(NURVO_OK, builder->Build(cache, false, 0, KyVideoStandard(), 0));
+    uint16_t* words = nullptr;
+    int size = 0;
+    EXPECT_EQ(NURVO_OK, builder->GetBuf(words, size, 32));
+    return std::vector<uint16_t>(words, words + props.NumLines() * props.LineNumSymbolsHanc(true));
+}
+
+// The matrix builder: the HANC of the rig's frame, interleaved.
+std::vector<uint16_t> MatrixHanc(MxAncTestRig& rig)
+{
     MxAncTestBuf hanc(rig.Props(), 2, false);
     std::unique_ptr<MxAncBuilder> builder(MxAncBuilder::Create(rig.Props()));
     MxAncBuilder::MxBuildContext ctx;
     rig.m_Toc[0].SortEntries();
-    ASSERT_EQ(NURVO_OK, ctx.NewFrame(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
+    EXPECT_EQ(NURVO_OK, ctx.NewFrame(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
                                      rig.m_Frame.m_Audio.m_Services, rig.m_Frame.m_TeletextPackets));
-    ASSERT_EQ(NURVO_OK, builder->Build(ctx));
+    EXPECT_EQ(NURVO_OK, builder->Build(ctx));
+    std::vector<uint16_t> words;
+    Interleave(hanc, words);
+    return words;
+}
 
+// The matrix parser over interleaved HANC words of the rig's standard, put
+// into the buffer (which the packets listed point into).
+void MatrixParse(MxAncTestRig& rig, const std::vector<uint16_t>& words, MxAncTestBuf& hanc)
+{
+    ASSERT_GE(words.size(), hanc.m_Words[0].size() * 2);
+    for (size_t k = 0; k < hanc.m_Words[0].size(); k++)
+    {
+        hanc.m_Words[1][k] = words[2 * k];
+        hanc.m_Words[0][k] = words[2 * k + 1];
+    }
+    hanc.m_Desc.SetNumSymbols(static_cast<int>(hanc.m_Words[0].size() * 2));
+    std::unique_ptr<MxAncParser> parser(MxAncParser::Create(rig.Props()));
+    MxAncParser::MxParseContext ctx;
+    ASSERT_EQ(NURVO_OK, ctx.SetData(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
+                                    rig.m_Frame.m_Audio.m_Services));
+    ASSERT_EQ(NURVO_OK, parser->Parse(ctx));
+}
+
+// The frame buffers' cache of a frame received with interleaved HANC words.
+void FrameBufferReceive(AncCachePcie& in, const std::vector<uint16_t>& words)
+{
     AncTest::MemChannel channel;
-    Interleave(hanc, channel.m_Hanc);
-    const MxFramePropsSdi& props = rig.Props();
-    AncCachePcie in(props);
+    channel.m_Hanc = words;
     HdAncParser parser;
     in.SetFrame(0);
     ASSERT_EQ(NURVO_OK, in.Cache(&channel, &parser));
+}
+
+void AddPacketsToMatrixFrame(MxAncTestRig& rig)
+{
+    for (const CrossPacket& p : CrossPackets())
+        ASSERT_EQ(NURVO_OK, rig.AddPacket(p.did, p.sdid, p.line, p.udw, 2, p.stream));
+}
+
+void AddPacketsToCache(AncCachePcie& cache)
+{
+    cache.SetFrame(0);
+    for (const CrossPacket& p : CrossPackets())
+    {
+        AncPacket pkt;
+        ASSERT_EQ(NURVO_OK, pkt.Create(p.udw.data(), static_cast<int>(p.udw.size())));
+        pkt.m_Did = p.did;
+        pkt.m_SdidOrDbn = p.sdid;
+        pkt.m_Line = p.line;
+        ASSERT_EQ(NURVO_OK, cache.AddPacket(pkt, 2, p.stream));
+    }
+}
+
+TEST(MxAncCrossCheck, MatrixBuiltPacketsParseInTheFrameBufferModel)
+{
+    MxAncTestRig rig(NURVO_VIDSTD_1080I50);
+    AddPacketsToMatrixFrame(rig);
+    AncCachePcie in(rig.Props());
+    FrameBufferReceive(in, MatrixHanc(rig));
     for (const CrossPacket& p : CrossPackets())
     {
         const AncCacheToc::PktList& found = in.m_Toc.GetPackets(p.did, p.sdid, 2, p.stream);
@@ -86,39 +148,12 @@ TEST(MxAncCrossCheck, FrameBufferBuiltPacketsParseInTheMatrixModel)
 {
     const MxFramePropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080I50, 0});
     AncCachePcie out(props);
-    out.SetFrame(0);
-    for (const CrossPacket& p : CrossPackets())
-    {
-        AncPacket pkt;
-        ASSERT_EQ(NURVO_OK, pkt.Create(p.udw.data(), static_cast<int>(p.udw.size())));
-        pkt.m_Did = p.did;
-        pkt.m_SdidOrDbn = p.sdid;
-        pkt.m_Line = p.line;
-        ASSERT_EQ(NURVO_OK, out.AddPacket(pkt, 2, p.stream));
-    }
-    std::unique_ptr<AncBuilder> builder(AncBuilder::Create(props, 2));
-    ASSERT_EQ(NURVO_OK, builder->Init(0x80));
-    ASSERT_EQ(NURVO_OK, builder->Build(out, false, 0, KyVideoStandard(), 0));
-    uint16_t* words = nullptr;
-    int size = 0;
-    ASSERT_EQ(NURVO_OK, builder->GetBuf(words, size, 32));
-
+    AddPacketsToCache(out);
     MxAncTestRig rig(NURVO_VIDSTD_1080I50);
     rig.m_Config.m_AuxDataEnable = true;
     rig.m_Config.m_AuxData.m_Sdi.m_AncPackets.m_Enable = true;
     MxAncTestBuf hanc(rig.Props(), 2, false);
-    ASSERT_GE(static_cast<size_t>(size) / 2, hanc.m_Words[0].size() * 2);
-    for (size_t k = 0; k < hanc.m_Words[0].size(); k++)
-    {
-        hanc.m_Words[1][k] = words[2 * k];
-        hanc.m_Words[0][k] = words[2 * k + 1];
-    }
-    hanc.m_Desc.SetNumSymbols(static_cast<int>(hanc.m_Words[0].size() * 2));
-    std::unique_ptr<MxAncParser> parser(MxAncParser::Create(rig.Props()));
-    MxAncParser::MxParseContext ctx;
-    ASSERT_EQ(NURVO_OK, ctx.SetData(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
-                                    rig.m_Frame.m_Audio.m_Services));
-    ASSERT_EQ(NURVO_OK, parser->Parse(ctx));
+    MatrixParse(rig, FrameBufferHanc(props, out), hanc);
     for (const CrossPacket& p : CrossPackets())
     {
         KyMxAncPacket got[2];
@@ -131,6 +166,46 @@ TEST(MxAncCrossCheck, FrameBufferBuiltPacketsParseInTheMatrixModel)
     }
 }
 
+// The same packets built by both builders are the same words but for the
+// checksum: the frame buffers' builder writes the sum, the matrix builder
+// the placeholder 0x0CC that the card replaces.
+TEST(MxAncCrossCheck, PacketsOfBothBuildersDifferOnlyInTheChecksumWord)
+{
+    MxAncTestRig rig(NURVO_VIDSTD_1080I50);
+    AddPacketsToMatrixFrame(rig);
+    AncCachePcie out(rig.Props());
+    AddPacketsToCache(out);
+    const std::vector<uint16_t> fbWords = FrameBufferHanc(rig.Props(), out);
+    const std::vector<uint16_t> mxWords = MatrixHanc(rig);
+    ASSERT_EQ(fbWords.size(), mxWords.size());
+    // Each packet where the frame buffers' parser finds it in either frame.
+    HdAncParser parser;
+    for (bool inMatrixFrame : {true, false})
+    {
+        const std::vector<uint16_t>& words = inMatrixFrame ? mxWords : fbWords;
+        AncCacheToc toc;
+        ASSERT_EQ(NURVO_OK, parser.Parse(words.data(), static_cast<int>(words.size()), 0x80, 2, toc, 1, 0));
+        for (const CrossPacket& p : CrossPackets())
+        {
+            const AncCacheToc::PktList& found = toc.GetPackets(p.did, p.sdid, 2, p.stream);
+            ASSERT_EQ(1u, found.size()) << std::hex << p.did;
+            EXPECT_EQ(p.line, found[0]->m_Line);
+            const int len = found[0]->m_Length;
+            ASSERT_EQ(static_cast<int>(p.udw.size()) + 7, len);
+            std::vector<uint16_t> fbPkt, mxPkt;
+            for (int k = 0; k < len; k++)
+            {
+                const size_t at = 2 * static_cast<size_t>(found[0]->m_Position + k) + (p.stream == 2 ? 1 : 0);
+                fbPkt.push_back(fbWords[at]);
+                mxPkt.push_back(mxWords[at]);
+            }
+            EXPECT_TRUE(std::equal(fbPkt.begin(), fbPkt.end() - 1, mxPkt.begin())) << std::hex << p.did;
+            EXPECT_EQ(0x0CC, mxPkt.back());
+            EXPECT_EQ(AncTest::Checksum(&fbPkt[3], len - 4), fbPkt.back());
+        }
+    }
+}
+
 // A 24-bit test sample of a channel and a running sample index.
 uint32_t CrossSample(int c, int i)
 {
@@ -139,9 +214,40 @@ uint32_t CrossSample(int c, int i)
     return x & 0xFFFFFF;
 }
 
+// Every HD audio packet of group 1 in interleaved HANC words carries the ECC
+// words that both builders' encoders give for its words 0-23.
+void CheckEcc(const std::vector<uint16_t>& words, const char* built)
+{
+    HdAncParser parser;
+    AncCacheToc toc;
+    ASSERT_EQ(NURVO_OK, parser.Parse(words.data(), static_cast<int>(words.size()), 0x80, 2, toc, 1, 0));
+    const AncCacheToc::PktList& pkts = toc.GetPackets(0xE7, 0, 2, 1);
+    ASSERT_GT(pkts.size(), 1000u) << built;
+    for (const AncPktInfo* rec : pkts)
+    {
+        ASSERT_EQ(31, rec->m_Length);
+        uint16_t w[31];
+        for (int k = 0; k < 31; k++)
+            w[k] = words[2 * static_cast<size_t>(rec->m_Position + k)];
+        MxHdAncBuilder::MxBchEncoder mx;
+        HdAncBuilder::BchEncoder fb;
+        for (int k = 0; k < 24; k++)
+        {
+            mx.Add(w[k]);
+            fb.Add(w[k]);
+        }
+        for (int i = 0; i < 6; i++)
+        {
+            ASSERT_EQ(PARITY_TABLE256[mx.Byte(i)], w[24 + i]) << built << " line " << rec->m_Line;
+            ASSERT_EQ(AncBuilder::PARITY_TABLE256_DATA[fb.Byte(i)], w[24 + i]) << built << " line " << rec->m_Line;
+        }
+    }
+}
+
 // Audio group 1 embedded by the frame buffers' builder comes out of the
 // matrix parser as AES3 words carrying the same 24-bit samples, and the
-// matrix builder's embedding comes out of the frame buffers' cache.
+// matrix builder's embedding comes out of the frame buffers' cache; the ECC
+// words of either agree with both encoders.
 TEST(MxAncCrossCheck, EmbeddedAudioCarriesTheSameSamplesBothWays)
 {
     const MxFramePropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080I50, 0});
@@ -155,12 +261,8 @@ TEST(MxAncCrossCheck, EmbeddedAudioCarriesTheSameSamplesBothWays)
                 for (int b = 0; b < 3; b++)
                     bytes.push_back(static_cast<uint8_t>(CrossSample(c, i) >> (8 * b)));
         ASSERT_EQ(NURVO_OK, out.AddAudio(AncCode::GROUP1, 0xF, bytes.data(), n, 1));
-        std::unique_ptr<AncBuilder> builder(AncBuilder::Create(props, 2));
-        ASSERT_EQ(NURVO_OK, builder->Init(0x80));
-        ASSERT_EQ(NURVO_OK, builder->Build(out, false, 0, KyVideoStandard(), 0));
-        uint16_t* words = nullptr;
-        int size = 0;
-        ASSERT_EQ(NURVO_OK, builder->GetBuf(words, size, 32));
+        const std::vector<uint16_t> words = FrameBufferHanc(props, out);
+        CheckEcc(words, "frame buffers");
 
         MxAncTestRig rig(NURVO_VIDSTD_1080I50);
         rig.m_Config.m_AudioEnable = true;
@@ -171,17 +273,7 @@ TEST(MxAncCrossCheck, EmbeddedAudioCarriesTheSameSamplesBothWays)
             rig.m_AudioBufs[c].m_Mode = 1;      // AES3 words as they are
         }
         MxAncTestBuf hanc(rig.Props(), 2, false);
-        for (size_t k = 0; k < hanc.m_Words[0].size(); k++)
-        {
-            hanc.m_Words[1][k] = words[2 * k];
-            hanc.m_Words[0][k] = words[2 * k + 1];
-        }
-        hanc.m_Desc.SetNumSymbols(static_cast<int>(hanc.m_Words[0].size() * 2));
-        std::unique_ptr<MxAncParser> parser(MxAncParser::Create(rig.Props()));
-        MxAncParser::MxParseContext ctx;
-        ASSERT_EQ(NURVO_OK, ctx.SetData(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
-                                        rig.m_Frame.m_Audio.m_Services));
-        ASSERT_EQ(NURVO_OK, parser->Parse(ctx));
+        MatrixParse(rig, words, hanc);
         for (int c = 0; c < 4; c++)
         {
             const KyMxAudioChannel& got = rig.m_Frame.m_Audio.m_Channels[static_cast<size_t>(c)];
@@ -205,18 +297,11 @@ TEST(MxAncCrossCheck, EmbeddedAudioCarriesTheSameSamplesBothWays)
             group.push_back(c);
         }
         rig.AddService(group);
-        MxAncTestBuf hanc(rig.Props(), 2, false);
-        std::unique_ptr<MxAncBuilder> builder(MxAncBuilder::Create(rig.Props()));
-        MxAncBuilder::MxBuildContext ctx;
-        ASSERT_EQ(NURVO_OK, ctx.NewFrame(rig.m_Frame, hanc.m_Desc, rig.m_Toc[0], rig.m_AudioPtrs,
-                                         rig.m_Frame.m_Audio.m_Services, rig.m_Frame.m_TeletextPackets));
-        ASSERT_EQ(NURVO_OK, builder->Build(ctx));
-        AncTest::MemChannel channel;
-        Interleave(hanc, channel.m_Hanc);
+        const std::vector<uint16_t> words = MatrixHanc(rig);
+        CheckEcc(words, "matrix");
         AncCachePcie in(props);
+        FrameBufferReceive(in, words);
         HdAncParser parser;
-        in.SetFrame(0);
-        ASSERT_EQ(NURVO_OK, in.Cache(&channel, &parser));
         std::vector<uint8_t> got(static_cast<size_t>(n) * 4 * 3 + 30);
         int bytes = static_cast<int>(got.size()), mask = 0xF;
         ASSERT_EQ(NURVO_OK, in.GetAudio(&parser, got.data(), bytes, 1, mask, AncCode::GROUP1));

@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Alignments, MxChannelMemlessRxRead, ::testing::Values(1
 // them; a number the ring does not hold is not found.
 TEST_F(MxChannelMemlessRxTest, SearchFindsTheWantedHeaderBehindOthers)
 {
-    UseCard("ideal");
+    UseCard("real");
     const MxVidStdPropsSdi props = MemlessProps(NURVO_VIDSTD_1080P50);
     WriteInput("in.sdi", props, Pictures(props, 2));
     SetInput(1, "in.sdi", "3GSDI 1080P50");

@@ -19,21 +19,20 @@
 
 constexpr const char* KyPcie4Path = "/dev/KyPcie4";
 
-// A picture whose samples tell the frame, the row and the column.
-inline Yuv422p10Picture MemlessTestPicture(int width, int height, int frame)
+// A slowed video clock for the tests that run the card's frames through a
+// process: the factor, and an eighth of it in the sanitized build (whose
+// conversions are many times slower), so that the process keeps up on a
+// loaded machine.
+inline std::string MemlessClock(double factor)
 {
-    Yuv422p10Picture picture(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-        {
-            picture.Y(x, y) = static_cast<uint16_t>(64 + (x * 7 + y * 3 + frame * 101) % 876);
-            if (x % 2 == 0)
-            {
-                picture.Cb(x / 2, y) = static_cast<uint16_t>(64 + (x * 5 + y + frame * 37) % 896);
-                picture.Cr(x / 2, y) = static_cast<uint16_t>(64 + (x + y * 11 + frame * 53) % 896);
-            }
-        }
-    return picture;
+#if defined(__SANITIZE_ADDRESS__)
+    factor /= 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    factor /= 8;
+#endif
+#endif
+    return std::to_string(factor);
 }
 
 inline MxVidStdPropsSdi MemlessProps(int code, int linkStd = -1)
@@ -49,33 +48,9 @@ inline void MemlessPictureSize(const MxVidStdPropsSdi& props, int& width, int& h
     height = props.m_FrameProps.NumLinesVideo(3) * scale;
 }
 
-// The picture in V210: six pixels in four little-endian words (Cb Y Cr, Y
-// Cb Y, Cr Y Cb, Y Cr Y), lines of 128-byte multiples.
 inline std::vector<uint8_t> MemlessV210(const Yuv422p10Picture& picture)
 {
-    const size_t stride = static_cast<size_t>((picture.m_Width + 47) / 48 * 128);
-    std::vector<uint8_t> bytes(stride * static_cast<size_t>(picture.m_Height), 0);
-    for (int y = 0; y < picture.m_Height; ++y)
-    {
-        Yuv422p10Picture& p = const_cast<Yuv422p10Picture&>(picture);
-        uint8_t* line = bytes.data() + stride * static_cast<size_t>(y);
-        std::vector<uint16_t> samples;
-        for (int x = 0; x < picture.m_Width; x += 2)
-        {
-            samples.push_back(p.Cb(x / 2, y));
-            samples.push_back(p.Y(x, y));
-            samples.push_back(p.Cr(x / 2, y));
-            samples.push_back(p.Y(x + 1, y));
-        }
-        for (size_t i = 0; i < samples.size(); i += 3)
-        {
-            uint32_t word = 0;
-            for (size_t k = 0; k < 3 && i + k < samples.size(); ++k)
-                word |= static_cast<uint32_t>(samples[i + k] & 0x3FF) << (10 * k);
-            std::memcpy(line + 4 * (i / 3), &word, 4);
-        }
-    }
-    return bytes;
+    return V210Of(picture);
 }
 
 // The packets of test frame i: two of DID 0x50 SDID 0x01 on VANC line 12
@@ -147,7 +122,7 @@ protected:
         MemlessPictureSize(props, width, height);
         std::vector<Yuv422p10Picture> pictures;
         for (int i = 0; i < count; ++i)
-            pictures.push_back(MemlessTestPicture(width, height, i));
+            pictures.push_back(TestPicture(width, height, i));
         return pictures;
     }
     void SetInput(int port, const std::string& file, const std::string& ioStd)

@@ -121,12 +121,26 @@ private:
     bool m_Frozen = false;
 };
 
+// Threads of the ordinary policy: on a loaded machine the real-time ones
+// would take the processors from the emulated card.
+inline KyMxThreadScheduling MemlessTestScheduling()
+{
+    KyMxThreadScheduling scheduling;
+    scheduling.m_IoThreads = KyMxSchedulingArgs{{}, 1, 1};
+    scheduling.m_ProcThreads = KyMxSchedulingArgs{{}, 0, 0};
+    scheduling.m_CbThreads = KyMxSchedulingArgs{{}, 0, 0};
+    return scheduling;
+}
+
 // The memoryless process that keeps what its input stages deliver, before
 // the callbacks (whose queue drops frames that come late for them).
 class MemlessRecordingProcess : public MxProcessMemless
 {
 public:
-    explicit MemlessRecordingProcess(int numRows) : m_Rows(static_cast<size_t>(numRows)), m_Checks(m_Rows.size()) {}
+    explicit MemlessRecordingProcess(int numRows) : m_Rows(static_cast<size_t>(numRows)), m_Checks(m_Rows.size())
+    {
+        SetThreadScheduling(MemlessTestScheduling());
+    }
     ~MemlessRecordingProcess() override
     {
         Stop();

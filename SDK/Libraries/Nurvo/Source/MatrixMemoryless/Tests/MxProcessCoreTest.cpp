@@ -1,4 +1,5 @@
 #include "MxProcessCoreRig.h"
+#include "MxThreadNames.h"
 #include "StdoutCapture.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <sched.h>
 #include <set>
 #include <string>
@@ -40,38 +39,10 @@ void PcCallback(KyMxData* data, void* context)
 
 void PcNoop(KyMxData*, void*) {}
 
-// This process's threads: task id and name.
-std::vector<std::pair<int, std::string>> PcThreads()
-{
-    std::vector<std::pair<int, std::string>> threads;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return threads;
-    while (dirent* e = readdir(dir))
-    {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        threads.emplace_back(std::atoi(e->d_name), name);
-    }
-    closedir(dir);
-    return threads;
-}
-
-std::multiset<std::string> PcThreadNames()
-{
-    std::multiset<std::string> names;
-    for (const auto& t : PcThreads())
-        names.insert(t.second);
-    return names;
-}
-
 // The task id of the first thread of that name; -1 when none.
 int PcThreadId(const std::string& wanted)
 {
-    for (const auto& t : PcThreads())
+    for (const auto& t : MxThreads())
         if (t.second == wanted)
             return t.first;
     return -1;
@@ -178,13 +149,13 @@ TEST(MxProcessCoreTest, RowWhoseFramesFailSetUpFailsTheStart)
     broken.m_Video.m_PixelFormat = KY_PXFMT_INVALID;
     ASSERT_EQ(proc.SetRowConfig(1, broken), NURVO_OK);
     ASSERT_EQ(proc.AddMatrixCbFunc(PcNoop, nullptr), NURVO_OK);
-    const std::multiset<std::string> before = PcThreadNames();
+    const std::multiset<std::string> before = MxThreadNamesSettled();
 
     EXPECT_EQ(proc.Start(), NURVO_E_OUT_OF_MEM);
     EXPECT_FALSE(proc.IsStarted());
     EXPECT_EQ(proc.State(), 0);
     EXPECT_EQ(proc.m_Record.m_StageThreads, 0);
-    EXPECT_EQ(PcThreadNames(), before);
+    EXPECT_EQ(MxThreadNamesBecome(before), before);
     EXPECT_EQ(proc.Row(1)->m_Cache.Size(), 0);
     EXPECT_EQ(proc.GetFrameFromCache(1, 0, MX_FRAMETYPE_REGULAR), nullptr);
     EXPECT_EQ(proc.NumPreProcess(), 1);
@@ -546,7 +517,7 @@ TEST(MxProcessCoreTest, BusyPhaseAtOutputStartsFastRecovery)
 // them all.
 TEST(MxProcessCoreTest, ThreadsOfAStart)
 {
-    const std::multiset<std::string> before = PcThreadNames();
+    const std::multiset<std::string> before = MxThreadNamesSettled();
     {
         PcProcess proc;
         ASSERT_EQ(proc.AttachRowToInput(0, PcPort()), NURVO_OK);
@@ -560,7 +531,7 @@ TEST(MxProcessCoreTest, ThreadsOfAStart)
         sched.m_CbThreads.m_CpuAffinity = {0};
         ASSERT_EQ(proc.SetThreadScheduling(sched), NURVO_OK);
         ASSERT_EQ(proc.Start(), NURVO_OK);
-        const std::multiset<std::string> names = PcThreadNames();
+        const std::multiset<std::string> names = MxThreadNames();
         for (const char* n : {"MX Proc", "MX PreProc", "MX PostProc"})
             EXPECT_EQ(names.count(n), before.count(n) + 1) << n;
         for (const char* n : {"MX CbThread 0.0", "MX CbThread 1.0", "MX CbThread 2.0", "MX CbThread 0.1",
@@ -595,6 +566,6 @@ TEST(MxProcessCoreTest, ThreadsOfAStart)
         if (nice != -10)
             std::printf("[ SKIPPED ] nice -10 of the callback threads: the system refused it (%d)\n", nice);
         proc.Stop();
-        EXPECT_EQ(PcThreadNames(), before);
+        EXPECT_EQ(MxThreadNamesBecome(before), before);
     }
 }

@@ -53,6 +53,11 @@ struct PoolEvents
             return std::find(m_Events.begin(), m_Events.end(), event) != m_Events.end();
         });
     }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Events;
+    }
     size_t IndexOf(const std::string& event)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -60,37 +65,52 @@ struct PoolEvents
     }
 };
 
+// Long tasks: each runs until the test lets it end, so that a worker slow
+// to take its task cannot change the order.
 TEST(MxThreadPool, FifthTaskWaitsForAFreeWorker)
 {
     MxThreadPool pool("MxPool Test", 4);
     pool.Start(PoolArgs());
     PoolEvents log;
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool mayEnd[5] = {};
     std::vector<std::future<int>> futures;
     for (int i = 0; i < 5; ++i)
         futures.push_back(pool.Enqueue(
-            [&log](int n) {
+            [&](int n) {
                 log.Add("start " + std::to_string(n), 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                {
+                    std::unique_lock<std::mutex> lock(gateMutex);
+                    gateChanged.wait_for(lock, PoolHang, [&] { return mayEnd[n]; });
+                }
                 log.Add("end " + std::to_string(n), -1);
                 return n * 10;
             },
             i));
+    auto letEnd = [&](int n) {
+        {
+            std::lock_guard<std::mutex> lock(gateMutex);
+            mayEnd[n] = true;
+        }
+        gateChanged.notify_all();
+    };
+    // The first four run at once; the fifth waits while they all run.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(log.WaitFor("start " + std::to_string(i))) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(4u, log.Events().size()) << "the fifth task started beside four";
+    letEnd(2);
+    ASSERT_TRUE(log.WaitFor("start 4"));
+    EXPECT_LT(log.IndexOf("end 2"), log.IndexOf("start 4"));
+    for (int i = 0; i < 5; ++i)
+        letEnd(i);
     for (int i = 0; i < 5; ++i)
     {
         ASSERT_EQ(std::future_status::ready, futures[static_cast<size_t>(i)].wait_for(PoolHang));
         EXPECT_EQ(i * 10, futures[static_cast<size_t>(i)].get());
     }
     pool.Stop();
-    // The first four started together (two workers that took tasks one
-    // after the other may log their starts the other way round); the fifth
-    // only after one of them had ended; never more than four at once.
-    size_t firstEnd = log.m_Events.size();
-    for (int i = 0; i < 4; ++i)
-    {
-        firstEnd = std::min(firstEnd, log.IndexOf("end " + std::to_string(i)));
-        EXPECT_LT(log.IndexOf("start " + std::to_string(i)), 4u) << i;
-    }
-    EXPECT_GT(log.IndexOf("start 4"), firstEnd);
     EXPECT_LE(log.m_MostRunning, 4);
     EXPECT_EQ(10u, log.m_Events.size());
 }

@@ -2,16 +2,14 @@
 // phase, every callback of a phase on the frame time's data, and exactly one
 // report per phase, also for a trigger that comes while the thread stops.
 #include "MatrixMemoryless/MxUserProcess.h"
+#include "MxThreadNames.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -73,25 +71,6 @@ void UserCbSecond(KyMxData* data, void* context)
 
 void UserCbNothing(KyMxData*, void*) {}
 
-std::multiset<std::string> UserThreadNames()
-{
-    std::multiset<std::string> names;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return names;
-    while (dirent* entry = readdir(dir))
-    {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && name.rfind("MX CbThread", 0) == 0)
-            names.insert(name);
-    }
-    closedir(dir);
-    return names;
-}
-
 // Two callbacks that note their frames.
 class MxUserProcessTwoCb : public ::testing::Test
 {
@@ -146,11 +125,12 @@ TEST_F(MxUserProcessTwoCb, EveryCallbackHasAThreadPerPhase)
             EXPECT_EQ(p * 65536 + c, user.PhaseThreads(p)[c]->m_Id);
     }
     ASSERT_EQ(NURVO_OK, user.Start_Threads(KyMxSchedulingArgs()));
-    EXPECT_EQ((std::multiset<std::string>{"MX CbThread 0.0", "MX CbThread 1.0", "MX CbThread 2.0",
-                                          "MX CbThread 0.1", "MX CbThread 1.1", "MX CbThread 2.1"}),
-              UserThreadNames());
+    // Callback threads of an earlier test may still be ending.
+    const std::multiset<std::string> names = {"MX CbThread 0.0", "MX CbThread 1.0", "MX CbThread 2.0",
+                                              "MX CbThread 0.1", "MX CbThread 1.1", "MX CbThread 2.1"};
+    EXPECT_EQ(names, MxThreadNamesBecome(names, "MX CbThread"));
     ASSERT_EQ(NURVO_OK, user.Stop());
-    EXPECT_TRUE(UserThreadNames().empty());
+    EXPECT_TRUE(MxThreadNamesBecome({}, "MX CbThread").empty());
     EXPECT_EQ(0, user.NumPhases());
 }
 

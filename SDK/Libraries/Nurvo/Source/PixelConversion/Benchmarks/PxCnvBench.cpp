@@ -1,7 +1,10 @@
 // Pixel conversions of 1080p frames: each fast conversion beside its
 // reference kernels and a frame copy in one run (ratios in the counters),
-// and a frame through scripts on four threads beside one.
+// and a frame through scripts on a pool of four workers beside one.
 #include "PixelConversion/PxCnvScriptGen.h"
+
+#include "MatrixMemoryless/MxThreadPool.h"
+#include "Util/CpuInfo.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +25,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <random>
-#include <thread>
+#include <string>
 #include <vector>
 
 namespace {
@@ -113,6 +116,57 @@ BENCHMARK(BM_Uyvy10_Yuv422P8)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Uyvy10_Yuyv8)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Uyvy10_Bgr10)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Uyvy10_Yuv422P16)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The 4K multiplexers, which no script uses, called directly on a 2160-line
+// frame of 7680-symbol multiplexed lines: arg 0 the kernel (demultiplexer
+// to four lines, to two, multiplexer from four, from two), arg 1 its SSSE3
+// kernel (0) or the reference (1).
+void BM_Kernels4k(benchmark::State& state)
+{
+    struct Kind
+    {
+        const PxCnvMetadata* entry;
+        int subLines;
+        bool demux;
+    };
+    const Kind kinds[] = {{&Entries::Demux4k_Uyvy10, 4, true}, {&Entries::Demux4k2si_Uyvy10, 2, true}, {&Entries::Mux4k_Uyvy10, 4, false},
+                          {&Entries::Mux4k2si_Uyvy10, 2, false}};
+    const Kind& k = kinds[state.range(0)];
+    const PxCnvKernel kernel = k.entry->FindPxCnvFunc(state.range(1) == 1 ? REF : SSSE3);
+    if (kernel == nullptr || (state.range(1) == 0 && !CpuInfo().m_Ssse3))
+    {
+        state.SkipWithError("no kernel on this processor");
+        return;
+    }
+    const int n = 7680, lines = 2160;
+    const size_t muxedBytes = n * 10 / 8, subBytes = muxedBytes / static_cast<size_t>(k.subLines);
+    std::vector<uint8_t> muxed(muxedBytes * lines), sub(muxedBytes * lines);
+    std::mt19937 rng(1);
+    for (auto& b : muxed)
+        b = static_cast<uint8_t>(rng());
+    for (auto& b : sub)
+        b = static_cast<uint8_t>(rng());
+    for (auto _ : state)
+    {
+        for (int l = 0; l < lines; ++l)
+        {
+            PxCnvInOut io;
+            PxPlaneLines& m = k.demux ? io.m_InPlanes[0] : io.m_OutPlanes[0];
+            PxPlaneLines& s = k.demux ? io.m_OutPlanes[0] : io.m_InPlanes[0];
+            io.m_NumInPlanes = io.m_NumOutPlanes = 1;
+            m = {1, {muxed.data() + muxedBytes * static_cast<size_t>(l)}, n};
+            s.m_NumLines = k.subLines;
+            s.m_NumSymbols = n / k.subLines;
+            for (int j = 0; j < k.subLines; ++j)
+                s.m_Lines[j] = sub.data() + muxedBytes * static_cast<size_t>(l) + subBytes * static_cast<size_t>(j);
+            kernel(io);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(k.entry->m_Name.begin(), k.entry->m_Name.end()) + (state.range(1) == 1 ? " reference" : " SSSE3"));
+}
+BENCHMARK(BM_Kernels4k)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The peers on the same picture (YUV422P_16B, their I210 / yuv422p10le).
 #ifdef NURVO_HAVE_LIBYUV
@@ -247,34 +301,67 @@ void BM_FrameCopy(benchmark::State& state)
 }
 BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
 
-// A 1080p frame to BGR_10B as 34 tasks of 32 lines, each with its own
-// script, on 1 or 4 threads started per frame (throughput: frames per
-// second; the worker pool of the engine replaces the threads).
+// A 1080p frame to BGR_10B as 34 line tasks of 32 lines, each with its own
+// script, queued on the engine's worker pool of 1 or 4 workers; the frame is
+// done when every task's future is ready (throughput: frames per second).
+// With 0 workers the benchmark's own thread runs the tasks in turn.
+class FrameTask : public PxCnvScriptTask
+{
+public:
+    FrameTask(PxCnvScript* script, BenchPicture& in, BenchPicture& out, int first)
+        : PxCnvScriptTask(script), m_In(in), m_Out(out), m_First(first)
+    {
+    }
+    void Clear() override {}
+    std::pair<PxCnvScript::RunReport, PxCnvScriptTask*> Run() override
+    {
+        RunFrame(*m_Script, m_In, m_Out, m_First, std::min(32, kH - m_First));
+        return {PxCnvScript::RunReport{0, 0}, this};
+    }
+
+private:
+    BenchPicture& m_In;
+    BenchPicture& m_Out;
+    int m_First;
+};
+
 void BM_FrameTasks(benchmark::State& state)
 {
-    const int threads = static_cast<int>(state.range(0));
+    const size_t workers = static_cast<size_t>(state.range(0));
     BenchPicture in(KY_PXFMT_UYVY422_10B, kW, kH), out(KY_PXFMT_BGR_10B, kW, kH);
-    const int tasks = (kH + 31) / 32;
-    std::vector<std::unique_ptr<PxCnvScript>> scripts;
-    for (int t = 0; t < tasks; ++t)
+    std::vector<std::unique_ptr<FrameTask>> tasks;
+    for (int first = 0; first < kH; first += 32)
     {
-        scripts.emplace_back(new PxCnvScript);
         PxCnvScriptGen gen;
-        gen.Generate(in.piece, out.piece, *scripts.back());
+        std::unique_ptr<PxCnvScript> script(new PxCnvScript);
+        if (gen.Generate(in.piece, out.piece, *script) != NURVO_OK)
+        {
+            state.SkipWithError("no script");
+            return;
+        }
+        tasks.emplace_back(new FrameTask(script.release(), in, out, first));
     }
+    MxThreadPool pool("PxCnv Bench", workers == 0 ? 1 : workers);
+    pool.Start(KyMxSchedulingArgs{{}, 0, 0});
+    std::vector<std::future<std::pair<PxCnvScript::RunReport, PxCnvScriptTask*>>> futures(tasks.size());
     for (auto _ : state)
     {
-        std::vector<std::thread> workers;
-        for (int w = 0; w < threads; ++w)
-            workers.emplace_back([&, w] {
-                for (int t = w; t < tasks; t += threads)
-                    RunFrame(*scripts[static_cast<size_t>(t)], in, out, 32 * t, std::min(32, kH - 32 * t));
-            });
-        for (auto& w : workers)
-            w.join();
+        if (workers == 0)
+        {
+            for (auto& t : tasks)
+                t->Run();
+            continue;
+        }
+        for (size_t t = 0; t < tasks.size(); ++t)
+            futures[t] = pool.Enqueue(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(tasks[t].get()));
+        for (auto& f : futures)
+            f.wait();
     }
+    pool.Stop();
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(workers == 0 ? std::string("no pool, one thread")
+                                : std::to_string(workers) + (workers == 1 ? " worker" : " workers"));
 }
-BENCHMARK(BM_FrameTasks)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameTasks)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -123,8 +123,8 @@ TEST(PxCnvPeers, BgrWithinTwoOfLibyuvAndLibswscale)
     ASSERT_EQ(libyuv::U210ToARGB(pics.P16(0), pics.Stride16(0), pics.P16(1), pics.Stride16(1), pics.P16(2), pics.Stride16(2),
                                  argb.data(), 4 * kPeerW, kPeerW, kPeerH),
               0);
-    // G and R only: libyuv holds its Cb-to-B gain below 2 in its own 8-bit
-    // scale (BT.2020 asks 2.14), so its blue is off by up to 7 here.
+    // G and R only: libyuv holds its Cb-to-B gain at about 2 in its 8-bit
+    // scale (BT.2020 asks 2.14), so its blue is off by up to 17 here.
     EXPECT_LE(BgrDifference(bgr, argb, 4 * kPeerW, 4, 1), 2) << "libyuv U210ToARGB";
 #else
     OptionalPeer(false, "libyuv");

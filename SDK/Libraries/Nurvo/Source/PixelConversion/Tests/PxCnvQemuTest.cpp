@@ -1,7 +1,8 @@
 // The kernel choice on processors without SSSE3, SSE4.1 or AVX2: this test
 // program again under qemu-x86_64 with older processor models, each run
-// checking its start-up kernels and every chosen kernel on one short width
-// (no SIGILL, the expected kernels). Not under the sanitizers: qemu is slow.
+// checking its start-up kernels and every kernel it runs on two short
+// widths (no SIGILL, the expected kernels and results). Not under the
+// sanitizers: qemu is slow.
 #include "PixelConversion/PxCnvScriptGen.h"
 
 #include "PeerCheck.h"
@@ -88,14 +89,18 @@ TEST(PxCnvQemuChild, OnThisProcessor)
               NURVO_OK);
     EXPECT_EQ(gen.Chain().size(), level >= 1 ? 1u : 2u);
 
-    // Every kernel this processor runs, on one short width.
+    // Every kernel this processor runs, on two short widths: one with a
+    // vector step of every kernel, one with several steps and a rest.
     std::mt19937 rng(1);
     for (const Candidate& c : Candidates())
     {
         if (!Runs(c.m_Set))
             continue;
-        const std::string err = RunCase(c, c.m_Entry->m_FmtPairs[0], 32, 0, GuardedBuffer::AT_END, rng);
-        EXPECT_EQ(err, "") << c.m_Name;
+        for (int width : {32, 72})
+        {
+            const std::string err = RunCase(c, c.m_Entry->m_FmtPairs[0], width, 0, GuardedBuffer::AT_END, rng);
+            EXPECT_EQ(err, "") << c.m_Name << " width " << width;
+        }
     }
 }
 

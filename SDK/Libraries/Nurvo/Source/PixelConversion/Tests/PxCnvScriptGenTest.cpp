@@ -79,6 +79,8 @@ TEST(PxCnvScriptGen, ChainsPerInstructionSet)
         {AVX2, KY_PXFMT_UYVY422_10B_NBO, 1920, 1, U10, 1920, 1, 0, 0, NURVO_E_INTERNAL, ""},
         // A chain that would end in another format or width is refused.
         {AVX2, U10, 1920, 1, KY_PXFMT_BGRX_8B, 1920, 1, 0, 0, NURVO_E_NOT_SUPPORTED, ""},
+        {AVX2, U10, 1920, 1, KY_PXFMT_UYVY422_10B_NBO, 1920, 1, 0, 0, NURVO_E_NOT_SUPPORTED, ""},
+        {OPT_C, U10, 1920, 1, KY_PXFMT_BGRX_10B, 1920, 1, 0, 0, NURVO_E_NOT_SUPPORTED, ""},
         {AVX2, U10, 1920, 1080, U10, 960, 1080, 0, 0, NURVO_E_NOT_SUPPORTED, ""},
         {AVX2, U10, 1920, 1080, KY_PXFMT_Y_10B, 960, 540, 0, 0, NURVO_OK, "Uyvy10_Scale2@SSSE3 Uyvy10_Y10@SSSE3"},
     };

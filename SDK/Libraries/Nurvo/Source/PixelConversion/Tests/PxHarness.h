@@ -163,12 +163,14 @@ inline std::string CheckColour(const Candidate& c, const PxCnvInOut& io, const s
     return err.str();
 }
 
-// One case; an empty string when the kernel's output is what it must be.
-inline std::string RunCase(const Candidate& c, std::pair<KyMxPixelFormat, KyMxPixelFormat> pair, int width, int phase,
-                    GuardedBuffer::Placement placement, std::mt19937& rng)
+// One case on lines of the geometry given; an empty string when the
+// kernel's output is what it must be. Whole lines: the kernel converts
+// every symbol of its output lines (else the lines end in symbols that
+// nothing converts, which must stay as they were).
+inline std::string RunGeometry(const Candidate& c, const Geometry& g, int phase, GuardedBuffer::Placement placement,
+                               std::mt19937& rng, bool wholeLines = true)
 {
     const PxCnvMetadata& e = *c.m_Entry;
-    const Geometry g = GeometryOf(e, pair, width);
     const bool pack = &e == &Entries::Pack_V210, unpack = &e == &Entries::Unpack_V210;
     Side in(g.m_In, placement, unpack ? phase : 0);
     Side out(g.m_Out, placement, pack || &e == &Entries::Blank_Uyvy10 ? phase : 0);
@@ -201,7 +203,7 @@ inline std::string RunCase(const Candidate& c, std::pair<KyMxPixelFormat, KyMxPi
         // Packed 10-bit lines: the bits above the last symbol in the last
         // byte are 0 after a fast kernel (Copy10 copies that byte whole).
         const int bits = 10 * planes[l].m_Symbols;
-        if (planes[l].m_Store == S10 && bits % 8 != 0 && &e != &Entries::Blank_Uyvy10)
+        if (wholeLines && planes[l].m_Store == S10 && bits % 8 != 0 && &e != &Entries::Blank_Uyvy10)
         {
             const uint8_t keep = static_cast<uint8_t>((1u << (bits % 8)) - 1);
             if (!copy && (b.back() & ~keep) != 0)
@@ -220,6 +222,13 @@ inline std::string RunCase(const Candidate& c, std::pair<KyMxPixelFormat, KyMxPi
         }
     }
     return std::string();
+}
+
+// One case of a picture width of the format pair.
+inline std::string RunCase(const Candidate& c, std::pair<KyMxPixelFormat, KyMxPixelFormat> pair, int width, int phase,
+                           GuardedBuffer::Placement placement, std::mt19937& rng)
+{
+    return RunGeometry(c, GeometryOf(*c.m_Entry, pair, width), phase, placement, rng);
 }
 
 } // namespace PxTest

@@ -5,6 +5,7 @@
 #include "PixelConversion/PxCnvKernels.h"
 
 #include "GuardedBuffer.h"
+#include "Util/CpuInfo.h"
 #include "PxSymbols.h"
 
 #include <gtest/gtest.h>
@@ -26,17 +27,18 @@ std::vector<unsigned> LineRandom(std::mt19937& rng, int n)
 TEST(PxLineKernels, EachEqualsItsReference)
 {
     std::mt19937 rng(11);
-    for (int n : {8, 16, 24, 48, 1440, 3840, 7680})
+    // Whole groups, and odd counts: an odd last symbol of the exchange stays.
+    for (int n : {8, 16, 24, 48, 1440, 3840, 7680, 13, 25, 1441})
     {
         SCOPED_TRACE(n);
         const auto v = LineRandom(rng, n);
         Bytes in = Pack10(v);
         GuardedBuffer w16(2 * static_cast<size_t>(n), GuardedBuffer::AT_END);
-        PxLine::Cnv10_16(in.data(), reinterpret_cast<uint16_t*>(w16.Data()), n);
+        PxLine::Cnv10_16(in.data(), w16.Data(), n);
         EXPECT_EQ(Read16(Bytes(w16.Data(), w16.Data() + w16.Size())), v);
         GuardedBuffer back((10 * static_cast<size_t>(n) + 7) / 8, GuardedBuffer::AT_END);
         w16.Data()[1] |= 0xFC; // bits 10-15 are masked away
-        PxLine::Cnv16_10(reinterpret_cast<const uint16_t*>(w16.Data()), back.Data(), n);
+        PxLine::Cnv16_10(w16.Data(), back.Data(), n);
         EXPECT_EQ(Unpack10(back.Data(), static_cast<size_t>(n)), v);
         GuardedBuffer b8(static_cast<size_t>(n), GuardedBuffer::AT_END);
         PxLine::Cnv10_8(in.data(), b8.Data(), n);
@@ -46,31 +48,37 @@ TEST(PxLineKernels, EachEqualsItsReference)
         const auto swapped = Unpack10(back.Data(), static_cast<size_t>(n));
         for (int i = 0; i + 1 < n; i += 2)
             ASSERT_EQ(swapped[static_cast<size_t>(i)], v[static_cast<size_t>(i + 1)]);
+        if (n % 2 != 0)
+        {
+            EXPECT_EQ(swapped.back(), v.back());
+        }
         GuardedBuffer v210(4 * static_cast<size_t>((n + 2) / 3), GuardedBuffer::AT_END);
         PxLine::Uyvy10_V210(in.data(), v210.Data(), n);
         PxLine::V210_Uyvy10(v210.Data(), back.Data(), n);
         EXPECT_EQ(Unpack10(back.Data(), static_cast<size_t>(n)), v);
-
-        std::vector<std::unique_ptr<GuardedBuffer>> links;
-        uint8_t* out[4];
-        for (int k = 0; k < 4; ++k)
-        {
-            links.emplace_back(new GuardedBuffer((10 * static_cast<size_t>(n / 4) + 7) / 8, GuardedBuffer::AT_END));
-            out[k] = links.back()->Data();
-        }
-        PxLine::Demux4k(in.data(), out, n);
-        const int phase[4] = {3, 1, 2, 0};
-        for (int k = 0; k < 4; ++k)
-        {
-            const auto link = Unpack10(out[k], static_cast<size_t>(n / 4));
-            for (int j = 0; j < n / 4; ++j)
-                ASSERT_EQ(link[static_cast<size_t>(j)], v[static_cast<size_t>(4 * j + phase[k])]) << k << " " << j;
-        }
-        GuardedBuffer muxed((10 * static_cast<size_t>(n) + 7) / 8, GuardedBuffer::AT_END);
-        const uint8_t* const in4[4] = {out[0], out[1], out[2], out[3]};
-        PxLine::Mux4k(in4, muxed.Data(), n);
-        EXPECT_EQ(Unpack10(muxed.Data(), static_cast<size_t>(n)), v);
     }
+}
+
+// The exchange kernels the line kernel may use, on odd counts: the pairs
+// exchanged, the last symbol as it was (after vector steps too).
+TEST(PxLineKernels, ExchangeLeavesAnOddLastSymbol)
+{
+    using namespace PixelConversions;
+    std::vector<PxCnvKernel> kernels = {Yuyv10_Uyvy10_OptC};
+    const CpuInfo cpu;
+    if (cpu.m_Ssse3)
+        kernels.push_back(Yuyv10_Uyvy10_Ssse3);
+    if (cpu.m_Avx2)
+        kernels.push_back(Yuyv10_Uyvy10_Avx2);
+    std::mt19937 rng(12);
+    for (PxCnvKernel k : kernels)
+        for (int n : {13, 25, 27, 49, 1441})
+        {
+            Bytes in = Pack10(LineRandom(rng, n)), want = Pack10(LineRandom(rng, n)), got = want;
+            Call().In({&in}, n).Out({&want}, n)(Yuyv10_Uyvy10_Ref);
+            Call().In({&in}, n).Out({&got}, n)(k);
+            EXPECT_EQ(Unpack10(got, static_cast<size_t>(n)), Unpack10(want, static_cast<size_t>(n))) << n;
+        }
 }
 
 } // namespace

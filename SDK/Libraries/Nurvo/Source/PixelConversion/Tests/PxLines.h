@@ -237,6 +237,13 @@ inline int RunReference(const PxCnvMetadata& e, const PxCnvInOut& io)
     }
     a.m_NumOutPlanes = count;
     b.m_NumInPlanes = count;
+    // A multiplexer converts whole groups only: the width conversion after
+    // it takes the symbols it wrote.
+    if (Has(e, PRIM_MUX4K) || Has(e, PRIM_MUX4K2SI))
+    {
+        const int unit = Has(e, PRIM_MUX4K2SI) ? 16 : 8;
+        b.m_InPlanes[0].m_NumSymbols = b.m_OutPlanes[0].m_NumSymbols = io.m_OutPlanes[0].m_NumSymbols / unit * unit;
+    }
     first.FindPxCnvFunc(REF)(a);
     return second.FindPxCnvFunc(REF)(b);
 }

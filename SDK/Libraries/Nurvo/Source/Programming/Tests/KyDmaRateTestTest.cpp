@@ -1,5 +1,6 @@
 // The public DMA rate test on the emulated block-based card of the default
 // set: the test channels of its input and output port and the analyzer.
+#include "Core/EmuControl.h"
 #include "EmulationFixture.h"
 #include "TestChild.h"
 
@@ -8,6 +9,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -146,18 +148,29 @@ TEST_F(KyDmaRateTestTest, DetachWaitsForACallInProgress)
 {
     KyDmaRateTestChannel channel;
     ASSERT_EQ(NURVO_OK, channel.AttachToPort(&m_Device, 2, KyDmaRateTestChannel::DMA_TEST_RUN, true));
-    ASSERT_EQ(NURVO_OK, channel.SetTestInterval(600000));
+    // The interval (2 s) runs twenty times beyond the detach's patience.
+    ASSERT_EQ(NURVO_OK, channel.SetTestInterval(2000000));
     ASSERT_EQ(NURVO_OK, channel.StartDmaRateTest());
-    std::atomic<bool> entered{false};
+    // The waiter is inside the call once a request of its thread reaches
+    // the card.
+    std::atomic<std::thread::id> waiterId{};
+    std::atomic<int> requests{0};
+    EmuControl::SetRequestTap([&](const EmuControl::Request&, int&) {
+        if (std::this_thread::get_id() == waiterId.load())
+            ++requests;
+        return false;
+    });
+    struct Untap
+    {
+        ~Untap() { EmuControl::SetRequestTap(nullptr); }
+    } untap;
     NURVO_RESULT waited = NURVO_E_INTERNAL;
     std::thread waiter([&] {
-        entered = true;
+        waiterId = std::this_thread::get_id();
         waited = channel.WaitTestInterval();
     });
-    while (!entered)
-        std::this_thread::yield();
-    // The interval runs far beyond the detach's patience.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int waits = 0; waits < 1000 && requests.load() == 0; ++waits)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(NURVO_E_TIMEOUT, channel.Detach());
     waiter.join();
     EXPECT_EQ(NURVO_OK, waited);
