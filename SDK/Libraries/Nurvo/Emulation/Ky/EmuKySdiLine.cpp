@@ -23,6 +23,39 @@ int RateOfIoStd(const std::string& value)
     return -1;
 }
 
+// The signal of an SDI I/O standard "VALUE SUBVALUE" (one link's frame),
+// and whether its picture is a 4K one; false for none.
+bool SignalOf(const std::string& ioStd, EmuKySdiLine::Signal& signal, bool& is4k)
+{
+    const std::vector<std::string> words = EmuSplit(ioStd);
+    int value = -1, subValue = -1;
+    const KyConfigDefs* defs = KyConfigDefs::Instance();
+    const int rate = words.size() == 2 ? RateOfIoStd(words[0]) : -1;
+    KyVideoStandard vidStd;
+    int linkStd = -1;
+    if (rate < 0 || defs->GetCode(words[0].c_str(), value) != NURVO_OK ||
+        defs->GetCode(words[1].c_str(), subValue) != NURVO_OK ||
+        NurvoIoStd2VidStd(value, subValue, vidStd, linkStd) != NURVO_OK)
+        return false;
+    const MxVidStdPropsSdi props(vidStd, linkStd);
+    if (!props.IsValid())
+        return false;
+    is4k = props.Is4k();
+    signal.m_VidStd = vidStd.m_VidStd;
+    signal.m_SdiRate = rate;
+    signal.m_Link = props.m_FrameProps;
+    const KyFractionInt fps = signal.m_Link.m_Fps;
+    signal.m_PeriodNs = fps.m_Num > 0 ? static_cast<int64_t>(1000000000.0 * fps.m_Den / fps.m_Num + 0.5) : 0;
+    return true;
+}
+
+// Four HD or 3G links of a 4K picture.
+void MakeQuadLink(EmuKySdiLine::Signal& signal)
+{
+    signal.m_QuadLink = true;
+    signal.m_SdiRate = signal.m_SdiRate == 1 ? 3 : 4;
+}
+
 } // namespace
 
 bool EmuKySdiLine::Set(const std::string& dir, const std::string& file, const std::string& ioStd, int alignment,
@@ -39,15 +72,9 @@ bool EmuKySdiLine::Set(const std::string& dir, const std::string& file, const st
         error = "\"sdi-input\" names a file in the emulation directory";
         return false;
     }
-    const std::vector<std::string> words = EmuSplit(ioStd);
-    int value = -1, subValue = -1;
-    const KyConfigDefs* defs = KyConfigDefs::Instance();
-    const int rate = words.size() == 2 ? RateOfIoStd(words[0]) : -1;
-    KyVideoStandard vidStd;
-    int linkStd = -1;
-    if (rate < 0 || defs->GetCode(words[0].c_str(), value) != NURVO_OK ||
-        defs->GetCode(words[1].c_str(), subValue) != NURVO_OK ||
-        NurvoIoStd2VidStd(value, subValue, vidStd, linkStd) != NURVO_OK)
+    auto signal = std::make_shared<Signal>();
+    bool is4k = false;
+    if (!SignalOf(ioStd, *signal, is4k))
     {
         error = "\"sdi-input-std\" is an SDI I/O standard VALUE SUBVALUE, such as 3GSDI 1080P50";
         return false;
@@ -64,22 +91,14 @@ bool EmuKySdiLine::Set(const std::string& dir, const std::string& file, const st
         error = file + ": " + error;
         return false;
     }
-    auto signal = std::make_shared<Signal>();
-    signal->m_VidStd = vidStd.m_VidStd;
-    signal->m_SdiRate = rate;
-    const MxVidStdPropsSdi props(vidStd, linkStd);
-    signal->m_Link = props.m_FrameProps;
     // Four HD or 3G links of a 4K picture: the line of each carries its own.
-    signal->m_QuadLink = parsed->Is4k() && linkStd == -1;
-    if (signal->m_QuadLink)
-        signal->m_SdiRate = rate == 1 ? 3 : 4;
-    if (!props.IsValid() || !parsed->Carries(signal->m_Link) || parsed->Is4k() != (props.Is4k() || signal->m_QuadLink))
+    if (parsed->Is4k() && !is4k)
+        MakeQuadLink(*signal);
+    if (!parsed->Carries(signal->m_Link) || parsed->Is4k() != (is4k || signal->m_QuadLink))
     {
         error = file + ": the frames are not those of " + ioStd;
         return false;
     }
-    const KyFractionInt fps = signal->m_Link.m_Fps;
-    signal->m_PeriodNs = fps.m_Num > 0 ? static_cast<int64_t>(1000000000.0 * fps.m_Den / fps.m_Num + 0.5) : 0;
     for (int frame = 0; frame < parsed->NumFrames(); ++frame)
         signal->m_Errors.push_back(parsed->CheckLines(frame, signal->m_Link));
     signal->m_File = parsed;
@@ -91,7 +110,71 @@ bool EmuKySdiLine::Set(const std::string& dir, const std::string& file, const st
 std::shared_ptr<const EmuKySdiLine::Signal> EmuKySdiLine::Current() const
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
-    return m_Signal;
+    return m_FedSignal ? m_FedSignal : m_Signal;
+}
+
+bool EmuKySdiLine::Feed(const std::string& ioStd, bool quadLink)
+{
+    auto signal = std::make_shared<Signal>();
+    bool is4k = false;
+    if (!SignalOf(ioStd, *signal, is4k))
+        return false;
+    if (quadLink && !is4k)
+        MakeQuadLink(*signal);
+    signal->m_Fed = true;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_FedSignal = signal;
+    m_FedFrames.clear();
+    return true;
+}
+
+void EmuKySdiLine::Unfeed()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_FedSignal.reset();
+    m_FedFrames.clear();
+}
+
+bool EmuKySdiLine::PutFrame(const uint8_t* frame, size_t size)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    // Nothing waits on a line that no receiver takes.
+    if (!m_Taken)
+        return true;
+    if (!m_FedSignal || m_FedFrames.size() >= MaxFedFrames)
+        return false;
+    m_FedFrames.emplace_back(frame, frame + size);
+    return true;
+}
+
+bool EmuKySdiLine::TakeFrame(std::vector<uint8_t>& frame)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (m_FedFrames.empty())
+        return false;
+    frame.swap(m_FedFrames.front());
+    m_FedFrames.pop_front();
+    return true;
+}
+
+void EmuKySdiLine::SetTaken(bool taken)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    // A receiver that starts sees the line from now on.
+    m_FedFrames.clear();
+    m_Taken = taken;
+}
+
+bool EmuKySdiLine::Empty() const
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_FedFrames.empty();
+}
+
+bool EmuKySdiLine::Full() const
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_FedFrames.size() >= MaxFedFrames;
 }
 
 void EmuKySdiLine::InjectFault(EmuControl::KySdiFault fault)

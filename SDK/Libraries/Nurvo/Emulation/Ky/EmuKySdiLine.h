@@ -13,12 +13,17 @@
 // EmuControl::SetKySdiInput changes both at run time; InjectKySdiFault
 // spoils the next frame sent (a corrupt header marker, a lost frame, half a
 // frame).
+// While an output that feeds the port runs (EmuKySdiTx.h), the line carries
+// what it sends instead: the output's standard, and the frames it sent in
+// the transmit-ring format, at most MaxFedFrames of them waiting (a frame
+// sent to a full line is lost).
 #ifndef NURVO_EMULATION_EMUKYSDILINE_H
 #define NURVO_EMULATION_EMUKYSDILINE_H
 
 #include "Core/EmuControl.h"
 #include "Signals/EmuSdiCodedFile.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -38,7 +43,9 @@ public:
         int m_SdiRate = 0;          // 0 SD, 1 HD, 2 3G, 3 6G, 4 12G on the line
         bool m_QuadLink = false;    // a 4K file on four HD or 3G links
         int64_t m_PeriodNs = 0;     // frame period
+        bool m_Fed = false;         // an output's frames, not the file's
     };
+    static constexpr size_t MaxFedFrames = 4;
 
     // The file (in the directory; empty for no signal) and the I/O standard
     // ("VALUE SUBVALUE"); false with a message, and the line unchanged, for
@@ -48,6 +55,25 @@ public:
     // Null without a signal.
     std::shared_ptr<const Signal> Current() const;
 
+    // An output of that I/O standard ("VALUE SUBVALUE"; a quad link's is
+    // its links') starts to feed the line; false, and no feed, for a
+    // standard that is no SDI one. Unfeed gives the line back to its file.
+    bool Feed(const std::string& ioStd, bool quadLink);
+    void Unfeed();
+    // A frame the output sent (header area and coded lines); false when the
+    // line is full (a line that no receiver takes keeps nothing).
+    bool PutFrame(const uint8_t* frame, size_t size);
+    // The oldest frame sent and not taken yet; false when there is none.
+    bool TakeFrame(std::vector<uint8_t>& frame);
+    // Whether the line holds no frame, or MaxFedFrames.
+    bool Empty() const;
+    bool Full() const;
+    // A receiver takes the output's frames (only then does an output on the
+    // ideal clock wait for room on the line).
+    // A receiver that starts takes the frames sent from then on.
+    void SetTaken(bool taken);
+    bool Taken() const { return m_Taken; }
+
     void InjectFault(EmuControl::KySdiFault fault);
     // The oldest fault not yet applied (None when there is none).
     EmuControl::KySdiFault TakeFault();
@@ -55,7 +81,10 @@ public:
 private:
     mutable std::mutex m_Mutex;
     std::shared_ptr<const Signal> m_Signal;
+    std::shared_ptr<const Signal> m_FedSignal;
+    std::deque<std::vector<uint8_t>> m_FedFrames;
     std::deque<EmuControl::KySdiFault> m_Faults;
+    std::atomic<bool> m_Taken{false};
 };
 
 #endif // NURVO_EMULATION_EMUKYSDILINE_H

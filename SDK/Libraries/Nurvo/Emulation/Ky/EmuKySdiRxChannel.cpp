@@ -39,6 +39,10 @@ constexpr int Bursts = 8;
 // host's event wait (100 ms): a type-1 event comes at least this often of
 // real time while the frame arrives.
 constexpr std::chrono::milliseconds Heartbeat(40);
+// How often a receiver looks for the next frame of the output that feeds it.
+constexpr std::chrono::milliseconds FedPoll(1);
+// Frames of the output whose lines wait for their check.
+constexpr size_t MaxChecksWaiting = 4;
 
 void Put16(uint8_t* p, uint32_t v)
 {
@@ -353,25 +357,44 @@ bool EmuKySdiRxChannel::WaitUntil(std::unique_lock<std::mutex>& lock, const EmuV
 void EmuKySdiRxChannel::Run()
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
+    EmuKySdiLine& line = m_pCard->SdiLine(m_Port);
+    line.SetTaken(true);
+    m_CheckStop = false;
+    std::thread checker(&EmuKySdiRxChannel::CheckFedFrames, this);
     int64_t start = m_pCard->VideoClock().NowNs();
     // Time stamps count frame periods from the time of day at the start.
     int64_t stamp = start;
     m_TodBase = m_pCard->NowNs() - start;
+    bool fedSeen = false;
     while (!m_Stopping)
     {
         const EmuVideoClock clock = m_pCard->VideoClock();
-        const std::shared_ptr<const EmuKySdiLine::Signal> signal = m_pCard->SdiLine(m_Port).Current();
-        const bool locked = signal && Locked(*signal);
-        const int64_t period = locked ? signal->m_PeriodNs : int64_t(m_Config.m_PeriodUnits) * 4000;
+        std::shared_ptr<const EmuKySdiLine::Signal> signal = line.Current();
+        const bool fed = signal && signal->m_Fed;
+        bool locked = !fed && signal && Locked(*signal);
+        int64_t period = locked || fed ? signal->m_PeriodNs : int64_t(m_Config.m_PeriodUnits) * 4000;
         if (!WaitUntil(lock, clock, start))
             break;
+        if (fed)
+        {
+            int64_t end = start + period;
+            signal = FedFrame(lock, clock, *signal, end, fedSeen);
+            if (m_Stopping)
+                break;
+            locked = signal && Locked(*signal);
+            if (!locked)
+                period = int64_t(m_Config.m_PeriodUnits) * 4000;
+            // The periods follow the output's frames as they come.
+            else if (!clock.Ideal())
+                start = end - period;
+        }
         PostEvent(2, locked);
         if (!locked)
         {
             PostEvent(0, false);
             ++m_Counters.m_Invalid;
         }
-        else if (!SendFrame(lock, clock, *signal, stamp, period))
+        else if (!SendFrame(lock, clock, *signal, start, stamp, period))
             break;
         ++m_SeqNum;
         stamp += period;
@@ -381,10 +404,106 @@ void EmuKySdiRxChannel::Run()
         if (clock.Ideal())
             start = std::max(start, clock.NowNs());
     }
+    line.SetTaken(false);
+    {
+        std::lock_guard<std::mutex> checks(m_CheckMutex);
+        m_CheckStop = true;
+        m_CheckCv.notify_all();
+    }
+    lock.unlock();
+    checker.join();
+}
+
+void EmuKySdiRxChannel::CheckFedFrames()
+{
+    std::unique_lock<std::mutex> checks(m_CheckMutex);
+    for (;;)
+    {
+        m_CheckCv.wait(checks, [&] { return m_CheckStop || !m_ToCheck.empty(); });
+        if (m_ToCheck.empty())
+            return;
+        const std::pair<std::shared_ptr<const EmuSdiCodedFile>, MxFramePropsSdi> next = m_ToCheck.front();
+        checks.unlock();
+        const EmuSdiFrame::LineErrors errors = next.first->CheckLines(0, next.second);
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            m_Counters.m_TimingErrors += errors.m_TimingRefs;
+            m_Counters.m_LineNumberErrors += errors.m_LineNumbers;
+            m_Counters.m_CrcErrors += errors.m_Crcs;
+        }
+        checks.lock();
+        m_ToCheck.pop_front();
+        m_CheckCv.notify_all();
+    }
+}
+
+std::shared_ptr<const EmuKySdiLine::Signal> EmuKySdiRxChannel::FedFrame(std::unique_lock<std::mutex>& lock,
+                                                                        const EmuVideoClock& clock,
+                                                                        const EmuKySdiLine::Signal& fed,
+                                                                        int64_t& until, bool& seen)
+{
+    EmuKySdiLine& line = m_pCard->SdiLine(m_Port);
+    std::vector<uint8_t> bytes;
+    const auto period = std::chrono::nanoseconds(fed.m_PeriodNs);
+    const auto begin = std::chrono::steady_clock::now();
+    auto beaten = begin;
+    bool waited = false;
+    while (!line.TakeFrame(bytes))
+    {
+        waited = true;
+        if (m_Stopping)
+            return nullptr;
+        const auto now = std::chrono::steady_clock::now();
+        if (clock.Ideal())
+        {
+            // Before the first frame a period of real time without one is a
+            // period without signal; then the line waits for the next frame,
+            // the last frame's type-1 event coming again each period.
+            if (!seen && now - begin >= period)
+                return nullptr;
+            if (seen && now - beaten >= period)
+            {
+                PostEvent(1, true, static_cast<uint16_t>(m_SeqNum - 1));
+                beaten = now;
+            }
+        }
+        else if (clock.NowNs() >= until)
+            return nullptr;
+        m_Wake.wait_for(lock, FedPoll);
+    }
+    seen = true;
+    // A frame that had to be waited for starts the period.
+    if (waited && !clock.Ideal())
+        until = clock.NowNs() + fed.m_PeriodNs;
+    auto file = std::make_shared<EmuSdiCodedFile>();
+    std::string error;
+    const int alignment = std::max(m_pCard->StreamAlignmentBits() / 8, 1);
+    if (!file->Parse(bytes.data(), bytes.size(), alignment, error) || file->NumFrames() != 1 ||
+        !file->Carries(fed.m_Link))
+        return nullptr;
+    auto frame = std::make_shared<EmuKySdiLine::Signal>(fed);
+    frame->m_File = file;
+    // The lines are checked beside the stream (the counters have them once
+    // the run ends); a checker far behind holds the stream up.
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> checks(m_CheckMutex);
+            if (m_ToCheck.size() < MaxChecksWaiting || m_Stopping)
+            {
+                m_ToCheck.emplace_back(std::move(file), fed.m_Link);
+                m_CheckCv.notify_all();
+                break;
+            }
+        }
+        m_Wake.wait_for(lock, FedPoll);
+    }
+    frame->m_Fed = false;
+    return frame;
 }
 
 bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock,
-                                  const EmuKySdiLine::Signal& signal, int64_t start, int64_t period)
+                                  const EmuKySdiLine::Signal& signal, int64_t start, int64_t stamp, int64_t period)
 {
     const EmuControl::KySdiFault fault = m_pCard->SdiLine(m_Port).TakeFault();
     if (fault == EmuControl::KySdiFault::LostFrame)
@@ -426,7 +545,7 @@ bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuV
                                                                  : EmuSdiCodedFile::SyncMarker);
     header[4] = static_cast<uint8_t>(file.Is4k() ? 0x10 : 0x00);
     Put16(header + 6, m_SeqNum);
-    const int64_t tod = m_TodBase + start;
+    const int64_t tod = m_TodBase + stamp;
     Put32(header + 8, static_cast<uint32_t>(tod / 1000000000));
     Put32(header + 12, static_cast<uint32_t>(tod % 1000000000));
     Put(header, RxHeaderSize);
@@ -450,10 +569,13 @@ bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuV
         if (burst % 2 == 1 && done == lines * (burst + 1) / Bursts)
             PostEvent(1, true);
     }
-    const EmuSdiFrame::LineErrors& errors = signal.m_Errors[static_cast<size_t>(frame)];
-    m_Counters.m_TimingErrors += errors.m_TimingRefs;
-    m_Counters.m_LineNumberErrors += errors.m_LineNumbers;
-    m_Counters.m_CrcErrors += errors.m_Crcs;
+    if (static_cast<size_t>(frame) < signal.m_Errors.size())
+    {
+        const EmuSdiFrame::LineErrors& errors = signal.m_Errors[static_cast<size_t>(frame)];
+        m_Counters.m_TimingErrors += errors.m_TimingRefs;
+        m_Counters.m_LineNumberErrors += errors.m_LineNumbers;
+        m_Counters.m_CrcErrors += errors.m_Crcs;
+    }
     ++m_Counters.m_Frames;
     return true;
 }

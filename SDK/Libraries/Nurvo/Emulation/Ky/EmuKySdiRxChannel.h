@@ -17,12 +17,20 @@
 //     room for all of it is dropped whole and counted;
 //   - without a signal, or with another format on the line, nothing is
 //     written and the type-0 events go on at the configured frame period
-//     with valid false.
+//     with valid false;
+//   - while an output feeds the line, each period takes the next frame it
+//     sent, waiting up to a period for it (the periods then start as the
+//     frames come); none in that time is a period without signal. The
+//     frame's lines are checked as they come (timing references, line
+//     numbers, CRCs: the counters).
 // With the `ideal` video clock each frame moves whole at the start of its
 // period, or as soon as the ring has room for it and the host has read all
 // but one frame (it is never dropped; the later periods then start from
 // there; while it waits, the last frame's type-1 event comes again each
-// period), its time stamp one frame period after the last one's. The SDI
+// period), its time stamp one frame period after the last one's; a fed
+// line gives a period without signal until the output's first frame comes,
+// and then waits for each next one (its last type-1 event comes again each
+// period of real time meanwhile). The SDI
 // status follows the line: the locked standard (of one link), or no signal.
 //
 // Keys of its [block] section:
@@ -41,6 +49,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class EmuKySdiRxChannel : public EmuKyBlock
@@ -92,10 +101,21 @@ private:
     // Waits until card time ns or a stop (false on a stop); with beat, a type-1
     // event of the frame each heartbeat of real time meanwhile.
     bool WaitUntil(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, int64_t ns, bool beat = false);
-    // Writes one frame of the signal; false on a stop.
+    // Writes one frame of the signal, its lines from card time start on and
+    // its time stamp of card time stamp; false on a stop.
     bool SendFrame(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, const EmuKySdiLine::Signal& signal,
-                   int64_t start, int64_t period);
+                   int64_t start, int64_t stamp, int64_t period);
+    // The next frame of the output that feeds the line (fed), as a signal of
+    // that one frame: it waits until card time until, the end of the period
+    // (ideal clock: see above), and gives null when none came, or it is no
+    // frame of the fed standard; a frame that came late moves until on to
+    // a period after it came. seen tells whether one came in this run.
+    std::shared_ptr<const EmuKySdiLine::Signal> FedFrame(std::unique_lock<std::mutex>& lock,
+                                                         const EmuVideoClock& clock,
+                                                         const EmuKySdiLine::Signal& fed, int64_t& until, bool& seen);
     std::array<int32_t, 12> Status();
+    // The thread that checks the lines of the fed frames (of one run).
+    void CheckFedFrames();
 
     std::mutex m_Mutex;
     std::array<int32_t, 12> m_Status = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -116,6 +136,10 @@ private:
     std::condition_variable m_Wake;     // a stop, or room in the ring
     std::condition_variable m_EventCv;
     bool m_Stopping = false;
+    std::mutex m_CheckMutex;
+    std::condition_variable m_CheckCv;
+    std::deque<std::pair<std::shared_ptr<const EmuSdiCodedFile>, MxFramePropsSdi>> m_ToCheck;
+    bool m_CheckStop = false;
 };
 
 #endif // NURVO_EMULATION_EMUKYSDIRXCHANNEL_H

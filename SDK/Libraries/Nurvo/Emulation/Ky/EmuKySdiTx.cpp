@@ -167,6 +167,7 @@ void EmuKySdiTx::LoadGeometry()
         return;
     Geometry& g = m_Geo;
     g.m_VidStd = code;
+    g.m_IoStd = ioStd.m_Value + " " + ioStd.m_SubValue;
     g.m_Link = link;
     // A quad link's ports each carry the link's own standard; the
     // demultiplexer's switches at (0, 1) and (1, 0) make the master take the
@@ -203,13 +204,19 @@ void EmuKySdiTx::Start()
     m_Slot = 0;
     m_LinesSinceEvent = 0;
     if (m_Feeds > 0 && m_Geo.m_Valid)
+    {
         m_Card.Stream(m_Feeds - 1).m_SdiLineStd = m_Geo.m_VidStd;
+        m_Card.SdiLine(m_Feeds - 1).Feed(m_Geo.m_IoStd, m_Geo.m_QuadLink);
+    }
 }
 
 void EmuKySdiTx::Stop()
 {
     if (m_Feeds > 0)
+    {
         m_Card.Stream(m_Feeds - 1).m_SdiLineStd = -1;
+        m_Card.SdiLine(m_Feeds - 1).Unfeed();
+    }
     m_Running = false;
     m_Slot = 0;
     m_Stream.m_FifoLoad = 0;
@@ -292,8 +299,7 @@ void EmuKySdiTx::Tick(uint8_t* ring, uint32_t size, uint32_t& device, uint32_t h
             DropPending();
             if (m_Fifo.Count() < frameBytes)
                 break;
-            EmuKyStream& fed = m_Card.Stream(m_Feeds > 0 ? m_Feeds - 1 : m_Port);
-            if (m_Feeds > 0 && fed.m_SdiLineTaken && fed.m_SdiLine.Free() < frameBytes)
+            if (m_Feeds > 0 && m_Card.SdiLine(m_Feeds - 1).Taken() && m_Card.SdiLine(m_Feeds - 1).Full())
                 break;
             BeginFrame(true);
             do
@@ -558,10 +564,7 @@ void EmuKySdiTx::Deliver(const uint8_t* frame, size_t size)
 {
     if (m_Feeds > 0 && (!m_Geo.m_QuadLink || QuadLinkRouted()))
     {
-        EmuKyStream::Loop& line = m_Card.Stream(m_Feeds - 1).m_SdiLine;
-        if (line.Free() >= size)
-            line.Put(frame, size);
-        else
+        if (!m_Card.SdiLine(m_Feeds - 1).PutFrame(frame, size))
         {
             std::lock_guard<std::mutex> guard(m_EventMutex);
             ++m_Counters.m_LostOnLine;

@@ -40,10 +40,10 @@
 //   line's CRC words (HD and 3G, per link, EmuSdiFrame.h) and each
 //   ancillary packet's checksum word; every other word goes out as the host
 //   wrote it.
-// - What the output sends reaches the fed input's SDI line (EmuKyStream) as
-//   frames in the transmit-ring format, CRCs and checksums written; the line
-//   carries the video standard of the output's I/O standard while the
-//   output runs. A frame the line has no room for is lost there (counted).
+// - What the output sends reaches the fed input's SDI line (EmuKySdiLine.h)
+//   as frames in the transmit-ring format, CRCs and checksums written; the
+//   line carries the output's I/O standard while the output runs. A frame
+//   the line has no room for is lost there (counted).
 //   A quad link (each port's I/O standard the link's own, the
 //   demultiplexer's switches at (0, 1) and (1, 0) when the channel starts)
 //   sends the one coded 4K frame of its four links; it reaches the line of
@@ -101,6 +101,7 @@ private:
         bool m_Is4k = false;
         bool m_QuadLink = false;
         int m_VidStd = -1;
+        std::string m_IoStd;            // "VALUE SUBVALUE"
         MxFramePropsSdi m_Link;         // one link's frame
         int m_Align = 16;
         int m_HeaderArea = 0;

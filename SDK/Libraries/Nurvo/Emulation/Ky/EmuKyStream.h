@@ -116,9 +116,6 @@ struct EmuKyStream
     Loop m_SdiLine;
     // The video standard the SDI line carries while its sender runs; -1 none.
     std::atomic<int> m_SdiLineStd{-1};
-    // A receiver takes the SDI line's frames while it runs: only then does an
-    // output on the ideal clock wait for room on the line.
-    std::atomic<bool> m_SdiLineTaken{false};
     // The memoryless SDI output of the port (EmuKySdiTx.h), null without.
     std::atomic<EmuKySdiTx*> m_pSdiTx{nullptr};
 

@@ -44,16 +44,24 @@ inline MemlessSeen MemlessLookAt(KyMxFrame* frame, const MemlessCheck& check)
     s.m_Time = frame->m_TimeOfDay;
     if (frame->m_AuxDataValid)
     {
-        KyMxAncPacket packets[16];
-        int num = 16;
-        if (frame->AncGetPacket(-1, -1, packets, num, 6, -1, 0, -1, -1) == NURVO_OK)
-            for (int i = 0; i < num && i < 16; ++i)
+        // The VANC packets, then those of the HANC but for the embedded
+        // audio's (DIDs 0xE0-0xE7), which fill it.
+        thread_local std::vector<KyMxAncPacket> packets(8192);
+        int vanc = 16;
+        if (frame->AncGetPacket(-1, -1, packets.data(), vanc, 4, -1, 0, -1, -1) != NURVO_OK)
+            vanc = 0;
+        int hanc = static_cast<int>(packets.size()) - vanc;
+        if (frame->AncGetPacket(-1, -1, packets.data() + vanc, hanc, 2, -1, 0, -1, -1) != NURVO_OK)
+            hanc = 0;
+        for (int i = 0; i < vanc + hanc && i < static_cast<int>(packets.size()); ++i)
+            if (packets[static_cast<size_t>(i)].m_Did < 0xE0 || packets[static_cast<size_t>(i)].m_Did > 0xE7)
             {
                 SdiAncPacket p;
-                p.m_Did = packets[i].m_Did;
-                p.m_Sdid = packets[i].m_SdidOrDbn;
-                p.m_Line = packets[i].m_Line;
-                p.m_Words.assign(packets[i].m_pUdw, packets[i].m_pUdw + packets[i].m_Dc);
+                const KyMxAncPacket& packet = packets[static_cast<size_t>(i)];
+                p.m_Did = packet.m_Did;
+                p.m_Sdid = packet.m_SdidOrDbn;
+                p.m_Line = packet.m_Line;
+                p.m_Words.assign(packet.m_pUdw, packet.m_pUdw + packet.m_Dc);
                 s.m_Packets.push_back(p);
                 if (s.m_Index < 0 && p.m_Did == 0x50 && p.m_Words.size() >= 2)
                     s.m_Index = (p.m_Words[0] & 0xFF) | (p.m_Words[1] & 0xFF) << 8;
