@@ -469,6 +469,12 @@ std::shared_ptr<const EmuKySdiLine::Signal> EmuKySdiRxChannel::FedFrame(std::uni
         }
         else if (clock.NowNs() >= until)
             return nullptr;
+        else if (now - beaten >= Heartbeat)
+        {
+            // On a slowed clock the wait may outlast the host's event wait.
+            PostEvent(1, true, static_cast<uint16_t>(m_SeqNum - 1));
+            beaten = now;
+        }
         m_Wake.wait_for(lock, FedPoll);
     }
     seen = true;

@@ -20,7 +20,9 @@
 //     with valid false;
 //   - while an output feeds the line, each period takes the next frame it
 //     sent, waiting up to a period for it (the periods then start as the
-//     frames come); none in that time is a period without signal. The
+//     frames come; meanwhile the last frame's type-1 event comes again at
+//     least every 40 ms of real time); none in that time is a period
+//     without signal. The
 //     frame's lines are checked as they come (timing references, line
 //     numbers, CRCs: the counters).
 // With the `ideal` video clock each frame moves whole at the start of its

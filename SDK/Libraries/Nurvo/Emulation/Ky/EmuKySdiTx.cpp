@@ -503,17 +503,25 @@ void EmuKySdiTx::FixLine(uint8_t* line, int t)
             Pack10(m_Words.data() + hanc, video, active);
         return;
     }
-    // Two links: each its HANC section and its half of the active part.
+    // Two links: each its HANC section and its part of the active words (on
+    // video lines pair p of the link is pair 2p + link of the line, on the
+    // others its half).
     std::vector<uint16_t> both(static_cast<size_t>(g.m_ActiveSymbols));
     Unpack10(active, g.m_ActiveSymbols, both.data());
+    const bool pairs = g.m_Link.IsVideoLine(sdiLine);
     for (int s = 0; s < 2; ++s)
     {
         uint8_t* section = line + g.m_Prefix + g.m_HancBytes * s;
         Unpack10(section, hanc, m_Words.data());
-        std::copy(both.begin() + video * s, both.begin() + video * (s + 1), m_Words.begin() + hanc);
+        if (pairs)
+            for (int p = 0; p < video / 4; ++p)
+                std::copy_n(both.begin() + 4 * (2 * p + s), 4, m_Words.begin() + hanc + 4 * p);
+        else
+            std::copy(both.begin() + video * s, both.begin() + video * (s + 1), m_Words.begin() + hanc);
         EmuSdiFrame::FixLine(g.m_Link, sdiLine, m_Words.data());
         Pack10(m_Words.data(), hanc, section);
-        std::copy(m_Words.begin() + hanc, m_Words.begin() + hanc + video, both.begin() + video * s);
+        if (!pairs)
+            std::copy(m_Words.begin() + hanc, m_Words.begin() + hanc + video, both.begin() + video * s);
     }
     if (g.m_Link.IsVancLine(sdiLine))
         Pack10(both.data(), g.m_ActiveSymbols, active);

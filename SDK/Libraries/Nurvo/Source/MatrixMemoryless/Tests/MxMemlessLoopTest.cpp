@@ -17,9 +17,16 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define NURVO_LOOP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NURVO_LOOP_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
-constexpr int NumPictures = 8;
 // Samples of a channel in a frame of 50 Hz at 48 kHz.
 constexpr int SamplesPerFrame = 960;
 
@@ -32,8 +39,8 @@ int32_t LoopSample(int64_t n, int ch, int i)
     return static_cast<int32_t>(std::lround(std::sin(2 * 3.14159265358979 * 1000 * t) * level)) * 256;
 }
 
-// What the output rows' callback writes: into each output row r, frame n
-// carries picture n % NumPictures of the row, 960 samples per channel, and
+// What the output rows' callback writes: into each output row, frame n
+// carries picture n of the looped pictures, 960 samples per channel, and
 // two packets of DID 0x50 on line 12 with n (and one in the HANC of line
 // 20).
 struct LoopSource
@@ -55,7 +62,7 @@ struct LoopSource
     void FillFrame(MxFrame& frame) const
     {
         const int64_t n = frame.m_FrameNo;
-        const std::vector<uint8_t>& picture = m_Pictures[static_cast<size_t>(n % NumPictures)];
+        const std::vector<uint8_t>& picture = m_Pictures[static_cast<size_t>(n) % m_Pictures.size()];
         MxEncData* enc = frame.Enc();
         KyMxVideoLine line;
         for (int l = 0; enc != nullptr && l < m_Lines && enc->GetVideoLine(0, l, line) == NURVO_OK; l++)
@@ -150,11 +157,11 @@ protected:
     }
     // The pictures of a standard, as V210 frames, for the source and the
     // input rows' checks.
-    void MakePictures(int code, int linkStd = -1)
+    void MakePictures(int code, int linkStd = -1, int count = 8)
     {
         const MxVidStdPropsSdi props = MemlessProps(code, linkStd);
         m_Source.m_Pictures.clear();
-        for (const Yuv422p10Picture& p : Pictures(props, NumPictures))
+        for (const Yuv422p10Picture& p : Pictures(props, count))
             m_Source.m_Pictures.push_back(MemlessV210(p));
         int width = 0;
         MemlessPictureSize(props, width, m_Source.m_Lines);
@@ -170,7 +177,8 @@ protected:
             const KyMxVideoBuf& video = frame.m_Video[0];
             if (video.m_PixelFormat != KY_PXFMT_V210 || video.m_Height != source->m_Lines)
                 return false;
-            const std::vector<uint8_t>& want = source->m_Pictures[static_cast<size_t>(index % NumPictures)];
+            const std::vector<uint8_t>& want =
+                source->m_Pictures[static_cast<size_t>(index) % source->m_Pictures.size()];
             for (int y = 0; y < video.m_Height; ++y)
                 if (std::memcmp(MemlessLine(video, 0, y), want.data() + source->m_LineBytes * static_cast<size_t>(y),
                                 source->m_LineBytes) != 0)
@@ -306,6 +314,83 @@ TEST_F(MxMemlessLoopTest, OutputFiveIntoInputOne)
     for (size_t i = first; i < first + run; ++i)
         ExpectPackets(frames[i]);
     ExpectCleanInput(1);
+}
+
+// Four loops at once, 5 -> 1, 6 -> 2, 7 -> 3 and 8 -> 4: each input row
+// takes back the pictures and packets of its output row.
+TEST_F(MxMemlessLoopTest, FourLoopsAtOnce)
+{
+#ifdef NURVO_LOOP_SANITIZED
+    GTEST_SKIP() << "four loops convert too slowly in the sanitized build (the unoptimised one runs them)";
+#endif
+    UseCard(MemlessClock(0.05));
+    MakePictures(NURVO_VIDSTD_1080P50);
+    m_Source.m_Audio = false;
+    MemlessRecordingProcess& process = Process(8);
+    for (int k = 0; k < 4; ++k)
+    {
+        OutputRow(k, {5 + k}, NURVO_VIDSTD_1080P50, -1, LoopRow(true, false));
+        InputRow(4 + k, {1 + k}, NURVO_VIDSTD_1080P50, -1, LoopRow(false, false), PictureCheck());
+    }
+    ASSERT_EQ(NURVO_OK, process.Start());
+    for (int k = 0; k < 4; ++k)
+        ASSERT_TRUE(process.WaitFor(4 + k, 40));
+    ASSERT_EQ(NURVO_OK, process.Stop());
+    for (int k = 0; k < 4; ++k)
+    {
+        SCOPED_TRACE("input " + std::to_string(1 + k));
+        const std::vector<MemlessSeen> frames = process.Delivered(4 + k);
+        size_t first = 0;
+        const size_t run = LongestRun(frames, first);
+        EXPECT_GE(run, 20u) << "of " << frames.size();
+        for (size_t i = first; i < first + run; ++i)
+            ExpectPackets(frames[i]);
+        ExpectCleanInput(1 + k);
+    }
+}
+
+// 2160p50 on a quad link, 5-8 into 1-4 (both link standards), and on one
+// 12G link, 5 into 1: the V210 pictures and the packets come back, and the
+// inputs find every line's CRCs right.
+TEST_F(MxMemlessLoopTest, FourKOnAQuadLinkAndOnOneLink)
+{
+#ifdef NURVO_LOOP_SANITIZED
+    GTEST_SKIP() << "4K loops convert too slowly in the sanitized build (the unoptimised one runs them)";
+#endif
+    // A loop of 4K takes about a second of processor time a frame (both
+    // rows' conversions, the checks, the card's lines).
+    UseCard("0.01");
+    struct Case
+    {
+        std::vector<int> m_Out, m_In;
+        int m_LinkStd;
+    };
+    const Case cases[] = {
+        {{5, 6, 7, 8}, {1, 2, 3, 4}, NURVO_VIDLNK_4K_SMPTE425},
+        {{5, 6, 7, 8}, {1, 2, 3, 4}, NURVO_VIDLNK_4K_SMPTE425B},
+        {{5}, {1}, NURVO_VIDLNK_4K_SMPTE2082},
+    };
+    m_Source.m_Audio = false;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("link standard " + std::to_string(c.m_LinkStd));
+        MakePictures(NURVO_VIDSTD_2160P50, c.m_LinkStd, 2);
+        m_Source.m_OutRows.clear();
+        MemlessRecordingProcess& process = Process(2);
+        OutputRow(0, c.m_Out, NURVO_VIDSTD_2160P50, c.m_LinkStd, LoopRow(true, false));
+        InputRow(1, c.m_In, NURVO_VIDSTD_2160P50, c.m_LinkStd, LoopRow(false, false), PictureCheck());
+        ASSERT_EQ(NURVO_OK, process.Start());
+        ASSERT_TRUE(process.WaitFor(1, 20, 200));
+        ASSERT_EQ(NURVO_OK, process.Stop());
+        const std::vector<MemlessSeen> frames = process.Delivered(1);
+        size_t first = 0;
+        const size_t run = LongestRun(frames, first);
+        EXPECT_GE(run, 4u) << "of " << frames.size();
+        for (size_t i = first; i < first + run; ++i)
+            ExpectPackets(frames[i]);
+        ExpectCleanInput(1);
+        m_Process.reset();
+    }
 }
 
 } // namespace
