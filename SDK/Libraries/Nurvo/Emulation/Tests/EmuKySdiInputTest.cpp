@@ -369,6 +369,11 @@ TEST_F(EmuKySdiInput, OnASlowClockTheHostsWaitDoesNotRunOut)
         EXPECT_TRUE(event.m_Valid);
         EXPECT_EQ(id, event.m_Id);
     }
+    // Without the signal the waits run out between the periods (the frame
+    // that arrives meanwhile takes up to 4 s of heartbeats).
+    ASSERT_TRUE(SetInput("", ""));
+    ASSERT_TRUE(NextFrameEvent(event, false, 1000));
+    EXPECT_FALSE(NextEvent(event, 100)) << "type " << event.m_Type;
 }
 
 TEST_F(EmuKySdiInput, TheFilesLineErrorsAreCounted)
