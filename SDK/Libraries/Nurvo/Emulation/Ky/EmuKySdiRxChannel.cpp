@@ -21,7 +21,8 @@
 //   the last 256 events. While a frame arrives a type-1 event comes at
 //   least every 40 ms of real time (on a slowed clock, more than the one of
 //   each quarter), and on the ideal clock one each period while a frame
-//   waits for room.
+//   waits for room; while the last event said valid, a wait answers a
+//   type-1 event of the frame after 40 ms without one.
 // - A 4K format is one of rate 6G or 12G: its coded frames have twice the
 //   configured lines, two HANC sections of a quarter of the configured HANC
 //   symbols and half the configured video symbols per coded line.
@@ -192,6 +193,7 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         {
             m_Stopping = false;
             m_Events.clear();
+            m_LastValid = false;
             m_Thread = std::thread(&EmuKySdiRxChannel::Run, this);
         }
         else if (value != 2)
@@ -199,9 +201,28 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         return 0;
     case 5:
     {
-        if (!m_EventCv.wait_for(lock, std::chrono::milliseconds(std::max(value, 0)),
-                                [&] { return !m_Events.empty(); }))
-            return EMU_ST_TIMEOUT;
+        // While the signal is valid a wait does not run out: after a
+        // heartbeat without an event it answers a type-1 event of the frame.
+        // On a slowed clock the quarters lie further apart than the host's
+        // wait, and on a loaded machine the device thread may come late.
+        const auto has = [&] { return !m_Events.empty(); };
+        const auto now = std::chrono::steady_clock::now();
+        const auto deadline = now + std::chrono::milliseconds(std::max(value, 0));
+        const auto beatAt = now + Heartbeat;
+        const auto beating = [&] { return m_LastValid && m_Thread.joinable() && !m_Stopping; };
+        while (!has())
+        {
+            if (m_EventCv.wait_until(lock, beating() ? std::min(deadline, beatAt) : deadline, has))
+                break;
+            const auto then = std::chrono::steady_clock::now();
+            if (beating() && then >= beatAt)
+            {
+                PostEvent(1, true);
+                break;
+            }
+            if (then >= deadline)
+                return EMU_ST_TIMEOUT;
+        }
         const Event event = m_Events.front();
         m_Events.pop_front();
         request.Out<int32_t>(0, event.m_FrameId);
@@ -303,6 +324,7 @@ void EmuKySdiRxChannel::PostEvent(int type, bool valid, uint16_t seqNum)
     if (m_Events.size() >= MaxEvents)
         m_Events.pop_front();
     m_Events.push_back(Event{seqNum, type, valid});
+    m_LastValid = valid;
     m_EventCv.notify_all();
 }
 

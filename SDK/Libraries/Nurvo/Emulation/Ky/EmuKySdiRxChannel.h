@@ -133,6 +133,7 @@ private:
     uint64_t m_FramesSent = 0;          // of the file, for the loop
     int64_t m_TodBase = 0;              // time of day less card time
     std::deque<Event> m_Events;
+    bool m_LastValid = false;           // of the last event posted
     EmuControl::KySdiRxCounters m_Counters;
     std::thread m_Thread;
     std::condition_variable m_Wake;     // a stop, or room in the ring

@@ -176,6 +176,10 @@ TEST_F(EmuKySdiInput, WithoutTheSignalEventsSayInvalidAndNothingArrives)
         }
         ASSERT_EQ(NURVO_OK, m_Channel->DetectVidStd(detected, false));
         EXPECT_EQ(wrongStandard ? NURVO_VIDSTD_1080I50 : -1, detected.m_VidStd.m_VidStd);
+        // Events a slow reader left in the queue came before this signal.
+        for (Event stale; NextEvent(stale, 0);)
+        {
+        }
         const EmuControl::KySdiRxCounters before = Counters();
         // A type-2 and a type-0 event a frame period, both not valid, the
         // frame number one up each period; no quarter events.
@@ -196,7 +200,14 @@ TEST_F(EmuKySdiInput, WithoutTheSignalEventsSayInvalidAndNothingArrives)
             id = zero.m_Id;
         }
         EXPECT_EQ(0, Load());
-        const EmuControl::KySdiRxCounters after = Counters();
+        // Every period without a frame is counted; the events read may have
+        // been queued before the first count was taken.
+        EmuControl::KySdiRxCounters after = Counters();
+        for (int i = 0; i < 100 && after.m_Invalid - before.m_Invalid < 3; ++i)
+        {
+            ASSERT_TRUE(NextEvent(event));
+            after = Counters();
+        }
         EXPECT_EQ(before.m_Frames, after.m_Frames);
         EXPECT_GE(after.m_Invalid - before.m_Invalid, 3u);
     }
@@ -358,6 +369,11 @@ TEST_F(EmuKySdiInput, OnASlowClockTheHostsWaitDoesNotRunOut)
         EXPECT_TRUE(event.m_Valid);
         EXPECT_EQ(id, event.m_Id);
     }
+    // Without the signal the waits run out between the periods (the frame
+    // that arrives meanwhile takes up to 4 s of heartbeats).
+    ASSERT_TRUE(SetInput("", ""));
+    ASSERT_TRUE(NextFrameEvent(event, false, 1000));
+    EXPECT_FALSE(NextEvent(event, 100)) << "type " << event.m_Type;
 }
 
 TEST_F(EmuKySdiInput, TheFilesLineErrorsAreCounted)

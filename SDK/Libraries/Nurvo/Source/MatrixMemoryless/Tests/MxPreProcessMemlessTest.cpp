@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -114,6 +115,36 @@ protected:
             }
             return true;
         };
+    }
+    // One 1080p50 row a format on the ports from firstPort on, each playing
+    // the file of fileFrames frames; every row's pictures are expected(format,
+    // the frame's index), its frames one after the other, its input clean.
+    void RunFormatRows(const std::string& file, int firstPort, const std::vector<KyMxPixelFormat>& formats,
+                       int fileFrames, const std::function<std::vector<uint8_t>(KyMxPixelFormat, size_t)>& expected)
+    {
+        const int rows = static_cast<int>(formats.size());
+        MemlessRecordingProcess& process = Process(rows);
+        for (int row = 0; row < rows; ++row)
+        {
+            const KyMxPixelFormat format = formats[static_cast<size_t>(row)];
+            auto pictures = std::make_shared<std::vector<std::vector<uint8_t>>>();
+            for (int i = 0; i < fileFrames; ++i)
+                pictures->push_back(expected(format, static_cast<size_t>(i)));
+            SetInput(firstPort + row, file, "3GSDI 1080P50");
+            process.SetCheck(row, FormatCheck(format, pictures));
+            Row(row, {firstPort + row}, NURVO_VIDSTD_1080P50, -1, MemlessVideoRow(format));
+        }
+        ASSERT_EQ(NURVO_OK, process.Start());
+        for (int row = 0; row < rows; ++row)
+            ASSERT_TRUE(process.WaitFor(row, 8));
+        ASSERT_EQ(NURVO_OK, process.Stop());
+        for (int row = 0; row < rows; ++row)
+        {
+            SCOPED_TRACE("row " + std::to_string(row));
+            const std::vector<MemlessSeen> frames = process.Delivered(row);
+            ExpectConsecutive(frames, 0, frames.size(), fileFrames);
+            ExpectCleanInput(firstPort + row);
+        }
     }
     // Frames delivered one after the other: consecutive numbers, the file's
     // frames in order, time stamps a period apart, every one good.
@@ -415,35 +446,15 @@ TEST_F(MxPreProcessMemlessTest, PixelFormatsOnInputsTwoToFour)
 {
     UseCard(MemlessClock(0.25));
     const MxVidStdPropsSdi props = MemlessProps(NURVO_VIDSTD_1080P50);
-    auto pictures = std::make_shared<std::vector<Yuv422p10Picture>>(Pictures(props, 4));
-    WriteInput("in.sdi", props, *pictures, MemlessTestPackets);
-    for (int port = 2; port <= 4; ++port)
-        SetInput(port, "in.sdi", "3GSDI 1080P50");
-    MemlessRecordingProcess& process = Process(3);
-    const KyMxPixelFormat formats[3] = {KY_PXFMT_YUV422P_16B, KY_PXFMT_UYVY422_10B, KY_PXFMT_UYVY422_8B};
-    for (int row = 0; row < 3; ++row)
-    {
-        const KyMxPixelFormat format = formats[row];
-        // Each plane's lines one after the other, as the row should hold them.
-        auto expected = std::make_shared<std::vector<std::vector<uint8_t>>>();
-        for (const Yuv422p10Picture& p : *pictures)
-            expected->push_back(format == KY_PXFMT_YUV422P_16B ? Planes16Of(p)
-                                : format == KY_PXFMT_UYVY422_10B ? Uyvy10Of(p)
-                                                                 : Uyvy8Of(p));
-        process.SetCheck(row, FormatCheck(format, expected));
-        Row(row, {row + 2}, NURVO_VIDSTD_1080P50, -1, MemlessVideoRow(format));
-    }
-    ASSERT_EQ(NURVO_OK, process.Start());
-    for (int row = 0; row < 3; ++row)
-        ASSERT_TRUE(process.WaitFor(row, 8));
-    ASSERT_EQ(NURVO_OK, process.Stop());
-    for (int row = 0; row < 3; ++row)
-    {
-        SCOPED_TRACE("row " + std::to_string(row));
-        const std::vector<MemlessSeen> frames = process.Delivered(row);
-        ExpectConsecutive(frames, 0, frames.size(), 4);
-        ExpectCleanInput(row + 2);
-    }
+    const std::vector<Yuv422p10Picture> pictures = Pictures(props, 4);
+    WriteInput("in.sdi", props, pictures, MemlessTestPackets);
+    // Each plane's lines one after the other, as the row should hold them.
+    RunFormatRows("in.sdi", 2, {KY_PXFMT_YUV422P_16B, KY_PXFMT_UYVY422_10B, KY_PXFMT_UYVY422_8B}, 4,
+                  [&](KyMxPixelFormat format, size_t i) {
+                      return format == KY_PXFMT_YUV422P_16B   ? Planes16Of(pictures[i])
+                             : format == KY_PXFMT_UYVY422_10B ? Uyvy10Of(pictures[i])
+                                                              : Uyvy8Of(pictures[i]);
+                  });
 }
 
 // Raw rows: every line of the file bit-exact, and a row of lines 10 to 29
@@ -602,33 +613,13 @@ TEST_F(MxPreProcessMemlessTest, FfmpegPicturesOnEveryInput)
     UseCard(MemlessClock(0.25));
     const MxVidStdPropsSdi props = MemlessProps(NURVO_VIDSTD_1080P50);
     WriteInput("testsrc2.sdi", props, pictures, MemlessTestPackets);
-    for (int port = 1; port <= 4; ++port)
-        SetInput(port, "testsrc2.sdi", "3GSDI 1080P50");
-    MemlessRecordingProcess& process = Process(4);
-    const KyMxPixelFormat formats[4] = {KY_PXFMT_V210, KY_PXFMT_YUV422P_16B, KY_PXFMT_UYVY422_10B,
-                                        KY_PXFMT_UYVY422_8B};
-    for (int row = 0; row < 4; ++row)
-    {
-        const KyMxPixelFormat format = formats[row];
-        auto expected = std::make_shared<std::vector<std::vector<uint8_t>>>();
-        for (size_t i = 0; i < pictures.size(); ++i)
-            expected->push_back(format == KY_PXFMT_V210           ? v210[i]
-                                : format == KY_PXFMT_YUV422P_16B  ? Planes16Of(pictures[i])
-                                : format == KY_PXFMT_UYVY422_10B  ? Uyvy10Of(pictures[i])
-                                                                  : uyvy8[i]);
-        process.SetCheck(row, FormatCheck(format, expected));
-        Row(row, {row + 1}, NURVO_VIDSTD_1080P50, -1, MemlessVideoRow(format));
-    }
-    ASSERT_EQ(NURVO_OK, process.Start());
-    for (int row = 0; row < 4; ++row)
-        ASSERT_TRUE(process.WaitFor(row, 8));
-    ASSERT_EQ(NURVO_OK, process.Stop());
-    for (int row = 0; row < 4; ++row)
-    {
-        SCOPED_TRACE("row " + std::to_string(row));
-        const std::vector<MemlessSeen> frames = process.Delivered(row);
-        ExpectConsecutive(frames, 0, frames.size(), 4);
-    }
+    RunFormatRows("testsrc2.sdi", 1, {KY_PXFMT_V210, KY_PXFMT_YUV422P_16B, KY_PXFMT_UYVY422_10B, KY_PXFMT_UYVY422_8B},
+                  4, [&](KyMxPixelFormat format, size_t i) {
+                      return format == KY_PXFMT_V210          ? v210[i]
+                             : format == KY_PXFMT_YUV422P_16B ? Planes16Of(pictures[i])
+                             : format == KY_PXFMT_UYVY422_10B ? Uyvy10Of(pictures[i])
+                                                              : uyvy8[i];
+                  });
 }
 
 } // namespace
