@@ -514,8 +514,12 @@ void EmuKySdiTx::FixLine(uint8_t* line, int t)
         uint8_t* section = line + g.m_Prefix + g.m_HancBytes * s;
         Unpack10(section, hanc, m_Words.data());
         if (pairs)
-            for (int p = 0; p < video / 4; ++p)
-                std::copy_n(both.begin() + 4 * (2 * p + s), 4, m_Words.begin() + hanc + 4 * p);
+        {
+            const uint16_t* from = both.data() + 4 * s;
+            uint16_t* to = m_Words.data() + hanc;
+            for (int p = 0; p < video / 4; ++p, from += 8, to += 4)
+                std::memcpy(to, from, 4 * sizeof(uint16_t));
+        }
         else
             std::copy(both.begin() + video * s, both.begin() + video * (s + 1), m_Words.begin() + hanc);
         EmuSdiFrame::FixLine(g.m_Link, sdiLine, m_Words.data());

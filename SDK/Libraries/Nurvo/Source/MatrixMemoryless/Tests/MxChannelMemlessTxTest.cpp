@@ -346,7 +346,10 @@ TEST_F(MxChannelMemlessTxTest, QuadLinkAndTwelveGigabitGeometry)
         ASSERT_EQ(NURVO_OK, m_Tx->CommitLines(2250, lines.data()));
         ASSERT_EQ(NURVO_OK, m_Tx->Start(0));
         EmuControl::KySdiTxCounters counters;
-        ASSERT_TRUE(WaitFor([&] { return EmuControl::GetKySdiTxCounters(CardPath, 5, counters) && counters.m_Frames >= sent + 1; }));
+        // A 4K frame's lines take the sanitized build's card some seconds.
+        ASSERT_TRUE(WaitFor(
+            [&] { return EmuControl::GetKySdiTxCounters(CardPath, 5, counters) && counters.m_Frames >= sent + 1; },
+            60000));
         sent = counters.m_Frames;
         EXPECT_EQ(0u, counters.m_BadHeaders);
         EXPECT_EQ(NURVO_OK, m_Tx->Stop());

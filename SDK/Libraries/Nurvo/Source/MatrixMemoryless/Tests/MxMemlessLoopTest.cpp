@@ -323,7 +323,8 @@ TEST_F(MxMemlessLoopTest, FourLoopsAtOnce)
 #ifdef NURVO_LOOP_SANITIZED
     GTEST_SKIP() << "four loops convert too slowly in the sanitized build (the unoptimised one runs them)";
 #endif
-    UseCard(MemlessClock(0.05));
+    // Eight rows of one process on a loaded machine: a fortieth of real time.
+    UseCard("0.025");
     MakePictures(NURVO_VIDSTD_1080P50);
     m_Source.m_Audio = false;
     MemlessRecordingProcess& process = Process(8);
