@@ -27,6 +27,17 @@
 
 namespace {
 
+// The frames a loop of HD waits for at the input, and the fewest of them
+// that must come back whole in a row (the first are the warm-up's); the
+// sanitized build runs its card eight times slower and waits for fewer.
+#ifdef NURVO_LOOP_SANITIZED
+constexpr size_t HdLoopFrames = 24;
+constexpr size_t HdLoopRun = 10;
+#else
+constexpr size_t HdLoopFrames = 40;
+constexpr size_t HdLoopRun = 20;
+#endif
+
 // Samples of a channel in a frame of 50 Hz at 48 kHz.
 constexpr int SamplesPerFrame = 960;
 
@@ -304,12 +315,12 @@ TEST_F(MxMemlessLoopTest, OutputFiveIntoInputOne)
     OutputRow(0, {5}, NURVO_VIDSTD_1080P50, -1, LoopRow(true, true));
     InputRow(1, {1}, NURVO_VIDSTD_1080P50, -1, LoopRow(false, true), PictureAndAudioCheck(16));
     ASSERT_EQ(NURVO_OK, process.Start());
-    ASSERT_TRUE(process.WaitFor(1, 40));
+    ASSERT_TRUE(process.WaitFor(1, HdLoopFrames, 300));
     ASSERT_EQ(NURVO_OK, process.Stop());
     const std::vector<MemlessSeen> frames = process.Delivered(1);
     size_t first = 0;
     const size_t run = LongestRun(frames, first);
-    EXPECT_GE(run, 20u) << "of " << frames.size();
+    EXPECT_GE(run, HdLoopRun) << "of " << frames.size();
     ASSERT_GT(run, 0u);
     for (size_t i = first; i < first + run; ++i)
         ExpectPackets(frames[i]);
@@ -335,7 +346,7 @@ TEST_F(MxMemlessLoopTest, FourLoopsAtOnce)
     }
     ASSERT_EQ(NURVO_OK, process.Start());
     for (int k = 0; k < 4; ++k)
-        ASSERT_TRUE(process.WaitFor(4 + k, 40));
+        ASSERT_TRUE(process.WaitFor(4 + k, HdLoopFrames, 300));
     ASSERT_EQ(NURVO_OK, process.Stop());
     for (int k = 0; k < 4; ++k)
     {
@@ -343,7 +354,7 @@ TEST_F(MxMemlessLoopTest, FourLoopsAtOnce)
         const std::vector<MemlessSeen> frames = process.Delivered(4 + k);
         size_t first = 0;
         const size_t run = LongestRun(frames, first);
-        EXPECT_GE(run, 20u) << "of " << frames.size();
+        EXPECT_GE(run, HdLoopRun) << "of " << frames.size();
         for (size_t i = first; i < first + run; ++i)
             ExpectPackets(frames[i]);
         ExpectCleanInput(1 + k);
