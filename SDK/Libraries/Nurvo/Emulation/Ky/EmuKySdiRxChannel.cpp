@@ -209,7 +209,7 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         const auto now = std::chrono::steady_clock::now();
         const auto deadline = now + std::chrono::milliseconds(std::max(value, 0));
         const auto beatAt = now + Heartbeat;
-        const auto beating = [&] { return m_LastValid && m_Thread.joinable() && !m_Stopping; };
+        const auto beating = [&] { return !m_Stopping && m_LastValid && m_Thread.joinable(); };
         while (!has())
         {
             if (m_EventCv.wait_until(lock, beating() ? std::min(deadline, beatAt) : deadline, has))
@@ -537,10 +537,13 @@ bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuV
     if (fault == EmuControl::KySdiFault::LostFrame)
     {
         ++m_Counters.m_Lost;
+        ++m_FramesSent;
         return true;
     }
     const EmuSdiCodedFile& file = *signal.m_File;
-    const int frame = static_cast<int>(m_FramesSent % static_cast<uint64_t>(file.NumFrames()));
+    // The line carries the file's frames one a period, whether the block
+    // takes them or not.
+    const int frame = static_cast<int>(m_FramesSent++ % static_cast<uint64_t>(file.NumFrames()));
     const uint32_t alignment = static_cast<uint32_t>(std::max(m_pCard->StreamAlignmentBits() / 8, 1));
     const uint32_t area = (RxHeaderSize + alignment - 1) / alignment * alignment;
     const uint32_t lineSize = static_cast<uint32_t>(file.LineSize());
@@ -566,7 +569,6 @@ bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuV
         ++m_Counters.m_Dropped;
         return true;
     }
-    ++m_FramesSent;
 
     uint8_t header[RxHeaderSize] = {};
     Put32(header, fault == EmuControl::KySdiFault::CorruptMarker ? EmuSdiCodedFile::SyncMarker ^ 0x00010000u

@@ -280,7 +280,7 @@ TEST_F(EmuKySdiInput, AFrameIsItsHeaderThenItsLinesInBursts)
 
 TEST_F(EmuKySdiInput, ARingWithoutRoomDropsFramesWhole)
 {
-    ASSERT_TRUE(WriteSdiCodedFile(PathOf("sd.sdi"), SdProps(), 16, SdPictures(2), nullptr));
+    ASSERT_TRUE(WriteSdiCodedFile(PathOf("sd.sdi"), SdProps(), 16, SdPictures(3), nullptr));
     ASSERT_TRUE(SetInput("sd.sdi", "SDI 625I50"));
     // Room for three frames; the host reads nothing for a while.
     Receive(3 * SdFrameSize + 4096);
@@ -313,6 +313,26 @@ TEST_F(EmuKySdiInput, ARingWithoutRoomDropsFramesWhole)
     counters = Counters();
     EXPECT_EQ(static_cast<int>(counters.m_Dropped), ((next - seq) & 0xFFFF) - 1);
     EXPECT_GE(counters.m_Frames, 3u);
+    // The line carried the file's frames on meanwhile: the next frame is the
+    // file's frame of its period.
+    SdiCodedFileReader file(16);
+    ASSERT_TRUE(file.Open(PathOf("sd.sdi")));
+    std::vector<std::vector<uint8_t>> fileFrames;
+    while (file.Next())
+        fileFrames.emplace_back(file.Frame().FrameLines(0), file.Frame().FrameLines(0) + SdFrameSize - HeaderSize);
+    ASSERT_EQ(3u, fileFrames.size());
+    const auto indexOf = [&](const std::vector<uint8_t>& f) {
+        for (size_t i = 0; i < fileFrames.size(); ++i)
+            if (std::memcmp(f.data() + HeaderSize, fileFrames[i].data(), fileFrames[i].size()) == 0)
+                return static_cast<int>(i);
+        return -1;
+    };
+    const int last = indexOf(frame);
+    ASSERT_GE(last, 0);
+    while (Load() < SdFrameSize)
+        ASSERT_TRUE(NextEvent(event));
+    ASSERT_EQ(NURVO_OK, m_Channel->Read(frame.data(), SdFrameSize));
+    EXPECT_EQ((last + ((next - seq) & 0xFFFF)) % 3, indexOf(frame));
 }
 
 // On the ideal clock a frame waits instead, for room and for the host to

@@ -168,6 +168,15 @@ protected:
         }
     }
 
+    // A collector of the callbacks' frames; it outlives the processes, which
+    // TearDown stops also when an assertion ends the test.
+    MemlessCollector& Callbacks(int rows)
+    {
+        m_Callbacks.reset(new MemlessCollector(rows));
+        return *m_Callbacks;
+    }
+
+    std::unique_ptr<MemlessCollector> m_Callbacks;
     KyMxProcess m_Public;
     std::unique_ptr<MemlessRecordingProcess> m_Process;
 };
@@ -191,7 +200,7 @@ TEST_P(MxPreProcessMemlessPublic, TheInputRowOfThePublicProcess)
         expected->push_back(MemlessV210(p));
     SetInput(1, "in.sdi", "3GSDI 1080P50");
 
-    MemlessCollector seen(1);
+    MemlessCollector& seen = Callbacks(1);
     seen.SetCheck(0, V210Check(expected));
     KyMxPort port(&m_Device, 1);
     ASSERT_EQ(NURVO_OK, port.SetVideoStandard(KyVideoStandard{NURVO_VIDSTD_1080P50, 0}, -1));
@@ -325,7 +334,7 @@ TEST_F(MxPreProcessMemlessTest, FourKOnFourLinksAndOnOne)
 // right file again the frames are good within three periods.
 TEST_F(MxPreProcessMemlessTest, NoSignalWrongStandardAndBack)
 {
-    UseCard(MemlessClock(0.5));
+    UseCard(MemlessClock(0.25));
     const MxVidStdPropsSdi props = MemlessProps(NURVO_VIDSTD_1080P50);
     const std::vector<Yuv422p10Picture> pictures = Pictures(props, 4);
     WriteInput("in.sdi", props, pictures, MemlessTestPackets);
@@ -386,7 +395,7 @@ TEST_F(MxPreProcessMemlessTest, NoSignalWrongStandardAndBack)
 // in the callbacks' skipped count.
 TEST_F(MxPreProcessMemlessTest, FaultsSpoilOnlyTheirFrame)
 {
-    UseCard(MemlessClock(0.5));
+    UseCard(MemlessClock(0.25));
     const MxVidStdPropsSdi props = MemlessProps(NURVO_VIDSTD_1080P50);
     const std::vector<Yuv422p10Picture> pictures = Pictures(props, 8);
     WriteInput("in.sdi", props, pictures, MemlessTestPackets);
@@ -396,7 +405,7 @@ TEST_F(MxPreProcessMemlessTest, FaultsSpoilOnlyTheirFrame)
     SetInput(1, "in.sdi", "3GSDI 1080P50");
 
     MemlessRecordingProcess& process = Process(1);
-    MemlessCollector callbacks(1);
+    MemlessCollector& callbacks = Callbacks(1);
     ASSERT_EQ(NURVO_OK, process.AddMatrixCbFunc(MemlessCollector::Callback, &callbacks));
     process.SetCheck(0, V210Check(expected));
     Row(0, {1}, NURVO_VIDSTD_1080P50, -1, MemlessVideoRow(KY_PXFMT_V210));
