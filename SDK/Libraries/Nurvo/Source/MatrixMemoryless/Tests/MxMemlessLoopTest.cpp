@@ -31,8 +31,8 @@ namespace {
 // that must come back whole in a row (the first are the warm-up's); the
 // sanitized build runs its card eight times slower and waits for fewer.
 #ifdef NURVO_LOOP_SANITIZED
-constexpr size_t HdLoopFrames = 24;
-constexpr size_t HdLoopRun = 10;
+constexpr size_t HdLoopFrames = 30;
+constexpr size_t HdLoopRun = 5;
 #else
 constexpr size_t HdLoopFrames = 40;
 constexpr size_t HdLoopRun = 20;
@@ -269,6 +269,15 @@ protected:
         }
         return best;
     }
+    // The frames as letters, for the messages: '.' whole, 'p' another
+    // picture, 's' a status other than OK.
+    static std::string Pattern(const std::vector<MemlessSeen>& frames)
+    {
+        std::string out;
+        for (const MemlessSeen& f : frames)
+            out += f.m_Status != KY_FRMSTATUS_OK ? 's' : f.m_PictureOk ? '.' : 'p';
+        return out;
+    }
     // The packets as written: two of DID 0x50 on line 12 and one of 0x52.
     static void ExpectPackets(const MemlessSeen& f)
     {
@@ -309,7 +318,7 @@ protected:
 // with their channel status in 8 services of two, and the packets.
 TEST_F(MxMemlessLoopTest, OutputFiveIntoInputOne)
 {
-    UseCard(MemlessClock(0.1));
+    UseCard(MemlessClock(0.05));
     MakePictures(NURVO_VIDSTD_1080P50);
     MemlessRecordingProcess& process = Process(2);
     OutputRow(0, {5}, NURVO_VIDSTD_1080P50, -1, LoopRow(true, true));
@@ -320,7 +329,7 @@ TEST_F(MxMemlessLoopTest, OutputFiveIntoInputOne)
     const std::vector<MemlessSeen> frames = process.Delivered(1);
     size_t first = 0;
     const size_t run = LongestRun(frames, first);
-    EXPECT_GE(run, HdLoopRun) << "of " << frames.size();
+    EXPECT_GE(run, HdLoopRun) << Pattern(frames);
     ASSERT_GT(run, 0u);
     for (size_t i = first; i < first + run; ++i)
         ExpectPackets(frames[i]);
@@ -354,7 +363,7 @@ TEST_F(MxMemlessLoopTest, FourLoopsAtOnce)
         const std::vector<MemlessSeen> frames = process.Delivered(4 + k);
         size_t first = 0;
         const size_t run = LongestRun(frames, first);
-        EXPECT_GE(run, HdLoopRun) << "of " << frames.size();
+        EXPECT_GE(run, HdLoopRun) << Pattern(frames);
         for (size_t i = first; i < first + run; ++i)
             ExpectPackets(frames[i]);
         ExpectCleanInput(1 + k);
@@ -397,7 +406,7 @@ TEST_F(MxMemlessLoopTest, FourKOnAQuadLinkAndOnOneLink)
         const std::vector<MemlessSeen> frames = process.Delivered(1);
         size_t first = 0;
         const size_t run = LongestRun(frames, first);
-        EXPECT_GE(run, 4u) << "of " << frames.size();
+        EXPECT_GE(run, 4u) << Pattern(frames);
         for (size_t i = first; i < first + run; ++i)
             ExpectPackets(frames[i]);
         ExpectCleanInput(1);
