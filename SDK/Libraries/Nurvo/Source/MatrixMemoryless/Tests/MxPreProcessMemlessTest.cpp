@@ -170,6 +170,19 @@ protected:
         }
     }
 
+    // A file of count synthetic pictures of the standard with the test
+    // packets, playing on input 1; their V210 pictures.
+    std::shared_ptr<std::vector<std::vector<uint8_t>>> V210Input(const std::string& name, const MxVidStdPropsSdi& props,
+                                                                  int count, const std::string& ioStd)
+    {
+        const std::vector<Yuv422p10Picture> pictures = Pictures(props, count);
+        WriteInput(name, props, pictures, MemlessTestPackets);
+        auto expected = std::make_shared<std::vector<std::vector<uint8_t>>>();
+        for (const Yuv422p10Picture& p : pictures)
+            expected->push_back(MemlessV210(p));
+        SetInput(1, name, ioStd);
+        return expected;
+    }
     // A collector of the callbacks' frames; it outlives the processes, which
     // TearDown stops also when an assertion ends the test.
     MemlessCollector& Callbacks(int rows)
@@ -195,12 +208,7 @@ TEST_P(MxPreProcessMemlessPublic, TheInputRowOfThePublicProcess)
 {
     UseCard(GetParam() > 0 ? MemlessClock(GetParam()) : "ideal");
     const MxVidStdPropsSdi props = MemlessProps(NURVO_VIDSTD_1080P50);
-    const std::vector<Yuv422p10Picture> pictures = Pictures(props, 8);
-    WriteInput("in.sdi", props, pictures, MemlessTestPackets);
-    auto expected = std::make_shared<std::vector<std::vector<uint8_t>>>();
-    for (const Yuv422p10Picture& p : pictures)
-        expected->push_back(MemlessV210(p));
-    SetInput(1, "in.sdi", "3GSDI 1080P50");
+    const auto expected = V210Input("in.sdi", props, 8, "3GSDI 1080P50");
 
     MemlessCollector& seen = Callbacks(1);
     seen.SetCheck(0, V210Check(expected));
@@ -259,12 +267,7 @@ TEST_P(MxPreProcessMemlessAligned, EveryFrameOfALoopedFile)
 {
     UseCard(MemlessClock(0.125), GetParam());
     const MxVidStdPropsSdi props = MemlessProps(NURVO_VIDSTD_1080P50);
-    const std::vector<Yuv422p10Picture> pictures = Pictures(props, 8);
-    WriteInput("in.sdi", props, pictures, MemlessTestPackets);
-    auto expected = std::make_shared<std::vector<std::vector<uint8_t>>>();
-    for (const Yuv422p10Picture& p : pictures)
-        expected->push_back(MemlessV210(p));
-    SetInput(1, "in.sdi", "3GSDI 1080P50");
+    const auto expected = V210Input("in.sdi", props, 8, "3GSDI 1080P50");
 
     MemlessRecordingProcess& process = Process(1);
     process.SetCheck(0, V210Check(expected));
@@ -308,13 +311,7 @@ TEST_F(MxPreProcessMemlessTest, FourKOnFourLinksAndOnOne)
     {
         SCOPED_TRACE("link standard " + std::to_string(c.m_LinkStd));
         const MxVidStdPropsSdi props = MemlessProps(NURVO_VIDSTD_2160P50, c.m_LinkStd);
-        const std::vector<Yuv422p10Picture> pictures = Pictures(props, 2);
-        const std::string name = "uhd" + std::to_string(c.m_LinkStd) + ".sdi";
-        WriteInput(name, props, pictures, MemlessTestPackets);
-        auto expected = std::make_shared<std::vector<std::vector<uint8_t>>>();
-        for (const Yuv422p10Picture& p : pictures)
-            expected->push_back(MemlessV210(p));
-        SetInput(1, name, c.m_IoStd);
+        const auto expected = V210Input("uhd" + std::to_string(c.m_LinkStd) + ".sdi", props, 2, c.m_IoStd);
 
         MemlessRecordingProcess& process = Process(1);
         process.SetCheck(0, V210Check(expected));
@@ -338,14 +335,9 @@ TEST_F(MxPreProcessMemlessTest, NoSignalWrongStandardAndBack)
 {
     UseCard(MemlessClock(0.25));
     const MxVidStdPropsSdi props = MemlessProps(NURVO_VIDSTD_1080P50);
-    const std::vector<Yuv422p10Picture> pictures = Pictures(props, 4);
-    WriteInput("in.sdi", props, pictures, MemlessTestPackets);
     const MxVidStdPropsSdi interlaced = MemlessProps(NURVO_VIDSTD_1080I50);
     WriteInput("i50.sdi", interlaced, Pictures(interlaced, 1));
-    auto expected = std::make_shared<std::vector<std::vector<uint8_t>>>();
-    for (const Yuv422p10Picture& p : pictures)
-        expected->push_back(MemlessV210(p));
-    SetInput(1, "in.sdi", "3GSDI 1080P50");
+    const auto expected = V210Input("in.sdi", props, 4, "3GSDI 1080P50");
 
     MemlessRecordingProcess& process = Process(1);
     process.SetCheck(0, V210Check(expected));
@@ -399,12 +391,7 @@ TEST_F(MxPreProcessMemlessTest, FaultsSpoilOnlyTheirFrame)
 {
     UseCard(MemlessClock(0.125));
     const MxVidStdPropsSdi props = MemlessProps(NURVO_VIDSTD_1080P50);
-    const std::vector<Yuv422p10Picture> pictures = Pictures(props, 8);
-    WriteInput("in.sdi", props, pictures, MemlessTestPackets);
-    auto expected = std::make_shared<std::vector<std::vector<uint8_t>>>();
-    for (const Yuv422p10Picture& p : pictures)
-        expected->push_back(MemlessV210(p));
-    SetInput(1, "in.sdi", "3GSDI 1080P50");
+    const auto expected = V210Input("in.sdi", props, 8, "3GSDI 1080P50");
 
     MemlessRecordingProcess& process = Process(1);
     MemlessCollector& callbacks = Callbacks(1);
