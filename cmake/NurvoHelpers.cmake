@@ -294,3 +294,31 @@ function(nurvo_test_peer target definition)
     endif()
   endforeach()
 endfunction()
+
+# nurvo_folder_batches(<out-var> <name> <sources...>): the sources of each
+# folder in batches of eight, as the test programs are built (a library
+# source's own compile time is mostly the headers it shares with its
+# folder). The SIMD kernels, built for their own instruction sets, and the
+# files listed in cmake/UnityAlone.txt stay on their own.
+function(nurvo_folder_batches out name)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/UnityAlone.txt NURVO_UNITY_ALONE REGEX "^[^#]")
+  set(result "")
+  set(dirs "")
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(src MATCHES "(Ssse3|Sse41|Avx2)[^/]*\\.cpp$" OR rel IN_LIST NURVO_UNITY_ALONE)
+      list(APPEND result ${src})
+      continue()
+    endif()
+    get_filename_component(d ${rel} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${d}" key)
+    list(APPEND dirs ${key})
+    list(APPEND srcs_${key} ${src})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(key ${dirs})
+    nurvo_unity_batches(batches ${name}_${key} ${srcs_${key}})
+    list(APPEND result ${batches})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
