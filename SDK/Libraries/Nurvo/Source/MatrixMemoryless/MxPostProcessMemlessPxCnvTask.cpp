@@ -4,6 +4,7 @@
 #include "MatrixClassic/MxActionLine21.h"
 #include "MatrixClassic/MxActionWss.h"
 #include "MatrixData/MxCommonData.h"
+#include "MatrixMemoryless/MxPxCnvPlanes.h"
 #include "PixelConversion/PxCnvMetadata.h"
 
 #include <algorithm>
@@ -16,26 +17,6 @@ using PixelConversions::PxCnvScriptTask;
 using PixelConversions::PxPlaneLines;
 
 namespace {
-
-void ClearPlanes(PxCnvInOut& io)
-{
-    for (int p = 0; p < 3; p++)
-    {
-        io.m_InPlanes[p].m_NumLines = 0;
-        io.m_OutPlanes[p].m_NumLines = 0;
-    }
-}
-
-void DescribePlanes(PxPlaneLines* planes, int64_t& numPlanes, const KyMxFramePieceProps& piece)
-{
-    numPlanes = std::min<int64_t>(3, piece.NumPlanes());
-    for (int p = 0; p < 3; p++)
-    {
-        planes[p].m_NumLines = 0;
-        planes[p].m_NumSymbols = p < numPlanes ? piece.m_Planes[static_cast<size_t>(p)].m_NumSymbols : 0;
-        std::fill(std::begin(planes[p].m_Lines), std::end(planes[p].m_Lines), nullptr);
-    }
-}
 
 // One 10-bit symbol of a packed line, the bits around it kept.
 void Set10(uint8_t* line, int i, unsigned v)
@@ -149,7 +130,7 @@ void MxPostProcessMemless::PxCnvTask::Clear()
 {
     for (InOutOperation& op : m_Ops)
     {
-        ClearPlanes(op.m_InOut);
+        MxClearPxCnvPlanes(op.m_InOut);
         op.m_PadIn = 0;
         op.m_PadOut = 0;
         std::fill(op.m_Items.begin(), op.m_Items.end(), nullptr);
@@ -182,8 +163,8 @@ NURVO_RESULT MxPostProcessMemless::PxCnvTask::Init(const MxVidStdPropsSdi& props
     for (InOutOperation& op : m_Ops)
     {
         op.m_Items.assign(static_cast<size_t>(out), nullptr);
-        DescribePlanes(op.m_InOut.m_InPlanes, op.m_InOut.m_NumInPlanes, m_Props.m_InPiece);
-        DescribePlanes(op.m_InOut.m_OutPlanes, op.m_InOut.m_NumOutPlanes, m_Props.m_OutPiece);
+        MxDescribePxCnvPlanes(op.m_InOut.m_InPlanes, op.m_InOut.m_NumInPlanes, m_Props.m_InPiece);
+        MxDescribePxCnvPlanes(op.m_InOut.m_OutPlanes, op.m_InOut.m_NumOutPlanes, m_Props.m_OutPiece);
     }
     m_ScratchLines.clear();
     for (const KyMxPlaneProps& plane : m_Props.m_OutPiece.m_Planes)
@@ -399,7 +380,7 @@ NURVO_RESULT MxPostProcessMemless::PxCnvTaskRaw::Init(const MxVidStdPropsSdi& pr
         op.m_InOut.m_NumOutPlanes = 2;
         op.m_InOut.m_OutPlanes[0].m_NumSymbols = fp.LineNumSymbolsHanc(true) * links;
         op.m_InOut.m_OutPlanes[1].m_NumSymbols = fp.LineNumSymbolsVanc() * links;
-        ClearPlanes(op.m_InOut);
+        MxClearPxCnvPlanes(op.m_InOut);
     }
     m_NumOps = 0;
     // The black frame that lines outside the row's raw lines come from.
