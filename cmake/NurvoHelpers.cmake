@@ -54,30 +54,61 @@ option(NURVO_GROUP_TESTS "Run the tests of a test program in a few processes ins
 # a small machine have shards to run.
 set(NURVO_TESTS_PER_SHARD 20 CACHE STRING "Tests per shard of a grouped test program, roughly")
 
-# nurvo_add_tests(<target> <Tests folder>): the ctest tests of a test
-# program, labelled with its name (ctest -L <program>).
-function(nurvo_add_tests name dir)
-  set(env "NURVO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  set(own "")
-  if(EXISTS ${dir}/OwnProcess.txt)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/OwnProcess.txt)
-    file(STRINGS ${dir}/OwnProcess.txt lines)
+# nurvo_test_patterns(<out-var> <file>): the GoogleTest filter patterns of a
+# list file of a Tests folder, one a line, "#" comments left out; none when
+# the folder has no such file.
+function(nurvo_test_patterns out file)
+  set(patterns "")
+  if(EXISTS ${file})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    file(STRINGS ${file} lines)
     foreach(line ${lines})
       string(REGEX REPLACE "#.*" "" line "${line}")
       string(STRIP "${line}" line)
       if(NOT line STREQUAL "")
-        list(APPEND own ${line})
+        list(APPEND patterns ${line})
       endif()
     endforeach()
   endif()
+  set(${out} ${patterns} PARENT_SCOPE)
+endfunction()
+
+# nurvo_add_tests(<target> <Tests folder>): the ctest tests of a test
+# program, labelled with its name (ctest -L <program>).
+function(nurvo_add_tests name dir)
+  set(env "NURVO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  nurvo_test_patterns(own ${dir}/OwnProcess.txt)
+  # Tests named in Serial.txt (same form) need the machine to themselves:
+  # ctest runs nothing beside them (they carry a whole engine and its
+  # emulated card at a frame rate).
+  nurvo_test_patterns(serial ${dir}/Serial.txt)
+  string(JOIN ":" serial_filter ${serial})
+  if(serial)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${serial_filter}"
+      PROPERTIES ENVIRONMENT "${env}" LABELS ${name} RUN_SERIAL TRUE)
+  endif()
   if(NOT NURVO_GROUP_TESTS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "${env}" LABELS ${name})
+    if(serial)
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${serial_filter}"
+        PROPERTIES ENVIRONMENT "${env}" LABELS ${name})
+    else()
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "${env}" LABELS ${name})
+    endif()
     return()
   endif()
   string(JOIN ":" own_filter ${own})
   if(own)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${own_filter}"
+    if(serial)
+      set(own_discover "${own_filter}-${serial_filter}")
+    else()
+      set(own_discover "${own_filter}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${own_discover}"
       PROPERTIES ENVIRONMENT "${env}" LABELS ${name})
+  endif()
+  list(APPEND own ${serial})
+  string(JOIN ":" own_filter ${own})
+  if(own)
     set(rest "--gtest_filter=-${own_filter}")
   else()
     set(rest "")
@@ -212,8 +243,10 @@ function(nurvo_add_test_dirs prefix root)
       # A single short pass keeps the benchmarks building and running in CI;
       # the numbers themselves come from running the program by hand.
       if(NURVO_BUILD_TESTS)
+        # (NURVO_BENCHMARK_SMOKE: a benchmark that runs a fixed amount of work,
+        # such as a thousand frame times of an engine, runs a little of it.)
         add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.01)
-        set_tests_properties(${name}.smoke PROPERTIES LABELS benchmark)
+        set_tests_properties(${name}.smoke PROPERTIES LABELS benchmark ENVIRONMENT NURVO_BENCHMARK_SMOKE=1)
       endif()
     endforeach()
   endif()

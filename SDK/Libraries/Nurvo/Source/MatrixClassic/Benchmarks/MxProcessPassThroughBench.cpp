@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -124,12 +125,15 @@ void BM_ClassicPassThrough(benchmark::State& state)
     const int linkStd = uhd ? NURVO_VIDLNK_4K_SMPTE425B : -1;
     const size_t frameBytes = uhd ? size_t(3840) * 2160 * 2 : size_t(1920) * 1080 * 2;
     const int copies = uhd ? 5 : 3;
-    constexpr int Frames = 1000;
+    // The CI's single pass runs a few frame times at the first factor only.
+    const bool smoke = std::getenv("NURVO_BENCHMARK_SMOKE") != nullptr;
+    const int Frames = smoke ? 20 : 1000;
+    const int lastFactor = smoke ? 1 : 4;
     for (auto _ : state)
     {
         int highest = 0;
         double cpuPerFrame = 0;
-        for (int factor = 1; factor <= 4; factor++)
+        for (int factor = 1; factor <= lastFactor; factor++)
         {
             const PassThroughRun run = Run(vidStd, linkStd, factor, Frames);
             if (!run.m_Ok)

@@ -23,8 +23,9 @@ struct PostProcRig
 {
     explicit PostProcRig(int vidStd, int mode)
     {
-        m_Process.m_PreProcs.emplace_back(new MxPreProcess(1));
-        m_Process.m_RowStages[0].m_Input = 0;
+        m_Process.m_PreProcs[0].reset(new MxPreProcess(1));
+        m_Process.m_NumInputs = 1;
+        m_Process.m_Rows[0].m_InputIdx = 0;
         KyMxRowConfig c;
         c.m_Enable = true;
         c.m_AudioEnable = true;
