@@ -4,6 +4,9 @@
 #include "Device/DeviceCodes.h"
 #include "Device/IDevice.h"
 #include "Matrix/HdChannel.h"
+#include "Proxies/KyAf.h"
+#include "Proxies/KyProxySdiRx.h"
+#include "Proxies/KyProxySdiTxBlocks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -389,7 +392,8 @@ void MxChannelMemless::DescribeRingLines(uint8_t* at, int64_t contig, uint8_t* s
 //-----------------------------------------------------------------------------
 // Port sets
 
-NURVO_RESULT MxChannelMemless::CheckPortSet(const MxPortImpl& port, const PhysPort*& master, int& masterNumber)
+NURVO_RESULT MxChannelMemless::CheckPortSet(const MxPortImpl& port, bool input, const PhysPort*& master,
+                                            int& masterNumber)
 {
     master = nullptr;
     masterNumber = -1;
@@ -415,8 +419,22 @@ NURVO_RESULT MxChannelMemless::CheckPortSet(const MxPortImpl& port, const PhysPo
     const PhysPort& found = port.MasterPort(masterNumber);
     if (masterNumber < 1 || found.m_pDevice == nullptr)
         return NURVO_E_INVALID_PORT;
+    if (!HasSdiFunction(found, input))
+        return NURVO_E_NOT_SUPPORTED;
     master = &found;
     return NURVO_OK;
+}
+
+bool MxChannelMemless::HasSdiFunction(const PhysPort& port, bool input)
+{
+    KyProxyCORE* core = port.m_pDevice != nullptr ? port.m_pDevice->GetProxyCore() : nullptr;
+    if (core == nullptr)
+        return false;
+    KyAf af;
+    if (af.Init(input ? KY_AF_ASISDIRX : KY_AF_ASISDITX, core, port.m_Port - 1) >= 4096)
+        return false;
+    const KyProxyType type = input ? KyProxyCHSDIRX::PROXY_TYPE : KyProxySDITXF::PROXY_TYPE;
+    return af.Proxies().Get(KyProxyId(type, std::string())) != nullptr;
 }
 
 bool MxChannelMemless::PortHasCap(const PhysPort& port, const char* name)

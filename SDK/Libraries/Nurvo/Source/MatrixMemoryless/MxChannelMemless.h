@@ -186,8 +186,14 @@ public:
                                   const CodedLineProps& props, uint8_t* bounce, bool copyIn, CodedLineDesc* descs);
 
     // The port set a channel attaches to: every physical port on one PCIe
-    // device of good firmware and numbered within it, and a master port.
-    static NURVO_RESULT CheckPortSet(const MxPortImpl& port, const PhysPort*& master, int& masterNumber);
+    // device of good firmware and numbered within it, and a master port
+    // with the SDI function of the direction (NURVO_E_NOT_SUPPORTED without).
+    static NURVO_RESULT CheckPortSet(const MxPortImpl& port, bool input, const PhysPort*& master,
+                                     int& masterNumber);
+    // Whether the port of a block-based device has what the channels of the
+    // direction drive: the SDI receive channel's block (input), the SDI
+    // transmit framer (output). The engine is chosen by this too.
+    static bool HasSdiFunction(const PhysPort& port, bool input);
     // Whether the physical port has the named capability.
     static bool PortHasCap(const PhysPort& port, const char* name);
 

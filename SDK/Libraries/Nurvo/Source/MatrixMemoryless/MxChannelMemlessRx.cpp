@@ -70,7 +70,7 @@ NURVO_RESULT MxChannelMemlessRx::Attach(const MxPortImpl& port)
         return NURVO_E_ATTACHED;
     int masterNumber = -1;
     const PhysPort* found = nullptr;
-    const NURVO_RESULT checked = CheckPortSet(port, found, masterNumber);
+    const NURVO_RESULT checked = CheckPortSet(port, true, found, masterNumber);
     if (checked >= 4096)
         return checked;
     const PhysPort& master = *found;

@@ -124,7 +124,7 @@ NURVO_RESULT MxChannelMemlessTx::Attach(const MxPortImpl& port)
         return NURVO_E_ATTACHED;
     int masterNumber = -1;
     const PhysPort* master = nullptr;
-    NURVO_RESULT result = CheckPortSet(port, master, masterNumber);
+    NURVO_RESULT result = CheckPortSet(port, false, master, masterNumber);
     if (result >= 4096)
         return result;
 
