@@ -382,11 +382,11 @@ TEST_F(KyMxProcessFacade, Checks)
         EXPECT_EQ(NURVO_E_NOT_IMPLEMENTED, p.SetVidBufFreeCb(nullptr));
         EXPECT_EQ(NURVO_OK, p.PrintProfilingInfo());
 
-        // After a reset the next attach may make the other family (whose
-        // input stage then finds no receive block on this card).
+        // After a reset the next attach may make the other family (the
+        // raw-SDI engine: this card's ports have no memoryless SDI function).
         EXPECT_EQ(NURVO_OK, p.Reset());
         EXPECT_EQ(NURVO_E_NOT_ATTACHED, p.SetNumPhases(1));
-        EXPECT_EQ(NURVO_E_DEVICE, p.AttachRowToInput(3, PortOn(bb, {2}, NURVO_VIDSTD_1080I50), false));
+        EXPECT_EQ(NURVO_OK, p.AttachRowToInput(3, PortOn(bb, {2}, NURVO_VIDSTD_1080I50), false));
         EXPECT_EQ(NURVO_E_ATTACHED, p.AttachRowToInput(4, PortOn(classic, {2}, NURVO_VIDSTD_1080I50), false));
     }
     {
