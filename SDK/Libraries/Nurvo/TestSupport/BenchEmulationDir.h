@@ -15,6 +15,9 @@ public:
     BenchEmulationDir(const BenchEmulationDir&) = delete;
     BenchEmulationDir& operator=(const BenchEmulationDir&) = delete;
 
+    // The emulation directory (where the cards' files go).
+    std::string Dir() const { return m_Root + "/emulation"; }
+
 private:
     std::string m_Root;
 };

@@ -70,6 +70,51 @@ public:
     // receiver of a block-based card's port (numbered from 1) is fed, as its
     // "sdi-input-std" key sets it. False without such a card or receiver.
     static bool SetSdiInputStandard(const char* devicePath, int port, int vidStd);
+    // The memoryless SDI output of a block-based card's port (numbered from
+    // 1, EmuKySdiTx.h) drops the lines of its next frame, which goes out
+    // black: its FIFO runs empty for one frame. False without such a card or
+    // output.
+    static bool InjectKyUnderflow(const char* devicePath, int port);
+    // What such an output has sent since the card was loaded.
+    struct KySdiTxCounters
+    {
+        uint64_t m_Frames = 0;          // frames sent
+        uint64_t m_BlackFrames = 0;     // of them sent black (no header in time, bad header, injection)
+        uint64_t m_BadHeaders = 0;
+        uint64_t m_UnderflowLines = 0;  // lines sent black because the FIFO held none
+        uint64_t m_LostOnLine = 0;      // frames the fed input's line had no room for
+        int m_LastFrameNumber = -1;     // low 16 bits of the last frame sent
+    };
+    static bool GetKySdiTxCounters(const char* devicePath, int port, KySdiTxCounters& counters);
+    // What the SDI line into an input port (numbered from 1) of the
+    // memoryless SDI card carries, as its "sdi-input" and "sdi-input-std"
+    // keys set it (Ky/EmuKySdiLine.h): a file of coded frames in the
+    // emulation directory and its I/O standard ("3GSDI 1080P50"); an empty
+    // file name takes the signal away. False with a message for a card,
+    // port, file or standard that is not one.
+    static bool SetKySdiInput(const char* devicePath, int port, const std::string& file, const std::string& ioStd,
+                              std::string& error);
+    // What spoils the next frame the line sends.
+    enum class KySdiFault
+    {
+        None,
+        CorruptMarker,      // the frame header's sync marker is wrong
+        LostFrame,          // the frame does not arrive
+        HalfFrame,          // only its header and first half of lines arrive
+    };
+    static bool InjectKySdiFault(const char* devicePath, int port, KySdiFault fault);
+    // What the receive block of that input counts since it was configured.
+    struct KySdiRxCounters
+    {
+        uint64_t m_Frames = 0;          // written into the ring
+        uint64_t m_Dropped = 0;         // without room in the ring, dropped whole
+        uint64_t m_Lost = 0;            // that did not arrive on the line
+        uint64_t m_Invalid = 0;         // frame periods without a signal of the configured format
+        uint64_t m_TimingErrors = 0;    // lines' EAV/SAV words
+        uint64_t m_LineNumberErrors = 0;
+        uint64_t m_CrcErrors = 0;
+    };
+    static bool GetKySdiRxCounters(const char* devicePath, int port, KySdiRxCounters& counters);
     // The video clock of a loaded video card, as its `video-clock` key sets
     // it ("real", "ideal" or a factor); card time goes on from where it
     // stands. False without such a card, or for a text that is not a clock.

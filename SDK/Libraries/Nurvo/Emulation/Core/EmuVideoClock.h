@@ -32,6 +32,9 @@ public:
     void SleepUntilNs(int64_t ns) const;
     // Real time that card time takes for ns (at least 0).
     std::chrono::nanoseconds RealOf(int64_t ns) const;
+    // The steady-clock time at which card time reaches ns (for waits that
+    // must end early on a stop).
+    std::chrono::steady_clock::time_point RealTimeOf(int64_t ns) const { return m_Epoch + RealOf(ns - m_EpochNs); }
     double Factor() const { return m_Factor; }
     bool Ideal() const { return m_Ideal; }
 

@@ -58,7 +58,8 @@ std::string Input(int number)
 
 // An output: framer, protocol and physical layer, the switch that takes the
 // quad-link master's stream and, on port 5, the 12G demultiplexer between
-// its two switches; the transmit DMA ring with its burst FIFO.
+// its two switches; the transmit DMA ring with its burst FIFO, whose frames
+// reach input number - 4.
 std::string Output(int number)
 {
     const std::string n = std::to_string(number);
@@ -74,7 +75,8 @@ std::string Output(int number)
         text += "[block BC_SWITCH_DMXIN_" + n + "]\ncode = 25\nrole = SDI_DEMUX_IN\n\n[block BC_SDIDMX12G_" + n +
                 "]\ncode = 35\n\n[block BC_SWITCH_DMXOUT_" + n + "]\ncode = 25\nrole = SDI_DEMUX_OUT\n\n";
     text += "[function AF_DMA]\nport = " + n + "\nblocks = BC_CDMAC_" + n + " BC_BURSTFIFO_" + n + "\n\n[block BC_CDMAC_" +
-            n + "]\ncode = 4\ngranularity = 1\nreserve = 32768\nreorder-size = 16384\n\n[block BC_BURSTFIFO_" + n +
+            n + "]\ncode = 4\ngranularity = 1\nreserve = 32768\nreorder-size = 16384\nsdi-frames = true\nsdi-feeds = " +
+            std::to_string(number - 4) + "\n\n[block BC_BURSTFIFO_" + n +
             "]\ncode = 32\nsize = 65536\n\n";
     return text;
 }
@@ -94,8 +96,11 @@ const char* EmuDefaultKySdiCard()
 # link on port 1 is split into the internal sub-ports 9-11, on port 5 into
 # 12-14 (not public: the card has 8 main ports). The blocks keep what the host sets and answer it;
 # the SDI blocks report the card's stream alignment; the frame clock is the
-# card's video clock. Frames do not flow yet: the lines from output 5 to
-# input 1 ... 8 to 4 carry no data.
+# card's video clock. An input plays the coded frames of its sdi-input file
+# (EmuKySdiLine.h) until an output feeds its line; the outputs send the
+# frames of their transmit rings (EmuKySdiTx.h) on the lines to input 1
+# (from output 5) ... 4 (from 8), 5-8 as a quad link into 1-4; `capture =
+# FILE` in an output's port section also writes them to a file.
 [card]
 name = kypcie2174
 family = kypcie

@@ -135,7 +135,7 @@ void EmuKySwitch::Reboot()
 void EmuKySwitch::Select()
 {
     if (m_Role == "DMA_ACCU_SWITCH")
-        m_pCard->Stream(m_Port).m_AccuPort = m_Position[0];
+        m_pCard->Stream(m_Port).m_AccuPort = m_Position[0].load();
 }
 
 int EmuKySwitch::Handle(EmuKyRequest& request)
@@ -147,8 +147,8 @@ int EmuKySwitch::Handle(EmuKyRequest& request)
         request.Out<int32_t>(4, 1);
         return 0;
     case 1:
-        request.Out<int32_t>(0, m_Position[0]);
-        request.Out<int32_t>(4, m_Position[1]);
+        request.Out<int32_t>(0, m_Position[0].load());
+        request.Out<int32_t>(4, m_Position[1].load());
         return 0;
     case 2:
         m_Position[0] = request.In<int32_t>(0);

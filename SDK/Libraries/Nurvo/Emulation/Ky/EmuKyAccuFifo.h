@@ -11,6 +11,8 @@
 
 #include "Ky/EmuKyBlocks.h"
 
+#include <atomic>
+
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -50,11 +52,13 @@ public:
     bool TakesExclusiveAccess() const override { return true; }
     void Reboot() override;
     int Handle(EmuKyRequest& request) override;
+    // The position the host set, readable from a device thread.
+    int32_t Position(int i) const { return m_Position[i]; }
 
 private:
     void Select();
 
-    int32_t m_Position[2] = {0, 0};
+    std::atomic<int32_t> m_Position[2] = {{0}, {0}};
     int32_t m_Mode = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "Network/EmuKyNetwork.h"
 #include "Ky/EmuKyRfSlaves.h"
 #include "Ky/EmuKySdiRxChannel.h"
+#include "Ky/EmuKySdiTx.h"
 #include "Ky/EmuKyStoreBlocks.h"
 #include "Ky/EmuKyTestData.h"
 #include "Flash/EmuSpiFlash.h"
@@ -743,6 +744,9 @@ std::unique_ptr<EmuKyBlock> EmuNewKyBlock(KyProxyType type)
     case KY_PROXY_SWITCH: return std::unique_ptr<EmuKyBlock>(new EmuKySwitch);
     case KY_PROXY_NW: return std::unique_ptr<EmuKyBlock>(new EmuKyNetwork);
     case KY_PROXY_CHSDIRX: return std::unique_ptr<EmuKyBlock>(new EmuKySdiRxChannel);
+    case KY_PROXY_SDITXF:
+    case KY_PROXY_SDITXP:
+    case KY_PROXY_SDITXPHY: return EmuNewKySdiTxBlock(type);
     default: break;
     }
     if (std::unique_ptr<EmuKyBlock> block = EmuNewKyIqBlock(type))

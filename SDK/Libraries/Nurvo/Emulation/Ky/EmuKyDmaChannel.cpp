@@ -16,7 +16,9 @@
 // - Offsets the host sets must lie in the ring and be multiples of 4.
 // - Receive: the channel keeps max(4, reserve / 8) bytes free before the
 //   host's read offset. Transmit: it reads up to the host's write offset.
-// - A flush (idle only) drops what lies between the two offsets.
+// - A flush (idle only) drops what lies between the two offsets; an empty
+//   idle memoryless SDI transmit ring (sdi-frames) restarts at the offset
+//   the host sets next.
 // - Profiling counts bytes moved, steps that moved data, all steps, and the
 //   steps the ring held the channel back. The reorder buffer's load is the
 //   burst FIFO's load up to the reorder-buffer size.
@@ -61,6 +63,7 @@ EmuKyDmaChannel::~EmuKyDmaChannel()
     std::unique_lock<std::mutex> lock(m_pStream->m_Mutex);
     Stop(lock);
     CloseFiles();
+    m_pSdiTx.reset();
 }
 
 bool EmuKyDmaChannel::Load(const EmuSection& section, std::string& error)
@@ -69,8 +72,14 @@ bool EmuKyDmaChannel::Load(const EmuSection& section, std::string& error)
         !section.GetInt("reorder-size", m_ReorderSize, error) || !section.GetInt("rate", m_Rate, error) ||
         !section.GetString("input", m_InputName, error) || !section.GetString("capture", m_CaptureName, error) ||
         !section.GetInt("feeds", m_Feeds, error) || !section.GetInt("loop-to", m_LoopTo, error) ||
-        !section.GetBool("loop", m_FromLoop, error) || !EmuBbFrames::Load(section, m_BbConfig, error))
+        !section.GetBool("loop", m_FromLoop, error) || !EmuBbFrames::Load(section, m_BbConfig, error) ||
+        !section.GetBool("sdi-frames", m_SdiFrames, error) || !section.GetInt("sdi-feeds", m_SdiFeeds, error))
         return false;
+    if (m_SdiFeeds < 0 || m_SdiFeeds > 64)
+    {
+        error = section.Where() + ": \"sdi-feeds\" names a port from 1 to 64";
+        return false;
+    }
     std::string builtIn;
     if (!section.GetString("builtin", builtIn, error))
         return false;
@@ -132,6 +141,8 @@ void EmuKyDmaChannel::Placed()
     }
     if (m_LoopTo > 0)
         m_pLoopTo = &m_pCard->Stream(m_LoopTo - 1);
+    if (m_SdiFrames)
+        m_pSdiTx.reset(new EmuKySdiTx(*m_pCard, m_Port, m_SdiFeeds));
 }
 
 void EmuKyDmaChannel::Reboot()
@@ -228,6 +239,8 @@ int EmuKyDmaChannel::HandleLocked(EmuKyRequest& request, std::unique_lock<std::m
             return EMU_ST_BUSY;
         m_Device = m_Host;
         m_pStream->m_FifoLoad = 0;
+        if (m_pSdiTx)
+            m_pSdiTx->Flush();
         if (m_pLine)
             m_pLine->Flush();
         if (m_pStream->m_AsiRx.m_Fed)
@@ -255,10 +268,12 @@ int EmuKyDmaChannel::HandleLocked(EmuKyRequest& request, std::unique_lock<std::m
             return EMU_ST_NOT_INITIALIZED;
         if (offset >= m_Size || offset % 4 != 0)
             return EMU_ST_INVALID_ARG;
+        const bool empty = m_Device == m_Host;
         m_Host = offset;
         // An idle receive ring holds nothing: it restarts where the host
-        // reads from.
-        if (m_Mode != 2 && m_Direction == 0)
+        // reads from. So does an empty idle memoryless SDI transmit ring (a
+        // flush empties it): the host writes its next frame from there.
+        if (m_Mode != 2 && (m_Direction == 0 || (m_pSdiTx && empty)))
             m_Device = offset;
         // The line's FIFO fills as soon as there is data.
         if (m_pLine && m_pSdiLine == nullptr && m_Mode == 2 && m_Direction == 1)
@@ -319,6 +334,8 @@ void EmuKyDmaChannel::Start(std::unique_lock<std::mutex>&)
     if (m_BuiltIn != EmuKyBuiltIn::None && m_Direction == 0 && m_InputName.empty())
         m_pBuiltIn.reset(new EmuKyBuiltInSource(m_BuiltIn, m_pCard->NowNs(), PortRate(*m_pStream)));
     m_pStream->m_SyncLossBytes = 0;
+    if (m_pSdiTx && m_Direction == 1)
+        m_pSdiTx->Start();
     m_Start = Clock::now();
     m_DoneIo = 0;
     m_DoneTest = 0;
@@ -338,6 +355,8 @@ void EmuKyDmaChannel::Stop(std::unique_lock<std::mutex>& lock)
     lock.lock();
     m_Stopping = false;
     m_pStream->m_PacedRate = 0;
+    if (m_pSdiTx && m_Direction == 1)
+        m_pSdiTx->Stop();
     if (m_pSdiLine != nullptr && m_Direction == 1)
         m_pCard->Stream(m_Feeds - 1).m_SdiLineStd = -1;
     if (m_pCapture != nullptr)
@@ -393,6 +412,8 @@ void EmuKyDmaChannel::Tick(Clock::time_point now)
     }
     if (m_Direction == 0)
         TickReceive(now);
+    else if (m_pSdiTx && m_TestMode == 0 && !m_TestRunning)
+        m_pSdiTx->Tick(m_pRing, m_Size, m_Device, m_Host);
     else if (m_pLine && m_pSdiLine == nullptr && !m_TestRunning && m_pStream->m_TestMode != 1)
         TickLine(now);
     else

@@ -36,6 +36,10 @@
 //                      at the rate, from its start each time the channel
 //                      starts; EmuControl::InjectKySyncLoss puts junk bytes
 //                      into it
+//   sdi-frames = true  transmit: the ring carries memoryless SDI frames that
+//                      the port's framer, protocol block and physical layer
+//                      send (EmuKySdiTx.h)
+//   sdi-feeds = N      with sdi-frames: the input port (from 1) they reach
 // While the port's I/O standard is an SDI standard when the channel starts,
 // a "feeds" channel sends its bytes (the serialised frames) unpaced on the
 // SDI line to that port instead, and the fed port's own receive channel
@@ -50,6 +54,7 @@
 #include "Ky/EmuKyBlocks.h"
 #include "Ky/EmuKyAsiLine.h"
 #include "Ky/EmuKyStream.h"
+#include "Ky/EmuKySdiTx.h"
 
 #include <atomic>
 #include <chrono>
@@ -112,6 +117,9 @@ private:
     std::atomic<bool> m_PartnerConfigured{false};
     const EmuKyBlock* m_pPartnerPhy = nullptr;
     int m_LoopTo = 0;
+    bool m_SdiFrames = false;
+    int m_SdiFeeds = 0;
+    std::unique_ptr<EmuKySdiTx> m_pSdiTx;
     bool m_FromLoop = false;
     EmuKyStream* m_pLoopTo = nullptr;
     EmuBbFrames::Config m_BbConfig;

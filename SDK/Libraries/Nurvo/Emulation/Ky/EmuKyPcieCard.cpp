@@ -149,7 +149,30 @@ bool EmuKyPcieCard::LoadFamily(const EmuCardDesc& desc, std::string& error)
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     m_TodOriginNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + TaiMinusUtcNs - m_VideoClock.NowNs();
-    return LoadBlocks(desc, error) && LoadFunctions(desc, error);
+    return LoadCaptures(desc, error) && LoadBlocks(desc, error) && LoadFunctions(desc, error) &&
+           LoadSdiInputs(desc, error);
+}
+
+bool EmuKyPcieCard::LoadSdiInputs(const EmuCardDesc& desc, std::string& error)
+{
+    int port = 0;
+    for (const EmuSection& section : desc.m_Parts)
+    {
+        if (section.m_Kind != "port")
+            continue;
+        ++port;
+        std::string file;
+        std::string standard = "3GSDI 1080P50";
+        if (!section.GetString("sdi-input", file, error) || !section.GetString("sdi-input-std", standard, error))
+            return false;
+        const int driverPort = m_Ports[static_cast<size_t>(port - 1)].m_DriverPort;
+        if (!file.empty() && !SdiLine(driverPort).Set(m_Dir, file, standard, m_StreamAlignmentBits / 8, error))
+        {
+            error = section.Where() + ": " + error;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool EmuKyPcieCard::SetVideoClock(const std::string& text)
@@ -157,6 +180,28 @@ bool EmuKyPcieCard::SetVideoClock(const std::string& text)
     std::lock_guard<std::mutex> guard(m_ClockMutex);
     std::string error;
     return m_VideoClock.Set(text, error);
+}
+
+bool EmuKyPcieCard::LoadCaptures(const EmuCardDesc& desc, std::string& error)
+{
+    for (const EmuSection& section : desc.m_Parts)
+    {
+        if (section.m_Kind != "port")
+            continue;
+        PortCapture capture;
+        int64_t number = 0;
+        if (!section.GetString("capture", capture.m_Name, error) ||
+            !section.GetInt("capture-frames", capture.m_Frames, error))
+            return false;
+        if (capture.m_Frames < 0)
+        {
+            error = section.Where() + ": \"capture-frames\" is not negative";
+            return false;
+        }
+        if (!capture.m_Name.empty() && EmuParseInt(section.m_Arg, number))
+            m_Captures[static_cast<int>(number) - 1] = capture;
+    }
+    return true;
 }
 
 bool EmuKyPcieCard::LoadBlocks(const EmuCardDesc& desc, std::string& error)
@@ -264,6 +309,15 @@ EmuKyStream& EmuKyPcieCard::Stream(int port)
     if (!stream)
         stream.reset(new EmuKyStream);
     return *stream;
+}
+
+EmuKySdiLine& EmuKyPcieCard::SdiLine(int port)
+{
+    std::lock_guard<std::mutex> guard(m_StreamMutex);
+    std::unique_ptr<EmuKySdiLine>& line = m_SdiLines[port];
+    if (!line)
+        line.reset(new EmuKySdiLine);
+    return *line;
 }
 
 int EmuKyPcieCard::OpenPipe(EmuKyBlock* owner)
@@ -1150,6 +1204,14 @@ EmuKyBlock* EmuKyPcieCard::BlockOfKind(KyProxyType type, int port)
 {
     for (const auto& block : m_Blocks)
         if (block->m_Type == type && block->m_Port == port)
+            return block.get();
+    return nullptr;
+}
+
+EmuKyBlock* EmuKyPcieCard::BlockOfRole(KyProxyType type, int port, const std::string& role)
+{
+    for (const auto& block : m_Blocks)
+        if (block->m_Type == type && block->m_Port == port && block->m_Role == role)
             return block.get();
     return nullptr;
 }

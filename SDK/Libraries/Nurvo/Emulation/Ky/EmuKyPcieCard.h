@@ -20,12 +20,16 @@
 //                     of the instance, in order). The n-th instance of a name
 //                     on a port is published as NAME#n.
 //   [block NAME]      see EmuKyBlocks.h
+// Keys of [port N] read here: sdi-input, sdi-input-std (EmuKySdiLine.h),
+// capture = FILE and capture-frames = K (what a memoryless SDI output
+// sends, EmuKySdiTx.h).
 #ifndef NURVO_EMULATION_EMUKYPCIECARD_H
 #define NURVO_EMULATION_EMUKYPCIECARD_H
 
 #include "Core/EmuCard.h"
 #include "Core/EmuVideoClock.h"
 #include "Ky/EmuKyBlocks.h"
+#include "Ky/EmuKySdiLine.h"
 #include "Ky/EmuKyStream.h"
 
 #include <functional>
@@ -84,6 +88,9 @@ public:
     bool SetVideoClock(const std::string& text) override;
     // The data path a port's stream blocks share (port -1: device-wide).
     EmuKyStream& Stream(int port);
+    // The SDI line into a driver port (its [port N] keys sdi-input and
+    // sdi-input-std).
+    EmuKySdiLine& SdiLine(int port);
     // The current I/O configuration of a driver port in a group (0 or a
     // driver status).
     int PortIoConfig(int port, const std::string& group, EmuIoConfig& config) const
@@ -97,6 +104,20 @@ public:
     // The first block of the kind on the port (for blocks that answer under
     // the block lock); null without one.
     EmuKyBlock* BlockOfKind(KyProxyType type, int port);
+    // The first block of the kind and role on the port; null without one.
+    EmuKyBlock* BlockOfRole(KyProxyType type, int port, const std::string& role);
+    // The capture file of a driver port (from 0) and the most frames it
+    // keeps (0: all); an empty name without one.
+    struct PortCapture
+    {
+        std::string m_Name;
+        int m_Frames = 0;
+    };
+    PortCapture CaptureOf(int port) const
+    {
+        auto it = m_Captures.find(port);
+        return it == m_Captures.end() ? PortCapture() : it->second;
+    }
     // Runs the function on the named block under the block lock; false
     // without such a block.
     bool WithBlock(const std::string& name, const std::function<void(EmuKyBlock&)>& function);
@@ -126,6 +147,8 @@ private:
     };
 
     bool LoadBlocks(const EmuCardDesc& desc, std::string& error);
+    bool LoadCaptures(const EmuCardDesc& desc, std::string& error);
+    bool LoadSdiInputs(const EmuCardDesc& desc, std::string& error);
     bool LoadFunctions(const EmuCardDesc& desc, std::string& error);
     EmuKyBlock* FindBlock(int uuid);
     EmuKyBlock* PipeOwner(const EmuKyRequest& request);
@@ -154,12 +177,14 @@ private:
     mutable std::mutex m_ClockMutex;
     EmuVideoClock m_VideoClock;
 
+    std::map<int, PortCapture> m_Captures;
     std::vector<std::unique_ptr<EmuKyBlock>> m_Blocks;
     std::vector<Function> m_Functions;
     std::vector<BootVariant> m_BootVariants;
     std::function<bool(size_t, std::vector<uint8_t>&)> m_BootCodeReader;
     std::mutex m_StreamMutex;
     std::map<int, std::unique_ptr<EmuKyStream>> m_Streams;
+    std::map<int, std::unique_ptr<EmuKySdiLine>> m_SdiLines;
     std::map<int, EmuKyBlock*> m_Pipes;
     int m_NextPipe = 0x7000;
 

@@ -1,7 +1,7 @@
 #include "Ky/EmuKySdiRxChannel.h"
 
 #include "Ky/EmuKyPcieCard.h"
-#include "Ky/EmuKyStream.h"
+#include "Core/EmuHost.h"
 #include "Core/EmuStatus.h"
 #include "Proxies/KyProxySdiRx.h"
 
@@ -9,20 +9,55 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 // Where the layouts leave an effect open:
-// - One open file owns the channel (attach; another file's attach answers
+// - One open file owns the block (attach; another file's attach answers
 //   "in use"); configure needs the owner, and runs while idle only.
-// - A frame is (HANC + video symbols) x lines x 10 bits, rounded up to 4
-//   bytes and at most a quarter of the buffer; the maximum load is the
-//   buffer size less 4 bytes. A frame that does not fit is dropped (no
-//   event); the frame period is the configured value x 4 us.
-// - The format event: counter, frame number, flag 1 when the status shows
-//   lock. A wait without an event answers "time-out".
+// - The ring's maximum load is its size less 4 bytes: the device offset
+//   never reaches the host's read offset.
+// - The format event: the frame's sequence number, the event type and the
+//   valid flag. A wait without an event answers "time-out"; the queue keeps
+//   the last 256 events. While a frame arrives a type-1 event comes at
+//   least every 40 ms of real time (on a slowed clock, more than the one of
+//   each quarter), and on the ideal clock one each period while a frame
+//   waits for room; while the last event said valid, a wait answers a
+//   type-1 event of the frame after 40 ms without one.
+// - A 4K format is one of rate 6G or 12G: its coded frames have twice the
+//   configured lines, two HANC sections of a quarter of the configured HANC
+//   symbols and half the configured video symbols per coded line.
 // - Detach ends the run and the ownership; the buffer stays mapped where
 //   the library mapped it until it unmaps it.
 // - The channel properties: flags 3, three zero values, the card's stream
 //   alignment.
+
+namespace {
+
+constexpr size_t MaxEvents = 256;
+constexpr int RxHeaderSize = 16;
+constexpr int Bursts = 8;
+// On a slowed clock the quarters of a frame may lie further apart than the
+// host's event wait (100 ms): a type-1 event comes at least this often of
+// real time while the frame arrives.
+constexpr std::chrono::milliseconds Heartbeat(40);
+// How often a receiver looks for the next frame of the output that feeds it.
+constexpr std::chrono::milliseconds FedPoll(1);
+// Frames of the output whose lines wait for their check.
+constexpr size_t MaxChecksWaiting = 4;
+
+void Put16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v)
+{
+    Put16(p, v);
+    Put16(p + 2, v >> 16);
+}
+
+} // namespace
 
 class EmuKySdiRxChannel::Buffer : public IXpEmuWindow
 {
@@ -78,13 +113,6 @@ void EmuKySdiRxChannel::Reboot()
     m_Buffer.reset();
 }
 
-uint32_t EmuKySdiRxChannel::FrameBytes(int hanc, int video, int lines, uint32_t bufferSize)
-{
-    const uint64_t bits = static_cast<uint64_t>(std::max(hanc + video, 1)) * static_cast<uint64_t>(std::max(lines, 1)) * 10;
-    const uint64_t bytes = (bits / 8 + 3) & ~uint64_t(3);
-    return static_cast<uint32_t>(std::max<uint64_t>(4, std::min<uint64_t>(bytes, (bufferSize / 4) & ~3u)));
-}
-
 int EmuKySdiRxChannel::MapMemory(size_t size, off_t offset, std::shared_ptr<IXpEmuWindow>& window)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
@@ -92,6 +120,12 @@ int EmuKySdiRxChannel::MapMemory(size_t size, off_t offset, std::shared_ptr<IXpE
         return ENODEV;
     window = m_Buffer;
     return 0;
+}
+
+EmuControl::KySdiRxCounters EmuKySdiRxChannel::Counters()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Counters;
 }
 
 int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
@@ -116,21 +150,29 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
             return EMU_ST_BUSY;
         const int32_t ports = request.In<int32_t>(0);
         const int32_t size = request.In<int32_t>(20);
-        const int32_t period = request.In<int32_t>(24);
-        const int32_t rate = request.In<int32_t>(48);
-        if (ports < 1 || ports > 4 || size < 4096 || size > (256 << 20) || period <= 0 || rate < 0 || rate > 4)
+        Config config;
+        config.m_NumPorts = ports;
+        for (int i = 0; i < ports; ++i)
+            config.m_Ports.push_back(request.In<int32_t>(4 + 4 * i));
+        config.m_PeriodUnits = request.In<int32_t>(24);
+        config.m_HancSymbols = request.In<int32_t>(36);
+        config.m_VideoSymbols = request.In<int32_t>(40);
+        config.m_NumLines = request.In<int32_t>(44);
+        config.m_SdiRate = request.In<int32_t>(48);
+        config.m_Interlaced = request.In<int32_t>(52) != 0;
+        if (ports < 1 || ports > 4 || size < 4096 || size > (256 << 20) || config.m_PeriodUnits <= 0 ||
+            config.m_SdiRate < 0 || config.m_SdiRate > 4)
             return EMU_ST_INVALID_ARG;
         const size_t pages = (static_cast<size_t>(size) + 4095) & ~size_t(4095);
         std::shared_ptr<Buffer> buffer = std::make_shared<Buffer>(pages);
         if (buffer->Data() == nullptr)
             return EMU_ST_OUT_OF_MEM;
         m_Buffer = buffer;
-        m_FrameBytes = FrameBytes(request.In<int32_t>(36), request.In<int32_t>(40), request.In<int32_t>(44),
-                                  static_cast<uint32_t>(pages));
-        m_PeriodUs = int64_t(period) * 4;
+        m_Config = config;
         m_Device = 0;
         m_Host = 0;
-        m_Written = 0;
+        m_Events.clear();
+        m_Counters = EmuControl::KySdiRxCounters();
         return 0;
     }
     case 2:
@@ -150,6 +192,8 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         if (value == 2 && !m_Thread.joinable())
         {
             m_Stopping = false;
+            m_Events.clear();
+            m_LastValid = false;
             m_Thread = std::thread(&EmuKySdiRxChannel::Run, this);
         }
         else if (value != 2)
@@ -157,14 +201,33 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         return 0;
     case 5:
     {
-        const int32_t events = m_Events;
-        const bool got = m_Event.wait_for(lock, std::chrono::milliseconds(std::max(value, 0)),
-                                          [&] { return m_Events != events; });
-        if (!got)
-            return EMU_ST_TIMEOUT;
-        request.Out<int32_t>(0, m_Events);
-        request.Out<int32_t>(4, static_cast<int32_t>(m_FrameBytes == 0 ? 0 : m_Written / m_FrameBytes));
-        request.Out<int32_t>(8, m_Status[1] != 0 && m_Status[3] != 0 ? 1 : 0);
+        // While the signal is valid a wait does not run out: after a
+        // heartbeat without an event it answers a type-1 event of the frame.
+        // On a slowed clock the quarters lie further apart than the host's
+        // wait, and on a loaded machine the device thread may come late.
+        const auto has = [&] { return !m_Events.empty(); };
+        const auto now = std::chrono::steady_clock::now();
+        const auto deadline = now + std::chrono::milliseconds(std::max(value, 0));
+        const auto beatAt = now + Heartbeat;
+        const auto beating = [&] { return !m_Stopping && m_LastValid && m_Thread.joinable(); };
+        while (!has())
+        {
+            if (m_EventCv.wait_until(lock, beating() ? std::min(deadline, beatAt) : deadline, has))
+                break;
+            const auto then = std::chrono::steady_clock::now();
+            if (beating() && then >= beatAt)
+            {
+                PostEvent(1, true);
+                break;
+            }
+            if (then >= deadline)
+                return EMU_ST_TIMEOUT;
+        }
+        const Event event = m_Events.front();
+        m_Events.pop_front();
+        request.Out<int32_t>(0, event.m_FrameId);
+        request.Out<int32_t>(4, event.m_Type);
+        request.Out<int32_t>(8, event.m_Valid ? 1 : 0);
         return 0;
     }
     case 6: request.Out<uint32_t>(0, m_Device); return 0;
@@ -172,6 +235,7 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         if (!m_Buffer || static_cast<uint32_t>(value) >= m_Buffer->Size() || value % 4 != 0)
             return EMU_ST_INVALID_ARG;
         m_Host = static_cast<uint32_t>(value);
+        m_Wake.notify_all();
         return 0;
     case 8:
         request.m_Reply.assign(20, 0);
@@ -179,9 +243,12 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         request.Out<int32_t>(16, m_pCard->StreamAlignmentBits());
         return 0;
     case 9:
-        for (size_t i = 0; i < m_Status.size(); ++i)
-            request.Out<int32_t>(4 * i, m_Status[i]);
+    {
+        const std::array<int32_t, 12> status = Status();
+        for (size_t i = 0; i < status.size(); ++i)
+            request.Out<int32_t>(4 * i, status[i]);
         return 0;
+    }
     case 10:
         if (!m_Buffer)
             return EMU_ST_NOT_INITIALIZED;
@@ -192,6 +259,29 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
     default:
         return EMU_ST_NOT_SUPPORTED;
     }
+}
+
+std::array<int32_t, 12> EmuKySdiRxChannel::Status()
+{
+    const std::shared_ptr<const EmuKySdiLine::Signal> signal = m_pCard->SdiLine(m_Port).Current();
+    if (!signal)
+        return m_Status;
+    // What one link of the line shows: clock detect, the lock flags, its
+    // geometry, the frame period and the line rate.
+    const MxFramePropsSdi& link = signal->m_Link;
+    const int field1 = link.FieldEndLine(1) - link.FieldStartLine(1) + 1;
+    return {1,
+            1,
+            1,
+            1,
+            link.LineNumSymbolsHanc(true),
+            link.LineNumSymbolsVideo(),
+            field1,
+            link.NumLines() - field1,
+            link.Is3gLevelB() ? 1 : 0,
+            0,
+            static_cast<int32_t>(signal->m_PeriodNs),
+            signal->m_QuadLink ? (signal->m_SdiRate == 3 ? 1 : 2) : signal->m_SdiRate};
 }
 
 void EmuKySdiRxChannel::Stop(std::unique_lock<std::mutex>& lock)
@@ -205,35 +295,373 @@ void EmuKySdiRxChannel::Stop(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
+bool EmuKySdiRxChannel::Locked(const EmuKySdiLine::Signal& signal) const
+{
+    const EmuSdiCodedFile& file = *signal.m_File;
+    const Config& c = m_Config;
+    const bool is4k = c.m_SdiRate >= 3;
+    const int sections = is4k ? 2 : 1;
+    const int64_t periodUnits = (signal.m_PeriodNs + 2000) / 4000;
+    // Four links take this port and the next three; one link this port
+    // (with the sub-ports that split it).
+    const bool quad = c.m_Ports.size() == 4 && c.m_Ports[1] == m_Port + 1 && c.m_Ports[2] == m_Port + 2 &&
+                      c.m_Ports[3] == m_Port + 3;
+    return file.Is4k() == is4k && file.NumLines() == c.m_NumLines * sections &&
+           file.HancSymbols() * (is4k ? 4 : 1) == c.m_HancSymbols &&
+           file.VideoSymbols() == c.m_VideoSymbols / sections && signal.m_SdiRate == c.m_SdiRate &&
+           quad == signal.m_QuadLink && !c.m_Ports.empty() && c.m_Ports[0] == m_Port &&
+           signal.m_Link.IsInterlaced() == c.m_Interlaced &&
+           std::abs(periodUnits - c.m_PeriodUnits) <= 1;
+}
+
+void EmuKySdiRxChannel::PostEvent(int type, bool valid)
+{
+    PostEvent(type, valid, m_SeqNum);
+}
+
+void EmuKySdiRxChannel::PostEvent(int type, bool valid, uint16_t seqNum)
+{
+    if (m_Events.size() >= MaxEvents)
+        m_Events.pop_front();
+    m_Events.push_back(Event{seqNum, type, valid});
+    m_LastValid = valid;
+    m_EventCv.notify_all();
+}
+
+uint32_t EmuKySdiRxChannel::Used() const
+{
+    const uint32_t size = static_cast<uint32_t>(m_Buffer->Size());
+    return (size + m_Device - m_Host) % size;
+}
+
+uint32_t EmuKySdiRxChannel::Room() const
+{
+    return static_cast<uint32_t>(m_Buffer->Size()) - 4 - Used();
+}
+
+void EmuKySdiRxChannel::Put(const uint8_t* data, uint32_t size)
+{
+    const uint32_t ring = static_cast<uint32_t>(m_Buffer->Size());
+    uint8_t* base = m_Buffer->Data();
+    const uint32_t first = std::min(size, ring - m_Device);
+    if (data != nullptr)
+    {
+        std::memcpy(base + m_Device, data, first);
+        std::memcpy(base, data + first, size - first);
+    }
+    else
+    {
+        std::memset(base + m_Device, 0, first);
+        std::memset(base, 0, size - first);
+    }
+    m_Device = (m_Device + size) % ring;
+}
+
+bool EmuKySdiRxChannel::WaitUntil(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, int64_t ns, bool beat)
+{
+    auto beaten = std::chrono::steady_clock::now();
+    while (!m_Stopping && clock.NowNs() < ns)
+    {
+        auto until = clock.RealTimeOf(ns) + std::chrono::microseconds(20);
+        if (beat)
+            until = std::min(until, beaten + Heartbeat);
+        m_Wake.wait_until(lock, until);
+        const auto now = std::chrono::steady_clock::now();
+        if (beat && now >= beaten + Heartbeat && !m_Stopping && clock.NowNs() < ns)
+        {
+            PostEvent(1, true);
+            beaten = now;
+        }
+    }
+    return !m_Stopping;
+}
+
 void EmuKySdiRxChannel::Run()
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
-    auto next = std::chrono::steady_clock::now();
+    EmuKySdiLine& line = m_pCard->SdiLine(m_Port);
+    line.SetTaken(true);
+    m_CheckStop = false;
+    std::thread checker(&EmuKySdiRxChannel::CheckFedFrames, this);
+    int64_t start = m_pCard->VideoClock().NowNs();
+    // Time stamps count frame periods from the time of day at the start.
+    int64_t stamp = start;
+    m_TodBase = m_pCard->NowNs() - start;
+    bool fedSeen = false;
     while (!m_Stopping)
     {
-        next += std::chrono::microseconds(m_PeriodUs);
-        if (m_Wake.wait_until(lock, next, [this] { return m_Stopping; }))
+        const EmuVideoClock clock = m_pCard->VideoClock();
+        std::shared_ptr<const EmuKySdiLine::Signal> signal = line.Current();
+        const bool fed = signal && signal->m_Fed;
+        bool locked = !fed && signal && Locked(*signal);
+        int64_t period = locked || fed ? signal->m_PeriodNs : int64_t(m_Config.m_PeriodUnits) * 4000;
+        if (!WaitUntil(lock, clock, start))
             break;
-        Frame();
+        if (fed)
+        {
+            int64_t end = start + period;
+            signal = FedFrame(lock, clock, *signal, end, fedSeen);
+            if (m_Stopping)
+                break;
+            locked = signal && Locked(*signal);
+            if (!locked)
+                period = int64_t(m_Config.m_PeriodUnits) * 4000;
+            // The periods follow the output's frames as they come.
+            else if (!clock.Ideal())
+                start = end - period;
+        }
+        PostEvent(2, locked);
+        if (!locked)
+        {
+            PostEvent(0, false);
+            ++m_Counters.m_Invalid;
+        }
+        else if (!SendFrame(lock, clock, *signal, start, stamp, period))
+            break;
+        ++m_SeqNum;
+        stamp += period;
+        // A frame that waited a period and more for room in the ideal clock
+        // moves the periods after it on.
+        start += period;
+        if (clock.Ideal())
+            start = std::max(start, clock.NowNs());
+    }
+    line.SetTaken(false);
+    {
+        std::lock_guard<std::mutex> checks(m_CheckMutex);
+        m_CheckStop = true;
+        m_CheckCv.notify_all();
+    }
+    lock.unlock();
+    checker.join();
+}
+
+void EmuKySdiRxChannel::CheckFedFrames()
+{
+    std::unique_lock<std::mutex> checks(m_CheckMutex);
+    for (;;)
+    {
+        m_CheckCv.wait(checks, [&] { return m_CheckStop || !m_ToCheck.empty(); });
+        if (m_ToCheck.empty())
+            return;
+        const std::pair<std::shared_ptr<const EmuSdiCodedFile>, MxFramePropsSdi> next = m_ToCheck.front();
+        checks.unlock();
+        const EmuSdiFrame::LineErrors errors = next.first->CheckLines(0, next.second);
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            m_Counters.m_TimingErrors += errors.m_TimingRefs;
+            m_Counters.m_LineNumberErrors += errors.m_LineNumbers;
+            m_Counters.m_CrcErrors += errors.m_Crcs;
+        }
+        checks.lock();
+        m_ToCheck.pop_front();
+        m_CheckCv.notify_all();
     }
 }
 
-void EmuKySdiRxChannel::Frame()
+std::shared_ptr<const EmuKySdiLine::Signal> EmuKySdiRxChannel::FedFrame(std::unique_lock<std::mutex>& lock,
+                                                                        const EmuVideoClock& clock,
+                                                                        const EmuKySdiLine::Signal& fed,
+                                                                        int64_t& until, bool& seen)
 {
-    const uint32_t size = static_cast<uint32_t>(m_Buffer->Size());
-    const uint32_t used = (size + m_Device - m_Host) % size;
-    if (used + m_FrameBytes + 4 > size)
+    EmuKySdiLine& line = m_pCard->SdiLine(m_Port);
+    std::vector<uint8_t> bytes;
+    const auto period = std::chrono::nanoseconds(fed.m_PeriodNs);
+    const auto begin = std::chrono::steady_clock::now();
+    auto beaten = begin;
+    bool waited = false;
+    while (!line.TakeFrame(bytes))
     {
-        ++m_Dropped;
-        return;
+        waited = true;
+        if (m_Stopping)
+            return nullptr;
+        const auto now = std::chrono::steady_clock::now();
+        if (clock.Ideal())
+        {
+            // Before the first frame a period of real time without one is a
+            // period without signal; then the line waits for the next frame,
+            // the last frame's type-1 event coming again each period.
+            if (!seen && now - begin >= period)
+                return nullptr;
+            if (seen && now - beaten >= period)
+            {
+                PostEvent(1, true, static_cast<uint16_t>(m_SeqNum - 1));
+                beaten = now;
+            }
+        }
+        else if (clock.NowNs() >= until)
+            return nullptr;
+        else if (now - beaten >= Heartbeat)
+        {
+            // On a slowed clock the wait may outlast the host's event wait.
+            PostEvent(1, true, static_cast<uint16_t>(m_SeqNum - 1));
+            beaten = now;
+        }
+        m_Wake.wait_for(lock, FedPoll);
     }
-    uint8_t* data = m_Buffer->Data();
-    const uint32_t first = std::min(m_FrameBytes, size - m_Device);
-    EmuKyFillPattern(0, m_Written, data + m_Device, first);
-    if (m_FrameBytes > first)
-        EmuKyFillPattern(0, m_Written + first, data, m_FrameBytes - first);
-    m_Written += m_FrameBytes;
-    m_Device = (m_Device + m_FrameBytes) % size;
-    ++m_Events;
-    m_Event.notify_all();
+    seen = true;
+    // A frame that had to be waited for starts the period.
+    if (waited && !clock.Ideal())
+        until = clock.NowNs() + fed.m_PeriodNs;
+    auto file = std::make_shared<EmuSdiCodedFile>();
+    std::string error;
+    const int alignment = std::max(m_pCard->StreamAlignmentBits() / 8, 1);
+    if (!file->Parse(bytes.data(), bytes.size(), alignment, error) || file->NumFrames() != 1 ||
+        !file->Carries(fed.m_Link))
+        return nullptr;
+    auto frame = std::make_shared<EmuKySdiLine::Signal>(fed);
+    frame->m_File = file;
+    // The lines are checked beside the stream (the counters have them once
+    // the run ends); a checker far behind holds the stream up.
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> checks(m_CheckMutex);
+            if (m_ToCheck.size() < MaxChecksWaiting || m_Stopping)
+            {
+                m_ToCheck.emplace_back(std::move(file), fed.m_Link);
+                m_CheckCv.notify_all();
+                break;
+            }
+        }
+        m_Wake.wait_for(lock, FedPoll);
+    }
+    frame->m_Fed = false;
+    return frame;
+}
+
+bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock,
+                                  const EmuKySdiLine::Signal& signal, int64_t start, int64_t stamp, int64_t period)
+{
+    const EmuControl::KySdiFault fault = m_pCard->SdiLine(m_Port).TakeFault();
+    if (fault == EmuControl::KySdiFault::LostFrame)
+    {
+        ++m_Counters.m_Lost;
+        ++m_FramesSent;
+        return true;
+    }
+    const EmuSdiCodedFile& file = *signal.m_File;
+    // The line carries the file's frames one a period, whether the block
+    // takes them or not.
+    const int frame = static_cast<int>(m_FramesSent++ % static_cast<uint64_t>(file.NumFrames()));
+    const uint32_t alignment = static_cast<uint32_t>(std::max(m_pCard->StreamAlignmentBits() / 8, 1));
+    const uint32_t area = (RxHeaderSize + alignment - 1) / alignment * alignment;
+    const uint32_t lineSize = static_cast<uint32_t>(file.LineSize());
+    const int lines = file.NumLines();
+    const uint32_t need = area + lineSize * static_cast<uint32_t>(lines);
+    if (clock.Ideal())
+    {
+        // A frame waits instead of being dropped, until the ring has room
+        // for it and the host has read all but one frame (so that the host
+        // that fell behind meets a steady flow, not the whole ring at once);
+        // meanwhile a type-1 event of the period's frame id (its type-2
+        // event's: ids never step back) comes each period, so that the
+        // host's event wait does not run out.
+        const auto ready = [&] { return m_Stopping || (Room() >= need && Used() <= need); };
+        while (!ready())
+            if (!m_Wake.wait_for(lock, std::chrono::nanoseconds(period), ready))
+                PostEvent(1, true);
+        if (m_Stopping)
+            return false;
+    }
+    else if (Room() < need)
+    {
+        ++m_Counters.m_Dropped;
+        return true;
+    }
+
+    uint8_t header[RxHeaderSize] = {};
+    Put32(header, fault == EmuControl::KySdiFault::CorruptMarker ? EmuSdiCodedFile::SyncMarker ^ 0x00010000u
+                                                                 : EmuSdiCodedFile::SyncMarker);
+    header[4] = static_cast<uint8_t>(file.Is4k() ? 0x10 : 0x00);
+    Put16(header + 6, m_SeqNum);
+    const int64_t tod = m_TodBase + stamp;
+    Put32(header + 8, static_cast<uint32_t>(tod / 1000000000));
+    Put32(header + 12, static_cast<uint32_t>(tod % 1000000000));
+    Put(header, RxHeaderSize);
+    if (area > RxHeaderSize)
+        Put(nullptr, area - RxHeaderSize);
+    PostEvent(0, true);
+
+    const int sent = fault == EmuControl::KySdiFault::HalfFrame ? lines / 2 : lines;
+    const uint8_t* data = file.FrameLines(frame);
+    int done = 0;
+    for (int burst = 0; burst < Bursts; ++burst)
+    {
+        if (!clock.Ideal() && !WaitUntil(lock, clock, start + period * (burst + 1) / Bursts, true))
+            return false;
+        const int end = std::min(sent, lines * (burst + 1) / Bursts);
+        if (end > done)
+        {
+            Put(data + static_cast<size_t>(done) * lineSize, lineSize * static_cast<uint32_t>(end - done));
+            done = end;
+        }
+        if (burst % 2 == 1 && done == lines * (burst + 1) / Bursts)
+            PostEvent(1, true);
+    }
+    if (static_cast<size_t>(frame) < signal.m_Errors.size())
+    {
+        const EmuSdiFrame::LineErrors& errors = signal.m_Errors[static_cast<size_t>(frame)];
+        m_Counters.m_TimingErrors += errors.m_TimingRefs;
+        m_Counters.m_LineNumberErrors += errors.m_LineNumbers;
+        m_Counters.m_CrcErrors += errors.m_Crcs;
+    }
+    ++m_Counters.m_Frames;
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// Control of the SDI inputs
+
+namespace {
+
+// The card of the path and the driver port of a public port; null without.
+std::shared_ptr<EmuKyPcieCard> InputCard(const char* devicePath, int port, int& driverPort)
+{
+    if (devicePath == nullptr)
+        return nullptr;
+    std::shared_ptr<EmuKyPcieCard> card =
+        std::dynamic_pointer_cast<EmuKyPcieCard>(EmuHost::Instance().CardOf(devicePath));
+    const EmuPort* entry = card ? card->PublicPort(port) : nullptr;
+    if (entry == nullptr)
+        return nullptr;
+    driverPort = entry->m_DriverPort;
+    return card;
+}
+
+} // namespace
+
+bool EmuControl::SetKySdiInput(const char* devicePath, int port, const std::string& file, const std::string& ioStd,
+                               std::string& error)
+{
+    int driverPort = -1;
+    std::shared_ptr<EmuKyPcieCard> card = InputCard(devicePath, port, driverPort);
+    if (!card)
+    {
+        error = "no block-based card or port of that name";
+        return false;
+    }
+    return card->SdiLine(driverPort).Set(card->Dir(), file, ioStd, card->StreamAlignmentBits() / 8, error);
+}
+
+bool EmuControl::InjectKySdiFault(const char* devicePath, int port, KySdiFault fault)
+{
+    int driverPort = -1;
+    std::shared_ptr<EmuKyPcieCard> card = InputCard(devicePath, port, driverPort);
+    if (!card)
+        return false;
+    card->SdiLine(driverPort).InjectFault(fault);
+    return true;
+}
+
+bool EmuControl::GetKySdiRxCounters(const char* devicePath, int port, KySdiRxCounters& counters)
+{
+    int driverPort = -1;
+    std::shared_ptr<EmuKyPcieCard> card = InputCard(devicePath, port, driverPort);
+    EmuKySdiRxChannel* block =
+        card ? dynamic_cast<EmuKySdiRxChannel*>(card->BlockOfKind(KY_PROXY_CHSDIRX, driverPort)) : nullptr;
+    if (block == nullptr)
+        return false;
+    counters = block->Counters();
+    return true;
 }

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+class EmuKySdiTx;
+
 struct EmuKyStream
 {
     std::mutex m_Mutex;
@@ -114,6 +116,8 @@ struct EmuKyStream
     Loop m_SdiLine;
     // The video standard the SDI line carries while its sender runs; -1 none.
     std::atomic<int> m_SdiLineStd{-1};
+    // The memoryless SDI output of the port (EmuKySdiTx.h), null without.
+    std::atomic<EmuKySdiTx*> m_pSdiTx{nullptr};
 
     int FifoCapacity() const { return m_FifoSize > 0 ? m_FifoSize : DefaultFifo; }
     // The rate a running test moves data at (bytes per second; <= 0 the fastest).

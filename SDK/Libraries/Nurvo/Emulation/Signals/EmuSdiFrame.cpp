@@ -182,30 +182,65 @@ std::shared_ptr<EmuSdiFrame> EmuSdiFrame::Copy(const EmuSdiFrame& other)
     });
 }
 
-void EmuSdiFrame::WriteTimingRefs(int line)
+void EmuSdiFrame::TimingRefs(int line, uint16_t eav[12], uint16_t sav[8]) const
 {
-    uint16_t* words = Line(line);
-    const uint16_t eav = static_cast<uint16_t>(m_Props.ComputeStatusWord(line, true));
-    const uint16_t sav = static_cast<uint16_t>(m_Props.ComputeStatusWord(line, false));
-    uint16_t* savAt = words + SavStart();
+    const uint16_t e = static_cast<uint16_t>(m_Props.ComputeStatusWord(line, true));
+    const uint16_t v = static_cast<uint16_t>(m_Props.ComputeStatusWord(line, false));
     if (IsHd())
     {
-        const uint16_t ref[8] = {0x3FF, 0x3FF, 0, 0, 0, 0, eav, eav};
-        std::memcpy(words, ref, sizeof(ref));
         const uint16_t ln0 = static_cast<uint16_t>(((line & 0x7F) << 2) | ((~line & 0x40) << 3));
         const uint16_t ln1 = static_cast<uint16_t>((((line >> 7) & 0xF) << 2) | 0x200);
-        words[8] = words[9] = ln0;
-        words[10] = words[11] = ln1;
-        const uint16_t savRef[8] = {0x3FF, 0x3FF, 0, 0, 0, 0, sav, sav};
-        std::memcpy(savAt, savRef, sizeof(savRef));
+        const uint16_t ref[12] = {0x3FF, 0x3FF, 0, 0, 0, 0, e, e, ln0, ln0, ln1, ln1};
+        const uint16_t savRef[8] = {0x3FF, 0x3FF, 0, 0, 0, 0, v, v};
+        std::memcpy(eav, ref, sizeof(ref));
+        std::memcpy(sav, savRef, sizeof(savRef));
     }
     else
     {
-        const uint16_t ref[4] = {0x3FF, 0, 0, eav};
-        std::memcpy(words, ref, sizeof(ref));
-        const uint16_t savRef[4] = {0x3FF, 0, 0, sav};
-        std::memcpy(savAt, savRef, sizeof(savRef));
+        const uint16_t ref[4] = {0x3FF, 0, 0, e};
+        const uint16_t savRef[4] = {0x3FF, 0, 0, v};
+        std::memcpy(eav, ref, sizeof(ref));
+        std::memcpy(sav, savRef, sizeof(savRef));
     }
+}
+
+void EmuSdiFrame::WriteTimingRefs(int line)
+{
+    uint16_t eav[12], sav[8];
+    TimingRefs(line, eav, sav);
+    uint16_t* words = Line(line);
+    const int refs = IsHd() ? 8 : 4;
+    std::memcpy(words, eav, sizeof(uint16_t) * static_cast<size_t>(IsHd() ? 12 : 4));
+    std::memcpy(words + SavStart(), sav, sizeof(uint16_t) * static_cast<size_t>(refs));
+}
+
+EmuSdiFrame::LineErrors EmuSdiFrame::CheckLine(int line) const
+{
+    Settle(line, line);
+    LineErrors errors;
+    uint16_t eav[12], sav[8];
+    TimingRefs(line, eav, sav);
+    const uint16_t* words = Line(line);
+    const int streams = IsHd() ? 2 : 1;
+    const int refs = 4 * streams;
+    for (int stream = 0; stream < streams; ++stream)
+    {
+        bool timing = true;
+        for (int i = stream; i < refs; i += streams)
+            timing = timing && words[i] == eav[i] && words[SavStart() + i] == sav[i];
+        errors.m_TimingRefs += timing ? 0 : 1;
+        if (!IsHd())
+            continue;
+        errors.m_LineNumbers += words[8 + stream] == eav[8 + stream] && words[10 + stream] == eav[10 + stream] ? 0 : 1;
+    }
+    if (IsHd())
+    {
+        uint16_t crcs[4];
+        LineCrcs(m_Props, words, crcs);
+        for (int stream = 0; stream < 2; ++stream)
+            errors.m_Crcs += words[12 + stream] == crcs[stream] && words[14 + stream] == crcs[2 + stream] ? 0 : 1;
+    }
+    return errors;
 }
 
 void EmuSdiFrame::MakeBlack()
@@ -217,15 +252,14 @@ void EmuSdiFrame::MakeBlack()
             words[i] = (i & 1) == 0 ? 0x200 : 0x040;
         WriteTimingRefs(line);
         if (IsHd())
-            FixLineCrcs(line);
+            LineCrcs(m_Props, words, words + 12);
     }
 }
 
-void EmuSdiFrame::FixLineCrcs(int line) const
+void EmuSdiFrame::LineCrcs(const MxFramePropsSdi& props, const uint16_t* words, uint16_t crcs[4])
 {
-    uint16_t* words = MutableLine(line);
-    const uint16_t* active = words + ActiveStart();
-    const int count = m_Props.m_NumSymbolsVideo;
+    const uint16_t* active = words + props.m_NumSymbolsEav + props.m_NumSymbolsHanc + props.m_NumSymbolsSav;
+    const int count = props.m_NumSymbolsVideo;
     // The two streams' chains side by side.
     uint32_t crc[2] = {0, 0};
     int i = 0;
@@ -243,8 +277,8 @@ void EmuSdiFrame::FixLineCrcs(int line) const
     }
     for (int stream = 0; stream < 2; ++stream)
     {
-        words[12 + stream] = NineBits(crc[stream]);
-        words[14 + stream] = NineBits(crc[stream] >> 9);
+        crcs[stream] = NineBits(crc[stream]);
+        crcs[2 + stream] = NineBits(crc[stream] >> 9);
     }
 }
 
@@ -302,16 +336,22 @@ void EmuSdiFrame::Settle(int first, int last, bool activeArea) const
 
 void EmuSdiFrame::FixLine(int line) const
 {
-    const int streams = IsHd() ? 2 : 1;
-    uint16_t* words = MutableLine(line);
+    FixLine(m_Props, line, MutableLine(line));
+}
+
+void EmuSdiFrame::FixLine(const MxFramePropsSdi& props, int line, uint16_t* words)
+{
+    const bool hd = props.m_NumSymbolsEav == 16;
+    const int streams = hd ? 2 : 1;
+    const int active = props.m_NumSymbolsEav + props.m_NumSymbolsHanc + props.m_NumSymbolsSav;
     for (int stream = 0; stream < streams; ++stream)
     {
-        FixChecksums(words + HancStart() + stream, m_Props.m_NumSymbolsHanc - stream, streams);
-        if (m_Props.IsVancLine(line))
-            FixChecksums(words + ActiveStart() + stream, m_Props.m_NumSymbolsVideo - stream, streams);
+        FixChecksums(words + props.m_NumSymbolsEav + stream, props.m_NumSymbolsHanc - stream, streams);
+        if (props.IsVancLine(line))
+            FixChecksums(words + active + stream, props.m_NumSymbolsVideo - stream, streams);
     }
-    if (IsHd())
-        FixLineCrcs(line);
+    if (hd)
+        LineCrcs(props, words, words + 12);
 }
 
 int EmuSdiFrame::LineBytes(int symbols, int format)

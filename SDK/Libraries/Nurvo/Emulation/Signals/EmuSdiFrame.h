@@ -54,6 +54,21 @@ public:
     // those whose active area carries ancillary data: what a read of the
     // active area sees).
     void Settle(int first, int last, bool activeArea = false) const;
+    // The CRCs and checksums of one line of a frame of the properties, its
+    // symbols at words (EAV, HANC, SAV, active area).
+    static void FixLine(const MxFramePropsSdi& props, int line, uint16_t* words);
+
+    // What a receiver finds wrong in a line: timing references (EAV and SAV
+    // words), and in HD the line-number words and the line CRCs, counted
+    // per wrong word group of each stream.
+    struct LineErrors
+    {
+        uint32_t m_TimingRefs = 0;
+        uint32_t m_LineNumbers = 0;
+        uint32_t m_Crcs = 0;
+        uint32_t Total() const { return m_TimingRefs + m_LineNumbers + m_Crcs; }
+    };
+    LineErrors CheckLine(int line) const;
 
     uint16_t* Line(int line) { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
     const uint16_t* Line(int line) const { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
@@ -74,9 +89,13 @@ public:
 
 private:
     void CopyFrom(const EmuSdiFrame& other);
+    // The timing-reference words of a line: EAV (with HD line numbers) and
+    // SAV, each two interleaved streams in HD.
+    void TimingRefs(int line, uint16_t eav[12], uint16_t sav[8]) const;
     void WriteTimingRefs(int line);
     void FixLine(int line) const;
-    void FixLineCrcs(int line) const;
+    // The two words of each stream's CRC.
+    static void LineCrcs(const MxFramePropsSdi& props, const uint16_t* words, uint16_t crcs[4]);
     static void FixChecksums(uint16_t* words, int count, int step);
     uint16_t* MutableLine(int line) const { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
 

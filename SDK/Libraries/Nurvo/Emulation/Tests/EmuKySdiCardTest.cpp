@@ -229,8 +229,8 @@ TEST_F(EmuKySdiCard, TheCardMakesTheBlockBasedEngine)
     int frames = 0;
     double ms = 0;
     ASSERT_EQ(NURVO_OK, process.GetMinEndToEndDelay(frames, ms));
-    EXPECT_EQ(1, frames) << "the classic engine's would be 1 + 3 + 1";
-    EXPECT_NEAR(40.0, ms, 1e-6);
+    EXPECT_EQ(1 + 1, frames) << "the classic engine's would be 1 + 3 + 1";
+    EXPECT_NEAR(1.0, ms, 1e-6);
 
     KyDevice classic;
     ASSERT_EQ(NURVO_OK, classic.AttachToSerial(Orb7Serial));

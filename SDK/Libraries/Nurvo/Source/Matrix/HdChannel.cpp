@@ -68,10 +68,8 @@ NURVO_RESULT HdChannel::AttachPort(IDevice* device, int category, int port, int 
     return NURVO_OK;
 }
 
-NURVO_RESULT HdChannel::SetPortIoConfig(KyIoConfig& config)
+NURVO_RESULT HdChannel::CheckIoConfig(const KyIoConfig& config, const KyCaps& portCaps)
 {
-    if (!IsAttached())
-        return NURVO_E_NOT_ATTACHED;
     if (config.m_Group == DeviceCodes::GROUP_IODIR)
         return NURVO_E_NOT_SUPPORTED;
     const KyConfigDefs* defs = KyConfigDefs::Instance();
@@ -82,8 +80,18 @@ NURVO_RESULT HdChannel::SetPortIoConfig(KyIoConfig& config)
     result = defs->GetReqCaps(config.m_Group, config.m_Value, config.m_SubValue, needed);
     if (NurvoFailed(result))
         return result;
-    if ((needed & m_PortCaps) != needed)
+    if ((needed & portCaps) != needed)
         return NURVO_E_NOT_SUPPORTED;
+    return NURVO_OK;
+}
+
+NURVO_RESULT HdChannel::SetPortIoConfig(KyIoConfig& config)
+{
+    if (!IsAttached())
+        return NURVO_E_NOT_ATTACHED;
+    const NURVO_RESULT result = CheckIoConfig(config, m_PortCaps);
+    if (NurvoFailed(result))
+        return result;
     config.m_Port = m_Port;
     return m_pHal->IoConfigSet(&config, 1);
 }

@@ -18,6 +18,11 @@ struct KyDmaStats;
 class HdChannel : public IAncCacheChannel
 {
 public:
+    // Whether a port of the capabilities takes the I/O configuration: the
+    // direction is never set from a channel (not supported), the value must
+    // be one, and its capabilities the port's.
+    static NURVO_RESULT CheckIoConfig(const KyIoConfig& config, const KyCaps& portCaps);
+
     explicit HdChannel(bool isOutput);
     HdChannel(const HdChannel&) = delete;
     HdChannel& operator=(const HdChannel&) = delete;

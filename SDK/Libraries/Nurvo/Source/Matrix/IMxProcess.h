@@ -33,10 +33,11 @@ public:
     bool m_Started = false;
 };
 
-// A new engine: the memoryless engine for block-based devices, the classic
-// engine otherwise.
-IMxProcess* NewMxProcess(bool blockBased);
-// Whether the engine is the one NewMxProcess makes for that family.
-bool IsMxProcessOfFamily(IMxProcess* process, bool blockBased);
+// A new engine for the port set attached first: the classic engine for
+// classic devices; for block-based devices the memoryless engine when the
+// master port has a memoryless SDI function, else the raw-SDI engine.
+IMxProcess* NewMxProcess(bool blockBased, const MxPortImpl& port);
+// Whether the engine is the one NewMxProcess makes for that port set.
+bool IsMxProcessOfFamily(IMxProcess* process, bool blockBased, const MxPortImpl& port);
 
 #endif // NURVO_MATRIX_IMXPROCESS_H

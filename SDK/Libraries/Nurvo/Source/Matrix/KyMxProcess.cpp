@@ -66,14 +66,14 @@ NURVO_RESULT KyMxProcess::NewImpl(const KyMxPort& port)
     bool bb = false;
     if (!SetFamily(*port.m_pImpl, bb))
         return NURVO_E_INVALID_PORT;
-    m_pImpl = NewMxProcess(bb);
+    m_pImpl = NewMxProcess(bb, *port.m_pImpl);
     return m_pImpl != nullptr ? NURVO_OK : NURVO_E_OUT_OF_MEM;
 }
 
 bool KyMxProcess::IsImplValid(const KyMxPort& port)
 {
     bool bb = false;
-    return m_pImpl != nullptr && SetFamily(*port.m_pImpl, bb) && IsMxProcessOfFamily(m_pImpl, bb);
+    return m_pImpl != nullptr && SetFamily(*port.m_pImpl, bb) && IsMxProcessOfFamily(m_pImpl, bb, *port.m_pImpl);
 }
 
 NURVO_RESULT KyMxProcess::CheckAttach(int row, const KyMxPort& port)

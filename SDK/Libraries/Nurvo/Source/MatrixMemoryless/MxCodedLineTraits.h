@@ -4,6 +4,8 @@
 
 #include <vector>
 
+class MxVidStdPropsSdi;
+
 struct MxCodedLineTraits
 {
     int m_SdiLine = -1;             // 1-based SDI line
@@ -30,5 +32,23 @@ struct MxCodedLineTraits
     int m_VideoIdx = -1;
     int m_LineInField = -1;
 };
+
+// What a row asks of the coded lines of its frames.
+struct MxCodedLineRules
+{
+    bool m_Raw = false;                         // whole raw lines
+    bool m_RawVbi = false;                      // raw VBI lines on the listed lines
+    const std::vector<int>* m_pRawVbiLines = nullptr;   // empty or null: every line
+    bool m_Wss = false;                         // the first video line of each field
+    bool m_Line21 = false;                      // the coded line after it
+};
+
+// The traits of every coded line of a frame of the standard; the number of
+// video lines and whether any line is a VANC line.
+void MxBuildCodedLineTraits(const MxVidStdPropsSdi& props, const MxCodedLineRules& rules,
+                            std::vector<MxCodedLineTraits>& traits, int& numVideoLines, bool& anyVanc);
+// 4K square division: even video lines fill the top half of the picture,
+// odd ones the bottom half.
+void MxSquareDivideVideoLines(std::vector<MxCodedLineTraits>& traits, int numVideoLines);
 
 #endif // NURVO_MATRIXMEMORYLESS_MXCODEDLINETRAITS_H

@@ -519,6 +519,7 @@ void MxFrame::Clear()
     m_TeletextPackets.clear();
     m_BlackFrame = false;
     m_CbHandedOver = false;
+    m_ZeroCopyMapped = false;
     m_InpStageTime = m_CbTime = m_OutpStageTime = 0;
     m_TimingValid = false;
     m_RawDataType = c != nullptr ? c->m_RawData.m_Type : 0;

@@ -105,6 +105,12 @@ public:
     bool m_BlackFrame = false;
     // The frame went to the callbacks.
     bool m_CbHandedOver = false;
+    // An output stage pointed the frame's video lines into its transmit ring
+    // (zero-copy rows): the callbacks wrote the coded lines in place.
+    bool m_ZeroCopyMapped = false;
+    // The first plane's line pointers of the output video fields as the
+    // frame's own memory holds them, kept while lines point into a ring.
+    std::vector<unsigned char*> m_OwnVideoLines[2];
     // Microseconds the input stage, the callbacks and the output stage took
     // on their latest frames when this frame was queued.
     int64_t m_InpStageTime = 0;

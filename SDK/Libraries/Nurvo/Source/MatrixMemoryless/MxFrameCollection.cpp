@@ -43,12 +43,12 @@ void* MxFrameCollection::AllocDataBuffer(int size, int alignment)
         return nullptr;
     m_DataBuffers.push_back(block);
     m_DataBufferSizes.push_back(size);
-    // Map the pages now rather than while the engine runs.
-    volatile const unsigned char* bytes = static_cast<const unsigned char*>(block);
-    unsigned sum = 0;
+    // Map the pages now rather than while the engine runs: written, since a
+    // page only read maps the shared zero page, whose first write while the
+    // engine runs then costs a copy and a flush of every processor's TLB.
+    volatile unsigned char* bytes = static_cast<unsigned char*>(block);
     for (int at = 0; at < size; at += PAGE_SIZE)
-        sum += bytes[at];
-    (void)sum;
+        bytes[at] = 0;
     return block;
 }
 

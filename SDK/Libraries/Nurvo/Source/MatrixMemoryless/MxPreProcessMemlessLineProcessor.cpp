@@ -51,96 +51,28 @@ MxPreProcessMemless::LineProcessor::~LineProcessor()
 
 void MxPreProcessMemless::LineProcessor::Init_LineTraits(const MxVidStdPropsSdi& props, const MxRowConfig& config)
 {
-    const MxCodedFramePropsSdi coded(props);
-    const int n = coded.IsValid() ? coded.NumLines() : 0;
-    const int sdiLines = props.m_FrameProps.NumLines();
-    const int u = (sdiLines > 0 && n >= sdiLines) ? n / sdiLines : 1;
-    const bool is4k = props.Is4k();
     const bool raw = config.m_RawDataEnable;
     const bool video = config.m_VideoEnable;
     const bool audio = config.m_AudioEnable;
     const bool aux = config.m_AuxDataEnable;
     const KyMxAuxConfigSdi& sdi = config.m_AuxData.m_Sdi;
-    const bool rawVbiOn = aux && config.m_AuxData.m_Type == 0 && sdi.m_RawVbi.m_Enable;
-    const bool wssOn = aux && (sdi.m_Wss.m_Enable || config.m_AuxData.m_AllDefaults) && video && !raw
+    MxCodedLineRules rules;
+    rules.m_Raw = raw;
+    rules.m_RawVbi = aux && config.m_AuxData.m_Type == 0 && sdi.m_RawVbi.m_Enable;
+    rules.m_pRawVbiLines = &sdi.m_RawVbiLines;
+    rules.m_Wss = aux && (sdi.m_Wss.m_Enable || config.m_AuxData.m_AllDefaults) && video && !raw
         && props.IsVidStd(NURVO_VIDSTD_625I50);
-    const bool line21On = aux && (sdi.m_Line21.m_Enable || config.m_AuxData.m_AllDefaults) && video && !raw
+    rules.m_Line21 = aux && (sdi.m_Line21.m_Enable || config.m_AuxData.m_AllDefaults) && video && !raw
         && props.IsVidStd(NURVO_VIDSTD_525I59_94);
-    m_LineTraits.assign(static_cast<size_t>(n), MxCodedLineTraits());
-    int vancSeen = 0, videoSeen = 0, videoSeenField[3] = {0, 0, 0};
-    bool anyVanc = false, anyVideo = false;
-    for (int t = 0; t < n; t++)
-    {
-        const int c = t + 1;
-        MxCodedLineTraits& e = m_LineTraits[static_cast<size_t>(t)];
-        e.m_SdiLineIdx = t / u;
-        e.m_SdiLine = t / u + 1;
-        e.m_IsSecondHalf = is4k && c % u == 0;
-        const int f = coded.Line2Field(c) == 2 ? 2 : 1;
-        e.m_Field = f == 2 ? 1 : 0;
-        e.m_LastOfField = e.m_FlushField = c == coded.FieldEndLine(f);
-        e.m_LastOfFrame = e.m_FlushFrame = c == n;
-        e.m_IsRaw = raw;
-        e.m_HasHanc = !raw;
-        // An empty list asks for every line.
-        const bool rawVbi = rawVbiOn
-            && (sdi.m_RawVbiLines.empty()
-                || std::find(sdi.m_RawVbiLines.begin(), sdi.m_RawVbiLines.end(), e.m_SdiLine) != sdi.m_RawVbiLines.end());
-        if (coded.IsVancLine(c))
-        {
-            anyVanc = true;
-            e.m_IsVanc = !raw;
-            e.m_VancIdx = vancSeen / u;
-            e.m_LastVanc = e.m_FlushVanc = !coded.IsVancLine(c + 1);
-            e.m_IsRawVbi = rawVbi;
-            vancSeen++;
-        }
-        if (coded.IsVideoLine(c))
-        {
-            anyVideo = true;
-            e.m_IsVideo = !raw;
-            e.m_VideoIdx = videoSeen++;
-            e.m_LineInField = videoSeenField[f]++;
-            const int vf = (c >= coded.FieldStartLine(1) && c <= coded.FieldEndLine(1)) ? 1 : 2;
-            e.m_LastVideo = e.m_FlushVideo = c == coded.FieldVideoEndLine(vf);
-            e.m_IsRawVbi = rawVbi;
-        }
-        if (wssOn)
-            e.m_IsWss = c == coded.FieldVideoStartLine(1) || c == coded.FieldVideoStartLine(2);
-        // Line 21 is the coded line after each field's first video line.
-        if (line21On)
-            e.m_IsLine21 = t == coded.FieldVideoStartLine(1) || t == coded.FieldVideoStartLine(2);
-        if (is4k)
-        {
-            e.m_Links = (t % 2 != 0) ? std::vector<int>{2, 3} : std::vector<int>{0, 1};
-            if (t > 0)
-            {
-                MxCodedLineTraits& prev = m_LineTraits[static_cast<size_t>(t - 1)];
-                prev.m_FlushFrame = prev.m_FlushFrame || e.m_FlushFrame;
-                prev.m_FlushField = prev.m_FlushField || e.m_FlushField;
-                prev.m_FlushVanc = prev.m_FlushVanc || e.m_FlushVanc;
-                prev.m_FlushVideo = prev.m_FlushVideo || e.m_FlushVideo;
-            }
-        }
-        else
-            e.m_Links = {0};
-    }
-    m_HancOn = n > 0 && (audio || aux) && !raw;
+    int numVideo = 0;
+    bool anyVanc = false;
+    MxBuildCodedLineTraits(props, rules, m_LineTraits, numVideo, anyVanc);
+    m_HancOn = !m_LineTraits.empty() && (audio || aux) && !raw;
     m_VancOn = anyVanc && aux && !raw;
-    m_VideoOn = anyVideo && video && !raw;
+    m_VideoOn = numVideo > 0 && video && !raw;
     m_SquareDivision = m_VideoOn && props.Is4k_SquareDivision();
     if (m_SquareDivision)
-    {
-        const int k = videoSeen;
-        for (MxCodedLineTraits& e : m_LineTraits)
-        {
-            if (e.m_VideoIdx < 0)
-                continue;
-            const bool odd = (e.m_VideoIdx % 2) != 0;
-            e.m_VideoIdx = e.m_VideoIdx / 2 + (odd ? k / 2 : 0);
-            e.m_LineInField = e.m_LineInField / 2 + (odd ? k / 2 : 0);
-        }
-    }
+        MxSquareDivideVideoLines(m_LineTraits, numVideo);
 }
 
 NURVO_RESULT MxPreProcessMemless::LineProcessor::Init(MxThreadPool& pool, const MxVidStdPropsSdi& props,
@@ -620,6 +552,20 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::CancelAllTasks()
     return NURVO_OK;
 }
 
+void MxPreProcessMemless::LineProcessor::DropUnscheduledLines()
+{
+    for (auto& list : m_HancLists)
+        if (list->m_pCur != nullptr)
+            list->m_pCur->Clear();
+    for (auto& list : m_VancLists)
+        if (list->m_pCur != nullptr)
+            list->m_pCur->Clear();
+    if (m_RawPool.m_pCur != nullptr)
+        m_RawPool.m_pCur->Clear();
+    if (m_VideoPool.m_pCur != nullptr)
+        m_VideoPool.m_pCur->Clear();
+}
+
 NURVO_RESULT MxPreProcessMemless::LineProcessor::OnNewFrame(MxFrame* frame)
 {
     if (!m_Pending.empty())
@@ -628,8 +574,14 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::OnNewFrame(MxFrame* frame)
         if (r >= 4096)
             return r;
     }
+    // Lines of a frame that ended before its last line stay out of this one.
+    DropUnscheduledLines();
     if (frame == nullptr)
+    {
+        // Lines without a frame are ignored, not written into the last one.
+        m_pFrame = nullptr;
         return NURVO_E_INVALID_FRAME;
+    }
     frame->m_LevelBField = frame->m_VidStdProps.m_FrameProps.Is3gLevelB() ? m_NextLevelBField : 0;
     m_pFrame = frame;
     m_Failed = false;

@@ -157,6 +157,8 @@ private:
     void ComputeLinesDone();
     // A failure inside a task: the frame is not delivered as valid.
     void FailFrame();
+    // Empties the tasks that take lines now (not yet scheduled).
+    void DropUnscheduledLines();
 };
 
 #endif // NURVO_MATRIXMEMORYLESS_MXPREPROCESSMEMLESSLINEPROCESSOR_H

@@ -4,6 +4,7 @@
 #include "MatrixClassic/MxActionLine21.h"
 #include "MatrixClassic/MxActionWss.h"
 #include "MatrixData/MxCommonData.h"
+#include "MatrixMemoryless/MxPxCnvPlanes.h"
 #include "PixelConversion/PxCnvMetadata.h"
 
 #include <algorithm>
@@ -12,30 +13,6 @@ using PixelConversions::PxCnv;
 using PixelConversions::PxCnvScript;
 using PixelConversions::PxCnvScriptTask;
 using PixelConversions::PxPlaneLines;
-
-namespace {
-
-void ClearPlanes(PixelConversions::PxCnvInOut& io)
-{
-    for (int p = 0; p < 3; p++)
-    {
-        io.m_InPlanes[p].m_NumLines = 0;
-        io.m_OutPlanes[p].m_NumLines = 0;
-    }
-}
-
-void DescribePlanes(PxPlaneLines* planes, int64_t& numPlanes, const KyMxFramePieceProps& piece)
-{
-    numPlanes = std::min<int64_t>(3, piece.NumPlanes());
-    for (int p = 0; p < 3; p++)
-    {
-        planes[p].m_NumLines = 0;
-        planes[p].m_NumSymbols = p < numPlanes ? piece.m_Planes[static_cast<size_t>(p)].m_NumSymbols : 0;
-        std::fill(std::begin(planes[p].m_Lines), std::end(planes[p].m_Lines), nullptr);
-    }
-}
-
-} // namespace
 
 //-----------------------------------------------------------------------------
 // PxCnvTask
@@ -49,7 +26,7 @@ void MxPreProcessMemless::PxCnvTask::Clear()
 {
     for (InOutOperation& op : m_Ops)
     {
-        ClearPlanes(op.m_InOut);
+        MxClearPxCnvPlanes(op.m_InOut);
         op.m_PadIn = 0;
         op.m_PadOut = 0;
         std::fill(op.m_Items.begin(), op.m_Items.end(), nullptr);
@@ -80,8 +57,8 @@ NURVO_RESULT MxPreProcessMemless::PxCnvTask::Init(const MxVidStdPropsSdi&, const
     for (InOutOperation& op : m_Ops)
     {
         op.m_Items.assign(static_cast<size_t>(c), nullptr);
-        DescribePlanes(op.m_InOut.m_InPlanes, op.m_InOut.m_NumInPlanes, m_Props.m_InPiece);
-        DescribePlanes(op.m_InOut.m_OutPlanes, op.m_InOut.m_NumOutPlanes, m_Props.m_OutPiece);
+        MxDescribePxCnvPlanes(op.m_InOut.m_InPlanes, op.m_InOut.m_NumInPlanes, m_Props.m_InPiece);
+        MxDescribePxCnvPlanes(op.m_InOut.m_OutPlanes, op.m_InOut.m_NumOutPlanes, m_Props.m_OutPiece);
     }
     m_ScratchLines.clear();
     for (const KyMxPlaneProps& plane : m_Props.m_OutPiece.m_Planes)
@@ -237,7 +214,7 @@ NURVO_RESULT MxPreProcessMemless::PxCnvTaskRaw::Init(const MxVidStdPropsSdi& pro
         op.m_InOut.m_InPlanes[1].m_NumSymbols = active;
         op.m_InOut.m_NumOutPlanes = 1;
         op.m_InOut.m_OutPlanes[0].m_NumSymbols = hanc + active;
-        ClearPlanes(op.m_InOut);
+        MxClearPxCnvPlanes(op.m_InOut);
     }
     m_NumOps = 0;
     return NURVO_OK;

@@ -1,5 +1,6 @@
-// The raw-SDI engine of block-based cards, which the public matrix process
-// uses on them until the memoryless stages can attach to their ports. It
+// The raw-SDI engine of block-based cards whose ports lack the memoryless
+// SDI functions (the dual ASI/SDI card), which the public matrix process
+// uses on them. It
 // serves one row with its raw-SDI part on one port: an input row takes each
 // frame from the port's receive DMA channel, an output row hands each frame
 // to the port's transmit DMA channel. The callbacks run on the engine

@@ -382,7 +382,8 @@ TEST_F(KyMxProcessFacade, Checks)
         EXPECT_EQ(NURVO_E_NOT_IMPLEMENTED, p.SetVidBufFreeCb(nullptr));
         EXPECT_EQ(NURVO_OK, p.PrintProfilingInfo());
 
-        // After a reset the next attach may make the other family.
+        // After a reset the next attach may make the other family (the
+        // raw-SDI engine: this card's ports have no memoryless SDI function).
         EXPECT_EQ(NURVO_OK, p.Reset());
         EXPECT_EQ(NURVO_E_NOT_ATTACHED, p.SetNumPhases(1));
         EXPECT_EQ(NURVO_OK, p.AttachRowToInput(3, PortOn(bb, {2}, NURVO_VIDSTD_1080I50), false));

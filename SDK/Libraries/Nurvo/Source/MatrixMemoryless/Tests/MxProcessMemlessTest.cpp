@@ -66,8 +66,9 @@ TEST(MxProcessMemless, ItsOwnStagesAttachToNoPortYet)
     ASSERT_NE(nullptr, output);
     EXPECT_EQ(&process, input->m_pProcess);
     EXPECT_EQ(&process, output->m_pProcess);
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, input->Attach(&process, 0, port));
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, output->Attach(&process, 0, port));
+    // Both stages need a port with physical ports.
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, input->Attach(&process, 0, port));
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, output->Attach(&process, 0, port));
 }
 
 TEST(MxProcessMemless, TheReportCoversTheRowsInUseAndThePhases)

@@ -235,10 +235,15 @@ TEST(MxProcessStage, TheLeastMemorylessStagesAttachToNothing)
     MxPortImpl port;
     MxPreProcessMemless input(nullptr);
     MxPostProcessMemless output(nullptr);
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, input.Attach(nullptr, 0, port));
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, output.Attach(nullptr, 0, port));
+    // The input stage needs physical ports.
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, input.Attach(nullptr, 0, port));
     EXPECT_EQ(-1, input.m_Row);
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, output.PrepFrameForZeroCopy(nullptr));
+    // The output stage needs physical ports, and maps frames only while started.
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, output.Attach(nullptr, 0, port));
+    EXPECT_EQ(-1, output.m_Row);
+    EXPECT_EQ(NURVO_E_NOT_STARTED, output.PrepFrameForZeroCopy(nullptr));
+    EXPECT_EQ(NURVO_E_STATE, output.Start_Threads(KyMxSchedulingArgs{}));
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, output.Start_Init(0, 3));
 }
 
 // Stages whose loop runs and which note the messages of their own types.

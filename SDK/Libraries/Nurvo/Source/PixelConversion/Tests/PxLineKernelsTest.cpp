@@ -81,4 +81,48 @@ TEST(PxLineKernels, ExchangeLeavesAnOddLastSymbol)
         }
 }
 
+// The V210 kernels against their references on lines of 1280 pixels (720p:
+// 2560 symbols end inside a 32-bit word) and near them, and on full lines.
+TEST(PxLineKernels, V210KernelsOnLinesThatEndInsideAWord)
+{
+    using namespace PixelConversions;
+    const CpuInfo cpu;
+    std::vector<PxCnvKernel> pack = {Uyvy10_V210_OptC}, unpack = {V210_Uyvy10_OptC};
+    if (cpu.m_Sse41)
+    {
+        pack.push_back(Uyvy10_V210_Sse41);
+        unpack.push_back(V210_Uyvy10_Sse41);
+    }
+    if (cpu.m_Avx2)
+        pack.push_back(Uyvy10_V210_Avx2);
+    std::mt19937 rng(13);
+    for (int n : {2560, 2558, 2562, 1280, 3840})
+    {
+        SCOPED_TRACE(n);
+        const size_t words = static_cast<size_t>((n + 2) / 3);
+        Bytes in = Pack10(LineRandom(rng, n));
+        Bytes v210(4 * words, 0), want = v210;
+        Call().In({&in}, n).Out({&want}, n)(Uyvy10_V210_Ref);
+        for (PxCnvKernel k : pack)
+        {
+            Bytes got(4 * words, 0);
+            Call().In({&in}, n).Out({&got}, n)(k);
+            EXPECT_EQ(want, got);
+        }
+        const Bytes back = Pack10(LineRandom(rng, n));
+        for (size_t i = 0; i < v210.size(); ++i)
+            v210[i] = static_cast<uint8_t>(rng());
+        Bytes wantBack = back;
+        Call().In({&v210}, n).Out({&wantBack}, n)(V210_Uyvy10_Ref);
+        EXPECT_EQ((v210[4 * (words - 1)] | (v210[4 * (words - 1) + 1] & 3) << 8) & 0x3FF,
+                  Unpack10(wantBack, static_cast<size_t>(n))[static_cast<size_t>(3 * (words - 1))]);
+        for (PxCnvKernel k : unpack)
+        {
+            Bytes got = back;
+            Call().In({&v210}, n).Out({&got}, n)(k);
+            EXPECT_EQ(Unpack10(wantBack, static_cast<size_t>(n)), Unpack10(got, static_cast<size_t>(n)));
+        }
+    }
+}
+
 } // namespace

@@ -5,7 +5,7 @@
 #include "ProxyFixture.h"
 #include "NetNamespace.h"
 
-#include "Ky/EmuKySdiRxChannel.h"
+#include "SdiCodedFiles.h"
 #include "Ky/EmuKyStream.h"
 #include "Util/MxFramePropsSdi.h"
 #include "Proxies/KyPalCDMAC.h"
@@ -471,14 +471,17 @@ TEST_F(KyPalDataPathTest, SdiReceiveChannelReadsFramesAndDetects)
     EXPECT_EQ(owner, std::string(reinterpret_cast<const char*>(&seen[0].m_Request[20])));
     EXPECT_EQ(1, seen[0].At<int32_t>(16));
 
+    // The 625-line standard, a frame of 625 lines of 288 HANC and 1440
+    // active symbols.
     KyProxyCHSDIRX::Configuration config;
     config.m_LinkPorts = {1};
-    config.m_BufferSize = 1 << 20;
-    config.m_FramePeriod = 2500;            // 10 ms
-    config.m_HancSymbols = 280;
-    config.m_VideoSymbols = 1920;
-    config.m_NumLines = 1125;
-    config.m_SdiRate = KY_SDIRATE_HD;
+    config.m_BufferSize = 8 << 20;
+    config.m_FramePeriod = 10000;           // 40 ms
+    config.m_HancSymbols = 288;
+    config.m_VideoSymbols = 1440;
+    config.m_NumLines = 625;
+    config.m_SdiRate = KY_SDIRATE_SD;
+    config.m_Interlaced = true;
     int counter = 0, value = 0;
     bool flag = false;
     EXPECT_EQ(NURVO_E_IDLE, channel->WaitForFmtEvent(10, counter, value, flag));
@@ -486,29 +489,61 @@ TEST_F(KyPalDataPathTest, SdiReceiveChannelReadsFramesAndDetects)
     EXPECT_EQ(NURVO_E_INIT_ERROR, channel->Configure(config));
     int size = 0;
     ASSERT_EQ(NURVO_OK, channel->GetDmaBufSize(size));
-    EXPECT_EQ(1 << 20, size);
+    EXPECT_EQ(8 << 20, size);
     // The channel does not run yet: a wait sees no event.
     EXPECT_EQ(NURVO_E_TIMEOUT, channel->Proxy()->WaitForFmtEvent(20, counter, value, flag));
 
+    // Without a signal the events come with the flag clear and nothing
+    // arrives.
     ASSERT_EQ(NURVO_OK, channel->SetRxControl(KyPalCHSDIRX::RX_RECEIVE));
     ASSERT_EQ(NURVO_OK, channel->WaitForFmtEvent(2000, counter, value, flag));
-    EXPECT_TRUE(flag);
-    const uint32_t frame = EmuKySdiRxChannel::FrameBytes(280, 1920, 1125, 1 << 20);
+    EXPECT_FALSE(flag);
+    int load = -1;
+    ASSERT_EQ(NURVO_OK, channel->GetLoad(load));
+    EXPECT_EQ(0, load);
+
+    // A file of two frames on the line: each frame arrives as its header
+    // (16 bytes at the 16-byte alignment) and its lines, without the file's
+    // header area.
+    const MxVidStdPropsSdi sd(KyVideoStandard{NURVO_VIDSTD_625I50, 0}, -1);
+    std::vector<Yuv422p10Picture> pictures(2, Yuv422p10Picture(720, 576));
+    for (size_t i = 0; i < pictures.size(); ++i)
+        std::fill(pictures[i].m_Y.begin(), pictures[i].m_Y.end(), static_cast<uint16_t>(100 + 200 * i));
+    ASSERT_TRUE(WriteSdiCodedFile(PathOf("sd.sdi"), sd, 16, pictures, nullptr));
+    std::string error;
+    ASSERT_TRUE(EmuControl::SetKySdiInput("/dev/KyPcie0", 1, "sd.sdi", "SDI 625I50", error)) << error;
+    SdiCodedFileReader file(16);
+    ASSERT_TRUE(file.Open(PathOf("sd.sdi")));
+    const int frame = 16 + 625 * 2176;
     std::vector<uint32_t> words(frame / 4);
     uint8_t* buffer = reinterpret_cast<uint8_t*>(words.data());
-    std::vector<uint8_t> expected(frame);
-    for (int i = 0; i < 5; ++i)
+    int seq = -1;
+    for (int i = 0; i < 2; ++i)
     {
-        int load = 0;
-        while (channel->GetLoad(load) == NURVO_OK && load < static_cast<int>(frame))
+        ASSERT_TRUE(file.Next());
+        // A frame period without the signal may come first.
+        while (channel->GetLoad(load) == NURVO_OK && load < frame)
             channel->WaitForFmtEvent(1000, counter, value, flag);
-        ASSERT_EQ(NURVO_OK, channel->Read(buffer, static_cast<int>(frame)));
-        EmuKyFillPattern(0, uint64_t(i) * frame, expected.data(), frame);
-        ASSERT_EQ(0, std::memcmp(buffer, expected.data(), frame)) << "frame " << i;
+        ASSERT_EQ(NURVO_OK, channel->Peek(buffer, 16));
+        ASSERT_EQ(NURVO_OK, channel->Read(buffer, frame));
+        const uint32_t marker = words[0];
+        EXPECT_EQ(0xFFEFFBFEu, marker);
+        const int got = buffer[6] | buffer[7] << 8;
+        if (seq != -1)
+        {
+            EXPECT_EQ((seq + 1) & 0xFFFF, got);
+        }
+        seq = got;
+        ASSERT_EQ(0, std::memcmp(buffer + 16, file.Frame().FrameLines(0), static_cast<size_t>(frame - 16)))
+            << "frame " << i;
     }
     EXPECT_EQ(NURVO_E_INVALID_SIZE, channel->Seek(size));
 
+    // The status follows the line; without a signal it is the block's.
     KyDetVidStd detected;
+    ASSERT_EQ(NURVO_OK, channel->DetectVidStd(detected, false));
+    EXPECT_EQ(NURVO_VIDSTD_625I50, detected.m_VidStd.m_VidStd);
+    ASSERT_TRUE(EmuControl::SetKySdiInput("/dev/KyPcie0", 1, "", "", error)) << error;
     ASSERT_EQ(NURVO_OK, channel->DetectVidStd(detected, false));
     EXPECT_EQ(72, detected.m_VidStd.m_VidStd);
     EXPECT_EQ(-1, detected.m_LinkNr);

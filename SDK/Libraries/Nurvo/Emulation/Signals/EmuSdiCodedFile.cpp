@@ -1,0 +1,169 @@
+#include "Signals/EmuSdiCodedFile.h"
+
+#include <cstring>
+
+namespace {
+
+uint32_t Get16(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0] | p[1] << 8);
+}
+
+int RoundUp(int64_t n, int a)
+{
+    return static_cast<int>((n + a - 1) / a * a);
+}
+
+// Bytes of n symbols packed 10 bits each.
+int64_t PackedBytes(int64_t n)
+{
+    return (n * 10 + 7) / 8;
+}
+
+// A section of units x A bytes holds its symbols with less than A bytes of
+// padding.
+bool SectionFits(int64_t units, int symbols, int alignment)
+{
+    const int64_t bytes = units * alignment;
+    const int64_t packed = PackedBytes(symbols);
+    return symbols > 0 && bytes >= packed && bytes < packed + alignment;
+}
+
+} // namespace
+
+bool EmuSdiCodedFile::Parse(const uint8_t* data, size_t size, int alignment, std::string& error)
+{
+    *this = EmuSdiCodedFile();
+    if (alignment < 1 || alignment > 4096 || (alignment & (alignment - 1)) != 0)
+    {
+        error = "the stream alignment is a power of two from 1 to 4096 bytes";
+        return false;
+    }
+    if (size > MaxBytes)
+    {
+        error = "the file is larger than 1 GiB";
+        return false;
+    }
+    const int area = RoundUp(HeaderSize, alignment);
+    size_t at = 0;
+    int64_t txLine = 0;
+    while (at < size)
+    {
+        const std::string where = "frame " + std::to_string(m_FrameNumbers.size()) + ": ";
+        if (size - at < static_cast<size_t>(area))
+        {
+            error = where + "the file ends within a frame header";
+            return false;
+        }
+        const uint8_t* h = data + at;
+        const uint32_t marker = Get16(h) | Get16(h + 2) << 16;
+        const int format = h[4] >> 4;
+        const int lines = static_cast<int>(Get16(h + 10));
+        const int hancUnits = static_cast<int>(Get16(h + 12));
+        const int hancSymbols = static_cast<int>(Get16(h + 14));
+        const int videoUnits = static_cast<int>(Get16(h + 16));
+        const int videoSymbols = static_cast<int>(Get16(h + 18));
+        if (marker != SyncMarker)
+        {
+            error = where + "no frame header (sync marker)";
+            return false;
+        }
+        if (m_FrameNumbers.empty())
+        {
+            if (format > 1 || lines < 1 || !SectionFits(hancUnits, hancSymbols, alignment) ||
+                !SectionFits(videoUnits, videoSymbols, alignment))
+            {
+                error = where + "a coded line format, line count or section size no card writes at this alignment";
+                return false;
+            }
+            m_Alignment = alignment;
+            m_CodedLineFormat = format;
+            m_NumLines = lines;
+            m_HancSymbols = hancSymbols;
+            m_HancBytes = hancUnits * alignment;
+            m_VideoSymbols = videoSymbols;
+            m_VideoBytes = videoUnits * alignment;
+            txLine = (Is4k() ? RoundUp(4, alignment) : 0) + LineSize();
+        }
+        else if (format != m_CodedLineFormat || lines != m_NumLines || hancSymbols != m_HancSymbols ||
+                 hancUnits * alignment != m_HancBytes || videoSymbols != m_VideoSymbols ||
+                 videoUnits * alignment != m_VideoBytes)
+        {
+            error = where + "another geometry than the first frame's";
+            return false;
+        }
+        const int64_t frameBytes = area + txLine * lines;
+        if (static_cast<int64_t>(size - at) < frameBytes)
+        {
+            error = where + "the file ends within the frame's lines";
+            return false;
+        }
+        m_FrameNumbers.push_back(static_cast<uint16_t>(Get16(h + 8)));
+        const uint8_t* line = h + area;
+        const size_t rxLine = static_cast<size_t>(LineSize());
+        for (int i = 0; i < lines; ++i, line += txLine)
+            m_Lines.insert(m_Lines.end(), line + (txLine - static_cast<int64_t>(rxLine)), line + txLine);
+        at += static_cast<size_t>(frameBytes);
+    }
+    if (m_FrameNumbers.empty())
+    {
+        error = "the file holds no frame";
+        return false;
+    }
+    return true;
+}
+
+bool EmuSdiCodedFile::Carries(const MxFramePropsSdi& link) const
+{
+    const int sections = NumSections();
+    return link.IsValid() && m_NumLines == sections * link.NumLines() &&
+           m_HancSymbols == link.LineNumSymbolsHanc(true) && m_VideoSymbols == sections * link.LineNumSymbolsVideo();
+}
+
+void EmuSdiCodedFile::UnpackLink(int frame, int link, EmuSdiFrame& sdi) const
+{
+    const int sections = NumSections();
+    const int half = m_VideoSymbols / sections;
+    const int section = link % 2;
+    std::vector<uint16_t> active(static_cast<size_t>(m_VideoSymbols));
+    const MxFramePropsSdi& props = sdi.Props();
+    for (int k = 1; k <= props.NumLines(); ++k)
+    {
+        const int coded = sections == 2 ? 2 * (k - 1) + link / 2 : k - 1;
+        if (coded >= m_NumLines)
+            break;
+        const uint8_t* line = FrameLines(frame) + static_cast<size_t>(coded) * static_cast<size_t>(LineSize());
+        uint16_t* words = sdi.Line(k);
+        EmuSdiFrame::Unpack(line + section * m_HancBytes, m_HancSymbols, 64, words);
+        EmuSdiFrame::Unpack(line + sections * m_HancBytes, m_VideoSymbols, 64, active.data());
+        uint16_t* out = words + m_HancSymbols;
+        if (sections == 2 && props.IsVideoLine(k))
+        {
+            // Pair p of the link is pair 2p + section of the line.
+            for (int p = 0; p < half / 4; ++p)
+                std::memcpy(out + 4 * p, active.data() + 4 * (2 * p + section), 4 * sizeof(uint16_t));
+        }
+        else
+            std::memcpy(out, active.data() + section * half, sizeof(uint16_t) * static_cast<size_t>(half));
+    }
+}
+
+EmuSdiFrame::LineErrors EmuSdiCodedFile::CheckLines(int frame, const MxFramePropsSdi& link) const
+{
+    EmuSdiFrame::LineErrors errors;
+    if (frame < 0 || frame >= NumFrames() || !Carries(link))
+        return errors;
+    EmuSdiFrame sdi(link);
+    for (int l = 0; l < (Is4k() ? 4 : 1); ++l)
+    {
+        UnpackLink(frame, l, sdi);
+        for (int k = 1; k <= link.NumLines(); ++k)
+        {
+            const EmuSdiFrame::LineErrors found = sdi.CheckLine(k);
+            errors.m_TimingRefs += found.m_TimingRefs;
+            errors.m_LineNumbers += found.m_LineNumbers;
+            errors.m_Crcs += found.m_Crcs;
+        }
+    }
+    return errors;
+}

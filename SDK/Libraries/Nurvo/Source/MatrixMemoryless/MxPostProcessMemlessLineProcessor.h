@@ -1,0 +1,175 @@
+// The memoryless output stage's line processor: fills the coded lines of a
+// frame in the transmit ring. Lines are batched into conversion tasks of
+// their kinds that run on the stage's worker pool; finished tasks are
+// collected in the order they were scheduled, and the number of leading
+// lines whose every task is done is reported, so that the stage can commit
+// them to the device. Everything but the tasks' work runs on the stage's
+// thread.
+#ifndef NURVO_MATRIXMEMORYLESS_MXPOSTPROCESSMEMLESSLINEPROCESSOR_H
+#define NURVO_MATRIXMEMORYLESS_MXPOSTPROCESSMEMLESSLINEPROCESSOR_H
+
+#include "MatrixData/MxAncBuilder.h"
+#include "MatrixMemoryless/MxChannelMemless.h"
+#include "MatrixMemoryless/MxCodedLineTraits.h"
+#include "MatrixMemoryless/MxPostProcessMemless.h"
+#include "MatrixMemoryless/MxPostProcessMemlessPxCnvTask.h"
+#include "MatrixMemoryless/MxThreadPool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class MxPostProcessMemless::LineProcessor
+{
+public:
+    using RunReport = PixelConversions::PxCnvScript::RunReport;
+    using TaskResult = std::pair<RunReport, PixelConversions::PxCnvScriptTask*>;
+
+    // The tasks of one kind (of one link for HANC and VANC).
+    template <class T>
+    struct TaskList
+    {
+        std::vector<std::unique_ptr<T>> m_Tasks;
+        std::deque<T*> m_Free;      // the front one takes lines
+        int m_NumBusy = 0;
+        T* m_pCur = nullptr;
+        int64_t m_NextSeq = 0;
+        int64_t m_LastDoneSeq = -2; // -2 reset, -1 none yet
+        std::mutex m_Mutex;
+        std::condition_variable m_Cond;
+
+        // Until the task of that number is collected (or the list is reset).
+        void WaitOnSeqNum(int64_t seq)
+        {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_Cond.wait(lock, [&] { return m_LastDoneSeq >= seq || m_LastDoneSeq == -2; });
+        }
+        void SetLastDone(int64_t seq)
+        {
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                m_LastDoneSeq = seq;
+            }
+            m_Cond.notify_all();
+        }
+        // Deletes the tasks and releases every waiter.
+        void Reset()
+        {
+            SetLastDone(-2);
+            m_Tasks.clear();
+            m_Free.clear();
+            m_NumBusy = 0;
+            m_pCur = nullptr;
+            m_NextSeq = 0;
+            SetLastDone(-1);
+        }
+        void Add(T* task)
+        {
+            m_Tasks.emplace_back(task);
+            m_Free.push_back(task);
+        }
+    };
+
+    static const int kMaxLinesPerTask = 32;
+    static const int kNumHancTasks = 8;     // per link
+    static const int kNumVancTasks = 2;     // per link
+    static const int kNumRawTasks = 8;
+    static const int kNumVideoTasks = 8;
+    // How long a collection waits for the oldest task.
+    static const int kCollectLimitSec = 60;
+
+    LineProcessor();
+    LineProcessor(const LineProcessor&) = delete;
+    LineProcessor& operator=(const LineProcessor&) = delete;
+    ~LineProcessor();
+
+    // Set-up for a standard and a row; the frame is a template frame of the
+    // row (its video buffer layout).
+    NURVO_RESULT Init(MxThreadPool& pool, const MxVidStdPropsSdi& props, const MxRowConfig& config,
+                      const MxFrame& frame);
+    NURVO_RESULT OnNewFrame(MxFrame* frame);
+    // Takes coded line `line` (1-based); the lines taken and the leading
+    // lines done so far. A line without a bound frame is ignored.
+    std::pair<int, int> ProcessLine(int line, const MxChannelMemless::CodedLineDesc& desc);
+    NURVO_RESULT CancelAllTasks();
+    // Collects finished tasks in scheduling order; see the source.
+    NURVO_RESULT WaitOnTask(PxCnvTask::Type kind, bool flag);
+
+    const std::vector<MxCodedLineTraits>& LineTraits() const { return m_LineTraits; }
+    int NumLinesIn() const { return m_NumLinesIn; }
+    int NumLinesDone() const { return m_NumLinesDone; }
+    bool HasPending() const { return !m_Pending.empty(); }
+
+private:
+    // A scheduled task and the future of its run, oldest first.
+    struct Pending
+    {
+        std::future<TaskResult> m_Future;
+        PxCnvTask* m_pTask;
+    };
+
+    NURVO_RESULT Init_LineTraits(const MxVidStdPropsSdi& props, const MxRowConfig& config);
+    NURVO_RESULT Init_HancTasks(const MxVidStdPropsSdi& props, const MxRowConfig& config);
+    NURVO_RESULT Init_RawTasks(const MxVidStdPropsSdi& props, const MxRowConfig& config);
+    NURVO_RESULT Init_VancTasks(const MxVidStdPropsSdi& props, const MxRowConfig& config);
+    NURVO_RESULT Init_VideoTasks(const MxVidStdPropsSdi& props, const MxRowConfig& config, const MxFrame& frame);
+    template <class T>
+    NURVO_RESULT Init_AncTasks(std::vector<std::unique_ptr<TaskList<T>>>& lists, int count, PxCnvTask::Type kind,
+                               const MxVidStdPropsSdi& props, const MxRowConfig& config);
+    void ResetPools();
+    void WriteCodedLineHeader(const MxCodedLineTraits& t, const MxChannelMemless::CodedLineDesc& desc);
+    void EnqueueLineHanc(const MxCodedLineTraits& t, const MxChannelMemless::CodedLineDesc& desc);
+    void EnqueueLineVanc(const MxCodedLineTraits& t, const MxChannelMemless::CodedLineDesc& desc);
+    void EnqueueLineRaw(const MxCodedLineTraits& t, const MxChannelMemless::CodedLineDesc& desc);
+    void EnqueueLineVideo(const MxCodedLineTraits& t, const MxChannelMemless::CodedLineDesc& desc);
+    // The list's current task; waits for one to come back when none is free,
+    // null when none can come back.
+    template <class T>
+    T* TakeTask(TaskList<T>& list, PxCnvTask::Type kind);
+    template <class T>
+    void Schedule(TaskList<T>& list);
+    bool ScheduleTaskToRun(PxCnvTask* task);
+    template <class T>
+    void Recycle(TaskList<T>& list, PxCnvTask* task);
+    // Collects the oldest pending task (it is ready or about to be); its kind.
+    PxCnvTask::Type CollectOldest();
+    // Collects the pending tasks that are done, oldest first, without waiting.
+    void CollectReady();
+    // Lines done of a kind's links: link 0's, or twice the slowest of four.
+    static int LinkLines(const std::vector<int>& done);
+    void ComputeLinesDone();
+    // A part of a line that no task writes counts as done at once.
+    void CountDone(PxCnvTask::Type kind, int link);
+
+    MxFrame* m_pFrame = nullptr;
+    std::vector<MxCodedLineTraits> m_LineTraits;
+    int m_NumLinesIn = 0;
+    int m_NumLinesDone = 0;
+    std::vector<int> m_HancDone;
+    std::vector<int> m_VancDone;
+    int m_VideoDone = 0;
+    MxThreadPool* m_pPool = nullptr;
+    std::deque<Pending> m_Pending;
+    std::vector<std::unique_ptr<TaskList<PxCnvTaskHanc>>> m_HancLists;
+    std::vector<std::unique_ptr<MxAncBuilder>> m_HancBuilders;
+    std::vector<MxAncBuilder::MxBuildContext> m_HancContexts;
+    TaskList<PxCnvTaskRaw> m_RawPool;
+    std::vector<std::unique_ptr<TaskList<PxCnvTaskVanc>>> m_VancLists;
+    std::vector<std::unique_ptr<MxAncBuilder>> m_VancBuilders;
+    std::vector<MxAncBuilder::MxBuildContext> m_VancContexts;
+    TaskList<PxCnvTaskVideo> m_VideoPool;
+    bool m_SquareDivision = false;
+    // Which kinds the set-up built.
+    bool m_HancOn = false;
+    bool m_RawOn = false;
+    bool m_VancOn = false;
+    bool m_VideoOn = false;
+    // The active part of a line of a row without video: black.
+    std::vector<uint8_t> m_BlackActive;
+};
+
+#endif // NURVO_MATRIXMEMORYLESS_MXPOSTPROCESSMEMLESSLINEPROCESSOR_H

@@ -1,0 +1,531 @@
+// The memoryless output stage in the memoryless process on the emulated
+// /dev/KyPcie4: what an output row sends (its capture), black frames, the
+// restart after an underflow, and the stage's own rules.
+#include "MatrixMemoryless/MxPostProcessMemless.h"
+
+#include "DefaultCards.h"
+#include "EmulationFixture.h"
+#include "Matrix/MxPortImpl.h"
+#include "MatrixMemoryless/MxFrame.h"
+#include "MatrixMemoryless/MxProcessMemless.h"
+#include "MatrixMemoryless/Tests/MxCodedFrameRig.h"
+#include "Signals/EmuSdiFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NURVO_POSTPROC_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NURVO_POSTPROC_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+constexpr const char* PostCardPath = "/dev/KyPcie4";
+// The sanitized build converts several times slower: its card runs slower
+// and its restart tests use SD.
+#ifdef NURVO_POSTPROC_SANITIZED
+constexpr const char* HdClock = "0.02";
+constexpr uint64_t HdFrames = 12;
+constexpr int RestartStd = NURVO_VIDSTD_625I50;
+constexpr const char* RestartClock = "0.1";
+constexpr int RestartPeriodMs = 400;
+// Frames that miss their time beyond the six of the stall: the slow
+// conversions of the sanitized build on a loaded machine.
+constexpr int ExtraBlack = 8;
+#else
+constexpr const char* HdClock = "0.1";
+constexpr uint64_t HdFrames = 30;
+constexpr int RestartStd = NURVO_VIDSTD_1080P50;
+constexpr const char* RestartClock = "0.1";
+constexpr int RestartPeriodMs = 200;
+constexpr int ExtraBlack = 0;
+#endif
+
+// The V210 word w of video line l (of the frame) of frame n.
+uint32_t PictureWord(int64_t n, int l, int w)
+{
+    uint32_t x = static_cast<uint32_t>(n * 2654435761u) ^ static_cast<uint32_t>(l * 40503u + w * 97u);
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    x ^= x >> 15;
+    // Legal words only, 4 to 1019.
+    uint32_t out = 0;
+    for (int k = 0; k < 3; k++)
+        out |= (4u + ((x >> (10 * k)) & 0x3FF) % 1016u) << (10 * k);
+    return out;
+}
+
+// The pictures the callbacks send: frame n sends picture n % 8.
+const std::vector<uint32_t>& Pictures()
+{
+    static const std::vector<uint32_t> pictures = [] {
+        std::vector<uint32_t> words(8 * 1080 * 1280);
+        for (int n = 0; n < 8; n++)
+            for (int l = 0; l < 1080; l++)
+                for (int w = 0; w < 1280; w++)
+                    words[(static_cast<size_t>(n) * 1080 + l) * 1280 + w] = PictureWord(n, l, w);
+        return words;
+    }();
+    return pictures;
+}
+
+const uint32_t* PictureLine(int64_t n, int l)
+{
+    return Pictures().data() + (static_cast<size_t>(n % 8) * 1080 + static_cast<size_t>(l)) * 1280;
+}
+
+struct OutRow
+{
+    std::atomic<int> m_Calls{0};
+    std::mutex m_Mutex;
+    std::set<int64_t> m_Filled;         // frames the callbacks filled
+    std::atomic<int> m_StallAt{-1};     // frame whose callback stalls
+    int m_StallMs = 0;
+    bool m_Packets = true;
+};
+
+void FillOutputFrame(KyMxData* data, void* context)
+{
+    OutRow& row = *static_cast<OutRow*>(context);
+    row.m_Calls++;
+    if (data->m_Rows.empty() || data->m_Rows[0].m_CurFrame == nullptr)
+        return;
+    MxFrame& frame = *static_cast<MxFrame*>(data->m_Rows[0].m_CurFrame);
+    const int64_t n = frame.m_FrameNo;
+    if (n == row.m_StallAt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(row.m_StallMs));
+    MxEncData* enc = frame.Enc();
+    KyMxVideoLine line;
+    // Six pixels in 16 bytes.
+    const size_t bytes = std::min<size_t>(static_cast<size_t>((frame.m_Video[0].m_Width + 5) / 6 * 16), 1280 * 4);
+    for (int l = 0; enc != nullptr && l < 1080 && enc->GetVideoLine(0, l, line) == NURVO_OK; l++)
+        std::memcpy(line.m_Planes[0].m_pData, PictureLine(n, l), bytes);
+    {
+        std::lock_guard<std::mutex> guard(row.m_Mutex);
+        row.m_Filled.insert(n);
+    }
+    frame.m_VideoValid = true;
+    // 1920 samples of a 1 kHz sine on 16 channels, in 8 services of two.
+    for (size_t ch = 0; ch < frame.m_Audio.m_Channels.size(); ch++)
+    {
+        KyMxAudioChannel& c = frame.m_Audio.m_Channels[ch];
+        const int count = std::min(1920, c.m_MaxNumSamples);
+        for (int i = 0; i < count; i++)
+            c.m_pSamples[i] = static_cast<int32_t>(std::lround(
+                                  std::sin(2 * 3.14159265358979 * 1000 * (n * 1920 + i) / 48000.0) * 0x3FFFFF)) *
+                              256;
+        c.m_NumSamples = count;
+        c.m_Valid = true;
+    }
+    for (size_t s = 0; s < 8 && s < frame.m_Audio.m_Services.size(); s++)
+    {
+        KyMxAudioService& service = frame.m_Audio.m_Services[s];
+        service.m_Valid = true;
+        service.m_Channels = {static_cast<int>(2 * s), static_cast<int>(2 * s + 1)};
+    }
+    frame.m_AudioValid = true;
+    if (row.m_Packets)
+    {
+        uint16_t index[2] = {static_cast<uint16_t>(n & 0xFF), static_cast<uint16_t>((n >> 8) & 0xFF)};
+        uint16_t hanc[4] = {0x11, 0x22, 0x33, 0x44};
+        KyMxAncPacket p;
+        p.m_Did = 0x50;
+        p.m_SdidOrDbn = 0x01;
+        p.m_Dc = 2;
+        p.m_pUdw = index;
+        p.m_Line = 12;
+        frame.AncAddPacket(p, 4, 1, 0);
+        frame.AncAddPacket(p, 4, 1, 0);
+        KyMxAncPacket h;
+        h.m_Did = 0x52;
+        h.m_SdidOrDbn = 0x03;
+        h.m_Dc = 4;
+        h.m_pUdw = hanc;
+        h.m_Line = 20;
+        frame.AncAddPacket(h, 2, 2, 0);
+        frame.m_AuxDataValid = true;
+    }
+}
+
+KyMxRowConfig FullOutputRow()
+{
+    KyMxRowConfig c;
+    c.m_Enable = true;
+    c.m_VideoEnable = true;
+    c.m_Video.m_PixelFormat = KY_PXFMT_V210;
+    c.m_AudioEnable = true;
+    c.m_AudioDefault.m_Enable = true;
+    c.m_AudioDefault.m_OutputMode = KY_MXOUTMODE_ENCODE;
+    c.m_AuxDataEnable = true;
+    c.m_AuxData.m_Sdi.m_AncPackets.m_Enable = true;
+    c.m_AuxData.m_Sdi.m_AncPackets.m_OutputMode = KY_MXOUTMODE_ENCODE;
+    return c;
+}
+
+// The frames of a capture file: header and lines.
+struct CapturedFrame
+{
+    MxChannelMemless::TxFrameHeader m_Header;
+    std::vector<uint8_t> m_Bytes;   // the lines
+};
+
+std::vector<CapturedFrame> ReadCapture(const std::string& path, size_t header, size_t lines)
+{
+    std::vector<CapturedFrame> frames;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> h(header);
+    while (in.read(reinterpret_cast<char*>(h.data()), static_cast<std::streamsize>(header)).good())
+    {
+        CapturedFrame f;
+        f.m_Header.Decode(h.data());
+        f.m_Bytes.resize(lines);
+        if (!in.read(reinterpret_cast<char*>(f.m_Bytes.data()), static_cast<std::streamsize>(lines)))
+            break;
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+} // namespace
+
+class MxPostProcessMemlessTest : public EmulationFixture
+{
+protected:
+    void TearDown() override
+    {
+        if (m_Proc)
+        {
+            m_Proc->Stop();
+            m_Proc->Reset();
+        }
+        m_Proc.reset();
+        m_Device.Detach();
+        EmulationFixture::TearDown();
+    }
+    void UseCard(const std::string& clock, int captureFrames)
+    {
+        std::string cards = EmuControl::DefaultDescription();
+        const size_t card = cards.find("kypcie2174");
+        ASSERT_TRUE(ReplaceFirst(cards, "video-clock = real", "video-clock = " + clock, card));
+        ASSERT_TRUE(ReplaceFirst(cards, "[port 5]\n",
+                                 "[port 5]\ncapture = out5.sdi\ncapture-frames = " + std::to_string(captureFrames) +
+                                     "\n",
+                                 card));
+        WriteCards(cards);
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie4Serial));
+    }
+    void StartOutput(int code, const KyMxRowConfig& config, OutRow& row, int delay = -1)
+    {
+        KyMxPort port(&m_Device, 5);
+        ASSERT_EQ(NURVO_OK, port.SetVideoStandard(KyVideoStandard{code, 0}, -1));
+        m_Proc.reset(new MxProcessMemless());
+        ASSERT_EQ(NURVO_OK, m_Proc->AttachRowToOutput(0, *port.m_pImpl, 0));
+        ASSERT_EQ(NURVO_OK, m_Proc->SetRowConfig(0, config));
+        ASSERT_EQ(NURVO_OK, m_Proc->AddMatrixCbFunc(FillOutputFrame, &row));
+        if (delay > 0)
+        {
+            ASSERT_EQ(NURVO_OK, m_Proc->SetEndToEndDelay(delay));
+        }
+        ASSERT_EQ(NURVO_OK, m_Proc->Start());
+    }
+    EmuControl::KySdiTxCounters Counters()
+    {
+        EmuControl::KySdiTxCounters c;
+        EXPECT_TRUE(EmuControl::GetKySdiTxCounters(PostCardPath, 5, c));
+        return c;
+    }
+    bool WaitFrames(uint64_t frames, int seconds = 60)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (Counters().m_Frames < frames)
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    std::vector<CapturedFrame> Capture(size_t header, size_t lines)
+    {
+        std::vector<CapturedFrame> frames = ReadCapture(PathOf("out5.sdi.1"), header, lines);
+        for (CapturedFrame& f : ReadCapture(PathOf("out5.sdi"), header, lines))
+            frames.push_back(std::move(f));
+        return frames;
+    }
+
+    KyDevice m_Device;
+    std::unique_ptr<MxProcessMemless> m_Proc;
+};
+
+TEST_F(MxPostProcessMemlessTest, OutputRowSendsItsFramesAsCodedLines)
+{
+    UseCard(HdClock, 6);
+    OutRow row;
+    Pictures();
+    StartOutput(NURVO_VIDSTD_1080P50, FullOutputRow(), row);
+    ASSERT_TRUE(WaitFrames(HdFrames));
+    ASSERT_EQ(NURVO_OK, m_Proc->Stop());
+    const EmuControl::KySdiTxCounters counters = Counters();
+    EXPECT_EQ(0u, counters.m_BadHeaders);
+    EXPECT_GE(row.m_Calls.load(), static_cast<int>(HdFrames) / 3);
+
+    const MxFramePropsSdi fp(KyVideoStandard{NURVO_VIDSTD_1080P50, 0});
+    const size_t lineSize = 6608;
+    const std::vector<CapturedFrame> frames = Capture(32, 1125 * lineSize);
+    ASSERT_GE(frames.size(), 6u);
+    EmuSdiFrame black(fp);
+    black.MakeBlack();
+    std::vector<uint16_t> words(static_cast<size_t>(fp.LineNumSymbols()));
+    int checkedPictures = 0;
+    for (size_t i = 0; i < frames.size(); i++)
+    {
+        const CapturedFrame& f = frames[i];
+        SCOPED_TRACE(testing::Message() << "frame " << f.m_Header.m_FrameNumber);
+        if (i > 0)
+        {
+            const int step = static_cast<uint16_t>(f.m_Header.m_FrameNumber - frames[i - 1].m_Header.m_FrameNumber);
+            EXPECT_LE(step, 1);
+        }
+        EXPECT_EQ(1125, f.m_Header.m_NumLines);
+        EXPECT_EQ(113, f.m_Header.m_HancUnits);
+        EXPECT_EQ(1440, f.m_Header.m_HancSymbols);
+        EXPECT_EQ(300, f.m_Header.m_VideoUnits);
+        EXPECT_EQ(3840, f.m_Header.m_VideoSymbols);
+        // Frames the callbacks filled and that went out in time; the
+        // others went out black (a late frame is dropped).
+        const int64_t n = f.m_Header.m_FrameNumber;
+        const uint8_t* firstActive = f.m_Bytes.data() + static_cast<size_t>(fp.FieldVideoStartLine(1) - 1) * lineSize + 1808;
+        const bool user = row.m_Filled.count(n) != 0 &&
+                          !(LpGet10(firstActive, 0) == 0x200 && LpGet10(firstActive, 1) == 0x040 &&
+                            LpGet10(firstActive, 2) == 0x200 && LpGet10(firstActive, 3) == 0x040);
+        int hancPackets = 0, audio = 0, control = 0, vanc = 0;
+        for (int t = 0; t < 1125; t++)
+        {
+            const int line = t + 1;
+            const uint8_t* l = f.m_Bytes.data() + static_cast<size_t>(t) * lineSize;
+            for (int s = 0; s < 1440; s++)
+                words[static_cast<size_t>(s)] = static_cast<uint16_t>(LpGet10(l, s));
+            for (int s = 0; s < 3840; s++)
+                words[static_cast<size_t>(1440 + s)] = static_cast<uint16_t>(LpGet10(l + 1808, s));
+            // Timing references and line numbers as a black frame has them.
+            for (int s : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1432, 1433, 1434, 1435, 1436, 1437, 1438, 1439})
+            {
+                ASSERT_EQ(black.Line(line)[s], words[static_cast<size_t>(s)]) << "line " << line << " symbol " << s;
+            }
+            // CRCs and checksums: what the protocol block computes.
+            std::vector<uint16_t> fixed(words);
+            EmuSdiFrame::FixLine(fp, line, fixed.data());
+            ASSERT_EQ(fixed, words) << "line " << line;
+            // Packets: ancillary flags per stream in HANC, Y in VANC.
+            for (int s = 16; s + 6 < 1432; s++)
+                if (words[static_cast<size_t>(s)] == 0 && words[static_cast<size_t>(s) + 2] == 0x3FF &&
+                    words[static_cast<size_t>(s) + 4] == 0x3FF)
+                {
+                    const int did = words[static_cast<size_t>(s) + 6] & 0xFF;
+                    audio += (did >= 0xE4 && did <= 0xE7) ? 1 : 0;
+                    control += (did >= 0xE0 && did <= 0xE3) ? 1 : 0;
+                    hancPackets += (did == 0x52 && line == 20) ? 1 : 0;
+                }
+            if (fp.IsVancLine(line))
+                for (int s = 1440; s + 6 < 1440 + 3840; s++)
+                    if (words[static_cast<size_t>(s)] == 0 && words[static_cast<size_t>(s) + 2] == 0x3FF &&
+                        words[static_cast<size_t>(s) + 4] == 0x3FF && (words[static_cast<size_t>(s) + 6] & 0xFF) == 0x50)
+                    {
+                        EXPECT_EQ(12, line);
+                        EXPECT_EQ(n & 0xFF, words[static_cast<size_t>(s) + 12] & 0xFF);
+                        vanc++;
+                    }
+            if (fp.IsVideoLine(line) && user)
+            {
+                const int l = line - fp.FieldVideoStartLine(1);
+                for (int w = 0; w < 1280; w++)
+                {
+                    const uint32_t want = PictureLine(n, l)[w];
+                    for (int k = 0; k < 3; k++)
+                        ASSERT_EQ((want >> (10 * k)) & 0x3FF, words[static_cast<size_t>(1440 + 3 * w + k)])
+                            << "line " << line << " word " << w;
+                }
+            }
+            else if (fp.IsVideoLine(line))
+            {
+                for (int s = 1440; s < 1440 + 3840; s++)
+                    ASSERT_EQ((s & 1) ? 0x040 : 0x200, words[static_cast<size_t>(s)]) << "line " << line;
+            }
+        }
+        if (user)
+        {
+            checkedPictures++;
+            EXPECT_EQ(2, vanc);
+            EXPECT_EQ(1, hancPackets);
+            // Audio groups 1-4 in every line that carries samples, and the
+            // control packets of the four groups.
+            EXPECT_GE(audio, 4 * 900);
+            EXPECT_EQ(4, control);
+        }
+    }
+    EXPECT_GE(checkedPictures, 3);
+    testing::internal::CaptureStdout();
+    m_Proc->PrintProfilingInfo();
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, report.find("POSTPROC")) << report;
+}
+
+namespace {
+
+// What a captured progressive frame's first and last video lines show:
+// the picture of a frame the callbacks filled, black, or something else.
+enum class Shows
+{
+    Written,
+    Black,
+    Other,
+};
+
+Shows WhatItShows(const CapturedFrame& f, const MxFramePropsSdi& fp, const std::set<int64_t>& filled)
+{
+    const int hanc = fp.LineNumSymbolsHanc(true);
+    const int hancBytes = RoundUp((hanc * 10 + 7) / 8, 16);
+    const int video = fp.m_NumSymbolsVideo;
+    const size_t lineSize = static_cast<size_t>(hancBytes + RoundUp((video * 10 + 7) / 8, 16));
+    const int first = fp.FieldVideoStartLine(1);
+    const int last = fp.FieldVideoEndLine(1);
+    bool black = true, written = filled.count(f.m_Header.m_FrameNumber) != 0;
+    for (int line : {first, last})
+    {
+        const uint8_t* active = f.m_Bytes.data() + static_cast<size_t>(line - 1) * lineSize + hancBytes;
+        const uint32_t* want = PictureLine(f.m_Header.m_FrameNumber, line - first);
+        for (int i = 0; i < video; i++)
+        {
+            const unsigned got = LpGet10(active, i);
+            black = black && got == ((i & 1) ? 0x040u : 0x200u);
+            written = written && got == ((want[i / 3] >> (10 * (i % 3))) & 0x3FF);
+        }
+    }
+    return written ? Shows::Written : (black ? Shows::Black : Shows::Other);
+}
+
+} // namespace
+
+TEST_F(MxPostProcessMemlessTest, OneUnderflowGivesOneRestart)
+{
+    // The card empties its FIFO for one frame: the stage restarts once, the
+    // frame numbers jump once, the first frames after the jump are black
+    // and then the written frames go out again.
+    UseCard(RestartClock, 0);
+    OutRow row;
+    row.m_Packets = false;
+    Pictures();
+    const int d = 3;
+    StartOutput(RestartStd, FullOutputRow(), row, d);
+    ASSERT_TRUE(WaitFrames(12));
+    ASSERT_TRUE(EmuControl::InjectKyUnderflow(PostCardPath, 5));
+    ASSERT_TRUE(WaitFrames(40));
+    ASSERT_EQ(NURVO_OK, m_Proc->Stop());
+    const MxFramePropsSdi fp(KyVideoStandard{RestartStd, 0});
+    const size_t lineSize = static_cast<size_t>(RoundUp((fp.LineNumSymbolsHanc(true) * 10 + 7) / 8, 16) +
+                                                RoundUp((fp.m_NumSymbolsVideo * 10 + 7) / 8, 16));
+    const std::vector<CapturedFrame> frames = Capture(32, static_cast<size_t>(fp.NumLines()) * lineSize);
+    ASSERT_GE(frames.size(), 38u);
+    std::set<int64_t> filled;
+    {
+        std::lock_guard<std::mutex> guard(row.m_Mutex);
+        filled = row.m_Filled;
+    }
+    int jumps = 0;
+    size_t after = 0;
+    for (size_t i = 1; i < frames.size(); i++)
+    {
+        // A frame the card sent black for want of one repeats the number.
+        const int step = static_cast<uint16_t>(frames[i].m_Header.m_FrameNumber - frames[i - 1].m_Header.m_FrameNumber);
+        if (step <= 1)
+            continue;
+        jumps++;
+        after = i;
+
+        EXPECT_GE(step, 2);
+        EXPECT_LE(step, 2 * d + 1);
+    }
+    ASSERT_EQ(1, jumps);
+    // The D frames after the jump are the black ones the restart queued.
+    for (size_t i = after; i < after + d && i < frames.size(); i++)
+        EXPECT_EQ(Shows::Black, WhatItShows(frames[i], fp, filled)) << "frame " << frames[i].m_Header.m_FrameNumber;
+    // Then the written frames, whole.
+    int written = 0;
+    for (size_t i = after + d + 2; i < frames.size(); i++)
+    {
+        EXPECT_EQ(Shows::Written, WhatItShows(frames[i], fp, filled)) << "frame " << frames[i].m_Header.m_FrameNumber;
+        written++;
+    }
+    EXPECT_GE(written, 3);
+    EXPECT_GE(Counters().m_BlackFrames, 1u);
+}
+
+TEST_F(MxPostProcessMemlessTest, ACallbackThatStallsOnceCostsOnlyBlackFrames)
+{
+    // The callback of one frame takes six frame periods: the frames that
+    // miss their time go out black, the numbers never step back, and the
+    // written frames go out whole again afterwards.
+    UseCard(RestartClock, 0);
+    OutRow row;
+    row.m_Packets = false;
+    row.m_StallAt = 12;
+    row.m_StallMs = 6 * RestartPeriodMs;
+    Pictures();
+    const int d = 3;
+    StartOutput(RestartStd, FullOutputRow(), row, d);
+    ASSERT_TRUE(WaitFrames(45));
+    ASSERT_EQ(NURVO_OK, m_Proc->Stop());
+    const MxFramePropsSdi fp(KyVideoStandard{RestartStd, 0});
+    const size_t lineSize = static_cast<size_t>(RoundUp((fp.LineNumSymbolsHanc(true) * 10 + 7) / 8, 16) +
+                                                RoundUp((fp.m_NumSymbolsVideo * 10 + 7) / 8, 16));
+    const std::vector<CapturedFrame> frames = Capture(32, static_cast<size_t>(fp.NumLines()) * lineSize);
+    ASSERT_GE(frames.size(), 40u);
+    std::set<int64_t> filled;
+    {
+        std::lock_guard<std::mutex> guard(row.m_Mutex);
+        filled = row.m_Filled;
+    }
+    int black = 0;
+    size_t lastBlack = 0;
+    for (size_t i = 0; i < frames.size(); i++)
+    {
+        const int64_t n = frames[i].m_Header.m_FrameNumber;
+        if (i > 0)
+        {
+            EXPECT_LE(static_cast<int16_t>(frames[i - 1].m_Header.m_FrameNumber - n), 0) << "frame " << n;
+        }
+        // The first D frames are the black ones the run starts with.
+        if (n >= 0x8000)
+            continue;
+        const Shows shows = WhatItShows(frames[i], fp, filled);
+        EXPECT_NE(Shows::Other, shows) << "frame " << n;
+        // The black frames the stall costs (a start may cost some of its own).
+        if (shows == Shows::Black && n >= row.m_StallAt)
+        {
+            black++;
+            lastBlack = i;
+        }
+    }
+    EXPECT_GE(black, 1);
+    EXPECT_LE(black, 6 + 2 * d + ExtraBlack);
+    int written = 0;
+    for (size_t i = lastBlack + 1; i < frames.size(); i++)
+        written += WhatItShows(frames[i], fp, filled) == Shows::Written ? 1 : 0;
+    EXPECT_EQ(static_cast<int>(frames.size() - lastBlack - 1), written);
+    EXPECT_GE(written, 10);
+}
