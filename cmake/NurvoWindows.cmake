@@ -5,8 +5,7 @@
 
 # The areas of Source/ that the Windows build holds, one line an area. An
 # area's *Linux.cpp files stay out and its *Windows.cpp files come in (the
-# reverse of the Linux build). Encoder control is not part of the Windows
-# deliverable.
+# reverse of the Linux build).
 set(NURVO_WINDOWS_AREAS
   Xp
   Util
@@ -25,6 +24,7 @@ set(NURVO_WINDOWS_AREAS
   MatrixMemoryless
   MatrixData
   PixelConversion
+  Encoder
   Programming
   Api
 )
@@ -143,9 +143,16 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# Test files of the Linux build that need neither the emulation's fixtures
+# nor Linux calls: the Windows test program of their folder has them too.
+set(NURVO_WINDOWS_SHARED_TESTS
+  Encoder/Tests/EncArgsTest.cpp Encoder/Tests/EncParsTest.cpp Encoder/Tests/VexorStructTest.cpp
+)
+
 # One test program per Tests folder of a Windows area (and of the kit
-# stand-in), of its *Windows*.cpp files, and one ctest entry per program
-# (listing the tests would start every program under wine at build time).
+# stand-in), of its *Windows*.cpp files and the shared ones, and one ctest
+# entry per program (listing the tests would start every program under wine
+# at build time).
 set(test_folders "")
 foreach(area ${NURVO_WINDOWS_AREAS})
   list(APPEND test_folders "nurvo_${area}_tests=${NURVO_ROOT}/Source/${area}/Tests")
@@ -155,6 +162,12 @@ foreach(folder ${test_folders})
   string(REGEX REPLACE "=.*" "" name ${folder})
   string(REGEX REPLACE "^[^=]*=" "" dir ${folder})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*Windows*.cpp)
+  foreach(f ${NURVO_WINDOWS_SHARED_TESTS})
+    get_filename_component(shared_dir ${NURVO_ROOT}/Source/${f} DIRECTORY)
+    if(shared_dir STREQUAL dir)
+      list(APPEND srcs ${NURVO_ROOT}/Source/${f})
+    endif()
+  endforeach()
   if(NOT srcs)
     continue()
   endif()
