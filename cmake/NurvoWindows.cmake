@@ -95,6 +95,13 @@ add_library(dvbmd STATIC ${DVBMD_SOURCES})
 target_include_directories(dvbmd PUBLIC ${DVBMD_ROOT}/Include PRIVATE ${DVBMD_ROOT}/Source)
 nurvo_warnings(dvbmd)
 
+# In batches of one folder, as in the Linux build (most of a source's
+# compile time is the headers it shares with its folder, windows.h among
+# them).
+option(NURVO_UNITY_LIBRARY "Compile the library's sources in batches of one folder" OFF)
+if(NURVO_UNITY_LIBRARY)
+  nurvo_folder_batches(NURVO_SOURCES nurvo_lib ${NURVO_SOURCES})
+endif()
 add_library(nurvo STATIC ${NURVO_SOURCES})
 target_include_directories(nurvo
   PUBLIC ${NURVO_ROOT}/Include
