@@ -79,9 +79,20 @@ if(NOT NURVO_WINDOWS_NETWORK_DEVICES)
     ${NURVO_ROOT}/Source/NetDevice/ZepDeviceScanWindows.cpp)
 endif()
 
+# The library's sources in batches of one folder, as in the Linux build
+# (most of a source's compile time is the headers it shares with its folder,
+# windows.h among them); so are those of the build's other targets.
+option(NURVO_UNITY_LIBRARY "Compile the library's sources in batches of one folder" OFF)
+macro(nurvo_windows_batches var target)
+  if(NURVO_UNITY_LIBRARY)
+    nurvo_folder_batches(${var} ${target} ${${var}})
+  endif()
+endmacro()
+
 # The XML document kit the library links.
 set(MARKUP_ROOT ${PROJECT_SOURCE_DIR}/SDK/Libraries/Markup)
 nurvo_collect_sources(MARKUP_SOURCES ${MARKUP_ROOT}/Source)
+nurvo_windows_batches(MARKUP_SOURCES markup)
 add_library(markup STATIC ${MARKUP_SOURCES})
 target_include_directories(markup PUBLIC ${MARKUP_ROOT}/Include PRIVATE ${MARKUP_ROOT}/Source)
 nurvo_warnings(markup)
@@ -91,17 +102,12 @@ nurvo_warnings(markup)
 set(DVBMD_ROOT ${PROJECT_SOURCE_DIR}/SDK/Libraries/DvbMd)
 nurvo_collect_sources(DVBMD_SOURCES ${DVBMD_ROOT}/Source)
 list(REMOVE_ITEM DVBMD_SOURCES ${DVBMD_ROOT}/Source/Fft.cpp)
+nurvo_windows_batches(DVBMD_SOURCES dvbmd)
 add_library(dvbmd STATIC ${DVBMD_SOURCES})
 target_include_directories(dvbmd PUBLIC ${DVBMD_ROOT}/Include PRIVATE ${DVBMD_ROOT}/Source)
 nurvo_warnings(dvbmd)
 
-# In batches of one folder, as in the Linux build (most of a source's
-# compile time is the headers it shares with its folder, windows.h among
-# them).
-option(NURVO_UNITY_LIBRARY "Compile the library's sources in batches of one folder" OFF)
-if(NURVO_UNITY_LIBRARY)
-  nurvo_folder_batches(NURVO_SOURCES nurvo_lib ${NURVO_SOURCES})
-endif()
+nurvo_windows_batches(NURVO_SOURCES nurvo_lib)
 add_library(nurvo STATIC ${NURVO_SOURCES})
 target_include_directories(nurvo
   PUBLIC ${NURVO_ROOT}/Include
@@ -126,6 +132,7 @@ endif()
 set(ROMIX_ROOT ${PROJECT_SOURCE_DIR}/HwSupport/Utilities/Romix)
 file(GLOB ROMIX_SOURCES CONFIGURE_DEPENDS ${ROMIX_ROOT}/Source/*.cpp)
 list(FILTER ROMIX_SOURCES EXCLUDE REGEX "Linux\\.cpp$")
+nurvo_windows_batches(ROMIX_SOURCES Romix)
 add_executable(Romix ${ROMIX_SOURCES})
 target_include_directories(Romix PRIVATE ${ROMIX_ROOT}/Source ${NURVO_ROOT}/Source)
 target_link_libraries(Romix PRIVATE nurvo)
@@ -138,8 +145,10 @@ endif()
 # The background service's stand-in (global, services and demodulation
 # pipes, served by the Windows pipe listener).
 set(STANDIN_ROOT ${PROJECT_SOURCE_DIR}/SDK/Tools/ServiceStandIn)
-add_executable(ServiceStandIn ${STANDIN_ROOT}/ServiceStandIn.cpp ${STANDIN_ROOT}/StandInGlobal.cpp
+set(STANDIN_SOURCES ${STANDIN_ROOT}/ServiceStandIn.cpp ${STANDIN_ROOT}/StandInGlobal.cpp
   ${STANDIN_ROOT}/StandInServices.cpp ${STANDIN_ROOT}/StandInDemod.cpp ${STANDIN_ROOT}/StandInWindows.cpp)
+nurvo_windows_batches(STANDIN_SOURCES ServiceStandIn)
+add_executable(ServiceStandIn ${STANDIN_SOURCES})
 target_include_directories(ServiceStandIn PRIVATE ${NURVO_ROOT}/Source)
 target_link_libraries(ServiceStandIn PRIVATE nurvo)
 nurvo_warnings(ServiceStandIn)
@@ -147,7 +156,8 @@ nurvo_warnings(ServiceStandIn)
 # googletest from the sources of Debian's googletest package.
 enable_testing()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+# The Windows tests use no mocks: GoogleTest alone.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # Test files of the Linux build that need neither the emulation's fixtures
@@ -182,7 +192,7 @@ foreach(folder ${test_folders})
   nurvo_unity_batches(batches ${name} ${srcs})
   add_executable(${name} ${batches})
   target_include_directories(${name} PRIVATE ${NURVO_ROOT}/Source ${NURVO_ROOT}/TestSupport)
-  target_link_libraries(${name} PRIVATE nurvo gtest gmock gtest_main)
+  target_link_libraries(${name} PRIVATE nurvo gtest gtest_main)
   nurvo_warnings(${name})
   # Test code needs no optimisation (the library keeps its own).
   if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
