@@ -2,6 +2,7 @@
 // /dev/Orb3 (port 8), served by the Linux build's emulation bridge, driven
 // through the public classes under wine; and the parameters' XML forms,
 // whose wide characters are 2-byte units there.
+#include "EncBoard.h"
 #include "EncTestPars.h"
 #include "DefaultCards.h"
 #include "WineEmulation.h"
@@ -13,12 +14,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int EncPort = 8;
-constexpr int BuildMar15_2019 = 2019 * 65536 + 3 * 256 + 15;
-// The board boots in 200 ms; discovery through the bridge takes longer on a
-// busy machine.
-constexpr int InitWaitMs = 30000;
 
 class EncControlWindowsTest : public testing::Test
 {
@@ -73,21 +68,13 @@ TEST_F(EncControlWindowsTest, BootVersionsAndTheBoardsStatistics)
 {
     Attach();
     EXPECT_EQ(2, State());
-    int major = 0, minor = 0, bugfix = 0, build = 0;
-    ASSERT_EQ(NURVO_OK, m_Enc.GetEncVersion(major, minor, bugfix, build));
-    EXPECT_EQ(10, major);
-    EXPECT_EQ(2, minor);
-    EXPECT_EQ(150, bugfix);
-    EXPECT_EQ(BuildMar15_2019, build);
-    std::wstring version;
-    EXPECT_EQ(NURVO_OK, m_Enc.GetCodecVersion(KY_AUDENCSTD_AC3, version));
-    EXPECT_EQ(L"7.5.2", version);
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, m_Enc.GetCodecVersion(KY_VIDENCSTD_H264, version));
+    ExpectTheBoardsVersions(m_Enc);
     EXPECT_EQ(NURVO_E_ATTACHED, m_Enc.AttachToPort(&m_Device, EncPort));
 
     KyEncControl other;
     EXPECT_EQ(NURVO_E_NO_ENCODER, other.AttachToPort(&m_Device, 1));
     EXPECT_EQ(NURVO_E_NO_SUCH_PORT, other.AttachToPort(&m_Device, 10));
+    int major = 0, minor = 0, bugfix = 0, build = 0;
     EXPECT_EQ(NURVO_E_NOT_ATTACHED, other.GetEncVersion(major, minor, bugfix, build));
 
     int count = 8;
