@@ -79,6 +79,11 @@ if(NOT NURVO_WINDOWS_NETWORK_DEVICES)
     ${NURVO_ROOT}/Source/NetDevice/ZepDeviceScanWindows.cpp)
 endif()
 
+# GNU ar writes the archive's symbol index itself: no second pass of ranlib
+# (about ten seconds for the library).
+set(CMAKE_C_ARCHIVE_FINISH "")
+set(CMAKE_CXX_ARCHIVE_FINISH "")
+
 # The library's sources in batches of one folder, as in the Linux build
 # (most of a source's compile time is the headers it shares with its folder,
 # windows.h among them); so are those of the build's other targets.
