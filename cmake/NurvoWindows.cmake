@@ -5,8 +5,7 @@
 
 # The areas of Source/ that the Windows build holds, one line an area. An
 # area's *Linux.cpp files stay out and its *Windows.cpp files come in (the
-# reverse of the Linux build). Encoder control is not part of the Windows
-# deliverable.
+# reverse of the Linux build).
 set(NURVO_WINDOWS_AREAS
   Xp
   Util
@@ -25,6 +24,7 @@ set(NURVO_WINDOWS_AREAS
   MatrixMemoryless
   MatrixData
   PixelConversion
+  Encoder
   Programming
   Api
 )
@@ -79,9 +79,25 @@ if(NOT NURVO_WINDOWS_NETWORK_DEVICES)
     ${NURVO_ROOT}/Source/NetDevice/ZepDeviceScanWindows.cpp)
 endif()
 
+# GNU ar writes the archive's symbol index itself: no second pass of ranlib
+# (about ten seconds for the library).
+set(CMAKE_C_ARCHIVE_FINISH "")
+set(CMAKE_CXX_ARCHIVE_FINISH "")
+
+# The library's sources in batches of one folder, as in the Linux build
+# (most of a source's compile time is the headers it shares with its folder,
+# windows.h among them); so are those of the build's other targets.
+option(NURVO_UNITY_LIBRARY "Compile the library's sources in batches of one folder" OFF)
+macro(nurvo_windows_batches var target)
+  if(NURVO_UNITY_LIBRARY)
+    nurvo_folder_batches(${var} ${target} ${${var}})
+  endif()
+endmacro()
+
 # The XML document kit the library links.
 set(MARKUP_ROOT ${PROJECT_SOURCE_DIR}/SDK/Libraries/Markup)
 nurvo_collect_sources(MARKUP_SOURCES ${MARKUP_ROOT}/Source)
+nurvo_windows_batches(MARKUP_SOURCES markup)
 add_library(markup STATIC ${MARKUP_SOURCES})
 target_include_directories(markup PUBLIC ${MARKUP_ROOT}/Include PRIVATE ${MARKUP_ROOT}/Source)
 nurvo_warnings(markup)
@@ -91,10 +107,12 @@ nurvo_warnings(markup)
 set(DVBMD_ROOT ${PROJECT_SOURCE_DIR}/SDK/Libraries/DvbMd)
 nurvo_collect_sources(DVBMD_SOURCES ${DVBMD_ROOT}/Source)
 list(REMOVE_ITEM DVBMD_SOURCES ${DVBMD_ROOT}/Source/Fft.cpp)
+nurvo_windows_batches(DVBMD_SOURCES dvbmd)
 add_library(dvbmd STATIC ${DVBMD_SOURCES})
 target_include_directories(dvbmd PUBLIC ${DVBMD_ROOT}/Include PRIVATE ${DVBMD_ROOT}/Source)
 nurvo_warnings(dvbmd)
 
+nurvo_windows_batches(NURVO_SOURCES nurvo_lib)
 add_library(nurvo STATIC ${NURVO_SOURCES})
 target_include_directories(nurvo
   PUBLIC ${NURVO_ROOT}/Include
@@ -119,6 +137,7 @@ endif()
 set(ROMIX_ROOT ${PROJECT_SOURCE_DIR}/HwSupport/Utilities/Romix)
 file(GLOB ROMIX_SOURCES CONFIGURE_DEPENDS ${ROMIX_ROOT}/Source/*.cpp)
 list(FILTER ROMIX_SOURCES EXCLUDE REGEX "Linux\\.cpp$")
+nurvo_windows_batches(ROMIX_SOURCES Romix)
 add_executable(Romix ${ROMIX_SOURCES})
 target_include_directories(Romix PRIVATE ${ROMIX_ROOT}/Source ${NURVO_ROOT}/Source)
 target_link_libraries(Romix PRIVATE nurvo)
@@ -131,8 +150,10 @@ endif()
 # The background service's stand-in (global, services and demodulation
 # pipes, served by the Windows pipe listener).
 set(STANDIN_ROOT ${PROJECT_SOURCE_DIR}/SDK/Tools/ServiceStandIn)
-add_executable(ServiceStandIn ${STANDIN_ROOT}/ServiceStandIn.cpp ${STANDIN_ROOT}/StandInGlobal.cpp
+set(STANDIN_SOURCES ${STANDIN_ROOT}/ServiceStandIn.cpp ${STANDIN_ROOT}/StandInGlobal.cpp
   ${STANDIN_ROOT}/StandInServices.cpp ${STANDIN_ROOT}/StandInDemod.cpp ${STANDIN_ROOT}/StandInWindows.cpp)
+nurvo_windows_batches(STANDIN_SOURCES ServiceStandIn)
+add_executable(ServiceStandIn ${STANDIN_SOURCES})
 target_include_directories(ServiceStandIn PRIVATE ${NURVO_ROOT}/Source)
 target_link_libraries(ServiceStandIn PRIVATE nurvo)
 nurvo_warnings(ServiceStandIn)
@@ -140,37 +161,89 @@ nurvo_warnings(ServiceStandIn)
 # googletest from the sources of Debian's googletest package.
 enable_testing()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+# The Windows tests use no mocks: GoogleTest alone.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# Test files of the Linux build that need neither the emulation's fixtures
+# nor Linux calls: the Windows test program of their folder has them too.
+set(NURVO_WINDOWS_SHARED_TESTS
+  Encoder/Tests/EncArgsTest.cpp Encoder/Tests/EncParsTest.cpp Encoder/Tests/VexorStructTest.cpp
+)
+
 # One test program per Tests folder of a Windows area (and of the kit
-# stand-in), of its *Windows*.cpp files, and one ctest entry per program
-# (listing the tests would start every program under wine at build time).
-set(test_folders "")
-foreach(area ${NURVO_WINDOWS_AREAS})
-  list(APPEND test_folders "nurvo_${area}_tests=${NURVO_ROOT}/Source/${area}/Tests")
-endforeach()
-list(APPEND test_folders "dvbmd_tests=${DVBMD_ROOT}/Tests")
-foreach(folder ${test_folders})
-  string(REGEX REPLACE "=.*" "" name ${folder})
-  string(REGEX REPLACE "^[^=]*=" "" dir ${folder})
-  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*Windows*.cpp)
-  if(NOT srcs)
-    continue()
-  endif()
-  list(SORT srcs)
-  nurvo_unity_batches(batches ${name} ${srcs})
-  add_executable(${name} ${batches})
+# stand-in), of its *Windows*.cpp files and the shared ones, and one ctest
+# entry per folder (listing the tests would start every program under wine
+# at build time). The folders named in NURVO_WINDOWS_JOINED_TESTS, whose
+# tests link most of the library (a static link of 15-20 s each), share one
+# program, nurvo_windows_tests; the ctest entry of each runs its own suites.
+set(NURVO_WINDOWS_JOINED_TESTS Api Programming Encoder Services)
+function(nurvo_windows_test_program name)
+  add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${NURVO_ROOT}/Source ${NURVO_ROOT}/TestSupport)
-  target_link_libraries(${name} PRIVATE nurvo gtest gmock gtest_main)
+  target_link_libraries(${name} PRIVATE nurvo gtest gtest_main)
   nurvo_warnings(${name})
   # Test code needs no optimisation (the library keeps its own).
   if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     target_compile_options(${name} PRIVATE -O0)
   endif()
+endfunction()
+set(test_folders "")
+foreach(area ${NURVO_WINDOWS_AREAS})
+  list(APPEND test_folders "${area}=${NURVO_ROOT}/Source/${area}/Tests")
+endforeach()
+list(APPEND test_folders "dvbmd=${DVBMD_ROOT}/Tests")
+set(joined_batches "")
+set(joined_tests "")
+foreach(folder ${test_folders})
+  string(REGEX REPLACE "=.*" "" area ${folder})
+  string(REGEX REPLACE "^[^=]*=" "" dir ${folder})
+  if(area STREQUAL "dvbmd")
+    set(name dvbmd_tests)
+  else()
+    set(name nurvo_${area}_tests)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*Windows*.cpp)
+  foreach(f ${NURVO_WINDOWS_SHARED_TESTS})
+    get_filename_component(shared_dir ${NURVO_ROOT}/Source/${f} DIRECTORY)
+    if(shared_dir STREQUAL dir)
+      list(APPEND srcs ${NURVO_ROOT}/Source/${f})
+    endif()
+  endforeach()
+  if(NOT srcs)
+    continue()
+  endif()
+  list(SORT srcs)
+  nurvo_unity_batches(batches ${name} ${srcs})
+  if(area IN_LIST NURVO_WINDOWS_JOINED_TESTS)
+    # The folder's suites, as its ctest entry's filter.
+    set(suites "")
+    foreach(src ${srcs})
+      file(STRINGS ${src} lines REGEX "^TEST(_F)?\\([A-Za-z0-9_]+,")
+      foreach(line ${lines})
+        string(REGEX REPLACE "^TEST(_F)?\\(([A-Za-z0-9_]+),.*" "\\2.*" suite "${line}")
+        list(APPEND suites ${suite})
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES suites)
+    string(REPLACE ";" ":" filter "${suites}")
+    list(APPEND joined_batches ${batches})
+    list(APPEND joined_tests "${name}=${filter}")
+    continue()
+  endif()
+  nurvo_windows_test_program(${name} ${batches})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${name} TIMEOUT 600)
 endforeach()
+if(joined_batches)
+  nurvo_windows_test_program(nurvo_windows_tests ${joined_batches})
+  foreach(entry ${joined_tests})
+    string(REGEX REPLACE "=.*" "" name ${entry})
+    string(REGEX REPLACE "^[^=]*=" "" filter ${entry})
+    add_test(NAME ${name} COMMAND nurvo_windows_tests --gtest_filter=${filter})
+    set_tests_properties(${name} PROPERTIES LABELS ${name} TIMEOUT 600)
+  endforeach()
+endif()
 
 # Romix.exe on the emulated cards beside the Linux tool (a shell script run
 # on the Linux side; it skips with 77 without the Linux build).

@@ -3,6 +3,8 @@
 # CMAKE_CROSSCOMPILING_EMULATOR).
 #
 #   WineRun.sh <program.exe> [arguments...]   runs the program
+#   WineRun.sh --prepare <build dir>           makes the build's wine prefix
+#                                              (while the build runs, say)
 #   WineRun.sh --stop <build dir>              stops the build's wineserver and
 #                                              the wine processes it serves
 #
@@ -42,18 +44,33 @@ if [ "${1:-}" = --stop ]; then
   exit 0
 fi
 
+# Makes the prefix once (under the build's lock, held on descriptor 9).
+make_prefix() {
+  if [ ! -f "$WINEPREFIX/.nurvo-ready" ]; then
+    "$wine" wineboot --init >/dev/null 2>&1 9>&- || true
+    "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 9>&-
+    "$wineserver" -w
+    touch "$WINEPREFIX/.nurvo-ready"
+  fi
+}
+
+if [ "${1:-}" = --prepare ]; then
+  mkdir -p "$2"
+  build=$(cd "$2" && pwd)
+  export WINEPREFIX=${WINEPREFIX:-$build/wine}
+  exec 9>"$build/wine.lock"
+  flock 9
+  make_prefix
+  exit 0
+fi
+
 [ $# -ge 1 ] || { echo "usage: WineRun.sh <program.exe> [arguments...]" >&2; exit 2; }
 build=$(build_dir_of "$1")
 export WINEPREFIX=${WINEPREFIX:-$build/wine}
 
 exec 9>"$build/wine.lock"
 flock 9
-if [ ! -f "$WINEPREFIX/.nurvo-ready" ]; then
-  "$wine" wineboot --init >/dev/null 2>&1 || true
-  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  "$wineserver" -w
-  touch "$WINEPREFIX/.nurvo-ready"
-fi
+make_prefix
 pidfile=$build/wineserver.pid
 if ! { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }; then
   setsid "$wineserver" -f -p </dev/null >/dev/null 2>&1 9>&- &

@@ -36,9 +36,7 @@ opts+=(-DNURVO_WERROR=ON)
 # The library's sources in batches per folder: about half the processor
 # time of a build from scratch (a batch that fails to compile names a file
 # for cmake/UnityAlone.txt).
-if [[ $kind != windows ]]; then
-  opts+=(-DNURVO_UNITY_LIBRARY=ON)
-fi
+opts+=(-DNURVO_UNITY_LIBRARY=ON)
 
 # A compiler cache, when present, lets several checkouts share their objects.
 if command -v ccache >/dev/null 2>&1; then

@@ -54,8 +54,13 @@ sanitized_ctest() {
 # run and the wine processes it serves are stopped afterwards, also when a
 # test failed.
 windows() {
-  "$root/scripts/build.sh" "$1" windows || return 1
+  # The wine prefix is made while the build runs (its tests wait for it).
+  "$root/cmake/WineRun.sh" --prepare "$1" &
+  local prefix=$!
   local rc=0
+  "$root/scripts/build.sh" "$1" windows || rc=1
+  wait "$prefix" || rc=1
+  [ $rc -eq 0 ] || { "$root/cmake/WineRun.sh" --stop "$1"; return 1; }
   NURVO_LINUX_BUILD_DIR="$root/build/ci" run_ctest "$1" || rc=1
   "$root/cmake/WineRun.sh" --stop "$1"
   return $rc

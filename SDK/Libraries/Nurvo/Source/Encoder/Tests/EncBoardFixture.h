@@ -4,6 +4,7 @@
 #ifndef NURVO_ENCODER_TESTS_ENCBOARDFIXTURE_H
 #define NURVO_ENCODER_TESTS_ENCBOARDFIXTURE_H
 
+#include "EncBoard.h"
 #include "EncTestPars.h"
 #include "Encoder/VexorEncControl.h"
 #include "DefaultCards.h"
@@ -26,12 +27,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int EncPort = 8;
-constexpr int BuildMar15_2019 = 2019 * 65536 + 3 * 256 + 15;
-// A wait for the board's boot and discovery: it ends when they do; long,
-// since a busy machine slows the many commands of the discovery.
-constexpr int InitWaitMs = 30000;
 
 // The public control with its internal one in reach.
 class EncControlProbe : public KyEncControl

@@ -43,16 +43,7 @@ TEST_F(EncControlTest, AttachBootAndVersions)
     // Boot (200 ms) and discovery end well within 5 s.
     Attach(NURVO_OK, 5000);
     EXPECT_EQ(2, State());
-    int major = 0, minor = 0, bugfix = 0, build = 0;
-    ASSERT_EQ(NURVO_OK, m_Enc.GetEncVersion(major, minor, bugfix, build));
-    EXPECT_EQ(10, major);
-    EXPECT_EQ(2, minor);
-    EXPECT_EQ(150, bugfix);
-    EXPECT_EQ(BuildMar15_2019, build);
-    std::wstring version;
-    EXPECT_EQ(NURVO_OK, m_Enc.GetCodecVersion(KY_AUDENCSTD_AC3, version));
-    EXPECT_EQ(L"7.5.2", version);
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, m_Enc.GetCodecVersion(KY_VIDENCSTD_H264, version));
+    ExpectTheBoardsVersions(m_Enc);
     EXPECT_EQ(NURVO_E_ATTACHED, m_Enc.AttachToPort(&m_Device, EncPort));
     KyHwFuncDesc desc;
     EXPECT_EQ(NURVO_OK, m_Enc.GetDescriptor(desc));
@@ -67,6 +58,7 @@ TEST_F(EncControlTest, AttachBootAndVersions)
     EXPECT_EQ(NURVO_E_NO_ENCODER, other.AttachToPort(&m_Device, 1));
     EXPECT_EQ(NURVO_E_NO_SUCH_PORT, other.AttachToPort(&m_Device, 0));
     EXPECT_EQ(NURVO_E_NO_SUCH_PORT, other.AttachToPort(&m_Device, 10));
+    int major = 0, minor = 0, bugfix = 0, build = 0;
     EXPECT_EQ(NURVO_E_NOT_ATTACHED, other.GetEncVersion(major, minor, bugfix, build));
     KyEncControl::OpState bad;
     bad.m_State = 4;
