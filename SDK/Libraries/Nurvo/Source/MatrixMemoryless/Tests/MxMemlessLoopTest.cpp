@@ -343,8 +343,10 @@ TEST_F(MxMemlessLoopTest, FourLoopsAtOnce)
 #ifdef NURVO_LOOP_SANITIZED
     GTEST_SKIP() << "four loops convert too slowly in the sanitized build (the unoptimised one runs them)";
 #endif
-    // Eight rows of one process on a loaded machine: a fortieth of real time.
-    UseCard("0.025");
+    // Eight rows of one process on a loaded machine: an eightieth of real
+    // time (at a fortieth, a host engine that got about half a processor
+    // fell behind and dropped late input frames).
+    UseCard("0.0125");
     MakePictures(NURVO_VIDSTD_1080P50);
     m_Source.m_Audio = false;
     MemlessRecordingProcess& process = Process(8);
