@@ -203,7 +203,13 @@ TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFram
     // again the frame before (port 6 repeated it, or input 2's own
     // repetition of a frame it received, shown or skipped, when its frame
     // came late); frame times in which input 2 itself had no frame say
-    // nothing of port 6.
+    // nothing of port 6. A frame period the engine lost (m_FrameNo steps
+    // by more than one, allowed while the process starts) delays the
+    // pictures then on their way round the two loops by that period.
+    std::vector<int64_t> late(pass.m_FrameNo.size(), 0);
+    for (size_t i = 1; i < pass.m_FrameNo.size(); i++)
+        for (size_t k = i; k < late.size() && k <= i + static_cast<size_t>(2 * delay) + 2; k++)
+            late[k] += pass.m_FrameNo[i] - pass.m_FrameNo[i - 1] - 1;
     int inOrder = 0, repeated = 0, blackAfter = 0, other = 0, inOrderAfter = 0;
     bool locked = false;
     size_t last = black;
@@ -226,8 +232,10 @@ TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFram
         const std::vector<size_t>& linked = pass.m_Linked2[i];
         const bool ofSkipped =
             pass.m_Repeat2[i] && std::find(linked.begin(), linked.end(), h) != linked.end();
-        const int expected = static_cast<int>((pass.m_FrameNo[i] - 2 * delay) % Sources);
-        if (it != pictureOf.end() && it->second == expected)
+        bool onTime = false;
+        for (int64_t j = 0; j <= late[i] && it != pictureOf.end(); j++)
+            onTime = onTime || it->second == static_cast<int>((pass.m_FrameNo[i] - 2 * delay - j) % Sources);
+        if (onTime)
         {
             inOrder++;
             inOrderAfter += blackAfter > 0 ? 1 : 0;
