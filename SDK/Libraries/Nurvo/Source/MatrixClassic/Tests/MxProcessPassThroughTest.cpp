@@ -5,6 +5,7 @@
 #include "Core/EmuControl.h"
 #include "MxProcessOrb7Rig.h"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 
@@ -14,13 +15,27 @@ using namespace MxOrb7;
 
 constexpr int Width = 1280, Height = 720, Sources = 8;
 
-// The hash of a raw capture (its bytes), 0 when there is none.
+// The hash of a raw capture (its bytes), 0 when there is none. A frame
+// time whose input frame came late carries a repetition of a frame the
+// input received (KY_FRMSTATUS_DUPLICATE); a received frame dropped in
+// front of the callbacks is linked to the next one (KY_FRMSTATUS_SKIPPED).
 size_t RawHash(const KyMxFrame& frame)
 {
-    if (frame.m_Status != KY_FRMSTATUS_OK || !frame.m_RawDataValid || frame.m_RawData.m_pBuf == nullptr)
+    const bool data = frame.m_Status == KY_FRMSTATUS_OK || frame.m_Status == KY_FRMSTATUS_DUPLICATE ||
+                      frame.m_Status == KY_FRMSTATUS_SKIPPED;
+    if (!data || !frame.m_RawDataValid || frame.m_RawData.m_pBuf == nullptr)
         return 0;
     return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(frame.m_RawData.m_pBuf),
                                                           static_cast<size_t>(frame.m_RawData.m_BufSize)));
+}
+
+// The raw captures of the skipped frames linked to a frame.
+std::vector<size_t> LinkedHashes(const KyMxFrame& frame)
+{
+    std::vector<size_t> hashes;
+    for (const KyMxFrame* f = frame.m_LinkedFrame; f != nullptr; f = f->m_LinkedFrame)
+        hashes.push_back(RawHash(*f));
+    return hashes;
 }
 
 KyMxRowConfig RawRow()
@@ -33,13 +48,18 @@ KyMxRowConfig RawRow()
 }
 
 // What each callback saw: the raw captures of the pass-through row (input
-// 1, when it reads raw) and of input 2.
+// 1, when it reads raw) and of input 2, whether both were received in time
+// (status OK), whether input 2's is a repetition and the skipped frames
+// linked to it.
 struct Captures
 {
     std::vector<int64_t> m_FrameNo;
     std::vector<int> m_Skipped;
     std::vector<size_t> m_In1;
     std::vector<size_t> m_In2;
+    std::vector<bool> m_Received;
+    std::vector<bool> m_Repeat2;
+    std::vector<std::vector<size_t>> m_Linked2;
     int m_Delay = 0;
 };
 
@@ -51,8 +71,10 @@ protected:
         Fixture::SetUp();
         if (!HaveProgram("ffmpeg"))
             NURVO_PEER_MISSING() << "ffmpeg is not installed";
+        // A sanitized build runs the card at a fifth of the rate (TestClock):
+        // the two runs' 104 callbacks then take about 50 s.
         if (NurvoSanitizedBuild)
-            GTEST_SKIP() << SanitizedSkip;
+            GTEST_SKIP() << "a sanitized build takes about 50 s for this test; the optimised build runs it";
         m_Pictures = FfmpegPictures("testsrc=size=1280x720:rate=25", "-pix_fmt uyvy422", Sources,
                                     FrameBytes(KY_PXFMT_UYVY422_8B, Width, Height));
         ASSERT_EQ(m_Pictures.m_Frames.size(), size_t(Sources));
@@ -84,8 +106,13 @@ protected:
                        KY_PXFMT_UYVY422_8B, Width, Height, 1, false, true);
             run.m_FrameNo.push_back(m);
             run.m_Skipped.push_back(data.m_NumSkipped);
-            run.m_In1.push_back(RawHash(*data.m_Rows[1].m_CurFrame));
-            run.m_In2.push_back(RawHash(*data.m_Rows[2].m_CurFrame));
+            const KyMxFrame& in1 = *data.m_Rows[1].m_CurFrame;
+            const KyMxFrame& in2 = *data.m_Rows[2].m_CurFrame;
+            run.m_In1.push_back(RawHash(in1));
+            run.m_In2.push_back(RawHash(in2));
+            run.m_Received.push_back(in1.m_Status == KY_FRMSTATUS_OK && in2.m_Status == KY_FRMSTATUS_OK);
+            run.m_Repeat2.push_back(in2.m_Status == KY_FRMSTATUS_DUPLICATE);
+            run.m_Linked2.push_back(LinkedHashes(in2));
             if (during)
                 during(static_cast<int>(run.m_FrameNo.size()) - 1);
         });
@@ -104,23 +131,19 @@ protected:
     Pictures m_Pictures;
 };
 
-// Disabled until the engine's fault is found: now and then, after the loop
-// comes back, one input frame is neither the expected picture, a repetition
-// nor black (seen with the test running alone). Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(MxProcessPassThrough, DISABLED_InputsAreIdenticalFrameForFrameAndAMissingInputFrameGoesOutRepeated)
+TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFrameGoesOutRepeated)
 {
-    // A raw pass-through row: its frames are input 1's raw capture.
+    // A raw pass-through row: its frames are input 1's raw capture. (An
+    // input that has just started or come back may deliver its frames as
+    // repetitions for a while, which the comparisons leave out; the run is
+    // long enough that a full cycle of pictures remains.)
     Captures raw;
-    ASSERT_NO_FATAL_FAILURE(RunProcess(RawRow(), 3, 2 * Sources, raw));
+    ASSERT_NO_FATAL_FAILURE(RunProcess(RawRow(), 3, 4 * Sources, raw));
     const int delay = raw.m_Delay;
     // Picture p leaves port 5 at callbacks m = p (mod 8) and arrives at
     // input 1 `delay` callbacks later: the raw frame of each picture.
     // (Callbacks near lost frame times may carry repetitions.)
-    std::vector<bool> received;
-    for (size_t i = 0; i < raw.m_FrameNo.size(); i++)
-        received.push_back(raw.m_In1[i] != 0 && raw.m_In2[i] != 0);
-    const std::vector<bool> unsettled = Unsettled(raw.m_Skipped, received, delay);
+    const std::vector<bool> unsettled = Unsettled(raw.m_Skipped, raw.m_Received, delay);
     std::map<int, size_t> pictures;
     const int64_t m0 = raw.m_FrameNo[0];
     for (size_t i = 0; i < raw.m_FrameNo.size(); i++)
@@ -176,8 +199,20 @@ TEST_F(MxProcessPassThrough, DISABLED_InputsAreIdenticalFrameForFrameAndAMissing
             black = h;
     ASSERT_NE(black, 0u);
     ASSERT_EQ(pictureOf.count(black), 0u);
+    // What input 2 shows of port 6: black, then each picture in order, or
+    // again the frame before (port 6 repeated it, or input 2's own
+    // repetition of a frame it received, shown or skipped, when its frame
+    // came late); frame times in which input 2 itself had no frame say
+    // nothing of port 6. A frame period the engine lost (m_FrameNo steps
+    // by more than one, allowed while the process starts) delays the
+    // pictures then on their way round the two loops by that period.
+    std::vector<int64_t> late(pass.m_FrameNo.size(), 0);
+    for (size_t i = 1; i < pass.m_FrameNo.size(); i++)
+        for (size_t k = i; k < late.size() && k <= i + static_cast<size_t>(2 * delay) + 2; k++)
+            late[k] += pass.m_FrameNo[i] - pass.m_FrameNo[i - 1] - 1;
     int inOrder = 0, repeated = 0, blackAfter = 0, other = 0, inOrderAfter = 0;
     bool locked = false;
+    size_t last = black;
     for (size_t i = 1; i < pass.m_FrameNo.size(); i++)
     {
         const size_t h = pass.m_In2[i];
@@ -192,13 +227,20 @@ TEST_F(MxProcessPassThrough, DISABLED_InputsAreIdenticalFrameForFrameAndAMissing
                 continue;
             }
         }
-        const int expected = static_cast<int>((pass.m_FrameNo[i] - 2 * delay) % Sources);
-        if (it != pictureOf.end() && it->second == expected)
+        if (h == 0)
+            continue;
+        const std::vector<size_t>& linked = pass.m_Linked2[i];
+        const bool ofSkipped =
+            pass.m_Repeat2[i] && std::find(linked.begin(), linked.end(), h) != linked.end();
+        bool onTime = false;
+        for (int64_t j = 0; j <= late[i] && it != pictureOf.end(); j++)
+            onTime = onTime || it->second == static_cast<int>((pass.m_FrameNo[i] - 2 * delay - j) % Sources);
+        if (onTime)
         {
             inOrder++;
             inOrderAfter += blackAfter > 0 ? 1 : 0;
         }
-        else if (it != pictureOf.end() && h == pass.m_In2[i - 1])
+        else if (it != pictureOf.end() && (h == last || ofSkipped))
             repeated++;
         else if (h == black)
             blackAfter++;
@@ -207,6 +249,7 @@ TEST_F(MxProcessPassThrough, DISABLED_InputsAreIdenticalFrameForFrameAndAMissing
             ADD_FAILURE() << "callback " << i << ": a mixed frame or one out of order";
             other++;
         }
+        last = h;
     }
     EXPECT_TRUE(locked);
     EXPECT_EQ(other, 0);
