@@ -125,11 +125,8 @@ protected:
         ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(rxMode));
         ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
     }
-    // Writes the stream (odd-sized pieces) and reads what comes back. The
-    // output sends from the middle of the stream on, or, with `whole`, once
-    // all of it is in its buffer (a writer that a loaded machine holds up
-    // then cannot leave the line empty for a while).
-    std::vector<char> Loop(const std::vector<char>& stream, size_t expected, bool whole = false)
+    // Writes the stream (odd-sized pieces) and reads what comes back.
+    std::vector<char> Loop(const std::vector<char>& stream, size_t expected)
     {
         LineBuffer received(expected);
         std::atomic<NURVO_RESULT> readResult{NURVO_OK};
@@ -148,7 +145,7 @@ protected:
             const size_t n = std::min(piece, stream.size() - done);
             EXPECT_EQ(NURVO_OK, m_Outp.Write(source.data() + done, static_cast<int>(n)));
             done += n;
-            if (!sending && !whole && done > stream.size() / 2)
+            if (!sending && done > stream.size() / 2)
             {
                 EXPECT_EQ(NURVO_OK, m_Outp.SetTxControl(TxSend));
                 sending = true;
@@ -274,7 +271,7 @@ TEST_F(KyAsiBbLoop, TheLineCarriesTheRateWithTheForcedCommas)
     CaptureTheLine();
     OpenLoop(0x11, 17);
     const std::vector<char> stream = CountingPackets(2000, 188);
-    const std::vector<char> received = Loop(stream, stream.size(), true);
+    const std::vector<char> received = Loop(stream, stream.size());
     EXPECT_TRUE(stream == received);
     int rate = 0;
     ASSERT_EQ(NURVO_OK, m_Inp.GetTsRateBps(rate));
