@@ -24,6 +24,7 @@
 #include <vector>
 #include "DefaultCards.h"
 #include "PeerCheck.h"
+#include "SanitizedBuild.h"
 
 namespace {
 
@@ -275,7 +276,15 @@ TEST_F(KyAsiBbLoop, TheLineCarriesTheRateWithTheForcedCommas)
     EXPECT_TRUE(stream == received);
     int rate = 0;
     ASSERT_EQ(NURVO_OK, m_Inp.GetTsRateBps(rate));
-    EXPECT_NEAR(Rate, rate, Rate * 0.001);
+    // The library codes the whole line in real time (27 million code words
+    // a second): unoptimised, on two processors, it falls a little behind
+    // even alone, the card idles the line between packets and the receiver
+    // measures less. The normal build checks the receiver's rate; the
+    // captured line below is checked in both.
+    if (NurvoSanitizedBuild)
+        EXPECT_GT(rate, 0);
+    else
+        EXPECT_NEAR(Rate, rate, Rate * 0.001);
     ASSERT_EQ(NURVO_OK, m_Outp.Detach(0));
 
     // The captured code words: commas, then data; two commas before every
