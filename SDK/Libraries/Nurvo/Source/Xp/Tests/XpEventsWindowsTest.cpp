@@ -155,6 +155,9 @@ TEST(XpEventsWindowsTest, NetworkPortStateChangeAndCancel)
     KyEventArgs args = {};
     EXPECT_EQ(NURVO_E_NOT_INITIALIZED, events.EventGetWait(event, args));
     ASSERT_EQ(NURVO_OK, events.Init());
+    // A port no adapter has comes first: its failed query reports nothing.
+    const unsigned char unlisted[6] = {0x02, 0x6E, 0x75, 0, 0, 2};
+    ASSERT_EQ(NURVO_OK, events.AddPortToWatch(1, unlisted, up));
     // Added with the other state: the first poll reports the real one.
     ASSERT_EQ(NURVO_OK, events.AddPortToWatch(3, mac, !up));
     ASSERT_EQ(NURVO_OK, events.EventGetWait(event, args));
