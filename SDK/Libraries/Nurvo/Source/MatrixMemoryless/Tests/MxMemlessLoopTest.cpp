@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,79 @@ struct LoopSource
     }
 };
 
+// The recording process that also counts the frames its output stages
+// completed and the callback cycles that ended, which the profiling report
+// counts too.
+class LoopProcess : public MemlessRecordingProcess
+{
+public:
+    explicit LoopProcess(int numRows) : MemlessRecordingProcess(numRows), m_OutputDone(static_cast<size_t>(numRows)) {}
+
+    void EvPostProcDone(int row, MxFrame* frame) override
+    {
+        if (row >= 0 && static_cast<size_t>(row) < m_OutputDone.size())
+            m_OutputDone[static_cast<size_t>(row)]++;
+        MemlessRecordingProcess::EvPostProcDone(row, frame);
+    }
+    long long OutputDone(int row) const { return m_OutputDone[static_cast<size_t>(row)].load(); }
+    long long CallbacksDone() const { return m_CallbacksDone.load(); }
+
+protected:
+    void OnCbDone(int phase) override
+    {
+        if (phase == 0)
+            m_CallbacksDone++;
+        MemlessRecordingProcess::OnCbDone(phase);
+    }
+
+private:
+    std::vector<std::atomic<long long>> m_OutputDone;
+    std::atomic<long long> m_CallbacksDone{0};
+};
+
+// The #frames fields of a report's entry (its label and name): the warm-up
+// line's, then the steady line's when there is one.
+std::vector<std::string> ReportFrameSpans(const std::string& report, const std::string& label,
+                                          const std::string& name)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    const auto words = [](const std::string& line) {
+        std::istringstream w(line);
+        std::vector<std::string> out;
+        for (std::string word; w >> word;)
+            out.push_back(word);
+        return out;
+    };
+    std::vector<std::string> spans;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        const std::vector<std::string> w = words(lines[i]);
+        if (w.size() < 4 || w[0] != label || w[1] != name)
+            continue;
+        spans.push_back(w[w.size() - 2]);
+        // The steady line leaves the row and phase fields empty.
+        if (i + 1 < lines.size() && lines[i + 1].size() > 15 && lines[i + 1].compare(0, 15, std::string(15, ' ')) == 0)
+        {
+            const std::vector<std::string> next = words(lines[i + 1]);
+            if (next.size() >= 2)
+                spans.push_back(next[next.size() - 2]);
+        }
+    }
+    return spans;
+}
+
+// What the report counts for a profile of n samples: the first 100 are the
+// warm-up's, the rest the steady line's.
+std::vector<std::string> FrameSpans(long long n)
+{
+    if (n <= 100)
+        return {"1.." + std::to_string(n)};
+    return {"1..100", "101.." + std::to_string(n)};
+}
+
 // An output row of V210 video, 16 channels of audio and ANC packets; the
 // input row of the same.
 KyMxRowConfig LoopRow(bool output, bool audio)
@@ -230,9 +305,9 @@ protected:
             return true;
         };
     }
-    MemlessRecordingProcess& Process(int rows)
+    LoopProcess& Process(int rows)
     {
-        m_Process.reset(new MemlessRecordingProcess(rows));
+        m_Process.reset(new LoopProcess(rows));
         EXPECT_EQ(NURVO_OK, m_Process->AddMatrixCbFunc(LoopSource::Fill, &m_Source));
         return *m_Process;
     }
@@ -310,17 +385,19 @@ protected:
     }
 
     LoopSource m_Source;
-    std::unique_ptr<MemlessRecordingProcess> m_Process;
+    std::unique_ptr<LoopProcess> m_Process;
 };
 
 // 1080p50 from output 5 into input 1 in one process: after the warm-up the
 // frames come back in order with their pictures, 16 channels of samples
-// with their channel status in 8 services of two, and the packets.
+// with their channel status in 8 services of two, and the packets. The
+// profiling report after the stop counts the frames of both stages and the
+// callback cycles of the phase.
 TEST_F(MxMemlessLoopTest, OutputFiveIntoInputOne)
 {
     UseCard(MemlessClock(0.05));
     MakePictures(NURVO_VIDSTD_1080P50);
-    MemlessRecordingProcess& process = Process(2);
+    LoopProcess& process = Process(2);
     OutputRow(0, {5}, NURVO_VIDSTD_1080P50, -1, LoopRow(true, true));
     InputRow(1, {1}, NURVO_VIDSTD_1080P50, -1, LoopRow(false, true), PictureAndAudioCheck(16));
     ASSERT_EQ(NURVO_OK, process.Start());
@@ -334,6 +411,21 @@ TEST_F(MxMemlessLoopTest, OutputFiveIntoInputOne)
     for (size_t i = first; i < first + run; ++i)
         ExpectPackets(frames[i]);
     ExpectCleanInput(1);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(NURVO_OK, process.PrintProfilingInfo());
+    const std::string report = testing::internal::GetCapturedStdout();
+    SCOPED_TRACE(report);
+    EXPECT_NE(std::string::npos, report.find("\n== Configuration: #rows=2, #phases=1, delay=4\n"));
+    EXPECT_EQ(FrameSpans(process.OutputDone(0)), ReportFrameSpans(report, "1", "POSTPROC"));
+    EXPECT_EQ(FrameSpans(static_cast<long long>(frames.size())), ReportFrameSpans(report, "2", "PREPROC"));
+    EXPECT_EQ(FrameSpans(process.CallbacksDone()), ReportFrameSpans(report, "-", "PHASE-0"));
+    EXPECT_TRUE(ReportFrameSpans(report, "1", "PREPROC").empty());
+    EXPECT_TRUE(ReportFrameSpans(report, "2", "POSTPROC").empty());
+    EXPECT_TRUE(ReportFrameSpans(report, "-", "PHASE-1").empty());
+    // Every frame that came back whole was written by a callback and sent.
+    EXPECT_GE(process.OutputDone(0), static_cast<long long>(run));
+    EXPECT_GE(process.CallbacksDone(), static_cast<long long>(run));
 }
 
 // Four loops at once, 5 -> 1, 6 -> 2, 7 -> 3 and 8 -> 4: each input row
@@ -349,7 +441,7 @@ TEST_F(MxMemlessLoopTest, FourLoopsAtOnce)
     UseCard("0.0125");
     MakePictures(NURVO_VIDSTD_1080P50);
     m_Source.m_Audio = false;
-    MemlessRecordingProcess& process = Process(8);
+    LoopProcess& process = Process(8);
     for (int k = 0; k < 4; ++k)
     {
         OutputRow(k, {5 + k}, NURVO_VIDSTD_1080P50, -1, LoopRow(true, false));
@@ -399,7 +491,7 @@ TEST_F(MxMemlessLoopTest, FourKOnAQuadLinkAndOnOneLink)
         SCOPED_TRACE("link standard " + std::to_string(c.m_LinkStd));
         MakePictures(NURVO_VIDSTD_2160P50, c.m_LinkStd, 2);
         m_Source.m_OutRows.clear();
-        MemlessRecordingProcess& process = Process(2);
+        LoopProcess& process = Process(2);
         OutputRow(0, c.m_Out, NURVO_VIDSTD_2160P50, c.m_LinkStd, LoopRow(true, false));
         InputRow(1, c.m_In, NURVO_VIDSTD_2160P50, c.m_LinkStd, LoopRow(false, false), PictureCheck());
         ASSERT_EQ(NURVO_OK, process.Start());

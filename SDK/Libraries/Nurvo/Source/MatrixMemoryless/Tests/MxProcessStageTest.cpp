@@ -86,6 +86,7 @@ const std::vector<StageRuleCase>& StageRuleCases()
         {"raw alignment 1024", true, Std1080i50, -1, [](KyMxRowConfig& c) { StageRaw(c); c.m_RawData.m_Sdi.m_LineAlignment = 1024; }, NURVO_E_CONFIG_RAW_SDI},
         {"raw alignment 512", true, Std1080i50, -1, [](KyMxRowConfig& c) { StageRaw(c); c.m_RawData.m_Sdi.m_LineAlignment = 512; }, NURVO_OK},
         {"raw 8-bit symbols", true, Std1080i50, -1, [](KyMxRowConfig& c) { StageRaw(c); c.m_RawData.m_Sdi.m_Format = KY_PXFMT_UYVY422_8B; }, NURVO_E_CONFIG_RAW_SDI},
+        {"raw 8-bit symbols output", false, Std1080i50, -1, [](KyMxRowConfig& c) { StageRaw(c); c.m_RawData.m_Sdi.m_Format = KY_PXFMT_UYVY422_8B; }, NURVO_E_CONFIG_RAW_SDI},
         {"raw 16-bit symbols", false, Std1080i50, -1, [](KyMxRowConfig& c) { StageRaw(c); c.m_RawData.m_Sdi.m_Format = KY_PXFMT_UYVY422_16B; }, NURVO_OK},
 
         // Video part.
