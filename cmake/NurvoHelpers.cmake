@@ -77,6 +77,14 @@ endfunction()
 # program, labelled with its name (ctest -L <program>).
 function(nurvo_add_tests name dir)
   set(env "NURVO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # A folder with a Heavy.txt (its comment says why) has tests that each keep
+  # about a processor busy for their whole run: ctest counts every test of it
+  # as two of its jobs, so that fewer of them run at once on a small machine.
+  set(procs 1)
+  if(EXISTS ${dir}/Heavy.txt)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/Heavy.txt)
+    set(procs 2)
+  endif()
   nurvo_test_patterns(own ${dir}/OwnProcess.txt)
   # Tests named in Serial.txt (same form) need the machine to themselves:
   # ctest runs nothing beside them (they carry a whole engine and its
@@ -85,14 +93,14 @@ function(nurvo_add_tests name dir)
   string(JOIN ":" serial_filter ${serial})
   if(serial)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${serial_filter}"
-      PROPERTIES ENVIRONMENT "${env}" LABELS ${name} RUN_SERIAL TRUE)
+      PROPERTIES ENVIRONMENT "${env}" LABELS ${name} PROCESSORS ${procs} RUN_SERIAL TRUE)
   endif()
   if(NOT NURVO_GROUP_TESTS)
     if(serial)
       gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${serial_filter}"
-        PROPERTIES ENVIRONMENT "${env}" LABELS ${name})
+        PROPERTIES ENVIRONMENT "${env}" LABELS ${name} PROCESSORS ${procs})
     else()
-      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "${env}" LABELS ${name})
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "${env}" LABELS ${name} PROCESSORS ${procs})
     endif()
     return()
   endif()
@@ -104,7 +112,7 @@ function(nurvo_add_tests name dir)
       set(own_discover "${own_filter}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${own_discover}"
-      PROPERTIES ENVIRONMENT "${env}" LABELS ${name})
+      PROPERTIES ENVIRONMENT "${env}" LABELS ${name} PROCESSORS ${procs})
   endif()
   list(APPEND own ${serial})
   string(JOIN ":" own_filter ${own})
@@ -135,6 +143,7 @@ function(nurvo_add_tests name dir)
     set_tests_properties(${test} PROPERTIES
       ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}"
       LABELS ${name}
+      PROCESSORS ${procs}
       # Longest first: the shards of the larger programs start early.
       COST ${count}
       TIMEOUT 1800)

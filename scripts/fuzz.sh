@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh <build-dir> [seconds-per-fuzzer]
 # Without a time per fuzzer (argument or NURVO_FUZZ_SECONDS), the phase keeps
 # to NURVO_FUZZ_BUDGET seconds (default 120) on the processors there are:
-# each fuzzer gets its share, from 5 to 30 seconds.
+# each fuzzer gets its share, from 3 to 30 seconds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:?build directory}
@@ -21,7 +21,7 @@ secs=${2:-${NURVO_FUZZ_SECONDS:-}}
 if [ -z "$secs" ]; then
   budget=${NURVO_FUZZ_BUDGET:-120}
   secs=$(( budget * jobs / (${#bins[@]} > 0 ? ${#bins[@]} : 1) ))
-  [ "$secs" -ge 5 ] || secs=5
+  [ "$secs" -ge 3 ] || secs=3
   [ "$secs" -le 30 ] || secs=30
 fi
 echo "fuzz: ${#bins[@]} fuzzers, ${secs} s each, $jobs at a time"

@@ -11,9 +11,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 # Most tests spend their time waiting for streams that run at their real
-# rates: two tests more than processors keep the processors busy (twice as
-# many on two processors) without crowding the timing of a larger machine.
-test_jobs=$((jobs + 2))
+# rates: with four tests more than processors, two processors were still a
+# third idle. The tests that keep a processor busy for their whole run count
+# as two (Heavy.txt in their folder).
+test_jobs=$((jobs + 4))
 
 status=0
 start=$SECONDS
