@@ -5,7 +5,7 @@
 // each picture byte for byte, in the order written.
 #include "Core/EmuDefaultCards.h"
 #include "MxProcessOrb7Rig.h"
-#include "Signals/EmuSdiFrame.h"
+#include "SdiTestPicture.h"
 #include "Util/MxFramePropsSdi.h"
 
 namespace MxProcessUsbTests {
@@ -15,29 +15,12 @@ using namespace MxOrb7;
 constexpr int64_t Yul2Serial = 4700352000056;
 constexpr int Width = 1920, Height = 1080, Sources = 8;
 
-// The SDI frame of a yuv422p10le picture (1080i: field 1 the even rows),
-// as the output channel takes it: 10-bit symbols packed in whole words.
+// The SDI frame of a yuv422p10le picture as the output channel takes it:
+// 10-bit symbols packed in whole words.
 std::vector<uint8_t> SdiFrameOf(const MxFramePropsSdi& props, const std::vector<uint8_t>& planar)
 {
     EmuSdiFrame frame(props);
-    frame.MakeBlack();
-    const size_t ySize = static_cast<size_t>(Width) * Height, cSize = ySize / 2;
-    auto sample = [&](size_t index) { return static_cast<uint16_t>(planar[2 * index] | planar[2 * index + 1] << 8); };
-    for (int r = 0; r < Height; r++)
-    {
-        const int line = r % 2 == 0 ? props.FieldVideoStartLine(1) + r / 2 : props.FieldVideoStartLine(2) + r / 2;
-        uint16_t* out = frame.Line(line) + frame.ActiveStart();
-        for (int p = 0; p < Width / 2; p++)
-        {
-            const size_t c = static_cast<size_t>(r) * (Width / 2) + p;
-            const size_t y = static_cast<size_t>(r) * Width + 2 * p;
-            out[4 * p] = sample(ySize + c);
-            out[4 * p + 1] = sample(y);
-            out[4 * p + 2] = sample(ySize + cSize + c);
-            out[4 * p + 3] = sample(y + 1);
-        }
-    }
-    frame.FixTimingAndChecksums();
+    SdiPictureFrame(frame, SdiPictureRowLines(props), Width, planar.data());
     const int symbols = props.FrameNumSymbols();
     std::vector<uint8_t> packed(static_cast<size_t>(EmuSdiFrame::RunBytes(symbols, 64)));
     EmuSdiFrame::Pack(frame.Line(1), symbols, 64, packed.data());
