@@ -68,39 +68,33 @@ void Unpack16(const uint8_t* __restrict in, int count, uint16_t* __restrict symb
 #endif
 }
 
-// Sixteen 10-bit symbols in five little-endian 32-bit words, least
-// significant bit first, and back.
-void PackBlock(const uint16_t* s, uint8_t* out)
+// Four 10-bit symbols in five bytes, least significant bit first (a
+// 32-bit little-endian word holds the first 32 bits), and back. Unpacking
+// reads eight bytes at once, so its caller leaves three bytes after the
+// group.
+void PackGroup(const uint16_t* s, uint8_t* out)
 {
-    uint32_t v[16];
-    for (int k = 0; k < 16; ++k)
-        v[k] = s[k] & 0x3FFu;
-    const uint32_t w[5] = {
-        v[0] | v[1] << 10 | v[2] << 20 | v[3] << 30,
-        v[3] >> 2 | v[4] << 8 | v[5] << 18 | v[6] << 28,
-        v[6] >> 4 | v[7] << 6 | v[8] << 16 | v[9] << 26,
-        v[9] >> 6 | v[10] << 4 | v[11] << 14 | v[12] << 24,
-        v[12] >> 8 | v[13] << 2 | v[14] << 12 | v[15] << 22,
-    };
-    for (int k = 0; k < 5; ++k)
-        for (int b = 0; b < 4; ++b)
-            out[4 * k + b] = static_cast<uint8_t>(w[k] >> (8 * b));
+    const uint64_t v = static_cast<uint64_t>(s[0] & 0x3FFu) | static_cast<uint64_t>(s[1] & 0x3FFu) << 10 |
+                       static_cast<uint64_t>(s[2] & 0x3FFu) << 20 | static_cast<uint64_t>(s[3] & 0x3FFu) << 30;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, &v, 5);
+#else
+    for (int b = 0; b < 5; ++b)
+        out[b] = static_cast<uint8_t>(v >> (8 * b));
+#endif
 }
 
-void UnpackBlock(const uint8_t* in, uint16_t* s)
+void UnpackGroup(const uint8_t* in, uint16_t* s)
 {
-    uint32_t w[5];
-    for (int k = 0; k < 5; ++k)
-        w[k] = uint32_t(in[4 * k]) | uint32_t(in[4 * k + 1]) << 8 | uint32_t(in[4 * k + 2]) << 16 |
-               uint32_t(in[4 * k + 3]) << 24;
-    const uint32_t v[16] = {
-        w[0], w[0] >> 10, w[0] >> 20, w[0] >> 30 | w[1] << 2,
-        w[1] >> 8, w[1] >> 18, w[1] >> 28 | w[2] << 4, w[2] >> 6,
-        w[2] >> 16, w[2] >> 26 | w[3] << 6, w[3] >> 4, w[3] >> 14,
-        w[3] >> 24 | w[4] << 8, w[4] >> 2, w[4] >> 12, w[4] >> 22,
-    };
-    for (int k = 0; k < 16; ++k)
-        s[k] = static_cast<uint16_t>(v[k] & 0x3FF);
+    uint64_t v = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&v, in, 8);
+#else
+    for (int b = 0; b < 8; ++b)
+        v |= static_cast<uint64_t>(in[b]) << (8 * b);
+#endif
+    for (int k = 0; k < 4; ++k)
+        s[k] = static_cast<uint16_t>((v >> (10 * k)) & 0x3FF);
 }
 
 uint16_t NineBits(uint32_t value)
@@ -391,11 +385,11 @@ void EmuSdiFrame::Pack(const uint16_t* symbols, int count, int format, uint8_t* 
         return;
     case 64:
     {
-        // Sixteen symbols fill five words; the rest bit by bit.
+        // Four symbols fill five bytes; the rest bit by bit.
         int i = 0;
         size_t at = 0;
-        for (; i + 16 <= count; i += 16, at += 20)
-            PackBlock(symbols + i, out + at);
+        for (; i + 4 <= count; i += 4, at += 5)
+            PackGroup(symbols + i, out + at);
         uint64_t bits = 0;
         int have = 0;
         for (; i < count; ++i)
@@ -456,8 +450,9 @@ void EmuSdiFrame::Unpack(const uint8_t* in, int count, int format, uint16_t* sym
     {
         int i = 0;
         size_t at = 0;
-        for (; i + 16 <= count; i += 16, at += 20)
-            UnpackBlock(in + at, symbols + i);
+        // Groups of four while eight bytes remain; the rest bit by bit.
+        for (; i + 8 <= count; i += 4, at += 5)
+            UnpackGroup(in + at, symbols + i);
         uint64_t bits = 0;
         int have = 0;
         for (; i < count; ++i)

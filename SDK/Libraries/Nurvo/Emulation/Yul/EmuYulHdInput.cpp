@@ -41,6 +41,25 @@ public:
             m_Bits -= 32;
         }
     }
+    // A run of symbols: whole groups of 16 (five words) packed at once
+    // while the writer stands on a word boundary.
+    void Symbols(const uint16_t* symbols, size_t count)
+    {
+        size_t i = 0;
+        for (; i < count && m_Bits != 0; i++)
+            Symbol(symbols[i]);
+        const size_t whole = (count - i) / 16 * 16;
+        if (whole > 0)
+        {
+            // Little-endian words: their bytes are the packed bytes.
+            const size_t at = m_Words.size();
+            m_Words.resize(at + whole / 16 * 5);
+            EmuSdiFrame::Pack(symbols + i, static_cast<int>(whole), 64, reinterpret_cast<uint8_t*>(&m_Words[at]));
+            i += whole;
+        }
+        for (; i < count; i++)
+            Symbol(symbols[i]);
+    }
     void Byte(uint8_t byte)
     {
         m_Acc |= static_cast<uint64_t>(byte) << m_Bits;
@@ -227,8 +246,7 @@ void EmuYulHdInput::EncodeFrame(const MxFramePropsSdi& props, const std::vector<
     switch (mode)
     {
     case 2:
-        for (size_t i = 0; i < frame.size(); i++)
-            out.Symbol(frame[i]);
+        out.Symbols(frame.data(), frame.size());
         break;
     case 15:
         for (size_t i = 0; i < frame.size(); i++)
@@ -237,8 +255,11 @@ void EmuYulHdInput::EncodeFrame(const MxFramePropsSdi& props, const std::vector<
     case 7:
     case 8:
         videoLines([&](int l) {
-            for (int i = 0; i < a; i++)
-                mode == 7 ? out.Symbol(line(l)[active + i]) : out.Byte(static_cast<uint8_t>(line(l)[active + i] >> 2));
+            if (mode == 7)
+                out.Symbols(line(l) + active, static_cast<size_t>(a));
+            else
+                for (int i = 0; i < a; i++)
+                    out.Byte(static_cast<uint8_t>(line(l)[active + i] >> 2));
         });
         break;
     case 9:
@@ -277,8 +298,7 @@ void EmuYulHdInput::EncodeFrame(const MxFramePropsSdi& props, const std::vector<
             if (mode == 1 || !Selected(props, l, d))
                 continue;
             if (mode == 3)
-                for (int i = 0; i < a; i++)
-                    out.Symbol(symbols[active + i]);
+                out.Symbols(symbols + active, static_cast<size_t>(a));
             else if (mode == 4)
                 for (int i = 0; i < a; i++)
                     out.Byte(static_cast<uint8_t>(symbols[active + i] >> 2));
@@ -385,27 +405,32 @@ int EmuYulHdInput::SetRxMode(int mode)
 bool EmuYulHdInput::WriteOutput(const uint8_t* data, size_t count, bool sending)
 {
     const size_t frameSymbols = static_cast<size_t>(m_Props.FrameNumSymbols());
-    const size_t frameBytes = (frameSymbols * 10 + 31) / 32 * 4;
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_OutSending = sending;
-    m_OutPartial.insert(m_OutPartial.end(), data, data + count);
-    while (m_OutPartial.size() >= frameBytes)
+    const size_t frameBytes = static_cast<size_t>(EmuSdiFrame::RunBytes(static_cast<int64_t>(frameSymbols), 64));
     {
-        if (!m_Wake.wait_for(lock, OutputPatience, [this]() { return m_Stop || m_OutFrames.size() < MaxWaitingFrames; }) ||
-            m_Stop)
-            return false;
-        std::vector<uint16_t> frame(frameSymbols);
-        for (size_t i = 0; i < frameSymbols; i++)
-        {
-            const size_t bit = 10 * i;
-            const uint32_t bits = static_cast<uint32_t>(m_OutPartial[bit / 8]) |
-                                  static_cast<uint32_t>(m_OutPartial[bit / 8 + 1]) << 8;
-            frame[i] = static_cast<uint16_t>((bits >> (bit % 8)) & 0x3FF);
-        }
-        m_OutFrames.push_back(std::move(frame));
-        m_OutPartial.erase(m_OutPartial.begin(), m_OutPartial.begin() + static_cast<long>(frameBytes));
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_OutSending = sending;
     }
-    return true;
+    // Frames are unpacked outside the device's lock, which its frame clock
+    // takes; only the queue needs it.
+    std::lock_guard<std::mutex> partial(m_OutPartialMutex);
+    m_OutPartial.insert(m_OutPartial.end(), data, data + count);
+    size_t used = 0;
+    bool ok = true;
+    while (ok && m_OutPartial.size() - used >= frameBytes)
+    {
+        std::vector<uint16_t> frame(frameSymbols);
+        EmuSdiFrame::Unpack(m_OutPartial.data() + used, static_cast<int>(frameSymbols), 64, frame.data());
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ok = m_Wake.wait_for(lock, OutputPatience, [this]() { return m_Stop || m_OutFrames.size() < MaxWaitingFrames; }) &&
+             !m_Stop;
+        if (ok)
+        {
+            m_OutFrames.push_back(std::move(frame));
+            used += frameBytes;
+        }
+    }
+    m_OutPartial.erase(m_OutPartial.begin(), m_OutPartial.begin() + static_cast<long>(used));
+    return ok;
 }
 
 void EmuYulHdInput::NextFrame(std::vector<uint16_t>& frame)

@@ -147,6 +147,7 @@ private:
     int m_Cursor = 0;               // next block the device fills
     int64_t m_StreamFrame = 0;      // frames of the stream, the sequence byte's source
     std::deque<std::vector<uint16_t>> m_OutFrames;
+    std::mutex m_OutPartialMutex;       // guards m_OutPartial (taken before m_Mutex)
     std::vector<uint8_t> m_OutPartial;
     bool m_OutSending = false;
     std::thread m_Thread;

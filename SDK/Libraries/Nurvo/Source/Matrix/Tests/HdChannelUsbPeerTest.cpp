@@ -13,6 +13,7 @@
 #include "PeerCheck.h"
 #include "PeerProgram.h"
 #include "SanitizedBuild.h"
+#include "SdiTestPicture.h"
 #include "Signals/EmuSdiFrame.h"
 #include "Util/MxFramePropsSdi.h"
 
@@ -56,28 +57,6 @@ const PeerStandard PeerStandards[] = {
     {"Hd720p50", "HDSDI 720P50", NURVO_VIDSTD_720P50, 1280, 720, 50, "0.1"},
 };
 
-// The SDI line of each picture row: in interlaced frames field 1 holds the
-// even rows and field 2 the odd ones.
-std::vector<int> PeerRowLines(const MxFramePropsSdi& props)
-{
-    std::vector<int> lines;
-    const int first1 = props.FieldVideoStartLine(1);
-    const int rows1 = props.FieldVideoEndLine(1) - first1 + 1;
-    if (!props.IsInterlaced())
-    {
-        for (int r = 0; r < rows1; r++)
-            lines.push_back(first1 + r);
-        return lines;
-    }
-    const int first2 = props.FieldVideoStartLine(2);
-    for (int r = 0; r < rows1; r++)
-    {
-        lines.push_back(first1 + r);
-        lines.push_back(first2 + r);
-    }
-    return lines;
-}
-
 // Packs symbols as 10-bit values, least significant bit first, in whole
 // 32-bit words.
 std::vector<uint8_t> PeerPack10(const uint16_t* symbols, size_t count)
@@ -120,24 +99,8 @@ PeerSource PeerBuild(const MxFramePropsSdi& props, const std::vector<int>& rowLi
     const int height = static_cast<int>(rowLines.size());
     PeerSource source;
     source.m_Planar.assign(planar, planar + static_cast<size_t>(width) * height * 4);
-    auto sample = [&](size_t index) { return static_cast<uint16_t>(planar[2 * index] | planar[2 * index + 1] << 8); };
-    const size_t ySize = static_cast<size_t>(width) * height, cSize = ySize / 2;
     EmuSdiFrame frame(props);
-    frame.MakeBlack();
-    for (int r = 0; r < height; r++)
-    {
-        uint16_t* out = frame.Line(rowLines[static_cast<size_t>(r)]) + frame.ActiveStart();
-        for (int p = 0; p < width / 2; p++)
-        {
-            const size_t c = static_cast<size_t>(r) * (width / 2) + p;
-            const size_t y = static_cast<size_t>(r) * width + 2 * p;
-            out[4 * p] = sample(ySize + c);
-            out[4 * p + 1] = sample(y);
-            out[4 * p + 2] = sample(ySize + cSize + c);
-            out[4 * p + 3] = sample(y + 1);
-        }
-    }
-    frame.FixTimingAndChecksums();
+    SdiPictureFrame(frame, rowLines, width, planar);
     source.m_Symbols.assign(frame.Line(1), frame.Line(1) + props.FrameNumSymbols());
     source.m_Packed = PeerPack10(source.m_Symbols.data(), source.m_Symbols.size());
     const int ls = props.LineNumSymbols(), a = props.LineNumSymbolsVideo();
@@ -212,7 +175,7 @@ protected:
         KyVideoStandard vs;
         vs.m_VidStd = standard.m_VidStd;
         m_Props = MxFramePropsSdi(vs);
-        const std::vector<int> rowLines = PeerRowLines(m_Props);
+        const std::vector<int> rowLines = SdiPictureRowLines(m_Props);
         ASSERT_EQ(standard.m_Height, static_cast<int>(rowLines.size()));
         ASSERT_EQ(2 * standard.m_Width, m_Props.LineNumSymbolsVideo());
         const std::string size = std::to_string(standard.m_Width) + "x" + std::to_string(standard.m_Height);
