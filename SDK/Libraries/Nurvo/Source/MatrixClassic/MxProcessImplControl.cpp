@@ -63,7 +63,7 @@ bool MxProcessImpl::StartCacheThread()
             m_PreData[i].m_Cache.SetLock(m_pCacheLock);
             m_Rows[i].m_Cache.SetLock(m_pCacheLock);
         }
-        m_pCacheThread = xp->NewThread();
+        m_pCacheThread = NewEngineThread();
         ok = m_pCacheThread != nullptr && m_pCacheThread->Create(&MxProcessImpl::CacheFrameThreadStart, this) < 4096;
         if (!ok)
         {

@@ -183,7 +183,8 @@ public:
     // Called by each decode thread; the last posts "decode done".
     virtual int64_t DecodeDone();
 
-    NURVO_RESULT GetRefClkCnt(uint64_t& count);
+    // The reference-clock counter of the input's card.
+    virtual NURVO_RESULT GetRefClkCnt(uint64_t& count);
     void GetRefClkFreq(int64_t& frequency);
     int GetClockPrio() const;
 
@@ -355,7 +356,8 @@ public:
     void SetIsClockSource(bool isClockSource) { m_IsClockSource = isClockSource; }
     bool IsClockSource() const { return m_IsClockSource; }
     int GetClockPrio() const;
-    NURVO_RESULT GetRefClkCnt(uint64_t& count);
+    // The reference-clock counter of the output's card.
+    virtual NURVO_RESULT GetRefClkCnt(uint64_t& count);
     int64_t GetRefClkFreq(int64_t& frequency);
 
 private:
