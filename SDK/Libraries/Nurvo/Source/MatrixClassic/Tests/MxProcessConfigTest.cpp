@@ -346,6 +346,10 @@ TEST_F(MxProcessConfig, TheClockSourceIsALevelBOutputFirstThenTheHighestPriority
             EXPECT_EQ(process.m_OutpDmas[o]->IsClockSource(), o == c.m_ClockOutput) << c.what;
         EXPECT_EQ(process.m_FramePeriod, 1080000) << c.what;
         EXPECT_EQ(NURVO_OK, process.Stop());
+        // Inputs of the clock source's card read its own counter: their
+        // interrupts need no offset.
+        for (int i = 0; i < process.m_NumInputs; i++)
+            EXPECT_EQ(process.m_PreData[i].m_RefClkOffset, 0) << c.what << ": input " << i;
     }
 }
 
