@@ -596,7 +596,7 @@ NURVO_RESULT MxProcessImpl::StartStages()
     // 18: the control thread.
     if (result < 4096)
     {
-        IXpThread* thread = Xp::Instance()->NewThread();
+        IXpThread* thread = NewEngineThread();
         result = thread == nullptr ? NURVO_E_OUT_OF_MEM : thread->Create(&MxProcessImpl::ControlThreadStart, this);
         if (result < 4096)
         {
@@ -699,6 +699,11 @@ NURVO_RESULT MxProcessImpl::NewMsg(const ProcMsg& msg)
     if (m_pMsgEvent != nullptr)
         m_pMsgEvent->Set();
     return NURVO_OK;
+}
+
+IXpThread* MxProcessImpl::NewEngineThread()
+{
+    return Xp::Instance()->NewThread();
 }
 
 int64_t MxProcessImpl::ReadRefClk()

@@ -72,6 +72,10 @@ public:
     // a read fails (0 before the first).
     virtual int64_t ReadRefClk();
 
+    // A thread of the engine's own (the control and the frame-cache thread);
+    // null when none can be had.
+    virtual IXpThread* NewEngineThread();
+
     // The frame cache: wakes the cache thread; waits until it has built.
     void RequestCollections();
     void WaitForCollections();

@@ -63,7 +63,7 @@ bool MxProcessImpl::StartCacheThread()
             m_PreData[i].m_Cache.SetLock(m_pCacheLock);
             m_Rows[i].m_Cache.SetLock(m_pCacheLock);
         }
-        m_pCacheThread = xp->NewThread();
+        m_pCacheThread = NewEngineThread();
         ok = m_pCacheThread != nullptr && m_pCacheThread->Create(&MxProcessImpl::CacheFrameThreadStart, this) < 4096;
         if (!ok)
         {
@@ -160,8 +160,21 @@ void MxProcessImpl::CacheFrameThread()
 
 void MxProcessImpl::ComputeRefClkOffsets()
 {
+    IKyHal* sourceHal = nullptr;
+    if (m_ClockOutput >= 0)
+        sourceHal = m_OutpDmas[m_ClockOutput]->RefClkHal();
+    else if (m_ClockInput >= 0)
+        sourceHal = m_PreProcs[m_ClockInput]->RefClkHal();
     for (int i = 0; i < m_NumInputs; i++)
     {
+        // An input of the clock source's card reads the same counter: two
+        // reads one after the other would only measure the time between
+        // them, and put the input's interrupts before a clock they share.
+        if (sourceHal != nullptr && m_PreProcs[i]->RefClkHal() == sourceHal)
+        {
+            m_PreData[i].m_RefClkOffset = 0;
+            continue;
+        }
         uint64_t count = 0;
         const int64_t source = ReadRefClk();
         if (m_PreProcs[i]->GetRefClkCnt(count) < 4096)

@@ -47,11 +47,14 @@ int MxClockPrio(const MxPortImpl& ports)
     return prio;
 }
 
+IKyHal* MxRefClkHal(HdChannel* channel)
+{
+    return channel != nullptr && channel->Device() != nullptr ? channel->Device()->GetKyHal() : nullptr;
+}
+
 NURVO_RESULT MxReadRefClk(HdChannel* channel, uint64_t& count)
 {
-    if (channel == nullptr || channel->Device() == nullptr)
-        return NURVO_E_NOT_ATTACHED;
-    IKyHal* hal = channel->Device()->GetKyHal();
+    IKyHal* hal = MxRefClkHal(channel);
     return hal != nullptr ? hal->GetRefClkCnt(count) : NURVO_E_NOT_ATTACHED;
 }
 

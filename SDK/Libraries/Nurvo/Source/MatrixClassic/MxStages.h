@@ -20,6 +20,7 @@
 
 class HdChannel;
 class IDevice;
+class IKyHal;
 class MxRowConfig;
 class MxVidStdPropsSdi;
 
@@ -43,6 +44,9 @@ bool MxLinesFit(int start, int count, int total);
 NURVO_RESULT MxValidateRawPart(const MxRowConfig& row, int numLines);
 // The highest clock priority of the set's physical ports; -1 without ports.
 int MxClockPrio(const MxPortImpl& ports);
+// The hardware layer whose reference-clock counter the channel reads; null
+// without an attached device.
+IKyHal* MxRefClkHal(HdChannel* channel);
 // The reference-clock counter through the channel's hardware layer.
 NURVO_RESULT MxReadRefClk(HdChannel* channel, uint64_t& count);
 // The stage's channel of one port: the port's direction set, the port's
@@ -183,7 +187,9 @@ public:
     // Called by each decode thread; the last posts "decode done".
     virtual int64_t DecodeDone();
 
-    NURVO_RESULT GetRefClkCnt(uint64_t& count);
+    // The reference-clock counter of the input's card.
+    virtual NURVO_RESULT GetRefClkCnt(uint64_t& count);
+    IKyHal* RefClkHal() const { return MxRefClkHal(Channel0()); }
     void GetRefClkFreq(int64_t& frequency);
     int GetClockPrio() const;
 
@@ -355,7 +361,9 @@ public:
     void SetIsClockSource(bool isClockSource) { m_IsClockSource = isClockSource; }
     bool IsClockSource() const { return m_IsClockSource; }
     int GetClockPrio() const;
-    NURVO_RESULT GetRefClkCnt(uint64_t& count);
+    // The reference-clock counter of the output's card.
+    virtual NURVO_RESULT GetRefClkCnt(uint64_t& count);
+    IKyHal* RefClkHal() const { return MxRefClkHal(Channel0()); }
     int64_t GetRefClkFreq(int64_t& frequency);
 
 private:

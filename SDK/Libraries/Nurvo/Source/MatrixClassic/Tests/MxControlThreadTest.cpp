@@ -27,8 +27,32 @@ const KyVideoStandard Std1080i50{NURVO_VIDSTD_1080I50, 0};
 class FakeClockProcess : public MxProcessImpl
 {
 public:
-    int64_t ReadRefClk() override { return m_Now; }
+    int64_t ReadRefClk() override { return m_StageCounter ? MxProcessImpl::ReadRefClk() : m_Now.load(); }
     std::atomic<int64_t> m_Now{0};
+    // The clock source's stage answers instead of m_Now.
+    bool m_StageCounter = false;
+};
+
+// A stage whose reference-clock counter reads what the test sets. A failed
+// read leaves a far-off value in the count, as a read that stops half-way
+// may.
+template <class Stage>
+class ScriptedCounter : public Stage
+{
+public:
+    using Stage::Stage;
+    NURVO_RESULT GetRefClkCnt(uint64_t& count) override
+    {
+        if (m_Fail)
+        {
+            count = ~0ULL >> 1;
+            return NURVO_E_DEV_DRIVER;
+        }
+        count = m_Count;
+        return NURVO_OK;
+    }
+    uint64_t m_Count = 0;
+    bool m_Fail = false;
 };
 
 // What one callback phase saw of one row.
@@ -309,6 +333,7 @@ TEST(MxControlThread, InputInterruptsAreNumberedByTheirPhaseAgainstTheClock)
         {"one ahead, level B", 1, -1.1, false, true, 1, true, 1, -2.1},
         {"two ahead, level B", 2, -1.0, false, true, 2, false, 3, -3.0},
         {"one behind, unsettled, early", -1, -1.5, true, false, -1, true, -1, -1.5},
+        {"one behind, unsettled, at the clock", -1, -1.0, true, false, -1, false, 0, 0.0},
         {"one behind, just after the clock", -1, -1.0 + 100.0 / P, false, false, -1, false, 0, 100.0 / P},
         {"two ahead", 4, -1.0, false, false, -1, true, 4, -1.0},
     };
@@ -551,6 +576,68 @@ TEST(MxControlThread, ALevelBClockOutputCountsFields)
     p.Dispatch(ControlRig::Clock(p.m_Now, 1));
     EXPECT_EQ(p.m_RefFrame, 6);
     rig.Pump();
+}
+
+TEST(MxControlThread, AFailedCounterReadGivesTheLastGoodValue)
+{
+    struct Step
+    {
+        bool m_Fail;
+        uint64_t m_Count;
+        int64_t m_Expected;
+    } steps[] = {
+        {true, 0, 0},           // none good yet
+        {false, 1000, 1000},
+        {true, 0, 1000},
+        {false, 2000, 2000},
+        {true, 0, 2000},
+        {true, 0, 2000},
+    };
+    for (bool output : {true, false})
+    {
+        SCOPED_TRACE(output ? "clock output" : "clock input");
+        ControlRig rig(output ? "o" : "i");
+        FakeClockProcess& p = rig.m_Process;
+        p.m_StageCounter = true;
+        ScriptedCounter<MxFrameTest::HandOutpDma>* out = nullptr;
+        ScriptedCounter<MxPreProcess>* in = nullptr;
+        if (output)
+        {
+            out = new ScriptedCounter<MxFrameTest::HandOutpDma>();
+            p.m_OutpDmas[0].reset(out);
+            out->Init(&p, 0);
+        }
+        else
+        {
+            in = new ScriptedCounter<MxPreProcess>();
+            p.m_PreProcs[0].reset(in);
+        }
+        for (const Step& s : steps)
+        {
+            (output ? out->m_Fail : in->m_Fail) = s.m_Fail;
+            (output ? out->m_Count : in->m_Count) = s.m_Count;
+            EXPECT_EQ(p.ReadRefClk(), s.m_Expected);
+        }
+        if (output)
+            continue;
+        // A silent input clock is made up on the last good count, not on
+        // what a failed read left.
+        const int64_t h = 100 * P;
+        p.m_ZodTime = h;
+        p.m_RefFrame = 3;
+        in->m_Fail = false;
+        in->m_Count = static_cast<uint64_t>(h + P);
+        EXPECT_FALSE(p.MaybeFakeZodClock());
+        in->m_Fail = true;
+        EXPECT_FALSE(p.MaybeFakeZodClock());
+        EXPECT_EQ(p.m_RefFrame, 3);
+        in->m_Fail = false;
+        in->m_Count = static_cast<uint64_t>(h + 2 * P);
+        EXPECT_TRUE(p.MaybeFakeZodClock());
+        EXPECT_EQ(p.m_RefFrame, 4);
+        EXPECT_EQ(p.m_ZodTime, h + P);
+        rig.Pump();
+    }
 }
 
 TEST(MxControlThread, ASilentInputClockIsMadeUpTwoPeriodsLate)

@@ -223,14 +223,16 @@ TEST_F(MxProcess4k, PicturesComeBackByteForByteAndSkewedPortsLoseTheirSync)
         ASSERT_EQ(NURVO_OK, process.Stop());
         ASSERT_TRUE(ran);
         std::lock_guard<std::mutex> guard(lock);
+        std::vector<int64_t> frameNos;
         std::vector<int> skipped;
         std::vector<bool> received;
         for (const Seen& s : seen)
         {
+            frameNos.push_back(s.m_FrameNo);
             skipped.push_back(s.m_NumSkipped);
             received.push_back(s.m_Status == KY_FRMSTATUS_OK);
         }
-        const std::vector<bool> unsettled = Unsettled(skipped, received, delay);
+        const std::vector<bool> unsettled = Unsettled(frameNos, skipped, received, delay);
         // Byte for byte from the first picture on, outside the skewed input.
         int compared = 0, differences = 0;
         bool first = false;
@@ -301,6 +303,7 @@ TEST_F(MxProcess4k, EachLinkReadRawEqualsFfmpegsSplitOfThePicture)
         double ms = 0;
         ASSERT_EQ(NURVO_OK, process.GetDefEndToEndDelay(delay, ms));
         std::mutex lock;
+        std::vector<int64_t> frameNos;
         std::vector<int> skipped;
         std::vector<bool> received;
         std::vector<int> same;      // links equal to the picture written delay frame times earlier
@@ -318,6 +321,7 @@ TEST_F(MxProcess4k, EachLinkReadRawEqualsFfmpegsSplitOfThePicture)
                 equal += ok && LinkEquals(f.m_RawData, links[p][static_cast<size_t>(l - 1)]) ? 1 : 0;
             }
             std::lock_guard<std::mutex> guard(lock);
+            frameNos.push_back(m);
             skipped.push_back(data.m_NumSkipped);
             received.push_back(ok);
             same.push_back(equal);
@@ -328,7 +332,7 @@ TEST_F(MxProcess4k, EachLinkReadRawEqualsFfmpegsSplitOfThePicture)
         ASSERT_EQ(NURVO_OK, process.Stop());
         ASSERT_TRUE(ran);
         std::lock_guard<std::mutex> guard(lock);
-        const std::vector<bool> unsettled = Unsettled(skipped, received, delay);
+        const std::vector<bool> unsettled = Unsettled(frameNos, skipped, received, delay);
         int compared = 0, differences = 0;
         bool first = false;
         for (size_t k = 0; k < same.size(); k++)

@@ -185,15 +185,17 @@ TEST_F(MxProcessAudioAnc, SineTonesAndAPacketComeBackExact)
         // Callback m reads the samples, status and packet callback m - delay
         // wrote, from the first that arrive (silence before).
         std::map<int64_t, size_t> callbackOf;
+        std::vector<int64_t> frameNos;
         std::vector<int> skipped;
         std::vector<bool> received;
         for (size_t k = 0; k < seen.size(); k++)
         {
             callbackOf[seen[k].m_FrameNo] = k;
+            frameNos.push_back(seen[k].m_FrameNo);
             skipped.push_back(seen[k].m_NumSkipped);
             received.push_back(seen[k].m_Received);
         }
-        const std::vector<bool> unsettled = Unsettled(skipped, received, delay);
+        const std::vector<bool> unsettled = Unsettled(frameNos, skipped, received, delay);
         int compared = 0, sampleDiffs = 0, statusDiffs = 0, countDiffs = 0, packetDiffs = 0;
         std::vector<int> audioFrameNo;
         bool first = false;

@@ -7,6 +7,7 @@
 #include "MatrixMemoryless/MxProfilingReport.h"
 #include "MxProcessOrb7Rig.h"
 #include "StdoutCapture.h"
+#include "Xp/Xp.h"
 
 #include <dirent.h>
 
@@ -199,6 +200,70 @@ TEST_F(MxProcessConfig, StartChecks)
     EXPECT_FALSE(process.IsStarted());
 }
 
+// A thread that cannot be created.
+class UncreatableThread : public IXpThread
+{
+public:
+    NURVO_RESULT Create(void (*)(void*), void*) override { return NURVO_E_OUT_OF_MEM; }
+    NURVO_RESULT SetAffinity(const std::vector<int>&) override { return NURVO_OK; }
+    NURVO_RESULT SetName(const char*) override { return NURVO_OK; }
+    NURVO_RESULT SetPriority(ThreadPrioLevel) override { return NURVO_OK; }
+    NURVO_RESULT SetPriority(int, int) override { return NURVO_OK; }
+    NURVO_RESULT WaitFinished() override { return NURVO_E_NOT_STARTED; }
+    NURVO_RESULT Close() override { return NURVO_OK; }
+};
+
+// A process whose second engine thread of each start (the frame-cache
+// thread, after the control thread) cannot be created while m_FailCache is
+// set.
+class NoCacheThreadProcess : public Zod1_0::MxProcessImpl
+{
+public:
+    IXpThread* NewEngineThread() override
+    {
+        if (m_Made++ % 2 == 1 && m_FailCache)
+            return new UncreatableThread();
+        return MxProcessImpl::NewEngineThread();
+    }
+    std::atomic<bool> m_FailCache{true};
+    std::atomic<int> m_Made{0};
+};
+
+TEST_F(MxProcessConfig, WithoutItsCacheThreadTheControlThreadShutsDownAndStopReturns)
+{
+    const int64_t frames = Zod1_0::MxFrameCollection::NumInUse();
+    NoCacheThreadProcess process;
+    KyMxPort out(&m_Orb7, 5), in(&m_Orb7, 1);
+    ASSERT_EQ(NURVO_OK, out.SetVideoStandard(KyVideoStandard{NURVO_VIDSTD_1080I50, 0}, -1));
+    ASSERT_EQ(NURVO_OK, in.SetVideoStandard(KyVideoStandard{NURVO_VIDSTD_1080I50, 0}, -1));
+    ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(0, *out.m_pImpl, 0));
+    ASSERT_EQ(NURVO_OK, process.AttachRowToInput(1, *in.m_pImpl));
+    ASSERT_EQ(NURVO_OK, process.SetRowConfig(0, VideoRow(KY_PXFMT_UYVY422_8B)));
+    ASSERT_EQ(NURVO_OK, process.SetRowConfig(1, VideoRow(KY_PXFMT_UYVY422_8B)));
+    std::atomic<int> calls{0};
+    ASSERT_EQ(NURVO_OK, process.AddMatrixCbFunc([](KyMxData*, void* c) { ++*static_cast<std::atomic<int>*>(c); },
+                                                &calls));
+    const int threads = NumThreads();
+    // The stages and the control thread start; the control thread then
+    // finds no cache thread, stops every stage and ends by itself.
+    ASSERT_EQ(NURVO_OK, process.Start());
+    for (int k = 0; k < 2000 && NumThreads() != threads; k++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(NumThreads(), threads);
+    EXPECT_EQ(process.m_Made.load(), 2);
+    EXPECT_EQ(NURVO_OK, process.Stop());
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(Zod1_0::MxFrameCollection::NumInUse(), frames);
+    // Nothing is left behind: the process starts again, with its cache
+    // thread, and stops.
+    process.m_FailCache = false;
+    ASSERT_EQ(NURVO_OK, process.Start());
+    EXPECT_EQ(NURVO_OK, process.Stop());
+    EXPECT_EQ(process.m_Made.load(), 4);
+    EXPECT_EQ(NumThreads(), threads);
+    EXPECT_EQ(Zod1_0::MxFrameCollection::NumInUse(), frames);
+}
+
 // A card whose matrix ports have two frames each.
 class MxProcessTwoFrames : public Fixture
 {
@@ -281,6 +346,10 @@ TEST_F(MxProcessConfig, TheClockSourceIsALevelBOutputFirstThenTheHighestPriority
             EXPECT_EQ(process.m_OutpDmas[o]->IsClockSource(), o == c.m_ClockOutput) << c.what;
         EXPECT_EQ(process.m_FramePeriod, 1080000) << c.what;
         EXPECT_EQ(NURVO_OK, process.Stop());
+        // Inputs of the clock source's card read its own counter: their
+        // interrupts need no offset.
+        for (int i = 0; i < process.m_NumInputs; i++)
+            EXPECT_EQ(process.m_PreData[i].m_RefClkOffset, 0) << c.what << ": input " << i;
     }
 }
 

@@ -233,16 +233,23 @@ private:
 };
 
 // The callbacks an exact comparison leaves out: each one after frame times
-// the engine lost (m_NumSkipped above 0) or whose rows did not all carry a
-// received frame, and the delay + 2 after it, which may carry repetitions
-// of earlier frames. A machine that keeps up loses none.
-inline std::vector<bool> Unsettled(const std::vector<int>& skipped, const std::vector<bool>& received, int delay)
+// the engine lost or whose rows did not all carry a received frame, and the
+// delay + 2 after it, which may carry repetitions of earlier frames. Frame
+// times are lost where callbacks were skipped (m_NumSkipped above 0) and
+// where m_FrameNo moves on by more than that: clocks the engine missed
+// raise it by their periods while the frames on their way keep the delay
+// they were written with. A machine that keeps up loses none.
+inline std::vector<bool> Unsettled(const std::vector<int64_t>& frameNos, const std::vector<int>& skipped,
+                                   const std::vector<bool>& received, int delay)
 {
     std::vector<bool> out(skipped.size(), false);
     for (size_t i = 0; i < skipped.size(); i++)
-        if (skipped[i] > 0 || (i < received.size() && !received[i]))
+    {
+        const bool jumped = i > 0 && i < frameNos.size() && frameNos[i] - frameNos[i - 1] > 1 + skipped[i];
+        if (skipped[i] > 0 || jumped || (i < received.size() && !received[i]))
             for (size_t k = i; k < out.size() && k <= i + static_cast<size_t>(delay) + 2; k++)
                 out[k] = true;
+    }
     return out;
 }
 

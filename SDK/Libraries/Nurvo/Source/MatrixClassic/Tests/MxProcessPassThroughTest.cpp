@@ -143,7 +143,7 @@ TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFram
     // Picture p leaves port 5 at callbacks m = p (mod 8) and arrives at
     // input 1 `delay` callbacks later: the raw frame of each picture.
     // (Callbacks near lost frame times may carry repetitions.)
-    const std::vector<bool> unsettled = Unsettled(raw.m_Skipped, raw.m_Received, delay);
+    const std::vector<bool> unsettled = Unsettled(raw.m_FrameNo, raw.m_Skipped, raw.m_Received, delay);
     std::map<int, size_t> pictures;
     const int64_t m0 = raw.m_FrameNo[0];
     for (size_t i = 0; i < raw.m_FrameNo.size(); i++)

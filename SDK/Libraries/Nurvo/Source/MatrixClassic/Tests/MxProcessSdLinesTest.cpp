@@ -190,14 +190,16 @@ TEST_F(MxProcessSdLines, WssAndLine21RecordsComeBackAndPeersReadTheRawLines)
         std::lock_guard<std::mutex> guard(lock);
         // Callback m reads what callback m - delay wrote, from the first
         // record on (black before).
+        std::vector<int64_t> frameNos;
         std::vector<int> skipped;
         std::vector<bool> received;
         for (const Seen& s : seen)
         {
+            frameNos.push_back(s.m_FrameNo);
             skipped.push_back(s.m_NumSkipped);
             received.push_back(s.m_Received);
         }
-        const std::vector<bool> unsettled = Unsettled(skipped, received, delay);
+        const std::vector<bool> unsettled = Unsettled(frameNos, skipped, received, delay);
         int compared = 0, differences = 0, rawMissing = 0;
         std::vector<int> words;                         // the words written, field by field
         std::vector<std::vector<uint8_t>> lines;        // their raw lines
