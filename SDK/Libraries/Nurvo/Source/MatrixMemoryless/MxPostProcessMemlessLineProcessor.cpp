@@ -378,17 +378,28 @@ void MxPostProcessMemless::LineProcessor::Schedule(TaskList<T>& list)
     list.m_Free.pop_front();
     list.m_pCur = nullptr;
     list.m_NumBusy++;
-    if (!ScheduleTaskToRun(task))
-    {
-        // It never runs: its lines count as done as they are, and its
-        // successors need not wait for it.
-        const RunReport held = task->Held();
-        for (int i = 0; i < held.m_NumLinesOut; i++)
-            CountDone(task->m_Kind, task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC
-                                        ? static_cast<PxCnvTaskAnc*>(static_cast<PxCnvTask*>(task))->m_LinkIdx
-                                        : 0);
-        Recycle(list, task);
-    }
+    // HANC and VANC tasks of a link run in turn: one whose predecessor is
+    // still out is queued when that one is collected.
+    if ((task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC) &&
+        list.Behind(task->m_SeqNum))
+        list.m_Held.push_back(task);
+    else
+        Start(list, task);
+}
+
+template <class T>
+void MxPostProcessMemless::LineProcessor::Start(TaskList<T>& list, T* task)
+{
+    if (ScheduleTaskToRun(task))
+        return;
+    // It never runs: its lines count as done as they are, and its
+    // successors need not wait for it.
+    const RunReport held = task->Held();
+    for (int i = 0; i < held.m_NumLinesOut; i++)
+        CountDone(task->m_Kind, task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC
+                                    ? static_cast<PxCnvTaskAnc*>(static_cast<PxCnvTask*>(task))->m_LinkIdx
+                                    : 0);
+    Recycle(list, task);
 }
 
 bool MxPostProcessMemless::LineProcessor::ScheduleTaskToRun(PxCnvTask* task)
@@ -502,6 +513,8 @@ void MxPostProcessMemless::LineProcessor::Recycle(TaskList<T>& list, PxCnvTask* 
     list.m_Free.push_back(static_cast<T*>(task));
     list.m_NumBusy--;
     list.SetLastDone(task->m_SeqNum);
+    if (T* next = list.TakeHeldAfter(task->m_SeqNum))
+        Start(list, next);
 }
 
 MxPostProcessMemless::PxCnvTask::Type MxPostProcessMemless::LineProcessor::CollectOldest()
@@ -562,7 +575,7 @@ NURVO_RESULT MxPostProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kin
         std::future<TaskResult>& f = m_Pending.front().m_Future;
         if (f.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
             return NURVO_E_INTERNAL;
-        if (f.wait_for(limit) != std::future_status::ready)
+        if (MxWaitTaskFuture(f, limit) != std::future_status::ready)
             break;
         if (CollectOldest() == kind)
         {

@@ -92,6 +92,10 @@ private:
     T* TakeTask(TaskList<T>& list, PxCnvTask::Type kind);
     template <class T>
     void Schedule(TaskList<T>& list);
+    // Queues a scheduled task on the pool; one that cannot be queued is
+    // recycled at once.
+    template <class T>
+    void Start(TaskList<T>& list, T* task);
     bool ScheduleTaskToRun(PxCnvTask* task);
     template <class T>
     void Recycle(TaskList<T>& list, PxCnvTask* task);
