@@ -407,7 +407,9 @@ bool MxPostProcessMemless::LineProcessor::ScheduleTaskToRun(PxCnvTask* task)
     try
     {
         m_Pending.push_back(
-            Pending{m_pPool->Enqueue(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task)), task});
+            Pending{(task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC)
+                    ? m_pPool->EnqueueFirst(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task))
+                    : m_pPool->Enqueue(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task)), task});
     }
     catch (const std::exception&)
     {
@@ -519,8 +521,13 @@ void MxPostProcessMemless::LineProcessor::Recycle(TaskList<T>& list, PxCnvTask* 
 
 MxPostProcessMemless::PxCnvTask::Type MxPostProcessMemless::LineProcessor::CollectOldest()
 {
-    std::future<TaskResult>& f = m_Pending.front().m_Future;
-    PxCnvTask* task = m_Pending.front().m_pTask;
+    return CollectAt(0);
+}
+
+MxPostProcessMemless::PxCnvTask::Type MxPostProcessMemless::LineProcessor::CollectAt(size_t index)
+{
+    std::future<TaskResult>& f = m_Pending[index].m_Future;
+    PxCnvTask* task = m_Pending[index].m_pTask;
     RunReport rep{0, 0};
     try
     {
@@ -531,7 +538,7 @@ MxPostProcessMemless::PxCnvTask::Type MxPostProcessMemless::LineProcessor::Colle
         // The task's lines go out as far as it got.
         rep = task->Held();
     }
-    m_Pending.pop_front();
+    m_Pending.erase(m_Pending.begin() + static_cast<std::ptrdiff_t>(index));
     int link = 0;
     switch (task->m_Kind)
     {
@@ -565,6 +572,25 @@ void MxPostProcessMemless::LineProcessor::CollectReady()
     while (!m_Pending.empty() &&
            m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
         CollectOldest();
+    CollectChainsDone(PxCnvTask::TYPE_ANY);
+}
+
+bool MxPostProcessMemless::LineProcessor::CollectChainsDone(PxCnvTask::Type kind)
+{
+    // A link's HANC and VANC lines are done in order whatever else is still
+    // out, and the link's next task waits for them: they are collected as
+    // soon as they are done, the oldest task excepted.
+    bool got = false;
+    for (size_t i = 1; i < m_Pending.size();)
+    {
+        const PxCnvTask::Type k = m_Pending[i].m_pTask->m_Kind;
+        if ((k == PxCnvTask::TYPE_HANC || k == PxCnvTask::TYPE_VANC) &&
+            m_Pending[i].m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            got = CollectAt(i) == kind || got;
+        else
+            i++;
+    }
+    return got;
 }
 
 NURVO_RESULT MxPostProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kind, bool flag)
@@ -572,10 +598,24 @@ NURVO_RESULT MxPostProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kin
     auto limit = std::chrono::seconds(kCollectLimitSec);
     while (!m_Pending.empty())
     {
-        std::future<TaskResult>& f = m_Pending.front().m_Future;
-        if (f.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
+        if (m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
             return NURVO_E_INTERNAL;
-        if (MxWaitTaskFuture(f, limit) != std::future_status::ready)
+        // While the oldest runs, finished HANC and VANC tasks come back.
+        bool got = false;
+        if (limit > std::chrono::seconds(0))
+            MxSpinUntil(
+                [&] {
+                    got = CollectChainsDone(kind) || got;
+                    return m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+                },
+                kMxLineTaskSpinUs);
+        if (got)
+        {
+            if (!flag)
+                break;
+            limit = std::chrono::seconds(0);
+        }
+        if (m_Pending.front().m_Future.wait_for(limit) != std::future_status::ready)
             break;
         if (CollectOldest() == kind)
         {

@@ -307,7 +307,9 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::ScheduleTaskToRun(PxCnvTask* ta
 {
     try
     {
-        m_Pending.push_back(Pending{m_pPool->Enqueue(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task)), task});
+        m_Pending.push_back(Pending{(task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC)
+                    ? m_pPool->EnqueueFirst(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task))
+                    : m_pPool->Enqueue(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task)), task});
     }
     catch (const std::exception&)
     {
