@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -43,20 +42,10 @@ bool MxSpinUntil(Pred ready, int us)
     }
 }
 
-// How long the line processors poll a task's future, and a task its
-// predecessor's collection, before they block.
+// How long the line processors poll the oldest task's future, and a task
+// its predecessor's collection, before they block.
 const int kMxLineTaskSpinUs = 50;
 const int kMxSeqSpinUs = 10;
-
-// The future's state after waiting at most `limit` for it, polled first.
-template <class R, class D>
-std::future_status MxWaitTaskFuture(std::future<R>& f, D limit)
-{
-    if (limit > D::zero())
-        MxSpinUntil([&f] { return f.wait_for(std::chrono::seconds(0)) != std::future_status::timeout; },
-                    kMxLineTaskSpinUs);
-    return f.wait_for(limit);
-}
 
 template <class T>
 struct MxLineTaskList

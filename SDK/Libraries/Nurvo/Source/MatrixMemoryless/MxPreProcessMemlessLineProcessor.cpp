@@ -463,8 +463,13 @@ void MxPreProcessMemless::LineProcessor::Recycle(TaskList<T>& list, PxCnvTask* t
 
 MxPreProcessMemless::PxCnvTask::Type MxPreProcessMemless::LineProcessor::CollectOldest(NURVO_RESULT& result)
 {
-    std::future<TaskResult>& f = m_Pending.front().m_Future;
-    PxCnvTask* task = m_Pending.front().m_pTask;
+    return CollectAt(0, result);
+}
+
+MxPreProcessMemless::PxCnvTask::Type MxPreProcessMemless::LineProcessor::CollectAt(size_t index, NURVO_RESULT& result)
+{
+    std::future<TaskResult>& f = m_Pending[index].m_Future;
+    PxCnvTask* task = m_Pending[index].m_pTask;
     TaskResult done{{0, 0}, task};
     try
     {
@@ -478,7 +483,7 @@ MxPreProcessMemless::PxCnvTask::Type MxPreProcessMemless::LineProcessor::Collect
         result = NURVO_E_INTERNAL;
         done = TaskResult{task->Held(), task};
     }
-    m_Pending.pop_front();
+    m_Pending.erase(m_Pending.begin() + static_cast<std::ptrdiff_t>(index));
     const RunReport& rep = done.first;
     switch (task->m_Kind)
     {
@@ -522,16 +527,30 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::CollectReady()
     // Finished tasks come back at once, in order: the next task of their
     // link need not wait for the end of the field.
     NURVO_RESULT result = NURVO_OK;
-    bool any = false;
     while (!m_Pending.empty() &&
            m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-    {
         CollectOldest(result);
-        any = true;
-    }
-    if (any)
-        ComputeLinesDone();
+    CollectChainsDone(PxCnvTask::TYPE_ANY, result);
+    ComputeLinesDone();
     return result;
+}
+
+bool MxPreProcessMemless::LineProcessor::CollectChainsDone(PxCnvTask::Type kind, NURVO_RESULT& result)
+{
+    // A link's HANC and VANC lines are done in order whatever else is still
+    // out, and the link's next task waits for them: they are collected as
+    // soon as they are done, the oldest task excepted.
+    bool got = false;
+    for (size_t i = 1; i < m_Pending.size();)
+    {
+        const PxCnvTask::Type k = m_Pending[i].m_pTask->m_Kind;
+        if ((k == PxCnvTask::TYPE_HANC || k == PxCnvTask::TYPE_VANC) &&
+            m_Pending[i].m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            got = CollectAt(i, result) == kind || got;
+        else
+            i++;
+    }
+    return got;
 }
 
 NURVO_RESULT MxPreProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kind, bool flag)
@@ -540,10 +559,24 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kind
     auto limit = std::chrono::seconds(kCollectLimitSec);
     while (!m_Pending.empty())
     {
-        std::future<TaskResult>& f = m_Pending.front().m_Future;
-        if (f.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
+        if (m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
             return NURVO_E_INTERNAL;
-        if (MxWaitTaskFuture(f, limit) != std::future_status::ready)
+        // While the oldest runs, finished HANC and VANC tasks come back.
+        bool got = false;
+        if (limit > std::chrono::seconds(0))
+            MxSpinUntil(
+                [&] {
+                    got = CollectChainsDone(kind, result) || got;
+                    return m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+                },
+                kMxLineTaskSpinUs);
+        if (got)
+        {
+            if (!flag)
+                break;
+            limit = std::chrono::seconds(0);
+        }
+        if (m_Pending.front().m_Future.wait_for(limit) != std::future_status::ready)
             break;
         if (CollectOldest(result) == kind)
         {
