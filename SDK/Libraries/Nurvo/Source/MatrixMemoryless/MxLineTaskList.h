@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 // A hint to the processor that this thread waits in a loop.
@@ -46,6 +48,43 @@ bool MxSpinUntil(Pred ready, int us)
 // its predecessor's collection, before they block.
 const int kMxLineTaskSpinUs = 50;
 const int kMxSeqSpinUs = 10;
+
+// Collects through `collect(index)`, which returns the task's kind, the
+// finished HANC and VANC tasks behind the oldest of a line processor's
+// pending tasks: a link's lines of those kinds are done in order whatever
+// else is still out, and the link's next task waits for them. Whether one
+// of them was of `kind`.
+template <class Pending, class Kind, class Collect>
+bool MxCollectChainsDone(std::deque<Pending>& pending, Kind kind, Collect collect)
+{
+    using Task = std::remove_pointer_t<decltype(pending.front().m_pTask)>;
+    bool got = false;
+    for (size_t i = 1; i < pending.size();)
+    {
+        const Kind k = pending[i].m_pTask->m_Kind;
+        if ((k == Task::TYPE_HANC || k == Task::TYPE_VANC) &&
+            pending[i].m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            got = collect(i) == kind || got;
+        else
+            i++;
+    }
+    return got;
+}
+
+// Polls the oldest pending task for a while, collecting the chains behind
+// it meanwhile; whether a task of `kind` came back.
+template <class Pending, class Kind, class Collect>
+bool MxPollOldest(std::deque<Pending>& pending, Kind kind, Collect collect)
+{
+    bool got = false;
+    MxSpinUntil(
+        [&] {
+            got = MxCollectChainsDone(pending, kind, collect) || got;
+            return pending.front().m_Future.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+        },
+        kMxLineTaskSpinUs);
+    return got;
+}
 
 template <class T>
 struct MxLineTaskList

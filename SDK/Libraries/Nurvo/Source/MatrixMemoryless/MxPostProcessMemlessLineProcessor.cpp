@@ -572,25 +572,7 @@ void MxPostProcessMemless::LineProcessor::CollectReady()
     while (!m_Pending.empty() &&
            m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
         CollectOldest();
-    CollectChainsDone(PxCnvTask::TYPE_ANY);
-}
-
-bool MxPostProcessMemless::LineProcessor::CollectChainsDone(PxCnvTask::Type kind)
-{
-    // A link's HANC and VANC lines are done in order whatever else is still
-    // out, and the link's next task waits for them: they are collected as
-    // soon as they are done, the oldest task excepted.
-    bool got = false;
-    for (size_t i = 1; i < m_Pending.size();)
-    {
-        const PxCnvTask::Type k = m_Pending[i].m_pTask->m_Kind;
-        if ((k == PxCnvTask::TYPE_HANC || k == PxCnvTask::TYPE_VANC) &&
-            m_Pending[i].m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            got = CollectAt(i) == kind || got;
-        else
-            i++;
-    }
-    return got;
+    MxCollectChainsDone(m_Pending, PxCnvTask::TYPE_ANY, [&](size_t i) { return CollectAt(i); });
 }
 
 NURVO_RESULT MxPostProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kind, bool flag)
@@ -601,14 +583,8 @@ NURVO_RESULT MxPostProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kin
         if (m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
             return NURVO_E_INTERNAL;
         // While the oldest runs, finished HANC and VANC tasks come back.
-        bool got = false;
-        if (limit > std::chrono::seconds(0))
-            MxSpinUntil(
-                [&] {
-                    got = CollectChainsDone(kind) || got;
-                    return m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
-                },
-                kMxLineTaskSpinUs);
+        const bool got = limit > std::chrono::seconds(0) &&
+                         MxPollOldest(m_Pending, kind, [&](size_t i) { return CollectAt(i); });
         if (got)
         {
             if (!flag)

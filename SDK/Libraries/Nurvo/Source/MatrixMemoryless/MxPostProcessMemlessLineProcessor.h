@@ -102,9 +102,6 @@ private:
     // Collects the oldest pending task (it is ready or about to be); its kind.
     PxCnvTask::Type CollectOldest();
     PxCnvTask::Type CollectAt(size_t index);
-    // Collects the finished HANC and VANC tasks behind the oldest; whether
-    // one of them was of the kind.
-    bool CollectChainsDone(PxCnvTask::Type kind);
     // Collects the pending tasks that are done, oldest first, without waiting.
     void CollectReady();
     // Lines done of a kind's links: link 0's, or twice the slowest of four.

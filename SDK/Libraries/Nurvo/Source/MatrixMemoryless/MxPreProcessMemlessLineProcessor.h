@@ -128,9 +128,6 @@ private:
     // task that failed fails the frame and sets `result`.
     PxCnvTask::Type CollectOldest(NURVO_RESULT& result);
     PxCnvTask::Type CollectAt(size_t index, NURVO_RESULT& result);
-    // Collects the finished HANC and VANC tasks behind the oldest; whether
-    // one of them was of the kind.
-    bool CollectChainsDone(PxCnvTask::Type kind, NURVO_RESULT& result);
     // Collects the pending tasks that are done, oldest first, without waiting.
     NURVO_RESULT CollectReady();
     // A failure inside a task: the frame is not delivered as valid.
