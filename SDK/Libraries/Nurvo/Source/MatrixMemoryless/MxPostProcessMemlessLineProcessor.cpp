@@ -378,17 +378,28 @@ void MxPostProcessMemless::LineProcessor::Schedule(TaskList<T>& list)
     list.m_Free.pop_front();
     list.m_pCur = nullptr;
     list.m_NumBusy++;
-    if (!ScheduleTaskToRun(task))
-    {
-        // It never runs: its lines count as done as they are, and its
-        // successors need not wait for it.
-        const RunReport held = task->Held();
-        for (int i = 0; i < held.m_NumLinesOut; i++)
-            CountDone(task->m_Kind, task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC
-                                        ? static_cast<PxCnvTaskAnc*>(static_cast<PxCnvTask*>(task))->m_LinkIdx
-                                        : 0);
-        Recycle(list, task);
-    }
+    // HANC and VANC tasks of a link run in turn: one whose predecessor is
+    // still out is queued when that one is collected.
+    if ((task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC) &&
+        list.Behind(task->m_SeqNum))
+        list.m_Held.push_back(task);
+    else
+        Start(list, task);
+}
+
+template <class T>
+void MxPostProcessMemless::LineProcessor::Start(TaskList<T>& list, T* task)
+{
+    if (ScheduleTaskToRun(task))
+        return;
+    // It never runs: its lines count as done as they are, and its
+    // successors need not wait for it.
+    const RunReport held = task->Held();
+    for (int i = 0; i < held.m_NumLinesOut; i++)
+        CountDone(task->m_Kind, task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC
+                                    ? static_cast<PxCnvTaskAnc*>(static_cast<PxCnvTask*>(task))->m_LinkIdx
+                                    : 0);
+    Recycle(list, task);
 }
 
 bool MxPostProcessMemless::LineProcessor::ScheduleTaskToRun(PxCnvTask* task)
@@ -396,7 +407,9 @@ bool MxPostProcessMemless::LineProcessor::ScheduleTaskToRun(PxCnvTask* task)
     try
     {
         m_Pending.push_back(
-            Pending{m_pPool->Enqueue(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task)), task});
+            Pending{(task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC)
+                    ? m_pPool->EnqueueFirst(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task))
+                    : m_pPool->Enqueue(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task)), task});
     }
     catch (const std::exception&)
     {
@@ -502,12 +515,19 @@ void MxPostProcessMemless::LineProcessor::Recycle(TaskList<T>& list, PxCnvTask* 
     list.m_Free.push_back(static_cast<T*>(task));
     list.m_NumBusy--;
     list.SetLastDone(task->m_SeqNum);
+    if (T* next = list.TakeHeldAfter(task->m_SeqNum))
+        Start(list, next);
 }
 
 MxPostProcessMemless::PxCnvTask::Type MxPostProcessMemless::LineProcessor::CollectOldest()
 {
-    std::future<TaskResult>& f = m_Pending.front().m_Future;
-    PxCnvTask* task = m_Pending.front().m_pTask;
+    return CollectAt(0);
+}
+
+MxPostProcessMemless::PxCnvTask::Type MxPostProcessMemless::LineProcessor::CollectAt(size_t index)
+{
+    std::future<TaskResult>& f = m_Pending[index].m_Future;
+    PxCnvTask* task = m_Pending[index].m_pTask;
     RunReport rep{0, 0};
     try
     {
@@ -518,7 +538,7 @@ MxPostProcessMemless::PxCnvTask::Type MxPostProcessMemless::LineProcessor::Colle
         // The task's lines go out as far as it got.
         rep = task->Held();
     }
-    m_Pending.pop_front();
+    m_Pending.erase(m_Pending.begin() + static_cast<std::ptrdiff_t>(index));
     int link = 0;
     switch (task->m_Kind)
     {
@@ -552,6 +572,7 @@ void MxPostProcessMemless::LineProcessor::CollectReady()
     while (!m_Pending.empty() &&
            m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
         CollectOldest();
+    MxCollectChainsDone(m_Pending, PxCnvTask::TYPE_ANY, [&](size_t i) { return CollectAt(i); });
 }
 
 NURVO_RESULT MxPostProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kind, bool flag)
@@ -559,10 +580,18 @@ NURVO_RESULT MxPostProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kin
     auto limit = std::chrono::seconds(kCollectLimitSec);
     while (!m_Pending.empty())
     {
-        std::future<TaskResult>& f = m_Pending.front().m_Future;
-        if (f.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
+        if (m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
             return NURVO_E_INTERNAL;
-        if (f.wait_for(limit) != std::future_status::ready)
+        // While the oldest runs, finished HANC and VANC tasks come back.
+        const bool got = limit > std::chrono::seconds(0) &&
+                         MxPollOldest(m_Pending, kind, [&](size_t i) { return CollectAt(i); });
+        if (got)
+        {
+            if (!flag)
+                break;
+            limit = std::chrono::seconds(0);
+        }
+        if (m_Pending.front().m_Future.wait_for(limit) != std::future_status::ready)
             break;
         if (CollectOldest() == kind)
         {

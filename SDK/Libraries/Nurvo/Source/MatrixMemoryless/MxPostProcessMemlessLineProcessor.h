@@ -92,11 +92,16 @@ private:
     T* TakeTask(TaskList<T>& list, PxCnvTask::Type kind);
     template <class T>
     void Schedule(TaskList<T>& list);
+    // Queues a scheduled task on the pool; one that cannot be queued is
+    // recycled at once.
+    template <class T>
+    void Start(TaskList<T>& list, T* task);
     bool ScheduleTaskToRun(PxCnvTask* task);
     template <class T>
     void Recycle(TaskList<T>& list, PxCnvTask* task);
     // Collects the oldest pending task (it is ready or about to be); its kind.
     PxCnvTask::Type CollectOldest();
+    PxCnvTask::Type CollectAt(size_t index);
     // Collects the pending tasks that are done, oldest first, without waiting.
     void CollectReady();
     // Lines done of a kind's links: link 0's, or twice the slowest of four.

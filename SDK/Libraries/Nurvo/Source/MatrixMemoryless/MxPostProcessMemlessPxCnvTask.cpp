@@ -90,6 +90,19 @@ void Samples16To10(const uint8_t* in, int count, uint8_t* out)
     PxCnv::Cnv16_10(io);
 }
 
+// Asks for the first bytes of an operation's output lines to be brought into
+// the cache for writing: the coded lines are cold, and each is a short run
+// that the processor's own prefetching does not see coming.
+void PrefetchOutput(const PxCnvInOut& io, int symbols)
+{
+    const size_t bytes = std::min<size_t>(static_cast<size_t>(std::max(0, symbols)) * 10 / 8, 1024);
+    const PxPlaneLines& out = io.m_OutPlanes[0];
+    for (int l = 0; l < out.m_NumLines && l < PxCnvScript::kMaxLines; l++)
+        if (out.m_Lines[l] != nullptr)
+            for (size_t b = 0; b < bytes; b += 64)
+                __builtin_prefetch(out.m_Lines[l] + b, 1, 3);
+}
+
 const KyMxRawVbiLine* ValidRawVbiLine(const MxFrame* frame, int sdiLine)
 {
     if (frame == nullptr || frame->m_pCommon == nullptr)
@@ -182,6 +195,8 @@ std::pair<MxPostProcessMemless::PxCnvTask::RunReport, PxCnvScriptTask*> MxPostPr
     for (size_t i = 0; i < m_NumOps && i < m_Ops.size(); i++)
     {
         InOutOperation& op = m_Ops[i];
+        if (i + 1 < m_NumOps && i + 1 < m_Ops.size())
+            PrefetchOutput(m_Ops[i + 1].m_InOut, m_Ops[i + 1].m_LineSize);
         Run_Prep(op);
         const RunReport r = Run_Script(op);
         Run_Post(op);

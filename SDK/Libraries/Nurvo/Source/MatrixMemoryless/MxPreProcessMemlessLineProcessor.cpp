@@ -270,16 +270,36 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::Schedule(TaskList<T>& list)
     }
     list.m_Free.pop_front();
     list.m_pCur = nullptr;
+    // HANC and VANC tasks of a link run in turn: one whose predecessor is
+    // still out is queued when that one is collected.
+    if ((task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC) &&
+        list.Behind(task->m_SeqNum))
+    {
+        list.m_NumBusy++;
+        list.m_Held.push_back(task);
+        return NURVO_OK;
+    }
+    return Start(list, task, false);
+}
+
+template <class T>
+NURVO_RESULT MxPreProcessMemless::LineProcessor::Start(TaskList<T>& list, T* task, bool busy)
+{
     const NURVO_RESULT r = ScheduleTaskToRun(task);
     if (r >= 4096)
     {
         // Never ran: it goes back, and its successors need not wait for it.
+        if (busy)
+            list.m_NumBusy--;
         task->Clear();
         list.m_Free.push_back(task);
         list.SetLastDone(task->m_SeqNum);
+        if (T* next = list.TakeHeldAfter(task->m_SeqNum))
+            Start(list, next, true);
         return r;
     }
-    list.m_NumBusy++;
+    if (!busy)
+        list.m_NumBusy++;
     return NURVO_OK;
 }
 
@@ -287,7 +307,9 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::ScheduleTaskToRun(PxCnvTask* ta
 {
     try
     {
-        m_Pending.push_back(Pending{m_pPool->Enqueue(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task)), task});
+        m_Pending.push_back(Pending{(task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC)
+                    ? m_pPool->EnqueueFirst(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task))
+                    : m_pPool->Enqueue(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task)), task});
     }
     catch (const std::exception&)
     {
@@ -423,6 +445,8 @@ std::pair<int, int> MxPreProcessMemless::LineProcessor::ProcessLine(int line,
         FailFrame();
     if (t.m_LastOfField || t.m_LastOfFrame)
         WaitOnTask(PxCnvTask::TYPE_ANY, false);
+    else
+        CollectReady();
     return {m_NumLinesDone, m_NumOutLinesDone};
 }
 
@@ -433,6 +457,82 @@ void MxPreProcessMemless::LineProcessor::Recycle(TaskList<T>& list, PxCnvTask* t
     list.m_Free.push_back(static_cast<T*>(task));
     list.m_NumBusy--;
     list.SetLastDone(task->m_SeqNum);
+    if (T* next = list.TakeHeldAfter(task->m_SeqNum))
+        Start(list, next, true);
+}
+
+MxPreProcessMemless::PxCnvTask::Type MxPreProcessMemless::LineProcessor::CollectOldest(NURVO_RESULT& result)
+{
+    return CollectAt(0, result);
+}
+
+MxPreProcessMemless::PxCnvTask::Type MxPreProcessMemless::LineProcessor::CollectAt(size_t index, NURVO_RESULT& result)
+{
+    std::future<TaskResult>& f = m_Pending[index].m_Future;
+    PxCnvTask* task = m_Pending[index].m_pTask;
+    TaskResult done{{0, 0}, task};
+    try
+    {
+        done = f.get();
+    }
+    catch (...)
+    {
+        // The task's work failed: the frame is not valid; its lines
+        // count as done so that the ring moves on.
+        FailFrame();
+        result = NURVO_E_INTERNAL;
+        done = TaskResult{task->Held(), task};
+    }
+    m_Pending.erase(m_Pending.begin() + static_cast<std::ptrdiff_t>(index));
+    const RunReport& rep = done.first;
+    switch (task->m_Kind)
+    {
+    case PxCnvTask::TYPE_HANC:
+    {
+        auto* t = static_cast<PxCnvTaskAnc*>(task);
+        const size_t l = static_cast<size_t>(t->m_LinkIdx);
+        Recycle(*m_HancLists[l], task);
+        m_HancProgress[l].m_NumLinesIn += rep.m_NumLinesIn;
+        m_HancProgress[l].m_NumLinesOut += rep.m_NumLinesOut;
+        break;
+    }
+    case PxCnvTask::TYPE_VANC:
+    {
+        auto* t = static_cast<PxCnvTaskAnc*>(task);
+        const size_t l = static_cast<size_t>(t->m_LinkIdx);
+        Recycle(*m_VancLists[l], task);
+        m_VancProgress[l].m_NumLinesIn += rep.m_NumLinesIn;
+        m_VancProgress[l].m_NumLinesOut += rep.m_NumLinesOut;
+        break;
+    }
+    case PxCnvTask::TYPE_RAW:
+        Recycle(m_RawPool, task);
+        m_VancProgress[0].m_NumLinesIn += rep.m_NumLinesIn;
+        m_VancProgress[0].m_NumLinesOut += rep.m_NumLinesOut;
+        m_HancProgress[0] = m_VancProgress[0];
+        break;
+    case PxCnvTask::TYPE_VIDEO:
+        Recycle(m_VideoPool, task);
+        m_VideoProgress.m_NumLinesIn += rep.m_NumLinesIn;
+        m_VideoProgress.m_NumLinesOut += rep.m_NumLinesOut;
+        break;
+    default:
+        break;
+    }
+    return task->m_Kind;
+}
+
+NURVO_RESULT MxPreProcessMemless::LineProcessor::CollectReady()
+{
+    // Finished tasks come back at once, in order: the next task of their
+    // link need not wait for the end of the field.
+    NURVO_RESULT result = NURVO_OK;
+    while (!m_Pending.empty() &&
+           m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        CollectOldest(result);
+    MxCollectChainsDone(m_Pending, PxCnvTask::TYPE_ANY, [&](size_t i) { return CollectAt(i, result); });
+    ComputeLinesDone();
+    return result;
 }
 
 NURVO_RESULT MxPreProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kind, bool flag)
@@ -441,62 +541,20 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kind
     auto limit = std::chrono::seconds(kCollectLimitSec);
     while (!m_Pending.empty())
     {
-        std::future<TaskResult>& f = m_Pending.front().m_Future;
-        PxCnvTask* task = m_Pending.front().m_pTask;
-        if (f.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
+        if (m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
             return NURVO_E_INTERNAL;
-        if (f.wait_for(limit) != std::future_status::ready)
-            break;
-        TaskResult done{{0, 0}, task};
-        try
+        // While the oldest runs, finished HANC and VANC tasks come back.
+        const bool got = limit > std::chrono::seconds(0) &&
+                         MxPollOldest(m_Pending, kind, [&](size_t i) { return CollectAt(i, result); });
+        if (got)
         {
-            done = f.get();
+            if (!flag)
+                break;
+            limit = std::chrono::seconds(0);
         }
-        catch (...)
-        {
-            // The task's work failed: the frame is not valid; its lines
-            // count as done so that the ring moves on.
-            FailFrame();
-            result = NURVO_E_INTERNAL;
-            done = TaskResult{task->Held(), task};
-        }
-        m_Pending.pop_front();
-        const RunReport& rep = done.first;
-        switch (task->m_Kind)
-        {
-        case PxCnvTask::TYPE_HANC:
-        {
-            auto* t = static_cast<PxCnvTaskAnc*>(task);
-            const size_t l = static_cast<size_t>(t->m_LinkIdx);
-            Recycle(*m_HancLists[l], task);
-            m_HancProgress[l].m_NumLinesIn += rep.m_NumLinesIn;
-            m_HancProgress[l].m_NumLinesOut += rep.m_NumLinesOut;
+        if (m_Pending.front().m_Future.wait_for(limit) != std::future_status::ready)
             break;
-        }
-        case PxCnvTask::TYPE_VANC:
-        {
-            auto* t = static_cast<PxCnvTaskAnc*>(task);
-            const size_t l = static_cast<size_t>(t->m_LinkIdx);
-            Recycle(*m_VancLists[l], task);
-            m_VancProgress[l].m_NumLinesIn += rep.m_NumLinesIn;
-            m_VancProgress[l].m_NumLinesOut += rep.m_NumLinesOut;
-            break;
-        }
-        case PxCnvTask::TYPE_RAW:
-            Recycle(m_RawPool, task);
-            m_VancProgress[0].m_NumLinesIn += rep.m_NumLinesIn;
-            m_VancProgress[0].m_NumLinesOut += rep.m_NumLinesOut;
-            m_HancProgress[0] = m_VancProgress[0];
-            break;
-        case PxCnvTask::TYPE_VIDEO:
-            Recycle(m_VideoPool, task);
-            m_VideoProgress.m_NumLinesIn += rep.m_NumLinesIn;
-            m_VideoProgress.m_NumLinesOut += rep.m_NumLinesOut;
-            break;
-        default:
-            break;
-        }
-        if (task->m_Kind == kind)
+        if (CollectOldest(result) == kind)
         {
             if (!flag)
                 break;

@@ -116,10 +116,20 @@ private:
     T* TakeTask(TaskList<T>& list, PxCnvTask::Type kind, NURVO_RESULT& result);
     template <class T>
     NURVO_RESULT Schedule(TaskList<T>& list);
+    // Queues a scheduled task on the pool (`busy`: it counts as busy
+    // already); one that cannot be queued goes back to the free queue.
+    template <class T>
+    NURVO_RESULT Start(TaskList<T>& list, T* task, bool busy);
     NURVO_RESULT ScheduleTaskToRun(PxCnvTask* task);
     template <class T>
     void Recycle(TaskList<T>& list, PxCnvTask* task);
     void ComputeLinesDone();
+    // Collects the oldest pending task (ready or about to be); its kind. A
+    // task that failed fails the frame and sets `result`.
+    PxCnvTask::Type CollectOldest(NURVO_RESULT& result);
+    PxCnvTask::Type CollectAt(size_t index, NURVO_RESULT& result);
+    // Collects the pending tasks that are done, oldest first, without waiting.
+    NURVO_RESULT CollectReady();
     // A failure inside a task: the frame is not delivered as valid.
     void FailFrame();
     // Empties the tasks that take lines now (not yet scheduled).

@@ -43,9 +43,17 @@ public:
     template <class F, class... Args>
     std::future<std::invoke_result_t<F, Args...>> Enqueue(F&& function, Args&&... args);
 
+    // The same, the task queued before those waiting: for tasks that others
+    // wait on in turn.
+    template <class F, class... Args>
+    std::future<std::invoke_result_t<F, Args...>> EnqueueFirst(F&& function, Args&&... args);
+
     size_t NumWorkers() const { return m_Workers.size(); }
 
 private:
+    template <class F, class... Args>
+    std::future<std::invoke_result_t<F, Args...>> Push(bool first, F&& function, Args&&... args);
+
     class WorkerThread : public MxThread2
     {
     public:
@@ -64,10 +72,27 @@ private:
     std::mutex m_QueueMutex;
     std::condition_variable m_Condition;
     std::atomic<bool> m_Stopping{false};
+    // The size of m_Tasks, read without the lock by a worker that polls.
+    std::atomic<size_t> m_NumQueued{0};
+    // Workers polling the queue: a task queued while one polls needs no
+    // wake-up.
+    std::atomic<int> m_NumPolling{0};
 };
 
 template <class F, class... Args>
 std::future<std::invoke_result_t<F, Args...>> MxThreadPool::Enqueue(F&& function, Args&&... args)
+{
+    return Push(false, std::forward<F>(function), std::forward<Args>(args)...);
+}
+
+template <class F, class... Args>
+std::future<std::invoke_result_t<F, Args...>> MxThreadPool::EnqueueFirst(F&& function, Args&&... args)
+{
+    return Push(true, std::forward<F>(function), std::forward<Args>(args)...);
+}
+
+template <class F, class... Args>
+std::future<std::invoke_result_t<F, Args...>> MxThreadPool::Push(bool first, F&& function, Args&&... args)
 {
     using Result = std::invoke_result_t<F, Args...>;
     auto task = std::make_shared<std::packaged_task<Result()>>(
@@ -77,9 +102,14 @@ std::future<std::invoke_result_t<F, Args...>> MxThreadPool::Enqueue(F&& function
         std::lock_guard<std::mutex> lock(m_QueueMutex);
         if (m_Stopping)
             throw std::runtime_error("enqueue on stopped ThreadPool");
-        m_Tasks.emplace_back([task]() { (*task)(); });
+        if (first)
+            m_Tasks.emplace_front([task]() { (*task)(); });
+        else
+            m_Tasks.emplace_back([task]() { (*task)(); });
+        m_NumQueued.store(m_Tasks.size());
     }
-    m_Condition.notify_one();
+    if (m_NumPolling.load() == 0)
+        m_Condition.notify_one();
     return future;
 }
 

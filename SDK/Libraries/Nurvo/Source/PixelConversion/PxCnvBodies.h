@@ -528,8 +528,39 @@ inline int Body_Uyvy10_Rgb10_Fix(const PxCnvInOut& io)
 //-----------------------------------------------------------------------------
 // Interleave and scaling
 
+// With the half line starting on a byte (its symbol count a multiple of 4),
+// the four symbols of each half of a group are five whole bytes: they are
+// copied. Whether that applied.
+inline bool CopyQ2siHalves(const PxCnvInOut& io, bool toFull)
+{
+    const int n = InN(io);
+    const int h = n / 2;
+    if (h % 4 != 0)
+        return false;
+    const int groups = n / 8;
+    const uint8_t* in = InL(io, 0);
+    uint8_t* out = OutL(io, 0);
+    const size_t half = static_cast<size_t>(h / 4 * 5);
+    for (size_t g = 0; g < static_cast<size_t>(groups); ++g)
+    {
+        if (toFull)
+        {
+            std::memcpy(out + 10 * g, in + 5 * g, 5);
+            std::memcpy(out + 10 * g + 5, in + half + 5 * g, 5);
+        }
+        else
+        {
+            std::memcpy(out + 5 * g, in + 10 * g, 5);
+            std::memcpy(out + half + 5 * g, in + 10 * g + 5, 5);
+        }
+    }
+    return true;
+}
+
 inline int Body_CnvFull_Q2si(const PxCnvInOut& io)
 {
+    if (CopyQ2siHalves(io, true))
+        return 0;
     uint16_t left[4 * 48], right[4 * 48], out[8 * 48];
     const int n = InN(io);
     const int groups = n / 8;
@@ -552,6 +583,8 @@ inline int Body_CnvFull_Q2si(const PxCnvInOut& io)
 
 inline int Body_CnvQ2si_Full(const PxCnvInOut& io)
 {
+    if (CopyQ2siHalves(io, false))
+        return 0;
     uint16_t left[4 * 48], right[4 * 48], in[8 * 48];
     const int n = InN(io);
     const int groups = n / 8;

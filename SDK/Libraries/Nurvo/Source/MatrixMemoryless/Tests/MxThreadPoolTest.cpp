@@ -1,6 +1,6 @@
-// The matrix worker pool: queue order and worker count, stop and restart,
-// tasks destroyed unrun, exceptions through the futures, worker names, and
-// pixel-conversion script tasks run on the pool. Waits are bounded only to
+// The matrix worker pool: queue order, a task queued first, worker count,
+// stop and restart, tasks destroyed unrun, exceptions through the futures,
+// worker names, and pixel-conversion script tasks run on the pool. Waits are bounded only to
 // end a test that would otherwise hang; nothing asserts on the wall clock.
 #include "MatrixMemoryless/MxThreadPool.h"
 
@@ -148,6 +148,30 @@ TEST(MxThreadPool, TasksQueuedBeforeTheStartRunOnceItStarts)
     for (std::future<void>& f : futures)
         ASSERT_EQ(std::future_status::ready, f.wait_for(PoolHang));
     EXPECT_EQ(6, ran.load());
+}
+
+// A task queued first runs before those already waiting; the others keep
+// their order.
+TEST(MxThreadPool, ATaskQueuedFirstRunsBeforeTheWaitingOnes)
+{
+    MxThreadPool pool("MxPool Test", 1);
+    std::mutex mutex;
+    std::vector<int> order;
+    auto task = [&](int n) {
+        return [&, n] {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(n);
+        };
+    };
+    std::vector<std::future<void>> futures;
+    futures.push_back(pool.Enqueue(task(1)));
+    futures.push_back(pool.Enqueue(task(2)));
+    futures.push_back(pool.EnqueueFirst(task(3)));
+    futures.push_back(pool.Enqueue(task(4)));
+    pool.Start(PoolArgs());
+    for (std::future<void>& f : futures)
+        ASSERT_EQ(std::future_status::ready, f.wait_for(PoolHang));
+    EXPECT_EQ((std::vector<int>{3, 1, 2, 4}), order);
 }
 
 TEST(MxThreadPool, DestroyedWithQueuedTasksRunsNoneAndBreaksTheirPromises)

@@ -23,7 +23,7 @@ TEST(PxCnvMetadata, KernelChoicePerProcessor)
     };
     const Row rows[] = {
         {AVX2, &Entries::Uyvy10_V210, Uyvy10_V210_Avx2},
-        {AVX2, &Entries::V210_Uyvy10, V210_Uyvy10_Sse41},
+        {AVX2, &Entries::V210_Uyvy10, V210_Uyvy10_Avx2},
         {AVX2, &Entries::Cnv10_16, Cnv10_16_Avx2},
         {AVX2, &Entries::Copy10, Copy10_Ssse3},
         {AVX2, &Entries::Pack_V210, Pack_V210_OptC},

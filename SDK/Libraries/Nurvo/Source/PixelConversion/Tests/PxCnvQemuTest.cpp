@@ -71,7 +71,7 @@ TEST(PxCnvQemuChild, OnThisProcessor)
     const Row rows[] = {
         {PxCnv::Cnv10_16, {Cnv10_16_OptC, Cnv10_16_Ssse3, Cnv10_16_Ssse3, Cnv10_16_Avx2}},
         {PxCnv::Uyvy10_V210, {Uyvy10_V210_OptC, Uyvy10_V210_OptC, Uyvy10_V210_Sse41, Uyvy10_V210_Avx2}},
-        {PxCnv::V210_Uyvy10, {V210_Uyvy10_OptC, V210_Uyvy10_OptC, V210_Uyvy10_Sse41, V210_Uyvy10_Sse41}},
+        {PxCnv::V210_Uyvy10, {V210_Uyvy10_OptC, V210_Uyvy10_OptC, V210_Uyvy10_Sse41, V210_Uyvy10_Avx2}},
         {PxCnv::Demux4k_Uyvy10, {nullptr, Demux4k_Uyvy10_Ssse3, Demux4k_Uyvy10_Ssse3, Demux4k_Uyvy10_Ssse3}},
         {PxCnv::Uyvy10_Yuyv8, {nullptr, Uyvy10_Yuyv8_Ssse3, Uyvy10_Yuyv8_Ssse3, Uyvy10_Yuyv8_Ssse3}},
         {PxCnv::Yuv422P2_8_Uyvy10, {Yuv422P2_8_Uyvy10_Scalar, Yuv422P2_8_Uyvy10_Ssse3, Yuv422P2_8_Uyvy10_Ssse3, Yuv422P2_8_Uyvy10_Ssse3}},

@@ -94,7 +94,10 @@ TEST(PxLineKernels, V210KernelsOnLinesThatEndInsideAWord)
         unpack.push_back(V210_Uyvy10_Sse41);
     }
     if (cpu.m_Avx2)
+    {
         pack.push_back(Uyvy10_V210_Avx2);
+        unpack.push_back(V210_Uyvy10_Avx2);
+    }
     std::mt19937 rng(13);
     for (int n : {2560, 2558, 2562, 1280, 3840})
     {
