@@ -4,6 +4,7 @@
 // it back.
 #include "MatrixMemoryless/MxPostProcessMemless.h"
 
+#include "MxCodedFrameRig.h"
 #include "MxMemlessRowRig.h"
 #include "MatrixMemoryless/MxFrame.h"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +63,9 @@ struct LoopSource
     size_t m_LineBytes = 0;
     int m_Lines = 0;
     bool m_Audio = true;
+    bool m_Sd = false;          // one stream of ANC (SD) instead of Y and C
+    bool m_Wss = false;         // 625-line WSS of picture n % 8 in both fields
+    bool m_Line21 = false;      // line-21 bytes of picture n % 8 in both fields
 
     static void Fill(KyMxData* data, void* context)
     {
@@ -76,7 +81,8 @@ struct LoopSource
         const std::vector<uint8_t>& picture = m_Pictures[static_cast<size_t>(n) % m_Pictures.size()];
         MxEncData* enc = frame.Enc();
         KyMxVideoLine line;
-        for (int l = 0; enc != nullptr && l < m_Lines && enc->GetVideoLine(0, l, line) == NURVO_OK; l++)
+        // Both fields' lines, one field after the other.
+        for (int l = 0; enc != nullptr && l < m_Lines && enc->GetVideoLine(l, line) == NURVO_OK; l++)
             std::memcpy(line.m_Planes[0].m_pData, picture.data() + m_LineBytes * static_cast<size_t>(l), m_LineBytes);
         frame.m_VideoValid = true;
         if (m_Audio)
@@ -110,17 +116,151 @@ struct LoopSource
         p.m_Dc = 2;
         p.m_pUdw = index;
         p.m_Line = 12;
-        frame.AncAddPacket(p, 4, 1, 0);
-        frame.AncAddPacket(p, 4, 1, 0);
+        frame.AncAddPacket(p, 4, m_Sd ? -1 : 1, 0);
+        frame.AncAddPacket(p, 4, m_Sd ? -1 : 1, 0);
         KyMxAncPacket h;
         h.m_Did = 0x52;
         h.m_SdidOrDbn = 0x03;
         h.m_Dc = 4;
         h.m_pUdw = hanc;
         h.m_Line = 20;
-        frame.AncAddPacket(h, 2, 2, 0);
+        frame.AncAddPacket(h, 2, m_Sd ? -1 : 2, 0);
+        for (int f = 0; f < 2; f++)
+        {
+            if (m_Wss)
+            {
+                frame.m_Wss[f].m_Type = 1;
+                frame.m_Wss[f].m_NumBits = 14;
+                frame.m_Wss[f].m_Data = LoopWss(n % 8, f);
+            }
+            if (m_Line21)
+            {
+                frame.m_Line21[f].m_Byte1 = LoopCaption(n % 8, f, 0);
+                frame.m_Line21[f].m_Byte2 = LoopCaption(n % 8, f, 1);
+                frame.m_Line21[f].m_Valid = true;
+            }
+        }
         frame.m_AuxDataValid = true;
     }
+    // Bits 0-10 (11-13 are reserved, 0).
+    static int LoopWss(int64_t k, int field) { return static_cast<int>((k * 613 + field * 1031 + 0x155) & 0x7FF); }
+    // Seven bits of text and odd parity, as captions carry them.
+    static int LoopCaption(int64_t k, int field, int b)
+    {
+        const int v = 0x20 + static_cast<int>((k * 7 + field * 3 + b * 11) % 0x5F);
+        int ones = 0;
+        for (int i = 0; i < 7; i++)
+            ones += (v >> i) & 1;
+        return (ones % 2 == 0) ? v | 0x80 : v;
+    }
+};
+
+// The raw rows' frames: black SDI frames of the standard whose active words
+// carry a mark of the picture k (frame n sends k = n % 8), lines of 10-bit
+// symbols packed least significant bit first.
+struct RawLoopSource
+{
+    std::vector<int> m_OutRows;
+    std::vector<std::vector<uint8_t>> m_Frames;
+    size_t m_LineBytes = 0;
+    int m_Lines = 0;
+    int m_ActiveFrom = 0;       // first active symbol of a line
+
+    static unsigned Mark(int k, int line, int i) { return static_cast<unsigned>((line * 7 + i * 3 + k * 101) % 876 + 64); }
+
+    bool Make(int code)
+    {
+        KyVidStdInfo info;
+        if (NurvoGetVidStdInfo(KyVideoStandard{code, 0}, -1, info) >= 4096)
+            return false;
+        const int symbols = info.m_LineNumSymbols;
+        m_Lines = info.m_NumLines;
+        m_LineBytes = static_cast<size_t>(symbols) * 10 / 8;
+        m_ActiveFrom = symbols - info.m_VideoNumSymbols;
+        for (int k = 0; k < 8; k++)
+        {
+            std::vector<uint8_t> frame(m_LineBytes * static_cast<size_t>(m_Lines) + 2);
+            KyMxRawDataSdi black;
+            black.m_pBuf = frame.data();
+            black.m_BufSize = static_cast<int>(frame.size());
+            black.m_Format = KY_PXFMT_UYVY422_10B;
+            if (black.InitBuf(KY_MXPATTERN_BLACK, KyVideoStandard{code, 0}, -1) != NURVO_OK)
+                return false;
+            for (int l = 0; l < m_Lines; l++)
+                for (int i = m_ActiveFrom; i < symbols; i++)
+                    LpSet10(frame.data() + m_LineBytes * static_cast<size_t>(l), i, Mark(k, l + 1, i));
+            frame.resize(m_LineBytes * static_cast<size_t>(m_Lines));
+            m_Frames.push_back(std::move(frame));
+        }
+        return true;
+    }
+    static size_t Stride(const KyMxRawDataSdi& raw, size_t lineBytes)
+    {
+        return raw.m_Stride > 0 ? static_cast<size_t>(raw.m_Stride) : lineBytes;
+    }
+    static void Fill(KyMxData* data, void* context)
+    {
+        const RawLoopSource& source = *static_cast<RawLoopSource*>(context);
+        for (int r : source.m_OutRows)
+        {
+            if (static_cast<size_t>(r) >= data->m_Rows.size() || data->m_Rows[r].m_CurFrame == nullptr)
+                continue;
+            KyMxFrame& frame = *data->m_Rows[r].m_CurFrame;
+            const std::vector<uint8_t>& want =
+                source.m_Frames[static_cast<size_t>(static_cast<IMxFrame&>(frame).m_FrameNo % 8)];
+            KyMxRawDataSdi& raw = frame.m_RawData;
+            const size_t stride = Stride(raw, source.m_LineBytes);
+            for (int l = 0; l < raw.m_NumLines && raw.m_StartLine + l <= source.m_Lines; l++)
+                std::memcpy(raw.m_pBuf + stride * static_cast<size_t>(l),
+                            want.data() + source.m_LineBytes * static_cast<size_t>(raw.m_StartLine - 1 + l),
+                            source.m_LineBytes);
+            frame.m_RawDataValid = true;
+        }
+    }
+    // Which frame k an input row's raw lines carry, unchanged; -1 none.
+    int Which(const KyMxFrame& frame) const
+    {
+        const KyMxRawDataSdi& raw = frame.m_RawData;
+        if (!frame.m_RawDataValid || raw.m_pBuf == nullptr || raw.m_StartLine != 1 || raw.m_NumLines != m_Lines)
+            return -1;
+        const size_t stride = Stride(raw, m_LineBytes);
+        // The mark of line 30 names the candidate; all lines must be its.
+        const unsigned first = LpGet10(raw.m_pBuf + stride * 29, m_ActiveFrom);
+        for (int k = 0; k < 8; k++)
+        {
+            if (first != Mark(k, 30, m_ActiveFrom))
+                continue;
+            for (int l = 0; l < m_Lines; l++)
+                if (std::memcmp(raw.m_pBuf + stride * static_cast<size_t>(l),
+                                m_Frames[static_cast<size_t>(k)].data() + m_LineBytes * static_cast<size_t>(l),
+                                m_LineBytes) != 0)
+                    return -1;
+            return k;
+        }
+        return -1;
+    }
+};
+
+// Which picture k an input row's frames showed, by frame number (-1: none);
+// for rows whose frames carry no index packet.
+class LoopKinds
+{
+public:
+    void Set(int64_t frameNo, int k)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Of[frameNo] = k;
+    }
+    int Of(int64_t frameNo)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        const auto it = m_Of.find(frameNo);
+        return it != m_Of.end() ? it->second : -1;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::map<int64_t, int> m_Of;
 };
 
 // An output row of V210 video, 16 channels of audio and ANC packets; the
@@ -166,35 +306,41 @@ protected:
         EXPECT_EQ(NURVO_OK, port.SetVideoStandard(KyVideoStandard{code, 0}, linkStd));
         return *port.m_pImpl;
     }
-    // The pictures of a standard, as V210 frames, for the source and the
-    // input rows' checks.
-    void MakePictures(int code, int linkStd = -1, int count = 8)
+    // The pictures of a standard, as V210 frames (or packed 10-bit UYVY),
+    // for a source (the test's by default) and the input rows' checks.
+    void MakePictures(int code, int linkStd = -1, int count = 8, LoopSource* source = nullptr, bool uyvy10 = false)
     {
+        LoopSource& s = source != nullptr ? *source : m_Source;
         const MxVidStdPropsSdi props = MemlessProps(code, linkStd);
-        m_Source.m_Pictures.clear();
+        s.m_Pictures.clear();
         for (const Yuv422p10Picture& p : Pictures(props, count))
-            m_Source.m_Pictures.push_back(MemlessV210(p));
+            s.m_Pictures.push_back(uyvy10 ? Uyvy10Of(p) : MemlessV210(p));
         int width = 0;
-        MemlessPictureSize(props, width, m_Source.m_Lines);
-        m_Source.m_LineBytes = m_Source.m_Pictures[0].size() / static_cast<size_t>(m_Source.m_Lines);
+        MemlessPictureSize(props, width, s.m_Lines);
+        s.m_Sd = props.m_FrameProps.IsSd();
+        s.m_LineBytes = s.m_Pictures[0].size() / static_cast<size_t>(s.m_Lines);
     }
-    // The check of an input row: the picture of the frame index.
-    MemlessCheck PictureCheck()
+    // The check of an input row: the picture of the frame index (of the
+    // source's, in its format), but for at most spare lines.
+    MemlessCheck PictureCheck(const LoopSource* source = nullptr, KyMxPixelFormat format = KY_PXFMT_V210,
+                              int spare = 0)
     {
-        const LoopSource* source = &m_Source;
-        return [source](KyMxFrame& frame, int index) {
+        if (source == nullptr)
+            source = &m_Source;
+        return [source, format, spare](KyMxFrame& frame, int index) {
             if (index < 0)
                 return false;
             const KyMxVideoBuf& video = frame.m_Video[0];
-            if (video.m_PixelFormat != KY_PXFMT_V210 || video.m_Height != source->m_Lines)
+            if (video.m_PixelFormat != format || video.m_Height != source->m_Lines)
                 return false;
             const std::vector<uint8_t>& want =
                 source->m_Pictures[static_cast<size_t>(index) % source->m_Pictures.size()];
-            for (int y = 0; y < video.m_Height; ++y)
+            int differ = 0;
+            for (int y = 0; y < video.m_Height && differ <= spare; ++y)
                 if (std::memcmp(MemlessLine(video, 0, y), want.data() + source->m_LineBytes * static_cast<size_t>(y),
                                 source->m_LineBytes) != 0)
-                    return false;
-            return true;
+                    ++differ;
+            return differ <= spare;
         };
     }
     // The same, and the audio of the frame: the channels' samples as
@@ -230,24 +376,89 @@ protected:
             return true;
         };
     }
+    // The check of an input row without index packets: which picture k of
+    // the source its frame shows (in the format, but for at most spare
+    // lines), with the WSS (records 1) or line-21 (2) records of k; kept
+    // in kinds.
+    static MemlessCheck KindCheck(const LoopSource* source, KyMxPixelFormat format, int spare, int records,
+                                  LoopKinds* kinds)
+    {
+        return [source, format, spare, records, kinds](KyMxFrame& frame, int) {
+            // The picture's lines: those of field 1, then those of field 2.
+            const KyMxVideoBuf* fields = frame.m_Video;
+            const int first = fields[0].m_Height;
+            const bool fit = fields[0].m_PixelFormat == format && first + std::max(fields[1].m_Height, 0) == source->m_Lines &&
+                             (first == source->m_Lines || fields[1].m_PixelFormat == format);
+            int k = -1;
+            for (int c = 0; c < 8 && k < 0 && fit; c++)
+            {
+                const std::vector<uint8_t>& want = source->m_Pictures[static_cast<size_t>(c)];
+                int differ = 0;
+                for (int y = 0; y < source->m_Lines && differ <= spare; ++y)
+                    if (std::memcmp(y < first ? MemlessLine(fields[0], 0, y) : MemlessLine(fields[1], 0, y - first),
+                                    want.data() + source->m_LineBytes * static_cast<size_t>(y),
+                                    source->m_LineBytes) != 0)
+                        ++differ;
+                if (differ <= spare)
+                    k = c;
+            }
+            for (int f = 0; f < 2 && k >= 0 && records != 0; f++)
+            {
+                const KyMxSdWss& w = frame.m_Wss[f];
+                const KyMxLine21& l21 = frame.m_Line21[f];
+                const bool ok = records == 1 ? w.m_Type == 1 && w.m_NumBits == 14 && w.m_Data == LoopSource::LoopWss(k, f)
+                                             : l21.m_Valid && l21.m_Byte1 == LoopSource::LoopCaption(k, f, 0) &&
+                                                   l21.m_Byte2 == LoopSource::LoopCaption(k, f, 1);
+                if (!frame.m_AuxDataValid || !ok)
+                    k = -1;
+            }
+            kinds->Set(static_cast<IMxFrame&>(frame).m_FrameNo, k);
+            return k >= 0;
+        };
+    }
+    // The pictures k of a row's frames (-1 not whole), and the longest run
+    // of them in order (consecutive frame numbers and pictures).
+    static size_t KindRun(const std::vector<MemlessSeen>& frames, LoopKinds& kinds, std::vector<int>& ks,
+                          std::string& pattern)
+    {
+        ks.clear();
+        pattern.clear();
+        size_t best = 0, run = 0;
+        for (size_t i = 0; i < frames.size(); ++i)
+        {
+            const int k = frames[i].m_Status == KY_FRMSTATUS_OK && frames[i].m_PictureOk ? kinds.Of(frames[i].m_FrameNo) : -1;
+            ks.push_back(k);
+            const bool follows =
+                run > 0 && (ks[i - 1] + 1) % 8 == k && frames[i - 1].m_FrameNo + 1 == frames[i].m_FrameNo;
+            run = k >= 0 ? (follows ? run + 1 : 1) : 0;
+            best = std::max(best, run);
+            pattern += k < 0 ? (frames[i].m_Status != KY_FRMSTATUS_OK ? 's' : 'p') : (run > 1 && !follows ? '!' : '.');
+        }
+        return best;
+    }
     MemlessRecordingProcess& Process(int rows)
     {
         m_Process.reset(new MemlessRecordingProcess(rows));
         EXPECT_EQ(NURVO_OK, m_Process->AddMatrixCbFunc(LoopSource::Fill, &m_Source));
         return *m_Process;
     }
-    void OutputRow(int row, const std::vector<int>& ports, int code, int linkStd, const KyMxRowConfig& config)
+    // A row of the process (the test's first by default), written by the
+    // rows' source (the test's by default).
+    void OutputRow(int row, const std::vector<int>& ports, int code, int linkStd, const KyMxRowConfig& config,
+                   MemlessRecordingProcess* process = nullptr, std::vector<int>* sourceRows = nullptr)
     {
-        ASSERT_EQ(NURVO_OK, m_Process->AttachRowToOutput(row, PortOf(ports, code, linkStd), 0));
-        ASSERT_EQ(NURVO_OK, m_Process->SetRowConfig(row, config));
-        m_Source.m_OutRows.push_back(row);
+        process = process != nullptr ? process : m_Process.get();
+        ASSERT_EQ(NURVO_OK, process->AttachRowToOutput(row, PortOf(ports, code, linkStd), 0));
+        ASSERT_EQ(NURVO_OK, process->SetRowConfig(row, config));
+        (sourceRows != nullptr ? sourceRows : &m_Source.m_OutRows)->push_back(row);
     }
     void InputRow(int row, const std::vector<int>& ports, int code, int linkStd, const KyMxRowConfig& config,
-                  MemlessCheck check)
+                  MemlessCheck check, MemlessRecordingProcess* process = nullptr)
     {
-        ASSERT_EQ(NURVO_OK, m_Process->AttachRowToInput(row, PortOf(ports, code, linkStd)));
-        ASSERT_EQ(NURVO_OK, m_Process->SetRowConfig(row, config));
-        m_Process->SetCheck(row, std::move(check));
+        process = process != nullptr ? process : m_Process.get();
+        ASSERT_EQ(NURVO_OK, process->AttachRowToInput(row, PortOf(ports, code, linkStd)));
+        ASSERT_EQ(NURVO_OK, process->SetRowConfig(row, config));
+        process->SetCheck(row, std::move(check));
     }
     // The longest run of frames of the row that came back whole in order
     // (good picture, consecutive indices and frame numbers).
@@ -336,6 +547,144 @@ TEST_F(MxMemlessLoopTest, OutputFiveIntoInputOne)
     ExpectCleanInput(1);
 }
 
+// The SD loops at once in two processes on one card: 625i50 raw rows of
+// 10-bit lines 5 -> 1, WSS over a V210 row 6 -> 2 whose output runs dry
+// once, and a zero-copy row 7 -> 3 (delay 6: a ring of 7 frames); and
+// 525i59.94 line-21 captions over a V210 row 8 -> 4. The raw lines come
+// back unchanged, the records as written, the pictures byte-exact but for
+// the two lines that carry WSS or line 21, and the underflow restarts the
+// output once: a single stretch of frames that are not whole, then the
+// written frames in order.
+TEST_F(MxMemlessLoopTest, SdRowsOfEachFormAndOneUnderflow)
+{
+#ifdef NURVO_LOOP_SANITIZED
+    GTEST_SKIP() << "four SD loops take minutes on the sanitized build's slower clock";
+#endif
+    UseCard("0.1");
+    const int pal = NURVO_VIDSTD_625I50;
+    const int ntsc = NURVO_VIDSTD_525I59_94;
+    RawLoopSource raw;
+    ASSERT_TRUE(raw.Make(pal));
+    MakePictures(pal);
+    m_Source.m_Audio = false;
+    m_Source.m_Wss = true;
+    LoopSource uyvy;
+    MakePictures(pal, -1, 8, &uyvy, true);
+    uyvy.m_Audio = false;
+    LoopSource captions;
+    MakePictures(ntsc, -1, 8, &captions);
+    captions.m_Audio = false;
+    captions.m_Line21 = true;
+    LoopKinds rawKinds, wssKinds, uyvyKinds, captionKinds;
+
+    std::unique_ptr<MemlessRecordingProcess> pa(new MemlessRecordingProcess(6));
+    std::unique_ptr<MemlessRecordingProcess> pb(new MemlessRecordingProcess(2));
+    MemlessRecordingProcess& a = *pa;
+    MemlessRecordingProcess& b = *pb;
+    ASSERT_EQ(NURVO_OK, a.AddMatrixCbFunc(LoopSource::Fill, &m_Source));
+    ASSERT_EQ(NURVO_OK, a.AddMatrixCbFunc(LoopSource::Fill, &uyvy));
+    ASSERT_EQ(NURVO_OK, a.AddMatrixCbFunc(RawLoopSource::Fill, &raw));
+    ASSERT_EQ(NURVO_OK, a.SetEndToEndDelay(6));
+    ASSERT_EQ(NURVO_OK, b.AddMatrixCbFunc(LoopSource::Fill, &captions));
+
+    OutputRow(0, {5}, pal, -1, MemlessRawRow(1, raw.m_Lines), &a, &raw.m_OutRows);
+    const RawLoopSource* rawSource = &raw;
+    InputRow(1, {1}, pal, -1, MemlessRawRow(1, raw.m_Lines),
+             [rawSource, &rawKinds](KyMxFrame& frame, int) {
+                 const int k = rawSource->Which(frame);
+                 rawKinds.Set(static_cast<IMxFrame&>(frame).m_FrameNo, k);
+                 return k >= 0;
+             },
+             &a);
+    KyMxRowConfig wssOut = LoopRow(true, false);
+    wssOut.m_AuxData.m_Sdi.m_Wss.m_OutputMode = KY_MXOUTMODE_ENCODE;
+    KyMxRowConfig wssIn = LoopRow(false, false);
+    wssIn.m_AuxData.m_Sdi.m_Wss.m_Enable = true;
+    OutputRow(2, {6}, pal, -1, wssOut, &a);
+    InputRow(3, {2}, pal, -1, wssIn, KindCheck(&m_Source, KY_PXFMT_V210, 2, 1, &wssKinds), &a);
+    KyMxRowConfig zeroCopy = LoopRow(true, false);
+    zeroCopy.m_Video.m_PixelFormat = KY_PXFMT_UYVY422_10B;
+    zeroCopy.m_Video.m_ZeroCopy = true;
+    KyMxRowConfig uyvyIn = LoopRow(false, false);
+    uyvyIn.m_Video.m_PixelFormat = KY_PXFMT_UYVY422_10B;
+    OutputRow(4, {7}, pal, -1, zeroCopy, &a, &uyvy.m_OutRows);
+    InputRow(5, {3}, pal, -1, uyvyIn, KindCheck(&uyvy, KY_PXFMT_UYVY422_10B, 0, 0, &uyvyKinds), &a);
+
+    KyMxRowConfig ccOut = LoopRow(true, false);
+    ccOut.m_AuxData.m_Sdi.m_Line21.m_OutputMode = KY_MXOUTMODE_ENCODE;
+    KyMxRowConfig ccIn = LoopRow(false, false);
+    ccIn.m_AuxData.m_Sdi.m_Line21.m_Enable = true;
+    OutputRow(0, {8}, ntsc, -1, ccOut, &b, &captions.m_OutRows);
+    InputRow(1, {4}, ntsc, -1, ccIn, KindCheck(&captions, KY_PXFMT_V210, 2, 2, &captionKinds), &b);
+
+    ASSERT_EQ(NURVO_OK, a.Start());
+    ASSERT_EQ(NURVO_OK, b.Start());
+    // Once the WSS loop brought back a whole frame, its output runs dry for
+    // a frame.
+    ASSERT_GE(a.WaitUntil(3, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
+        << "WSS: " << Pattern(a.Delivered(3)) << " raw: " << Pattern(a.Delivered(1))
+        << " zero copy: " << Pattern(a.Delivered(5)) << " line 21: " << Pattern(b.Delivered(1));
+    const size_t injectedAt = a.NumDelivered(3);
+    ASSERT_TRUE(EmuControl::InjectKyUnderflow(KyPcie4Path, 6));
+    for (int row : {1, 5})
+        ASSERT_TRUE(a.WaitFor(row, HdLoopFrames, 300)) << "row " << row;
+    ASSERT_TRUE(a.WaitFor(3, injectedAt + 30, 300));
+    ASSERT_TRUE(b.WaitFor(1, HdLoopFrames, 300));
+    ASSERT_EQ(NURVO_OK, a.Stop());
+    ASSERT_EQ(NURVO_OK, b.Stop());
+    const int delay = a.EndToEndDelay();
+    ASSERT_EQ(6, delay);
+
+    const struct
+    {
+        const char* m_Name;
+        MemlessRecordingProcess* m_Process;
+        int m_Row;
+        LoopKinds* m_Kinds;
+        int m_Input;
+    } loops[] = {
+        {"raw rows 5 -> 1", &a, 1, &rawKinds, 1},
+        {"zero copy 7 -> 3", &a, 5, &uyvyKinds, 3},
+        {"line 21 8 -> 4", &b, 1, &captionKinds, 4},
+    };
+    std::vector<int> ks;
+    std::string pattern;
+    for (const auto& loop : loops)
+    {
+        SCOPED_TRACE(loop.m_Name);
+        EXPECT_GE(KindRun(loop.m_Process->Delivered(loop.m_Row), *loop.m_Kinds, ks, pattern), HdLoopRun) << pattern;
+        ExpectCleanInput(loop.m_Input);
+    }
+
+    SCOPED_TRACE("WSS and an underflow 6 -> 2");
+    const std::vector<MemlessSeen> frames = a.Delivered(3);
+    KindRun(frames, wssKinds, ks, pattern);
+    // The first frame after the injection that is not whole, and the
+    // first whole one after it.
+    size_t gap = injectedAt;
+    while (gap < ks.size() && ks[gap] >= 0)
+        ++gap;
+    ASSERT_LT(gap, ks.size()) << "the underflow did not show: " << pattern;
+    size_t back = gap;
+    while (back < ks.size() && ks[back] < 0)
+        ++back;
+    ASSERT_LT(back, ks.size()) << pattern;
+    EXPECT_LE(back - gap, static_cast<size_t>(3 * delay + 3)) << pattern;
+    // One restart: from then on every frame whole and in order.
+    EXPECT_GE(ks.size() - back, 20u) << pattern;
+    for (size_t i = back + 1; i < ks.size(); ++i)
+    {
+        EXPECT_EQ((ks[i - 1] + 1) % 8, ks[i]) << "frame " << i << ": " << pattern;
+        EXPECT_EQ(frames[i - 1].m_FrameNo + 1, frames[i].m_FrameNo) << "frame " << i;
+    }
+    EmuControl::KySdiTxCounters tx;
+    ASSERT_TRUE(EmuControl::GetKySdiTxCounters(KyPcie4Path, 6, tx));
+    EXPECT_GE(tx.m_BlackFrames, 1u);
+    EmuControl::KySdiRxCounters rx;
+    ASSERT_TRUE(EmuControl::GetKySdiRxCounters(KyPcie4Path, 2, rx));
+    EXPECT_EQ(0u, rx.m_TimingErrors);
+    EXPECT_EQ(0u, rx.m_LineNumberErrors);
+}
 // Four loops at once, 5 -> 1, 6 -> 2, 7 -> 3 and 8 -> 4: each input row
 // takes back the pictures and packets of its output row.
 TEST_F(MxMemlessLoopTest, FourLoopsAtOnce)
