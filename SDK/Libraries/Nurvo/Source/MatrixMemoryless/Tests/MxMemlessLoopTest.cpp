@@ -320,27 +320,23 @@ protected:
         s.m_Sd = props.m_FrameProps.IsSd();
         s.m_LineBytes = s.m_Pictures[0].size() / static_cast<size_t>(s.m_Lines);
     }
-    // The check of an input row: the picture of the frame index (of the
-    // source's, in its format), but for at most spare lines.
-    MemlessCheck PictureCheck(const LoopSource* source = nullptr, KyMxPixelFormat format = KY_PXFMT_V210,
-                              int spare = 0)
+    // The check of an input row: the picture of the frame index.
+    MemlessCheck PictureCheck()
     {
-        if (source == nullptr)
-            source = &m_Source;
-        return [source, format, spare](KyMxFrame& frame, int index) {
+        const LoopSource* source = &m_Source;
+        return [source](KyMxFrame& frame, int index) {
             if (index < 0)
                 return false;
             const KyMxVideoBuf& video = frame.m_Video[0];
-            if (video.m_PixelFormat != format || video.m_Height != source->m_Lines)
+            if (video.m_PixelFormat != KY_PXFMT_V210 || video.m_Height != source->m_Lines)
                 return false;
             const std::vector<uint8_t>& want =
                 source->m_Pictures[static_cast<size_t>(index) % source->m_Pictures.size()];
-            int differ = 0;
-            for (int y = 0; y < video.m_Height && differ <= spare; ++y)
+            for (int y = 0; y < video.m_Height; ++y)
                 if (std::memcmp(MemlessLine(video, 0, y), want.data() + source->m_LineBytes * static_cast<size_t>(y),
                                 source->m_LineBytes) != 0)
-                    ++differ;
-            return differ <= spare;
+                    return false;
+            return true;
         };
     }
     // The same, and the audio of the frame: the channels' samples as
@@ -722,8 +718,9 @@ TEST_F(MxMemlessLoopTest, FourLoopsAtOnce)
 }
 
 // 2160p50 on a quad link, 5-8 into 1-4 (both link standards), and on one
-// 12G link, 5 into 1: the V210 pictures and the packets come back, and the
-// inputs find every line's CRCs right.
+// 12G link, 5 into 1: the V210 pictures, 16 channels of samples with their
+// channel status and the packets come back, and the inputs find every
+// line's CRCs right.
 TEST_F(MxMemlessLoopTest, FourKOnAQuadLinkAndOnOneLink)
 {
 #ifdef NURVO_LOOP_SANITIZED
@@ -742,15 +739,15 @@ TEST_F(MxMemlessLoopTest, FourKOnAQuadLinkAndOnOneLink)
         {{5, 6, 7, 8}, {1, 2, 3, 4}, NURVO_VIDLNK_4K_SMPTE425B},
         {{5}, {1}, NURVO_VIDLNK_4K_SMPTE2082},
     };
-    m_Source.m_Audio = false;
+    m_Source.m_Audio = true;
     for (const Case& c : cases)
     {
         SCOPED_TRACE("link standard " + std::to_string(c.m_LinkStd));
         MakePictures(NURVO_VIDSTD_2160P50, c.m_LinkStd, 2);
         m_Source.m_OutRows.clear();
         MemlessRecordingProcess& process = Process(2);
-        OutputRow(0, c.m_Out, NURVO_VIDSTD_2160P50, c.m_LinkStd, LoopRow(true, false));
-        InputRow(1, c.m_In, NURVO_VIDSTD_2160P50, c.m_LinkStd, LoopRow(false, false), PictureCheck());
+        OutputRow(0, c.m_Out, NURVO_VIDSTD_2160P50, c.m_LinkStd, LoopRow(true, true));
+        InputRow(1, c.m_In, NURVO_VIDSTD_2160P50, c.m_LinkStd, LoopRow(false, true), PictureAndAudioCheck(16));
         ASSERT_EQ(NURVO_OK, process.Start());
         ASSERT_TRUE(process.WaitFor(1, 20, 200));
         ASSERT_EQ(NURVO_OK, process.Stop());
