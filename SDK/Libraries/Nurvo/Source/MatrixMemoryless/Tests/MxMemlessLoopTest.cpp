@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -66,10 +69,13 @@ struct LoopSource
     bool m_Sd = false;          // one stream of ANC (SD) instead of Y and C
     bool m_Wss = false;         // 625-line WSS of picture n % 8 in both fields
     bool m_Line21 = false;      // line-21 bytes of picture n % 8 in both fields
+    std::atomic<int> m_StallMs{0};  // the next callback sleeps that long, once
 
     static void Fill(KyMxData* data, void* context)
     {
-        const LoopSource& source = *static_cast<LoopSource*>(context);
+        LoopSource& source = *static_cast<LoopSource*>(context);
+        if (const int ms = source.m_StallMs.exchange(0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         for (int r : source.m_OutRows)
             if (static_cast<size_t>(r) < data->m_Rows.size() && data->m_Rows[r].m_CurFrame != nullptr)
                 source.FillFrame(*static_cast<MxFrame*>(data->m_Rows[r].m_CurFrame));
@@ -432,6 +438,31 @@ protected:
         }
         return best;
     }
+    // After place from, one stretch of at most most frames that are not
+    // whole, then whole frames in order to the end (but for those without
+    // signal once the stop took the loop's output away), at least 20.
+    static void ExpectOneStretch(const std::vector<MemlessSeen>& frames, const std::vector<int>& ks, size_t from,
+                                 size_t most, const std::string& pattern)
+    {
+        size_t end = ks.size();
+        while (end > from && frames[end - 1].m_Status != KY_FRMSTATUS_OK)
+            --end;
+        size_t gap = from;
+        while (gap < end && ks[gap] >= 0)
+            ++gap;
+        ASSERT_LT(gap, end) << "no frame went black: " << pattern;
+        size_t back = gap;
+        while (back < end && ks[back] < 0)
+            ++back;
+        ASSERT_LT(back, end) << pattern;
+        EXPECT_LE(back - gap, most) << pattern;
+        EXPECT_GE(end - back, 20u) << pattern;
+        for (size_t i = back + 1; i < end; ++i)
+        {
+            EXPECT_EQ((ks[i - 1] + 1) % 8, ks[i]) << "frame " << i << ": " << pattern;
+            EXPECT_EQ(frames[i - 1].m_FrameNo + 1, frames[i].m_FrameNo) << "frame " << i;
+        }
+    }
     MemlessRecordingProcess& Process(int rows)
     {
         m_Process.reset(new MemlessRecordingProcess(rows));
@@ -546,12 +577,13 @@ TEST_F(MxMemlessLoopTest, OutputFiveIntoInputOne)
 // The SD loops at once in two processes on one card: 625i50 raw rows of
 // 10-bit lines 5 -> 1, WSS over a V210 row 6 -> 2 whose output runs dry
 // once, and a zero-copy row 7 -> 3 (delay 6: a ring of 7 frames); and
-// 525i59.94 line-21 captions over a V210 row 8 -> 4. The raw lines come
-// back unchanged, the records as written, the pictures byte-exact but for
-// the two lines that carry WSS or line 21, and the underflow restarts the
-// output once: a single stretch of frames that are not whole, then the
-// written frames in order.
-TEST_F(MxMemlessLoopTest, SdRowsOfEachFormAndOneUnderflow)
+// 525i59.94 line-21 captions over a V210 row 8 -> 4 whose callback stalls
+// six frame periods once. The raw lines come back unchanged, the records
+// as written, the pictures byte-exact but for the two lines that carry WSS
+// or line 21; the underflow restarts the output once and the stall costs
+// only black frames: each a single stretch of frames that are not whole,
+// then the written frames in order.
+TEST_F(MxMemlessLoopTest, SdRowsOfEachFormThroughAnUnderflowAndAStall)
 {
 #ifdef NURVO_LOOP_SANITIZED
     GTEST_SKIP() << "four SD loops take minutes on the sanitized build's slower clock";
@@ -622,10 +654,15 @@ TEST_F(MxMemlessLoopTest, SdRowsOfEachFormAndOneUnderflow)
         << " zero copy: " << Pattern(a.Delivered(5)) << " line 21: " << Pattern(b.Delivered(1));
     const size_t injectedAt = a.NumDelivered(3);
     ASSERT_TRUE(EmuControl::InjectKyUnderflow(KyPcie4Path, 6));
+    // The captions' callback stalls six frame periods once.
+    ASSERT_GE(b.WaitUntil(1, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
+        << "line 21: " << Pattern(b.Delivered(1));
+    const size_t stalledAt = b.NumDelivered(1);
+    captions.m_StallMs = 6 * 1001 * 10 / 30;
     for (int row : {1, 5})
         ASSERT_TRUE(a.WaitFor(row, HdLoopFrames, 300)) << "row " << row;
     ASSERT_TRUE(a.WaitFor(3, injectedAt + 30, 300));
-    ASSERT_TRUE(b.WaitFor(1, HdLoopFrames, 300));
+    ASSERT_TRUE(b.WaitFor(1, stalledAt + 30, 300));
     ASSERT_EQ(NURVO_OK, a.Stop());
     ASSERT_EQ(NURVO_OK, b.Stop());
     const int delay = a.EndToEndDelay();
@@ -641,7 +678,6 @@ TEST_F(MxMemlessLoopTest, SdRowsOfEachFormAndOneUnderflow)
     } loops[] = {
         {"raw rows 5 -> 1", &a, 1, &rawKinds, 1},
         {"zero copy 7 -> 3", &a, 5, &uyvyKinds, 3},
-        {"line 21 8 -> 4", &b, 1, &captionKinds, 4},
     };
     std::vector<int> ks;
     std::string pattern;
@@ -652,26 +688,21 @@ TEST_F(MxMemlessLoopTest, SdRowsOfEachFormAndOneUnderflow)
         ExpectCleanInput(loop.m_Input);
     }
 
-    SCOPED_TRACE("WSS and an underflow 6 -> 2");
-    const std::vector<MemlessSeen> frames = a.Delivered(3);
-    KindRun(frames, wssKinds, ks, pattern);
-    // The first frame after the injection that is not whole, and the
-    // first whole one after it.
-    size_t gap = injectedAt;
-    while (gap < ks.size() && ks[gap] >= 0)
-        ++gap;
-    ASSERT_LT(gap, ks.size()) << "the underflow did not show: " << pattern;
-    size_t back = gap;
-    while (back < ks.size() && ks[back] < 0)
-        ++back;
-    ASSERT_LT(back, ks.size()) << pattern;
-    EXPECT_LE(back - gap, static_cast<size_t>(3 * delay + 3)) << pattern;
-    // One restart: from then on every frame whole and in order.
-    EXPECT_GE(ks.size() - back, 20u) << pattern;
-    for (size_t i = back + 1; i < ks.size(); ++i)
     {
-        EXPECT_EQ((ks[i - 1] + 1) % 8, ks[i]) << "frame " << i << ": " << pattern;
-        EXPECT_EQ(frames[i - 1].m_FrameNo + 1, frames[i].m_FrameNo) << "frame " << i;
+        // One injection, one restart.
+        SCOPED_TRACE("WSS and an underflow 6 -> 2");
+        const std::vector<MemlessSeen> frames = a.Delivered(3);
+        KindRun(frames, wssKinds, ks, pattern);
+        ExpectOneStretch(frames, ks, injectedAt, static_cast<size_t>(3 * delay + 3), pattern);
+    }
+    {
+        // Fast recovery entered and left: black frames only while the
+        // callbacks are behind.
+        SCOPED_TRACE("line 21 and a stalled callback 8 -> 4");
+        const std::vector<MemlessSeen> frames = b.Delivered(1);
+        KindRun(frames, captionKinds, ks, pattern);
+        ExpectOneStretch(frames, ks, stalledAt, static_cast<size_t>(6 + 2 * b.EndToEndDelay()), pattern);
+        ExpectCleanInput(4);
     }
     EmuControl::KySdiTxCounters tx;
     ASSERT_TRUE(EmuControl::GetKySdiTxCounters(KyPcie4Path, 6, tx));
