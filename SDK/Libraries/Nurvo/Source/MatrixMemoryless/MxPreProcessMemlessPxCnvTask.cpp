@@ -380,15 +380,17 @@ void MxPreProcessMemless::PxCnvTaskVideo::Run_Post(InOutOperation& op)
 
 namespace {
 
-// One UYVY422_10B line into the first line of an 8-bit two-plane buffer.
-bool ToSdDataLine(MxDataBufVideo* buf, const uint8_t* line, int symbols)
+// One UYVY422_10B line into the first line of an 8-bit two-plane buffer;
+// its luma and number of pixels. The decoders read the luma alone.
+bool ToSdDataLine(MxDataBufVideo* buf, const uint8_t* line, int symbols, const uint8_t*& luma, int& pixels)
 {
     KyMxVideoLine out;
     if (buf == nullptr || buf->GetLine(0, out) != NURVO_OK || out.m_Planes.size() < 2)
         return false;
-    const int pixels = std::min(symbols / 2, out.m_Planes[0].m_NumSymbols);
+    pixels = std::min(symbols / 2, out.m_Planes[0].m_NumSymbols);
     if (pixels <= 0)
         return false;
+    luma = out.m_Planes[0].m_pData;
     PixelConversions::PxCnvInOut io;
     io.m_NumInPlanes = 1;
     io.m_InPlanes[0].m_NumLines = 1;
@@ -414,8 +416,10 @@ void MxPreProcessMemless::PxCnvTaskVideo::DoWss(const MxCodedLineTraits& traits,
     if (m_pFrame == nullptr || m_pFrame->Dec() == nullptr || traits.m_Field < 0 || traits.m_Field > 1)
         return;
     MxDataBufVideo* buf = m_pFrame->Dec()->m_WssBufs[traits.m_Field];
-    if (ToSdDataLine(buf, line, symbols))
-        Zod1_0::MxActionWssDec::Decode(m_pFrame->m_Wss[traits.m_Field], buf);
+    const uint8_t* luma = nullptr;
+    int pixels = 0;
+    if (ToSdDataLine(buf, line, symbols, luma, pixels))
+        Zod1_0::MxActionWssDec::DecodeLine(m_pFrame->m_Wss[traits.m_Field], luma, pixels);
 }
 
 void MxPreProcessMemless::PxCnvTaskVideo::DoLine21(const MxCodedLineTraits& traits, const uint8_t* line, int symbols)
@@ -423,8 +427,10 @@ void MxPreProcessMemless::PxCnvTaskVideo::DoLine21(const MxCodedLineTraits& trai
     if (m_pFrame == nullptr || m_pFrame->Dec() == nullptr || traits.m_Field < 0 || traits.m_Field > 1)
         return;
     MxDataBufVideo* buf = m_pFrame->Dec()->m_Line21Bufs[traits.m_Field];
-    if (ToSdDataLine(buf, line, symbols))
-        Zod1_0::MxActionLine21Dec::Decode(m_pFrame->m_Line21[traits.m_Field], buf);
+    const uint8_t* luma = nullptr;
+    int pixels = 0;
+    if (ToSdDataLine(buf, line, symbols, luma, pixels))
+        Zod1_0::MxActionLine21Dec::DecodeLine(m_pFrame->m_Line21[traits.m_Field], luma, pixels);
 }
 
 void MxPreProcessMemless::PxCnvTaskVideo::DoRawVbi(const MxCodedLineTraits& traits, const uint8_t* line, int symbols)

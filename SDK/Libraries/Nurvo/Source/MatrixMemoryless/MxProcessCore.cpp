@@ -330,6 +330,8 @@ NURVO_RESULT MxProcess::Start_Init()
     m_CbLatency = m_NumPhases + (m_NumOutp > 0 ? 1 : 0);
     m_FastRecovery = 0;
     m_ExitFrame = INT64_MAX;
+    for (GivenFrames& given : m_Given)
+        given = GivenFrames();
     NURVO_RESULT result = PickZodClockSource();
     if (result >= 4096)
         return result;
@@ -740,13 +742,44 @@ void MxProcess::OnPostProcDone(int row, MxFrame* frame)
         TryExitFastRecovery(d);
         return;
     }
-    const int64_t n = d + m_EndToEndDelay;
-    MxFrame* f = GetFrameFromCache(row, n, MX_FRAMETYPE_REGULAR);
+    MxFrame* f = GiveFrame(row, d + m_EndToEndDelay, MX_FRAMETYPE_REGULAR);
     if (f != nullptr)
         AddFrameToCbQueue(f);
-    else
-        MXPROC_LOG(1, "Frame cache is empty => could not get a frame for #%lld", static_cast<long long>(n));
     MaybeCallUserCallbacks(false);
+}
+
+bool MxProcess::GivenFrames::Has(int64_t n) const
+{
+    if (!m_Any || n > m_Last)
+        return false;
+    const int64_t below = m_Last - n;
+    return below >= 64 || ((m_Bits >> below) & 1) != 0;
+}
+
+void MxProcess::GivenFrames::Add(int64_t n)
+{
+    if (!m_Any || n > m_Last)
+    {
+        const int64_t shift = m_Any ? n - m_Last : 64;
+        m_Bits = shift >= 64 ? 0 : m_Bits << shift;
+        m_Bits |= 1;
+        m_Last = n;
+        m_Any = true;
+    }
+    else if (m_Last - n < 64)
+        m_Bits |= uint64_t(1) << (m_Last - n);
+}
+
+MxFrame* MxProcess::GiveFrame(int row, int64_t n, MxFrameType type)
+{
+    if (row < 0 || row >= MAX_ROWS || m_Given[row].Has(n))
+        return nullptr;
+    MxFrame* f = GetFrameFromCache(row, n, type);
+    if (f == nullptr)
+        MXPROC_LOG(1, "Frame cache is empty => could not get a frame for #%lld", static_cast<long long>(n));
+    else
+        m_Given[row].Add(n);
+    return f;
 }
 
 void MxProcess::EnterFastRecovery(int64_t d)
@@ -764,7 +797,11 @@ void MxProcess::EnterFastRecovery(int64_t d)
             {
                 MxFrame* f = m_Rows[r].m_OutpIndex != -1 ? GetFrameFromCache(r, n, MX_FRAMETYPE_PREINIT) : nullptr;
                 if (f != nullptr)
+                {
+                    // These replace the frames the queues just dropped.
+                    m_Given[r].Add(n);
                     m_OutpStages[m_Rows[r].m_OutpIndex]->EvNewFrame(f);
+                }
                 else
                     MXPROC_LOG(1, "Frame cache is empty => could not get a frame for #%lld",
                                static_cast<long long>(n));
@@ -813,10 +850,12 @@ void MxProcess::TryExitFastRecovery(int64_t d)
     {
         for (int r = 0; r < m_NumRows; r++)
         {
-            MxFrame* f = GetFrameFromCache(r, n, bypass ? MX_FRAMETYPE_PREINIT : MX_FRAMETYPE_REGULAR);
+            // Each output row reports frame d: the first report gives every
+            // row its frame n, the others find it given.
+            MxFrame* f = GiveFrame(r, n, bypass ? MX_FRAMETYPE_PREINIT : MX_FRAMETYPE_REGULAR);
             if (f == nullptr)
-                MXPROC_LOG(1, "Frame cache is empty => could not get a frame for #%lld", static_cast<long long>(n));
-            else if (bypass && m_Rows[r].m_OutpIndex != -1)
+                continue;
+            if (bypass && m_Rows[r].m_OutpIndex != -1)
                 m_OutpStages[m_Rows[r].m_OutpIndex]->EvNewFrame(f);
             else if (bypass)
                 f->Release();

@@ -170,10 +170,27 @@ protected:
     int m_InpClockSource = -1;
 
 private:
+    // The frame numbers the output reports have given a row so far, so that
+    // several output rows reporting one frame give each row one frame of a
+    // number. Numbers more than 64 below the highest count as given.
+    struct GivenFrames
+    {
+        bool m_Any = false;
+        int64_t m_Last = 0;         // highest number given
+        uint64_t m_Bits = 0;        // bit i: number m_Last - i given
+        bool Has(int64_t n) const;
+        void Add(int64_t n);
+    };
+    // A frame n of that kind from the row's cache unless the row was given
+    // one already (null then, or when none is free; logged in that case).
+    MxFrame* GiveFrame(int row, int64_t n, MxFrameType type);
+
     NURVO_RESULT AttachRow(int row, const MxPortImpl& port, bool input);
     // Releases the frames held by the phases, queues and histories.
     void DropFrames(bool clearProfiles);
     static void ReleaseAll(std::deque<MxFrame*>& frames);
+
+    GivenFrames m_Given[MAX_ROWS];
 };
 
 #endif // NURVO_MATRIXMEMORYLESS_MXPROCESSCORE_H

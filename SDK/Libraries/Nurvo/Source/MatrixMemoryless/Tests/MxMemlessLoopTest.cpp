@@ -4,6 +4,7 @@
 // it back.
 #include "MatrixMemoryless/MxPostProcessMemless.h"
 
+#include "MxCodedFrameRig.h"
 #include "MxMemlessRowRig.h"
 #include "MatrixMemoryless/MxFrame.h"
 
@@ -11,12 +12,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -63,10 +67,16 @@ struct LoopSource
     size_t m_LineBytes = 0;
     int m_Lines = 0;
     bool m_Audio = true;
+    bool m_Sd = false;          // one stream of ANC (SD) instead of Y and C
+    bool m_Wss = false;         // 625-line WSS of picture n % 8 in both fields
+    bool m_Line21 = false;      // line-21 bytes of picture n % 8 in both fields
+    std::atomic<int> m_StallMs{0};  // the next callback sleeps that long, once
 
     static void Fill(KyMxData* data, void* context)
     {
-        const LoopSource& source = *static_cast<LoopSource*>(context);
+        LoopSource& source = *static_cast<LoopSource*>(context);
+        if (const int ms = source.m_StallMs.exchange(0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         for (int r : source.m_OutRows)
             if (static_cast<size_t>(r) < data->m_Rows.size() && data->m_Rows[r].m_CurFrame != nullptr)
                 source.FillFrame(*static_cast<MxFrame*>(data->m_Rows[r].m_CurFrame));
@@ -78,7 +88,8 @@ struct LoopSource
         const std::vector<uint8_t>& picture = m_Pictures[static_cast<size_t>(n) % m_Pictures.size()];
         MxEncData* enc = frame.Enc();
         KyMxVideoLine line;
-        for (int l = 0; enc != nullptr && l < m_Lines && enc->GetVideoLine(0, l, line) == NURVO_OK; l++)
+        // Both fields' lines, one field after the other.
+        for (int l = 0; enc != nullptr && l < m_Lines && enc->GetVideoLine(l, line) == NURVO_OK; l++)
             std::memcpy(line.m_Planes[0].m_pData, picture.data() + m_LineBytes * static_cast<size_t>(l), m_LineBytes);
         frame.m_VideoValid = true;
         if (m_Audio)
@@ -112,17 +123,151 @@ struct LoopSource
         p.m_Dc = 2;
         p.m_pUdw = index;
         p.m_Line = 12;
-        frame.AncAddPacket(p, 4, 1, 0);
-        frame.AncAddPacket(p, 4, 1, 0);
+        frame.AncAddPacket(p, 4, m_Sd ? -1 : 1, 0);
+        frame.AncAddPacket(p, 4, m_Sd ? -1 : 1, 0);
         KyMxAncPacket h;
         h.m_Did = 0x52;
         h.m_SdidOrDbn = 0x03;
         h.m_Dc = 4;
         h.m_pUdw = hanc;
         h.m_Line = 20;
-        frame.AncAddPacket(h, 2, 2, 0);
+        frame.AncAddPacket(h, 2, m_Sd ? -1 : 2, 0);
+        for (int f = 0; f < 2; f++)
+        {
+            if (m_Wss)
+            {
+                frame.m_Wss[f].m_Type = 1;
+                frame.m_Wss[f].m_NumBits = 14;
+                frame.m_Wss[f].m_Data = LoopWss(n % 8, f);
+            }
+            if (m_Line21)
+            {
+                frame.m_Line21[f].m_Byte1 = LoopCaption(n % 8, f, 0);
+                frame.m_Line21[f].m_Byte2 = LoopCaption(n % 8, f, 1);
+                frame.m_Line21[f].m_Valid = true;
+            }
+        }
         frame.m_AuxDataValid = true;
     }
+    // Bits 0-10 (11-13 are reserved, 0).
+    static int LoopWss(int64_t k, int field) { return static_cast<int>((k * 613 + field * 1031 + 0x155) & 0x7FF); }
+    // Seven bits of text and odd parity, as captions carry them.
+    static int LoopCaption(int64_t k, int field, int b)
+    {
+        const int v = 0x20 + static_cast<int>((k * 7 + field * 3 + b * 11) % 0x5F);
+        int ones = 0;
+        for (int i = 0; i < 7; i++)
+            ones += (v >> i) & 1;
+        return (ones % 2 == 0) ? v | 0x80 : v;
+    }
+};
+
+// The raw rows' frames: black SDI frames of the standard whose active words
+// carry a mark of the picture k (frame n sends k = n % 8), lines of 10-bit
+// symbols packed least significant bit first.
+struct RawLoopSource
+{
+    std::vector<int> m_OutRows;
+    std::vector<std::vector<uint8_t>> m_Frames;
+    size_t m_LineBytes = 0;
+    int m_Lines = 0;
+    int m_ActiveFrom = 0;       // first active symbol of a line
+
+    static unsigned Mark(int k, int line, int i) { return static_cast<unsigned>((line * 7 + i * 3 + k * 101) % 876 + 64); }
+
+    bool Make(int code)
+    {
+        KyVidStdInfo info;
+        if (NurvoGetVidStdInfo(KyVideoStandard{code, 0}, -1, info) >= 4096)
+            return false;
+        const int symbols = info.m_LineNumSymbols;
+        m_Lines = info.m_NumLines;
+        m_LineBytes = static_cast<size_t>(symbols) * 10 / 8;
+        m_ActiveFrom = symbols - info.m_VideoNumSymbols;
+        for (int k = 0; k < 8; k++)
+        {
+            std::vector<uint8_t> frame(m_LineBytes * static_cast<size_t>(m_Lines) + 2);
+            KyMxRawDataSdi black;
+            black.m_pBuf = frame.data();
+            black.m_BufSize = static_cast<int>(frame.size());
+            black.m_Format = KY_PXFMT_UYVY422_10B;
+            if (black.InitBuf(KY_MXPATTERN_BLACK, KyVideoStandard{code, 0}, -1) != NURVO_OK)
+                return false;
+            for (int l = 0; l < m_Lines; l++)
+                for (int i = m_ActiveFrom; i < symbols; i++)
+                    LpSet10(frame.data() + m_LineBytes * static_cast<size_t>(l), i, Mark(k, l + 1, i));
+            frame.resize(m_LineBytes * static_cast<size_t>(m_Lines));
+            m_Frames.push_back(std::move(frame));
+        }
+        return true;
+    }
+    static size_t Stride(const KyMxRawDataSdi& raw, size_t lineBytes)
+    {
+        return raw.m_Stride > 0 ? static_cast<size_t>(raw.m_Stride) : lineBytes;
+    }
+    static void Fill(KyMxData* data, void* context)
+    {
+        const RawLoopSource& source = *static_cast<RawLoopSource*>(context);
+        for (int r : source.m_OutRows)
+        {
+            if (static_cast<size_t>(r) >= data->m_Rows.size() || data->m_Rows[r].m_CurFrame == nullptr)
+                continue;
+            KyMxFrame& frame = *data->m_Rows[r].m_CurFrame;
+            const std::vector<uint8_t>& want =
+                source.m_Frames[static_cast<size_t>(static_cast<IMxFrame&>(frame).m_FrameNo % 8)];
+            KyMxRawDataSdi& raw = frame.m_RawData;
+            const size_t stride = Stride(raw, source.m_LineBytes);
+            for (int l = 0; l < raw.m_NumLines && raw.m_StartLine + l <= source.m_Lines; l++)
+                std::memcpy(raw.m_pBuf + stride * static_cast<size_t>(l),
+                            want.data() + source.m_LineBytes * static_cast<size_t>(raw.m_StartLine - 1 + l),
+                            source.m_LineBytes);
+            frame.m_RawDataValid = true;
+        }
+    }
+    // Which frame k an input row's raw lines carry, unchanged; -1 none.
+    int Which(const KyMxFrame& frame) const
+    {
+        const KyMxRawDataSdi& raw = frame.m_RawData;
+        if (!frame.m_RawDataValid || raw.m_pBuf == nullptr || raw.m_StartLine != 1 || raw.m_NumLines != m_Lines)
+            return -1;
+        const size_t stride = Stride(raw, m_LineBytes);
+        // The mark of line 30 names the candidate; all lines must be its.
+        const unsigned first = LpGet10(raw.m_pBuf + stride * 29, m_ActiveFrom);
+        for (int k = 0; k < 8; k++)
+        {
+            if (first != Mark(k, 30, m_ActiveFrom))
+                continue;
+            for (int l = 0; l < m_Lines; l++)
+                if (std::memcmp(raw.m_pBuf + stride * static_cast<size_t>(l),
+                                m_Frames[static_cast<size_t>(k)].data() + m_LineBytes * static_cast<size_t>(l),
+                                m_LineBytes) != 0)
+                    return -1;
+            return k;
+        }
+        return -1;
+    }
+};
+
+// Which picture k an input row's frames showed, by frame number (-1: none);
+// for rows whose frames carry no index packet.
+class LoopKinds
+{
+public:
+    void Set(int64_t frameNo, int k)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Of[frameNo] = k;
+    }
+    int Of(int64_t frameNo)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        const auto it = m_Of.find(frameNo);
+        return it != m_Of.end() ? it->second : -1;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::map<int64_t, int> m_Of;
 };
 
 // The recording process that also counts the frames its output stages
@@ -241,17 +386,19 @@ protected:
         EXPECT_EQ(NURVO_OK, port.SetVideoStandard(KyVideoStandard{code, 0}, linkStd));
         return *port.m_pImpl;
     }
-    // The pictures of a standard, as V210 frames, for the source and the
-    // input rows' checks.
-    void MakePictures(int code, int linkStd = -1, int count = 8)
+    // The pictures of a standard, as V210 frames (or packed 10-bit UYVY),
+    // for a source (the test's by default) and the input rows' checks.
+    void MakePictures(int code, int linkStd = -1, int count = 8, LoopSource* source = nullptr, bool uyvy10 = false)
     {
+        LoopSource& s = source != nullptr ? *source : m_Source;
         const MxVidStdPropsSdi props = MemlessProps(code, linkStd);
-        m_Source.m_Pictures.clear();
+        s.m_Pictures.clear();
         for (const Yuv422p10Picture& p : Pictures(props, count))
-            m_Source.m_Pictures.push_back(MemlessV210(p));
+            s.m_Pictures.push_back(uyvy10 ? Uyvy10Of(p) : MemlessV210(p));
         int width = 0;
-        MemlessPictureSize(props, width, m_Source.m_Lines);
-        m_Source.m_LineBytes = m_Source.m_Pictures[0].size() / static_cast<size_t>(m_Source.m_Lines);
+        MemlessPictureSize(props, width, s.m_Lines);
+        s.m_Sd = props.m_FrameProps.IsSd();
+        s.m_LineBytes = s.m_Pictures[0].size() / static_cast<size_t>(s.m_Lines);
     }
     // The check of an input row: the picture of the frame index.
     MemlessCheck PictureCheck()
@@ -305,24 +452,114 @@ protected:
             return true;
         };
     }
+    // The check of an input row without index packets: which picture k of
+    // the source its frame shows (in the format, but for at most spare
+    // lines), with the WSS (records 1) or line-21 (2) records of k; kept
+    // in kinds.
+    static MemlessCheck KindCheck(const LoopSource* source, KyMxPixelFormat format, int spare, int records,
+                                  LoopKinds* kinds)
+    {
+        return [source, format, spare, records, kinds](KyMxFrame& frame, int) {
+            // The picture's lines: those of field 1, then those of field 2.
+            const KyMxVideoBuf* fields = frame.m_Video;
+            const int first = fields[0].m_Height;
+            const bool fit = fields[0].m_PixelFormat == format && first + std::max(fields[1].m_Height, 0) == source->m_Lines &&
+                             (first == source->m_Lines || fields[1].m_PixelFormat == format);
+            int k = -1;
+            for (int c = 0; c < 8 && k < 0 && fit; c++)
+            {
+                const std::vector<uint8_t>& want = source->m_Pictures[static_cast<size_t>(c)];
+                int differ = 0;
+                for (int y = 0; y < source->m_Lines && differ <= spare; ++y)
+                    if (std::memcmp(y < first ? MemlessLine(fields[0], 0, y) : MemlessLine(fields[1], 0, y - first),
+                                    want.data() + source->m_LineBytes * static_cast<size_t>(y),
+                                    source->m_LineBytes) != 0)
+                        ++differ;
+                if (differ <= spare)
+                    k = c;
+            }
+            for (int f = 0; f < 2 && k >= 0 && records != 0; f++)
+            {
+                const KyMxSdWss& w = frame.m_Wss[f];
+                const KyMxLine21& l21 = frame.m_Line21[f];
+                const bool ok = records == 1 ? w.m_Type == 1 && w.m_NumBits == 14 && w.m_Data == LoopSource::LoopWss(k, f)
+                                             : l21.m_Valid && l21.m_Byte1 == LoopSource::LoopCaption(k, f, 0) &&
+                                                   l21.m_Byte2 == LoopSource::LoopCaption(k, f, 1);
+                if (!frame.m_AuxDataValid || !ok)
+                    k = -1;
+            }
+            kinds->Set(static_cast<IMxFrame&>(frame).m_FrameNo, k);
+            return k >= 0;
+        };
+    }
+    // The pictures k of a row's frames (-1 not whole), and the longest run
+    // of them in order (consecutive frame numbers and pictures).
+    static size_t KindRun(const std::vector<MemlessSeen>& frames, LoopKinds& kinds, std::vector<int>& ks,
+                          std::string& pattern)
+    {
+        ks.clear();
+        pattern.clear();
+        size_t best = 0, run = 0;
+        for (size_t i = 0; i < frames.size(); ++i)
+        {
+            const int k = frames[i].m_Status == KY_FRMSTATUS_OK && frames[i].m_PictureOk ? kinds.Of(frames[i].m_FrameNo) : -1;
+            ks.push_back(k);
+            const bool follows =
+                run > 0 && (ks[i - 1] + 1) % 8 == k && frames[i - 1].m_FrameNo + 1 == frames[i].m_FrameNo;
+            run = k >= 0 ? (follows ? run + 1 : 1) : 0;
+            best = std::max(best, run);
+            pattern += k < 0 ? (frames[i].m_Status != KY_FRMSTATUS_OK ? 's' : 'p') : (run > 1 && !follows ? '!' : '.');
+        }
+        return best;
+    }
+    // After place from, one stretch of at most most frames that are not
+    // whole, then whole frames in order to the end (but for those without
+    // signal once the stop took the loop's output away), at least 20.
+    static void ExpectOneStretch(const std::vector<MemlessSeen>& frames, const std::vector<int>& ks, size_t from,
+                                 size_t most, const std::string& pattern)
+    {
+        size_t end = ks.size();
+        while (end > from && frames[end - 1].m_Status != KY_FRMSTATUS_OK)
+            --end;
+        size_t gap = from;
+        while (gap < end && ks[gap] >= 0)
+            ++gap;
+        ASSERT_LT(gap, end) << "no frame went black: " << pattern;
+        size_t back = gap;
+        while (back < end && ks[back] < 0)
+            ++back;
+        ASSERT_LT(back, end) << pattern;
+        EXPECT_LE(back - gap, most) << pattern;
+        EXPECT_GE(end - back, 20u) << pattern;
+        for (size_t i = back + 1; i < end; ++i)
+        {
+            EXPECT_EQ((ks[i - 1] + 1) % 8, ks[i]) << "frame " << i << ": " << pattern;
+            EXPECT_EQ(frames[i - 1].m_FrameNo + 1, frames[i].m_FrameNo) << "frame " << i;
+        }
+    }
     LoopProcess& Process(int rows)
     {
         m_Process.reset(new LoopProcess(rows));
         EXPECT_EQ(NURVO_OK, m_Process->AddMatrixCbFunc(LoopSource::Fill, &m_Source));
         return *m_Process;
     }
-    void OutputRow(int row, const std::vector<int>& ports, int code, int linkStd, const KyMxRowConfig& config)
+    // A row of the process (the test's first by default), written by the
+    // rows' source (the test's by default).
+    void OutputRow(int row, const std::vector<int>& ports, int code, int linkStd, const KyMxRowConfig& config,
+                   MemlessRecordingProcess* process = nullptr, std::vector<int>* sourceRows = nullptr)
     {
-        ASSERT_EQ(NURVO_OK, m_Process->AttachRowToOutput(row, PortOf(ports, code, linkStd), 0));
-        ASSERT_EQ(NURVO_OK, m_Process->SetRowConfig(row, config));
-        m_Source.m_OutRows.push_back(row);
+        process = process != nullptr ? process : m_Process.get();
+        ASSERT_EQ(NURVO_OK, process->AttachRowToOutput(row, PortOf(ports, code, linkStd), 0));
+        ASSERT_EQ(NURVO_OK, process->SetRowConfig(row, config));
+        (sourceRows != nullptr ? sourceRows : &m_Source.m_OutRows)->push_back(row);
     }
     void InputRow(int row, const std::vector<int>& ports, int code, int linkStd, const KyMxRowConfig& config,
-                  MemlessCheck check)
+                  MemlessCheck check, MemlessRecordingProcess* process = nullptr)
     {
-        ASSERT_EQ(NURVO_OK, m_Process->AttachRowToInput(row, PortOf(ports, code, linkStd)));
-        ASSERT_EQ(NURVO_OK, m_Process->SetRowConfig(row, config));
-        m_Process->SetCheck(row, std::move(check));
+        process = process != nullptr ? process : m_Process.get();
+        ASSERT_EQ(NURVO_OK, process->AttachRowToInput(row, PortOf(ports, code, linkStd)));
+        ASSERT_EQ(NURVO_OK, process->SetRowConfig(row, config));
+        process->SetCheck(row, std::move(check));
     }
     // The longest run of frames of the row that came back whole in order
     // (good picture, consecutive indices and frame numbers).
@@ -428,6 +665,144 @@ TEST_F(MxMemlessLoopTest, OutputFiveIntoInputOne)
     EXPECT_GE(process.CallbacksDone(), static_cast<long long>(run));
 }
 
+// The SD loops at once in two processes on one card: 625i50 raw rows of
+// 10-bit lines 5 -> 1, WSS over a V210 row 6 -> 2 whose output runs dry
+// once, and a zero-copy row 7 -> 3 (delay 6: a ring of 7 frames); and
+// 525i59.94 line-21 captions over a V210 row 8 -> 4 whose callback stalls
+// six frame periods once. The raw lines come back unchanged, the records
+// as written, the pictures byte-exact but for the two lines that carry WSS
+// or line 21; the underflow restarts the output once and the stall costs
+// only black frames: each a single stretch of frames that are not whole,
+// then the written frames in order.
+TEST_F(MxMemlessLoopTest, SdRowsOfEachFormThroughAnUnderflowAndAStall)
+{
+#ifdef NURVO_LOOP_SANITIZED
+    GTEST_SKIP() << "four SD loops take minutes on the sanitized build's slower clock";
+#endif
+    UseCard("0.1");
+    const int pal = NURVO_VIDSTD_625I50;
+    const int ntsc = NURVO_VIDSTD_525I59_94;
+    RawLoopSource raw;
+    ASSERT_TRUE(raw.Make(pal));
+    MakePictures(pal);
+    m_Source.m_Audio = false;
+    m_Source.m_Wss = true;
+    LoopSource uyvy;
+    MakePictures(pal, -1, 8, &uyvy, true);
+    uyvy.m_Audio = false;
+    LoopSource captions;
+    MakePictures(ntsc, -1, 8, &captions);
+    captions.m_Audio = false;
+    captions.m_Line21 = true;
+    LoopKinds rawKinds, wssKinds, uyvyKinds, captionKinds;
+
+    std::unique_ptr<MemlessRecordingProcess> pa(new MemlessRecordingProcess(6));
+    std::unique_ptr<MemlessRecordingProcess> pb(new MemlessRecordingProcess(2));
+    MemlessRecordingProcess& a = *pa;
+    MemlessRecordingProcess& b = *pb;
+    ASSERT_EQ(NURVO_OK, a.AddMatrixCbFunc(LoopSource::Fill, &m_Source));
+    ASSERT_EQ(NURVO_OK, a.AddMatrixCbFunc(LoopSource::Fill, &uyvy));
+    ASSERT_EQ(NURVO_OK, a.AddMatrixCbFunc(RawLoopSource::Fill, &raw));
+    ASSERT_EQ(NURVO_OK, a.SetEndToEndDelay(6));
+    ASSERT_EQ(NURVO_OK, b.AddMatrixCbFunc(LoopSource::Fill, &captions));
+
+    OutputRow(0, {5}, pal, -1, MemlessRawRow(1, raw.m_Lines), &a, &raw.m_OutRows);
+    const RawLoopSource* rawSource = &raw;
+    InputRow(1, {1}, pal, -1, MemlessRawRow(1, raw.m_Lines),
+             [rawSource, &rawKinds](KyMxFrame& frame, int) {
+                 const int k = rawSource->Which(frame);
+                 rawKinds.Set(static_cast<IMxFrame&>(frame).m_FrameNo, k);
+                 return k >= 0;
+             },
+             &a);
+    KyMxRowConfig wssOut = LoopRow(true, false);
+    wssOut.m_AuxData.m_Sdi.m_Wss.m_OutputMode = KY_MXOUTMODE_ENCODE;
+    KyMxRowConfig wssIn = LoopRow(false, false);
+    wssIn.m_AuxData.m_Sdi.m_Wss.m_Enable = true;
+    OutputRow(2, {6}, pal, -1, wssOut, &a);
+    InputRow(3, {2}, pal, -1, wssIn, KindCheck(&m_Source, KY_PXFMT_V210, 2, 1, &wssKinds), &a);
+    KyMxRowConfig zeroCopy = LoopRow(true, false);
+    zeroCopy.m_Video.m_PixelFormat = KY_PXFMT_UYVY422_10B;
+    zeroCopy.m_Video.m_ZeroCopy = true;
+    KyMxRowConfig uyvyIn = LoopRow(false, false);
+    uyvyIn.m_Video.m_PixelFormat = KY_PXFMT_UYVY422_10B;
+    OutputRow(4, {7}, pal, -1, zeroCopy, &a, &uyvy.m_OutRows);
+    InputRow(5, {3}, pal, -1, uyvyIn, KindCheck(&uyvy, KY_PXFMT_UYVY422_10B, 0, 0, &uyvyKinds), &a);
+
+    KyMxRowConfig ccOut = LoopRow(true, false);
+    ccOut.m_AuxData.m_Sdi.m_Line21.m_OutputMode = KY_MXOUTMODE_ENCODE;
+    KyMxRowConfig ccIn = LoopRow(false, false);
+    ccIn.m_AuxData.m_Sdi.m_Line21.m_Enable = true;
+    OutputRow(0, {8}, ntsc, -1, ccOut, &b, &captions.m_OutRows);
+    InputRow(1, {4}, ntsc, -1, ccIn, KindCheck(&captions, KY_PXFMT_V210, 2, 2, &captionKinds), &b);
+
+    ASSERT_EQ(NURVO_OK, a.Start());
+    ASSERT_EQ(NURVO_OK, b.Start());
+    // Once the WSS loop brought back a whole frame, its output runs dry for
+    // a frame.
+    ASSERT_GE(a.WaitUntil(3, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
+        << "WSS: " << Pattern(a.Delivered(3)) << " raw: " << Pattern(a.Delivered(1))
+        << " zero copy: " << Pattern(a.Delivered(5)) << " line 21: " << Pattern(b.Delivered(1));
+    const size_t injectedAt = a.NumDelivered(3);
+    ASSERT_TRUE(EmuControl::InjectKyUnderflow(KyPcie4Path, 6));
+    // The captions' callback stalls six frame periods once.
+    ASSERT_GE(b.WaitUntil(1, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
+        << "line 21: " << Pattern(b.Delivered(1));
+    const size_t stalledAt = b.NumDelivered(1);
+    captions.m_StallMs = 6 * 1001 * 10 / 30;
+    for (int row : {1, 5})
+        ASSERT_TRUE(a.WaitFor(row, HdLoopFrames, 300)) << "row " << row;
+    ASSERT_TRUE(a.WaitFor(3, injectedAt + 30, 300));
+    ASSERT_TRUE(b.WaitFor(1, stalledAt + 30, 300));
+    ASSERT_EQ(NURVO_OK, a.Stop());
+    ASSERT_EQ(NURVO_OK, b.Stop());
+    const int delay = a.EndToEndDelay();
+    ASSERT_EQ(6, delay);
+
+    const struct
+    {
+        const char* m_Name;
+        MemlessRecordingProcess* m_Process;
+        int m_Row;
+        LoopKinds* m_Kinds;
+        int m_Input;
+    } loops[] = {
+        {"raw rows 5 -> 1", &a, 1, &rawKinds, 1},
+        {"zero copy 7 -> 3", &a, 5, &uyvyKinds, 3},
+    };
+    std::vector<int> ks;
+    std::string pattern;
+    for (const auto& loop : loops)
+    {
+        SCOPED_TRACE(loop.m_Name);
+        EXPECT_GE(KindRun(loop.m_Process->Delivered(loop.m_Row), *loop.m_Kinds, ks, pattern), HdLoopRun) << pattern;
+        ExpectCleanInput(loop.m_Input);
+    }
+
+    {
+        // One injection, one restart.
+        SCOPED_TRACE("WSS and an underflow 6 -> 2");
+        const std::vector<MemlessSeen> frames = a.Delivered(3);
+        KindRun(frames, wssKinds, ks, pattern);
+        ExpectOneStretch(frames, ks, injectedAt, static_cast<size_t>(3 * delay + 3), pattern);
+    }
+    {
+        // Fast recovery entered and left: black frames only while the
+        // callbacks are behind.
+        SCOPED_TRACE("line 21 and a stalled callback 8 -> 4");
+        const std::vector<MemlessSeen> frames = b.Delivered(1);
+        KindRun(frames, captionKinds, ks, pattern);
+        ExpectOneStretch(frames, ks, stalledAt, static_cast<size_t>(6 + 2 * b.EndToEndDelay()), pattern);
+        ExpectCleanInput(4);
+    }
+    EmuControl::KySdiTxCounters tx;
+    ASSERT_TRUE(EmuControl::GetKySdiTxCounters(KyPcie4Path, 6, tx));
+    EXPECT_GE(tx.m_BlackFrames, 1u);
+    EmuControl::KySdiRxCounters rx;
+    ASSERT_TRUE(EmuControl::GetKySdiRxCounters(KyPcie4Path, 2, rx));
+    EXPECT_EQ(0u, rx.m_TimingErrors);
+    EXPECT_EQ(0u, rx.m_LineNumberErrors);
+}
 // Four loops at once, 5 -> 1, 6 -> 2, 7 -> 3 and 8 -> 4: each input row
 // takes back the pictures and packets of its output row.
 TEST_F(MxMemlessLoopTest, FourLoopsAtOnce)
@@ -465,8 +840,9 @@ TEST_F(MxMemlessLoopTest, FourLoopsAtOnce)
 }
 
 // 2160p50 on a quad link, 5-8 into 1-4 (both link standards), and on one
-// 12G link, 5 into 1: the V210 pictures and the packets come back, and the
-// inputs find every line's CRCs right.
+// 12G link, 5 into 1: the V210 pictures, 16 channels of samples with their
+// channel status and the packets come back, and the inputs find every
+// line's CRCs right.
 TEST_F(MxMemlessLoopTest, FourKOnAQuadLinkAndOnOneLink)
 {
 #ifdef NURVO_LOOP_SANITIZED
@@ -485,15 +861,15 @@ TEST_F(MxMemlessLoopTest, FourKOnAQuadLinkAndOnOneLink)
         {{5, 6, 7, 8}, {1, 2, 3, 4}, NURVO_VIDLNK_4K_SMPTE425B},
         {{5}, {1}, NURVO_VIDLNK_4K_SMPTE2082},
     };
-    m_Source.m_Audio = false;
+    m_Source.m_Audio = true;
     for (const Case& c : cases)
     {
         SCOPED_TRACE("link standard " + std::to_string(c.m_LinkStd));
         MakePictures(NURVO_VIDSTD_2160P50, c.m_LinkStd, 2);
         m_Source.m_OutRows.clear();
         LoopProcess& process = Process(2);
-        OutputRow(0, c.m_Out, NURVO_VIDSTD_2160P50, c.m_LinkStd, LoopRow(true, false));
-        InputRow(1, c.m_In, NURVO_VIDSTD_2160P50, c.m_LinkStd, LoopRow(false, false), PictureCheck());
+        OutputRow(0, c.m_Out, NURVO_VIDSTD_2160P50, c.m_LinkStd, LoopRow(true, true));
+        InputRow(1, c.m_In, NURVO_VIDSTD_2160P50, c.m_LinkStd, LoopRow(false, true), PictureAndAudioCheck(16));
         ASSERT_EQ(NURVO_OK, process.Start());
         ASSERT_TRUE(process.WaitFor(1, 20, 200));
         ASSERT_EQ(NURVO_OK, process.Stop());

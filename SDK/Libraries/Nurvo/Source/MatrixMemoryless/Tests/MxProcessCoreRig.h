@@ -50,6 +50,7 @@ public:
     std::vector<int64_t> m_RefFrames;           // seen by the first input or output double
     std::deque<MxFrame*> m_NewFrames;           // handed to output doubles, one reference each
     std::vector<std::pair<int64_t, int>> m_Sent; // (frame number, type) handed to output doubles
+    std::vector<int> m_SentRow;                 // the row of each of those
     bool m_Hold[MxProcess::MAX_PHASES] = {};
     int m_StageThreads = 0;                     // started minus stopped stage "threads"
 };
@@ -124,6 +125,7 @@ public:
     {
         m_Record.Change([&] {
             m_Record.m_Sent.emplace_back(frame->m_FrameNo, static_cast<int>(frame->m_FrameType));
+            m_Record.m_SentRow.push_back(frame->m_Row);
             m_Record.m_NewFrames.push_back(frame);
         });
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -511,6 +512,88 @@ TEST(MxProcessCoreTest, BusyPhaseAtOutputStartsFastRecovery)
     EXPECT_EQ(p.FastRecoveryState(), 1);
     s.Hold(0, false);
     p.Stop();
+}
+
+// Two output rows report every frame: a black frame on one of them starts
+// fast recovery for both, and each report of a frame number gives each row
+// one frame, in the recovery, at its exit and after it.
+TEST(MxProcessCoreTest, FastRecoveryWithTwoOutputRowsGivesEachRowOneFrameANumber)
+{
+    PcStarted s(1, 0, 1, 2);
+    PcProcess& p = s.m_Proc;
+    ASSERT_EQ(s.Start(), NURVO_OK);
+    const int delay = p.EndToEndDelay();
+    ASSERT_EQ(delay, 3);
+    auto sentAs = [&](int row, int64_t frame, int type) {
+        return p.m_Record.WaitFor([&] {
+            for (size_t i = 0; i < p.m_Record.m_Sent.size(); i++)
+                if (p.m_Record.m_SentRow[i] == row && p.m_Record.m_Sent[i].first == frame &&
+                    (type < 0 || p.m_Record.m_Sent[i].second == type))
+                    return true;
+            return false;
+        });
+    };
+    bool steps = true;
+    std::vector<int> states;
+    // Period k: clock k, both rows report frame k + 1 sent (row 0 black in
+    // period 9), and frame k + D leaves for both outputs.
+    for (int64_t k = 0; k < 20 && steps; k++)
+    {
+        const bool filled = k >= 1 && p.FastRecoveryState() == 0;
+        steps = steps && p.Clock(k);
+        for (int row = 0; row < 2 && filled; row++)
+            steps = steps && sentAs(row, k + delay, MX_FRAMETYPE_REGULAR);
+        steps = steps && p.Output(0, k + 1, k == 9) && p.Output(1, k + 1);
+        for (int row = 0; row < 2 && k >= 1; row++)
+            steps = steps && sentAs(row, k + delay, -1);
+        steps = steps && p.Barrier();
+        states.push_back(p.FastRecoveryState());
+    }
+    ASSERT_TRUE(steps) << "the process did not answer the driver";
+    EXPECT_EQ(states[8], 0);
+    EXPECT_EQ(states[9], 1);
+    EXPECT_EQ(states[19], 0);
+    // Let the callbacks of the last frames come back before looking.
+    ASSERT_TRUE(sentAs(0, 22, MX_FRAMETYPE_REGULAR) && sentAs(1, 22, MX_FRAMETYPE_REGULAR));
+    ASSERT_TRUE(p.Barrier());
+    std::lock_guard<std::mutex> guard(p.m_Record.m_Mutex);
+    std::set<int64_t> called;
+    for (const PcRecord::Callback& cb : p.m_Record.m_Callbacks)
+    {
+        EXPECT_TRUE(called.insert(cb.m_FrameNo).second) << "two callbacks on frame " << cb.m_FrameNo;
+        EXPECT_EQ(cb.m_Rows, std::vector<int64_t>(2, cb.m_FrameNo)) << "frame " << cb.m_FrameNo;
+        EXPECT_TRUE(cb.m_FrameNo < 13 || cb.m_FrameNo > 15) << "callback on frame " << cb.m_FrameNo;
+    }
+    for (int64_t f = 16; f <= 22; f++)
+        EXPECT_EQ(called.count(f), 1u) << "frame " << f;
+    // Per row: frames 11 to 15 pre-initialised once, 13 to 15 only so, each
+    // later one filled once.
+    std::set<std::tuple<int, int64_t, int>> sent;
+    for (size_t i = 0; i < p.m_Record.m_Sent.size(); i++)
+    {
+        const int row = p.m_Record.m_SentRow[i];
+        const int64_t f = p.m_Record.m_Sent[i].first;
+        const int type = p.m_Record.m_Sent[i].second;
+        EXPECT_TRUE(sent.insert(std::make_tuple(row, f, type)).second)
+            << "row " << row << " got frame " << f << " of type " << type << " twice";
+        if (f >= 13 && f <= 15)
+        {
+            EXPECT_EQ(type, MX_FRAMETYPE_PREINIT) << "row " << row << " frame " << f;
+        }
+        else if (f >= 16)
+        {
+            EXPECT_EQ(type, MX_FRAMETYPE_REGULAR) << "row " << row << " frame " << f;
+        }
+    }
+    for (int row = 0; row < 2; row++)
+    {
+        for (int64_t f = 11; f <= 15; f++)
+            EXPECT_EQ(sent.count(std::make_tuple(row, f, int(MX_FRAMETYPE_PREINIT))), 1u)
+                << "row " << row << " frame " << f;
+        for (int64_t f = 16; f <= 22; f++)
+            EXPECT_EQ(sent.count(std::make_tuple(row, f, int(MX_FRAMETYPE_REGULAR))), 1u)
+                << "row " << row << " frame " << f;
+    }
 }
 
 // The threads a start makes carry their names and scheduling; a stop ends
