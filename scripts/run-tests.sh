@@ -5,6 +5,12 @@
 # Windows deliverable and runs its tests under wine, and runs every fuzzer
 # for a short time. Prints the time of each phase. Fails when anything fails.
 #
+# The Windows and sanitizer trees start building once the normal build is
+# done, at the lowest priority, while the normal build's tests run: those
+# mostly wait for streams that run at their real rates and leave processors
+# idle. The phases "windows" and "build-sanitize" then wait for what is left
+# of those builds and print their output.
+#
 # NURVO_FUZZ_SECONDS sets the fuzzing time per fuzzer; without it the fuzzing
 # phase keeps to NURVO_FUZZ_BUDGET seconds (see scripts/fuzz.sh).
 set -euo pipefail
@@ -50,17 +56,40 @@ sanitized_ctest() {
     run_ctest "$1"
 }
 
-# The Windows deliverable: cross-built, its tests run under wine (with the
-# Linux build's peers, such as SDK/Tools/UdpEchoPeer); the wineserver of the
-# run and the wine processes it serves are stopped afterwards, also when a
-# test failed.
-windows() {
-  # The wine prefix is made while the build runs (its tests wait for it).
-  "$root/cmake/WineRun.sh" --prepare "$1" &
-  local prefix=$!
+# low_priority <command...>: runs the command when nothing else wants the
+# processors (SCHED_IDLE; where that cannot be had, the lowest nice value).
+low_priority() {
+  if chrt --idle 0 true 2>/dev/null; then
+    exec chrt --idle 0 "$@"
+  fi
+  exec nice -n 19 "$@"
+}
+
+# start_build <dir> <kind>: builds a tree in the background at the lowest
+# priority, its output in <dir>.log; its process id in started.
+start_build() {
+  mkdir -p "$(dirname "$1")"
+  (low_priority "$root/scripts/build.sh" "$1" "$2") >"$1.log" 2>&1 &
+  started=$!
+}
+
+# finish_build <pid> <dir>: waits for a build start_build started and prints
+# its output; fails when the build failed.
+finish_build() {
   local rc=0
-  "$root/scripts/build.sh" "$1" windows || rc=1
-  wait "$prefix" || rc=1
+  wait "$1" || rc=1
+  cat "$2.log"
+  return $rc
+}
+
+# The Windows deliverable: cross-built (started ahead, with its wine prefix),
+# its tests run under wine (with the Linux build's peers, such as
+# SDK/Tools/UdpEchoPeer); the wineserver of the run and the wine processes it
+# serves are stopped afterwards, also when a test failed.
+windows() {
+  local rc=0
+  finish_build "$windows_build" "$1" || rc=1
+  wait "$windows_prefix" || rc=1
   [ $rc -eq 0 ] || { "$root/cmake/WineRun.sh" --stop "$1"; return 1; }
   NURVO_LINUX_BUILD_DIR="$root/build/ci" run_ctest "$1" || rc=1
   "$root/cmake/WineRun.sh" --stop "$1"
@@ -77,13 +106,21 @@ phase install "$root/scripts/install-deps.sh"
 [ $status -eq 0 ] || { echo "run-tests: FAILED"; exit 1; }
 phase layers "$root/scripts/check-layers.sh"
 phase build "$root/scripts/build.sh" "$root/build/ci" normal
+start_build "$root/build/ci-windows" windows
+windows_build=$started
+# The wine prefix too (its wineserver ends once the prefix is made).
+mkdir -p "$root/build/ci-windows"
+(low_priority "$root/cmake/WineRun.sh" --prepare "$root/build/ci-windows") &
+windows_prefix=$!
+start_build "$root/build/ci-sanitize" sanitize
+sanitize_build=$started
 if [ $status -eq 0 ]; then
   phase tests run_ctest "$root/build/ci"
   phase install-check "$root/scripts/install-check.sh" "$root/build/ci"
 fi
 phase windows windows "$root/build/ci-windows"
 sanitize_ok=1
-phase build-sanitize "$root/scripts/build.sh" "$root/build/ci-sanitize" sanitize || true
+phase build-sanitize finish_build "$sanitize_build" "$root/build/ci-sanitize" || true
 [ "${phases[-1]##* }" = ok ] || sanitize_ok=0
 if [ $sanitize_ok -eq 1 ]; then
   phase tests-sanitize sanitized_ctest "$root/build/ci-sanitize"
