@@ -336,7 +336,7 @@ protected:
     // Attaches the transparent-packet port and starts it with DVB-T.
     void StartTrp(int mode = 17)
     {
-        ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, DemodBbTrpPort, true));
+        ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Inp.AttachToPort(&m_Device, DemodBbTrpPort, true); }));
         KyDemodPars pars = DemodBbDvbT();
         ASSERT_EQ(NURVO_OK, m_Inp.Tune(474000000, &pars));
         ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(mode));
@@ -487,7 +487,7 @@ TEST_F(DemodBbChannel, DataCallbacksTakeOneFormAtATime)
 
 TEST_F(DemodBbChannel, NonExclusiveChannelHasTheServiceOnly)
 {
-    ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, DemodBbTrpPort, false));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Inp.AttachToPort(&m_Device, DemodBbTrpPort, false); }));
     KyDemodPars pars = DemodBbDvbT();
     EXPECT_EQ(NURVO_OK, m_Inp.Tune(474000000, &pars));
     EXPECT_EQ(NURVO_E_EXCL_ACCESS_REQD, m_Inp.SetRxControl(1));

@@ -378,7 +378,7 @@ TEST_F(DemodIqBbChannel, MakeGivesTheVariantOfTheDataType)
 
 TEST_F(DemodIqBbChannel, RawSamplesPassUnchanged)
 {
-    ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, DemodIqBbIqPort, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Inp.AttachToPort(&m_Device, DemodIqBbIqPort, true); }));
     KyDemodPars pars = DemodIqBbRawPars();
     ASSERT_EQ(NURVO_OK, m_Inp.Tune(DemodIqBbFreq, &pars));
     int size = 0;
@@ -584,7 +584,7 @@ TEST_F(DemodIqBbChannel, L3StreamSelectionLimitsAndGates)
 
 TEST_F(DemodIqBbChannel, L3PortDeliversTheTransportStream)
 {
-    ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, DemodIqBbL3Port, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Inp.AttachToPort(&m_Device, DemodIqBbL3Port, true); }));
     KyDemodPars pars;
     pars.SetModType(32);
     ASSERT_EQ(NURVO_OK, m_Inp.Tune(DemodIqBbFreq, &pars));

@@ -73,7 +73,7 @@ protected:
         m_pService.reset(new ServiceStandIn(*m_pPipes));
         ASSERT_TRUE(m_pService->Start());
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie3Serial));
-        ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, DemodBbPsPort, true));
+        ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Inp.AttachToPort(&m_Device, DemodBbPsPort, true); }));
         KyDemodPars pars;
         pars.SetModType(0);
         *pars.DvbS() = {1, 0, 27500000};

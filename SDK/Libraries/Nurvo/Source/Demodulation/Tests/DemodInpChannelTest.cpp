@@ -145,7 +145,7 @@ protected:
 TEST_F(DemodInpChannelTest, InitialisationProgramsTheFrontEndInOrder)
 {
     ASSERT_TRUE(EmuControl::JournalRegisterWrites(Orb4Path, true));
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 1, true); }));
     std::vector<std::pair<uint32_t, uint32_t>> journal;
     ASSERT_TRUE(EmuControl::TakeRegisterJournal(Orb4Path, journal));
     // ADC serial writes (address, data): reset on and off, then register 104.
@@ -186,7 +186,7 @@ TEST_F(DemodInpChannelTest, InitialisationProgramsTheFrontEndInOrder)
 
 TEST_F(DemodInpChannelTest, FrontEndFixedPoints)
 {
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 1, true); }));
     DemodInpChannel& impl = *m_Channel.Impl();
     ASSERT_TRUE(EmuControl::JournalRegisterWrites(Orb4Path, true));
     struct Case
@@ -239,7 +239,7 @@ TEST_F(DemodInpChannelTest, FrontEndFixedPoints)
 
 TEST_F(DemodInpChannelTest, RefusalsOfTheChannel)
 {
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 1, true); }));
     DemodInpChannel& impl = *m_Channel.Impl();
     KyDvbT2StreamSelPars t2{-1, -1};
     KyDvbT2StreamSelPars t2Passing{-2, -1};
@@ -292,7 +292,7 @@ TEST_F(DemodInpChannelTest, RefusalsOfTheChannel)
 
 TEST_F(DemodInpChannelTest, TuneLimitsAndQamBandwidths)
 {
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 1, true); }));
     KyDemodPars dvbt = DemodClassicDvbT8();
     EXPECT_EQ(NURVO_E_INVALID_FREQ, m_Channel.Tune(860000001, &dvbt));
     EXPECT_EQ(NURVO_E_INVALID_FREQ, m_Channel.Tune(49999999, &dvbt));
@@ -320,7 +320,7 @@ TEST_F(DemodInpChannelTest, TuneLimitsAndQamBandwidths)
 
 TEST_F(DemodInpChannelTest, DvbTOnTheIqPortIsDemodulatedOnTheHost)
 {
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 1, true); }));
     ASSERT_TRUE(EmuControl::JournalRegisterWrites(Orb4Path, true));
     KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(DemodTuneHz, &dvbt));
@@ -394,7 +394,7 @@ TEST_F(DemodInpChannelTest, TheIqPortsSignalLoopsWithoutLosingAPacket)
 {
     // The played file holds the test stream's 8,192 packets once: a run of
     // more packets that count without a break crosses its join.
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 1, true); }));
     KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(DemodTuneHz, &dvbt));
     ASSERT_EQ(NURVO_OK, m_Channel.SetRxMode(17));
@@ -418,7 +418,7 @@ TEST_F(DemodInpChannelTest, IfAdcPortNeedsExclusiveAccessAndRunsTheEngineInIfMod
     EXPECT_EQ(NURVO_E_EXCL_MANDATORY, m_Channel.AttachToPort(&m_Device, 2, false));
     EXPECT_TRUE(ServiceCodes().empty());
 
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 2, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 2, true); }));
     KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(DemodTuneHz, &dvbt));
     // The old-style DVB-T set: everything detected, bandwidth code 4 (8 MHz).
@@ -438,7 +438,7 @@ TEST_F(DemodInpChannelTest, IfAdcPortNeedsExclusiveAccessAndRunsTheEngineInIfMod
 
 TEST_F(DemodInpChannelTest, DvbS2PortTunesThroughTheServiceAndReadsItsStream)
 {
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 3, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 3, true); }));
     EXPECT_EQ(nullptr, m_Channel.Impl()->SwDemod());
     KyDemodPars dvbs2;
     dvbs2.SetModType(NURVO_MOD_DVBS2_QPSK);

@@ -110,7 +110,7 @@ protected:
 
 TEST_F(DemodRfLevelTest, InitialisationConfiguresAndStopsTheMeter)
 {
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 1, true); }));
     // K value 6, update window 4, idle window 7, measurement off.
     uint32_t control = 0;
     ASSERT_TRUE(EmuControl::PeekRegister(Orb4Path, RfLvlRpm, control));
@@ -130,7 +130,7 @@ TEST_F(DemodRfLevelTest, InitialisationConfiguresAndStopsTheMeter)
 // uncalibrated level less 488, or less 523 between 144.9 and 146.0 MHz.
 TEST_F(DemodRfLevelTest, CalibratedLevelWhileDemodulatingOnTheHost)
 {
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 1, true); }));
     KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(RfLvlTuneHz, &dvbt));
     ASSERT_NE(nullptr, Engine());
@@ -168,7 +168,7 @@ TEST_F(DemodRfLevelTest, CalibratedLevelWhileDemodulatingOnTheHost)
 
 TEST_F(DemodRfLevelTest, CalibratedLevelFromTheHardwareDemodulator)
 {
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 1, true); }));
     ASSERT_EQ(NURVO_OK, m_Channel.SetTunerFrequency(145500000, -1));
     SetServiceStatistics("7 100\n9 40\n5 -77\n");
     // The service's own RfLvlChan is replaced by the calibrated level.
@@ -180,7 +180,7 @@ TEST_F(DemodRfLevelTest, CalibratedLevelFromTheHardwareDemodulator)
 // A failing part of the read fails the entry alone; the request succeeds.
 TEST_F(DemodRfLevelTest, FailingPartsFailTheEntry)
 {
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 1, true); }));
     KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(RfLvlTuneHz, &dvbt));
     struct Case
@@ -209,7 +209,7 @@ TEST_F(DemodRfLevelTest, FailingPartsFailTheEntry)
 // bits, then the rate of the frames between its oldest and newest sample.
 TEST_F(DemodRfLevelTest, BitErrorRateStartsAtOneAfterLockThenComesFromHistory)
 {
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 1, true); }));
     KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(RfLvlTuneHz, &dvbt));
     ASSERT_NE(nullptr, Engine());
@@ -249,7 +249,7 @@ TEST_F(DemodRfLevelTest, BitErrorRateStartsAtOneAfterLockThenComesFromHistory)
 // answer on a port with an I/Q demodulator.
 TEST_F(DemodRfLevelTest, ParametersReadBackWhileDemodulatingOnTheHost)
 {
-    ASSERT_EQ(NURVO_OK, m_Channel.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Channel.AttachToPort(&m_Device, 1, true); }));
     KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Channel.Tune(RfLvlTuneHz, &dvbt));
     ASSERT_EQ(NURVO_OK, m_Channel.SetRxMode(0x1000011));

@@ -144,7 +144,7 @@ TEST_F(KyAdvDemodOrbPort, AttachChecksTheRequest)
         EXPECT_EQ(NURVO_E_NOT_ATTACHED, m_Demod.GetDescriptor(desc));
     }
 
-    ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Demod.AttachToPort(&m_Device, 1, true); }));
     EXPECT_EQ(NURVO_E_ATTACHED, m_Demod.AttachToPort(&m_Device, 1, true));
     EXPECT_EQ(NURVO_E_ATTACHED, m_Demod.AttachVirtual(&m_Device, nullptr, nullptr));
     KyHwFuncDesc desc;
@@ -157,7 +157,7 @@ TEST_F(KyAdvDemodOrbPort, AttachChecksTheRequest)
 TEST_F(KyAdvDemodOrbPort, DvbtOnThePortsSamplesReachesTheCallbacks)
 {
     Use();
-    ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Demod.AttachToPort(&m_Device, 1, true); }));
     AdvDemodSink sink;
     ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Stream, &sink));
     ASSERT_EQ(NURVO_OK, m_Demod.RegisterCallback(&AdvDemodSink::Rate, &sink));
@@ -213,7 +213,7 @@ TEST_F(KyAdvDemodOrbPort, DvbtOnThePortsSamplesReachesTheCallbacks)
 TEST_F(KyAdvDemodOrbPort, ChannelRfLevelIsAddedAndComesFromThePort)
 {
     Use();
-    ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Demod.AttachToPort(&m_Device, 1, true); }));
     KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Demod.Tune(AdvPortTuneHz, &dvbt));
 
@@ -242,7 +242,7 @@ TEST_F(KyAdvDemodOrbPort, ChannelRfLevelIsAddedAndComesFromThePort)
 TEST_F(KyAdvDemodOrbPort, PortOperationsAndTheirChecks)
 {
     Use();
-    ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Demod.AttachToPort(&m_Device, 1, true); }));
     // The receive LED: switched on at attach, each state, back to the
     // hardware's own with 5.
     const struct
@@ -298,7 +298,7 @@ TEST_F(KyAdvDemodOrbPort, SharedAntennaPortNumbersAreOneBased)
     // Port 1 can take its signal from another port's antenna here.
     ASSERT_TRUE(ReplaceFirst(m_Cards, "caps = INPUT DEMOD RX_DVBT", "caps = INPUT SHAREDANT DEMOD RX_DVBT"));
     Use();
-    ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Demod.AttachToPort(&m_Device, 1, true); }));
     const struct
     {
         long long m_Par;
@@ -326,7 +326,7 @@ TEST_F(KyAdvDemodOrbPort, SharedAntennaPortNumbersAreOneBased)
 TEST_F(KyAdvDemodOrbPort, DetachStopsReceptionAndEndsTheAttachment)
 {
     Use();
-    ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Demod.AttachToPort(&m_Device, 1, true); }));
     KyDemodPars dvbt = DemodClassicDvbT8();
     ASSERT_EQ(NURVO_OK, m_Demod.Tune(AdvPortTuneHz, &dvbt));
     ASSERT_EQ(NURVO_OK, m_Demod.SetRxControl(1));
@@ -368,7 +368,7 @@ TEST_F(KyAdvDemodOrbPort, DetachStopsReceptionAndEndsTheAttachment)
         EXPECT_EQ(NURVO_E_NOT_ATTACHED, after[i]) << i;
 
     // The port is free again.
-    ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, 1, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Demod.AttachToPort(&m_Device, 1, true); }));
     ASSERT_EQ(NURVO_OK, m_Demod.GetRxControl(control));
     EXPECT_EQ(0, control);
 }
@@ -641,7 +641,7 @@ TEST_F(KyAdvDemodBbPort, OnlyTransparentAtsc3PortsAttach)
 
 TEST_F(KyAdvDemodBbPort, WholeLinkLayerPacketsReachTheTimeStampedCallback)
 {
-    ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, AdvPortTrpPort, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Demod.AttachToPort(&m_Device, AdvPortTrpPort, true); }));
     // Packets without a PLP of their own go to the first selection.
     ASSERT_EQ(NURVO_OK, m_Demod.OpenStream(AdvPortSelection(1, STREAM_ATSC3_ALP, 0)));
     ASSERT_EQ(NURVO_OK, m_Demod.OpenStream(AdvPortSelection(2, STREAM_ATSC3_ALP, 5)));
@@ -668,7 +668,7 @@ protected:
 
 TEST_F(KyAdvDemodBbBuiltIn, AStartDeliversNothingCollectedBeforeTheStop)
 {
-    ASSERT_EQ(NURVO_OK, m_Demod.AttachToPort(&m_Device, AdvPortTrpPort, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_Demod.AttachToPort(&m_Device, AdvPortTrpPort, true); }));
     for (int plp = 0; plp < 4; ++plp)
         ASSERT_EQ(NURVO_OK, m_Demod.OpenStream(AdvPortSelection(plp + 1, STREAM_ATSC3_ALP, plp)));
     KyDemodPars pars;
