@@ -457,8 +457,9 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
     LinePart(dma, first, count, step);
     // What the read covers as the card sent it (an active area holds no
     // CRC, and ancillary data only on the vertical-blanking lines; the CRC
-    // words follow the EAV).
-    frame.Settle(dma.m_StartLine, dma.m_StartLine + dma.m_NumLines - 1, dma.m_TrType == 2, first < frame.HancStart());
+    // words follow the EAV), line by line just before it is moved.
+    const bool activeArea = dma.m_TrType == 2;
+    const bool crcs = first < frame.HancStart();
     std::vector<int> indices;
     LineIndices(dma, first, count, step, indices);
     std::vector<uint16_t> symbols(indices.size());
@@ -472,6 +473,7 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
         run.reserve(indices.size() * static_cast<size_t>(LinesMoved(dma)));
         for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor)
         {
+            frame.Settle(line, line, activeArea, crcs);
             const uint16_t* words = frame.Line(line);
             if (contiguous)
             {
@@ -486,6 +488,7 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
     }
     for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor, at += stride)
     {
+        frame.Settle(line, line, activeArea, crcs);
         const uint16_t* words = frame.Line(line);
         if (contiguous)
         {
