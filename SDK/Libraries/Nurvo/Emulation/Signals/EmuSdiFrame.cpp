@@ -45,12 +45,13 @@ uint32_t CrcWords4(const CrcTable& t, uint32_t crc, const uint16_t* w, int step)
            t.m_Entries[1][w[2 * step] & 0x3FF] ^ t.m_Entries[0][w[3 * step] & 0x3FF];
 }
 
-// Whether any of 32 words is 3FF (a fixed loop the compiler vectorises).
-bool Holds3ff(const uint16_t* words)
+// Whether any of 32 words is 3FF with another 3FF step words later (a fixed
+// loop the compiler vectorises).
+bool Holds3ffPair(const uint16_t* words, int step)
 {
     unsigned any = 0;
     for (int k = 0; k < 32; ++k)
-        any |= words[k] == 0x3FF ? 1u : 0u;
+        any |= (words[k] == 0x3FF ? 1u : 0u) & (words[k + step] == 0x3FF ? 1u : 0u);
     return any != 0;
 }
 
@@ -308,14 +309,14 @@ void EmuSdiFrame::LineCrcs(const MxFramePropsSdi& props, const uint16_t* words, 
 
 void EmuSdiFrame::FixChecksums(uint16_t* words, int count, int step)
 {
-    // Packets start 000 3FF 3FF; blocks of positions without a 3FF as their
-    // second word are skipped whole.
+    // Packets start 000 3FF 3FF; blocks of positions without 3FF 3FF as their
+    // second and third words are skipped whole.
     constexpr int Span = 32;
     const int last = count - 6 * step;
     int i = 0;
     while (i < last)
     {
-        if (i + Span <= last && !Holds3ff(words + i + step))
+        if (i + Span <= last && !Holds3ffPair(words + i + step, step))
         {
             i += Span;
             continue;
