@@ -75,7 +75,7 @@ void EmuOrbAudioStatus::Collect(const EmuSdiFrame& frame, _OrbIoctlAudChanStatus
 {
     Channel channels[16];
     const MxFramePropsSdi& props = frame.Props();
-    frame.Settle(1, props.NumLines());
+    frame.Settle(1, props.NumLines(), false, false);     // HANC only
     const bool hd = frame.IsHd();
     // Audio rides in the chroma stream of HD.
     const int step = hd ? 2 : 1;

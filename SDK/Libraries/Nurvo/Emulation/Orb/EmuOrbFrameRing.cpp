@@ -453,11 +453,13 @@ int EmuOrbFrameRing::Write(const EmuSdiDma& dma, const uint8_t* buffer, int64_t 
 
 void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, uint8_t* buffer) const
 {
-    // What the read covers as the card sent it (an active area holds no
-    // CRC, and ancillary data only on the vertical-blanking lines).
-    frame.Settle(dma.m_StartLine, dma.m_StartLine + dma.m_NumLines - 1, dma.m_TrType == 2);
     int first = 0, count = 0, step = 1;
     LinePart(dma, first, count, step);
+    // What the read covers as the card sent it (an active area holds no
+    // CRC, and ancillary data only on the vertical-blanking lines; the CRC
+    // words follow the EAV), line by line just before it is moved.
+    const bool activeArea = dma.m_TrType == 2;
+    const bool crcs = first < frame.HancStart();
     std::vector<int> indices;
     LineIndices(dma, first, count, step, indices);
     std::vector<uint16_t> symbols(indices.size());
@@ -471,7 +473,13 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
         run.reserve(indices.size() * static_cast<size_t>(LinesMoved(dma)));
         for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor)
         {
+            frame.Settle(line, line, activeArea, crcs);
             const uint16_t* words = frame.Line(line);
+            if (contiguous)
+            {
+                run.insert(run.end(), words + indices.front(), words + indices.back() + 1);
+                continue;
+            }
             for (int index : indices)
                 run.push_back(words[index]);
         }
@@ -480,6 +488,7 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
     }
     for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor, at += stride)
     {
+        frame.Settle(line, line, activeArea, crcs);
         const uint16_t* words = frame.Line(line);
         if (contiguous)
         {
@@ -512,6 +521,11 @@ void EmuOrbFrameRing::WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const
         for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, from += indices.size())
         {
             uint16_t* words = frame.Line(line);
+            if (contiguous)
+            {
+                std::memcpy(words + indices.front(), from, indices.size() * sizeof(uint16_t));
+                continue;
+            }
             for (size_t i = 0; i < indices.size(); ++i)
                 if (indices[i] >= keepBefore)
                     words[indices[i]] = from[i];

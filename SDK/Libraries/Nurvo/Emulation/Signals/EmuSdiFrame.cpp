@@ -6,10 +6,12 @@
 
 namespace {
 
-// CRC-18 of ten bits at a time, least significant bit first.
+// CRC-18 of ten bits at a time, least significant bit first. The update is
+// linear, so four words at a time take four independent look-ups:
+// m_Entries[k][x] is the CRC of word x followed by k zero words.
 struct CrcTable
 {
-    uint32_t m_Entries[1024];
+    uint32_t m_Entries[4][1024];
     CrcTable()
     {
         for (uint32_t word = 0; word < 1024; ++word)
@@ -17,8 +19,14 @@ struct CrcTable
             uint32_t crc = word;
             for (int bit = 0; bit < 10; ++bit)
                 crc = (crc & 1) != 0 ? (crc >> 1) ^ 0x23000u : crc >> 1;
-            m_Entries[word] = crc;
+            m_Entries[0][word] = crc;
         }
+        for (int k = 1; k < 4; ++k)
+            for (uint32_t word = 0; word < 1024; ++word)
+            {
+                const uint32_t crc = m_Entries[k - 1][word];
+                m_Entries[k][word] = (crc >> 10) ^ m_Entries[0][crc & 0x3FF];
+            }
     }
 };
 
@@ -28,7 +36,24 @@ const CrcTable& Crc()
     return table;
 }
 
-uint32_t CrcWord(uint32_t crc, uint16_t word) { return (crc >> 10) ^ Crc().m_Entries[(crc ^ word) & 0x3FF]; }
+uint32_t CrcWord(uint32_t crc, uint16_t word) { return (crc >> 10) ^ Crc().m_Entries[0][(crc ^ word) & 0x3FF]; }
+
+// The CRC after the words at w[0], w[step], w[2 step], w[3 step].
+uint32_t CrcWords4(const CrcTable& t, uint32_t crc, const uint16_t* w, int step)
+{
+    return t.m_Entries[3][(crc ^ w[0]) & 0x3FF] ^ t.m_Entries[2][((crc >> 10) ^ w[step]) & 0x3FF] ^
+           t.m_Entries[1][w[2 * step] & 0x3FF] ^ t.m_Entries[0][w[3 * step] & 0x3FF];
+}
+
+// Whether any of 32 words is 3FF with another 3FF step words later (a fixed
+// loop the compiler vectorises).
+bool Holds3ffPair(const uint16_t* words, int step)
+{
+    unsigned any = 0;
+    for (int k = 0; k < 32; ++k)
+        any |= (words[k] == 0x3FF ? 1u : 0u) & (words[k + step] == 0x3FF ? 1u : 0u);
+    return any != 0;
+}
 
 // The 8-bit and 16-bit formats, sixteen symbols at a time where they can
 // (the fixed inner loops become vector code).
@@ -256,7 +281,13 @@ void EmuSdiFrame::LineCrcs(const MxFramePropsSdi& props, const uint16_t* words, 
     const int count = props.m_NumSymbolsVideo;
     // The two streams' chains side by side.
     uint32_t crc[2] = {0, 0};
+    const CrcTable& table = Crc();
     int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        crc[0] = CrcWords4(table, crc[0], active + i, 2);
+        crc[1] = CrcWords4(table, crc[1], active + i + 1, 2);
+    }
     for (; i + 1 < count; i += 2)
     {
         crc[0] = CrcWord(crc[0], active[i]);
@@ -278,19 +309,32 @@ void EmuSdiFrame::LineCrcs(const MxFramePropsSdi& props, const uint16_t* words, 
 
 void EmuSdiFrame::FixChecksums(uint16_t* words, int count, int step)
 {
-    for (int i = 0; i + 6 * step < count; i += step)
+    // Packets start 000 3FF 3FF; blocks of positions without 3FF 3FF as their
+    // second and third words are skipped whole.
+    constexpr int Span = 32;
+    const int last = count - 6 * step;
+    int i = 0;
+    while (i < last)
     {
-        if (words[i] != 0 || words[i + step] != 0x3FF || words[i + 2 * step] != 0x3FF)
+        if (i + Span <= last && !Holds3ffPair(words + i + step, step))
+        {
+            i += Span;
             continue;
-        const int dataCount = words[i + 5 * step] & 0xFF;
-        const int csAt = i + (6 + dataCount) * step;
-        if (csAt >= count)
-            break;
-        uint32_t sum = 0;
-        for (int k = i + 3 * step; k < csAt; k += step)
-            sum += words[k];
-        words[csAt] = NineBits(sum);
-        i = csAt;
+        }
+        for (const int end = std::min(last, i + Span); i < end; i += step)
+        {
+            if (words[i] != 0 || words[i + step] != 0x3FF || words[i + 2 * step] != 0x3FF)
+                continue;
+            const int dataCount = words[i + 5 * step] & 0xFF;
+            const int csAt = i + (6 + dataCount) * step;
+            if (csAt >= count)
+                return;
+            uint32_t sum = 0;
+            for (int k = i + 3 * step; k < csAt; k += step)
+                sum += words[k];
+            words[csAt] = NineBits(sum);
+            i = csAt;
+        }
     }
 }
 
@@ -309,31 +353,34 @@ void EmuSdiFrame::Written(int first, int last)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     for (int line = std::max(first, 1); line <= last && line <= m_Props.NumLines(); ++line)
-        m_Written[static_cast<size_t>(line)] = 1;
+        m_Written[static_cast<size_t>(line)] = PendingChecksums | PendingCrcs;
     m_AnyWritten = true;
 }
 
-void EmuSdiFrame::Settle(int first, int last, bool activeArea) const
+void EmuSdiFrame::Settle(int first, int last, bool activeArea, bool crcs) const
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     if (!m_AnyWritten)
         return;
+    // The CRCs cover the active area, so its checksums come first; a read of
+    // the active area or of HANC alone leaves them pending.
+    const uint8_t needed = activeArea || !crcs || !IsHd() ? PendingChecksums : PendingChecksums | PendingCrcs;
     for (int line = std::max(first, 1); line <= last && line <= m_Props.NumLines(); ++line)
     {
-        uint8_t& written = m_Written[static_cast<size_t>(line)];
-        if (written == 0 || (activeArea && !m_Props.IsVancLine(line)))
+        uint8_t& pending = m_Written[static_cast<size_t>(line)];
+        const uint8_t todo = pending & needed;
+        if (todo == 0 || (activeArea && !m_Props.IsVancLine(line)))
             continue;
-        FixLine(line);
-        written = 0;
+        uint16_t* words = MutableLine(line);
+        if ((todo & PendingChecksums) != 0)
+            FixLineChecksums(m_Props, line, words);
+        if ((todo & PendingCrcs) != 0)
+            LineCrcs(m_Props, words, words + 12);
+        pending = static_cast<uint8_t>(pending & ~todo);
     }
 }
 
-void EmuSdiFrame::FixLine(int line) const
-{
-    FixLine(m_Props, line, MutableLine(line));
-}
-
-void EmuSdiFrame::FixLine(const MxFramePropsSdi& props, int line, uint16_t* words)
+void EmuSdiFrame::FixLineChecksums(const MxFramePropsSdi& props, int line, uint16_t* words)
 {
     const bool hd = props.m_NumSymbolsEav == 16;
     const int streams = hd ? 2 : 1;
@@ -344,7 +391,12 @@ void EmuSdiFrame::FixLine(const MxFramePropsSdi& props, int line, uint16_t* word
         if (props.IsVancLine(line))
             FixChecksums(words + active + stream, props.m_NumSymbolsVideo - stream, streams);
     }
-    if (hd)
+}
+
+void EmuSdiFrame::FixLine(const MxFramePropsSdi& props, int line, uint16_t* words)
+{
+    FixLineChecksums(props, line, words);
+    if (props.m_NumSymbolsEav == 16)
         LineCrcs(props, words, words + 12);
 }
 

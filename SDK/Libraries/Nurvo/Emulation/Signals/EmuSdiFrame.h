@@ -52,8 +52,9 @@ public:
     void Written(int first, int last);
     // Settles the written lines among first .. last (with activeArea, only
     // those whose active area carries ancillary data: what a read of the
-    // active area sees).
-    void Settle(int first, int last, bool activeArea = false) const;
+    // active area sees; without crcs, the checksums only: what a read that
+    // does not cover the EAV's CRC words sees).
+    void Settle(int first, int last, bool activeArea = false, bool crcs = true) const;
     // The CRCs and checksums of one line of a frame of the properties, its
     // symbols at words (EAV, HANC, SAV, active area).
     static void FixLine(const MxFramePropsSdi& props, int line, uint16_t* words);
@@ -93,7 +94,13 @@ private:
     // SAV, each two interleaved streams in HD.
     void TimingRefs(int line, uint16_t eav[12], uint16_t sav[8]) const;
     void WriteTimingRefs(int line);
-    void FixLine(int line) const;
+    // What a written line still needs when it is settled.
+    enum Pending : uint8_t
+    {
+        PendingChecksums = 1,
+        PendingCrcs = 2,
+    };
+    static void FixLineChecksums(const MxFramePropsSdi& props, int line, uint16_t* words);
     // The two words of each stream's CRC.
     static void LineCrcs(const MxFramePropsSdi& props, const uint16_t* words, uint16_t crcs[4]);
     static void FixChecksums(uint16_t* words, int count, int step);
@@ -103,7 +110,7 @@ private:
     int m_LineSymbols;
     // Settling changes only the CRC and checksum words of written lines.
     mutable std::vector<uint16_t> m_Symbols;
-    mutable std::vector<uint8_t> m_Written;
+    mutable std::vector<uint8_t> m_Written;     // Pending bits per line
     mutable bool m_AnyWritten = false;
     mutable std::mutex m_Lock;
 };

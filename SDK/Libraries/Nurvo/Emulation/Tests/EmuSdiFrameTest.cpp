@@ -49,6 +49,35 @@ TEST(EmuSdiFrame, PackedFormatsRoundTrip)
         }
 }
 
+// The line CRC words of an HD line bit by bit: per stream its active
+// symbols, then its first six EAV words.
+std::vector<uint16_t> ReferenceCrcs(const EmuSdiFrame& frame, int line)
+{
+    const uint16_t* words = frame.Line(line);
+    const int active = frame.ActiveStart();
+    const int count = frame.LineSymbols() - active;
+    std::vector<uint16_t> crcs(4);
+    for (int stream = 0; stream < 2; stream++)
+    {
+        uint32_t crc = 0;
+        auto add = [&crc](uint16_t word) {
+            crc ^= word & 0x3FFu;
+            for (int b = 0; b < 10; b++)
+                crc = (crc & 1) != 0 ? (crc >> 1) ^ 0x23000u : crc >> 1;
+        };
+        for (int i = stream; i < count; i += 2)
+            add(words[active + i]);
+        for (int i = stream; i < 12; i += 2)
+            add(words[i]);
+        for (int half = 0; half < 2; half++)
+        {
+            const uint32_t bits = (crc >> (9 * half)) & 0x1FF;
+            crcs[static_cast<size_t>(2 * half + stream)] = static_cast<uint16_t>(bits | ((~bits & 0x100) << 1));
+        }
+    }
+    return crcs;
+}
+
 TEST(EmuSdiFrame, WrittenLinesGetTheirCrcsAndChecksumsWhenSettled)
 {
     const MxFramePropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080I50, 0});
@@ -78,8 +107,13 @@ TEST(EmuSdiFrame, WrittenLinesGetTheirCrcsAndChecksumsWhenSettled)
     const int checksum = frame.ActiveStart() + 1 + 2 * 7;
     EXPECT_EQ(frame.Line(vanc)[checksum], 0x152);   // 0x150 + 0x101 + 0x101 + 0, bit 9 the inverse of bit 8
     EXPECT_NE(std::vector<uint16_t>(crc, crc + 4), std::vector<uint16_t>(wanted, wanted + 4));
+    // So does a read that does not cover the CRC words (HANC alone).
+    frame.Settle(picture, picture, false, false);
+    EXPECT_NE(std::vector<uint16_t>(crc, crc + 4), std::vector<uint16_t>(wanted, wanted + 4));
     frame.Settle(picture, picture);
     EXPECT_EQ(std::vector<uint16_t>(crc, crc + 4), std::vector<uint16_t>(wanted, wanted + 4));
+    EXPECT_EQ(std::vector<uint16_t>(wanted, wanted + 4), ReferenceCrcs(expected, picture));
+    EXPECT_EQ(std::vector<uint16_t>(expected.Line(vanc) + 12, expected.Line(vanc) + 16), ReferenceCrcs(expected, vanc));
     copy.Settle(1, props.NumLines());
     for (int line = 1; line <= props.NumLines(); line++)
         ASSERT_EQ(std::vector<uint16_t>(copy.Line(line), copy.Line(line) + copy.LineSymbols()),
