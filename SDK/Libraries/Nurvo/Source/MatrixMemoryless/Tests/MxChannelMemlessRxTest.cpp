@@ -322,8 +322,19 @@ TEST_P(MxChannelMemlessRxRead, FramesAsTheFileHasThem)
     // The ring holds nine frames: the tenth lies across its end.
     EXPECT_EQ(1, bounced);
 
-    // Everything received is dropped at once.
+    // Everything received is dropped at once. The signal goes first: the
+    // card writes nothing after a frame header that says there is none, so
+    // no frame that a slow test did not read yet arrives behind the drop.
     ASSERT_TRUE(WaitLines(rx, 2));
+    SetInput(1, "", "");
+    bool gone = false;
+    for (int i = 0; i < 10 && !gone; ++i)
+    {
+        ASSERT_TRUE(WaitEvent(rx, 0, event));
+        gone = !event.m_IsValid;
+    }
+    ASSERT_TRUE(gone);
+    ASSERT_GT(rx.GetNumLinesAvail(), 0);
     ASSERT_EQ(NURVO_OK, rx.MarkAsProcessed(-1));
     EXPECT_EQ(0, rx.GetNumLinesAvail());
     ASSERT_EQ(NURVO_OK, rx.Stop());
