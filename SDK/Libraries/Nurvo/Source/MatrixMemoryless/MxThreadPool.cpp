@@ -1,16 +1,5 @@
 #include "MatrixMemoryless/MxThreadPool.h"
 
-#include "MatrixMemoryless/MxLineTaskList.h"
-
-namespace {
-
-// How long an idle worker polls the queue before it sleeps: tasks of a
-// frame come in bursts, and a sleeping worker costs the one who queues the
-// next task a system call to wake it.
-const int kIdlePollUs = 50;
-
-} // namespace
-
 MxThreadPool::MxThreadPool(const std::string& workerName, size_t numWorkers)
 {
     m_Workers.reserve(numWorkers);
@@ -26,7 +15,6 @@ MxThreadPool::~MxThreadPool()
     {
         std::lock_guard<std::mutex> lock(m_QueueMutex);
         unrun.swap(m_Tasks);
-        m_NumQueued = 0;
     }
     unrun.clear();
     m_Workers.clear();
@@ -72,10 +60,6 @@ void MxThreadPool::WorkerThread::Run()
         }
         pollMs = 0;
         std::function<void()> task;
-        m_pPool->m_NumPolling++;
-        MxSpinUntil([&pool] { return pool.m_NumQueued.load() != 0 || pool.m_Stopping; }, kIdlePollUs);
-        m_pPool->m_NumPolling--;
-        bool more = false;
         {
             std::unique_lock<std::mutex> lock(pool.m_QueueMutex);
             pool.m_Condition.wait(lock, [&pool] { return pool.m_Stopping || !pool.m_Tasks.empty(); });
@@ -83,13 +67,7 @@ void MxThreadPool::WorkerThread::Run()
                 return;
             task = std::move(pool.m_Tasks.front());
             pool.m_Tasks.pop_front();
-            pool.m_NumQueued.store(pool.m_Tasks.size());
-            more = !pool.m_Tasks.empty();
         }
-        // Tasks queued while this worker polled woke nobody: the next one
-        // is woken here, not by the thread that queues.
-        if (more)
-            pool.m_Condition.notify_one();
         task();
     }
 }

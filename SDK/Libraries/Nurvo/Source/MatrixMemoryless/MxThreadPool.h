@@ -72,11 +72,6 @@ private:
     std::mutex m_QueueMutex;
     std::condition_variable m_Condition;
     std::atomic<bool> m_Stopping{false};
-    // The size of m_Tasks, read without the lock by a worker that polls.
-    std::atomic<size_t> m_NumQueued{0};
-    // Workers polling the queue: a task queued while one polls needs no
-    // wake-up.
-    std::atomic<int> m_NumPolling{0};
 };
 
 template <class F, class... Args>
@@ -106,10 +101,8 @@ std::future<std::invoke_result_t<F, Args...>> MxThreadPool::Push(bool first, F&&
             m_Tasks.emplace_front([task]() { (*task)(); });
         else
             m_Tasks.emplace_back([task]() { (*task)(); });
-        m_NumQueued.store(m_Tasks.size());
     }
-    if (m_NumPolling.load() == 0)
-        m_Condition.notify_one();
+    m_Condition.notify_one();
     return future;
 }
 
