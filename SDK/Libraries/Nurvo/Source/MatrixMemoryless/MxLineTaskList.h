@@ -5,6 +5,8 @@
 #ifndef NURVO_MATRIXMEMORYLESS_MXLINETASKLIST_H
 #define NURVO_MATRIXMEMORYLESS_MXLINETASKLIST_H
 
+#include "PixelConversion/PxCnvScript.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +15,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 #include <vector>
 
 // A hint to the processor that this thread waits in a loop.
@@ -44,6 +45,24 @@ bool MxSpinUntil(Pred ready, int us)
     }
 }
 
+// Whether a line task runs in turn with the others of its kind and link
+// (HANC and VANC tasks, which build or parse one context line by line).
+template <class Task>
+bool MxRunsInTurn(const Task& task)
+{
+    return task.m_Kind == Task::TYPE_HANC || task.m_Kind == Task::TYPE_VANC;
+}
+
+// Queues a line task on its pool: one that runs in turn goes ahead of the
+// tasks waiting there, since the next of its link waits for it.
+template <class Pool, class Task>
+auto MxQueueLineTask(Pool& pool, Task* task)
+{
+    using Script = PixelConversions::PxCnvScriptTask;
+    Script* script = static_cast<Script*>(task);
+    return MxRunsInTurn(*task) ? pool.EnqueueFirst(&Script::Run, script) : pool.Enqueue(&Script::Run, script);
+}
+
 // How long the line processors poll the oldest task's future, and a task
 // its predecessor's collection, before they block.
 const int kMxLineTaskSpinUs = 50;
@@ -57,12 +76,10 @@ const int kMxSeqSpinUs = 10;
 template <class Pending, class Kind, class Collect>
 bool MxCollectChainsDone(std::deque<Pending>& pending, Kind kind, Collect collect)
 {
-    using Task = std::remove_pointer_t<decltype(pending.front().m_pTask)>;
     bool got = false;
     for (size_t i = 1; i < pending.size();)
     {
-        const Kind k = pending[i].m_pTask->m_Kind;
-        if ((k == Task::TYPE_HANC || k == Task::TYPE_VANC) &&
+        if (MxRunsInTurn(*pending[i].m_pTask) &&
             pending[i].m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
             got = collect(i) == kind || got;
         else
@@ -115,11 +132,15 @@ struct MxLineTaskList
         std::unique_lock<std::mutex> lock(m_Mutex);
         m_Cond.wait(lock, [&] { return m_LastDoneSeq >= seq || m_LastDoneSeq == -2; });
     }
-    // Whether the task of that number would wait for its predecessor.
-    bool Behind(int64_t seq) const
+    // Holds a scheduled task that runs in turn while its predecessor is
+    // still out (it is queued once that one is collected); whether it did.
+    bool Hold(T* task)
     {
         const int64_t done = m_LastDoneSeq.load(std::memory_order_acquire);
-        return done != -2 && done < seq - 1;
+        if (!MxRunsInTurn(*task) || done == -2 || done >= task->m_SeqNum - 1)
+            return false;
+        m_Held.push_back(task);
+        return true;
     }
     // The held task that may be queued once the task of that number is
     // collected, or null.

@@ -378,12 +378,7 @@ void MxPostProcessMemless::LineProcessor::Schedule(TaskList<T>& list)
     list.m_Free.pop_front();
     list.m_pCur = nullptr;
     list.m_NumBusy++;
-    // HANC and VANC tasks of a link run in turn: one whose predecessor is
-    // still out is queued when that one is collected.
-    if ((task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC) &&
-        list.Behind(task->m_SeqNum))
-        list.m_Held.push_back(task);
-    else
+    if (!list.Hold(task))
         Start(list, task);
 }
 
@@ -396,9 +391,8 @@ void MxPostProcessMemless::LineProcessor::Start(TaskList<T>& list, T* task)
     // successors need not wait for it.
     const RunReport held = task->Held();
     for (int i = 0; i < held.m_NumLinesOut; i++)
-        CountDone(task->m_Kind, task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC
-                                    ? static_cast<PxCnvTaskAnc*>(static_cast<PxCnvTask*>(task))->m_LinkIdx
-                                    : 0);
+        CountDone(task->m_Kind, MxRunsInTurn(*task) ? static_cast<PxCnvTaskAnc*>(static_cast<PxCnvTask*>(task))->m_LinkIdx
+                                                    : 0);
     Recycle(list, task);
 }
 
@@ -406,10 +400,7 @@ bool MxPostProcessMemless::LineProcessor::ScheduleTaskToRun(PxCnvTask* task)
 {
     try
     {
-        m_Pending.push_back(
-            Pending{(task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC)
-                    ? m_pPool->EnqueueFirst(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task))
-                    : m_pPool->Enqueue(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task)), task});
+        m_Pending.push_back(Pending{MxQueueLineTask(*m_pPool, task), task});
     }
     catch (const std::exception&)
     {

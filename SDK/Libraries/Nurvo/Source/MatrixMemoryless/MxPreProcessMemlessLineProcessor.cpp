@@ -270,13 +270,9 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::Schedule(TaskList<T>& list)
     }
     list.m_Free.pop_front();
     list.m_pCur = nullptr;
-    // HANC and VANC tasks of a link run in turn: one whose predecessor is
-    // still out is queued when that one is collected.
-    if ((task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC) &&
-        list.Behind(task->m_SeqNum))
+    if (list.Hold(task))
     {
         list.m_NumBusy++;
-        list.m_Held.push_back(task);
         return NURVO_OK;
     }
     return Start(list, task, false);
@@ -307,9 +303,7 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::ScheduleTaskToRun(PxCnvTask* ta
 {
     try
     {
-        m_Pending.push_back(Pending{(task->m_Kind == PxCnvTask::TYPE_HANC || task->m_Kind == PxCnvTask::TYPE_VANC)
-                    ? m_pPool->EnqueueFirst(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task))
-                    : m_pPool->Enqueue(&PxCnvScriptTask::Run, static_cast<PxCnvScriptTask*>(task)), task});
+        m_Pending.push_back(Pending{MxQueueLineTask(*m_pPool, task), task});
     }
     catch (const std::exception&)
     {
