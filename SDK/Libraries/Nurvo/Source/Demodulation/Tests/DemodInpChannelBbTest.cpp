@@ -390,7 +390,7 @@ TEST_F(DemodBbChannel, AttributesComeThroughTheService)
     }
     std::unique_ptr<DemodInpChannel_Bb2> channel(DemodInpChannel_Bb2::Make(m_Device.m_pDevice, DemodBbTrpPort - 1));
     ASSERT_NE(nullptr, channel);
-    ASSERT_EQ(NURVO_OK, channel->InitInpChannel(m_Device.m_pDevice, false));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return channel->InitInpChannel(m_Device.m_pDevice, false); }));
     for (const Case& c : cases)
     {
         int value = 0;
@@ -407,7 +407,7 @@ TEST_F(DemodBbChannel, TuningChecksTheAbsoluteLimitsAndTheStandard)
 {
     std::unique_ptr<DemodInpChannel_Bb2> channel(DemodInpChannel_Bb2::Make(m_Device.m_pDevice, DemodBbTrpPort - 1));
     ASSERT_NE(nullptr, channel);
-    ASSERT_EQ(NURVO_OK, channel->InitInpChannel(m_Device.m_pDevice, false));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return channel->InitInpChannel(m_Device.m_pDevice, false); }));
     KyDemodPars dvbt = DemodBbDvbT();
     KyDemodPars dvbs;
     dvbs.SetModType(0);
@@ -439,7 +439,7 @@ TEST_F(DemodBbChannel, StreamSelectionLimitsAndUnnamedParameters)
 {
     std::unique_ptr<DemodInpChannel_Bb2> channel(DemodInpChannel_Bb2::Make(m_Device.m_pDevice, DemodBbTrpPort - 1));
     ASSERT_NE(nullptr, channel);
-    ASSERT_EQ(NURVO_OK, channel->InitInpChannel(m_Device.m_pDevice, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return channel->InitInpChannel(m_Device.m_pDevice, true); }));
     struct Atsc3Case
     {
         int m_PlpId;
@@ -676,7 +676,7 @@ template <class Variant>
 void DemodBbCheckReadStepAfterStop(IDevice* device, int port, KyDemodPars pars)
 {
     DemodBbReadStep<Variant> channel(port - 1);
-    ASSERT_EQ(NURVO_OK, channel.InitInpChannel(device, true));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return channel.InitInpChannel(device, true); }));
     ASSERT_EQ(NURVO_OK, channel.Tune(474000000, &pars));
     ASSERT_EQ(NURVO_OK, channel.SetRxControl(1));
     std::vector<char> data(4096);

@@ -288,7 +288,7 @@ protected:
         EXPECT_NE(nullptr, m_pChannel);
         if (m_pChannel == nullptr)
             return nullptr;
-        EXPECT_EQ(NURVO_OK, m_pChannel->InitInpChannel(m_Device.m_pDevice, exclusive));
+        EXPECT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return m_pChannel->InitInpChannel(m_Device.m_pDevice, exclusive); }));
         return m_pChannel.get();
     }
     // The service's requests of a code since `from`, each as its fields' text.
@@ -577,7 +577,7 @@ TEST_F(DemodIqBbChannel, L3StreamSelectionLimitsAndGates)
     EXPECT_EQ(NURVO_E_NOT_INITIALIZED, idle.SetStreamSelection(pars));
     EXPECT_EQ(NURVO_E_NOT_INITIALIZED, idle.GetStreamSelection(pars));
     ASSERT_EQ(NURVO_OK, channel->Cleanup());
-    ASSERT_EQ(NURVO_OK, channel->InitInpChannel(m_Device.m_pDevice, false));
+    ASSERT_EQ(NURVO_OK, RetryWhileServiceUnreachable([&] { return channel->InitInpChannel(m_Device.m_pDevice, false); }));
     EXPECT_EQ(NURVO_E_EXCL_ACCESS_REQD, channel->SetStreamSelection(pars));
     EXPECT_EQ(NURVO_E_EXCL_ACCESS_REQD, channel->GetStreamSelection(pars));
 }
