@@ -87,4 +87,23 @@ fi
 flock -u 9
 exec 9>&-
 
-exec "$wine" "$@"
+# The program's output reaches ours through relays: a wine process it
+# starts (a service, the desktop) inherits the relays' pipes, not the
+# caller's, so a test ends when its program ends. The relays get a moment to
+# pass on what is left, then are stopped if something still holds their pipes.
+exec 3> >(exec cat)
+out_relay=$!
+exec 4> >(exec cat >&2)
+err_relay=$!
+rc=0
+"$wine" "$@" >&3 2>&4 3>&- 4>&- || rc=$?
+exec 3>&- 4>&-
+for _ in $(seq 50); do
+  kill -0 "$out_relay" 2>/dev/null || kill -0 "$err_relay" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$out_relay" 2>/dev/null || kill -0 "$err_relay" 2>/dev/null; then
+  kill "$out_relay" "$err_relay" 2>/dev/null || true
+  echo "WineRun: a process started by $1 still holds its output; not waited for" >&2
+fi
+exit $rc
