@@ -28,13 +28,13 @@
 // smoke pass (NURVO_BENCHMARK_SMOKE) runs a few frames on one CPU.
 #include "BenchEmulationDir.h"
 #include "FfmpegVideo.h"
+#include "MemlessBenchSupport.h"
 #include "SdiCodedFiles.h"
 #include "MatrixMemoryless/Tests/MxMemlessRowRig.h"
 
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -159,14 +159,6 @@ private:
     std::condition_variable m_Cond;
     int64_t m_Cycles = 0, m_Arrived = 0, m_Good = 0, m_Black = 0, m_Skipped = 0;
 };
-
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The processors this process may use, in order.
 std::vector<int> UsableCpus()
@@ -342,10 +334,7 @@ void BM_MemlessLoop(benchmark::State& state)
     const std::vector<int> counts = smoke ? std::vector<int>{1} : std::vector<int>{1, 2, 4, 8};
     const std::vector<int> usable = UsableCpus();
 
-    std::string cards = EmuControl::DefaultDescription();
-    const size_t card = cards.find("kypcie2174");
-    cards.replace(cards.find("video-clock = real", card), 18, "video-clock = ideal");
-    BenchEmulationDir dir(cards);
+    BenchEmulationDir dir(IdealClockCards());
     KyDevice device;
     if (device.AttachToSerial(KyPcie4Serial) != NURVO_OK)
     {
