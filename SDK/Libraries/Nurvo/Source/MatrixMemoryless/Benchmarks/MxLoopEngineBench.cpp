@@ -8,11 +8,12 @@
 //   link 5 into 1.
 // Each loop runs with the second scheduling record's CPU list (the process
 // loop, the stage loops and their pool workers) on 1, 2, 4 and 8 of the
-// processors this process may use. Per count: frames per second (callback
-// cycles) and its multiple of real time; the process's CPU per frame
-// (getrusage over the run, the emulated card's work included: on the ideal
-// clock the card sends and receives lines within the stages' calls into
-// it); the frames that did not come back whole (not_whole), of them the
+// processors this process may use. Per count: frames per second (frames the
+// input received from the output) and its multiple of real time; the
+// process's CPU per such frame (getrusage over the run, the emulated card's
+// work included: on the ideal clock the card sends and receives lines
+// within the stages' calls into it); the callback cycles per second, of
+// them those whose input frame was not whole (not_whole) and of those the
 // black ones the output stage sent for a frame the callback had not given
 // in time (black); and the cycles without a callback (skipped). Beside it,
 // in the same run, FFmpeg's v210 decode plus encode of the same picture
@@ -204,9 +205,19 @@ struct LoopRun
 {
     bool m_Ok = false;
     std::string m_Error;
-    double m_Fps = 0, m_CpuPerFrame = 0;
-    int64_t m_Frames = 0, m_NotWhole = 0, m_Black = 0, m_Skipped = 0;
+    double m_Fps = 0, m_CyclesPerSecond = 0, m_CpuPerFrame = 0;
+    // Frames the input received from the output; callback cycles, and of
+    // them those whose input frame was not whole, black.
+    int64_t m_Looped = 0, m_Cycles = 0, m_NotWhole = 0, m_Black = 0, m_Skipped = 0;
 };
+
+// Frames the card's input port wrote into its ring.
+uint64_t Received(int port)
+{
+    EmuControl::KySdiRxCounters counters;
+    EmuControl::GetKySdiRxCounters(KyPcie4Path, port, counters);
+    return counters.m_Frames;
+}
 
 // One run of the loop with the stage threads on cpus: warm-up, then frames
 // callback cycles measured.
@@ -248,26 +259,29 @@ LoopRun RunLoop(KyDevice& device, const LoopKind& kind, LoopTally& tally, const 
         run.m_Error = "no frame came back";
         return run;
     }
+    const uint64_t received = Received(kind.m_In[0]);
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     const bool came = tally.WaitFor(before.m_Cycles + frames, 120);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = ProcessCpuSeconds() - cpu0;
     const LoopTally::Counts after = tally.Now();
+    run.m_Looped = static_cast<int64_t>(Received(kind.m_In[0]) - received);
     process.Stop();
     process.Reset();
-    if (!came)
+    if (!came || run.m_Looped <= 0)
     {
         run.m_Error = "the frames stopped";
         return run;
     }
     run.m_Ok = true;
-    run.m_Frames = after.m_Cycles - before.m_Cycles;
-    run.m_NotWhole = run.m_Frames - (after.m_Good - before.m_Good);
+    run.m_Cycles = after.m_Cycles - before.m_Cycles;
+    run.m_NotWhole = run.m_Cycles - (after.m_Good - before.m_Good);
     run.m_Skipped = after.m_Skipped - before.m_Skipped;
     run.m_Black = after.m_Black - before.m_Black;
-    run.m_Fps = seconds > 0 ? static_cast<double>(run.m_Frames) / seconds : 0;
-    run.m_CpuPerFrame = cpu / static_cast<double>(run.m_Frames);
+    run.m_Fps = seconds > 0 ? static_cast<double>(run.m_Looped) / seconds : 0;
+    run.m_CyclesPerSecond = seconds > 0 ? static_cast<double>(run.m_Cycles) / seconds : 0;
+    run.m_CpuPerFrame = cpu / static_cast<double>(run.m_Looped);
     return run;
 }
 
@@ -373,6 +387,7 @@ void BM_MemlessLoop(benchmark::State& state)
             fps[static_cast<size_t>(count)] = run.m_Fps;
             state.counters["fps" + at] = run.m_Fps;
             state.counters["x_realtime" + at] = run.m_Fps / 50.0;
+            state.counters["callbacks_per_s" + at] = run.m_CyclesPerSecond;
             state.counters["cpu_ms_per_frame" + at] = run.m_CpuPerFrame * 1e3;
             state.counters["not_whole" + at] = static_cast<double>(run.m_NotWhole);
             state.counters["black" + at] = static_cast<double>(run.m_Black);
