@@ -44,38 +44,12 @@ void PutLe16(uint8_t* p, int value)
 // bits beyond the last symbol are kept.
 void Unpack10(const uint8_t* in, int count, uint16_t* out)
 {
-    uint32_t bits = 0;
-    int have = 0;
-    for (int i = 0; i < count; ++i)
-    {
-        while (have < 10)
-        {
-            bits |= static_cast<uint32_t>(*in++) << have;
-            have += 8;
-        }
-        out[i] = static_cast<uint16_t>(bits & 0x3FF);
-        bits >>= 10;
-        have -= 10;
-    }
+    EmuSdiFrame::Unpack(in, count, 64, out);
 }
 
 void Pack10(const uint16_t* in, int count, uint8_t* out)
 {
-    uint32_t bits = 0;
-    int have = 0;
-    for (int i = 0; i < count; ++i)
-    {
-        bits |= static_cast<uint32_t>(in[i] & 0x3FF) << have;
-        have += 10;
-        while (have >= 8)
-        {
-            *out++ = static_cast<uint8_t>(bits);
-            bits >>= 8;
-            have -= 8;
-        }
-    }
-    if (have > 0)
-        *out = static_cast<uint8_t>((*out & ~((1u << have) - 1)) | (bits & ((1u << have) - 1)));
+    EmuSdiFrame::Pack10(in, count, out);
 }
 
 } // namespace

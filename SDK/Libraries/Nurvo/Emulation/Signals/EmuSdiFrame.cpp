@@ -437,29 +437,10 @@ void EmuSdiFrame::Pack(const uint16_t* symbols, int count, int format, uint8_t* 
         return;
     case 64:
     {
-        // Four symbols fill five bytes; the rest bit by bit.
-        int i = 0;
-        size_t at = 0;
-        for (; i + 4 <= count; i += 4, at += 5)
-            PackGroup(symbols + i, out + at);
-        uint64_t bits = 0;
-        int have = 0;
-        for (; i < count; ++i)
-        {
-            bits |= static_cast<uint64_t>(symbols[i] & 0x3FF) << have;
-            have += 10;
-            while (have >= 8)
-            {
-                out[at++] = static_cast<uint8_t>(bits);
-                bits >>= 8;
-                have -= 8;
-            }
-        }
-        const size_t total = static_cast<size_t>(LineBytes(count, 64));
-        if (have > 0)
-            out[at++] = static_cast<uint8_t>(bits);
-        while (at < total)
-            out[at++] = 0;
+        // The bytes past the whole groups of four start as zeros.
+        const size_t groups = static_cast<size_t>(count / 4) * 5;
+        std::memset(out + groups, 0, static_cast<size_t>(LineBytes(count, 64)) - groups);
+        Pack10(symbols, count, out);
         return;
     }
     case 256:
@@ -486,6 +467,29 @@ void EmuSdiFrame::Pack(const uint16_t* symbols, int count, int format, uint8_t* 
     }
     default: return;
     }
+}
+
+void EmuSdiFrame::Pack10(const uint16_t* symbols, int count, uint8_t* out)
+{
+    // Four symbols fill five bytes; the rest bit by bit.
+    int i = 0;
+    for (; i + 4 <= count; i += 4, out += 5)
+        PackGroup(symbols + i, out);
+    uint32_t bits = 0;
+    int have = 0;
+    for (; i < count; ++i)
+    {
+        bits |= static_cast<uint32_t>(symbols[i] & 0x3FF) << have;
+        have += 10;
+        while (have >= 8)
+        {
+            *out++ = static_cast<uint8_t>(bits);
+            bits >>= 8;
+            have -= 8;
+        }
+    }
+    if (have > 0)
+        *out = static_cast<uint8_t>((*out & ~((1u << have) - 1)) | (bits & ((1u << have) - 1)));
 }
 
 void EmuSdiFrame::Unpack(const uint8_t* in, int count, int format, uint16_t* symbols)

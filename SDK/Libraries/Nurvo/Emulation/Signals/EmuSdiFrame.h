@@ -87,6 +87,9 @@ public:
     static int LineBytes(int symbols, int format);
     static void Pack(const uint16_t* symbols, int count, int format, uint8_t* out);
     static void Unpack(const uint8_t* in, int count, int format, uint16_t* symbols);
+    // Symbols as in format 64 from out on, without padding: the bits of a
+    // last byte beyond the last symbol are kept.
+    static void Pack10(const uint16_t* symbols, int count, uint8_t* out);
 
 private:
     void CopyFrom(const EmuSdiFrame& other);

@@ -40,6 +40,17 @@ TEST(EmuSdiFrame, PackedFormatsRoundTrip)
                 EXPECT_EQ(packed.size() % 4, 0u);
                 EXPECT_EQ(packed, Reference(symbols, format));
             }
+            if (format == 64)
+            {
+                // Without padding: the symbols' bits, the rest of the last
+                // byte and what follows as they were.
+                std::vector<uint8_t> run(packed.size(), 0xAA), want = Reference(symbols, 64);
+                EmuSdiFrame::Pack10(symbols.data(), count, run.data());
+                const size_t bits = static_cast<size_t>(count) * 10;
+                for (size_t b = bits; b < 8 * want.size(); b++)
+                    want[b / 8] |= static_cast<uint8_t>(0xAA & (1 << (b % 8)));
+                EXPECT_EQ(run, want);
+            }
             std::vector<uint16_t> back(symbols.size());
             EmuSdiFrame::Unpack(packed.data(), count, format, back.data());
             if (format == 32)

@@ -20,12 +20,11 @@
 // multiples are reported, not goals.
 #include "BenchEmulationDir.h"
 #include "FfmpegVideo.h"
+#include "MemlessBenchSupport.h"
 #include "SdiCodedFiles.h"
 #include "MatrixMemoryless/Tests/MxMemlessRowRig.h"
 
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -218,14 +217,6 @@ private:
     KyTimeOfDay m_LastTime;
 };
 
-double CpuSeconds()
-{
-    struct rusage usage;
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // One V210 row on the ports, the file on input 1, the card's clock; runs
 // the iterations, a frame each, and reports. cpu: the CPU time per frame.
 void RunRow(benchmark::State& state, const std::vector<int>& ports, int linkStd, const char* ioStd,
@@ -273,7 +264,7 @@ void RunRow(benchmark::State& state, const std::vector<int>& ports, int linkStd,
     }
     tally.Restart();
     int64_t want = tally.Frames();
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = ProcessCpuSeconds();
     const auto begun = std::chrono::steady_clock::now();
     for (auto _ : state)
         if (!tally.WaitFor(++want))
@@ -282,7 +273,7 @@ void RunRow(benchmark::State& state, const std::vector<int>& ports, int linkStd,
             break;
         }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-    const double cpuSeconds = CpuSeconds() - cpuBefore;
+    const double cpuSeconds = ProcessCpuSeconds() - cpuBefore;
     process.Stop();
     process.Reset();
     EmuControl::SetKySdiInput(KyPcie4Path, 1, "", "", error);

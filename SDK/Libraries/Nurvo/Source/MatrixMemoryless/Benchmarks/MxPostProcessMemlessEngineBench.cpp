@@ -5,14 +5,12 @@
 // frame (getrusage), beside FFmpeg's v210 encoder on the same picture in
 // the same run.
 #include "BenchEmulationDir.h"
-#include "Core/EmuControl.h"
 #include "DefaultCards.h"
+#include "MemlessBenchSupport.h"
 #include "MatrixMemoryless/MxFrame.h"
 #include "MatrixMemoryless/MxProcessMemless.h"
 
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
@@ -57,21 +55,10 @@ void CopyPreparedFrame(KyMxData* data, void* context)
     frame.m_AudioValid = true;
 }
 
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 void BmOutputEngine(benchmark::State& state)
 {
     const bool uhd = state.range(0) != 0;
-    std::string cards = EmuControl::DefaultDescription();
-    const size_t card = cards.find("kypcie2174");
-    cards.replace(cards.find("video-clock = real", card), 18, "video-clock = ideal");
-    BenchEmulationDir dir(cards);
+    BenchEmulationDir dir(IdealClockCards());
     KyDevice device;
     if (device.AttachToSerial(KyPcie4Serial) != NURVO_OK)
     {
