@@ -268,8 +268,25 @@ KyMxFrameStatus MxPreProcessMemless::DeduceSignalStatus(KyMxFrameStatus status)
 //-----------------------------------------------------------------------------
 // Frames
 
+void MxPreProcessMemless::KeepAheadOfReference()
+{
+    if (m_ClockSource || m_RefFrame == INT64_MIN || m_FrameCountBase == INT64_MIN)
+        return;
+    // The frame is done about a frame from now; the process prunes frames
+    // that arrive below the reference frame + its callback latency. Moved
+    // on, the frame keeps the lead the clock-source input gives its own.
+    const int64_t least = m_RefFrame + m_pProcess->CbLatency() + 1;
+    if (m_FrameCounter >= least)
+        return;
+    const int64_t shift = m_RefFrame + std::max<int64_t>(m_pProcess->EndToEndDelay(), m_pProcess->CbLatency() + 1) -
+                          m_FrameCounter;
+    m_FrameCounter += shift;
+    m_FrameCountBase -= shift;
+}
+
 void MxPreProcessMemless::GetNewFrameAndInitialize()
 {
+    KeepAheadOfReference();
     m_Profile.Start();
     m_CurFrameNo = m_FrameCounter;
     m_pFrame = m_pProcess->GetFrameFromCache(m_Row, m_FrameCounter, MX_FRAMETYPE_REGULAR);
