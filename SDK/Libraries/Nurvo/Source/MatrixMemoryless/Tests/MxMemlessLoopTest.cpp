@@ -837,9 +837,9 @@ TEST_F(MxMemlessLoopTest, SdRowsOfEachFormThroughAnUnderflowAndAStall)
 TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputOfALoopRestartsOnce)
 {
 #ifdef NURVO_LOOP_SANITIZED
-    GTEST_SKIP() << "the loop needs about 40 frames, a minute at the sanitized build's slower clock";
+    GTEST_SKIP() << "the loop needs about 45 frames, some 25 s at the sanitized build's slower clock";
 #endif
-    UseCard(MemlessClock(0.25));
+    UseCard(MemlessClock(0.5));
     const int ntsc = NURVO_VIDSTD_525I59_94;
     MakePictures(ntsc);
     m_Source.m_Audio = false;
