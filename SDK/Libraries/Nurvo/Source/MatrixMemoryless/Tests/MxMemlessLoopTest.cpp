@@ -627,6 +627,19 @@ protected:
             EXPECT_EQ(ks[i], frames[i].m_Index % 8) << "frame " << i;
         }
     }
+    // The output that ran dry sent a black frame; the input it feeds found
+    // every line's timing references and numbers right all the same.
+    static void ExpectRunDryOnce(int output, int input)
+    {
+        EmuControl::KySdiTxCounters tx;
+        ASSERT_TRUE(EmuControl::GetKySdiTxCounters(KyPcie4Path, output, tx));
+        EXPECT_GE(tx.m_BlackFrames, 1u);
+        EmuControl::KySdiRxCounters rx;
+        ASSERT_TRUE(EmuControl::GetKySdiRxCounters(KyPcie4Path, input, rx));
+        EXPECT_EQ(0u, rx.m_TimingErrors);
+        EXPECT_EQ(0u, rx.m_LineNumberErrors);
+        EXPECT_EQ(0u, rx.m_CrcErrors);
+    }
     // The receive block of the port counted no drop, loss or line error.
     static void ExpectCleanInput(int port)
     {
@@ -819,13 +832,7 @@ TEST_F(MxMemlessLoopTest, SdRowsOfEachFormThroughAnUnderflowAndAStall)
         ExpectSdPackets(frames, ks);
         ExpectCleanInput(4);
     }
-    EmuControl::KySdiTxCounters tx;
-    ASSERT_TRUE(EmuControl::GetKySdiTxCounters(KyPcie4Path, 6, tx));
-    EXPECT_GE(tx.m_BlackFrames, 1u);
-    EmuControl::KySdiRxCounters rx;
-    ASSERT_TRUE(EmuControl::GetKySdiRxCounters(KyPcie4Path, 2, rx));
-    EXPECT_EQ(0u, rx.m_TimingErrors);
-    EXPECT_EQ(0u, rx.m_LineNumberErrors);
+    ExpectRunDryOnce(6, 2);
 }
 // An underflow on the output that clocks the process, with the input of its
 // loop in the same process (525i59.94, 8 -> 4): the restart moves the
@@ -875,14 +882,7 @@ TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputOfALoopRestartsOnce)
         moves += frames[i].m_FrameNo > frames[i - 1].m_FrameNo + 1 ? 1 : 0;
     }
     EXPECT_EQ(1, moves) << pattern;
-    EmuControl::KySdiTxCounters tx;
-    ASSERT_TRUE(EmuControl::GetKySdiTxCounters(KyPcie4Path, 8, tx));
-    EXPECT_GE(tx.m_BlackFrames, 1u);
-    EmuControl::KySdiRxCounters rx;
-    ASSERT_TRUE(EmuControl::GetKySdiRxCounters(KyPcie4Path, 4, rx));
-    EXPECT_EQ(0u, rx.m_TimingErrors);
-    EXPECT_EQ(0u, rx.m_LineNumberErrors);
-    EXPECT_EQ(0u, rx.m_CrcErrors);
+    ExpectRunDryOnce(8, 4);
 }
 // Four loops at once, 5 -> 1, 6 -> 2, 7 -> 3 and 8 -> 4: each input row
 // takes back the pictures and packets of its output row.
