@@ -272,11 +272,12 @@ void MxPreProcessMemless::KeepAheadOfReference()
 {
     if (m_ClockSource || m_RefFrame == INT64_MIN || m_FrameCountBase == INT64_MIN)
         return;
-    // The frame is done about a frame from now; the process prunes frames
-    // that arrive below the reference frame + its callback latency. Moved
-    // on, the frame keeps the lead the clock-source input gives its own.
-    const int64_t least = m_RefFrame + m_pProcess->CbLatency() + 1;
-    if (m_FrameCounter >= least)
+    // A frame numbered below the reference frame comes too late for the
+    // callbacks, which prune it. The clock's time-out ticks move the
+    // reference on by less than the lead a frame normally has; a timeline
+    // that jumped moves it past. Moved on, the frame keeps the lead the
+    // clock-source input gives its own.
+    if (m_FrameCounter >= m_RefFrame)
         return;
     const int64_t shift = m_RefFrame + std::max<int64_t>(m_pProcess->EndToEndDelay(), m_pProcess->CbLatency() + 1) -
                           m_FrameCounter;
