@@ -268,8 +268,26 @@ KyMxFrameStatus MxPreProcessMemless::DeduceSignalStatus(KyMxFrameStatus status)
 //-----------------------------------------------------------------------------
 // Frames
 
+void MxPreProcessMemless::KeepAheadOfReference()
+{
+    if (m_ClockSource || m_RefFrame == INT64_MIN || m_FrameCountBase == INT64_MIN)
+        return;
+    // A frame numbered below the reference frame comes too late for the
+    // callbacks, which prune it. The clock's time-out ticks move the
+    // reference on by less than the lead a frame normally has; a timeline
+    // that jumped moves it past. Moved on, the frame keeps the lead the
+    // clock-source input gives its own.
+    if (m_FrameCounter >= m_RefFrame)
+        return;
+    const int64_t shift = m_RefFrame + std::max<int64_t>(m_pProcess->EndToEndDelay(), m_pProcess->CbLatency() + 1) -
+                          m_FrameCounter;
+    m_FrameCounter += shift;
+    m_FrameCountBase -= shift;
+}
+
 void MxPreProcessMemless::GetNewFrameAndInitialize()
 {
+    KeepAheadOfReference();
     m_Profile.Start();
     m_CurFrameNo = m_FrameCounter;
     m_pFrame = m_pProcess->GetFrameFromCache(m_Row, m_FrameCounter, MX_FRAMETYPE_REGULAR);

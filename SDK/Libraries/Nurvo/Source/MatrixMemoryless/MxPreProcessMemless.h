@@ -119,6 +119,11 @@ protected:
 
 private:
     void GetNewFrameAndInitialize();
+    // A stage that is not the clock source moves its numbers on (never
+    // back) when the next frame would reach the callbacks too late for the
+    // reference frame: after the clock source's timeline jumped ahead (an
+    // output's underflow restart), so that its frames are used again.
+    void KeepAheadOfReference();
     // Completes the frame in progress; a status other than OK marks it
     // invalid with it.
     void FinalizeFrame(KyMxFrameStatus status = KY_FRMSTATUS_OK);

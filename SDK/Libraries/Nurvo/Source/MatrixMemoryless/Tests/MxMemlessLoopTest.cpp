@@ -249,7 +249,7 @@ struct RawLoopSource
 };
 
 // Which picture k an input row's frames showed, by frame number (-1: none);
-// for rows whose frames carry no index packet.
+// for rows matched by their pictures (raw rows carry no index packet).
 class LoopKinds
 {
 public:
@@ -452,7 +452,7 @@ protected:
             return true;
         };
     }
-    // The check of an input row without index packets: which picture k of
+    // The check of an input row by its picture: which picture k of
     // the source its frame shows (in the format, but for at most spare
     // lines), with the WSS (records 1) or line-21 (2) records of k; kept
     // in kinds.
@@ -512,25 +512,31 @@ protected:
         }
         return best;
     }
-    // After place from, one stretch of at most most frames that are not
-    // whole, then whole frames in order to the end (but for those without
-    // signal once the stop took the loop's output away), at least 20.
+    // After place from, at most stretches stretches of frames that are not
+    // whole, of at most most frames in all, then whole frames in order to
+    // the end (but for those without signal once the stop took the loop's
+    // output away), at least run.
     static void ExpectOneStretch(const std::vector<MemlessSeen>& frames, const std::vector<int>& ks, size_t from,
-                                 size_t most, const std::string& pattern)
+                                 size_t most, const std::string& pattern, size_t stretches = 1, size_t run = 20)
     {
         size_t end = ks.size();
         while (end > from && frames[end - 1].m_Status != KY_FRMSTATUS_OK)
             --end;
-        size_t gap = from;
-        while (gap < end && ks[gap] >= 0)
-            ++gap;
-        ASSERT_LT(gap, end) << "no frame went black: " << pattern;
-        size_t back = gap;
-        while (back < end && ks[back] < 0)
-            ++back;
+        size_t bad = 0, seen = 0, back = from;
+        for (size_t i = from; i < end; ++i)
+        {
+            if (ks[i] >= 0)
+                continue;
+            bad++;
+            if (i == from || ks[i - 1] >= 0)
+                seen++;
+            back = i + 1;
+        }
+        ASSERT_GT(bad, 0u) << "no frame went black: " << pattern;
         ASSERT_LT(back, end) << pattern;
-        EXPECT_LE(back - gap, most) << pattern;
-        EXPECT_GE(end - back, 20u) << pattern;
+        EXPECT_LE(seen, stretches) << pattern;
+        EXPECT_LE(bad, most) << pattern;
+        EXPECT_GE(end - back, run) << pattern;
         for (size_t i = back + 1; i < end; ++i)
         {
             EXPECT_EQ((ks[i - 1] + 1) % 8, ks[i]) << "frame " << i << ": " << pattern;
@@ -609,6 +615,31 @@ protected:
         for (const SdiAncPacket& p : f.m_Packets)
             EXPECT_TRUE(p.m_Did == 0x50 || p.m_Did == 0x52 || p.m_Did == 0x41) << std::hex << p.m_Did;
     }
+    // Every whole frame of an SD row (its picture k) carries the packets
+    // written into frame n, n % 8 = k.
+    static void ExpectSdPackets(const std::vector<MemlessSeen>& frames, const std::vector<int>& ks)
+    {
+        for (size_t i = 0; i < frames.size() && i < ks.size(); ++i)
+        {
+            if (ks[i] < 0)
+                continue;
+            ExpectPackets(frames[i]);
+            EXPECT_EQ(ks[i], frames[i].m_Index % 8) << "frame " << i;
+        }
+    }
+    // The output that ran dry sent a black frame; the input it feeds found
+    // every line's timing references and numbers right all the same.
+    static void ExpectRunDryOnce(int output, int input)
+    {
+        EmuControl::KySdiTxCounters tx;
+        ASSERT_TRUE(EmuControl::GetKySdiTxCounters(KyPcie4Path, output, tx));
+        EXPECT_GE(tx.m_BlackFrames, 1u);
+        EmuControl::KySdiRxCounters rx;
+        ASSERT_TRUE(EmuControl::GetKySdiRxCounters(KyPcie4Path, input, rx));
+        EXPECT_EQ(0u, rx.m_TimingErrors);
+        EXPECT_EQ(0u, rx.m_LineNumberErrors);
+        EXPECT_EQ(0u, rx.m_CrcErrors);
+    }
     // The receive block of the port counted no drop, loss or line error.
     static void ExpectCleanInput(int port)
     {
@@ -670,8 +701,8 @@ TEST_F(MxMemlessLoopTest, OutputFiveIntoInputOne)
 // once, and a zero-copy row 7 -> 3 (delay 6: a ring of 7 frames); and
 // 525i59.94 line-21 captions over a V210 row 8 -> 4 whose callback stalls
 // six frame periods once. The raw lines come back unchanged, the records
-// as written, the pictures byte-exact but for the two lines that carry WSS
-// or line 21; the underflow restarts the output once and the stall costs
+// and the packets as written, the pictures byte-exact but for the two lines
+// that carry WSS or line 21; the underflow restarts the output once and the stall costs
 // only black frames: each a single stretch of frames that are not whole,
 // then the written frames in order.
 TEST_F(MxMemlessLoopTest, SdRowsOfEachFormThroughAnUnderflowAndAStall)
@@ -766,16 +797,20 @@ TEST_F(MxMemlessLoopTest, SdRowsOfEachFormThroughAnUnderflowAndAStall)
         int m_Row;
         LoopKinds* m_Kinds;
         int m_Input;
+        bool m_Packets;
     } loops[] = {
-        {"raw rows 5 -> 1", &a, 1, &rawKinds, 1},
-        {"zero copy 7 -> 3", &a, 5, &uyvyKinds, 3},
+        {"raw rows 5 -> 1", &a, 1, &rawKinds, 1, false},
+        {"zero copy 7 -> 3", &a, 5, &uyvyKinds, 3, true},
     };
     std::vector<int> ks;
     std::string pattern;
     for (const auto& loop : loops)
     {
         SCOPED_TRACE(loop.m_Name);
-        EXPECT_GE(KindRun(loop.m_Process->Delivered(loop.m_Row), *loop.m_Kinds, ks, pattern), HdLoopRun) << pattern;
+        const std::vector<MemlessSeen> frames = loop.m_Process->Delivered(loop.m_Row);
+        EXPECT_GE(KindRun(frames, *loop.m_Kinds, ks, pattern), HdLoopRun) << pattern;
+        if (loop.m_Packets)
+            ExpectSdPackets(frames, ks);
         ExpectCleanInput(loop.m_Input);
     }
 
@@ -785,6 +820,7 @@ TEST_F(MxMemlessLoopTest, SdRowsOfEachFormThroughAnUnderflowAndAStall)
         const std::vector<MemlessSeen> frames = a.Delivered(3);
         KindRun(frames, wssKinds, ks, pattern);
         ExpectOneStretch(frames, ks, injectedAt, static_cast<size_t>(3 * delay + 3), pattern);
+        ExpectSdPackets(frames, ks);
     }
     {
         // Fast recovery entered and left: black frames only while the
@@ -793,15 +829,81 @@ TEST_F(MxMemlessLoopTest, SdRowsOfEachFormThroughAnUnderflowAndAStall)
         const std::vector<MemlessSeen> frames = b.Delivered(1);
         KindRun(frames, captionKinds, ks, pattern);
         ExpectOneStretch(frames, ks, stalledAt, static_cast<size_t>(6 + 2 * b.EndToEndDelay()), pattern);
+        ExpectSdPackets(frames, ks);
         ExpectCleanInput(4);
     }
-    EmuControl::KySdiTxCounters tx;
-    ASSERT_TRUE(EmuControl::GetKySdiTxCounters(KyPcie4Path, 6, tx));
-    EXPECT_GE(tx.m_BlackFrames, 1u);
-    EmuControl::KySdiRxCounters rx;
-    ASSERT_TRUE(EmuControl::GetKySdiRxCounters(KyPcie4Path, 2, rx));
-    EXPECT_EQ(0u, rx.m_TimingErrors);
-    EXPECT_EQ(0u, rx.m_LineNumberErrors);
+    ExpectRunDryOnce(6, 2);
+}
+// An underflow on the output that clocks the process, 525i59.94 8 -> 4,
+// beside a second loop 7 -> 3 of the same process: the restart moves the
+// process's frame clock ahead of the other rows, whose numbers follow (the
+// inputs' frames reach the callbacks again, the other output skips the
+// numbers that came too late). The clocking loop sends the frame the card
+// emptied and, once the restart came, the D frames it queued black (and
+// the black frames of a fast recovery when the other row's late frames
+// start one); the other loop loses the frames of the jump; then both bring
+// back the written frames in order, with no second restart.
+TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputOfTwoLoopsRestartsOnce)
+{
+#ifdef NURVO_LOOP_SANITIZED
+    GTEST_SKIP() << "the loops need about 45 frames, some 25 s at the sanitized build's slower clock";
+#endif
+    UseCard(MemlessClock(0.5));
+    const int ntsc = NURVO_VIDSTD_525I59_94;
+    MakePictures(ntsc);
+    m_Source.m_Audio = false;
+    m_Source.m_Line21 = true;
+    LoopKinds clocking, other;
+    LoopProcess& process = Process(4);
+    KyMxRowConfig out = LoopRow(true, false);
+    out.m_AuxData.m_Sdi.m_Line21.m_OutputMode = KY_MXOUTMODE_ENCODE;
+    KyMxRowConfig in = LoopRow(false, false);
+    in.m_AuxData.m_Sdi.m_Line21.m_Enable = true;
+    // The output attached first clocks the process.
+    OutputRow(0, {8}, ntsc, -1, out);
+    InputRow(1, {4}, ntsc, -1, in, KindCheck(&m_Source, KY_PXFMT_V210, 2, 2, &clocking));
+    OutputRow(2, {7}, ntsc, -1, LoopRow(true, false));
+    InputRow(3, {3}, ntsc, -1, LoopRow(false, false), KindCheck(&m_Source, KY_PXFMT_V210, 0, 0, &other));
+    ASSERT_EQ(NURVO_OK, process.Start());
+    ASSERT_GE(process.WaitUntil(1, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
+        << Pattern(process.Delivered(1));
+    const size_t injectedAt = process.NumDelivered(1);
+    const size_t otherAt = process.NumDelivered(3);
+    ASSERT_TRUE(EmuControl::InjectKyUnderflow(KyPcie4Path, 8));
+    // The stage sees the flag within 50 format events (about 12 frames).
+    ASSERT_TRUE(process.WaitFor(1, injectedAt + 36, 300));
+    ASSERT_TRUE(process.WaitFor(3, otherAt + 36, 300));
+    ASSERT_EQ(NURVO_OK, process.Stop());
+    const int d = process.EndToEndDelay();
+    const struct
+    {
+        const char* m_Name;
+        int m_Row;
+        size_t m_From;
+        LoopKinds* m_Kinds;
+    } loops[] = {
+        {"clocking loop 8 -> 4", 1, injectedAt, &clocking},
+        {"other loop 7 -> 3", 3, otherAt, &other},
+    };
+    for (const auto& loop : loops)
+    {
+        SCOPED_TRACE(loop.m_Name);
+        const std::vector<MemlessSeen> frames = process.Delivered(loop.m_Row);
+        std::vector<int> ks;
+        std::string pattern;
+        KindRun(frames, *loop.m_Kinds, ks, pattern);
+        ExpectOneStretch(frames, ks, loop.m_From, static_cast<size_t>(3 * d + 3), pattern, 3, 12);
+        ExpectSdPackets(frames, ks);
+        // The input's numbers moved on once, with the clock.
+        int moves = 0;
+        for (size_t i = std::max<size_t>(loop.m_From, 1); i < frames.size(); ++i)
+        {
+            EXPECT_LT(frames[i - 1].m_FrameNo, frames[i].m_FrameNo) << "frame " << i;
+            moves += frames[i].m_FrameNo > frames[i - 1].m_FrameNo + 1 ? 1 : 0;
+        }
+        EXPECT_EQ(1, moves) << pattern;
+    }
+    ExpectRunDryOnce(8, 4);
 }
 // Four loops at once, 5 -> 1, 6 -> 2, 7 -> 3 and 8 -> 4: each input row
 // takes back the pictures and packets of its output row.
