@@ -24,6 +24,10 @@ MxPreProcessMemless::PxCnvTask::PxCnvTask(Type kind, PixelConversions::PxCnvScri
 
 void MxPreProcessMemless::PxCnvTask::Clear()
 {
+    m_NumOps = 0;
+    if (!m_Dirty)
+        return;
+    m_Dirty = false;
     for (InOutOperation& op : m_Ops)
     {
         MxClearPxCnvPlanes(op.m_InOut);
@@ -64,6 +68,7 @@ NURVO_RESULT MxPreProcessMemless::PxCnvTask::Init(const MxVidStdPropsSdi&, const
     for (const KyMxPlaneProps& plane : m_Props.m_OutPiece.m_Planes)
         m_ScratchLines.emplace_back(static_cast<size_t>(std::max(0, plane.NumBytesPerLine(1))), 0);
     m_NumOps = 0;
+    m_Dirty = false;
     m_SquareDiv = squareDiv;
     Init_Specific();
     return NURVO_OK;
@@ -83,6 +88,9 @@ std::pair<MxPreProcessMemless::PxCnvTask::RunReport, PxCnvScriptTask*> MxPreProc
         total.m_NumLinesIn += r.m_NumLinesIn;
         total.m_NumLinesOut += r.m_NumLinesOut;
     }
+    // Emptied here, where its operations are in this worker's cache: the
+    // stage thread that recycles the task then has nothing left to clear.
+    PxCnvTask::Clear();
     return {total, this};
 }
 
@@ -119,6 +127,7 @@ bool MxPreProcessMemless::PxCnvTask::EnqueueLine(const MxCodedLineTraits& traits
 {
     if (m_NumOps >= m_Ops.size())
         return true;
+    m_Dirty = true;
     InOutOperation& op = m_Ops[m_NumOps];
     op.m_LineSize = symbols;
     PxPlaneLines& in = op.m_InOut.m_InPlanes[0];
@@ -225,6 +234,7 @@ bool MxPreProcessMemless::PxCnvTaskRaw::EnqueueLineRaw(const MxCodedLineTraits& 
 {
     if (m_NumOps >= m_Ops.size())
         return true;
+    m_Dirty = true;
     InOutOperation& op = m_Ops[m_NumOps];
     op.m_LineSize = hancSymbols + activeSymbols;
     op.m_InOut.m_InPlanes[0].m_Lines[0] = hanc;
@@ -280,6 +290,7 @@ bool MxPreProcessMemless::PxCnvTaskVideo::EnqueueLine(const MxCodedLineTraits& t
     const size_t index = m_NumOps + ((m_SquareDiv && traits.m_IsSecondHalf) ? 1 : 0);
     if (index >= m_Ops.size())
         return true;
+    m_Dirty = true;
     InOutOperation& op = m_Ops[index];
     PxPlaneLines& in = op.m_InOut.m_InPlanes[0];
     if (in.m_NumLines < c)
@@ -472,6 +483,7 @@ bool MxPreProcessMemless::PxCnvTaskVideo_ZeroCopy::EnqueueLine(const MxCodedLine
 {
     if (m_NumOps >= m_Ops.size())
         return true;
+    m_Dirty = true;
     InOutOperation& op = m_Ops[m_NumOps++];
     op.m_LineSize = symbols;
     PxPlaneLines& in = op.m_InOut.m_InPlanes[0];

@@ -67,6 +67,8 @@ public:
     MxFrame* m_pFrame = nullptr;
     std::vector<InOutOperation> m_Ops;
     size_t m_NumOps = 0;
+    // An operation holds lines or a run's state: Clear has work to do.
+    bool m_Dirty = false;
     bool m_SquareDiv = false;
     std::vector<std::vector<uint8_t>> m_ScratchLines;   // one per output plane
     WaitFn m_WaitFn;
