@@ -16,6 +16,7 @@ void MxPreProcData::Reset()
     m_LastIntTime = -1;
     m_CurBufIdx = 0;
     m_NextBufIdx = 0;
+    m_ArmedLate = false;
     m_LastDmaWasRepeat = false;
     m_DmaBusy = false;
     m_DmaBufIdx = -1;
@@ -53,6 +54,7 @@ void MxOutpDmaData::Reset()
     m_Ready.clear();
     m_PlayingBuf = -1;
     m_NextBuf = -1;
+    m_OnAir.clear();
     m_Busy = false;
     m_DmaBufIdx = -1;
     m_Queue.clear();

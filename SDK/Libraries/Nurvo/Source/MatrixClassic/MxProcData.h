@@ -71,6 +71,9 @@ public:
     int64_t m_LastIntTime = -1;
     int32_t m_CurBufIdx = 0;                // being filled
     int32_t m_NextBufIdx = 0;               // filled after it
+    // The next buffer was armed after the boundary it was meant for: the
+    // card fills the current one for another period.
+    bool m_ArmedLate = false;
     bool m_LastDmaWasRepeat = false;
     bool m_DmaBusy = false;
     int32_t m_DmaBufIdx = -1;
@@ -116,6 +119,9 @@ public:
     std::deque<HwFrameBuf> m_Ready;         // transferred, waiting for their clock
     int32_t m_PlayingBuf = -1;
     int32_t m_NextBuf = -1;
+    // Buffers the card may still be playing because a later one was armed
+    // after its boundary; each is freed at the clock m_Frame.
+    std::vector<HwFrameBuf> m_OnAir;
     bool m_Busy = false;
     int32_t m_DmaBufIdx = -1;
     std::deque<MxFrameImpl*> m_Queue;

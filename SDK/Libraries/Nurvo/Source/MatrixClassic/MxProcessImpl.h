@@ -124,6 +124,10 @@ public:
     void OnProcMsgOutpEncodeDone(const ProcMsg& msg);
     void MaybeStartOutpDma(int output);
     void OnProcMsgOutpDmaDone(const ProcMsg& msg);
+    // Arms the buffer output o plays from the next boundary; onAir is the
+    // buffer the card plays until then.
+    void SetNextOutputBuf(int output, int buffer, int onAir);
+    void FreeOutputBuf(MxOutpDmaData& data, int buffer);
 
     // Frame clock and recovery.
     void OnProcMsgZodClock(const ProcMsg& msg);

@@ -64,11 +64,15 @@ void MxProcessImpl::OnProcMsgInpInt(const ProcMsg& msg)
     d.m_LastIntTime = t;
 
     // 2: the buffer just filled; the next one becomes current, another is
-    // armed behind it.
+    // armed behind it. An arm that came after its boundary (the previous
+    // interrupt was handled a period late) left the card on b: it reports b
+    // complete but is filling it again, so b does not hold this frame.
     const int b = d.m_CurBufIdx;
+    const bool refilling = d.m_ArmedLate;
     d.m_CurBufIdx = d.m_NextBufIdx;
     SetNextInputFrameBufIdx(d);
     stage.SetNextInputFrame(d.m_NextBufIdx);
+    d.m_ArmedLate = ReadRefClk() >= t + m_FramePeriod;
 
     // 3: missed interrupts.
     if (msg.m_Advance != 1)
@@ -100,7 +104,7 @@ void MxProcessImpl::OnProcMsgInpInt(const ProcMsg& msg)
         }
     }
     // 6, 7: another buffer than expected, or the second field of level B.
-    if (discard || b != msg.m_Frame || (d.m_LevelB && msg.m_WaitStatus == 2))
+    if (discard || refilling || b != msg.m_Frame || (d.m_LevelB && msg.m_WaitStatus == 2))
     {
         MX_CONTROL_LOG(1, "[%d] Clear buf idx %d", i, b);
         SetBufState(d.m_BufIdxUsed, b, MX_BUF_FREE);

@@ -527,6 +527,52 @@ TEST(MxControlThread, MissedInterruptsPutTheInputIntoRecoveryUntilItsWorkIsDone)
     rig.Pump();
 }
 
+TEST(MxControlThread, AnInputBufferArmedAfterItsBoundaryIsNotReadWhileTheCardFillsItAgain)
+{
+    ControlRig rig("i");
+    FakeClockProcess& p = rig.m_Process;
+    MxPreProcData& d = rig.In();
+    for (int k = 0; k < 4; k++)
+    {
+        p.m_Now += P;
+        p.Dispatch(ControlRig::Interrupt(0, d.m_CurBufIdx, p.m_Now));
+        rig.Pump();
+    }
+    // An interrupt handled after the next boundary: the buffer it arms comes
+    // a period late, so the card fills the current one (a) once more.
+    const int64_t t = p.m_Now + P;
+    p.m_Now = t + P + P / 10;
+    p.Dispatch(ControlRig::Interrupt(0, d.m_CurBufIdx, t));
+    EXPECT_TRUE(d.m_ArmedLate);
+    rig.Pump();
+    const int a = d.m_CurBufIdx;
+    // The card reports a complete while it fills it again: no frame of it,
+    // no transfer from it.
+    const size_t queued = d.m_HwQueue.size();
+    p.Dispatch(ControlRig::Interrupt(0, a, t + P));
+    EXPECT_FALSE(d.m_ArmedLate);
+    EXPECT_FALSE(d.m_DmaBusy);
+    EXPECT_NE(d.m_BufIdxUsed[a], MX_BUF_INP_DMA);
+    EXPECT_LE(d.m_HwQueue.size(), queued);
+    for (const HwFrameBufInp& e : d.m_HwQueue)
+        EXPECT_NE(e.m_BufIdx, a);
+    // Its second filling completes at the next boundary, where the engine
+    // expected another buffer: dropped too. Then the buffers line up again
+    // and the missing frame times are filled.
+    p.m_Now = t + 2 * P;
+    p.Dispatch(ControlRig::Interrupt(0, a, p.m_Now));
+    EXPECT_FALSE(d.m_DmaBusy);
+    p.m_Now += P;
+    p.Dispatch(ControlRig::Interrupt(0, d.m_CurBufIdx, p.m_Now));
+    EXPECT_TRUE(d.m_DmaBusy);
+    rig.Pump();
+    for (int k = 0; k < 2 * rig.L(); k++)
+        rig.Period();
+    ASSERT_FALSE(rig.m_Seen.empty());
+    for (size_t k = 1; k < rig.m_Seen.size(); k++)
+        EXPECT_EQ(rig.m_Seen[k].m_Frames[0], rig.m_Seen[k - 1].m_Frames[0] + 1);
+}
+
 //-----------------------------------------------------------------------------
 // Frame clock
 
@@ -755,6 +801,71 @@ TEST(MxControlThread, OutputTransfersBecomeTheNextBufferAtTheirFrameTime)
             EXPECT_EQ(out.m_PlayingBuf, 0);
         }
         p.m_FastRecovery = false;
+    }
+}
+
+TEST(MxControlThread, AnOutputBufferStaysInUseWhileTheCardStillPlaysItAfterALateArm)
+{
+    struct Case
+    {
+        const char* what;
+        bool atClock;           // armed at a clock (else when its transfer is done)
+        bool late;              // armed after the boundary it was meant for
+    } cases[] = {
+        {"transfer done in time", false, false},
+        {"transfer done after the boundary", false, true},
+        {"armed at its clock in time", true, false},
+        {"armed at its clock after the next boundary", true, true},
+    };
+    for (const Case& c : cases)
+    {
+        ControlRig rig("o");
+        FakeClockProcess& p = rig.m_Process;
+        MxOutpDmaData& out = rig.Out();
+        p.m_RefFrame = 20;
+        p.m_FirstFrame = 1000;     // no underflow checks here
+        // Buffer 2 plays.
+        out.m_PlayingBuf = 2;
+        out.m_BufIdxUsed[2] = MX_BUF_OUTP_READY;
+        const int64_t h = p.m_ZodTime;
+        int64_t clock = h + P;
+        out.m_Queue.push_back(rig.NewFrame(0, p.m_RefFrame + (c.atClock ? 2 : 1)));
+        p.MaybeStartOutpDma(0);
+        ASSERT_EQ(out.m_DmaBufIdx, 0) << c.what;
+        if (c.atClock)
+        {
+            p.Dispatch(ControlRig::Msg(PROCMSG_OUTP_DMA_DONE, 0));
+            ASSERT_EQ(out.m_Ready.size(), 1u) << c.what;
+            p.m_Now = clock + (c.late ? P + P / 10 : 0);
+            p.Dispatch(ControlRig::Clock(clock));
+            clock += P;
+        }
+        else
+        {
+            p.m_Now = c.late ? clock + P / 10 : h + P / 2;
+            p.Dispatch(ControlRig::Msg(PROCMSG_OUTP_DMA_DONE, 0));
+        }
+        ASSERT_EQ(out.m_NextBuf, 0) << c.what;
+        // The next clock: buffer 0 is taken as playing; the card left 2 only
+        // if the arm was in time.
+        p.m_Now = clock;
+        p.Dispatch(ControlRig::Clock(clock));
+        EXPECT_EQ(out.m_PlayingBuf, 0) << c.what;
+        EXPECT_EQ(out.m_BufIdxUsed[2], c.late ? MX_BUF_OUTP_READY : MX_BUF_FREE) << c.what;
+        if (c.late)
+        {
+            // No transfer goes into it while it may be on air.
+            out.m_Queue.push_back(rig.NewFrame(0, p.m_RefFrame + 3));
+            p.MaybeStartOutpDma(0);
+            EXPECT_NE(out.m_DmaBufIdx, 2) << c.what;
+            p.Dispatch(ControlRig::Msg(PROCMSG_OUTP_DMA_DONE, 0));
+        }
+        // One clock later the card has left it.
+        clock += P;
+        p.m_Now = clock;
+        p.Dispatch(ControlRig::Clock(clock));
+        EXPECT_EQ(out.m_BufIdxUsed[2], MX_BUF_FREE) << c.what;
+        EXPECT_TRUE(out.m_OnAir.empty()) << c.what;
     }
 }
 
