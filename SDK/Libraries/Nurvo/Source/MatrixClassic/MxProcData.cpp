@@ -17,6 +17,8 @@ void MxPreProcData::Reset()
     m_CurBufIdx = 0;
     m_NextBufIdx = 0;
     m_ArmedLate = false;
+    m_NumberedTime = -1;
+    m_NumberedFrame = 0;
     m_LastDmaWasRepeat = false;
     m_DmaBusy = false;
     m_DmaBufIdx = -1;

@@ -74,6 +74,10 @@ public:
     // The next buffer was armed after the boundary it was meant for: the
     // card fills the current one for another period.
     bool m_ArmedLate = false;
+    // The stamp and number of the last frame numbered while settled (-1:
+    // none, or the last one was not).
+    int64_t m_NumberedTime = -1;
+    int64_t m_NumberedFrame = 0;
     bool m_LastDmaWasRepeat = false;
     bool m_DmaBusy = false;
     int32_t m_DmaBufIdx = -1;

@@ -367,6 +367,61 @@ TEST(MxControlThread, InputInterruptsAreNumberedByTheirPhaseAgainstTheClock)
     }
 }
 
+TEST(MxControlThread, AnUnsettledInputTakesTheNumberASettledInputGaveTheSameStamp)
+{
+    struct Case
+    {
+        const char* what;
+        bool unsettled;
+        int64_t other;          // the other input's number for the stamp, - E
+        int64_t otherTime;      // its stamp, - this one's
+        int64_t frame;          // expected, - E
+        bool skip;
+        int64_t next;           // expected N_in - E
+        bool filled;            // frame time E filled first
+    } cases[] = {
+        {"one lower than the other input", true, 1, 0, 1, false, 2, true},
+        {"one lower, the other's stamp a period before", true, 0, -P, 1, false, 2, true},
+        {"one higher than the other input", true, -1, 0, -1, true, 0, false},
+        {"the same number", true, 0, 0, 0, false, 1, false},
+        {"a settled input keeps its own", false, 1, 0, 0, false, 1, false},
+        {"another clock's stamps", true, 1, 500, 0, false, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        ControlRig rig("ii");
+        FakeClockProcess& p = rig.m_Process;
+        MxPreProcData& d = rig.In(0);
+        p.m_RefFrame = 10;
+        const int64_t e = p.m_RefFrame + rig.L();
+        // An interrupt one period after the last clock, before its own.
+        const int64_t t = p.m_ZodTime + P;
+        rig.In(1).m_NumberedTime = t + c.otherTime;
+        rig.In(1).m_NumberedFrame = e + c.other;
+        d.m_NextFrameNo = e;
+        d.m_Resync = c.unsettled;
+        d.m_Repeat = false;
+        d.m_CurBufIdx = 3;
+        d.m_BufIdxUsed[3] = MX_BUF_ARMED;
+        d.m_DmaBusy = true;
+        p.OnProcMsgInpInt(ControlRig::Interrupt(0, 3, t));
+        ASSERT_FALSE(d.m_HwQueue.empty()) << c.what;
+        const HwFrameBufInp& last = d.m_HwQueue.back();
+        EXPECT_EQ(last.m_Frame, e + c.frame) << c.what;
+        EXPECT_EQ(last.m_Skip, c.skip) << c.what;
+        EXPECT_EQ(d.m_NextFrameNo, e + c.next) << c.what;
+        ASSERT_EQ(d.m_HwQueue.size(), c.filled ? 2u : 1u) << c.what;
+        if (c.filled)
+        {
+            EXPECT_EQ(d.m_HwQueue.front().m_Frame, e) << c.what;
+            EXPECT_EQ(d.m_HwQueue.front().m_BufIdx, -1) << c.what;
+        }
+        // A frame numbered while settled is the reference for the others.
+        EXPECT_EQ(d.m_NumberedTime, c.unsettled || c.skip ? -1 : t) << c.what;
+        d.m_DmaBusy = false;
+    }
+}
+
 TEST(MxControlThread, ALateInputFillsTheMissingFrameTimeFirst)
 {
     struct Case
