@@ -237,6 +237,15 @@ public:
         }
         m_Seen.push_back(s);
     }
+    // R = 20 without underflow checks, and output 0's transfer of the frame
+    // `ahead` frame times after R started.
+    void StartOutputTransfer(int64_t ahead)
+    {
+        m_Process.m_RefFrame = 20;
+        m_Process.m_FirstFrame = 1000;
+        Out().m_Queue.push_back(NewFrame(0, m_Process.m_RefFrame + ahead));
+        m_Process.MaybeStartOutpDma(0);
+    }
     // A frame of the row's cache (an input's or the row's own), numbered f.
     MxFrameImpl* NewFrame(int row, int64_t f, KyMxFrameStatus status = KY_FRMSTATUS_OK)
     {
@@ -588,11 +597,7 @@ TEST(MxControlThread, AnInputBufferArmedAfterItsBoundaryIsNotReadWhileTheCardFil
     FakeClockProcess& p = rig.m_Process;
     MxPreProcData& d = rig.In();
     for (int k = 0; k < 4; k++)
-    {
-        p.m_Now += P;
-        p.Dispatch(ControlRig::Interrupt(0, d.m_CurBufIdx, p.m_Now));
-        rig.Pump();
-    }
+        rig.Period();
     // An interrupt handled after the next boundary: the buffer it arms comes
     // a period late, so the card fills the current one (a) once more.
     const int64_t t = p.m_Now + P;
@@ -827,10 +832,7 @@ TEST(MxControlThread, OutputTransfersBecomeTheNextBufferAtTheirFrameTime)
         ControlRig rig("o");
         FakeClockProcess& p = rig.m_Process;
         MxOutpDmaData& out = rig.Out();
-        p.m_RefFrame = 20;
-        p.m_FirstFrame = 1000;     // no underflow checks here
-        out.m_Queue.push_back(rig.NewFrame(0, p.m_RefFrame + c.frame));
-        p.MaybeStartOutpDma(0);
+        rig.StartOutputTransfer(c.frame);
         ASSERT_TRUE(out.m_Busy) << c.what;
         EXPECT_EQ(out.m_DmaBufIdx, 0) << c.what;
         EXPECT_EQ(out.m_BufIdxUsed[0], MX_BUF_OUTP_DMA) << c.what;
@@ -877,15 +879,12 @@ TEST(MxControlThread, AnOutputBufferStaysInUseWhileTheCardStillPlaysItAfterALate
         ControlRig rig("o");
         FakeClockProcess& p = rig.m_Process;
         MxOutpDmaData& out = rig.Out();
-        p.m_RefFrame = 20;
-        p.m_FirstFrame = 1000;     // no underflow checks here
         // Buffer 2 plays.
         out.m_PlayingBuf = 2;
         out.m_BufIdxUsed[2] = MX_BUF_OUTP_READY;
         const int64_t h = p.m_ZodTime;
         int64_t clock = h + P;
-        out.m_Queue.push_back(rig.NewFrame(0, p.m_RefFrame + (c.atClock ? 2 : 1)));
-        p.MaybeStartOutpDma(0);
+        rig.StartOutputTransfer(c.atClock ? 2 : 1);
         ASSERT_EQ(out.m_DmaBufIdx, 0) << c.what;
         if (c.atClock)
         {
