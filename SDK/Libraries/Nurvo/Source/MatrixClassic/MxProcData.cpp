@@ -16,7 +16,7 @@ void MxPreProcData::Reset()
     m_LastIntTime = -1;
     m_CurBufIdx = 0;
     m_NextBufIdx = 0;
-    m_ArmedLate = false;
+    m_ArmTime = -1;
     m_NumberedTime = -1;
     m_NumberedFrame = 0;
     m_LastDmaWasRepeat = false;

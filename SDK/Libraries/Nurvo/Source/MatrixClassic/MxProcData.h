@@ -71,9 +71,10 @@ public:
     int64_t m_LastIntTime = -1;
     int32_t m_CurBufIdx = 0;                // being filled
     int32_t m_NextBufIdx = 0;               // filled after it
-    // The next buffer was armed after the boundary it was meant for: the
-    // card fills the current one for another period.
-    bool m_ArmedLate = false;
+    // The reference clock after the next buffer was armed (-1: not known);
+    // armed after the boundary it was meant for, it leaves the card on the
+    // current buffer for another period.
+    int64_t m_ArmTime = -1;
     // The stamp and number of the last frame numbered while settled (-1:
     // none, or the last one was not).
     int64_t m_NumberedTime = -1;

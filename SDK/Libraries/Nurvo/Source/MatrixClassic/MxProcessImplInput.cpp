@@ -106,15 +106,15 @@ void MxProcessImpl::OnProcMsgInpInt(const ProcMsg& msg)
     d.m_LastIntTime = t;
 
     // 2: the buffer just filled; the next one becomes current, another is
-    // armed behind it. An arm that came after its boundary (the previous
+    // armed behind it. A buffer armed after this boundary (the previous
     // interrupt was handled a period late) left the card on b: it reports b
     // complete but is filling it again, so b does not hold this frame.
     const int b = d.m_CurBufIdx;
-    const bool refilling = d.m_ArmedLate;
+    const bool refilling = d.m_ArmTime >= t;
     d.m_CurBufIdx = d.m_NextBufIdx;
     SetNextInputFrameBufIdx(d);
     stage.SetNextInputFrame(d.m_NextBufIdx);
-    d.m_ArmedLate = ReadRefClk() >= t + m_FramePeriod;
+    d.m_ArmTime = ReadRefClk();
 
     // 3: missed interrupts.
     if (msg.m_Advance != 1)

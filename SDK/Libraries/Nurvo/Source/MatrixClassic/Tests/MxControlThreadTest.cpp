@@ -603,14 +603,13 @@ TEST(MxControlThread, AnInputBufferArmedAfterItsBoundaryIsNotReadWhileTheCardFil
     const int64_t t = p.m_Now + P;
     p.m_Now = t + P + P / 10;
     p.Dispatch(ControlRig::Interrupt(0, d.m_CurBufIdx, t));
-    EXPECT_TRUE(d.m_ArmedLate);
+    EXPECT_GE(d.m_ArmTime, t + P);
     rig.Pump();
     const int a = d.m_CurBufIdx;
     // The card reports a complete while it fills it again: no frame of it,
     // no transfer from it.
     const size_t queued = d.m_HwQueue.size();
     p.Dispatch(ControlRig::Interrupt(0, a, t + P));
-    EXPECT_FALSE(d.m_ArmedLate);
     EXPECT_FALSE(d.m_DmaBusy);
     EXPECT_NE(d.m_BufIdxUsed[a], MX_BUF_INP_DMA);
     EXPECT_LE(d.m_HwQueue.size(), queued);
