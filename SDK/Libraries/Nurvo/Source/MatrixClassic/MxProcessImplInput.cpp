@@ -114,7 +114,7 @@ void MxProcessImpl::OnProcMsgInpInt(const ProcMsg& msg)
     d.m_CurBufIdx = d.m_NextBufIdx;
     SetNextInputFrameBufIdx(d);
     stage.SetNextInputFrame(d.m_NextBufIdx);
-    d.m_ArmTime = ReadRefClk();
+    d.m_ArmTime = stage.StampsAreBoundaries() ? ReadRefClk() : -1;
 
     // 3: missed interrupts.
     if (msg.m_Advance != 1)
