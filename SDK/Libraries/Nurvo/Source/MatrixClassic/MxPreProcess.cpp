@@ -496,6 +496,11 @@ bool MxPreProcess::SupportPlanarDma(const KyVideoStandard& vidStd) const
     return !m_HdChannels.empty() && dynamic_cast<HdChannelUsbMx*>(m_HdChannels[0]) != nullptr && !IsSd(vidStd);
 }
 
+bool MxPreProcess::StampsAreBoundaries() const
+{
+    return m_HdChannels.empty() || dynamic_cast<HdChannelUsbMx*>(m_HdChannels[0]) == nullptr;
+}
+
 bool MxPreProcess::Support16BRaw() const
 {
     return !m_HdChannels.empty() && !IsUsbHdSdi();

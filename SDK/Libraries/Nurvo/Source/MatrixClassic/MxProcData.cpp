@@ -16,6 +16,9 @@ void MxPreProcData::Reset()
     m_LastIntTime = -1;
     m_CurBufIdx = 0;
     m_NextBufIdx = 0;
+    m_ArmTime = -1;
+    m_NumberedTime = -1;
+    m_NumberedFrame = 0;
     m_LastDmaWasRepeat = false;
     m_DmaBusy = false;
     m_DmaBufIdx = -1;
@@ -53,6 +56,7 @@ void MxOutpDmaData::Reset()
     m_Ready.clear();
     m_PlayingBuf = -1;
     m_NextBuf = -1;
+    m_OnAir.clear();
     m_Busy = false;
     m_DmaBufIdx = -1;
     m_Queue.clear();

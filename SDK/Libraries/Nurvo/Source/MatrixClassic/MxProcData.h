@@ -71,6 +71,14 @@ public:
     int64_t m_LastIntTime = -1;
     int32_t m_CurBufIdx = 0;                // being filled
     int32_t m_NextBufIdx = 0;               // filled after it
+    // The reference clock after the next buffer was armed (-1: not known);
+    // armed after the boundary it was meant for, it leaves the card on the
+    // current buffer for another period.
+    int64_t m_ArmTime = -1;
+    // The stamp and number of the last frame numbered while settled (-1:
+    // none, or the last one was not).
+    int64_t m_NumberedTime = -1;
+    int64_t m_NumberedFrame = 0;
     bool m_LastDmaWasRepeat = false;
     bool m_DmaBusy = false;
     int32_t m_DmaBufIdx = -1;
@@ -116,6 +124,9 @@ public:
     std::deque<HwFrameBuf> m_Ready;         // transferred, waiting for their clock
     int32_t m_PlayingBuf = -1;
     int32_t m_NextBuf = -1;
+    // Buffers the card may still be playing because a later one was armed
+    // after its boundary; each is freed at the clock m_Frame.
+    std::vector<HwFrameBuf> m_OnAir;
     bool m_Busy = false;
     int32_t m_DmaBufIdx = -1;
     std::deque<MxFrameImpl*> m_Queue;

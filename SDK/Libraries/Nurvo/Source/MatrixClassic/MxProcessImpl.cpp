@@ -534,6 +534,7 @@ NURVO_RESULT MxProcessImpl::Start()
         d.m_BufIdxUsed.assign(static_cast<size_t>(std::max(d.m_NumBufs, 0)), MX_BUF_FREE);
         d.m_PlayingBuf = -1;
         d.m_NextBuf = -1;
+        d.m_OnAir.clear();
         if (d.m_NumBufs < 3)
             return NURVO_E_NOT_SUPPORTED;
     }

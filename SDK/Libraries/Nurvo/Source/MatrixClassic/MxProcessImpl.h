@@ -124,6 +124,10 @@ public:
     void OnProcMsgOutpEncodeDone(const ProcMsg& msg);
     void MaybeStartOutpDma(int output);
     void OnProcMsgOutpDmaDone(const ProcMsg& msg);
+    // Arms the buffer output o plays from the next boundary; onAir is the
+    // buffer the card plays until then.
+    void SetNextOutputBuf(int output, int buffer, int onAir);
+    void FreeOutputBuf(MxOutpDmaData& data, int buffer);
 
     // Frame clock and recovery.
     void OnProcMsgZodClock(const ProcMsg& msg);
@@ -134,6 +138,12 @@ public:
     void TryExitFastRecovery();
 
     void SetBufState(std::vector<int32_t>& states, int buffer, int32_t state);
+    // Fills an input's frame time with a repetition, an empty frame or a
+    // frame of its state.
+    void FillInputFrameTime(MxPreProcData& data, int64_t frame, bool recovering);
+    // The number another input gave the same stamp, or -1.
+    int64_t AlignedInputFrame(int input, int64_t t) const;
+    static constexpr int64_t SameStampTicks = 100;
 
     //-------------------------------------------------------------------------
     // Configuration and state (the control thread's fields are its own

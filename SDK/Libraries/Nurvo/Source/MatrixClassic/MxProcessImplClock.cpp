@@ -67,11 +67,19 @@ void MxProcessImpl::OnProcMsgZodClock(const ProcMsg& msg)
         if (out.m_NextBuf != -1)
         {
             if (out.m_PlayingBuf != -1)
-                SetBufState(out.m_BufIdxUsed, out.m_PlayingBuf, MX_BUF_FREE);
+                FreeOutputBuf(out, out.m_PlayingBuf);
             out.m_PlayingBuf = out.m_NextBuf;
             out.m_NextBuf = -1;
             advanced = true;
         }
+        for (size_t k = 0; k < out.m_OnAir.size();)
+            if (out.m_OnAir[k].m_Frame <= m_RefFrame && out.m_OnAir[k].m_BufIdx != out.m_PlayingBuf)
+            {
+                SetBufState(out.m_BufIdxUsed, out.m_OnAir[k].m_BufIdx, MX_BUF_FREE);
+                out.m_OnAir.erase(out.m_OnAir.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+            else
+                k++;
         // A frame whose time has passed gives its buffer back.
         while (!out.m_Ready.empty() && out.m_Ready.front().m_Frame <= m_RefFrame)
         {
@@ -85,7 +93,7 @@ void MxProcessImpl::OnProcMsgZodClock(const ProcMsg& msg)
             out.m_NextBuf = next.m_BufIdx;
             MX_CONTROL_LOG(4, "[%d] SetNextOutputFrame from ZOD clk(%lld:%d)", o, static_cast<long long>(next.m_Frame),
                            next.m_BufIdx);
-            m_OutpDmas[o]->SetNextOutputFrame(next.m_BufIdx);
+            SetNextOutputBuf(o, next.m_BufIdx, out.m_PlayingBuf);
         }
         if (!advanced && m_RefFrame >= m_FirstFrame && !m_FastRecovery)
         {

@@ -190,6 +190,8 @@ void MxProcessImpl::InitControlState()
         MxPreProcData& d = m_PreData[i];
         d.m_NextFrameNo = 0;
         d.m_Resync = true;
+        d.m_NumberedTime = -1;
+        d.m_ArmTime = -1;
         SetNextInputFrameBufIdx(d);
         MX_CONTROL_LOG(4, "[%d] Initial in-frame (%lld:%d)", i, static_cast<long long>(d.m_NextFrameNo),
                        d.m_NextBufIdx);

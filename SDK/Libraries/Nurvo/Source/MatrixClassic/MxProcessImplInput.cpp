@@ -51,6 +51,48 @@ void MxProcessImpl::ClearLastInpDmaBuf(MxPreProcData& data)
     q.pop_front();
 }
 
+void MxProcessImpl::FillInputFrameTime(MxPreProcData& d, int64_t frame, bool recovering)
+{
+    std::deque<HwFrameBufInp>& q = d.m_HwQueue;
+    if (!q.empty() && q.back().m_Kind == KY_FRMSTATUS_OK)
+    {
+        MX_CONTROL_LOG(2, "Insert duplicate: Frame=%lld", static_cast<long long>(frame));
+        HwFrameBufInp rep;
+        rep.m_BufIdx = q.back().m_BufIdx;
+        rep.m_Frame = frame;
+        rep.m_Kind = KY_FRMSTATUS_DUPLICATE;
+        q.push_back(rep);
+        d.m_Repeat = true;
+    }
+    else if (recovering)
+        AddFramesToCbQueue(EmptyInputFrame(d, frame, KY_FRMSTATUS_LATE)->Frames());
+    else
+    {
+        HwFrameBufInp none;
+        none.m_Frame = frame;
+        none.m_Kind = d.m_State;
+        q.push_back(none);
+        d.m_Repeat = false;
+    }
+}
+
+int64_t MxProcessImpl::AlignedInputFrame(int input, int64_t t) const
+{
+    const int64_t p = m_FramePeriod;
+    for (int j = 0; j < m_NumInputs && p > 0; j++)
+    {
+        const MxPreProcData& other = m_PreData[j];
+        if (j == input || other.m_NumberedTime < 0 || other.m_LevelB)
+            continue;
+        const int64_t d = t - other.m_NumberedTime;
+        const int64_t periods = (d + (d >= 0 ? p / 2 : -p / 2)) / p;
+        const int64_t rest = d - periods * p;
+        if (periods >= -2 && periods <= 2 && rest >= -SameStampTicks && rest <= SameStampTicks)
+            return other.m_NumberedFrame + periods;
+    }
+    return -1;
+}
+
 void MxProcessImpl::OnProcMsgInpInt(const ProcMsg& msg)
 {
     const int i = msg.m_Index;
@@ -64,11 +106,15 @@ void MxProcessImpl::OnProcMsgInpInt(const ProcMsg& msg)
     d.m_LastIntTime = t;
 
     // 2: the buffer just filled; the next one becomes current, another is
-    // armed behind it.
+    // armed behind it. A buffer armed after this boundary (the previous
+    // interrupt was handled a period late) left the card on b: it reports b
+    // complete but is filling it again, so b does not hold this frame.
     const int b = d.m_CurBufIdx;
+    const bool refilling = d.m_ArmTime >= t;
     d.m_CurBufIdx = d.m_NextBufIdx;
     SetNextInputFrameBufIdx(d);
     stage.SetNextInputFrame(d.m_NextBufIdx);
+    d.m_ArmTime = stage.StampsAreBoundaries() ? ReadRefClk() : -1;
 
     // 3: missed interrupts.
     if (msg.m_Advance != 1)
@@ -100,7 +146,7 @@ void MxProcessImpl::OnProcMsgInpInt(const ProcMsg& msg)
         }
     }
     // 6, 7: another buffer than expected, or the second field of level B.
-    if (discard || b != msg.m_Frame || (d.m_LevelB && msg.m_WaitStatus == 2))
+    if (discard || refilling || b != msg.m_Frame || (d.m_LevelB && msg.m_WaitStatus == 2))
     {
         MX_CONTROL_LOG(1, "[%d] Clear buf idx %d", i, b);
         SetBufState(d.m_BufIdxUsed, b, MX_BUF_FREE);
@@ -164,26 +210,30 @@ void MxProcessImpl::OnProcMsgInpInt(const ProcMsg& msg)
         // Late: frame time n is filled first, the frame is numbered e.
         f = e;
         next = n + 2;
-        std::deque<HwFrameBufInp>& q = d.m_HwQueue;
-        if (!q.empty() && q.back().m_Kind == KY_FRMSTATUS_OK)
+        FillInputFrameTime(d, n, recovering);
+    }
+    // An unsettled input whose stamps are those of a settled input (one
+    // card, one clock) takes that input's number for the stamp, so that
+    // both present one instant in one frame time.
+    if (unsettled && !skip && f == n && !d.m_LevelB)
+    {
+        const int64_t aligned = AlignedInputFrame(i, t);
+        if (aligned == f + 1)
         {
-            MX_CONTROL_LOG(2, "Insert duplicate: Frame=%lld", static_cast<long long>(n));
-            HwFrameBufInp rep;
-            rep.m_BufIdx = q.back().m_BufIdx;
-            rep.m_Frame = n;
-            rep.m_Kind = KY_FRMSTATUS_DUPLICATE;
-            q.push_back(rep);
-            d.m_Repeat = true;
+            MX_CONTROL_LOG(2, "[%d] Align frame %lld to %lld", i, static_cast<long long>(f),
+                           static_cast<long long>(aligned));
+            FillInputFrameTime(d, f, recovering);
+            f = aligned;
+            next = f + 1;
+            phase -= 1;
         }
-        else if (recovering)
-            AddFramesToCbQueue(EmptyInputFrame(d, n, KY_FRMSTATUS_LATE)->Frames());
-        else
+        else if (aligned == f - 1)
         {
-            HwFrameBufInp none;
-            none.m_Frame = n;
-            none.m_Kind = d.m_State;
-            q.push_back(none);
-            d.m_Repeat = false;
+            MX_CONTROL_LOG(2, "[%d] Align frame %lld to %lld", i, static_cast<long long>(f),
+                           static_cast<long long>(aligned));
+            f = aligned;
+            next = n;
+            skip = true;
         }
     }
     // 9
@@ -219,6 +269,8 @@ void MxProcessImpl::OnProcMsgInpInt(const ProcMsg& msg)
     }
     // 11
     MX_CONTROL_LOG(4, "Frame=%lld. Phase=%lf. Skip=%d", static_cast<long long>(f), phase, skip ? 1 : 0);
+    d.m_NumberedTime = skip || unsettled ? -1 : t;
+    d.m_NumberedFrame = f;
     HwFrameBufInp received;
     received.m_BufIdx = b;
     received.m_Time = t;

@@ -237,6 +237,37 @@ void MxProcessImpl::MaybeStartOutpDma(int output)
     m_OutpDmas[output]->StartDma(buffer, f);
 }
 
+void MxProcessImpl::SetNextOutputBuf(int output, int buffer, int onAir)
+{
+    m_OutpDmas[output]->SetNextOutputFrame(buffer);
+    // Armed after the boundary it was meant for, the buffer plays from the
+    // boundary after the arm; until then the card stays on onAir.
+    const int64_t late = m_FramePeriod > 0 ? (ReadRefClk() - m_ZodTime) / m_FramePeriod : 0;
+    if (late < 1 || onAir < 0)
+        return;
+    MX_CONTROL_LOG(1, "[%d] Output frame armed %lld frame(s) late, buf idx %d still plays", output,
+                   static_cast<long long>(late), onAir);
+    MxOutpDmaData& d = m_OutpData[output];
+    for (HwFrameBuf& held : d.m_OnAir)
+        if (held.m_BufIdx == onAir)
+        {
+            held.m_Frame = std::max(held.m_Frame, m_RefFrame + late + 1);
+            return;
+        }
+    HwFrameBuf held;
+    held.m_BufIdx = onAir;
+    held.m_Frame = m_RefFrame + late + 1;
+    d.m_OnAir.push_back(held);
+}
+
+void MxProcessImpl::FreeOutputBuf(MxOutpDmaData& data, int buffer)
+{
+    for (const HwFrameBuf& held : data.m_OnAir)
+        if (held.m_BufIdx == buffer)
+            return;         // freed when the card has left it
+    SetBufState(data.m_BufIdxUsed, buffer, MX_BUF_FREE);
+}
+
 void MxProcessImpl::OnProcMsgOutpDmaDone(const ProcMsg& msg)
 {
     const int o = msg.m_Index;
@@ -262,11 +293,12 @@ void MxProcessImpl::OnProcMsgOutpDmaDone(const ProcMsg& msg)
     else if (frame == m_RefFrame + 1)
     {
         // A buffer armed before for the same frame time is let go.
-        if (d.m_NextBuf != -1 && d.m_NextBuf != b)
-            SetBufState(d.m_BufIdxUsed, d.m_NextBuf, MX_BUF_FREE);
+        const int before = d.m_NextBuf != -1 ? d.m_NextBuf : d.m_PlayingBuf;
         d.m_NextBuf = b;
         MX_CONTROL_LOG(4, "[%d] SetNextOutputFrame(%lld:%d)", o, static_cast<long long>(frame), b);
-        m_OutpDmas[o]->SetNextOutputFrame(b);
+        SetNextOutputBuf(o, b, before);
+        if (before != d.m_PlayingBuf && before != b)
+            FreeOutputBuf(d, before);
         SetBufState(d.m_BufIdxUsed, b, MX_BUF_OUTP_READY);
     }
     else

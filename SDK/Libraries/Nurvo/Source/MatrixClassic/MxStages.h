@@ -196,6 +196,9 @@ public:
     bool SupportsSymfltSwap(const KyVideoStandard& vidStd) const;
     bool Support10BNbo() const;
     bool SupportPlanarDma(const KyVideoStandard& vidStd) const;
+    // The frame stamps are the card's frame boundaries (a USB device stamps
+    // a frame when its data have arrived, at most a period after the last).
+    bool StampsAreBoundaries() const;
     bool Support16BRaw() const;
     bool SupportsSymfltLum() const { return Support16BRaw(); }
     bool SupportsStride() const { return Support16BRaw(); }

@@ -237,6 +237,15 @@ public:
         }
         m_Seen.push_back(s);
     }
+    // R = 20 without underflow checks, and output 0's transfer of the frame
+    // `ahead` frame times after R started.
+    void StartOutputTransfer(int64_t ahead)
+    {
+        m_Process.m_RefFrame = 20;
+        m_Process.m_FirstFrame = 1000;
+        Out().m_Queue.push_back(NewFrame(0, m_Process.m_RefFrame + ahead));
+        m_Process.MaybeStartOutpDma(0);
+    }
     // A frame of the row's cache (an input's or the row's own), numbered f.
     MxFrameImpl* NewFrame(int row, int64_t f, KyMxFrameStatus status = KY_FRMSTATUS_OK)
     {
@@ -363,6 +372,61 @@ TEST(MxControlThread, InputInterruptsAreNumberedByTheirPhaseAgainstTheClock)
         EXPECT_NEAR(last.m_Phase, c.phaseAfter, 1e-6) << c.what;
         EXPECT_EQ(d.m_NextFrameNo, e + c.next) << c.what;
         EXPECT_FALSE(d.m_Resync) << c.what;
+        d.m_DmaBusy = false;
+    }
+}
+
+TEST(MxControlThread, AnUnsettledInputTakesTheNumberASettledInputGaveTheSameStamp)
+{
+    struct Case
+    {
+        const char* what;
+        bool unsettled;
+        int64_t other;          // the other input's number for the stamp, - E
+        int64_t otherTime;      // its stamp, - this one's
+        int64_t frame;          // expected, - E
+        bool skip;
+        int64_t next;           // expected N_in - E
+        bool filled;            // frame time E filled first
+    } cases[] = {
+        {"one lower than the other input", true, 1, 0, 1, false, 2, true},
+        {"one lower, the other's stamp a period before", true, 0, -P, 1, false, 2, true},
+        {"one higher than the other input", true, -1, 0, -1, true, 0, false},
+        {"the same number", true, 0, 0, 0, false, 1, false},
+        {"a settled input keeps its own", false, 1, 0, 0, false, 1, false},
+        {"another clock's stamps", true, 1, 500, 0, false, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        ControlRig rig("ii");
+        FakeClockProcess& p = rig.m_Process;
+        MxPreProcData& d = rig.In(0);
+        p.m_RefFrame = 10;
+        const int64_t e = p.m_RefFrame + rig.L();
+        // An interrupt one period after the last clock, before its own.
+        const int64_t t = p.m_ZodTime + P;
+        rig.In(1).m_NumberedTime = t + c.otherTime;
+        rig.In(1).m_NumberedFrame = e + c.other;
+        d.m_NextFrameNo = e;
+        d.m_Resync = c.unsettled;
+        d.m_Repeat = false;
+        d.m_CurBufIdx = 3;
+        d.m_BufIdxUsed[3] = MX_BUF_ARMED;
+        d.m_DmaBusy = true;
+        p.OnProcMsgInpInt(ControlRig::Interrupt(0, 3, t));
+        ASSERT_FALSE(d.m_HwQueue.empty()) << c.what;
+        const HwFrameBufInp& last = d.m_HwQueue.back();
+        EXPECT_EQ(last.m_Frame, e + c.frame) << c.what;
+        EXPECT_EQ(last.m_Skip, c.skip) << c.what;
+        EXPECT_EQ(d.m_NextFrameNo, e + c.next) << c.what;
+        ASSERT_EQ(d.m_HwQueue.size(), c.filled ? 2u : 1u) << c.what;
+        if (c.filled)
+        {
+            EXPECT_EQ(d.m_HwQueue.front().m_Frame, e) << c.what;
+            EXPECT_EQ(d.m_HwQueue.front().m_BufIdx, -1) << c.what;
+        }
+        // A frame numbered while settled is the reference for the others.
+        EXPECT_EQ(d.m_NumberedTime, c.unsettled || c.skip ? -1 : t) << c.what;
         d.m_DmaBusy = false;
     }
 }
@@ -525,6 +589,47 @@ TEST(MxControlThread, MissedInterruptsPutTheInputIntoRecoveryUntilItsWorkIsDone)
     EXPECT_FALSE(d.m_Recovery);
     EXPECT_TRUE(d.m_DmaBusy);
     rig.Pump();
+}
+
+TEST(MxControlThread, AnInputBufferArmedAfterItsBoundaryIsNotReadWhileTheCardFillsItAgain)
+{
+    ControlRig rig("i");
+    FakeClockProcess& p = rig.m_Process;
+    MxPreProcData& d = rig.In();
+    for (int k = 0; k < 4; k++)
+        rig.Period();
+    // An interrupt handled after the next boundary: the buffer it arms comes
+    // a period late, so the card fills the current one (a) once more.
+    const int64_t t = p.m_Now + P;
+    p.m_Now = t + P + P / 10;
+    p.Dispatch(ControlRig::Interrupt(0, d.m_CurBufIdx, t));
+    EXPECT_GE(d.m_ArmTime, t + P);
+    rig.Pump();
+    const int a = d.m_CurBufIdx;
+    // The card reports a complete while it fills it again: no frame of it,
+    // no transfer from it.
+    const size_t queued = d.m_HwQueue.size();
+    p.Dispatch(ControlRig::Interrupt(0, a, t + P));
+    EXPECT_FALSE(d.m_DmaBusy);
+    EXPECT_NE(d.m_BufIdxUsed[a], MX_BUF_INP_DMA);
+    EXPECT_LE(d.m_HwQueue.size(), queued);
+    for (const HwFrameBufInp& e : d.m_HwQueue)
+        EXPECT_NE(e.m_BufIdx, a);
+    // Its second filling completes at the next boundary, where the engine
+    // expected another buffer: dropped too. Then the buffers line up again
+    // and the missing frame times are filled.
+    p.m_Now = t + 2 * P;
+    p.Dispatch(ControlRig::Interrupt(0, a, p.m_Now));
+    EXPECT_FALSE(d.m_DmaBusy);
+    p.m_Now += P;
+    p.Dispatch(ControlRig::Interrupt(0, d.m_CurBufIdx, p.m_Now));
+    EXPECT_TRUE(d.m_DmaBusy);
+    rig.Pump();
+    for (int k = 0; k < 2 * rig.L(); k++)
+        rig.Period();
+    ASSERT_FALSE(rig.m_Seen.empty());
+    for (size_t k = 1; k < rig.m_Seen.size(); k++)
+        EXPECT_EQ(rig.m_Seen[k].m_Frames[0], rig.m_Seen[k - 1].m_Frames[0] + 1);
 }
 
 //-----------------------------------------------------------------------------
@@ -726,10 +831,7 @@ TEST(MxControlThread, OutputTransfersBecomeTheNextBufferAtTheirFrameTime)
         ControlRig rig("o");
         FakeClockProcess& p = rig.m_Process;
         MxOutpDmaData& out = rig.Out();
-        p.m_RefFrame = 20;
-        p.m_FirstFrame = 1000;     // no underflow checks here
-        out.m_Queue.push_back(rig.NewFrame(0, p.m_RefFrame + c.frame));
-        p.MaybeStartOutpDma(0);
+        rig.StartOutputTransfer(c.frame);
         ASSERT_TRUE(out.m_Busy) << c.what;
         EXPECT_EQ(out.m_DmaBufIdx, 0) << c.what;
         EXPECT_EQ(out.m_BufIdxUsed[0], MX_BUF_OUTP_DMA) << c.what;
@@ -755,6 +857,68 @@ TEST(MxControlThread, OutputTransfersBecomeTheNextBufferAtTheirFrameTime)
             EXPECT_EQ(out.m_PlayingBuf, 0);
         }
         p.m_FastRecovery = false;
+    }
+}
+
+TEST(MxControlThread, AnOutputBufferStaysInUseWhileTheCardStillPlaysItAfterALateArm)
+{
+    struct Case
+    {
+        const char* what;
+        bool atClock;           // armed at a clock (else when its transfer is done)
+        bool late;              // armed after the boundary it was meant for
+    } cases[] = {
+        {"transfer done in time", false, false},
+        {"transfer done after the boundary", false, true},
+        {"armed at its clock in time", true, false},
+        {"armed at its clock after the next boundary", true, true},
+    };
+    for (const Case& c : cases)
+    {
+        ControlRig rig("o");
+        FakeClockProcess& p = rig.m_Process;
+        MxOutpDmaData& out = rig.Out();
+        // Buffer 2 plays.
+        out.m_PlayingBuf = 2;
+        out.m_BufIdxUsed[2] = MX_BUF_OUTP_READY;
+        const int64_t h = p.m_ZodTime;
+        int64_t clock = h + P;
+        rig.StartOutputTransfer(c.atClock ? 2 : 1);
+        ASSERT_EQ(out.m_DmaBufIdx, 0) << c.what;
+        if (c.atClock)
+        {
+            p.Dispatch(ControlRig::Msg(PROCMSG_OUTP_DMA_DONE, 0));
+            ASSERT_EQ(out.m_Ready.size(), 1u) << c.what;
+            p.m_Now = clock + (c.late ? P + P / 10 : 0);
+            p.Dispatch(ControlRig::Clock(clock));
+            clock += P;
+        }
+        else
+        {
+            p.m_Now = c.late ? clock + P / 10 : h + P / 2;
+            p.Dispatch(ControlRig::Msg(PROCMSG_OUTP_DMA_DONE, 0));
+        }
+        ASSERT_EQ(out.m_NextBuf, 0) << c.what;
+        // The next clock: buffer 0 is taken as playing; the card left 2 only
+        // if the arm was in time.
+        p.m_Now = clock;
+        p.Dispatch(ControlRig::Clock(clock));
+        EXPECT_EQ(out.m_PlayingBuf, 0) << c.what;
+        EXPECT_EQ(out.m_BufIdxUsed[2], c.late ? MX_BUF_OUTP_READY : MX_BUF_FREE) << c.what;
+        if (c.late)
+        {
+            // No transfer goes into it while it may be on air.
+            out.m_Queue.push_back(rig.NewFrame(0, p.m_RefFrame + 3));
+            p.MaybeStartOutpDma(0);
+            EXPECT_NE(out.m_DmaBufIdx, 2) << c.what;
+            p.Dispatch(ControlRig::Msg(PROCMSG_OUTP_DMA_DONE, 0));
+        }
+        // One clock later the card has left it.
+        clock += P;
+        p.m_Now = clock;
+        p.Dispatch(ControlRig::Clock(clock));
+        EXPECT_EQ(out.m_BufIdxUsed[2], MX_BUF_FREE) << c.what;
+        EXPECT_TRUE(out.m_OnAir.empty()) << c.what;
     }
 }
 

@@ -38,6 +38,13 @@ std::vector<size_t> LinkedHashes(const KyMxFrame& frame)
     return hashes;
 }
 
+// Whether picture p follows the one whose hash is last.
+bool NextPicture(const std::map<size_t, int>& pictureOf, size_t last, int p)
+{
+    const auto it = pictureOf.find(last);
+    return it != pictureOf.end() && (it->second + 1) % Sources == p;
+}
+
 KyMxRowConfig RawRow()
 {
     KyMxRowConfig config;
@@ -202,7 +209,9 @@ TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFram
     // What input 2 shows of port 6: black, then each picture in order, or
     // again the frame before (port 6 repeated it, or input 2's own
     // repetition of a frame it received, shown or skipped, when its frame
-    // came late); frame times in which input 2 itself had no frame say
+    // came late), or the picture after it a frame time late (port 6
+    // repeated a frame input 1 received but skipped; once, not a lasting
+    // lag); frame times in which input 2 itself had no frame say
     // nothing of port 6. A frame period the engine lost (m_FrameNo steps
     // by more than one, allowed while the process starts) delays the
     // pictures then on their way round the two loops by that period.
@@ -212,6 +221,7 @@ TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFram
             late[k] += pass.m_FrameNo[i] - pass.m_FrameNo[i - 1] - 1;
     int inOrder = 0, repeated = 0, blackAfter = 0, other = 0, inOrderAfter = 0;
     bool locked = false;
+    bool lagged = false;
     size_t last = black;
     for (size_t i = 1; i < pass.m_FrameNo.size(); i++)
     {
@@ -235,12 +245,15 @@ TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFram
         bool onTime = false;
         for (int64_t j = 0; j <= late[i] && it != pictureOf.end(); j++)
             onTime = onTime || it->second == static_cast<int>((pass.m_FrameNo[i] - 2 * delay - j) % Sources);
+        const bool lag = !onTime && it != pictureOf.end() && h != last && !ofSkipped && !lagged &&
+                         NextPicture(pictureOf, last, it->second);
+        lagged = lag;
         if (onTime)
         {
             inOrder++;
             inOrderAfter += blackAfter > 0 ? 1 : 0;
         }
-        else if (it != pictureOf.end() && (h == last || ofSkipped))
+        else if (it != pictureOf.end() && (h == last || ofSkipped || lag))
             repeated++;
         else if (h == black)
             blackAfter++;
