@@ -249,24 +249,13 @@ void MxPostProcessMemless::OnNewFrame(MxFrame* frame)
         m_Queue.push_back(black);
 }
 
-int64_t MxPostProcessMemless::NextFrameNumber() const
-{
-    if (m_LastCommitted == INT64_MIN)
-        return m_StartFrame;
-    // The clock source's own reference runs with its timeline (but for the
-    // ticks of its time-outs, which must not skip frames).
-    if (m_ClockSource || m_RefFrame == INT64_MIN)
-        return m_LastCommitted + 1;
-    return std::max(m_LastCommitted, m_RefFrame) + 1;
-}
-
 bool MxPostProcessMemless::TryPrepNextFrame()
 {
     while (!m_Queue.empty())
     {
         MxFrame* f = m_Queue.front();
         const int64_t n = f->m_FrameNo;
-        if (m_LastCommitted != INT64_MIN && n > NextFrameNumber())
+        if (m_LastCommitted != INT64_MIN && n > m_LastCommitted + 1)
         {
             POSTPROC_LOG(3, "Frame #%lld is early", static_cast<long long>(n));
             return false;
@@ -371,7 +360,7 @@ void MxPostProcessMemless::OnFmtEvent(const PostProcMsgEx::FormatEvent& event)
         m_Tx.GetNumLinesAvail(loaded);
         if (loaded >= lines)
             return;
-        const int64_t n = NextFrameNumber();
+        const int64_t n = m_LastCommitted == INT64_MIN ? m_StartFrame : m_LastCommitted + 1;
         POSTPROC_LOG(1, "Inserting frame #%lld as black frame (#lines=%d)", static_cast<long long>(n), loaded);
         MxFrame* black = m_pProcess->GetFrameFromCache(m_Row, n, MX_FRAMETYPE_PREINIT);
         if (black == nullptr)

@@ -112,11 +112,6 @@ protected:
 
 private:
     bool TryPrepNextFrame();
-    // The lowest number the next frame written may have: the one after the
-    // last committed, or, on a row that does not clock the process, after
-    // the reference frame when the clock's timeline jumped past this row's
-    // (frames up to it come too late).
-    int64_t NextFrameNumber() const;
     MxFrame* PrepFrame(MxFrame* frame);
     void FinalizeFrame();
     void Restart(int64_t eventFrame);

@@ -834,16 +834,12 @@ TEST_F(MxMemlessLoopTest, SdRowsOfEachFormThroughAnUnderflowAndAStall)
     }
     ExpectRunDryOnce(6, 2);
 }
-// An underflow on the output that clocks the process, 525i59.94 8 -> 4,
-// beside a second loop 7 -> 3 of the same process: the restart moves the
-// process's frame clock ahead of the other rows, whose numbers follow (the
-// inputs' frames reach the callbacks again, the other output skips the
-// numbers that came too late). The clocking loop sends the frame the card
-// emptied and, once the restart came, the D frames it queued black (and
-// the black frames of a fast recovery when the other row's late frames
-// start one); the other loop loses the frames of the jump; then both bring
-// back the written frames in order, with no second restart.
-TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputOfTwoLoopsRestartsOnce)
+// An underflow on the output that clocks the process, 525i59.94 8 -> 4:
+// the restart moves the process's frame clock ahead and the input's numbers
+// follow, so its frames reach the callbacks again. The loop sends the frame
+// the card emptied and, once the restart came, the D frames it queued black;
+// then the written frames come back in order, with no second restart.
+TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputRestartsOnce)
 {
 #ifdef NURVO_LOOP_SANITIZED
     GTEST_SKIP() << "the loops need about 45 frames, some 25 s at the sanitized build's slower clock";
@@ -853,56 +849,38 @@ TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputOfTwoLoopsRestartsOnce)
     MakePictures(ntsc);
     m_Source.m_Audio = false;
     m_Source.m_Line21 = true;
-    LoopKinds clocking, other;
-    LoopProcess& process = Process(4);
+    LoopKinds kinds;
+    LoopProcess& process = Process(2);
     KyMxRowConfig out = LoopRow(true, false);
     out.m_AuxData.m_Sdi.m_Line21.m_OutputMode = KY_MXOUTMODE_ENCODE;
     KyMxRowConfig in = LoopRow(false, false);
     in.m_AuxData.m_Sdi.m_Line21.m_Enable = true;
     // The output attached first clocks the process.
     OutputRow(0, {8}, ntsc, -1, out);
-    InputRow(1, {4}, ntsc, -1, in, KindCheck(&m_Source, KY_PXFMT_V210, 2, 2, &clocking));
-    OutputRow(2, {7}, ntsc, -1, LoopRow(true, false));
-    InputRow(3, {3}, ntsc, -1, LoopRow(false, false), KindCheck(&m_Source, KY_PXFMT_V210, 0, 0, &other));
+    InputRow(1, {4}, ntsc, -1, in, KindCheck(&m_Source, KY_PXFMT_V210, 2, 2, &kinds));
     ASSERT_EQ(NURVO_OK, process.Start());
     ASSERT_GE(process.WaitUntil(1, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
         << Pattern(process.Delivered(1));
     const size_t injectedAt = process.NumDelivered(1);
-    const size_t otherAt = process.NumDelivered(3);
     ASSERT_TRUE(EmuControl::InjectKyUnderflow(KyPcie4Path, 8));
     // The stage sees the flag within 50 format events (about 12 frames).
     ASSERT_TRUE(process.WaitFor(1, injectedAt + 36, 300));
-    ASSERT_TRUE(process.WaitFor(3, otherAt + 36, 300));
     ASSERT_EQ(NURVO_OK, process.Stop());
     const int d = process.EndToEndDelay();
-    const struct
+    const std::vector<MemlessSeen> frames = process.Delivered(1);
+    std::vector<int> ks;
+    std::string pattern;
+    KindRun(frames, kinds, ks, pattern);
+    ExpectOneStretch(frames, ks, injectedAt, static_cast<size_t>(2 * d + 2), pattern, 2, 12);
+    ExpectSdPackets(frames, ks);
+    // The input's numbers moved on once, with the clock.
+    int moves = 0;
+    for (size_t i = std::max<size_t>(injectedAt, 1); i < frames.size(); ++i)
     {
-        const char* m_Name;
-        int m_Row;
-        size_t m_From;
-        LoopKinds* m_Kinds;
-    } loops[] = {
-        {"clocking loop 8 -> 4", 1, injectedAt, &clocking},
-        {"other loop 7 -> 3", 3, otherAt, &other},
-    };
-    for (const auto& loop : loops)
-    {
-        SCOPED_TRACE(loop.m_Name);
-        const std::vector<MemlessSeen> frames = process.Delivered(loop.m_Row);
-        std::vector<int> ks;
-        std::string pattern;
-        KindRun(frames, *loop.m_Kinds, ks, pattern);
-        ExpectOneStretch(frames, ks, loop.m_From, static_cast<size_t>(3 * d + 3), pattern, 3, 12);
-        ExpectSdPackets(frames, ks);
-        // The input's numbers moved on once, with the clock.
-        int moves = 0;
-        for (size_t i = std::max<size_t>(loop.m_From, 1); i < frames.size(); ++i)
-        {
-            EXPECT_LT(frames[i - 1].m_FrameNo, frames[i].m_FrameNo) << "frame " << i;
-            moves += frames[i].m_FrameNo > frames[i - 1].m_FrameNo + 1 ? 1 : 0;
-        }
-        EXPECT_EQ(1, moves) << pattern;
+        EXPECT_LT(frames[i - 1].m_FrameNo, frames[i].m_FrameNo) << "frame " << i;
+        moves += frames[i].m_FrameNo > frames[i - 1].m_FrameNo + 1 ? 1 : 0;
     }
+    EXPECT_EQ(1, moves) << pattern;
     ExpectRunDryOnce(8, 4);
 }
 // Four loops at once, 5 -> 1, 6 -> 2, 7 -> 3 and 8 -> 4: each input row
