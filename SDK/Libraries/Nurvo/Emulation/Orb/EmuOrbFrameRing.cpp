@@ -216,7 +216,7 @@ std::shared_ptr<const EmuSdiFrame> EmuOrbFrameRing::Played(int64_t frame)
     // gets it in a copy; the slot keeps what it holds.
     if (!slot.m_Sent || slot.m_SentVpid != m_Vpid[0])
     {
-        auto sent = EmuSdiFrame::Copy(*slot.m_Frame);
+        auto sent = EmuSdiFrame::Copy(slot.m_Frame);
         InsertVpid(*sent, m_Vpid[0]);
         slot.m_Sent = sent;
         slot.m_SentVpid = m_Vpid[0];
@@ -513,6 +513,17 @@ void EmuOrbFrameRing::WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const
     // The SAV before the active area stays the card's.
     const int keepBefore = ActiveWithSav(dma) ? frame.ActiveStart() : 0;
     const bool contiguous = Contiguous(indices) && keepBefore == 0;
+    // A run of neighbours replaces its words whole (not copied first when
+    // the frame is a copy, and compared with what it copied); a gather
+    // changes the line.
+    const bool whole = Contiguous(indices);
+    const int wholeFrom = whole ? std::max(indices.front(), keepBefore) : 0;
+    const int wholeTo = whole ? indices.back() + 1 : 0;
+    auto lineWords = [&](int line) { return whole ? frame.LineForWrite(line, wholeFrom, wholeTo) : frame.Line(line); };
+    auto wrote = [&](int line) {
+        if (whole)
+            frame.Wrote(line, wholeFrom, wholeTo);
+    };
     if (RunAcrossLines(dma, indices.size()))
     {
         std::vector<uint16_t> run(indices.size() * static_cast<size_t>(dma.m_NumLines));
@@ -520,30 +531,30 @@ void EmuOrbFrameRing::WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const
         const uint16_t* from = run.data();
         for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, from += indices.size())
         {
-            uint16_t* words = frame.Line(line);
+            uint16_t* words = lineWords(line);
             if (contiguous)
-            {
                 std::memcpy(words + indices.front(), from, indices.size() * sizeof(uint16_t));
-                continue;
-            }
-            for (size_t i = 0; i < indices.size(); ++i)
-                if (indices[i] >= keepBefore)
-                    words[indices[i]] = from[i];
+            else
+                for (size_t i = 0; i < indices.size(); ++i)
+                    if (indices[i] >= keepBefore)
+                        words[indices[i]] = from[i];
+            wrote(line);
         }
         return;
     }
     for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, at += stride)
     {
-        uint16_t* words = frame.Line(line);
+        uint16_t* words = lineWords(line);
         if (contiguous)
-        {
             EmuSdiFrame::Unpack(buffer + at, static_cast<int>(indices.size()), dma.m_Format, words + indices.front());
-            continue;
+        else
+        {
+            EmuSdiFrame::Unpack(buffer + at, static_cast<int>(symbols.size()), dma.m_Format, symbols.data());
+            for (size_t i = 0; i < indices.size(); ++i)
+                if (indices[i] >= keepBefore)
+                    words[indices[i]] = symbols[i];
         }
-        EmuSdiFrame::Unpack(buffer + at, static_cast<int>(symbols.size()), dma.m_Format, symbols.data());
-        for (size_t i = 0; i < indices.size(); ++i)
-            if (indices[i] >= keepBefore)
-                words[indices[i]] = symbols[i];
+        wrote(line);
     }
 }
 
@@ -589,9 +600,10 @@ int EmuOrbFrameRing::WriteHancLines(EmuSdiFrame& frame, const EmuSdiDma& dma, co
             end += static_cast<size_t>(streams);
         if (end >= symbols.size() || end - from > hanc)
             return EMU_ST_INVALID_ARG;
-        uint16_t* words = frame.Line(line) + frame.HancStart();
+        uint16_t* words = frame.LineForWrite(line, frame.HancStart(), frame.SavStart()) + frame.HancStart();
         for (size_t i = 0; i < hanc; ++i)
             words[i] = i < end - from ? symbols[from + i] : ((i % 2) == 0 ? 0x200 : 0x040);
+        frame.Wrote(line, frame.HancStart(), frame.SavStart());
         at = end + 4 * static_cast<size_t>(streams);
     }
     return 0;
