@@ -524,6 +524,19 @@ void EmuOrbFrameRing::WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const
         if (whole)
             frame.Wrote(line, wholeFrom, wholeTo);
     };
+    // Runs of whole groups of four 10-bit symbols end on whole bytes: each
+    // line starts on one and is unpacked in place.
+    if (RunAcrossLines(dma, indices.size()) && contiguous && indices.size() % 4 == 0)
+    {
+        const size_t lineBytes = indices.size() * 10 / 8;
+        const uint8_t* from = buffer;
+        for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, from += lineBytes)
+        {
+            EmuSdiFrame::Unpack(from, static_cast<int>(indices.size()), dma.m_Format, lineWords(line) + indices.front());
+            wrote(line);
+        }
+        return;
+    }
     if (RunAcrossLines(dma, indices.size()))
     {
         std::vector<uint16_t> run(indices.size() * static_cast<size_t>(dma.m_NumLines));
