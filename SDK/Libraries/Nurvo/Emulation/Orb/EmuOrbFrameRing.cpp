@@ -457,9 +457,18 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
     LinePart(dma, first, count, step);
     // What the read covers as the card sent it (an active area holds no
     // CRC, and ancillary data only on the vertical-blanking lines; the CRC
-    // words follow the EAV), line by line just before it is moved.
+    // words follow the EAV), a few lines at a time just before they are
+    // moved (while they stay in the cache, with few takings of the lock).
     const bool activeArea = dma.m_TrType == 2;
     const bool crcs = first < frame.HancStart();
+    const int end = dma.m_StartLine + dma.m_NumLines - 1;
+    auto settle = [&](int line) {
+        constexpr int Lines = 8;
+        if (ScaleFactor(dma) != 1)
+            frame.Settle(line, line, activeArea, crcs);
+        else if ((line - dma.m_StartLine) % Lines == 0)
+            frame.Settle(line, std::min(end, line + Lines - 1), activeArea, crcs);
+    };
     std::vector<int> indices;
     LineIndices(dma, first, count, step, indices);
     std::vector<uint16_t> symbols(indices.size());
@@ -473,7 +482,7 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
         run.reserve(indices.size() * static_cast<size_t>(LinesMoved(dma)));
         for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor)
         {
-            frame.Settle(line, line, activeArea, crcs);
+            settle(line);
             const uint16_t* words = frame.Line(line);
             if (contiguous)
             {
@@ -488,7 +497,7 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
     }
     for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor, at += stride)
     {
-        frame.Settle(line, line, activeArea, crcs);
+        settle(line);
         const uint16_t* words = frame.Line(line);
         if (contiguous)
         {
@@ -524,6 +533,8 @@ void EmuOrbFrameRing::WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const
         if (whole)
             frame.Wrote(line, wholeFrom, wholeTo);
     };
+    if (whole)
+        frame.LinesForWrite(dma.m_StartLine, dma.m_StartLine + dma.m_NumLines - 1, wholeFrom, wholeTo);
     // Runs of whole groups of four 10-bit symbols end on whole bytes: each
     // line starts on one and is unpacked in place.
     if (RunAcrossLines(dma, indices.size()) && contiguous && indices.size() % 4 == 0)
@@ -532,7 +543,8 @@ void EmuOrbFrameRing::WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const
         const uint8_t* from = buffer;
         for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, from += lineBytes)
         {
-            EmuSdiFrame::Unpack(from, static_cast<int>(indices.size()), dma.m_Format, lineWords(line) + indices.front());
+            uint16_t* words = lineWords(line);
+            EmuSdiFrame::Unpack(from, static_cast<int>(indices.size()), dma.m_Format, words + indices.front());
             wrote(line);
         }
         return;

@@ -183,7 +183,7 @@ void EmuSdiFrame::DropSourceLocked() const
 uint16_t* EmuSdiFrame::ChangeLine(int line, int from, int to, bool whole)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    OwnLocked(line, from, to);
+    OwnLocked(line, line, from, to);
     if (m_Source && line >= 1 && line <= m_Props.NumLines())
     {
         uint8_t& same = m_Same[static_cast<size_t>(line)];
@@ -200,23 +200,33 @@ void EmuSdiFrame::Wrote(int line, int from, int to)
     if (!m_Source || line < 1 || line > m_Props.NumLines())
         return;
     uint8_t& same = m_Same[static_cast<size_t>(line)];
-    if (same != (AllParts | Unchecked))
+    if ((same & Unchecked) == 0)
     {
         same = 0;
         return;
     }
+    same = static_cast<uint8_t>(same & ~Unchecked);
+    // The parts the words lie in.
+    const int bounds[4] = {0, HancStart(), SavStart(), m_LineSymbols};
+    uint8_t touched = 0;
+    for (int part = 0; part < 3; ++part)
+        if (from < bounds[part + 1] && to > bounds[part])
+            touched = static_cast<uint8_t>(touched | (1 << part));
+    if ((same & touched) == 0)
+        return;
     // The source's line is settled (else same would be 0), so it no longer
     // changes.
-    const size_t offset = static_cast<size_t>(line - 1) * static_cast<size_t>(m_LineSymbols) + static_cast<size_t>(from);
-    const bool equal = to <= from || std::memcmp(m_Symbols.data() + offset, m_Source->m_Symbols.data() + offset,
-                                                 static_cast<size_t>(to - from) * sizeof(uint16_t)) == 0;
-    same = equal ? AllParts : 0;
+    const size_t offset =
+        static_cast<size_t>(line - 1) * static_cast<size_t>(m_LineSymbols) + static_cast<size_t>(from);
+    if (std::memcmp(m_Symbols.data() + offset, m_Source->m_Symbols.data() + offset,
+                    static_cast<size_t>(to - from) * sizeof(uint16_t)) != 0)
+        same = static_cast<uint8_t>(same & ~touched);
 }
 
 void EmuSdiFrame::OwnLine(int line, int from, int to) const
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    OwnLocked(line, from, to);
+    OwnLocked(line, line, from, to);
 }
 
 void EmuSdiFrame::OwnAll() const
@@ -224,48 +234,65 @@ void EmuSdiFrame::OwnAll() const
     if (!m_Lazy.load(std::memory_order_acquire))
         return;
     std::lock_guard<std::mutex> guard(m_Lock);
-    for (int line = 1; line <= m_Props.NumLines(); ++line)
-        OwnLocked(line, 0, 0);
+    OwnLocked(1, m_Props.NumLines(), 0, 0);
 }
 
-void EmuSdiFrame::OwnLocked(int line, int from, int to) const
+void EmuSdiFrame::OwnLocked(int first, int last, int from, int to) const
 {
-    if (!m_Source || line < 1 || line > m_Props.NumLines())
+    if (!m_Source)
         return;
-    uint8_t& parts = m_FromSource[static_cast<size_t>(line)];
-    if (parts == 0)
+    first = std::max(first, 1);
+    last = std::min(last, m_Props.NumLines());
+    while (first <= last && m_FromSource[static_cast<size_t>(first)] == 0)
+        ++first;
+    if (first > last)
         return;
     {
+        // One lock of the source for the lines.
         std::lock_guard<std::mutex> guard(m_Source->m_Lock);
-        // Settled first (as a read of it would), so that a line written
-        // the same again needs no settling.
-        m_Source->SettleLine(line, m_Source->AllPending(), false);
-        const size_t offset = static_cast<size_t>(line - 1) * static_cast<size_t>(m_LineSymbols);
-        const uint16_t* src = m_Source->m_Symbols.data() + offset;
-        uint16_t* dst = m_Symbols.data() + offset;
-        const int bounds[4] = {0, HancStart(), SavStart(), m_LineSymbols};
-        auto copy = [&](int a, int b) {
-            if (b > a)
-                std::memcpy(dst + a, src + a, static_cast<size_t>(b - a) * sizeof(uint16_t));
-        };
-        for (int part = 0; part < 3; ++part)
+        for (int line = first; line <= last; ++line)
         {
-            if ((parts & (1 << part)) == 0)
+            uint8_t& parts = m_FromSource[static_cast<size_t>(line)];
+            if (parts == 0)
                 continue;
-            const int a = bounds[part], b = bounds[part + 1];
-            copy(a, std::min(b, from));
-            copy(std::max(a, to), b);
-            --m_SourceParts;
+            // Settled first (as a read of it would), so that a line written
+            // the same again needs no settling.
+            m_Source->SettleLine(line, m_Source->AllPending(), false);
+            const size_t offset = static_cast<size_t>(line - 1) * static_cast<size_t>(m_LineSymbols);
+            const uint16_t* src = m_Source->m_Symbols.data() + offset;
+            uint16_t* dst = m_Symbols.data() + offset;
+            const int bounds[4] = {0, HancStart(), SavStart(), m_LineSymbols};
+            auto copy = [&](int a, int b) {
+                if (b > a)
+                    std::memcpy(dst + a, src + a, static_cast<size_t>(b - a) * sizeof(uint16_t));
+            };
+            for (int part = 0; part < 3; ++part)
+            {
+                if ((parts & (1 << part)) == 0)
+                    continue;
+                const int a = bounds[part], b = bounds[part + 1];
+                copy(a, std::min(b, from));
+                copy(std::max(a, to), b);
+                --m_SourceParts;
+            }
+            parts = 0;
+            const uint8_t pending = m_Source->m_Written[static_cast<size_t>(line)];
+            m_Written[static_cast<size_t>(line)] |= pending;
+            m_AnyWritten = m_AnyWritten || pending != 0;
+            if ((pending & AllPending()) != 0)
+                m_Same[static_cast<size_t>(line)] = 0;
         }
-        const uint8_t pending = m_Source->m_Written[static_cast<size_t>(line)];
-        m_Written[static_cast<size_t>(line)] |= pending;
-        m_AnyWritten = m_AnyWritten || pending != 0;
-        if ((pending & AllPending()) != 0)
-            m_Same[static_cast<size_t>(line)] = 0;
     }
-    parts = 0;
     if (m_SourceParts == 0)
         m_Lazy.store(false, std::memory_order_release);
+}
+
+void EmuSdiFrame::LinesForWrite(int first, int last, int from, int to)
+{
+    if (!m_Lazy.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    OwnLocked(first, last, from, to);
 }
 
 namespace {
@@ -486,8 +513,7 @@ void EmuSdiFrame::Settle(int first, int last, bool activeArea, bool crcs) const
     std::lock_guard<std::mutex> guard(m_Lock);
     // Lines still in the frame copied come with their pending bits.
     if (m_Lazy.load(std::memory_order_relaxed))
-        for (int line = std::max(first, 1); line <= last && line <= m_Props.NumLines(); ++line)
-            OwnLocked(line, 0, 0);
+        OwnLocked(first, last, 0, 0);
     if (!m_AnyWritten)
         return;
     // The CRCs cover the active area, so its checksums come first; a read of
@@ -508,8 +534,11 @@ void EmuSdiFrame::SettleLine(int line, uint8_t needed, bool activeArea) const
     const uint8_t todo = pending & needed;
     if (todo == 0)
         return;
-    // A line as the source holds it settled is settled.
-    if (m_Source && m_Same[static_cast<size_t>(line)] == AllParts)
+    // A line as the source holds it settled is settled. Parts equal to it
+    // are: an active area keeps its checksums, and with the EAV its CRCs
+    // (which cover no HANC).
+    const uint8_t same = m_Source ? m_Same[static_cast<size_t>(line)] : 0;
+    if (same == AllParts)
     {
         pending = 0;
         return;
@@ -518,22 +547,23 @@ void EmuSdiFrame::SettleLine(int line, uint8_t needed, bool activeArea) const
         return;
     uint16_t* words = MutableLine(line);
     if ((todo & PendingChecksums) != 0)
-        FixLineChecksums(m_Props, line, words);
-    if ((todo & PendingCrcs) != 0)
+        FixLineChecksums(m_Props, line, words, (same & HancPart) == 0, (same & ActivePart) == 0);
+    if ((todo & PendingCrcs) != 0 && (same & (EavPart | ActivePart)) != (EavPart | ActivePart))
         LineCrcs(m_Props, words, words + 12);
     pending = static_cast<uint8_t>(pending & ~todo);
 }
 
-void EmuSdiFrame::FixLineChecksums(const MxFramePropsSdi& props, int line, uint16_t* words)
+void EmuSdiFrame::FixLineChecksums(const MxFramePropsSdi& props, int line, uint16_t* words, bool hanc, bool active)
 {
     const bool hd = props.m_NumSymbolsEav == 16;
     const int streams = hd ? 2 : 1;
-    const int active = props.m_NumSymbolsEav + props.m_NumSymbolsHanc + props.m_NumSymbolsSav;
+    const int activeStart = props.m_NumSymbolsEav + props.m_NumSymbolsHanc + props.m_NumSymbolsSav;
     for (int stream = 0; stream < streams; ++stream)
     {
-        FixChecksums(words + props.m_NumSymbolsEav + stream, props.m_NumSymbolsHanc - stream, streams);
-        if (props.IsVancLine(line))
-            FixChecksums(words + active + stream, props.m_NumSymbolsVideo - stream, streams);
+        if (hanc)
+            FixChecksums(words + props.m_NumSymbolsEav + stream, props.m_NumSymbolsHanc - stream, streams);
+        if (active && props.IsVancLine(line))
+            FixChecksums(words + activeStart + stream, props.m_NumSymbolsVideo - stream, streams);
     }
 }
 

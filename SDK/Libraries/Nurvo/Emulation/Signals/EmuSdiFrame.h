@@ -24,7 +24,11 @@
 //   used: each part of a line (EAV, HANC, SAV with the active area) is
 //   copied when it is first read or written, but for the words a write
 //   overwrites whole (LineForWrite). The copied frame stays unchanged while
-//   a copy holds it (the copy shares it).
+//   a copy holds it (the copy shares it), but for its settling: a line is
+//   settled before it is copied, and a line written again as the copied
+//   frame holds it settled (Wrote) is settled with nothing to do. A copy
+//   keeps the frame it copied until it is whole and settled; copying the
+//   copy makes that frame let go of its own (three generations at most).
 #ifndef NURVO_EMULATION_EMUSDIFRAME_H
 #define NURVO_EMULATION_EMUSDIFRAME_H
 
@@ -96,6 +100,8 @@ public:
         return m_HasSource.load(std::memory_order_acquire) ? ChangeLine(line, from, to, true) : MutableLine(line);
     }
     void Wrote(int line, int from, int to);
+    // The same for lines first .. last at once, before their writes.
+    void LinesForWrite(int first, int last, int from, int to);
     const MxFramePropsSdi& Props() const { return m_Props; }
     int LineSymbols() const { return m_LineSymbols; }
     bool IsHd() const { return m_Props.m_NumSymbolsEav == 16; }
@@ -113,10 +119,10 @@ public:
 
 private:
     void CopyFrom(std::shared_ptr<const EmuSdiFrame> other);
-    // Copies the parts of a line still in m_Source, but for the words
+    // Copies the parts of lines still in m_Source, but for the words
     // from .. to - 1; OwnLocked with m_Lock held.
     void OwnLine(int line, int from, int to) const;
-    void OwnLocked(int line, int from, int to) const;
+    void OwnLocked(int first, int last, int from, int to) const;
     void OwnAll() const;
     uint16_t* ChangeLine(int line, int from, int to, bool whole);
     void DropSource() const;
@@ -132,10 +138,14 @@ private:
         PendingCrcs = 2,
     };
     // What a full settle of a line clears (SD lines have no CRC).
-    uint8_t AllPending() const { return static_cast<uint8_t>(IsHd() ? PendingChecksums | PendingCrcs : PendingChecksums); }
+    uint8_t AllPending() const
+    {
+        return static_cast<uint8_t>(IsHd() ? PendingChecksums | PendingCrcs : PendingChecksums);
+    }
     // One line's settle, with m_Lock held.
     void SettleLine(int line, uint8_t needed, bool activeArea) const;
-    static void FixLineChecksums(const MxFramePropsSdi& props, int line, uint16_t* words);
+    static void FixLineChecksums(const MxFramePropsSdi& props, int line, uint16_t* words, bool hanc = true,
+                                 bool active = true);
     // The two words of each stream's CRC.
     static void LineCrcs(const MxFramePropsSdi& props, const uint16_t* words, uint16_t crcs[4]);
     static void FixChecksums(uint16_t* words, int count, int step);
@@ -151,8 +161,11 @@ private:
     // The frame copied, until this one is whole and settled. Per line, the
     // parts still to be copied from it (m_FromSource: bit 0 EAV, bit 1
     // HANC, bit 2 SAV and the active area), and whether the line equals
-    // its settled line there (m_Same: AllParts; Unchecked while a write is
-    // not compared yet).
+    // its settled line there (m_Same, the same bits; Unchecked while a
+    // write is not compared yet).
+    static constexpr uint8_t EavPart = 1;
+    static constexpr uint8_t HancPart = 2;
+    static constexpr uint8_t ActivePart = 4;
     static constexpr uint8_t AllParts = 7;
     static constexpr uint8_t Unchecked = 8;
     mutable std::shared_ptr<const EmuSdiFrame> m_Source;
