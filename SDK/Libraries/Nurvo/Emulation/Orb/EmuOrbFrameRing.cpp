@@ -216,7 +216,7 @@ std::shared_ptr<const EmuSdiFrame> EmuOrbFrameRing::Played(int64_t frame)
     // gets it in a copy; the slot keeps what it holds.
     if (!slot.m_Sent || slot.m_SentVpid != m_Vpid[0])
     {
-        auto sent = EmuSdiFrame::Copy(*slot.m_Frame);
+        auto sent = EmuSdiFrame::Copy(slot.m_Frame);
         InsertVpid(*sent, m_Vpid[0]);
         slot.m_Sent = sent;
         slot.m_SentVpid = m_Vpid[0];
@@ -457,9 +457,18 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
     LinePart(dma, first, count, step);
     // What the read covers as the card sent it (an active area holds no
     // CRC, and ancillary data only on the vertical-blanking lines; the CRC
-    // words follow the EAV), line by line just before it is moved.
+    // words follow the EAV), a few lines at a time just before they are
+    // moved (while they stay in the cache, with few takings of the lock).
     const bool activeArea = dma.m_TrType == 2;
     const bool crcs = first < frame.HancStart();
+    const int end = dma.m_StartLine + dma.m_NumLines - 1;
+    auto settle = [&](int line) {
+        constexpr int Lines = 8;
+        if (ScaleFactor(dma) != 1)
+            frame.Settle(line, line, activeArea, crcs);
+        else if ((line - dma.m_StartLine) % Lines == 0)
+            frame.Settle(line, std::min(end, line + Lines - 1), activeArea, crcs);
+    };
     std::vector<int> indices;
     LineIndices(dma, first, count, step, indices);
     std::vector<uint16_t> symbols(indices.size());
@@ -473,7 +482,7 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
         run.reserve(indices.size() * static_cast<size_t>(LinesMoved(dma)));
         for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor)
         {
-            frame.Settle(line, line, activeArea, crcs);
+            settle(line);
             const uint16_t* words = frame.Line(line);
             if (contiguous)
             {
@@ -488,7 +497,7 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
     }
     for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor, at += stride)
     {
-        frame.Settle(line, line, activeArea, crcs);
+        settle(line);
         const uint16_t* words = frame.Line(line);
         if (contiguous)
         {
@@ -513,6 +522,33 @@ void EmuOrbFrameRing::WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const
     // The SAV before the active area stays the card's.
     const int keepBefore = ActiveWithSav(dma) ? frame.ActiveStart() : 0;
     const bool contiguous = Contiguous(indices) && keepBefore == 0;
+    // A run of neighbours replaces its words whole (not copied first when
+    // the frame is a copy, and compared with what it copied); a gather
+    // changes the line.
+    const bool whole = Contiguous(indices);
+    const int wholeFrom = whole ? std::max(indices.front(), keepBefore) : 0;
+    const int wholeTo = whole ? indices.back() + 1 : 0;
+    auto lineWords = [&](int line) { return whole ? frame.LineForWrite(line, wholeFrom, wholeTo) : frame.Line(line); };
+    auto wrote = [&](int line) {
+        if (whole)
+            frame.Wrote(line, wholeFrom, wholeTo);
+    };
+    if (whole)
+        frame.LinesForWrite(dma.m_StartLine, dma.m_StartLine + dma.m_NumLines - 1, wholeFrom, wholeTo);
+    // Runs of whole groups of four 10-bit symbols end on whole bytes: each
+    // line starts on one and is unpacked in place.
+    if (RunAcrossLines(dma, indices.size()) && contiguous && indices.size() % 4 == 0)
+    {
+        const size_t lineBytes = indices.size() * 10 / 8;
+        const uint8_t* from = buffer;
+        for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, from += lineBytes)
+        {
+            uint16_t* words = lineWords(line);
+            EmuSdiFrame::Unpack(from, static_cast<int>(indices.size()), dma.m_Format, words + indices.front());
+            wrote(line);
+        }
+        return;
+    }
     if (RunAcrossLines(dma, indices.size()))
     {
         std::vector<uint16_t> run(indices.size() * static_cast<size_t>(dma.m_NumLines));
@@ -520,30 +556,30 @@ void EmuOrbFrameRing::WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const
         const uint16_t* from = run.data();
         for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, from += indices.size())
         {
-            uint16_t* words = frame.Line(line);
+            uint16_t* words = lineWords(line);
             if (contiguous)
-            {
                 std::memcpy(words + indices.front(), from, indices.size() * sizeof(uint16_t));
-                continue;
-            }
-            for (size_t i = 0; i < indices.size(); ++i)
-                if (indices[i] >= keepBefore)
-                    words[indices[i]] = from[i];
+            else
+                for (size_t i = 0; i < indices.size(); ++i)
+                    if (indices[i] >= keepBefore)
+                        words[indices[i]] = from[i];
+            wrote(line);
         }
         return;
     }
     for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, at += stride)
     {
-        uint16_t* words = frame.Line(line);
+        uint16_t* words = lineWords(line);
         if (contiguous)
-        {
             EmuSdiFrame::Unpack(buffer + at, static_cast<int>(indices.size()), dma.m_Format, words + indices.front());
-            continue;
+        else
+        {
+            EmuSdiFrame::Unpack(buffer + at, static_cast<int>(symbols.size()), dma.m_Format, symbols.data());
+            for (size_t i = 0; i < indices.size(); ++i)
+                if (indices[i] >= keepBefore)
+                    words[indices[i]] = symbols[i];
         }
-        EmuSdiFrame::Unpack(buffer + at, static_cast<int>(symbols.size()), dma.m_Format, symbols.data());
-        for (size_t i = 0; i < indices.size(); ++i)
-            if (indices[i] >= keepBefore)
-                words[indices[i]] = symbols[i];
+        wrote(line);
     }
 }
 
@@ -589,9 +625,10 @@ int EmuOrbFrameRing::WriteHancLines(EmuSdiFrame& frame, const EmuSdiDma& dma, co
             end += static_cast<size_t>(streams);
         if (end >= symbols.size() || end - from > hanc)
             return EMU_ST_INVALID_ARG;
-        uint16_t* words = frame.Line(line) + frame.HancStart();
+        uint16_t* words = frame.LineForWrite(line, frame.HancStart(), frame.SavStart()) + frame.HancStart();
         for (size_t i = 0; i < hanc; ++i)
             words[i] = i < end - from ? symbols[from + i] : ((i % 2) == 0 ? 0x200 : 0x040);
+        frame.Wrote(line, frame.HancStart(), frame.SavStart());
         at = end + 4 * static_cast<size_t>(streams);
     }
     return 0;

@@ -588,7 +588,7 @@ int EmuOrbSdiMatrix::Transfer(EmuRequest& req, Port& port, bool read, std::uniqu
     {
         const std::shared_ptr<const EmuSdiFrame> from = transfer.m_Shared;
         lock.unlock();
-        auto copy = EmuSdiFrame::Copy(*from);
+        auto copy = EmuSdiFrame::Copy(from);
         lock.lock();
         if (!ring->Adopt(transfer, std::move(copy)))
             status = ring->Prepare(dma, length, NowPeriod(*ring), read, transfer = EmuSdiTransfer());

@@ -139,20 +139,160 @@ EmuSdiFrame::EmuSdiFrame(const MxFramePropsSdi& props)
 
 EmuSdiFrame::EmuSdiFrame(const EmuSdiFrame& other) : m_Props(other.m_Props), m_LineSymbols(other.m_LineSymbols)
 {
+    other.OwnAll();
     std::lock_guard<std::mutex> guard(other.m_Lock);
     m_Symbols = other.m_Symbols;
     m_Written = other.m_Written;
     m_AnyWritten = other.m_AnyWritten;
 }
 
-void EmuSdiFrame::CopyFrom(const EmuSdiFrame& other)
+void EmuSdiFrame::CopyFrom(std::shared_ptr<const EmuSdiFrame> other)
 {
-    std::lock_guard<std::mutex> guard(other.m_Lock);
-    m_Props = other.m_Props;
-    m_LineSymbols = other.m_LineSymbols;
-    m_Symbols = other.m_Symbols;
-    m_Written = other.m_Written;
-    m_AnyWritten = other.m_AnyWritten;
+    // Only the bookkeeping: the lines follow as they are used.
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const size_t lines = static_cast<size_t>(other->m_Props.NumLines());
+    m_Props = other->m_Props;
+    m_LineSymbols = other->m_LineSymbols;
+    m_Symbols.resize(other->m_Symbols.size());
+    m_Written.assign(lines + 1, 0);
+    m_AnyWritten = false;
+    m_FromSource.assign(lines + 1, AllParts);
+    m_FromSource[0] = 0;
+    m_Same.assign(lines + 1, AllParts);
+    m_Same[0] = 0;
+    m_SourceParts = 3 * lines;
+    m_Source = std::move(other);
+    m_HasSource.store(true, std::memory_order_release);
+    m_Lazy.store(true, std::memory_order_release);
+}
+
+void EmuSdiFrame::DropSource() const
+{
+    OwnAll();
+    std::lock_guard<std::mutex> guard(m_Lock);
+    DropSourceLocked();
+}
+
+void EmuSdiFrame::DropSourceLocked() const
+{
+    m_Source.reset();
+    m_HasSource.store(false, std::memory_order_release);
+    m_Lazy.store(false, std::memory_order_release);
+}
+
+uint16_t* EmuSdiFrame::ChangeLine(int line, int from, int to, bool whole)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    OwnLocked(line, line, from, to);
+    if (m_Source && line >= 1 && line <= m_Props.NumLines())
+    {
+        uint8_t& same = m_Same[static_cast<size_t>(line)];
+        same = whole ? static_cast<uint8_t>(same | Unchecked) : 0;
+    }
+    return MutableLine(line);
+}
+
+void EmuSdiFrame::Wrote(int line, int from, int to)
+{
+    if (!m_HasSource.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!m_Source || line < 1 || line > m_Props.NumLines())
+        return;
+    uint8_t& same = m_Same[static_cast<size_t>(line)];
+    if ((same & Unchecked) == 0)
+    {
+        same = 0;
+        return;
+    }
+    same = static_cast<uint8_t>(same & ~Unchecked);
+    // The parts the words lie in.
+    const int bounds[4] = {0, HancStart(), SavStart(), m_LineSymbols};
+    uint8_t touched = 0;
+    for (int part = 0; part < 3; ++part)
+        if (from < bounds[part + 1] && to > bounds[part])
+            touched = static_cast<uint8_t>(touched | (1 << part));
+    if ((same & touched) == 0)
+        return;
+    // The source's line is settled (else same would be 0), so it no longer
+    // changes.
+    const size_t offset =
+        static_cast<size_t>(line - 1) * static_cast<size_t>(m_LineSymbols) + static_cast<size_t>(from);
+    if (std::memcmp(m_Symbols.data() + offset, m_Source->m_Symbols.data() + offset,
+                    static_cast<size_t>(to - from) * sizeof(uint16_t)) != 0)
+        same = static_cast<uint8_t>(same & ~touched);
+}
+
+void EmuSdiFrame::OwnLine(int line, int from, int to) const
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    OwnLocked(line, line, from, to);
+}
+
+void EmuSdiFrame::OwnAll() const
+{
+    if (!m_Lazy.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    OwnLocked(1, m_Props.NumLines(), 0, 0);
+}
+
+void EmuSdiFrame::OwnLocked(int first, int last, int from, int to) const
+{
+    if (!m_Source)
+        return;
+    first = std::max(first, 1);
+    last = std::min(last, m_Props.NumLines());
+    while (first <= last && m_FromSource[static_cast<size_t>(first)] == 0)
+        ++first;
+    if (first > last)
+        return;
+    {
+        // One lock of the source for the lines.
+        std::lock_guard<std::mutex> guard(m_Source->m_Lock);
+        for (int line = first; line <= last; ++line)
+        {
+            uint8_t& parts = m_FromSource[static_cast<size_t>(line)];
+            if (parts == 0)
+                continue;
+            // Settled first (as a read of it would), so that a line written
+            // the same again needs no settling.
+            m_Source->SettleLine(line, m_Source->AllPending(), false);
+            const size_t offset = static_cast<size_t>(line - 1) * static_cast<size_t>(m_LineSymbols);
+            const uint16_t* src = m_Source->m_Symbols.data() + offset;
+            uint16_t* dst = m_Symbols.data() + offset;
+            const int bounds[4] = {0, HancStart(), SavStart(), m_LineSymbols};
+            auto copy = [&](int a, int b) {
+                if (b > a)
+                    std::memcpy(dst + a, src + a, static_cast<size_t>(b - a) * sizeof(uint16_t));
+            };
+            for (int part = 0; part < 3; ++part)
+            {
+                if ((parts & (1 << part)) == 0)
+                    continue;
+                const int a = bounds[part], b = bounds[part + 1];
+                copy(a, std::min(b, from));
+                copy(std::max(a, to), b);
+                --m_SourceParts;
+            }
+            parts = 0;
+            const uint8_t pending = m_Source->m_Written[static_cast<size_t>(line)];
+            m_Written[static_cast<size_t>(line)] |= pending;
+            m_AnyWritten = m_AnyWritten || pending != 0;
+            if ((pending & AllPending()) != 0)
+                m_Same[static_cast<size_t>(line)] = 0;
+        }
+    }
+    if (m_SourceParts == 0)
+        m_Lazy.store(false, std::memory_order_release);
+}
+
+void EmuSdiFrame::LinesForWrite(int first, int last, int from, int to)
+{
+    if (!m_Lazy.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    OwnLocked(first, last, from, to);
 }
 
 namespace {
@@ -173,25 +313,36 @@ FramePool& Pool()
 
 } // namespace
 
-std::shared_ptr<EmuSdiFrame> EmuSdiFrame::Copy(const EmuSdiFrame& other)
+std::shared_ptr<EmuSdiFrame> EmuSdiFrame::Copy(std::shared_ptr<const EmuSdiFrame> other)
 {
+    // A copy of a copy takes its lines from a whole frame; three
+    // generations at most.
+    other->OwnAll();
+    {
+        std::lock_guard<std::mutex> guard(other->m_Lock);
+        if (other->m_Source)
+            other->m_Source->DropSource();
+    }
     std::unique_ptr<EmuSdiFrame> frame;
     FramePool& pool = Pool();
     {
         std::lock_guard<std::mutex> guard(pool.m_Lock);
         for (auto it = pool.m_Spare.begin(); it != pool.m_Spare.end(); ++it)
-            if ((*it)->m_Symbols.size() == other.m_Symbols.size())
+            if ((*it)->m_Symbols.size() == other->m_Symbols.size())
             {
                 frame = std::move(*it);
                 pool.m_Spare.erase(it);
                 break;
             }
     }
-    if (frame)
-        frame->CopyFrom(other);
-    else
-        frame.reset(new EmuSdiFrame(other));
+    if (!frame)
+        frame.reset(new EmuSdiFrame(other->m_Props));
+    frame->CopyFrom(std::move(other));
     return std::shared_ptr<EmuSdiFrame>(frame.release(), [](EmuSdiFrame* f) {
+        {
+            std::lock_guard<std::mutex> guard(f->m_Lock);
+            f->DropSourceLocked();
+        }
         FramePool& p = Pool();
         std::lock_guard<std::mutex> guard(p.m_Lock);
         if (p.m_Spare.size() < FramePool::Kept)
@@ -360,36 +511,59 @@ void EmuSdiFrame::Written(int first, int last)
 void EmuSdiFrame::Settle(int first, int last, bool activeArea, bool crcs) const
 {
     std::lock_guard<std::mutex> guard(m_Lock);
+    // Lines still in the frame copied come with their pending bits.
+    if (m_Lazy.load(std::memory_order_relaxed))
+        OwnLocked(first, last, 0, 0);
     if (!m_AnyWritten)
         return;
     // The CRCs cover the active area, so its checksums come first; a read of
     // the active area or of HANC alone leaves them pending.
-    const uint8_t needed = activeArea || !crcs || !IsHd() ? PendingChecksums : PendingChecksums | PendingCrcs;
+    const uint8_t needed = activeArea || !crcs ? static_cast<uint8_t>(PendingChecksums) : AllPending();
     for (int line = std::max(first, 1); line <= last && line <= m_Props.NumLines(); ++line)
-    {
-        uint8_t& pending = m_Written[static_cast<size_t>(line)];
-        const uint8_t todo = pending & needed;
-        if (todo == 0 || (activeArea && !m_Props.IsVancLine(line)))
-            continue;
-        uint16_t* words = MutableLine(line);
-        if ((todo & PendingChecksums) != 0)
-            FixLineChecksums(m_Props, line, words);
-        if ((todo & PendingCrcs) != 0)
-            LineCrcs(m_Props, words, words + 12);
-        pending = static_cast<uint8_t>(pending & ~todo);
-    }
+        SettleLine(line, needed, activeArea);
+    // A whole frame settled needs its source no more.
+    const uint8_t all = AllPending();
+    if (m_Source && !m_Lazy.load(std::memory_order_relaxed) && last >= m_Props.NumLines() &&
+        std::all_of(m_Written.begin(), m_Written.end(), [all](uint8_t bits) { return (bits & all) == 0; }))
+        DropSourceLocked();
 }
 
-void EmuSdiFrame::FixLineChecksums(const MxFramePropsSdi& props, int line, uint16_t* words)
+void EmuSdiFrame::SettleLine(int line, uint8_t needed, bool activeArea) const
+{
+    uint8_t& pending = m_Written[static_cast<size_t>(line)];
+    const uint8_t todo = pending & needed;
+    if (todo == 0)
+        return;
+    // A line as the source holds it settled is settled. Parts equal to it
+    // are: an active area keeps its checksums, and with the EAV its CRCs
+    // (which cover no HANC).
+    const uint8_t same = m_Source ? m_Same[static_cast<size_t>(line)] : 0;
+    if (same == AllParts)
+    {
+        pending = 0;
+        return;
+    }
+    if (activeArea && !m_Props.IsVancLine(line))
+        return;
+    uint16_t* words = MutableLine(line);
+    if ((todo & PendingChecksums) != 0)
+        FixLineChecksums(m_Props, line, words, (same & HancPart) == 0, (same & ActivePart) == 0);
+    if ((todo & PendingCrcs) != 0 && (same & (EavPart | ActivePart)) != (EavPart | ActivePart))
+        LineCrcs(m_Props, words, words + 12);
+    pending = static_cast<uint8_t>(pending & ~todo);
+}
+
+void EmuSdiFrame::FixLineChecksums(const MxFramePropsSdi& props, int line, uint16_t* words, bool hanc, bool active)
 {
     const bool hd = props.m_NumSymbolsEav == 16;
     const int streams = hd ? 2 : 1;
-    const int active = props.m_NumSymbolsEav + props.m_NumSymbolsHanc + props.m_NumSymbolsSav;
+    const int activeStart = props.m_NumSymbolsEav + props.m_NumSymbolsHanc + props.m_NumSymbolsSav;
     for (int stream = 0; stream < streams; ++stream)
     {
-        FixChecksums(words + props.m_NumSymbolsEav + stream, props.m_NumSymbolsHanc - stream, streams);
-        if (props.IsVancLine(line))
-            FixChecksums(words + active + stream, props.m_NumSymbolsVideo - stream, streams);
+        if (hanc)
+            FixChecksums(words + props.m_NumSymbolsEav + stream, props.m_NumSymbolsHanc - stream, streams);
+        if (active && props.IsVancLine(line))
+            FixChecksums(words + activeStart + stream, props.m_NumSymbolsVideo - stream, streams);
     }
 }
 

@@ -20,11 +20,21 @@
 // - A frame as the host writes it gets its CRCs and checksums when something
 //   reads what they cover (Written, Settle); a frame shared between threads
 //   settles under its own lock.
+// - A copy (Copy) takes its lines from the frame it copies as they are
+//   used: each part of a line (EAV, HANC, SAV with the active area) is
+//   copied when it is first read or written, but for the words a write
+//   overwrites whole (LineForWrite). The copied frame stays unchanged while
+//   a copy holds it (the copy shares it), but for its settling: a line is
+//   settled before it is copied, and a line written again as the copied
+//   frame holds it settled (Wrote) is settled with nothing to do. A copy
+//   keeps the frame it copied until it is whole and settled; copying the
+//   copy makes that frame let go of its own (three generations at most).
 #ifndef NURVO_EMULATION_EMUSDIFRAME_H
 #define NURVO_EMULATION_EMUSDIFRAME_H
 
 #include "Util/MxFramePropsSdi.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,8 +48,9 @@ public:
     EmuSdiFrame& operator=(const EmuSdiFrame&) = delete;
     // A copy in the memory of a frame no longer used, when one of that size
     // is kept (frames are copied on every write to a frame an input still
-    // holds; fresh memory costs its page faults each time).
-    static std::shared_ptr<EmuSdiFrame> Copy(const EmuSdiFrame& other);
+    // holds; fresh memory costs its page faults each time). Its lines come
+    // from other as they are used; other must not change meanwhile.
+    static std::shared_ptr<EmuSdiFrame> Copy(std::shared_ptr<const EmuSdiFrame> other);
 
     // Black with correct timing words, line numbers and CRCs.
     void MakeBlack();
@@ -71,8 +82,26 @@ public:
     };
     LineErrors CheckLine(int line) const;
 
-    uint16_t* Line(int line) { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
-    const uint16_t* Line(int line) const { return &m_Symbols[static_cast<size_t>(line - 1) * m_LineSymbols]; }
+    uint16_t* Line(int line)
+    {
+        return m_HasSource.load(std::memory_order_acquire) ? ChangeLine(line, 0, 0, false) : MutableLine(line);
+    }
+    const uint16_t* Line(int line) const
+    {
+        if (m_Lazy.load(std::memory_order_acquire))
+            OwnLine(line, 0, 0);
+        return MutableLine(line);
+    }
+    // The line for a write that overwrites its words from .. to - 1 whole:
+    // those are not copied first. Wrote(line, from, to) follows the write;
+    // a line that then equals the copied frame's settled line is settled.
+    uint16_t* LineForWrite(int line, int from, int to)
+    {
+        return m_HasSource.load(std::memory_order_acquire) ? ChangeLine(line, from, to, true) : MutableLine(line);
+    }
+    void Wrote(int line, int from, int to);
+    // The same for lines first .. last at once, before their writes.
+    void LinesForWrite(int first, int last, int from, int to);
     const MxFramePropsSdi& Props() const { return m_Props; }
     int LineSymbols() const { return m_LineSymbols; }
     bool IsHd() const { return m_Props.m_NumSymbolsEav == 16; }
@@ -92,7 +121,15 @@ public:
     static void Pack10(const uint16_t* symbols, int count, uint8_t* out);
 
 private:
-    void CopyFrom(const EmuSdiFrame& other);
+    void CopyFrom(std::shared_ptr<const EmuSdiFrame> other);
+    // Copies the parts of lines still in m_Source, but for the words
+    // from .. to - 1; OwnLocked with m_Lock held.
+    void OwnLine(int line, int from, int to) const;
+    void OwnLocked(int first, int last, int from, int to) const;
+    void OwnAll() const;
+    uint16_t* ChangeLine(int line, int from, int to, bool whole);
+    void DropSource() const;
+    void DropSourceLocked() const;
     // The timing-reference words of a line: EAV (with HD line numbers) and
     // SAV, each two interleaved streams in HD.
     void TimingRefs(int line, uint16_t eav[12], uint16_t sav[8]) const;
@@ -103,7 +140,15 @@ private:
         PendingChecksums = 1,
         PendingCrcs = 2,
     };
-    static void FixLineChecksums(const MxFramePropsSdi& props, int line, uint16_t* words);
+    // What a full settle of a line clears (SD lines have no CRC).
+    uint8_t AllPending() const
+    {
+        return static_cast<uint8_t>(IsHd() ? PendingChecksums | PendingCrcs : PendingChecksums);
+    }
+    // One line's settle, with m_Lock held.
+    void SettleLine(int line, uint8_t needed, bool activeArea) const;
+    static void FixLineChecksums(const MxFramePropsSdi& props, int line, uint16_t* words, bool hanc = true,
+                                 bool active = true);
     // The two words of each stream's CRC.
     static void LineCrcs(const MxFramePropsSdi& props, const uint16_t* words, uint16_t crcs[4]);
     static void FixChecksums(uint16_t* words, int count, int step);
@@ -116,6 +161,22 @@ private:
     mutable std::vector<uint8_t> m_Written;     // Pending bits per line
     mutable bool m_AnyWritten = false;
     mutable std::mutex m_Lock;
+    // The frame copied, until this one is whole and settled. Per line, the
+    // parts still to be copied from it (m_FromSource: bit 0 EAV, bit 1
+    // HANC, bit 2 SAV and the active area), and whether the line equals
+    // its settled line there (m_Same, the same bits; Unchecked while a
+    // write is not compared yet).
+    static constexpr uint8_t EavPart = 1;
+    static constexpr uint8_t HancPart = 2;
+    static constexpr uint8_t ActivePart = 4;
+    static constexpr uint8_t AllParts = 7;
+    static constexpr uint8_t Unchecked = 8;
+    mutable std::shared_ptr<const EmuSdiFrame> m_Source;
+    mutable std::vector<uint8_t> m_FromSource;
+    mutable std::vector<uint8_t> m_Same;
+    mutable size_t m_SourceParts = 0;
+    mutable std::atomic<bool> m_HasSource{false};
+    mutable std::atomic<bool> m_Lazy{false};
 };
 
 #endif // NURVO_EMULATION_EMUSDIFRAME_H

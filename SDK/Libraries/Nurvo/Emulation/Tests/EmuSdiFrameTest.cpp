@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace EmuSdiFrameTests {
@@ -130,6 +132,82 @@ TEST(EmuSdiFrame, WrittenLinesGetTheirCrcsAndChecksumsWhenSettled)
         ASSERT_EQ(std::vector<uint16_t>(copy.Line(line), copy.Line(line) + copy.LineSymbols()),
                   std::vector<uint16_t>(expected.Line(line), expected.Line(line) + expected.LineSymbols()))
             << line;
+}
+
+// The words of every line of a frame, as they stand.
+std::vector<uint16_t> Words(const EmuSdiFrame& frame)
+{
+    std::vector<uint16_t> words;
+    for (int line = 1; line <= frame.Props().NumLines(); line++)
+        words.insert(words.end(), frame.Line(line), frame.Line(line) + frame.LineSymbols());
+    return words;
+}
+
+TEST(EmuSdiFrame, CopiesTakeTheirLinesAsTheyAreUsedAndLeaveTheFrameCopied)
+{
+    const MxFramePropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080I50, 0});
+    auto source = std::make_shared<EmuSdiFrame>(props);
+    source->MakeBlack();
+    // Still to be settled when it is copied: a changed picture line and a
+    // VANC packet with a wrong checksum.
+    const int picture = 100, vanc = 9, hanc = 300, gathered = 400, same = 500;
+    source->Line(picture)[source->ActiveStart() + 7] = 0x3AC;
+    const uint16_t packet[7] = {0x000, 0x3FF, 0x3FF, 0x150, 0x101, 0x101, 0x000};
+    for (int i = 0; i < 7; i++)
+        source->Line(vanc)[source->ActiveStart() + 1 + 2 * i] = packet[i];
+    source->Written(picture, picture);
+    source->Written(vanc, vanc);
+    const EmuSdiFrame original(*source);
+    // What a whole copy holds after the same writes.
+    EmuSdiFrame expected(*source);
+    auto copy = EmuSdiFrame::Copy(source);
+    const int active = props.m_NumSymbolsVideo;
+    const int hancFrom = copy->HancStart() + 4, hancTo = copy->HancStart() + 20;
+    auto write = [&](EmuSdiFrame& frame, bool lazy) {
+        // A whole active area, part of a HANC, and single words (a gather).
+        uint16_t* words = lazy ? frame.LineForWrite(picture, frame.ActiveStart(), frame.LineSymbols())
+                               : frame.Line(picture);
+        for (int i = 0; i < active; i++)
+            words[frame.ActiveStart() + i] = static_cast<uint16_t>(0x40 + (i * 13) % 0x380);
+        words = lazy ? frame.LineForWrite(hanc, hancFrom, hancTo) : frame.Line(hanc);
+        for (int i = hancFrom; i < hancTo; i++)
+            words[i] = static_cast<uint16_t>(0x100 + i);
+        if (lazy)
+            frame.Wrote(hanc, hancFrom, hancTo);
+        frame.Line(gathered)[frame.ActiveStart() + 3] = 0x2AB;
+        // What the frame copied holds, settled and not.
+        for (int line : {same, vanc})
+        {
+            words = lazy ? frame.LineForWrite(line, frame.ActiveStart(), frame.LineSymbols()) : frame.Line(line);
+            std::copy(source->Line(line) + frame.ActiveStart(), source->Line(line) + frame.LineSymbols(),
+                      words + frame.ActiveStart());
+            if (lazy)
+                frame.Wrote(line, frame.ActiveStart(), frame.LineSymbols());
+            frame.Written(line, line);
+        }
+        if (lazy)
+            frame.Wrote(picture, frame.ActiveStart(), frame.LineSymbols());
+        frame.Written(picture, picture);
+        frame.Written(hanc, hanc);
+        frame.Written(gathered, gathered);
+    };
+    write(expected, false);
+    write(*copy, true);
+    // A copy of another such copy, before anything is settled.
+    auto first = EmuSdiFrame::Copy(source);
+    write(*first, true);
+    auto second = EmuSdiFrame::Copy(first);
+    expected.Settle(1, props.NumLines());
+    copy->Settle(1, props.NumLines());
+    second->Settle(1, props.NumLines());
+    EXPECT_EQ(Words(*copy), Words(expected));
+    EXPECT_EQ(Words(*second), Words(expected));
+    EXPECT_EQ(expected.Line(vanc)[expected.ActiveStart() + 1 + 2 * 7], 0x152);
+    // The frame copied still settles to what it held.
+    source->Settle(1, props.NumLines());
+    original.Settle(1, props.NumLines());
+    EXPECT_EQ(Words(*source), Words(original));
+    EXPECT_NE(Words(original), Words(expected));
 }
 
 } // namespace EmuSdiFrameTests
