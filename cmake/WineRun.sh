@@ -9,10 +9,10 @@
 #                                              the wine processes it serves
 #
 # The wine prefix lives in the build tree ("wine/" beside CMakeCache.txt) and
-# is made once: wineboot, then the null graphics driver, so that hidden
-# windows work without an X server. One persistent wineserver serves every
-# program of a test run (a program then starts in well under a second); its
-# id is kept in "wineserver.pid" and --stop ends it by that id.
+# is made once: wineboot, the null graphics driver (hidden windows work
+# without an X server) and no automatic debugger. One persistent wineserver
+# serves every program of a test run (a program then starts in well under a
+# second); its id is kept in "wineserver.pid" and --stop ends it by that id.
 set -euo pipefail
 
 wine=/usr/lib/wine/wine64
@@ -46,11 +46,15 @@ fi
 
 # Makes the prefix once (under the build's lock, held on descriptor 9).
 make_prefix() {
-  if [ ! -f "$WINEPREFIX/.nurvo-ready" ]; then
+  if [ ! -f "$WINEPREFIX/.nurvo-ready-2" ]; then
     "$wine" wineboot --init >/dev/null 2>&1 9>&- || true
     "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 9>&-
+    # An unhandled exception ends the program with its code: the automatic
+    # debugger, with no console to work in, would keep it waiting for ever.
+    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Debugger /d 'cmd.exe /c exit %ld %ld' /f >/dev/null 2>&1 9>&-
     "$wineserver" -w
-    touch "$WINEPREFIX/.nurvo-ready"
+    touch "$WINEPREFIX/.nurvo-ready-2"
   fi
 }
 
@@ -106,4 +110,6 @@ if kill -0 "$out_relay" 2>/dev/null || kill -0 "$err_relay" 2>/dev/null; then
   kill "$out_relay" "$err_relay" 2>/dev/null || true
   echo "WineRun: a process started by $1 still holds its output; not waited for" >&2
 fi
+# A status above 1 (an exception's code, wine's own failure) is named.
+[ $rc -le 1 ] || echo "WineRun: $1 ended with status $rc" >&2
 exit $rc
