@@ -40,18 +40,6 @@ void PutLe16(uint8_t* p, int value)
     p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-// Packed symbols, least significant bit first, to and from 16-bit words;
-// bits beyond the last symbol are kept.
-void Unpack10(const uint8_t* in, int count, uint16_t* out)
-{
-    EmuSdiFrame::Unpack(in, count, 64, out);
-}
-
-void Pack10(const uint16_t* in, int count, uint8_t* out)
-{
-    EmuSdiFrame::Pack10(in, count, out);
-}
-
 } // namespace
 
 //-----------------------------------------------------------------------------
@@ -450,11 +438,11 @@ void EmuKySdiTx::BlackLine(uint8_t* line, int t)
             std::vector<uint16_t> active(static_cast<size_t>(g.m_ActiveSymbols));
             for (int s = 0; s < g.m_Sections; ++s)
             {
-                Pack10(words, g.m_HancSymbols, to + g.m_Prefix + g.m_HancBytes * s);
+                EmuSdiFrame::Pack10(words, g.m_HancSymbols, to + g.m_Prefix + g.m_HancBytes * s);
                 std::copy(words + g.m_HancSymbols, words + g.m_HancSymbols + g.m_Link.m_NumSymbolsVideo,
                           active.begin() + g.m_Link.m_NumSymbolsVideo * s);
             }
-            Pack10(active.data(), g.m_ActiveSymbols, to + g.m_Prefix + g.m_HancBytes * g.m_Sections);
+            EmuSdiFrame::Pack10(active.data(), g.m_ActiveSymbols, to + g.m_Prefix + g.m_HancBytes * g.m_Sections);
         }
     }
     std::memcpy(line, m_BlackFrame.data() + size * static_cast<size_t>(t), size);
@@ -469,24 +457,24 @@ void EmuKySdiTx::FixLine(uint8_t* line, int t)
     uint8_t* active = line + g.m_Prefix + g.m_HancBytes * g.m_Sections;
     if (g.m_Sections == 1)
     {
-        Unpack10(line, hanc, m_Words.data());
-        Unpack10(active, video, m_Words.data() + hanc);
+        EmuSdiFrame::Unpack(line, hanc, 64, m_Words.data());
+        EmuSdiFrame::Unpack(active, video, 64, m_Words.data() + hanc);
         EmuSdiFrame::FixLine(g.m_Link, sdiLine, m_Words.data());
-        Pack10(m_Words.data(), hanc, line);
+        EmuSdiFrame::Pack10(m_Words.data(), hanc, line);
         if (g.m_Link.IsVancLine(sdiLine))
-            Pack10(m_Words.data() + hanc, video, active);
+            EmuSdiFrame::Pack10(m_Words.data() + hanc, video, active);
         return;
     }
     // Two links: each its HANC section and its part of the active words (on
     // video lines pair p of the link is pair 2p + link of the line, on the
     // others its half).
     std::vector<uint16_t> both(static_cast<size_t>(g.m_ActiveSymbols));
-    Unpack10(active, g.m_ActiveSymbols, both.data());
+    EmuSdiFrame::Unpack(active, g.m_ActiveSymbols, 64, both.data());
     const bool pairs = g.m_Link.IsVideoLine(sdiLine);
     for (int s = 0; s < 2; ++s)
     {
         uint8_t* section = line + g.m_Prefix + g.m_HancBytes * s;
-        Unpack10(section, hanc, m_Words.data());
+        EmuSdiFrame::Unpack(section, hanc, 64, m_Words.data());
         if (pairs)
         {
             const uint16_t* from = both.data() + 4 * s;
@@ -497,12 +485,12 @@ void EmuKySdiTx::FixLine(uint8_t* line, int t)
         else
             std::copy(both.begin() + video * s, both.begin() + video * (s + 1), m_Words.begin() + hanc);
         EmuSdiFrame::FixLine(g.m_Link, sdiLine, m_Words.data());
-        Pack10(m_Words.data(), hanc, section);
+        EmuSdiFrame::Pack10(m_Words.data(), hanc, section);
         if (!pairs)
             std::copy(m_Words.begin() + hanc, m_Words.begin() + hanc + video, both.begin() + video * s);
     }
     if (g.m_Link.IsVancLine(sdiLine))
-        Pack10(both.data(), g.m_ActiveSymbols, active);
+        EmuSdiFrame::Pack10(both.data(), g.m_ActiveSymbols, active);
 }
 
 void EmuKySdiTx::RaiseEvent(int line)

@@ -139,7 +139,7 @@ EmuSdiFrame::EmuSdiFrame(const MxFramePropsSdi& props)
 
 EmuSdiFrame::EmuSdiFrame(const EmuSdiFrame& other) : m_Props(other.m_Props), m_LineSymbols(other.m_LineSymbols)
 {
-    other.OwnAll();
+    other.Own(1, other.m_Props.NumLines(), 0, 0);
     std::lock_guard<std::mutex> guard(other.m_Lock);
     m_Symbols = other.m_Symbols;
     m_Written = other.m_Written;
@@ -168,7 +168,7 @@ void EmuSdiFrame::CopyFrom(std::shared_ptr<const EmuSdiFrame> other)
 
 void EmuSdiFrame::DropSource() const
 {
-    OwnAll();
+    Own(1, m_Props.NumLines(), 0, 0);
     std::lock_guard<std::mutex> guard(m_Lock);
     DropSourceLocked();
 }
@@ -223,18 +223,12 @@ void EmuSdiFrame::Wrote(int line, int from, int to)
         same = static_cast<uint8_t>(same & ~touched);
 }
 
-void EmuSdiFrame::OwnLine(int line, int from, int to) const
-{
-    std::lock_guard<std::mutex> guard(m_Lock);
-    OwnLocked(line, line, from, to);
-}
-
-void EmuSdiFrame::OwnAll() const
+void EmuSdiFrame::Own(int first, int last, int from, int to) const
 {
     if (!m_Lazy.load(std::memory_order_acquire))
         return;
     std::lock_guard<std::mutex> guard(m_Lock);
-    OwnLocked(1, m_Props.NumLines(), 0, 0);
+    OwnLocked(first, last, from, to);
 }
 
 void EmuSdiFrame::OwnLocked(int first, int last, int from, int to) const
@@ -289,10 +283,7 @@ void EmuSdiFrame::OwnLocked(int first, int last, int from, int to) const
 
 void EmuSdiFrame::LinesForWrite(int first, int last, int from, int to)
 {
-    if (!m_Lazy.load(std::memory_order_acquire))
-        return;
-    std::lock_guard<std::mutex> guard(m_Lock);
-    OwnLocked(first, last, from, to);
+    Own(first, last, from, to);
 }
 
 namespace {
@@ -317,7 +308,7 @@ std::shared_ptr<EmuSdiFrame> EmuSdiFrame::Copy(std::shared_ptr<const EmuSdiFrame
 {
     // A copy of a copy takes its lines from a whole frame; three
     // generations at most.
-    other->OwnAll();
+    other->Own(1, other->m_Props.NumLines(), 0, 0);
     {
         std::lock_guard<std::mutex> guard(other->m_Lock);
         if (other->m_Source)

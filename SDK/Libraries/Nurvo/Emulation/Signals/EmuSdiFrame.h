@@ -88,8 +88,7 @@ public:
     }
     const uint16_t* Line(int line) const
     {
-        if (m_Lazy.load(std::memory_order_acquire))
-            OwnLine(line, 0, 0);
+        Own(line, line, 0, 0);
         return MutableLine(line);
     }
     // The line for a write that overwrites its words from .. to - 1 whole:
@@ -122,11 +121,10 @@ public:
 
 private:
     void CopyFrom(std::shared_ptr<const EmuSdiFrame> other);
-    // Copies the parts of lines still in m_Source, but for the words
-    // from .. to - 1; OwnLocked with m_Lock held.
-    void OwnLine(int line, int from, int to) const;
+    // Copies the parts of lines first .. last still in m_Source, but for the
+    // words from .. to - 1; OwnLocked with m_Lock held.
+    void Own(int first, int last, int from, int to) const;
     void OwnLocked(int first, int last, int from, int to) const;
-    void OwnAll() const;
     uint16_t* ChangeLine(int line, int from, int to, bool whole);
     void DropSource() const;
     void DropSourceLocked() const;
