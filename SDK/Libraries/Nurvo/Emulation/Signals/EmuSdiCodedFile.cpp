@@ -120,10 +120,23 @@ bool EmuSdiCodedFile::Carries(const MxFramePropsSdi& link) const
            m_HancSymbols == link.LineNumSymbolsHanc(true) && m_VideoSymbols == sections * link.LineNumSymbolsVideo();
 }
 
-void EmuSdiCodedFile::UnpackLink(int frame, int link, EmuSdiFrame& sdi) const
+void EmuSdiCodedFile::LinkActive(const uint16_t* active, int section, bool videoLine, uint16_t* out) const
 {
     const int sections = NumSections();
     const int half = m_VideoSymbols / sections;
+    if (sections == 2 && videoLine)
+    {
+        // Pair p of the link is pair 2p + section of the line.
+        for (int p = 0; p < half / 4; ++p)
+            std::memcpy(out + 4 * p, active + 4 * (2 * p + section), 4 * sizeof(uint16_t));
+    }
+    else
+        std::memcpy(out, active + section * half, sizeof(uint16_t) * static_cast<size_t>(half));
+}
+
+void EmuSdiCodedFile::UnpackLink(int frame, int link, EmuSdiFrame& sdi) const
+{
+    const int sections = NumSections();
     const int section = link % 2;
     std::vector<uint16_t> active(static_cast<size_t>(m_VideoSymbols));
     const MxFramePropsSdi& props = sdi.Props();
@@ -136,15 +149,7 @@ void EmuSdiCodedFile::UnpackLink(int frame, int link, EmuSdiFrame& sdi) const
         uint16_t* words = sdi.Line(k);
         EmuSdiFrame::Unpack(line + section * m_HancBytes, m_HancSymbols, 64, words);
         EmuSdiFrame::Unpack(line + sections * m_HancBytes, m_VideoSymbols, 64, active.data());
-        uint16_t* out = words + m_HancSymbols;
-        if (sections == 2 && props.IsVideoLine(k))
-        {
-            // Pair p of the link is pair 2p + section of the line.
-            for (int p = 0; p < half / 4; ++p)
-                std::memcpy(out + 4 * p, active.data() + 4 * (2 * p + section), 4 * sizeof(uint16_t));
-        }
-        else
-            std::memcpy(out, active.data() + section * half, sizeof(uint16_t) * static_cast<size_t>(half));
+        LinkActive(active.data(), section, props.IsVideoLine(k), words + m_HancSymbols);
     }
 }
 
@@ -153,13 +158,29 @@ EmuSdiFrame::LineErrors EmuSdiCodedFile::CheckLines(int frame, const MxFrameProp
     EmuSdiFrame::LineErrors errors;
     if (frame < 0 || frame >= NumFrames() || !Carries(link))
         return errors;
-    EmuSdiFrame sdi(link);
-    for (int l = 0; l < (Is4k() ? 4 : 1); ++l)
+    // A coded line at a time, each of its sections a line of its link: the
+    // timing references (EAV, and SAV from the group of four holding it)
+    // and the active words the CRCs cover; the HANC words between are not
+    // read.
+    const int sections = NumSections();
+    const int eav = link.m_NumSymbolsEav;
+    const int savGroup = (eav + link.m_NumSymbolsHanc) / 4 * 4;
+    std::vector<uint16_t> words(static_cast<size_t>(link.LineNumSymbols()));
+    std::vector<uint16_t> active(static_cast<size_t>(m_VideoSymbols));
+    for (int coded = 0; coded < m_NumLines; ++coded)
     {
-        UnpackLink(frame, l, sdi);
-        for (int k = 1; k <= link.NumLines(); ++k)
+        const uint8_t* line = FrameLines(frame) + static_cast<size_t>(coded) * static_cast<size_t>(LineSize());
+        const int k = coded / sections + 1;
+        uint16_t* video = sections == 1 ? words.data() + m_HancSymbols : active.data();
+        EmuSdiFrame::Unpack10(line + sections * m_HancBytes, m_VideoSymbols, video);
+        for (int section = 0; section < sections; ++section)
         {
-            const EmuSdiFrame::LineErrors found = sdi.CheckLine(k);
+            const uint8_t* hanc = line + section * m_HancBytes;
+            EmuSdiFrame::Unpack10(hanc, eav, words.data());
+            EmuSdiFrame::Unpack10(hanc + savGroup / 4 * 5, m_HancSymbols - savGroup, words.data() + savGroup);
+            if (sections == 2)
+                LinkActive(active.data(), section, link.IsVideoLine(k), words.data() + m_HancSymbols);
+            const EmuSdiFrame::LineErrors found = EmuSdiFrame::CheckLine(link, k, words.data());
             errors.m_TimingRefs += found.m_TimingRefs;
             errors.m_LineNumbers += found.m_LineNumbers;
             errors.m_Crcs += found.m_Crcs;

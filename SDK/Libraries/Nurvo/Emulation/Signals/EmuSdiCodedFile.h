@@ -67,6 +67,10 @@ public:
     void UnpackLink(int frame, int link, EmuSdiFrame& sdi) const;
 
 private:
+    // A link's active words (section 0 or 1) from a coded line's active
+    // part unpacked.
+    void LinkActive(const uint16_t* active, int section, bool videoLine, uint16_t* out) const;
+
     int m_Alignment = 0;
     int m_CodedLineFormat = 0;
     int m_NumLines = 0;
