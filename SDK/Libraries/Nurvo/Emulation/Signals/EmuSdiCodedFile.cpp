@@ -33,6 +33,30 @@ bool SectionFits(int64_t units, int symbols, int alignment)
 
 bool EmuSdiCodedFile::Parse(const uint8_t* data, size_t size, int alignment, std::string& error)
 {
+    return Parse(data, size, alignment, error, nullptr);
+}
+
+bool EmuSdiCodedFile::Parse(std::vector<uint8_t>&& bytes, int alignment, std::string& error)
+{
+    std::vector<uint8_t> own;
+    own.swap(bytes);
+    if (!Parse(own.data(), own.size(), alignment, error, own.data()))
+        return false;
+    own.resize(m_LinesAt + static_cast<size_t>(NumFrames()) * static_cast<size_t>(m_NumLines) * LineSize());
+    m_Lines.swap(own);
+    return true;
+}
+
+std::vector<uint8_t> EmuSdiCodedFile::Release()
+{
+    std::vector<uint8_t> bytes;
+    bytes.swap(m_Lines);
+    *this = EmuSdiCodedFile();
+    return bytes;
+}
+
+bool EmuSdiCodedFile::Parse(const uint8_t* data, size_t size, int alignment, std::string& error, uint8_t* inPlace)
+{
     *this = EmuSdiCodedFile();
     if (alignment < 1 || alignment > 4096 || (alignment & (alignment - 1)) != 0)
     {
@@ -47,6 +71,13 @@ bool EmuSdiCodedFile::Parse(const uint8_t* data, size_t size, int alignment, std
     const int area = RoundUp(HeaderSize, alignment);
     size_t at = 0;
     int64_t txLine = 0;
+    // In place the lines move down to the first header area's end: each
+    // frame's lines end before the next frame's header.
+    size_t to = static_cast<size_t>(area);
+    if (inPlace != nullptr)
+        m_LinesAt = to;
+    else
+        m_Lines.reserve(size);
     while (at < size)
     {
         const std::string where = "frame " + std::to_string(m_FrameNumbers.size()) + ": ";
@@ -102,7 +133,17 @@ bool EmuSdiCodedFile::Parse(const uint8_t* data, size_t size, int alignment, std
         const uint8_t* line = h + area;
         const size_t rxLine = static_cast<size_t>(LineSize());
         for (int i = 0; i < lines; ++i, line += txLine)
-            m_Lines.insert(m_Lines.end(), line + (txLine - static_cast<int64_t>(rxLine)), line + txLine);
+        {
+            const uint8_t* from = line + (txLine - static_cast<int64_t>(rxLine));
+            if (inPlace == nullptr)
+                m_Lines.insert(m_Lines.end(), from, line + txLine);
+            else
+            {
+                if (inPlace + to != from)
+                    std::memmove(inPlace + to, from, rxLine);
+                to += rxLine;
+            }
+        }
         at += static_cast<size_t>(frameBytes);
     }
     if (m_FrameNumbers.empty())

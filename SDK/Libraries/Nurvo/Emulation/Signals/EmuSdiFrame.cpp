@@ -11,11 +11,11 @@
 namespace {
 
 // CRC-18 of ten bits at a time, least significant bit first. The update is
-// linear, so four words at a time take four independent look-ups:
-// m_Entries[k][x] is the CRC of word x followed by k zero words.
+// linear, so four (eight) words at a time take four (eight) independent
+// look-ups: m_Entries[k][x] is the CRC of word x followed by k zero words.
 struct CrcTable
 {
-    uint32_t m_Entries[4][1024];
+    uint32_t m_Entries[8][1024];
     CrcTable()
     {
         for (uint32_t word = 0; word < 1024; ++word)
@@ -25,7 +25,7 @@ struct CrcTable
                 crc = (crc & 1) != 0 ? (crc >> 1) ^ 0x23000u : crc >> 1;
             m_Entries[0][word] = crc;
         }
-        for (int k = 1; k < 4; ++k)
+        for (int k = 1; k < 8; ++k)
             for (uint32_t word = 0; word < 1024; ++word)
             {
                 const uint32_t crc = m_Entries[k - 1][word];
@@ -47,6 +47,15 @@ uint32_t CrcWords4(const CrcTable& t, uint32_t crc, const uint16_t* w, int step)
 {
     return t.m_Entries[3][(crc ^ w[0]) & 0x3FF] ^ t.m_Entries[2][((crc >> 10) ^ w[step]) & 0x3FF] ^
            t.m_Entries[1][w[2 * step] & 0x3FF] ^ t.m_Entries[0][w[3 * step] & 0x3FF];
+}
+
+// The same for the eight words at w[0], w[step], ... w[7 step].
+uint32_t CrcWords8(const CrcTable& t, uint32_t crc, const uint16_t* w, int step)
+{
+    return t.m_Entries[7][(crc ^ w[0]) & 0x3FF] ^ t.m_Entries[6][((crc >> 10) ^ w[step]) & 0x3FF] ^
+           t.m_Entries[5][w[2 * step] & 0x3FF] ^ t.m_Entries[4][w[3 * step] & 0x3FF] ^
+           t.m_Entries[3][w[4 * step] & 0x3FF] ^ t.m_Entries[2][w[5 * step] & 0x3FF] ^
+           t.m_Entries[1][w[6 * step] & 0x3FF] ^ t.m_Entries[0][w[7 * step] & 0x3FF];
 }
 
 // Whether any of 32 words is 3FF with another 3FF step words later (a fixed
@@ -475,6 +484,11 @@ void EmuSdiFrame::LineCrcs(const MxFramePropsSdi& props, const uint16_t* words, 
     uint32_t crc[2] = {0, 0};
     const CrcTable& table = Crc();
     int i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        crc[0] = CrcWords8(table, crc[0], active + i, 2);
+        crc[1] = CrcWords8(table, crc[1], active + i + 1, 2);
+    }
     for (; i + 8 <= count; i += 8)
     {
         crc[0] = CrcWords4(table, crc[0], active + i, 2);
