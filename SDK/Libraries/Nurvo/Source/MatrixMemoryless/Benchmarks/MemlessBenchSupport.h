@@ -1,6 +1,6 @@
 // What the memoryless engine's benchmarks share: the card set with
-// /dev/KyPcie4 on the `ideal` video clock, the process's CPU time and the
-// processors it may use.
+// /dev/KyPcie4 on the `ideal` video clock, the process's CPU time, the
+// processors it may use and their busy and stolen time.
 #ifndef NURVO_MATRIXMEMORYLESS_BENCHMARKS_MEMLESSBENCHSUPPORT_H
 #define NURVO_MATRIXMEMORYLESS_BENCHMARKS_MEMLESSBENCHSUPPORT_H
 
@@ -8,7 +8,12 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,36 @@ inline std::vector<int> UsableCpus()
             if (CPU_ISSET(c, &set))
                 cpus.push_back(c);
     return cpus;
+}
+
+// Seconds the given processors have been busy (user, nice, system,
+// interrupts) and stolen by the host since boot, from /proc/stat; zero where
+// it cannot be read.
+struct ProcessorTimes
+{
+    double m_Busy = 0;
+    double m_Steal = 0;
+};
+inline ProcessorTimes ReadProcessorTimes(const std::vector<int>& cpus)
+{
+    ProcessorTimes t;
+    std::ifstream stat("/proc/stat");
+    const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::string line;
+    while (hz > 0 && std::getline(stat, line))
+    {
+        if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || !std::isdigit(static_cast<unsigned char>(line[3])))
+            continue;
+        int cpu = -1;
+        unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+        if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system,
+                        &idle, &iowait, &irq, &softirq, &steal) != 9 ||
+            std::find(cpus.begin(), cpus.end(), cpu) == cpus.end())
+            continue;
+        t.m_Busy += static_cast<double>(user + nice + system + irq + softirq) / hz;
+        t.m_Steal += static_cast<double>(steal) / hz;
+    }
+    return t;
 }
 
 #endif // NURVO_MATRIXMEMORYLESS_BENCHMARKS_MEMLESSBENCHSUPPORT_H

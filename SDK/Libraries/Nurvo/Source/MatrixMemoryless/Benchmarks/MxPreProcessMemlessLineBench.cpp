@@ -135,9 +135,11 @@ double Quantile(std::vector<double> v, double q)
 // the same load; set-up stays out of the timing. Each round runs a few
 // frames with either pool after one untimed. Reported: the medians of the
 // frame times and of the rounds' ratios, and the ratios' quartiles as their
-// spread. The goal is judged only where the stage thread and four workers
-// have processors of their own (5 usable); the label gives their number and
-// the load average beside it.
+// spread. Beside them, how much of the usable processors others took while
+// it ran: their busy time less this process's CPU time, and the time the
+// host stole from them. The goal is judged only where the stage thread and
+// four workers had processors of their own: 5 usable, of which others and
+// the host took no more than half a processor.
 void BmInputLinesScaling(benchmark::State& state)
 {
     const bool uhd = state.range(0) != 0;
@@ -160,6 +162,10 @@ void BmInputLinesScaling(benchmark::State& state)
             lp.Frame();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / perRound;
     };
+    const std::vector<int> usable = UsableCpus();
+    const ProcessorTimes cpu0 = ReadProcessorTimes(usable);
+    const double own0 = ProcessCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
     std::vector<double> atOne, atFour, ratios;
     for (auto _ : state)
     {
@@ -174,8 +180,12 @@ void BmInputLinesScaling(benchmark::State& state)
     }
     if (ratios.empty())
         return;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const ProcessorTimes cpu1 = ReadProcessorTimes(usable);
+    const double others = std::max(0.0, (cpu1.m_Busy - cpu0.m_Busy - (ProcessCpuSeconds() - own0)) / wall);
+    const double stolen = (cpu1.m_Steal - cpu0.m_Steal) / wall;
     const double scaling = Quantile(ratios, 0.5);
-    const size_t cpus = UsableCpus().size();
+    const size_t cpus = usable.size();
     double load[1] = {0};
     getloadavg(load, 1);
     state.counters["ms_1_worker"] = Quantile(atOne, 0.5) * 1e3;
@@ -185,17 +195,21 @@ void BmInputLinesScaling(benchmark::State& state)
     state.counters["scaling_q3"] = Quantile(ratios, 0.75);
     state.counters["rounds"] = static_cast<double>(ratios.size());
     state.counters["cpus"] = static_cast<double>(cpus);
+    state.counters["others_cpus"] = others;
+    state.counters["stolen_cpus"] = stolen;
     state.counters["load_1min"] = load[0];
     std::ostringstream label;
+    label.precision(3);
     label << LineBenchLabel(uhd, format) << "; 4 workers " << scaling << "x one (goal >= 2.5x): ";
-    if (cpus >= 5)
+    if (cpus >= 5 && others + stolen <= 0.5)
     {
         state.counters["scaling_goal_met"] = scaling >= 2.5;
         label << (scaling >= 2.5 ? "met" : "NOT met");
     }
     else
-        label << "not judged";
-    label << "; " << cpus << " CPUs usable, load " << load[0];
+        label << "not judged, 4 CPUs were not free";
+    label << "; " << cpus << " CPUs usable, of them others took " << others << " and the host " << stolen
+          << ", load " << load[0];
     state.SetLabel(label.str());
 }
 BENCHMARK(BmInputLinesScaling)
