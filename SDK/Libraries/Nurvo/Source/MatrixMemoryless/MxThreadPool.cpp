@@ -3,6 +3,7 @@
 MxThreadPool::MxThreadPool(const std::string& workerName, size_t numWorkers)
 {
     m_Workers.reserve(numWorkers);
+    m_Idle.reserve(numWorkers);
     for (size_t i = 0; i < numWorkers; ++i)
         m_Workers.emplace_back(new WorkerThread(workerName, this));
 }
@@ -33,8 +34,10 @@ void MxThreadPool::Stop()
     {
         std::lock_guard<std::mutex> lock(m_QueueMutex);
         m_Stopping = true;
+        m_Idle.clear();
     }
-    m_Condition.notify_all();
+    for (const std::unique_ptr<WorkerThread>& worker : m_Workers)
+        worker->m_Wake.notify_one();
     for (const std::unique_ptr<WorkerThread>& worker : m_Workers)
         worker->Stop();
 }
@@ -62,7 +65,14 @@ void MxThreadPool::WorkerThread::Run()
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(pool.m_QueueMutex);
-            pool.m_Condition.wait(lock, [&pool] { return pool.m_Stopping || !pool.m_Tasks.empty(); });
+            while (!pool.m_Stopping && pool.m_Tasks.empty())
+            {
+                // Idle until a queued task picks this worker; a picked one
+                // that finds the task taken by another idles again.
+                m_Picked = false;
+                pool.m_Idle.push_back(this);
+                m_Wake.wait(lock, [this, &pool] { return m_Picked || pool.m_Stopping; });
+            }
             if (pool.m_Tasks.empty())
                 return;
             task = std::move(pool.m_Tasks.front());

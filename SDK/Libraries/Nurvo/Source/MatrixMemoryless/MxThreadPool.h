@@ -64,13 +64,21 @@ private:
         void RunDoProc() override {}
 
     private:
+        friend class MxThreadPool;
         MxThreadPool* m_pPool;
+        std::condition_variable m_Wake;
+        bool m_Picked = false; // taken off the idle list to run a task; under the queue mutex
     };
 
     std::vector<std::unique_ptr<WorkerThread>> m_Workers;
     std::deque<std::function<void()>> m_Tasks;
     std::mutex m_QueueMutex;
-    std::condition_variable m_Condition;
+    // The idle workers, the last to idle at the back; each sleeps on its own
+    // condition until a queued task picks it (or the pool stops). With one
+    // sleeper per condition a wake never waits for a worker woken earlier
+    // to leave the condition, as waking one of several sleepers on a
+    // shared condition may, so a burst of tasks wakes the workers at once.
+    std::vector<WorkerThread*> m_Idle;
     std::atomic<bool> m_Stopping{false};
 };
 
@@ -93,6 +101,7 @@ std::future<std::invoke_result_t<F, Args...>> MxThreadPool::Push(bool first, F&&
     auto task = std::make_shared<std::packaged_task<Result()>>(
         std::bind(std::forward<F>(function), std::forward<Args>(args)...));
     std::future<Result> future = task->get_future();
+    WorkerThread* idle = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_QueueMutex);
         if (m_Stopping)
@@ -101,8 +110,16 @@ std::future<std::invoke_result_t<F, Args...>> MxThreadPool::Push(bool first, F&&
             m_Tasks.emplace_front([task]() { (*task)(); });
         else
             m_Tasks.emplace_back([task]() { (*task)(); });
+        if (!m_Idle.empty())
+        {
+            idle = m_Idle.back();
+            m_Idle.pop_back();
+            idle->m_Picked = true;
+        }
     }
-    m_Condition.notify_one();
+    // One wake per queued task while a worker idles.
+    if (idle != nullptr)
+        idle->m_Wake.notify_one();
     return future;
 }
 

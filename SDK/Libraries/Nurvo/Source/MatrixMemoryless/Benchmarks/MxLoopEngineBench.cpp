@@ -38,7 +38,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -162,19 +161,6 @@ private:
     std::condition_variable m_Cond;
     int64_t m_Cycles = 0, m_Arrived = 0, m_Good = 0, m_Black = 0, m_Skipped = 0;
 };
-
-// The processors this process may use, in order.
-std::vector<int> UsableCpus()
-{
-    std::vector<int> cpus;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &set))
-                cpus.push_back(c);
-    return cpus;
-}
 
 struct LoopKind
 {
