@@ -272,7 +272,8 @@ TEST(MxPostProcessMemlessLine, ManyWorkersWriteWhatOneWrites)
         ASSERT_NE(nullptr, b.Frame());
         ASSERT_EQ(NURVO_OK, a.Init());
         ASSERT_EQ(NURVO_OK, b.Init());
-        for (int n = 0; n < 3; n++)
+        // Twice: the second frame's chains start behind the first's.
+        for (int n = 0; n < 2; n++)
         {
             for (TxRig* rig : {&a, &b})
             {
