@@ -524,15 +524,22 @@ void MxPostProcessMemless::LineProcessor::RunChain(MxThreadPool& pool, const Cha
                 }
                 chain->Give(seq, std::move(result));
             };
+            // Packed here when no build waits behind it (a successor
+            // scheduled meanwhile starts on another worker) or when no other
+            // worker could pack it.
+            bool here = next.m_pTask == nullptr || pool.NumWorkers() <= 1;
             try
             {
-                pool.EnqueueFirst(pack);
+                if (!here)
+                    pool.EnqueueFirst(pack);
             }
             catch (const std::exception&)
             {
-                // A stopping pool takes no more: packed here.
-                pack();
+                // A stopping pool takes no more.
+                here = true;
             }
+            if (here)
+                pack();
         }
         else
             chain->Give(seq, std::move(result));

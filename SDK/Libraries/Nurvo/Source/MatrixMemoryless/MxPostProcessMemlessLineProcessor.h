@@ -143,8 +143,8 @@ private:
     // Queues a chain's task on the pool; whether it could be queued.
     bool LaunchChain(const ChainPtr& chain, const Chain::Held& first);
     // Runs a chain's task and then, in turn, those held behind it. Of a
-    // HANC task only the build runs in turn; its lines are packed by
-    // another queued run, so that the next build need not wait for that.
+    // HANC task only the build runs in turn; while the next build waits,
+    // its lines are packed by another queued run.
     static void RunChain(MxThreadPool& pool, const ChainPtr& chain, Chain::Held held);
     const ChainPtr& ChainOf(const PxCnvTask& task);
     // After a chain task is collected: the held task that can no longer
