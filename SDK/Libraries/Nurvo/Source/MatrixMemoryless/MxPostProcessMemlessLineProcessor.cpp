@@ -480,7 +480,10 @@ bool MxPostProcessMemless::LineProcessor::LaunchChain(const ChainPtr& chain, con
     {
         // Ahead of the waiting tasks: the link's next tasks wait for it.
         MxThreadPool& pool = *m_pPool;
-        pool.EnqueueFirst([&pool, chain, first] { RunChain(pool, chain, first); });
+        // Packing apart pays when workers are left over beside the links'
+        // chains; otherwise a task builds and packs line by line.
+        const bool apart = pool.NumWorkers() > m_HancChains.size();
+        pool.EnqueueFirst([&pool, chain, first, apart] { RunChain(pool, chain, first, apart); });
     }
     catch (const std::exception&)
     {
@@ -490,14 +493,16 @@ bool MxPostProcessMemless::LineProcessor::LaunchChain(const ChainPtr& chain, con
     return true;
 }
 
-void MxPostProcessMemless::LineProcessor::RunChain(MxThreadPool& pool, const ChainPtr& chain, Chain::Held held)
+void MxPostProcessMemless::LineProcessor::RunChain(MxThreadPool& pool, const ChainPtr& chain, Chain::Held held,
+                                                   bool apart)
 {
     while (held.m_pTask != nullptr)
     {
         PxCnvTaskAnc* task = held.m_pTask;
         const int64_t seq = task->m_SeqNum;
         Chain::Result result{held.m_Promise, TaskResult{RunReport{0, 0}, task}, nullptr};
-        PxCnvTaskHanc* hanc = task->m_Kind == PxCnvTask::TYPE_HANC ? static_cast<PxCnvTaskHanc*>(task) : nullptr;
+        PxCnvTaskHanc* hanc =
+            apart && task->m_Kind == PxCnvTask::TYPE_HANC ? static_cast<PxCnvTaskHanc*>(task) : nullptr;
         try
         {
             if (hanc != nullptr)
@@ -525,9 +530,8 @@ void MxPostProcessMemless::LineProcessor::RunChain(MxThreadPool& pool, const Cha
                 chain->Give(seq, std::move(result));
             };
             // Packed here when no build waits behind it (a successor
-            // scheduled meanwhile starts on another worker) or when no other
-            // worker could pack it.
-            bool here = next.m_pTask == nullptr || pool.NumWorkers() <= 1;
+            // scheduled meanwhile starts on another worker).
+            bool here = next.m_pTask == nullptr;
             try
             {
                 if (!here)

@@ -142,10 +142,10 @@ private:
     bool ScheduleChained(const ChainPtr& chain, PxCnvTaskAnc* task);
     // Queues a chain's task on the pool; whether it could be queued.
     bool LaunchChain(const ChainPtr& chain, const Chain::Held& first);
-    // Runs a chain's task and then, in turn, those held behind it. Of a
-    // HANC task only the build runs in turn; while the next build waits,
-    // its lines are packed by another queued run.
-    static void RunChain(MxThreadPool& pool, const ChainPtr& chain, Chain::Held held);
+    // Runs a chain's task and then, in turn, those held behind it. With
+    // `apart`, of a HANC task only the build runs in turn; while the next
+    // build waits, its lines are packed by another queued run.
+    static void RunChain(MxThreadPool& pool, const ChainPtr& chain, Chain::Held held, bool apart);
     const ChainPtr& ChainOf(const PxCnvTask& task);
     // After a chain task is collected: the held task that can no longer
     // expect its predecessor's worker is queued (or failed).

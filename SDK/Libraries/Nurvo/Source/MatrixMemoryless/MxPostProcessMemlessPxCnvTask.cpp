@@ -332,12 +332,6 @@ MxPostProcessMemless::PxCnvTask::RunReport MxPostProcessMemless::PxCnvTaskHanc::
     return r;
 }
 
-std::pair<MxPostProcessMemless::PxCnvTask::RunReport, PxCnvScriptTask*> MxPostProcessMemless::PxCnvTaskHanc::Run()
-{
-    RunBuild();
-    return {RunConvert(), this};
-}
-
 void MxPostProcessMemless::PxCnvTaskHanc::RunBuild()
 {
     if (m_WaitFn)

@@ -112,10 +112,10 @@ public:
 
     // The start-of-active-video reference goes to the end of the section.
     RunReport Run_Script(InOutOperation& op) override;
-    // Builds every line (into the task's own buffers), then packs them.
-    std::pair<RunReport, PxCnvScriptTask*> Run() override;
-    // The part that runs in turn with the link's other tasks: waits for the
-    // predecessor and builds every line.
+    // Run in two parts, so that another worker can pack while the link's
+    // next task builds. The part that runs in turn with the link's other
+    // tasks: waits for the predecessor and builds every line into the
+    // task's own buffers.
     void RunBuild();
     // Packs the built lines into the ring, blanking what was not built; any
     // worker, after RunBuild.
