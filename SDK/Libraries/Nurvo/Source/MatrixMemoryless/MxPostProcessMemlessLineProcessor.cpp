@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 using PixelConversions::PxCnvScript;
 using PixelConversions::PxCnvScriptGen;
@@ -48,7 +49,9 @@ MxPostProcessMemless::LineProcessor::LineProcessor() = default;
 
 MxPostProcessMemless::LineProcessor::~LineProcessor()
 {
-    // Tasks still queued on the pool point into this object.
+    // Tasks still queued on the pool point into this object; held ones
+    // never run now.
+    ReleaseChains();
     for (Pending& p : m_Pending)
         if (p.m_Future.valid())
             p.m_Future.wait();
@@ -107,6 +110,8 @@ NURVO_RESULT MxPostProcessMemless::LineProcessor::Init(MxThreadPool& pool, const
     ResetPools();
     m_HancLists.clear();
     m_VancLists.clear();
+    m_HancChains.clear();
+    m_VancChains.clear();
     const int links = props.NumLogicalLinks();
     m_HancBuilders.clear();
     m_VancBuilders.clear();
@@ -156,16 +161,19 @@ NURVO_RESULT MxPostProcessMemless::LineProcessor::Init_AncTasks(std::vector<std:
     const KyMxFramePieceProps out(piece, KY_PXFMT_UYVY422_10B, width, lines, 1);
     auto& builders = hanc ? m_HancBuilders : m_VancBuilders;
     auto& contexts = hanc ? m_HancContexts : m_VancContexts;
+    auto& chains = hanc ? m_HancChains : m_VancChains;
     for (size_t l = 0; l < builders.size(); l++)
     {
         lists.emplace_back(new TaskList<T>());
         TaskList<T>& list = *lists.back();
+        chains.push_back(std::make_shared<Chain>());
+        Chain& chain = *chains.back();
         // A new list starts with none done (-1): its tasks wait in turn.
         list.Reset();
         for (int i = 0; i < count; i++)
         {
             list.Add(new T(
-                MakeScript(in, out, 0, 0), [&list](int64_t s) { list.WaitOnSeqNum(s); }, static_cast<int>(l),
+                MakeScript(in, out, 0, 0), [&chain](int64_t s) { chain.WaitRan(s); }, static_cast<int>(l),
                 builders[l].get(), &contexts[l]));
             const NURVO_RESULT r = list.m_Tasks.back()->Init(props, config, kMaxLinesPerTask, false);
             if (r >= 4096)
@@ -378,8 +386,195 @@ void MxPostProcessMemless::LineProcessor::Schedule(TaskList<T>& list)
     list.m_Free.pop_front();
     list.m_pCur = nullptr;
     list.m_NumBusy++;
-    if (!list.Hold(task))
+    if (!MxRunsInTurn(*task))
+    {
         Start(list, task);
+        return;
+    }
+    PxCnvTaskAnc* anc = static_cast<PxCnvTaskAnc*>(static_cast<PxCnvTask*>(task));
+    const ChainPtr& chain = ChainOf(*anc);
+    if (ScheduleChained(chain, anc))
+        return;
+    // It never runs: its lines count as done as they are, and its
+    // successors need not wait for it.
+    Chain::Held none{nullptr, nullptr};
+    chain->MarkRan(task->m_SeqNum, none);
+    chain->Give(task->m_SeqNum, Chain::Result{nullptr, TaskResult{RunReport{0, 0}, task}, nullptr});
+    const RunReport held = task->Held();
+    for (int i = 0; i < held.m_NumLinesOut; i++)
+        CountDone(task->m_Kind, anc->m_LinkIdx);
+    Recycle(list, task);
+}
+
+void MxPostProcessMemless::LineProcessor::Chain::WaitRan(int64_t seq)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Cond.wait(lock, [&] { return m_RanSeq >= seq; });
+}
+
+bool MxPostProcessMemless::LineProcessor::Chain::MarkRan(int64_t seq, Held& next)
+{
+    bool got = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_RanSeq = std::max(m_RanSeq, seq);
+        if (!m_Held.empty() && m_Held.front().m_pTask->m_SeqNum <= m_RanSeq + 1)
+        {
+            next = std::move(m_Held.front());
+            m_Held.pop_front();
+            got = true;
+        }
+    }
+    m_Cond.notify_all();
+    return got;
+}
+
+void MxPostProcessMemless::LineProcessor::Chain::Give(int64_t seq, Result result)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (seq <= m_GivenSeq)
+        return;
+    m_Results[seq] = std::move(result);
+    // Under the lock: a later result is never ready before an earlier one.
+    for (auto it = m_Results.begin(); it != m_Results.end() && it->first <= m_GivenSeq + 1;
+         it = m_Results.erase(it))
+    {
+        m_GivenSeq = it->first;
+        Result& r = it->second;
+        if (r.m_Promise == nullptr)
+            continue;
+        if (r.m_Error)
+            r.m_Promise->set_exception(r.m_Error);
+        else
+            r.m_Promise->set_value(r.m_Value);
+    }
+}
+
+const MxPostProcessMemless::LineProcessor::ChainPtr& MxPostProcessMemless::LineProcessor::ChainOf(
+    const PxCnvTask& task)
+{
+    const size_t link = static_cast<size_t>(static_cast<const PxCnvTaskAnc&>(task).m_LinkIdx);
+    return task.m_Kind == PxCnvTask::TYPE_HANC ? m_HancChains[link] : m_VancChains[link];
+}
+
+bool MxPostProcessMemless::LineProcessor::ScheduleChained(const ChainPtr& chain, PxCnvTaskAnc* task)
+{
+    Chain::Held held{task, std::make_shared<std::promise<TaskResult>>()};
+    std::future<TaskResult> future = held.m_Promise->get_future();
+    bool now = false;
+    {
+        std::lock_guard<std::mutex> lock(chain->m_Mutex);
+        now = chain->m_Held.empty() && chain->m_RanSeq >= task->m_SeqNum - 1;
+        if (!now)
+            chain->m_Held.push_back(held);
+    }
+    if (now && !LaunchChain(chain, held))
+        return false;
+    m_Pending.push_back(Pending{std::move(future), task});
+    return true;
+}
+
+bool MxPostProcessMemless::LineProcessor::LaunchChain(const ChainPtr& chain, const Chain::Held& first)
+{
+    try
+    {
+        // Ahead of the waiting tasks: the link's next tasks wait for it.
+        MxThreadPool& pool = *m_pPool;
+        // Packing apart pays when workers are left over beside the links'
+        // chains; otherwise a task builds and packs line by line.
+        const bool apart = pool.NumWorkers() > m_HancChains.size();
+        pool.EnqueueFirst([&pool, chain, first, apart] { RunChain(pool, chain, first, apart); });
+    }
+    catch (const std::exception&)
+    {
+        // "enqueue on stopped ThreadPool" and allocation failures.
+        return false;
+    }
+    return true;
+}
+
+void MxPostProcessMemless::LineProcessor::RunChain(MxThreadPool& pool, const ChainPtr& chain, Chain::Held held,
+                                                   bool apart)
+{
+    while (held.m_pTask != nullptr)
+    {
+        PxCnvTaskAnc* task = held.m_pTask;
+        const int64_t seq = task->m_SeqNum;
+        Chain::Result result{held.m_Promise, TaskResult{RunReport{0, 0}, task}, nullptr};
+        PxCnvTaskHanc* hanc =
+            apart && task->m_Kind == PxCnvTask::TYPE_HANC ? static_cast<PxCnvTaskHanc*>(task) : nullptr;
+        try
+        {
+            if (hanc != nullptr)
+                hanc->RunBuild();
+            else
+                result.m_Value = static_cast<PxCnvScriptTask*>(task)->Run();
+        }
+        catch (...)
+        {
+            result.m_Error = std::current_exception();
+        }
+        Chain::Held next{nullptr, nullptr};
+        chain->MarkRan(seq, next);
+        if (hanc != nullptr && !result.m_Error)
+        {
+            auto pack = [hanc, seq, chain, result]() mutable {
+                try
+                {
+                    result.m_Value.first = hanc->RunConvert();
+                }
+                catch (...)
+                {
+                    result.m_Error = std::current_exception();
+                }
+                chain->Give(seq, std::move(result));
+            };
+            // Packed here when no build waits behind it (a successor
+            // scheduled meanwhile starts on another worker).
+            bool here = next.m_pTask == nullptr;
+            try
+            {
+                if (!here)
+                    pool.EnqueueFirst(pack);
+            }
+            catch (const std::exception&)
+            {
+                // A stopping pool takes no more.
+                here = true;
+            }
+            if (here)
+                pack();
+        }
+        else
+            chain->Give(seq, std::move(result));
+        held = std::move(next);
+    }
+}
+
+void MxPostProcessMemless::LineProcessor::ResumeChain(const ChainPtr& chain, int64_t seq)
+{
+    // Normally the worker that ran the task took its successor and gave the
+    // result in turn; a task that never ran (its queued run was dropped)
+    // leaves both to its collection.
+    chain->Give(seq, Chain::Result{nullptr, TaskResult{RunReport{0, 0}, nullptr}, nullptr});
+    Chain::Held next{nullptr, nullptr};
+    if (!chain->MarkRan(seq, next))
+        return;
+    if (!LaunchChain(chain, next))
+        chain->Give(next.m_pTask->m_SeqNum,
+                    Chain::Result{next.m_Promise, TaskResult{RunReport{0, 0}, next.m_pTask},
+                                  std::make_exception_ptr(std::runtime_error("enqueue on stopped ThreadPool"))});
+}
+
+void MxPostProcessMemless::LineProcessor::ReleaseChains()
+{
+    for (auto* chains : {&m_HancChains, &m_VancChains})
+        for (auto& chain : *chains)
+        {
+            std::lock_guard<std::mutex> lock(chain->m_Mutex);
+            chain->m_Held.clear();
+            chain->m_Results.clear();
+        }
 }
 
 template <class T>
@@ -537,11 +732,13 @@ MxPostProcessMemless::PxCnvTask::Type MxPostProcessMemless::LineProcessor::Colle
         link = static_cast<PxCnvTaskAnc*>(task)->m_LinkIdx;
         Recycle(*m_HancLists[static_cast<size_t>(link)], task);
         m_HancDone[static_cast<size_t>(link)] += rep.m_NumLinesOut;
+        ResumeChain(m_HancChains[static_cast<size_t>(link)], task->m_SeqNum);
         break;
     case PxCnvTask::TYPE_VANC:
         link = static_cast<PxCnvTaskAnc*>(task)->m_LinkIdx;
         Recycle(*m_VancLists[static_cast<size_t>(link)], task);
         m_VancDone[static_cast<size_t>(link)] += rep.m_NumLinesOut;
+        ResumeChain(m_VancChains[static_cast<size_t>(link)], task->m_SeqNum);
         break;
     case PxCnvTask::TYPE_RAW:
         Recycle(m_RawPool, task);

@@ -18,7 +18,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -72,6 +74,44 @@ private:
         PxCnvTask* m_pTask;
     };
 
+    // The run order of one link's HANC (or VANC) tasks, which build the
+    // link's context line by line. A task scheduled while its predecessor
+    // has not yet run waits here, and the worker that ran the predecessor
+    // runs it next: no hand-off through the stage's thread and the pool
+    // between two tasks of a link. Results are given in scheduling order,
+    // so that the link's lines done stay a prefix.
+    struct Chain
+    {
+        using Promise = std::shared_ptr<std::promise<TaskResult>>;
+        struct Held
+        {
+            PxCnvTaskAnc* m_pTask;
+            Promise m_Promise;
+        };
+        struct Result
+        {
+            Promise m_Promise;
+            TaskResult m_Value;
+            std::exception_ptr m_Error;
+        };
+        std::mutex m_Mutex;
+        std::condition_variable m_Cond;
+        int64_t m_RanSeq = -1;        // the last task that ran (or never will)
+        int64_t m_GivenSeq = -1;      // the last task whose result was given
+        std::deque<Held> m_Held;
+        std::map<int64_t, Result> m_Results;   // done, waiting for earlier ones
+
+        // Until the task of that number has run.
+        void WaitRan(int64_t seq);
+        // Marks the task of that number as run; the held task that may run
+        // now, if any.
+        bool MarkRan(int64_t seq, Held& next);
+        // Gives the result of task `seq` (a null promise: the task gives
+        // none) once every earlier one is given.
+        void Give(int64_t seq, Result result);
+    };
+    using ChainPtr = std::shared_ptr<Chain>;
+
     NURVO_RESULT Init_LineTraits(const MxVidStdPropsSdi& props, const MxRowConfig& config);
     NURVO_RESULT Init_HancTasks(const MxVidStdPropsSdi& props, const MxRowConfig& config);
     NURVO_RESULT Init_RawTasks(const MxVidStdPropsSdi& props, const MxRowConfig& config);
@@ -97,6 +137,20 @@ private:
     template <class T>
     void Start(TaskList<T>& list, T* task);
     bool ScheduleTaskToRun(PxCnvTask* task);
+    // Schedules a HANC or VANC task: it runs at once or after its
+    // predecessor, on that one's worker; whether it was scheduled.
+    bool ScheduleChained(const ChainPtr& chain, PxCnvTaskAnc* task);
+    // Queues a chain's task on the pool; whether it could be queued.
+    bool LaunchChain(const ChainPtr& chain, const Chain::Held& first);
+    // Runs a chain's task and then, in turn, those held behind it. With
+    // `apart`, of a HANC task only the build runs in turn; while the next
+    // build waits, its lines are packed by another queued run.
+    static void RunChain(MxThreadPool& pool, const ChainPtr& chain, Chain::Held held, bool apart);
+    const ChainPtr& ChainOf(const PxCnvTask& task);
+    // After a chain task is collected: the held task that can no longer
+    // expect its predecessor's worker is queued (or failed).
+    void ResumeChain(const ChainPtr& chain, int64_t seq);
+    void ReleaseChains();
     template <class T>
     void Recycle(TaskList<T>& list, PxCnvTask* task);
     // Collects the oldest pending task (it is ready or about to be); its kind.
@@ -120,6 +174,8 @@ private:
     MxThreadPool* m_pPool = nullptr;
     std::deque<Pending> m_Pending;
     std::vector<std::unique_ptr<TaskList<PxCnvTaskHanc>>> m_HancLists;
+    std::vector<ChainPtr> m_HancChains;
+    std::vector<ChainPtr> m_VancChains;
     std::vector<std::unique_ptr<MxAncBuilder>> m_HancBuilders;
     std::vector<MxAncBuilder::MxBuildContext> m_HancContexts;
     TaskList<PxCnvTaskRaw> m_RawPool;

@@ -242,7 +242,7 @@ bool MxPostProcessMemless::PxCnvTask::EnqueueLine(const MxCodedLineTraits& trait
 //-----------------------------------------------------------------------------
 // PxCnvTaskAnc
 
-void MxPostProcessMemless::PxCnvTaskAnc::Build(InOutOperation& op)
+void MxPostProcessMemless::PxCnvTaskAnc::Build(InOutOperation& op, uint16_t* own)
 {
     const MxCodedLineTraits* t = op.m_Items[0];
     const int k = static_cast<int>(op.m_InOut.m_NumInPlanes);
@@ -257,6 +257,9 @@ void MxPostProcessMemless::PxCnvTaskAnc::Build(InOutOperation& op)
         planes[p] = reinterpret_cast<uint16_t*>(plane.m_pBuf);
         room = planes[p] != nullptr && static_cast<long long>(plane.m_BufSize) >= 2LL * (s / k);
     }
+    if (room && own != nullptr)
+        for (int p = 0; p < k; p++)
+            planes[p] = own + p * (s / k);
     if (room)
     {
         m_pCtx->m_CurLine = t->m_SdiLine;
@@ -327,6 +330,47 @@ MxPostProcessMemless::PxCnvTask::RunReport MxPostProcessMemless::PxCnvTaskHanc::
         Set10(line, size - sav + i, words[i]);
     op.m_InOut.m_OutPlanes[0].m_NumSymbols = size;
     return r;
+}
+
+void MxPostProcessMemless::PxCnvTaskHanc::RunBuild()
+{
+    if (m_WaitFn)
+        m_WaitFn(m_SeqNum - 1);
+    const size_t n = std::min(m_NumOps, m_Ops.size());
+    if (m_Built.size() < n)
+        m_Built.resize(m_Ops.size());
+    m_NumBuiltOf.assign(n, 0);
+    m_NeedsBlankOf.assign(n, 0);
+    for (size_t i = 0; i < n; i++)
+    {
+        InOutOperation& op = m_Ops[i];
+        // Room for the whole section and a kernel's step past it.
+        const size_t words = static_cast<size_t>(std::max(0, op.m_LineSize)) + 32;
+        if (m_Built[i].size() < words)
+            m_Built[i].assign(words, 0);
+        Build(op, m_Built[i].data());
+        m_NumBuiltOf[i] = m_NumBuilt;
+        m_NeedsBlankOf[i] = m_NeedsBlank ? 1 : 0;
+    }
+}
+
+MxPostProcessMemless::PxCnvTask::RunReport MxPostProcessMemless::PxCnvTaskHanc::RunConvert()
+{
+    RunReport total{0, 0};
+    const size_t n = std::min(m_NumBuiltOf.size(), std::min(m_NumOps, m_Ops.size()));
+    for (size_t i = 0; i < n; i++)
+    {
+        InOutOperation& op = m_Ops[i];
+        if (i + 1 < n)
+            PrefetchOutput(m_Ops[i + 1].m_InOut, m_Ops[i + 1].m_LineSize);
+        m_NumBuilt = m_NumBuiltOf[i];
+        m_NeedsBlank = m_NeedsBlankOf[i] != 0;
+        const RunReport r = Run_Script(op);
+        Run_Post(op);
+        total.m_NumLinesIn += r.m_NumLinesIn;
+        total.m_NumLinesOut += r.m_NumLinesOut;
+    }
+    return total;
 }
 
 void MxPostProcessMemless::PxCnvTaskVanc::Run_Prep(InOutOperation& op)

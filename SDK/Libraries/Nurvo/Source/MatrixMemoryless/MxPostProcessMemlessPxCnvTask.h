@@ -94,8 +94,9 @@ public:
     int m_NumBuilt = 0;         // symbols the builder built for the operation
 
 protected:
-    // Builds the operation's line into the buffer's first line.
-    void Build(InOutOperation& op);
+    // Builds the operation's line into the buffer's first line, or into
+    // `own` (as many 16-bit words as the section has symbols) when set.
+    void Build(InOutOperation& op, uint16_t* own = nullptr);
     // Blanking from symbol `from` to the end of the line.
     void BlankFrom(InOutOperation& op, int from) const;
 };
@@ -111,6 +112,19 @@ public:
 
     // The start-of-active-video reference goes to the end of the section.
     RunReport Run_Script(InOutOperation& op) override;
+    // Run in two parts, so that another worker can pack while the link's
+    // next task builds. The part that runs in turn with the link's other
+    // tasks: waits for the predecessor and builds every line into the
+    // task's own buffers.
+    void RunBuild();
+    // Packs the built lines into the ring, blanking what was not built; any
+    // worker, after RunBuild.
+    RunReport RunConvert();
+
+private:
+    std::vector<std::vector<uint16_t>> m_Built;  // per operation
+    std::vector<int> m_NumBuiltOf;
+    std::vector<char> m_NeedsBlankOf;
 };
 
 class MxPostProcessMemless::PxCnvTaskVanc : public MxPostProcessMemless::PxCnvTaskAnc

@@ -7,6 +7,7 @@
 #include "MatrixMemoryless/MxPreProcessMemlessLineProcessor.h"
 #include "MatrixMemoryless/Tests/MxTxFrameRig.h"
 #include "GuardedBuffer.h"
+#include "SanitizedBuild.h"
 #include "PixelConversion/PxCnvScriptGen.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +246,54 @@ TEST(MxPostProcessMemlessLine, FramesRoundTripThroughTheInputSide)
             ASSERT_EQ(static_cast<int>(want.size()), packets[0].m_Dc);
             for (size_t i = 0; i < want.size(); i++)
                 EXPECT_EQ(want[i] & 0xFF, packets[0].m_pUdw[i] & 0xFF) << "word " << i;
+        }
+    }
+}
+
+// A link's HANC lines are built in turn whichever worker runs them and
+// whenever the stage's thread collects them: the coded frames with eight
+// workers equal those of one, byte for byte, frame after frame.
+TEST(MxPostProcessMemlessLine, ManyWorkersWriteWhatOneWrites)
+{
+    struct Case
+    {
+        int code;
+        int linkStd;
+        int frames;
+    };
+    // The sanitized build, many times slower, sends one 2160p frame.
+    const Case cases[] = {
+        {NURVO_VIDSTD_1080P50, -1, 2},
+        {NURVO_VIDSTD_2160P50, NURVO_VIDLNK_4K_SMPTE425, NurvoSanitizedBuild ? 1 : 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "standard " << c.code);
+        TxCodedFrame one(c.code, c.linkStd), many(c.code, c.linkStd);
+        TxRig a(TxRow(true, true, true), one, 1), b(TxRow(true, true, true), many, 8);
+        ASSERT_NE(nullptr, a.Frame());
+        ASSERT_NE(nullptr, b.Frame());
+        ASSERT_EQ(NURVO_OK, a.Init());
+        ASSERT_EQ(NURVO_OK, b.Init());
+        // Twice: the second frame's chains start behind the first's.
+        for (int n = 0; n < c.frames; n++)
+        {
+            for (TxRig* rig : {&a, &b})
+            {
+                MxFrame& frame = *rig->Frame();
+                frame.Clear();
+                frame.m_FrameNo = n;
+                FillPicture(frame, static_cast<unsigned>(n + 5), one.m_ActiveSymbols / 3);
+                FillAudio(frame, static_cast<unsigned>(n + 9));
+                EXPECT_EQ(one.m_NumLines, rig->RunFrame());
+                EXPECT_TRUE(rig->m_CountsOk);
+            }
+            ASSERT_EQ(one.m_Mem.size(), many.m_Mem.size());
+            size_t diff = 0;
+            while (diff < one.m_Mem.size() && one.m_Mem[diff] == many.m_Mem[diff])
+                diff++;
+            ASSERT_EQ(one.m_Mem.size(), diff) << "frame " << n << ": first difference in coded line "
+                                              << diff / static_cast<size_t>(one.m_LineSize);
         }
     }
 }
