@@ -7,7 +7,8 @@
 // (factor 1), goals 3 at 1080p50 and 1.25 at 2160p50; and the process CPU
 // time per frame at factor 1 over the memcpy of the frame's bytes as many
 // times as its road copies them (input DMA, output DMA, the loop; 4K also
-// combine and split), measured in the same run: goal at most 2.
+// combine and split), measured in the same run: goal at most 2. Factors
+// after the first one that is not clean are not run.
 #include "BenchEmulationDir.h"
 #include "Core/EmuControl.h"
 #include "DefaultCards.h"
@@ -146,6 +147,11 @@ void BM_ClassicPassThrough(benchmark::State& state)
             state.counters["lost_at_" + std::to_string(factor)] = run.m_Lost;
             if (run.m_Lost == 0 && run.m_Frames >= Frames && highest == factor - 1)
                 highest = factor;
+            // A faster card cannot raise the highest clean factor, and the
+            // engine's frames in flight grow without bound on a card it
+            // cannot keep up with (2160p50 from factor 3 on).
+            if (highest != factor)
+                break;
         }
         const double reference = copies * MemcpySeconds(frameBytes);
         state.counters["highest_clean_factor"] = highest;
