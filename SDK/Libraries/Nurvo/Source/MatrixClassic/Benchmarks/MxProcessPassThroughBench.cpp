@@ -7,8 +7,10 @@
 // (factor 1), goals 3 at 1080p50 and 1.25 at 2160p50; and the process CPU
 // time per frame at factor 1 over the memcpy of the frame's bytes as many
 // times as its road copies them (input DMA, output DMA, the loop; 4K also
-// combine and split), measured in the same run: goal at most 2. Factors
-// after the first one that is not clean are not run.
+// combine and split), measured in the same run: goal at most 2. A run
+// above factor 1 ends at its first lost frame (its counter then tells the
+// frames lost by the time it stopped); factors after one that is not clean
+// are not run.
 #include "BenchEmulationDir.h"
 #include "Core/EmuControl.h"
 #include "DefaultCards.h"
@@ -59,7 +61,7 @@ void Count(KyMxData* data, void* context)
     c->m_Calls++;
 }
 
-PassThroughRun Run(int vidStd, int linkStd, int factor, int frames)
+PassThroughRun Run(int vidStd, int linkStd, int factor, int frames, bool endAtLoss)
 {
     PassThroughRun run;
     std::string cards = EmuControl::DefaultDescription();
@@ -87,7 +89,11 @@ PassThroughRun Run(int vidStd, int linkStd, int factor, int frames)
             const std::clock_t cpu0 = std::clock();
             // Bounded far above the run's card time (20 ms a frame at factor 1).
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1 + frames / 10);
-            while (counts.m_Frames.load() < frames && std::chrono::steady_clock::now() < end)
+            // A lost frame can end the run: the factor is not clean, and the
+            // engine's frames in flight grow without bound on a card it
+            // cannot keep up with (2160p50 at factor 2 and above).
+            while (counts.m_Frames.load() < frames && (!endAtLoss || counts.m_Lost.load() == 0) &&
+                   std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const std::clock_t cpu1 = std::clock();
             ok = process.Stop() == NURVO_OK;
@@ -136,7 +142,8 @@ void BM_ClassicPassThrough(benchmark::State& state)
         double cpuPerFrame = 0;
         for (int factor = 1; factor <= lastFactor; factor++)
         {
-            const PassThroughRun run = Run(vidStd, linkStd, factor, Frames);
+            // Factor 1 runs whole for its CPU time per frame.
+            const PassThroughRun run = Run(vidStd, linkStd, factor, Frames, factor > 1);
             if (!run.m_Ok)
             {
                 state.SkipWithError("the pass-through process did not run");
@@ -147,9 +154,7 @@ void BM_ClassicPassThrough(benchmark::State& state)
             state.counters["lost_at_" + std::to_string(factor)] = run.m_Lost;
             if (run.m_Lost == 0 && run.m_Frames >= Frames && highest == factor - 1)
                 highest = factor;
-            // A faster card cannot raise the highest clean factor, and the
-            // engine's frames in flight grow without bound on a card it
-            // cannot keep up with (2160p50 from factor 3 on).
+            // A faster card cannot raise the highest clean factor.
             if (highest != factor)
                 break;
         }
