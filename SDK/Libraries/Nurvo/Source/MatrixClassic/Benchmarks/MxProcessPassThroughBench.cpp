@@ -9,8 +9,9 @@
 // times as its road copies them (input DMA, output DMA, the loop; 4K also
 // combine and split), measured in the same run: goal at most 2. A run
 // above factor 1 ends at its first lost frame (its counter then tells the
-// frames lost by the time it stopped); factors after one that is not clean
-// are not run.
+// frames lost by the time it stopped), as does one that receives no frame
+// in its first 25 frame times; factors after one that is not clean are not
+// run.
 #include "BenchEmulationDir.h"
 #include "Core/EmuControl.h"
 #include "DefaultCards.h"
@@ -89,10 +90,15 @@ PassThroughRun Run(int vidStd, int linkStd, int factor, int frames, bool endAtLo
             const std::clock_t cpu0 = std::clock();
             // Bounded far above the run's card time (20 ms a frame at factor 1).
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1 + frames / 10);
-            // A lost frame can end the run: the factor is not clean, and the
-            // engine's frames in flight grow without bound on a card it
-            // cannot keep up with (2160p50 at factor 2 and above).
-            while (counts.m_Frames.load() < frames && (!endAtLoss || counts.m_Lost.load() == 0) &&
+            // A lost frame, or a start that receives nothing for far longer
+            // than the engine's delay, can end the run: the factor is not
+            // clean, and the engine's frames in flight grow without bound on
+            // a card it cannot keep up with (2160p50 at factor 2 and above).
+            constexpr int StartCalls = 25;
+            auto lost = [&counts] {
+                return counts.m_Lost.load() != 0 || (!counts.m_Receiving.load() && counts.m_Calls.load() > StartCalls);
+            };
+            while (counts.m_Frames.load() < frames && !(endAtLoss && lost()) &&
                    std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const std::clock_t cpu1 = std::clock();
