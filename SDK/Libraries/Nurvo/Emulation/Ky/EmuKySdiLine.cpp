@@ -135,7 +135,7 @@ void EmuKySdiLine::Unfeed()
     m_FedFrames.clear();
 }
 
-bool EmuKySdiLine::PutFrame(const uint8_t* frame, size_t size)
+bool EmuKySdiLine::PutFrame(std::vector<uint8_t>& frame)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     // Nothing waits on a line that no receiver takes.
@@ -143,8 +143,22 @@ bool EmuKySdiLine::PutFrame(const uint8_t* frame, size_t size)
         return true;
     if (!m_FedSignal || m_FedFrames.size() >= MaxFedFrames)
         return false;
-    m_FedFrames.emplace_back(frame, frame + size);
+    m_FedFrames.emplace_back(std::move(frame));
+    frame.clear();
+    if (!m_Spare.empty())
+    {
+        frame.swap(m_Spare.back());
+        m_Spare.pop_back();
+    }
     return true;
+}
+
+void EmuKySdiLine::Recycle(std::vector<uint8_t>&& bytes)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    // As many as can be under way at once.
+    if (m_Spare.size() < MaxFedFrames && bytes.capacity() > 0)
+        m_Spare.push_back(std::move(bytes));
 }
 
 bool EmuKySdiLine::TakeFrame(std::vector<uint8_t>& frame)

@@ -60,9 +60,13 @@ public:
     // standard that is no SDI one. Unfeed gives the line back to its file.
     bool Feed(const std::string& ioStd, bool quadLink);
     void Unfeed();
-    // A frame the output sent (header area and coded lines); false when the
-    // line is full (a line that no receiver takes keeps nothing).
-    bool PutFrame(const uint8_t* frame, size_t size);
+    // A frame the output sent (header area and coded lines), its bytes
+    // taken: frame then holds the bytes of a frame sent earlier that the
+    // receiver is done with (Recycle), or none. False, and frame kept, when
+    // the line is full (a line that no receiver takes keeps nothing).
+    bool PutFrame(std::vector<uint8_t>& frame);
+    // The bytes of a frame the receiver is done with, for PutFrame.
+    void Recycle(std::vector<uint8_t>&& bytes);
     // The oldest frame sent and not taken yet; false when there is none.
     bool TakeFrame(std::vector<uint8_t>& frame);
     // Whether the line holds no frame, or MaxFedFrames.
@@ -83,6 +87,7 @@ private:
     std::shared_ptr<const Signal> m_Signal;
     std::shared_ptr<const Signal> m_FedSignal;
     std::deque<std::vector<uint8_t>> m_FedFrames;
+    std::vector<std::vector<uint8_t>> m_Spare;
     std::deque<EmuControl::KySdiFault> m_Faults;
     std::atomic<bool> m_Taken{false};
 };

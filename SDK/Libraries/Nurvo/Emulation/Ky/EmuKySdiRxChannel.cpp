@@ -503,11 +503,14 @@ std::shared_ptr<const EmuKySdiLine::Signal> EmuKySdiRxChannel::FedFrame(std::uni
     // A frame that had to be waited for starts the period.
     if (waited && !clock.Ideal())
         until = clock.NowNs() + fed.m_PeriodNs;
-    auto file = std::make_shared<EmuSdiCodedFile>();
+    // The frame's bytes go back to the line when the last holder lets go.
+    std::shared_ptr<EmuSdiCodedFile> file(new EmuSdiCodedFile(), [&line](EmuSdiCodedFile* done) {
+        line.Recycle(done->Release());
+        delete done;
+    });
     std::string error;
     const int alignment = std::max(m_pCard->StreamAlignmentBits() / 8, 1);
-    if (!file->Parse(bytes.data(), bytes.size(), alignment, error) || file->NumFrames() != 1 ||
-        !file->Carries(fed.m_Link))
+    if (!file->Parse(std::move(bytes), alignment, error) || file->NumFrames() != 1 || !file->Carries(fed.m_Link))
         return nullptr;
     auto frame = std::make_shared<EmuKySdiLine::Signal>(fed);
     frame->m_File = file;

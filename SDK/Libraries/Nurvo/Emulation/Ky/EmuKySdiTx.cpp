@@ -413,7 +413,7 @@ void EmuKySdiTx::SendLine(bool ideal)
 void EmuKySdiTx::EndFrame()
 {
     m_Slot = 0;
-    Deliver(m_Out.data(), m_Out.size());
+    Deliver();
     std::lock_guard<std::mutex> guard(m_EventMutex);
     ++m_Counters.m_Frames;
     m_Counters.m_LastFrameNumber = m_FrameNumber;
@@ -534,23 +534,27 @@ bool EmuKySdiTx::QuadLinkRouted() const
     return true;
 }
 
-void EmuKySdiTx::Deliver(const uint8_t* frame, size_t size)
+void EmuKySdiTx::Deliver()
 {
+    if (!m_CaptureName.empty())
+    {
+        OpenCapture();
+        if (m_pCapture != nullptr)
+        {
+            std::fwrite(m_Out.data(), 1, m_Out.size(), m_pCapture);
+            ++m_CaptureCount;
+        }
+    }
+    // The line takes the bytes (every byte of the next frame is written
+    // before it goes out).
     if (m_Feeds > 0 && (!m_Geo.m_QuadLink || QuadLinkRouted()))
     {
-        if (!m_Card.SdiLine(m_Feeds - 1).PutFrame(frame, size))
+        if (!m_Card.SdiLine(m_Feeds - 1).PutFrame(m_Out))
         {
             std::lock_guard<std::mutex> guard(m_EventMutex);
             ++m_Counters.m_LostOnLine;
         }
     }
-    if (m_CaptureName.empty())
-        return;
-    OpenCapture();
-    if (m_pCapture == nullptr)
-        return;
-    std::fwrite(frame, 1, size, m_pCapture);
-    ++m_CaptureCount;
 }
 
 void EmuKySdiTx::OpenCapture()

@@ -145,7 +145,7 @@ private:
     void BlackLine(uint8_t* line, int t);
     void FixLine(uint8_t* line, int t);
     void RaiseEvent(int line);
-    void Deliver(const uint8_t* frame, size_t size);
+    void Deliver();
     bool QuadLinkRouted() const;
     void OpenCapture();
 

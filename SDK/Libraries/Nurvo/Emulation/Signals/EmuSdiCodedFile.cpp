@@ -33,6 +33,30 @@ bool SectionFits(int64_t units, int symbols, int alignment)
 
 bool EmuSdiCodedFile::Parse(const uint8_t* data, size_t size, int alignment, std::string& error)
 {
+    return Parse(data, size, alignment, error, nullptr);
+}
+
+bool EmuSdiCodedFile::Parse(std::vector<uint8_t>&& bytes, int alignment, std::string& error)
+{
+    std::vector<uint8_t> own;
+    own.swap(bytes);
+    if (!Parse(own.data(), own.size(), alignment, error, own.data()))
+        return false;
+    own.resize(m_LinesAt + static_cast<size_t>(NumFrames()) * static_cast<size_t>(m_NumLines) * LineSize());
+    m_Lines.swap(own);
+    return true;
+}
+
+std::vector<uint8_t> EmuSdiCodedFile::Release()
+{
+    std::vector<uint8_t> bytes;
+    bytes.swap(m_Lines);
+    *this = EmuSdiCodedFile();
+    return bytes;
+}
+
+bool EmuSdiCodedFile::Parse(const uint8_t* data, size_t size, int alignment, std::string& error, uint8_t* inPlace)
+{
     *this = EmuSdiCodedFile();
     if (alignment < 1 || alignment > 4096 || (alignment & (alignment - 1)) != 0)
     {
@@ -47,6 +71,13 @@ bool EmuSdiCodedFile::Parse(const uint8_t* data, size_t size, int alignment, std
     const int area = RoundUp(HeaderSize, alignment);
     size_t at = 0;
     int64_t txLine = 0;
+    // In place the lines move down to the first header area's end: each
+    // frame's lines end before the next frame's header.
+    size_t to = static_cast<size_t>(area);
+    if (inPlace != nullptr)
+        m_LinesAt = to;
+    else
+        m_Lines.reserve(size);
     while (at < size)
     {
         const std::string where = "frame " + std::to_string(m_FrameNumbers.size()) + ": ";
@@ -102,7 +133,17 @@ bool EmuSdiCodedFile::Parse(const uint8_t* data, size_t size, int alignment, std
         const uint8_t* line = h + area;
         const size_t rxLine = static_cast<size_t>(LineSize());
         for (int i = 0; i < lines; ++i, line += txLine)
-            m_Lines.insert(m_Lines.end(), line + (txLine - static_cast<int64_t>(rxLine)), line + txLine);
+        {
+            const uint8_t* from = line + (txLine - static_cast<int64_t>(rxLine));
+            if (inPlace == nullptr)
+                m_Lines.insert(m_Lines.end(), from, line + txLine);
+            else
+            {
+                if (inPlace + to != from)
+                    std::memmove(inPlace + to, from, rxLine);
+                to += rxLine;
+            }
+        }
         at += static_cast<size_t>(frameBytes);
     }
     if (m_FrameNumbers.empty())
@@ -120,10 +161,23 @@ bool EmuSdiCodedFile::Carries(const MxFramePropsSdi& link) const
            m_HancSymbols == link.LineNumSymbolsHanc(true) && m_VideoSymbols == sections * link.LineNumSymbolsVideo();
 }
 
-void EmuSdiCodedFile::UnpackLink(int frame, int link, EmuSdiFrame& sdi) const
+void EmuSdiCodedFile::LinkActive(const uint16_t* active, int section, bool videoLine, uint16_t* out) const
 {
     const int sections = NumSections();
     const int half = m_VideoSymbols / sections;
+    if (sections == 2 && videoLine)
+    {
+        // Pair p of the link is pair 2p + section of the line.
+        for (int p = 0; p < half / 4; ++p)
+            std::memcpy(out + 4 * p, active + 4 * (2 * p + section), 4 * sizeof(uint16_t));
+    }
+    else
+        std::memcpy(out, active + section * half, sizeof(uint16_t) * static_cast<size_t>(half));
+}
+
+void EmuSdiCodedFile::UnpackLink(int frame, int link, EmuSdiFrame& sdi) const
+{
+    const int sections = NumSections();
     const int section = link % 2;
     std::vector<uint16_t> active(static_cast<size_t>(m_VideoSymbols));
     const MxFramePropsSdi& props = sdi.Props();
@@ -136,15 +190,7 @@ void EmuSdiCodedFile::UnpackLink(int frame, int link, EmuSdiFrame& sdi) const
         uint16_t* words = sdi.Line(k);
         EmuSdiFrame::Unpack(line + section * m_HancBytes, m_HancSymbols, 64, words);
         EmuSdiFrame::Unpack(line + sections * m_HancBytes, m_VideoSymbols, 64, active.data());
-        uint16_t* out = words + m_HancSymbols;
-        if (sections == 2 && props.IsVideoLine(k))
-        {
-            // Pair p of the link is pair 2p + section of the line.
-            for (int p = 0; p < half / 4; ++p)
-                std::memcpy(out + 4 * p, active.data() + 4 * (2 * p + section), 4 * sizeof(uint16_t));
-        }
-        else
-            std::memcpy(out, active.data() + section * half, sizeof(uint16_t) * static_cast<size_t>(half));
+        LinkActive(active.data(), section, props.IsVideoLine(k), words + m_HancSymbols);
     }
 }
 
@@ -153,13 +199,29 @@ EmuSdiFrame::LineErrors EmuSdiCodedFile::CheckLines(int frame, const MxFrameProp
     EmuSdiFrame::LineErrors errors;
     if (frame < 0 || frame >= NumFrames() || !Carries(link))
         return errors;
-    EmuSdiFrame sdi(link);
-    for (int l = 0; l < (Is4k() ? 4 : 1); ++l)
+    // A coded line at a time, each of its sections a line of its link: the
+    // timing references (EAV, and SAV from the group of four holding it)
+    // and the active words the CRCs cover; the HANC words between are not
+    // read.
+    const int sections = NumSections();
+    const int eav = link.m_NumSymbolsEav;
+    const int savGroup = (eav + link.m_NumSymbolsHanc) / 4 * 4;
+    std::vector<uint16_t> words(static_cast<size_t>(link.LineNumSymbols()));
+    std::vector<uint16_t> active(static_cast<size_t>(m_VideoSymbols));
+    for (int coded = 0; coded < m_NumLines; ++coded)
     {
-        UnpackLink(frame, l, sdi);
-        for (int k = 1; k <= link.NumLines(); ++k)
+        const uint8_t* line = FrameLines(frame) + static_cast<size_t>(coded) * static_cast<size_t>(LineSize());
+        const int k = coded / sections + 1;
+        uint16_t* video = sections == 1 ? words.data() + m_HancSymbols : active.data();
+        EmuSdiFrame::Unpack10(line + sections * m_HancBytes, m_VideoSymbols, video);
+        for (int section = 0; section < sections; ++section)
         {
-            const EmuSdiFrame::LineErrors found = sdi.CheckLine(k);
+            const uint8_t* hanc = line + section * m_HancBytes;
+            EmuSdiFrame::Unpack10(hanc, eav, words.data());
+            EmuSdiFrame::Unpack10(hanc + savGroup / 4 * 5, m_HancSymbols - savGroup, words.data() + savGroup);
+            if (sections == 2)
+                LinkActive(active.data(), section, link.IsVideoLine(k), words.data() + m_HancSymbols);
+            const EmuSdiFrame::LineErrors found = EmuSdiFrame::CheckLine(link, k, words.data());
             errors.m_TimingRefs += found.m_TimingRefs;
             errors.m_LineNumbers += found.m_LineNumbers;
             errors.m_Crcs += found.m_Crcs;

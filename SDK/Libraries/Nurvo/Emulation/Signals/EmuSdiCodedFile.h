@@ -37,6 +37,11 @@ public:
     // The frames of the bytes, written at A bytes of alignment (a power of
     // two); false with a message when they are not such frames.
     bool Parse(const uint8_t* data, size_t size, int alignment, std::string& error);
+    // The same for bytes the file takes: the lines stay in them (moved
+    // together where a frame's header or line prefixes lie between).
+    bool Parse(std::vector<uint8_t>&& bytes, int alignment, std::string& error);
+    // The file's bytes (for another use; the file is empty then).
+    std::vector<uint8_t> Release();
 
     int NumFrames() const { return static_cast<int>(m_FrameNumbers.size()); }
     int NumLines() const { return m_NumLines; }
@@ -53,7 +58,7 @@ public:
     // The frame's coded lines, LineSize() bytes each.
     const uint8_t* FrameLines(int frame) const
     {
-        return m_Lines.data() + static_cast<size_t>(frame) * static_cast<size_t>(m_NumLines) * LineSize();
+        return m_Lines.data() + m_LinesAt + static_cast<size_t>(frame) * static_cast<size_t>(m_NumLines) * LineSize();
     }
 
     // Whether the coded frames carry the SDI frames of that link frame (of
@@ -67,6 +72,13 @@ public:
     void UnpackLink(int frame, int link, EmuSdiFrame& sdi) const;
 
 private:
+    // A link's active words (section 0 or 1) from a coded line's active
+    // part unpacked.
+    void LinkActive(const uint16_t* active, int section, bool videoLine, uint16_t* out) const;
+    // Parse, the lines copied into m_Lines, or moved within inPlace (the
+    // bytes at data).
+    bool Parse(const uint8_t* data, size_t size, int alignment, std::string& error, uint8_t* inPlace);
+
     int m_Alignment = 0;
     int m_CodedLineFormat = 0;
     int m_NumLines = 0;
@@ -76,6 +88,7 @@ private:
     int m_VideoBytes = 0;
     std::vector<uint16_t> m_FrameNumbers;
     std::vector<uint8_t> m_Lines;
+    size_t m_LinesAt = 0;                   // where the first line starts
 };
 
 #endif // NURVO_EMULATION_EMUSDICODEDFILE_H

@@ -4,14 +4,18 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // CRC-18 of ten bits at a time, least significant bit first. The update is
-// linear, so four words at a time take four independent look-ups:
-// m_Entries[k][x] is the CRC of word x followed by k zero words.
+// linear, so four (eight) words at a time take four (eight) independent
+// look-ups: m_Entries[k][x] is the CRC of word x followed by k zero words.
 struct CrcTable
 {
-    uint32_t m_Entries[4][1024];
+    uint32_t m_Entries[8][1024];
     CrcTable()
     {
         for (uint32_t word = 0; word < 1024; ++word)
@@ -21,7 +25,7 @@ struct CrcTable
                 crc = (crc & 1) != 0 ? (crc >> 1) ^ 0x23000u : crc >> 1;
             m_Entries[0][word] = crc;
         }
-        for (int k = 1; k < 4; ++k)
+        for (int k = 1; k < 8; ++k)
             for (uint32_t word = 0; word < 1024; ++word)
             {
                 const uint32_t crc = m_Entries[k - 1][word];
@@ -43,6 +47,15 @@ uint32_t CrcWords4(const CrcTable& t, uint32_t crc, const uint16_t* w, int step)
 {
     return t.m_Entries[3][(crc ^ w[0]) & 0x3FF] ^ t.m_Entries[2][((crc >> 10) ^ w[step]) & 0x3FF] ^
            t.m_Entries[1][w[2 * step] & 0x3FF] ^ t.m_Entries[0][w[3 * step] & 0x3FF];
+}
+
+// The same for the eight words at w[0], w[step], ... w[7 step].
+uint32_t CrcWords8(const CrcTable& t, uint32_t crc, const uint16_t* w, int step)
+{
+    return t.m_Entries[7][(crc ^ w[0]) & 0x3FF] ^ t.m_Entries[6][((crc >> 10) ^ w[step]) & 0x3FF] ^
+           t.m_Entries[5][w[2 * step] & 0x3FF] ^ t.m_Entries[4][w[3 * step] & 0x3FF] ^
+           t.m_Entries[3][w[4 * step] & 0x3FF] ^ t.m_Entries[2][w[5 * step] & 0x3FF] ^
+           t.m_Entries[1][w[6 * step] & 0x3FF] ^ t.m_Entries[0][w[7 * step] & 0x3FF];
 }
 
 // Whether any of 32 words is 3FF with another 3FF step words later (a fixed
@@ -123,6 +136,41 @@ void UnpackGroup(const uint8_t* in, uint16_t* s)
     s[2] = static_cast<uint16_t>((v >> 20) & 0x3FF);
     s[3] = static_cast<uint16_t>((v >> 30) & 0x3FF);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+bool HasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3") != 0;
+    return has;
+}
+
+// Symbols 0 .. limit - 1 (limit a multiple of 8) from ten bytes each eight:
+// each 16-bit lane takes the two bytes that hold its symbol, a multiply
+// moves the symbol's top bit to bit 15 and a shift brings it down. Reads
+// sixteen bytes a step; returns the symbols done.
+__attribute__((target("ssse3"))) int Unpack10Ssse3(const uint8_t* in, int limit, uint16_t* symbols)
+{
+    const __m128i pick = _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 5, 6, 6, 7, 7, 8, 8, 9);
+    const __m128i up = _mm_setr_epi16(64, 16, 4, 1, 64, 16, 4, 1);
+    int i = 0;
+    for (; i + 8 <= limit; i += 8, in += 10)
+    {
+        const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), pick);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(symbols + i), _mm_srli_epi16(_mm_mullo_epi16(v, up), 6));
+    }
+    return i;
+}
+#else
+bool HasSsse3()
+{
+    return false;
+}
+
+int Unpack10Ssse3(const uint8_t*, int, uint16_t*)
+{
+    return 0;
+}
+#endif
 
 uint16_t NineBits(uint32_t value)
 {
@@ -348,9 +396,14 @@ std::shared_ptr<EmuSdiFrame> EmuSdiFrame::Copy(std::shared_ptr<const EmuSdiFrame
 
 void EmuSdiFrame::TimingRefs(int line, uint16_t eav[12], uint16_t sav[8]) const
 {
-    const uint16_t e = static_cast<uint16_t>(m_Props.ComputeStatusWord(line, true));
-    const uint16_t v = static_cast<uint16_t>(m_Props.ComputeStatusWord(line, false));
-    if (IsHd())
+    TimingRefs(m_Props, line, eav, sav);
+}
+
+void EmuSdiFrame::TimingRefs(const MxFramePropsSdi& props, int line, uint16_t eav[12], uint16_t sav[8])
+{
+    const uint16_t e = static_cast<uint16_t>(props.ComputeStatusWord(line, true));
+    const uint16_t v = static_cast<uint16_t>(props.ComputeStatusWord(line, false));
+    if (props.m_NumSymbolsEav == 16)
     {
         const uint16_t ln0 = static_cast<uint16_t>(((line & 0x7F) << 2) | ((~line & 0x40) << 3));
         const uint16_t ln1 = static_cast<uint16_t>((((line >> 7) & 0xF) << 2) | 0x200);
@@ -381,26 +434,32 @@ void EmuSdiFrame::WriteTimingRefs(int line)
 EmuSdiFrame::LineErrors EmuSdiFrame::CheckLine(int line) const
 {
     Settle(line, line);
+    return CheckLine(m_Props, line, Line(line));
+}
+
+EmuSdiFrame::LineErrors EmuSdiFrame::CheckLine(const MxFramePropsSdi& props, int line, const uint16_t* words)
+{
     LineErrors errors;
     uint16_t eav[12], sav[8];
-    TimingRefs(line, eav, sav);
-    const uint16_t* words = Line(line);
-    const int streams = IsHd() ? 2 : 1;
+    TimingRefs(props, line, eav, sav);
+    const bool hd = props.m_NumSymbolsEav == 16;
+    const int savStart = props.m_NumSymbolsEav + props.m_NumSymbolsHanc;
+    const int streams = hd ? 2 : 1;
     const int refs = 4 * streams;
     for (int stream = 0; stream < streams; ++stream)
     {
         bool timing = true;
         for (int i = stream; i < refs; i += streams)
-            timing = timing && words[i] == eav[i] && words[SavStart() + i] == sav[i];
+            timing = timing && words[i] == eav[i] && words[savStart + i] == sav[i];
         errors.m_TimingRefs += timing ? 0 : 1;
-        if (!IsHd())
+        if (!hd)
             continue;
         errors.m_LineNumbers += words[8 + stream] == eav[8 + stream] && words[10 + stream] == eav[10 + stream] ? 0 : 1;
     }
-    if (IsHd())
+    if (hd)
     {
         uint16_t crcs[4];
-        LineCrcs(m_Props, words, crcs);
+        LineCrcs(props, words, crcs);
         for (int stream = 0; stream < 2; ++stream)
             errors.m_Crcs += words[12 + stream] == crcs[stream] && words[14 + stream] == crcs[2 + stream] ? 0 : 1;
     }
@@ -428,6 +487,11 @@ void EmuSdiFrame::LineCrcs(const MxFramePropsSdi& props, const uint16_t* words, 
     uint32_t crc[2] = {0, 0};
     const CrcTable& table = Crc();
     int i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        crc[0] = CrcWords8(table, crc[0], active + i, 2);
+        crc[1] = CrcWords8(table, crc[1], active + i + 1, 2);
+    }
     for (; i + 8 <= count; i += 8)
     {
         crc[0] = CrcWords4(table, crc[0], active + i, 2);
@@ -671,27 +735,8 @@ void EmuSdiFrame::Unpack(const uint8_t* in, int count, int format, uint16_t* sym
         Unpack16(in, count, symbols);
         return;
     case 64:
-    {
-        int i = 0;
-        size_t at = 0;
-        // Groups of four while eight bytes remain; the rest bit by bit.
-        for (; i + 8 <= count; i += 4, at += 5)
-            UnpackGroup(in + at, symbols + i);
-        uint64_t bits = 0;
-        int have = 0;
-        for (; i < count; ++i)
-        {
-            while (have < 10)
-            {
-                bits |= static_cast<uint64_t>(in[at++]) << have;
-                have += 8;
-            }
-            symbols[i] = static_cast<uint16_t>(bits & 0x3FF);
-            bits >>= 10;
-            have -= 10;
-        }
+        Unpack10(in, count, symbols);
         return;
-    }
     case 256:
     {
         uint64_t bits = 0;
@@ -710,5 +755,35 @@ void EmuSdiFrame::Unpack(const uint8_t* in, int count, int format, uint16_t* sym
         return;
     }
     default: return;
+    }
+}
+
+void EmuSdiFrame::Unpack10(const uint8_t* in, int count, uint16_t* symbols)
+{
+    int i = 0;
+    size_t at = 0;
+    if (count >= 8 && HasSsse3())
+    {
+        // Eight symbols from ten bytes a step, while sixteen bytes remain.
+        const size_t bytes = (static_cast<size_t>(count) * 10 + 7) / 8;
+        const int done = Unpack10Ssse3(in, static_cast<int>((bytes - 6) / 10 * 8), symbols);
+        i = std::min(done, count);
+        at = static_cast<size_t>(i) / 8 * 10;
+    }
+    // Groups of four while eight bytes remain; the rest bit by bit.
+    for (; i + 8 <= count; i += 4, at += 5)
+        UnpackGroup(in + at, symbols + i);
+    uint64_t bits = 0;
+    int have = 0;
+    for (; i < count; ++i)
+    {
+        while (have < 10)
+        {
+            bits |= static_cast<uint64_t>(in[at++]) << have;
+            have += 8;
+        }
+        symbols[i] = static_cast<uint16_t>(bits & 0x3FF);
+        bits >>= 10;
+        have -= 10;
     }
 }

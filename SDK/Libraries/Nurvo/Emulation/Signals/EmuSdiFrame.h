@@ -81,6 +81,10 @@ public:
         uint32_t Total() const { return m_TimingRefs + m_LineNumbers + m_Crcs; }
     };
     LineErrors CheckLine(int line) const;
+    // The same for the words of a line of a frame of the properties (EAV,
+    // HANC, SAV, active area; only the HANC words between the EAV and the
+    // SAV are not read).
+    static LineErrors CheckLine(const MxFramePropsSdi& props, int line, const uint16_t* words);
 
     uint16_t* Line(int line)
     {
@@ -118,6 +122,9 @@ public:
     // Symbols as in format 64 from out on, without padding: the bits of a
     // last byte beyond the last symbol are kept.
     static void Pack10(const uint16_t* symbols, int count, uint8_t* out);
+    // Format 64 from in on: reads the (count x 10 + 7) / 8 bytes of the
+    // symbols only.
+    static void Unpack10(const uint8_t* in, int count, uint16_t* symbols);
 
 private:
     void CopyFrom(std::shared_ptr<const EmuSdiFrame> other);
@@ -132,6 +139,7 @@ private:
     // The timing-reference words of a line: EAV (with HD line numbers) and
     // SAV, each two interleaved streams in HD.
     void TimingRefs(int line, uint16_t eav[12], uint16_t sav[8]) const;
+    static void TimingRefs(const MxFramePropsSdi& props, int line, uint16_t eav[12], uint16_t sav[8]);
     void WriteTimingRefs(int line);
     // What a written line still needs when it is settled.
     enum Pending : uint8_t

@@ -30,7 +30,7 @@ std::vector<uint8_t> Reference(const std::vector<uint16_t>& symbols, int format)
 
 TEST(EmuSdiFrame, PackedFormatsRoundTrip)
 {
-    for (int count : {1, 15, 16, 17, 37, 3960})
+    for (int count : {1, 8, 12, 13, 15, 16, 17, 24, 37, 1440, 3840, 3960})
         for (int format : {32, 64, 128, 256})
         {
             SCOPED_TRACE(testing::Message() << count << " symbols, format " << format);
@@ -54,6 +54,11 @@ TEST(EmuSdiFrame, PackedFormatsRoundTrip)
                 for (size_t b = bits; b < 8 * want.size(); b++)
                     want[b / 8] |= static_cast<uint8_t>(0xAA & (1 << (b % 8)));
                 EXPECT_EQ(run, want);
+                // From a buffer that ends with the symbols' last byte.
+                std::vector<uint8_t> exact(packed.begin(), packed.begin() + (count * 10 + 7) / 8);
+                std::vector<uint16_t> back(symbols.size());
+                EmuSdiFrame::Unpack10(exact.data(), count, back.data());
+                EXPECT_EQ(back, symbols);
             }
             std::vector<uint16_t> back(symbols.size());
             EmuSdiFrame::Unpack(packed.data(), count, format, back.data());

@@ -28,6 +28,10 @@ void MxPostProcess::EvRefFrame(int64_t frame, const KyTimeOfDay& time)
     PostMsg(new PostProcMsg(PostProcMsg::MSG_REF_FRAME, nullptr, frame, time));
 }
 
+void MxPostProcess::EvClockRestart(int64_t)
+{
+}
+
 NURVO_RESULT MxPostProcess::PrepFrameForZeroCopy(MxFrame*)
 {
     return NURVO_E_NOT_SUPPORTED;

@@ -40,6 +40,10 @@ public:
     virtual void EvNewFrame(MxFrame* frame);
     // From any thread: posts a reference-frame message to the stage's loop.
     virtual void EvRefFrame(int64_t frame, const KyTimeOfDay& time);
+    // From the process's thread: the output that clocks the process
+    // restarted after an underflow, its frames numbered from start on. This
+    // base has no timeline to follow it with.
+    virtual void EvClockRestart(int64_t start);
     // Readies a frame whose video the callbacks write in place; this base
     // does not support it.
     virtual NURVO_RESULT PrepFrameForZeroCopy(MxFrame* frame);

@@ -210,10 +210,27 @@ NURVO_RESULT MxPostProcessMemless::EvFmtEvent(bool timedOut, int frameId, int ki
     return NURVO_OK;
 }
 
+void MxPostProcessMemless::EvClockRestart(int64_t start)
+{
+    PostMsg(new PostProcMsg(PostProcMsgEx::MSG_CLOCK_RESTART, nullptr, start));
+}
+
 void MxPostProcessMemless::OnMsgEx(PostProcMsg& msg)
 {
     if (msg.m_MsgType == 3)
         return;
+    if (msg.m_MsgType == PostProcMsgEx::MSG_CLOCK_RESTART)
+    {
+        if (m_ClockSource)
+            return;
+        // A second restart before the first showed keeps the lead before both.
+        if (m_ClockRestartFrom == INT64_MIN)
+            m_LeadBeforeRestart = m_ClockLead;
+        m_ClockRestartFrom = std::max(m_ClockRestartFrom, msg.m_FrameNo);
+        POSTPROC_LOG(1, "The clock restarts on frame #%lld (lead %lld)", static_cast<long long>(msg.m_FrameNo),
+                     static_cast<long long>(m_LeadBeforeRestart));
+        return;
+    }
     if (PostProcMsgEx* ex = dynamic_cast<PostProcMsgEx*>(&msg))
         OnFmtEvent(ex->m_Event);
 }
@@ -342,6 +359,42 @@ void MxPostProcessMemless::Restart(int64_t eventFrame)
     m_FmtEvThread.Start(m_pProcess->ThreadScheduling().m_IoThreads);
 }
 
+void MxPostProcessMemless::TrackClock(const PostProcMsgEx::FormatEvent& event)
+{
+    if (m_ClockSource || event.m_TimedOut || m_RefFrame == INT64_MIN || m_LastCommitted == INT64_MIN)
+        return;
+    const int64_t lead = m_RefFrame - event.m_FrameCount;
+    if (m_ClockRestartFrom == INT64_MIN)
+    {
+        m_ClockLead = lead;
+        return;
+    }
+    // Until the reference reaches the clock's new start it still counts
+    // the old timeline.
+    if (m_RefFrame < m_ClockRestartFrom)
+        return;
+    if (m_LeadBeforeRestart != INT64_MIN && lead > m_LeadBeforeRestart)
+    {
+        m_PendingJump = lead - m_LeadBeforeRestart;
+        POSTPROC_LOG(1, "The clock jumped by %lld frames", static_cast<long long>(m_PendingJump));
+    }
+    m_ClockRestartFrom = INT64_MIN;
+    m_LeadBeforeRestart = INT64_MIN;
+}
+
+void MxPostProcessMemless::FollowClockJump()
+{
+    if (m_PendingJump <= 0 || m_pFrame != nullptr || m_LastCommitted == INT64_MIN)
+        return;
+    const int64_t from = m_LastCommitted;
+    m_LastCommitted += m_PendingJump;
+    m_PendingJump = 0;
+    m_pProcess->EvPostProcMovedOn(m_Row, from, m_LastCommitted);
+    // This row's lead is measured anew on its new numbers.
+    m_ClockLead = INT64_MIN;
+    POSTPROC_LOG(1, "Following the clock: next frame #%lld", static_cast<long long>(m_LastCommitted + 1));
+}
+
 void MxPostProcessMemless::OnFmtEvent(const PostProcMsgEx::FormatEvent& event)
 {
     const int lines = m_Tx.NumCodedLinesPerFrame();
@@ -354,6 +407,8 @@ void MxPostProcessMemless::OnFmtEvent(const PostProcMsgEx::FormatEvent& event)
         Restart(event.m_FrameCount);
         return;
     }
+    TrackClock(event);
+    FollowClockJump();
     if (m_pFrame == nullptr && !TryPrepNextFrame())
     {
         int loaded = 0;
@@ -426,6 +481,7 @@ void MxPostProcessMemless::OnFmtEvent(const PostProcMsgEx::FormatEvent& event)
                 m_Tx.Start(m_StartFrame);
             m_LastCommitted = f;
             FinalizeFrame();
+            FollowClockJump();
             TryPrepNextFrame();
         }
     }
@@ -539,6 +595,8 @@ void MxPostProcessMemless::RunBegin()
     m_CurLine = 1;
     m_NumPending = m_NumCommitted = 0;
     m_HeaderWritten = false;
+    m_ClockLead = m_ClockRestartFrom = m_LeadBeforeRestart = INT64_MIN;
+    m_PendingJump = 0;
     const int d = m_EndToEndDelay;
     m_RefFrame = -(d + 1);
     if (m_ClockSource)

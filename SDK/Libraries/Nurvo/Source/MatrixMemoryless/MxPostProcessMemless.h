@@ -38,6 +38,7 @@ public:
     {
     public:
         static constexpr int MSG_FORMAT_EVENT = 4;
+    static constexpr int MSG_CLOCK_RESTART = 5;    // the base's frame number: the clock's new start
         struct FormatEvent
         {
             bool m_TimedOut = false;
@@ -90,6 +91,10 @@ public:
     // zero-copy row: points its video lines into the ring where the frame
     // will lie, or back at its own memory when that place is not known.
     NURVO_RESULT PrepFrameForZeroCopy(MxFrame* frame) override;
+    // On a row that does not clock the process: once the reference shows
+    // the clock's new timeline, this row's numbers move on by as much as
+    // the reference jumped past its own frame count.
+    void EvClockRestart(int64_t start) override;
     // From the format-event thread.
     NURVO_RESULT EvFmtEvent(bool timedOut, int frameId, int kind, bool underflow, int64_t frameCount,
                             int run = 0);
@@ -115,6 +120,12 @@ private:
     MxFrame* PrepFrame(MxFrame* frame);
     void FinalizeFrame();
     void Restart(int64_t eventFrame);
+    // Measures how far the reference runs ahead of the frame this row
+    // sends (a real event's count), and the jump once the clock restarted.
+    void TrackClock(const PostProcMsgEx::FormatEvent& event);
+    // Applies a measured jump between frames: the numbers up to the last
+    // committed one plus the jump are skipped.
+    void FollowClockJump();
     void ReleaseFrames();
     // The frame's video lines back at its own memory.
     void UnmapZeroCopy(MxFrame& frame) const;
@@ -141,6 +152,12 @@ private:
     std::vector<MxChannelMemless::CodedLineDesc> m_ZeroCopyDescs;
     MxFrame* m_pFrame = nullptr;
     std::deque<MxFrame*> m_Queue;
+    // Reference minus the frame count of this row's last real event.
+    int64_t m_ClockLead = INT64_MIN;
+    // After a restart of the clock: its first frame and the lead before.
+    int64_t m_ClockRestartFrom = INT64_MIN;
+    int64_t m_LeadBeforeRestart = INT64_MIN;
+    int64_t m_PendingJump = 0;
     FmtEvThread m_FmtEvThread;
 };
 

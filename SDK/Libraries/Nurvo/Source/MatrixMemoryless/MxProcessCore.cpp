@@ -3,6 +3,8 @@
 #include "MatrixMemoryless/MxPostProcess.h"
 #include "MatrixMemoryless/MxPreProcess.h"
 
+#include <algorithm>
+
 #define MXPROC_LOG(level, ...) \
     MxUtility::Instance()->Log(m_LogLevel, LogLevel(level), "MxProcess", __LINE__, __VA_ARGS__)
 
@@ -525,6 +527,15 @@ void MxProcess::EvPostProcUnderflow(int row, int64_t frame)
     PostMsg(msg);
 }
 
+void MxProcess::EvPostProcMovedOn(int row, int64_t from, int64_t to)
+{
+    ProcMsg* msg = new ProcMsg(ProcMsg::POSTPROC_MOVED_ON);
+    msg->m_Row = row;
+    msg->m_FrameNo = from;
+    msg->m_ToFrameNo = to;
+    PostMsg(msg);
+}
+
 void MxProcess::EvPreProcDone(int row, MxFrame* frame)
 {
     if (frame == nullptr)
@@ -557,6 +568,9 @@ void MxProcess::OnMsg(ProcMsg& msg)
         break;
     case ProcMsg::ZOD_CLOCK:
         OnZodClock(msg.m_RefFrame, msg.m_TimeOfDay);
+        break;
+    case ProcMsg::POSTPROC_MOVED_ON:
+        OnPostProcMovedOn(msg.m_Row, msg.m_FrameNo, msg.m_ToFrameNo);
         break;
     default:
         break;
@@ -866,7 +880,7 @@ void MxProcess::TryExitFastRecovery(int64_t d)
     MaybeCallUserCallbacks(true);
 }
 
-void MxProcess::OnPostProcUnderflow(int row, int64_t)
+void MxProcess::OnPostProcUnderflow(int row, int64_t frame)
 {
     if (row >= 0 && row < MAX_ROWS)
     {
@@ -875,4 +889,34 @@ void MxProcess::OnPostProcUnderflow(int row, int64_t)
     }
     m_FastRecovery = 0;
     m_ExitFrame = INT64_MAX;
+    // The clock source's timeline, and the reference with it, moves on
+    // past the D numbers after its last committed frame; the other outputs
+    // follow the jump.
+    const int clock = row >= 0 && row < MAX_ROWS ? m_Rows[row].m_OutpIndex : -1;
+    if (clock == -1 || clock != m_OutpClockSource || frame == INT64_MIN)
+        return;
+    for (int i = 0; i < m_NumOutp; i++)
+        if (i != clock)
+            m_OutpStages[i]->EvClockRestart(frame + m_EndToEndDelay + 1);
+}
+
+void MxProcess::OnPostProcMovedOn(int row, int64_t from, int64_t to)
+{
+    if (row < 0 || row >= m_NumRows || m_Rows[row].m_OutpIndex == -1 || to <= from)
+        return;
+    // The frames the skipped commits would have made room for: D after
+    // each, those not given yet. In fast recovery they bypass the callbacks
+    // as the other rows' frames do.
+    const int d = m_EndToEndDelay;
+    for (int64_t n = std::max(from + d, to) + 1; n <= to + d; n++)
+    {
+        MxFrame* f = GiveFrame(row, n, m_FastRecovery != 0 ? MX_FRAMETYPE_PREINIT : MX_FRAMETYPE_REGULAR);
+        if (f == nullptr)
+            continue;
+        if (m_FastRecovery != 0)
+            m_OutpStages[m_Rows[row].m_OutpIndex]->EvNewFrame(f);
+        else
+            AddFrameToCbQueue(f);
+    }
+    MaybeCallUserCallbacks(false);
 }

@@ -57,6 +57,7 @@ public:
             POSTPROC_UNDERFLOW = 3,
             PREPROC_DONE = 4,
             ZOD_CLOCK = 5,
+            POSTPROC_MOVED_ON = 6,
         };
         explicit ProcMsg(int type) : ThreadMessage(1, type) {}
         ~ProcMsg() override;
@@ -67,6 +68,7 @@ public:
         int m_Phase = 0;
         int64_t m_RefFrame = INT64_MIN;
         KyTimeOfDay m_TimeOfDay;
+        int64_t m_ToFrameNo = -1;       // POSTPROC_MOVED_ON: the row's new last frame
     };
 
     MxProcess();
@@ -98,6 +100,10 @@ public:
     virtual void EvZodClock(int64_t frame, const KyTimeOfDay& time);
     virtual void EvPostProcDone(int row, MxFrame* frame);
     virtual void EvPostProcUnderflow(int row, int64_t frame);
+    // An output row that does not clock the process moved its numbers on
+    // with the clock's jump: its last committed frame from to to, the
+    // frames between skipped.
+    virtual void EvPostProcMovedOn(int row, int64_t from, int64_t to);
     virtual void EvPreProcDone(int row, MxFrame* frame);
 
     // A free frame of the row's cache for that frame number (the caller owns
@@ -140,6 +146,7 @@ protected:
     virtual void OnZodClock(int64_t frame, const KyTimeOfDay& time);
     virtual void OnPostProcDone(int row, MxFrame* frame);
     virtual void OnPostProcUnderflow(int row, int64_t frame);
+    virtual void OnPostProcMovedOn(int row, int64_t from, int64_t to);
     virtual void OnPreProcDone(int row, MxFrame* frame);
     virtual NURVO_RESULT PickZodClockSource();
     virtual NURVO_RESULT ValidatePort(const MxPortImpl& port, bool input);

@@ -515,9 +515,12 @@ protected:
     // After place from, at most stretches stretches of frames that are not
     // whole, of at most most frames in all, then whole frames in order to
     // the end (but for those without signal once the stop took the loop's
-    // output away), at least run.
+    // output away), at least run. With jumps, a whole frame that does not
+    // follow the whole frame before it is a stretch of its own (of no bad
+    // frame), and the loop need not lose a frame.
     static void ExpectOneStretch(const std::vector<MemlessSeen>& frames, const std::vector<int>& ks, size_t from,
-                                 size_t most, const std::string& pattern, size_t stretches = 1, size_t run = 20)
+                                 size_t most, const std::string& pattern, size_t stretches = 1, size_t run = 20,
+                                 bool jumps = false)
     {
         size_t end = ks.size();
         while (end > from && frames[end - 1].m_Status != KY_FRMSTATUS_OK)
@@ -526,13 +529,25 @@ protected:
         for (size_t i = from; i < end; ++i)
         {
             if (ks[i] >= 0)
+            {
+                const bool follows = i > from && ks[i - 1] >= 0 && (ks[i - 1] + 1) % 8 == ks[i] &&
+                                     frames[i - 1].m_FrameNo + 1 == frames[i].m_FrameNo;
+                if (jumps && i > from && ks[i - 1] >= 0 && !follows)
+                {
+                    seen++;
+                    back = i;
+                }
                 continue;
+            }
             bad++;
             if (i == from || ks[i - 1] >= 0)
                 seen++;
             back = i + 1;
         }
-        ASSERT_GT(bad, 0u) << "no frame went black: " << pattern;
+        if (!jumps)
+        {
+            ASSERT_GT(bad, 0u) << "no frame went black: " << pattern;
+        }
         ASSERT_LT(back, end) << pattern;
         EXPECT_LE(seen, stretches) << pattern;
         EXPECT_LE(bad, most) << pattern;
@@ -834,11 +849,15 @@ TEST_F(MxMemlessLoopTest, SdRowsOfEachFormThroughAnUnderflowAndAStall)
     }
     ExpectRunDryOnce(6, 2);
 }
-// An underflow on the output that clocks the process, 525i59.94 8 -> 4:
-// the restart moves the process's frame clock ahead and the input's numbers
-// follow, so its frames reach the callbacks again. The loop sends the frame
-// the card emptied and, once the restart came, the D frames it queued black;
-// then the written frames come back in order, with no second restart.
+// An underflow on the output that clocks the process, 525i59.94 8 -> 4,
+// beside a second loop 7 -> 3 of the same process: the restart moves the
+// process's frame clock ahead, the inputs' numbers follow, so their frames
+// reach the callbacks again, and the other output moves its numbers on by
+// the jump. The clocking loop sends the frame the card emptied and, once the
+// restart came, the D frames it queued black; the other loop skips the
+// numbers of the jump, at most with one stretch of bad frames; then both
+// bring back the written frames in order, with no second restart and no
+// cycle of fast recoveries.
 TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputRestartsOnce)
 {
 #ifdef NURVO_LOOP_SANITIZED
@@ -849,38 +868,60 @@ TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputRestartsOnce)
     MakePictures(ntsc);
     m_Source.m_Audio = false;
     m_Source.m_Line21 = true;
-    LoopKinds kinds;
-    LoopProcess& process = Process(2);
+    LoopKinds clocking, other;
+    LoopProcess& process = Process(4);
     KyMxRowConfig out = LoopRow(true, false);
     out.m_AuxData.m_Sdi.m_Line21.m_OutputMode = KY_MXOUTMODE_ENCODE;
     KyMxRowConfig in = LoopRow(false, false);
     in.m_AuxData.m_Sdi.m_Line21.m_Enable = true;
     // The output attached first clocks the process.
     OutputRow(0, {8}, ntsc, -1, out);
-    InputRow(1, {4}, ntsc, -1, in, KindCheck(&m_Source, KY_PXFMT_V210, 2, 2, &kinds));
+    InputRow(1, {4}, ntsc, -1, in, KindCheck(&m_Source, KY_PXFMT_V210, 2, 2, &clocking));
+    OutputRow(2, {7}, ntsc, -1, LoopRow(true, false));
+    InputRow(3, {3}, ntsc, -1, LoopRow(false, false), KindCheck(&m_Source, KY_PXFMT_V210, 0, 0, &other));
     ASSERT_EQ(NURVO_OK, process.Start());
-    ASSERT_GE(process.WaitUntil(1, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
-        << Pattern(process.Delivered(1));
+    for (int row : {1, 3})
+        ASSERT_GE(process.WaitUntil(row, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
+            << "row " << row << ": " << Pattern(process.Delivered(row));
     const size_t injectedAt = process.NumDelivered(1);
+    const size_t otherAt = process.NumDelivered(3);
     ASSERT_TRUE(EmuControl::InjectKyUnderflow(KyPcie4Path, 8));
     // The stage sees the flag within 50 format events (about 12 frames).
     ASSERT_TRUE(process.WaitFor(1, injectedAt + 36, 300));
+    ASSERT_TRUE(process.WaitFor(3, otherAt + 36, 300));
     ASSERT_EQ(NURVO_OK, process.Stop());
     const int d = process.EndToEndDelay();
-    const std::vector<MemlessSeen> frames = process.Delivered(1);
-    std::vector<int> ks;
-    std::string pattern;
-    KindRun(frames, kinds, ks, pattern);
-    ExpectOneStretch(frames, ks, injectedAt, static_cast<size_t>(2 * d + 2), pattern, 2, 12);
-    ExpectSdPackets(frames, ks);
-    // The input's numbers moved on once, with the clock.
-    int moves = 0;
-    for (size_t i = std::max<size_t>(injectedAt, 1); i < frames.size(); ++i)
+    const struct
     {
-        EXPECT_LT(frames[i - 1].m_FrameNo, frames[i].m_FrameNo) << "frame " << i;
-        moves += frames[i].m_FrameNo > frames[i - 1].m_FrameNo + 1 ? 1 : 0;
+        const char* m_Name;
+        int m_Row;
+        size_t m_From;
+        LoopKinds* m_Kinds;
+        size_t m_Stretches;
+        bool m_Jumps;
+    } loops[] = {
+        {"clocking loop 8 -> 4", 1, injectedAt, &clocking, 2, false},
+        {"other loop 7 -> 3", 3, otherAt, &other, 2, true},
+    };
+    for (const auto& loop : loops)
+    {
+        SCOPED_TRACE(loop.m_Name);
+        const std::vector<MemlessSeen> frames = process.Delivered(loop.m_Row);
+        std::vector<int> ks;
+        std::string pattern;
+        KindRun(frames, *loop.m_Kinds, ks, pattern);
+        ExpectOneStretch(frames, ks, loop.m_From, static_cast<size_t>(2 * d + 2), pattern, loop.m_Stretches, 12,
+                         loop.m_Jumps);
+        ExpectSdPackets(frames, ks);
+        // The input's numbers moved on once, with the clock.
+        int moves = 0;
+        for (size_t i = std::max<size_t>(loop.m_From, 1); i < frames.size(); ++i)
+        {
+            EXPECT_LT(frames[i - 1].m_FrameNo, frames[i].m_FrameNo) << "frame " << i;
+            moves += frames[i].m_FrameNo > frames[i - 1].m_FrameNo + 1 ? 1 : 0;
+        }
+        EXPECT_EQ(1, moves) << pattern;
     }
-    EXPECT_EQ(1, moves) << pattern;
     ExpectRunDryOnce(8, 4);
 }
 // Four loops at once, 5 -> 1, 6 -> 2, 7 -> 3 and 8 -> 4: each input row

@@ -51,6 +51,7 @@ public:
     std::deque<MxFrame*> m_NewFrames;           // handed to output doubles, one reference each
     std::vector<std::pair<int64_t, int>> m_Sent; // (frame number, type) handed to output doubles
     std::vector<int> m_SentRow;                 // the row of each of those
+    std::vector<std::pair<int, int64_t>> m_ClockRestarts;  // (row, start) told to output doubles
     bool m_Hold[MxProcess::MAX_PHASES] = {};
     int m_StageThreads = 0;                     // started minus stopped stage "threads"
 };
@@ -128,6 +129,10 @@ public:
             m_Record.m_SentRow.push_back(frame->m_Row);
             m_Record.m_NewFrames.push_back(frame);
         });
+    }
+    void EvClockRestart(int64_t start) override
+    {
+        m_Record.Change([&] { m_Record.m_ClockRestarts.emplace_back(m_Row, start); });
     }
     NURVO_RESULT SetVideoStandard(const KyVideoStandard& vidStd, int linkStd) override
     {

@@ -596,6 +596,46 @@ TEST(MxProcessCoreTest, FastRecoveryWithTwoOutputRowsGivesEachRowOneFrameANumber
     }
 }
 
+// Two output rows, row 0 clocking the process: an underflow of row 1 tells
+// nobody, one of row 0 tells row 1 the clock's new first frame (the D after
+// its last committed frame skipped); a row that then moves its numbers on
+// gets the frames its skipped commits would have made room for, once each.
+TEST(MxProcessCoreTest, ClockRestartMovesTheOtherOutputsOn)
+{
+    PcStarted s(1, 0, 1, 2);
+    PcProcess& p = s.m_Proc;
+    ASSERT_EQ(s.Start(), NURVO_OK);
+    const int delay = p.EndToEndDelay();
+    ASSERT_EQ(delay, 3);
+    ASSERT_EQ(p.OutpClockSource(), 0);
+    bool steps = true;
+    for (int64_t k = 0; k < 4 && steps; k++)
+        steps = p.Clock(k) && p.Output(0, k + 1) && p.Output(1, k + 1) && p.Barrier();
+    p.EvPostProcUnderflow(1, 4);
+    steps = steps && p.Barrier();
+    std::vector<std::pair<int, int64_t>> afterOther;
+    {
+        std::lock_guard<std::mutex> guard(p.m_Record.m_Mutex);
+        afterOther = p.m_Record.m_ClockRestarts;
+    }
+    p.EvPostProcUnderflow(0, 4);
+    // Row 1 moved from 4 to 11: frames 12 to 14 are its; 7 was given for 4.
+    p.EvPostProcMovedOn(1, 4, 11);
+    p.EvPostProcMovedOn(1, 4, 11);
+    steps = steps && p.Barrier();
+    ASSERT_TRUE(steps) << "the process did not answer the driver";
+    EXPECT_TRUE(afterOther.empty());
+    {
+        std::lock_guard<std::mutex> guard(p.m_Record.m_Mutex);
+        EXPECT_EQ(p.m_Record.m_ClockRestarts, (std::vector<std::pair<int, int64_t>>{{1, 4 + delay + 1}}));
+    }
+    std::vector<int64_t> queued;
+    for (const MxFrame* f : p.UserData().m_CbQueues[1])
+        queued.push_back(f->m_FrameNo);
+    EXPECT_EQ(queued, (std::vector<int64_t>{12, 13, 14}));
+    p.Stop();
+}
+
 // The threads a start makes carry their names and scheduling; a stop ends
 // them all.
 TEST(MxProcessCoreTest, ThreadsOfAStart)
