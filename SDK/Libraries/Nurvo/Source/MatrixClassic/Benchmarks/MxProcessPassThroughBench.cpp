@@ -10,8 +10,8 @@
 // combine and split), measured in the same run: goal at most 2. A run
 // above factor 1 ends at its first lost frame (its counter then tells the
 // frames lost by the time it stopped), as does one that receives no frame
-// in its first 25 frame times; factors after one that is not clean are not
-// run.
+// in its first 25 frame times or whose callbacks stop for 25 frame periods;
+// factors after one that is not clean are not run.
 #include "BenchEmulationDir.h"
 #include "Core/EmuControl.h"
 #include "DefaultCards.h"
@@ -90,13 +90,25 @@ PassThroughRun Run(int vidStd, int linkStd, int factor, int frames, bool endAtLo
             const std::clock_t cpu0 = std::clock();
             // Bounded far above the run's card time (20 ms a frame at factor 1).
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1 + frames / 10);
-            // A lost frame, or a start that receives nothing for far longer
-            // than the engine's delay, can end the run: the factor is not
-            // clean, and the engine's frames in flight grow without bound on
-            // a card it cannot keep up with (2160p50 at factor 2 and above).
-            constexpr int StartCalls = 25;
-            auto lost = [&counts] {
-                return counts.m_Lost.load() != 0 || (!counts.m_Receiving.load() && counts.m_Calls.load() > StartCalls);
+            // A lost frame, a start that receives nothing for far longer
+            // than the engine's delay, or callbacks that stop for 25 frame
+            // periods can end the run: the factor is not clean, and the
+            // engine's frames in flight grow without bound on a card it
+            // cannot keep up with (2160p50 at factor 2 and above, also
+            // before its first callbacks).
+            constexpr int StallPeriods = 25;
+            const auto stall = std::chrono::milliseconds(20 * StallPeriods / factor);
+            int calls = 0;
+            auto lastCall = std::chrono::steady_clock::now();
+            auto lost = [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (counts.m_Calls.load() != calls)
+                {
+                    calls = counts.m_Calls.load();
+                    lastCall = now;
+                }
+                return counts.m_Lost.load() != 0 || (!counts.m_Receiving.load() && calls > StallPeriods) ||
+                       now - lastCall > stall;
             };
             while (counts.m_Frames.load() < frames && !(endAtLoss && lost()) &&
                    std::chrono::steady_clock::now() < end)
