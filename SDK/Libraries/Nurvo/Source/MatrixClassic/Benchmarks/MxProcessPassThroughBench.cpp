@@ -170,6 +170,9 @@ void BM_ClassicPassThrough(benchmark::State& state)
             if (factor == 1)
                 cpuPerFrame = run.m_Frames > 0 ? run.m_CpuSeconds / run.m_Frames : 0;
             state.counters["lost_at_" + std::to_string(factor)] = run.m_Lost;
+            // Fewer than the run's frames: it ended early (or its time ran out).
+            if (run.m_Frames < Frames)
+                state.counters["frames_at_" + std::to_string(factor)] = run.m_Frames;
             if (run.m_Lost == 0 && run.m_Frames >= Frames && highest == factor - 1)
                 highest = factor;
             // A faster card cannot raise the highest clean factor.
