@@ -131,8 +131,10 @@ void UnpackGroup(const uint8_t* in, uint16_t* s)
     for (int b = 0; b < 8; ++b)
         v |= static_cast<uint64_t>(in[b]) << (8 * b);
 #endif
-    for (int k = 0; k < 4; ++k)
-        s[k] = static_cast<uint16_t>((v >> (10 * k)) & 0x3FF);
+    s[0] = static_cast<uint16_t>(v & 0x3FF);
+    s[1] = static_cast<uint16_t>((v >> 10) & 0x3FF);
+    s[2] = static_cast<uint16_t>((v >> 20) & 0x3FF);
+    s[3] = static_cast<uint16_t>((v >> 30) & 0x3FF);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -310,14 +312,15 @@ void EmuSdiFrame::OwnLocked(int first, int last, int from, int to) const
             };
             for (int part = 0; part < 3; ++part)
             {
-                if ((parts & (1 << part)) == 0)
-                    continue;
                 const int a = bounds[part], b = bounds[part + 1];
+                // A write takes only the parts it touches.
+                if ((parts & (1 << part)) == 0 || (from < to && (to <= a || from >= b)))
+                    continue;
                 copy(a, std::min(b, from));
                 copy(std::max(a, to), b);
+                parts = static_cast<uint8_t>(parts & ~(1 << part));
                 --m_SourceParts;
             }
-            parts = 0;
             const uint8_t pending = m_Source->m_Written[static_cast<size_t>(line)];
             m_Written[static_cast<size_t>(line)] |= pending;
             m_AnyWritten = m_AnyWritten || pending != 0;

@@ -129,7 +129,8 @@ public:
 private:
     void CopyFrom(std::shared_ptr<const EmuSdiFrame> other);
     // Copies the parts of lines first .. last still in m_Source, but for the
-    // words from .. to - 1; OwnLocked with m_Lock held.
+    // words from .. to - 1 (a write, from < to, takes only the parts those
+    // words lie in); OwnLocked with m_Lock held.
     void Own(int first, int last, int from, int to) const;
     void OwnLocked(int first, int last, int from, int to) const;
     uint16_t* ChangeLine(int line, int from, int to, bool whole);

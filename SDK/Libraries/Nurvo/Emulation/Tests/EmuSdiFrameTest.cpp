@@ -2,6 +2,8 @@
 // and a written frame whose CRCs and checksums come when it is settled.
 #include "Signals/EmuSdiFrame.h"
 
+#include "GuardedBuffer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +66,18 @@ TEST(EmuSdiFrame, PackedFormatsRoundTrip)
                 for (uint16_t& s : symbols)
                     s &= 0x3FC;
             EXPECT_EQ(back, symbols);
+            // Between guard pages: no byte before or after the run is read
+            // or written.
+            for (auto placement : {GuardedBuffer::AT_END, GuardedBuffer::AT_START})
+            {
+                GuardedBuffer bytes(packed.size(), placement);
+                EmuSdiFrame::Pack(symbols.data(), count, format, bytes.Data());
+                EXPECT_TRUE(std::equal(packed.begin(), packed.end(), bytes.Data()));
+                GuardedBuffer words(symbols.size() * sizeof(uint16_t), placement);
+                auto* unpacked = reinterpret_cast<uint16_t*>(words.Data());
+                EmuSdiFrame::Unpack(bytes.Data(), count, format, unpacked);
+                EXPECT_TRUE(std::equal(symbols.begin(), symbols.end(), unpacked));
+            }
         }
 }
 
@@ -155,7 +169,7 @@ TEST(EmuSdiFrame, CopiesTakeTheirLinesAsTheyAreUsedAndLeaveTheFrameCopied)
     source->MakeBlack();
     // Still to be settled when it is copied: a changed picture line and a
     // VANC packet with a wrong checksum.
-    const int picture = 100, vanc = 9, hanc = 300, gathered = 400, same = 500;
+    const int picture = 100, vanc = 9, hanc = 300, gathered = 400, same = 500, hancOnly = 600;
     source->Line(picture)[source->ActiveStart() + 7] = 0x3AC;
     const uint16_t packet[7] = {0x000, 0x3FF, 0x3FF, 0x150, 0x101, 0x101, 0x000};
     for (int i = 0; i < 7; i++)
@@ -192,6 +206,17 @@ TEST(EmuSdiFrame, CopiesTakeTheirLinesAsTheyAreUsedAndLeaveTheFrameCopied)
         }
         if (lazy)
             frame.Wrote(picture, frame.ActiveStart(), frame.LineSymbols());
+        // Whole HANCs: after the active area, as the frame copied holds it,
+        // and alone, new (the EAV and the active area stay to be taken).
+        for (int line : {picture, hancOnly})
+        {
+            words = lazy ? frame.LineForWrite(line, frame.HancStart(), frame.SavStart()) : frame.Line(line);
+            for (int i = frame.HancStart(); i < frame.SavStart(); i++)
+                words[i] = line == picture ? source->Line(line)[i] : static_cast<uint16_t>(0x200 + i % 0x100);
+            if (lazy)
+                frame.Wrote(line, frame.HancStart(), frame.SavStart());
+            frame.Written(line, line);
+        }
         frame.Written(picture, picture);
         frame.Written(hanc, hanc);
         frame.Written(gathered, gathered);
@@ -202,6 +227,10 @@ TEST(EmuSdiFrame, CopiesTakeTheirLinesAsTheyAreUsedAndLeaveTheFrameCopied)
     auto first = EmuSdiFrame::Copy(source);
     write(*first, true);
     auto second = EmuSdiFrame::Copy(first);
+    // A read before settling takes the parts a write left.
+    const EmuSdiFrame& unsettled = *copy;
+    EXPECT_TRUE(std::equal(unsettled.Line(hancOnly), unsettled.Line(hancOnly) + unsettled.LineSymbols(),
+                           static_cast<const EmuSdiFrame&>(expected).Line(hancOnly)));
     expected.Settle(1, props.NumLines());
     copy->Settle(1, props.NumLines());
     second->Settle(1, props.NumLines());

@@ -7,7 +7,11 @@
 // (factor 1), goals 3 at 1080p50 and 1.25 at 2160p50; and the process CPU
 // time per frame at factor 1 over the memcpy of the frame's bytes as many
 // times as its road copies them (input DMA, output DMA, the loop; 4K also
-// combine and split), measured in the same run: goal at most 2.
+// combine and split), measured in the same run: goal at most 2. A run
+// above factor 1 ends at its first lost frame (its counter then tells the
+// frames lost by the time it stopped), as does one that receives no frame
+// in its first 25 frame times or whose callbacks stop for 25 frame periods;
+// factors after one that is not clean are not run.
 #include "BenchEmulationDir.h"
 #include "Core/EmuControl.h"
 #include "DefaultCards.h"
@@ -58,7 +62,7 @@ void Count(KyMxData* data, void* context)
     c->m_Calls++;
 }
 
-PassThroughRun Run(int vidStd, int linkStd, int factor, int frames)
+PassThroughRun Run(int vidStd, int linkStd, int factor, int frames, bool endAtLoss)
 {
     PassThroughRun run;
     std::string cards = EmuControl::DefaultDescription();
@@ -86,7 +90,28 @@ PassThroughRun Run(int vidStd, int linkStd, int factor, int frames)
             const std::clock_t cpu0 = std::clock();
             // Bounded far above the run's card time (20 ms a frame at factor 1).
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1 + frames / 10);
-            while (counts.m_Frames.load() < frames && std::chrono::steady_clock::now() < end)
+            // A lost frame, a start that receives nothing for far longer
+            // than the engine's delay, or callbacks that stop for 25 frame
+            // periods can end the run: the factor is not clean, and the
+            // engine's frames in flight grow without bound on a card it
+            // cannot keep up with (2160p50 at factor 2 and above, also
+            // before its first callbacks).
+            constexpr int StallPeriods = 25;
+            const auto stall = std::chrono::milliseconds(20 * StallPeriods / factor);
+            int calls = 0;
+            auto lastCall = std::chrono::steady_clock::now();
+            auto lost = [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (counts.m_Calls.load() != calls)
+                {
+                    calls = counts.m_Calls.load();
+                    lastCall = now;
+                }
+                return counts.m_Lost.load() != 0 || (!counts.m_Receiving.load() && calls > StallPeriods) ||
+                       now - lastCall > stall;
+            };
+            while (counts.m_Frames.load() < frames && !(endAtLoss && lost()) &&
+                   std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const std::clock_t cpu1 = std::clock();
             ok = process.Stop() == NURVO_OK;
@@ -135,7 +160,8 @@ void BM_ClassicPassThrough(benchmark::State& state)
         double cpuPerFrame = 0;
         for (int factor = 1; factor <= lastFactor; factor++)
         {
-            const PassThroughRun run = Run(vidStd, linkStd, factor, Frames);
+            // Factor 1 runs whole for its CPU time per frame.
+            const PassThroughRun run = Run(vidStd, linkStd, factor, Frames, factor > 1);
             if (!run.m_Ok)
             {
                 state.SkipWithError("the pass-through process did not run");
@@ -144,8 +170,14 @@ void BM_ClassicPassThrough(benchmark::State& state)
             if (factor == 1)
                 cpuPerFrame = run.m_Frames > 0 ? run.m_CpuSeconds / run.m_Frames : 0;
             state.counters["lost_at_" + std::to_string(factor)] = run.m_Lost;
+            // Fewer than the run's frames: it ended early (or its time ran out).
+            if (run.m_Frames < Frames)
+                state.counters["frames_at_" + std::to_string(factor)] = run.m_Frames;
             if (run.m_Lost == 0 && run.m_Frames >= Frames && highest == factor - 1)
                 highest = factor;
+            // A faster card cannot raise the highest clean factor.
+            if (highest != factor)
+                break;
         }
         const double reference = copies * MemcpySeconds(frameBytes);
         state.counters["highest_clean_factor"] = highest;
