@@ -48,15 +48,22 @@ void MxProcessImpl::OnProcMsgZodClock(const ProcMsg& msg)
     if (m_ClockOutput >= 0)
         m_OutpData[m_ClockOutput].m_InSync = msg.m_InSync;
     // 9: an input whose DMA or decode is still on a frame due in the
-    // pipeline recovers.
+    // pipeline recovers. So does one, resyncing or not, whose oldest frame
+    // waiting for the decode is due: its DMA completed in time, but with a
+    // decode slower than the card the frames behind it would pile up, each
+    // holding a collection, until a decode completes late.
     for (int i = 0; i < m_NumInputs; i++)
     {
         MxPreProcData& in = m_PreData[i];
-        if (in.m_Recovery || in.m_Resync)
+        if (in.m_Recovery)
             continue;
         const int64_t due = m_RefFrame + m_Depth;
-        if ((in.m_DmaBusy && !in.m_DmaFrames.empty() && in.m_DmaFrames[0]->m_FrameNo <= due) ||
-            (!in.m_DmaBusy && in.m_DecodeBusy && !in.m_DecodeFrames.empty() && in.m_DecodeFrames[0]->m_FrameNo <= due))
+        auto isDue = [due](const std::vector<MxFrameImpl*>& frames) {
+            return !frames.empty() && frames[0]->m_FrameNo <= due;
+        };
+        const bool waiting = !in.m_DecodeQueue.empty() && isDue(in.m_DecodeQueue.front());
+        if (waiting || (!in.m_Resync && ((in.m_DmaBusy && isDue(in.m_DmaFrames)) ||
+                                         (!in.m_DmaBusy && in.m_DecodeBusy && isDue(in.m_DecodeFrames)))))
             StartPreProcRecovery(i, in, *m_PreProcs[i]);
     }
     // 10: outputs.

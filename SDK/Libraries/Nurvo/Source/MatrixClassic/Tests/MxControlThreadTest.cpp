@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -588,6 +589,69 @@ TEST(MxControlThread, MissedInterruptsPutTheInputIntoRecoveryUntilItsWorkIsDone)
     p.Dispatch(ControlRig::Interrupt(0, d.m_CurBufIdx, p.m_Now));
     EXPECT_FALSE(d.m_Recovery);
     EXPECT_TRUE(d.m_DmaBusy);
+    rig.Pump();
+}
+
+// A decode far slower than the card: each period's DMA completes after the
+// clock, so a DMA runs at every clock while the frames wait for the decode.
+// Frames that fall due while waiting put the input into recovery, which
+// gives their collections back; without that every period held one more.
+TEST(MxControlThread, FramesWaitingForASlowDecodeRecoverWhenDueAndHoldNoMoreCollections)
+{
+    ControlRig rig("i");
+    FakeClockProcess& p = rig.m_Process;
+    MxPreProcData& d = rig.In();
+    auto answerCallbacks = [&] {
+        for (int ph = 0; ph < p.m_NumPhases; ph++)
+            if (p.m_UserData.m_Busy[ph])
+            {
+                rig.Record(p.m_UserData.m_Data[ph]);
+                p.Dispatch(ControlRig::Msg(PROCMSG_CB_DONE, ph));
+            }
+    };
+    const int64_t stuckPeriods = 6 * rig.L();
+    int64_t mostInUse = 0;
+    int recoveries = 0;
+    bool wasRecovering = false;
+    int64_t dueWaiting = -1;        // the first period a due frame waited after the clock
+    for (int64_t k = 0; k < stuckPeriods + 4 * rig.L(); k++)
+    {
+        const bool stuck = k < stuckPeriods;
+        p.m_Now += P;
+        // Last period's DMA completes only after this clock.
+        const bool dma = d.m_DmaBusy;
+        p.Dispatch(ControlRig::Interrupt(0, d.m_CurBufIdx, p.m_Now));
+        if (dueWaiting < 0 && !d.m_DecodeQueue.empty() &&
+            d.m_DecodeQueue.front()[0]->m_FrameNo <= p.m_RefFrame + p.m_Depth)
+            dueWaiting = k;
+        if (dma && d.m_DmaBusy)
+            p.Dispatch(ControlRig::Msg(PROCMSG_INP_DMA_DONE, 0));
+        // The decode answers only after the slow phase, and at once in it
+        // when the recovery cancelled it.
+        if (d.m_DecodeBusy && (!stuck || d.m_Recovery))
+            p.Dispatch(ControlRig::Msg(PROCMSG_DECODE_DONE, 0));
+        answerCallbacks();
+        p.m_Now += Ms10;
+        p.HandleIdle();
+        answerCallbacks();
+        p.m_Now -= Ms10;
+        if (d.m_Recovery && !wasRecovering)
+            recoveries++;
+        wasRecovering = d.m_Recovery;
+        mostInUse = std::max(mostInUse, MxFrameCollection::NumInUse());
+    }
+    EXPECT_EQ(dueWaiting, -1);
+    EXPECT_GE(recoveries, 2);
+    // The frames of one end-to-end delay, one being decoded, one in DMA and
+    // the empty frames handed to the callbacks for a recovery's dropped ones.
+    EXPECT_LE(mostInUse, 2 * rig.L() + 4);
+    // Once the decode keeps up, frames arrive in order with status OK.
+    ASSERT_GE(rig.m_Seen.size(), 4u);
+    for (size_t s = rig.m_Seen.size() - 3; s < rig.m_Seen.size(); s++)
+    {
+        EXPECT_EQ(rig.m_Seen[s].m_Status[0], KY_FRMSTATUS_OK);
+        EXPECT_EQ(rig.m_Seen[s].m_FrameNo, rig.m_Seen[s - 1].m_FrameNo + 1);
+    }
     rig.Pump();
 }
 
