@@ -433,10 +433,19 @@ TEST_F(EmuKySdiInput, OnTheIdealClockFramesMoveAsSoonAsTheHostReads)
         ASSERT_TRUE(NextEvent(event));
     }
     ASSERT_FALSE(event.m_Valid);
-    const long long quiet = cardNow();
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(NextFrameEvent(event, false));
-    EXPECT_GE(cardNow() - quiet, 3 * SdPeriodNs);
+    // In 200 ms at most five periods and the one under way: a device thread
+    // that came late starts the next period a whole one later.
+    while (NextEvent(event, 0))
+    {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int periods = 0;
+    while (NextEvent(event, 0))
+    {
+        EXPECT_FALSE(event.m_Valid);
+        periods += event.m_Type == 0;
+    }
+    EXPECT_LE(periods, 6);
 }
 
 // On a clock slowed so far that the quarters of a frame lie a second
