@@ -4,7 +4,9 @@
 //   k      a positive factor: card time runs at k x real time (0.25 slows
 //          the frame clock, its time stamps and counters four times);
 //   ideal  exact frame periods at real time, and transfers take no
-//          modelled time (they complete within the request).
+//          modelled time (they complete within the request); a card may
+//          move frames as soon as there is room, their time stamps a
+//          frame period apart (the SDI ports of EmuKyPcieCard.h).
 // Card time is counted in nanoseconds from the card's load.
 #ifndef NURVO_EMULATION_EMUVIDEOCLOCK_H
 #define NURVO_EMULATION_EMUVIDEOCLOCK_H

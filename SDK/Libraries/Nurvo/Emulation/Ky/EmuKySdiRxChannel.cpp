@@ -44,6 +44,9 @@ constexpr std::chrono::milliseconds Heartbeat(40);
 constexpr std::chrono::milliseconds FedPoll(1);
 // Frames of the output whose lines wait for their check.
 constexpr size_t MaxChecksWaiting = 4;
+// On the ideal clock a frame also waits until the host has taken the format
+// events of all but the last frame: a frame's six and two more.
+constexpr size_t IdealEventsAhead = 8;
 
 void Put16(uint8_t* p, uint32_t v)
 {
@@ -225,6 +228,8 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
         }
         const Event event = m_Events.front();
         m_Events.pop_front();
+        // An ideal-clock frame may wait for the host to take its events.
+        m_Wake.notify_all();
         request.Out<int32_t>(0, event.m_FrameId);
         request.Out<int32_t>(4, event.m_Type);
         request.Out<int32_t>(8, event.m_Valid ? 1 : 0);
@@ -391,11 +396,14 @@ void EmuKySdiRxChannel::Run()
     while (!m_Stopping)
     {
         const EmuVideoClock clock = m_pCard->VideoClock();
+        const bool ideal = clock.Ideal();
         std::shared_ptr<const EmuKySdiLine::Signal> signal = line.Current();
         const bool fed = signal && signal->m_Fed;
         bool locked = !fed && signal && Locked(*signal);
         int64_t period = locked || fed ? signal->m_PeriodNs : int64_t(m_Config.m_PeriodUnits) * 4000;
-        if (!WaitUntil(lock, clock, start))
+        // On the ideal clock a frame does not wait for its period: only the
+        // periods without signal keep to real time.
+        if (!(ideal && (locked || fed)) && !WaitUntil(lock, clock, start))
             break;
         if (fed)
         {
@@ -405,9 +413,13 @@ void EmuKySdiRxChannel::Run()
                 break;
             locked = signal && Locked(*signal);
             if (!locked)
+            {
                 period = int64_t(m_Config.m_PeriodUnits) * 4000;
+                if (ideal && !WaitUntil(lock, clock, start))
+                    break;
+            }
             // The periods follow the output's frames as they come.
-            else if (!clock.Ideal())
+            else if (!ideal)
                 start = end - period;
         }
         PostEvent(2, locked);
@@ -416,15 +428,15 @@ void EmuKySdiRxChannel::Run()
             PostEvent(0, false);
             ++m_Counters.m_Invalid;
         }
-        else if (!SendFrame(lock, clock, *signal, start, stamp, period))
+        else if (!SendFrame(lock, clock, *signal, !fed, start, stamp, period))
             break;
         ++m_SeqNum;
         stamp += period;
-        // A frame that waited a period and more for room in the ideal clock
-        // moves the periods after it on.
         start += period;
-        if (clock.Ideal())
-            start = std::max(start, clock.NowNs());
+        // Ideal clock: a period without signal may start as soon as the
+        // frame before it moved, the next one a period of real time later.
+        if (ideal)
+            start = locked ? clock.NowNs() : std::max(start, clock.NowNs());
     }
     line.SetTaken(false);
     {
@@ -534,19 +546,10 @@ std::shared_ptr<const EmuKySdiLine::Signal> EmuKySdiRxChannel::FedFrame(std::uni
 }
 
 bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock,
-                                  const EmuKySdiLine::Signal& signal, int64_t start, int64_t stamp, int64_t period)
+                                  const EmuKySdiLine::Signal& signal, bool ofFile, int64_t start, int64_t stamp,
+                                  int64_t period)
 {
-    const EmuControl::KySdiFault fault = m_pCard->SdiLine(m_Port).TakeFault();
-    if (fault == EmuControl::KySdiFault::LostFrame)
-    {
-        ++m_Counters.m_Lost;
-        ++m_FramesSent;
-        return true;
-    }
     const EmuSdiCodedFile& file = *signal.m_File;
-    // The line carries the file's frames one a period, whether the block
-    // takes them or not.
-    const int frame = static_cast<int>(m_FramesSent++ % static_cast<uint64_t>(file.NumFrames()));
     const uint32_t alignment = static_cast<uint32_t>(std::max(m_pCard->StreamAlignmentBits() / 8, 1));
     const uint32_t area = (RxHeaderSize + alignment - 1) / alignment * alignment;
     const uint32_t lineSize = static_cast<uint32_t>(file.LineSize());
@@ -555,19 +558,41 @@ bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuV
     if (clock.Ideal())
     {
         // A frame waits instead of being dropped, until the ring has room
-        // for it and the host has read all but one frame (so that the host
-        // that fell behind meets a steady flow, not the whole ring at once);
+        // for it and the host has read all but one frame and taken the
+        // events of all but one (so that the host that fell behind meets a
+        // steady flow, not the whole ring or event queue at once);
         // meanwhile a type-1 event of the period's frame id (its type-2
         // event's: ids never step back) comes each period, so that the
-        // host's event wait does not run out.
-        const auto ready = [&] { return m_Stopping || (Room() >= need && Used() <= need); };
+        // host's event wait does not run out. A file's frame does not come
+        // when the line's signal changed meanwhile: the period is one
+        // without signal.
+        EmuKySdiLine& line = m_pCard->SdiLine(m_Port);
+        const auto room = [&] { return Room() >= need && Used() <= need && m_Events.size() <= IdealEventsAhead; };
+        const auto gone = [&] { return ofFile && line.Current().get() != &signal; };
+        const auto ready = [&] { return m_Stopping || room() || gone(); };
         while (!ready())
             if (!m_Wake.wait_for(lock, std::chrono::nanoseconds(period), ready))
                 PostEvent(1, true);
         if (m_Stopping)
             return false;
+        if (!room())
+        {
+            PostEvent(0, false);
+            ++m_Counters.m_Invalid;
+            return true;
+        }
     }
-    else if (Room() < need)
+    const EmuControl::KySdiFault fault = m_pCard->SdiLine(m_Port).TakeFault();
+    if (fault == EmuControl::KySdiFault::LostFrame)
+    {
+        ++m_Counters.m_Lost;
+        ++m_FramesSent;
+        return true;
+    }
+    // The line carries the file's frames one a period, whether the block
+    // takes them or not.
+    const int frame = static_cast<int>(m_FramesSent++ % static_cast<uint64_t>(file.NumFrames()));
+    if (!clock.Ideal() && Room() < need)
     {
         ++m_Counters.m_Dropped;
         return true;

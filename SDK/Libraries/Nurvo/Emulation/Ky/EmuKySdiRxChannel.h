@@ -25,15 +25,22 @@
 //     without signal. The
 //     frame's lines are checked as they come (timing references, line
 //     numbers, CRCs: the counters).
-// With the `ideal` video clock each frame moves whole at the start of its
-// period, or as soon as the ring has room for it and the host has read all
-// but one frame (it is never dropped; the later periods then start from
-// there; while it waits, the last frame's type-1 event comes again each
-// period), its time stamp one frame period after the last one's; a fed
-// line gives a period without signal until the output's first frame comes,
-// and then waits for each next one (its last type-1 event comes again each
-// period of real time meanwhile). The SDI
-// status follows the line: the locked standard (of one link), or no signal.
+// With the `ideal` video clock a frame does not wait for its period: it
+// moves whole as soon as the ring has room for it and the host has read all
+// but one frame and taken the format events of all but one (it is never
+// dropped; while it waits, the last frame's
+// type-1 event comes again each period of real time; when the line's
+// signal changes meanwhile, it does not come and its period is one without
+// signal), or, on a fed line, as
+// soon as the output's next frame is on the line; so a host that reads at
+// once runs faster than real time. Time stamps and sequence numbers still
+// step one frame period a period, so the stamps of such frames run ahead
+// of the card's time of day. The periods without signal (no file, another
+// format, a fed line before the output's first frame) keep to real time, a
+// period each. A fed line waits for each next frame once the first came
+// (its last type-1 event comes again each period of real time meanwhile).
+// The SDI status follows the line: the locked standard (of one link), or no
+// signal.
 //
 // Keys of its [block] section:
 //   sdi-status = twelve words of the status reply without a signal
@@ -103,10 +110,11 @@ private:
     // Waits until card time ns or a stop (false on a stop); with beat, a type-1
     // event of the frame each heartbeat of real time meanwhile.
     bool WaitUntil(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, int64_t ns, bool beat = false);
-    // Writes one frame of the signal, its lines from card time start on and
-    // its time stamp of card time stamp; false on a stop.
+    // Writes one frame of the signal (ofFile: the line's own, not a fed
+    // frame), its lines from card time start on and its time stamp of card
+    // time stamp; false on a stop.
     bool SendFrame(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, const EmuKySdiLine::Signal& signal,
-                   int64_t start, int64_t stamp, int64_t period);
+                   bool ofFile, int64_t start, int64_t stamp, int64_t period);
     // The next frame of the output that feeds the line (fed), as a signal of
     // that one frame: it waits until card time until, the end of the period
     // (ideal clock: see above), and gives null when none came, or it is no

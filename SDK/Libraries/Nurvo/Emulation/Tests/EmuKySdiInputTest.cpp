@@ -369,6 +369,85 @@ TEST_F(EmuKySdiInput, OnTheIdealClockAFrameWaitsForRoom)
     EXPECT_EQ((first + 2) & 0xFFFF, event.m_Id);
 }
 
+// On the ideal clock a host that reads each frame at once gets the next one
+// at once, not a period later: the frames' time stamps run one period apart
+// while the card's time of day (real time on that clock) moves far less.
+// The periods without signal keep to real time.
+TEST_F(EmuKySdiInput, OnTheIdealClockFramesMoveAsSoonAsTheHostReads)
+{
+    ASSERT_TRUE(EmuControl::SetVideoClock(InputCardPath, "ideal"));
+    ASSERT_TRUE(WriteSdiCodedFile(PathOf("sd.sdi"), SdProps(), 16, SdPictures(2), nullptr));
+    ASSERT_TRUE(SetInput("sd.sdi", "SDI 625I50"));
+    KyProxyCORE_TOD& tod = *m_Device.m_pDevice->GetProxyCore()->m_pProxyTod;
+    Receive();
+    const auto cardNow = [&] {
+        KyTimeOfDay now;
+        EXPECT_EQ(NURVO_OK, tod.GetTime(now));
+        return static_cast<long long>(static_cast<unsigned long long>(now));
+    };
+    // 40 frames: 1.56 s of time stamps, which real-time pacing would take.
+    constexpr int Frames = 40;
+    std::vector<uint8_t> frame(SdFrameSize);
+    long long begin = 0;
+    long long firstStamp = 0, lastStamp = 0;
+    int seq = -1;
+    for (int i = 0; i < Frames; ++i)
+    {
+        SCOPED_TRACE(i);
+        Event event;
+        while (Load() < SdFrameSize)
+            ASSERT_TRUE(NextEvent(event));
+        if (i == 0)
+            begin = cardNow();
+        ASSERT_EQ(NURVO_OK, m_Channel->Read(frame.data(), SdFrameSize));
+        ASSERT_EQ(0xFFEFFBFEu, Le32(frame.data()));
+        const int got = frame[6] | frame[7] << 8;
+        const long long stamp = static_cast<long long>(Le32(frame.data() + 8)) * 1000000000 + Le32(frame.data() + 12);
+        if (i == 0)
+            firstStamp = stamp;
+        else
+        {
+            EXPECT_EQ((seq + 1) & 0xFFFF, got);
+            EXPECT_EQ(SdPeriodNs, stamp - lastStamp);
+        }
+        seq = got;
+        lastStamp = stamp;
+    }
+    const long long spent = cardNow() - begin;
+    const long long stamped = lastStamp - firstStamp;
+    EXPECT_EQ((Frames - 1) * SdPeriodNs, stamped);
+    // Far below real time (tens of milliseconds here); half of it leaves a
+    // loaded machine room.
+    EXPECT_LT(spent, stamped / 2) << "the frames came at real time";
+    EXPECT_EQ(0u, Counters().m_Dropped);
+
+    // Without the signal a period of real time goes by per type-0 event. The
+    // frame that waits for room comes first, and the events of the frames
+    // read (up to the queue's 256) before it.
+    ASSERT_TRUE(SetInput("", ""));
+    Event event;
+    for (int i = 0; i < 400 && !(event.m_Type == 0 && !event.m_Valid); ++i)
+    {
+        while (Load() >= SdFrameSize)
+            ASSERT_EQ(NURVO_OK, m_Channel->Read(frame.data(), SdFrameSize));
+        ASSERT_TRUE(NextEvent(event));
+    }
+    ASSERT_FALSE(event.m_Valid);
+    // In 200 ms at most five periods and the one under way: a device thread
+    // that came late starts the next period a whole one later.
+    while (NextEvent(event, 0))
+    {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int periods = 0;
+    while (NextEvent(event, 0))
+    {
+        EXPECT_FALSE(event.m_Valid);
+        periods += event.m_Type == 0;
+    }
+    EXPECT_LE(periods, 6);
+}
+
 // On a clock slowed so far that the quarters of a frame lie a second
 // apart, type-1 events of the frame still come more often than the host's
 // 100-ms event wait.

@@ -1,9 +1,11 @@
 // Input rows of the public matrix process on the inputs of /dev/KyPcie4; an
 // iteration is one frame reaching the callback.
 // - BM_InputRowIdealClock: a 1080p50 file of 8 frames on input 1, the card's
-//   `ideal` clock, one V210 row: frames per second (the clock paces them at
-//   real time at most) and the process's CPU time per frame (the emulated
-//   card's copy into the ring included) beside the 20 ms frame period.
+//   `ideal` clock, one V210 row: frames per second (the card moves a frame
+//   as soon as the input stage has read the one before, so the frames the
+//   callback does not take in time are skipped, counted) and the process's
+//   CPU time per frame (the emulated card's copy into the ring included)
+//   beside the 20 ms frame period.
 // - BM_InputRowRealTime: FFmpeg's testsrc2 (synthetic pictures without
 //   FFmpeg), 50 frames with two VANC packets carrying the frame index and
 //   one HANC packet, looping on input 1 at real time, a V210 row with ANC:

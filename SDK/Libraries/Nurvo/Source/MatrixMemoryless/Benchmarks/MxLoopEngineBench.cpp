@@ -1,8 +1,8 @@
 // The memoryless engine whole, through the public matrix process, on loops
 // of /dev/KyPcie4 with the `ideal` video clock (a frame goes out as soon as
-// it is committed and the input has room; the input takes at most one frame
-// a frame period of real time, so the loop runs at most at real time and an
-// engine that keeps up at that pace gains nothing from more CPUs): an
+// it is committed and the input has room; the input takes it as soon as it
+// is on the line and the input stage has read the frame before, so nothing
+// but the engine and the card's work sets the pace): an
 // output row whose callback copies a prepared V210 picture, and an input
 // row of the same process (V210) that takes it back.
 // - 1080p50: output 5 into input 1;
@@ -13,8 +13,7 @@
 // processors this process may use. Per count: frames per second (frames the
 // input received from the output) and its multiple of real time; the
 // process's CPU per such frame (getrusage over the run, the emulated card's
-// work included: on the ideal clock the card sends and receives lines
-// within the stages' calls into it); the callback cycles per second, of
+// threads included); the callback cycles per second, of
 // them those whose input frame was not whole (not_whole) and of those the
 // black ones the output stage sent for a frame the callback had not given
 // in time (black); and the cycles without a callback (skipped). Beside it,
@@ -23,8 +22,7 @@
 // Goals, each with a counter that is 1 when met and 0 when not:
 // - cpu_goal_met: CPU per frame (1 CPU) at most 6x FFmpeg's decode plus
 //   encode;
-// - scaling_goal_met: 4 CPUs at least 2.5x the frames per second of 1 (the
-//   label says when 1 CPU already runs at the input's pace);
+// - scaling_goal_met: 4 CPUs at least 2.5x the frames per second of 1;
 // - realtime_goal_met (reported): 1080p50 at least 2x real time with 4
 //   CPUs, 2160p50 at least 1x with 8.
 // The threads take the ordinary policy (but the format-event threads): the
@@ -404,8 +402,6 @@ void BM_MemlessLoop(benchmark::State& state)
             state.counters["scaling_4_vs_1"] = scaling;
             state.counters["scaling_goal_met"] = scaling >= 2.5;
             label << "; 4 CPUs " << scaling << "x one (goal >= 2.5x): " << (scaling >= 2.5 ? "met" : "NOT met");
-            if (fps[1] >= 0.95 * 50.0)
-                label << " (1 CPU at the input's real-time pace already)";
         }
         const int rtCpus = uhd ? 8 : 4;
         const double rtGoal = uhd ? 1.0 : 2.0;
