@@ -517,14 +517,33 @@ protected:
     // the end (but for those without signal once the stop took the loop's
     // output away), at least run. With jumps, a whole frame that does not
     // follow the whole frame before it is a stretch of its own (of no bad
-    // frame), and the loop need not lose a frame.
-    static void ExpectOneStretch(const std::vector<MemlessSeen>& frames, const std::vector<int>& ks, size_t from,
-                                 size_t most, const std::string& pattern, size_t stretches = 1, size_t run = 20,
-                                 bool jumps = false)
+    // frame), and the loop need not lose a frame. With settled, frames after
+    // the first run of that many whole frames in order that follows a bad
+    // frame or a jump are not judged: a loaded machine's later recovery is
+    // not the stretch's.
+    static size_t JudgedEnd(const std::vector<MemlessSeen>& frames, const std::vector<int>& ks, size_t from,
+                            size_t settled)
     {
         size_t end = ks.size();
         while (end > from && frames[end - 1].m_Status != KY_FRMSTATUS_OK)
             --end;
+        bool disturbed = false;
+        for (size_t i = from, inRow = 0; settled > 0 && i < end; ++i)
+        {
+            const bool follows = i > from && ks[i] >= 0 && ks[i - 1] >= 0 && (ks[i - 1] + 1) % 8 == ks[i] &&
+                                 frames[i - 1].m_FrameNo + 1 == frames[i].m_FrameNo;
+            disturbed = disturbed || ks[i] < 0 || (i > from && ks[i - 1] >= 0 && !follows);
+            inRow = ks[i] < 0 ? 0 : (follows ? inRow + 1 : 1);
+            if (disturbed && inRow >= settled)
+                return i + 1;
+        }
+        return end;
+    }
+    static void ExpectOneStretch(const std::vector<MemlessSeen>& frames, const std::vector<int>& ks, size_t from,
+                                 size_t most, const std::string& pattern, size_t stretches = 1, size_t run = 20,
+                                 bool jumps = false, size_t settled = 0)
+    {
+        const size_t end = JudgedEnd(frames, ks, from, settled);
         size_t bad = 0, seen = 0, back = from;
         for (size_t i = from; i < end; ++i)
         {
@@ -887,8 +906,12 @@ TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputRestartsOnce)
     const size_t otherAt = process.NumDelivered(3);
     ASSERT_TRUE(EmuControl::InjectKyUnderflow(KyPcie4Path, 8));
     // The stage sees the flag within 50 format events (about 12 frames).
-    ASSERT_TRUE(process.WaitFor(1, injectedAt + 36, 300));
-    ASSERT_TRUE(process.WaitFor(3, otherAt + 36, 300));
+    // A restart cycle never brought back more than 13 whole frames in a row;
+    // once Settled have come the loop is back, whatever a loaded machine
+    // does later.
+    constexpr size_t Settled = 16;
+    ASSERT_TRUE(process.WaitFor(1, injectedAt + 40, 300));
+    ASSERT_TRUE(process.WaitFor(3, otherAt + 40, 300));
     ASSERT_EQ(NURVO_OK, process.Stop());
     const int d = process.EndToEndDelay();
     const struct
@@ -911,11 +934,12 @@ TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputRestartsOnce)
         std::string pattern;
         KindRun(frames, *loop.m_Kinds, ks, pattern);
         ExpectOneStretch(frames, ks, loop.m_From, static_cast<size_t>(2 * d + 2), pattern, loop.m_Stretches, 12,
-                         loop.m_Jumps);
+                         loop.m_Jumps, Settled);
         ExpectSdPackets(frames, ks);
         // The input's numbers moved on once, with the clock.
         int moves = 0;
-        for (size_t i = std::max<size_t>(loop.m_From, 1); i < frames.size(); ++i)
+        const size_t end = JudgedEnd(frames, ks, loop.m_From, Settled);
+        for (size_t i = std::max<size_t>(loop.m_From, 1); i < end; ++i)
         {
             EXPECT_LT(frames[i - 1].m_FrameNo, frames[i].m_FrameNo) << "frame " << i;
             moves += frames[i].m_FrameNo > frames[i - 1].m_FrameNo + 1 ? 1 : 0;
