@@ -492,8 +492,11 @@ std::shared_ptr<const EmuKySdiLine::Signal> EmuKySdiRxChannel::FedFrame(std::uni
         {
             // Before the first frame a period of real time without one is a
             // period without signal; then the line waits for the next frame,
-            // the last frame's type-1 event coming again each period.
-            if (!seen && now - begin >= period)
+            // the last frame's type-1 event coming again each period, for as
+            // long as the output feeds the line. An output that stopped (or
+            // started again with another signal) ends the wait as a period
+            // without signal.
+            if ((!seen && now - begin >= period) || line.Current().get() != &fed)
                 return nullptr;
             if (seen && now - beaten >= period)
             {

@@ -38,7 +38,9 @@
 // of the card's time of day. The periods without signal (no file, another
 // format, a fed line before the output's first frame) keep to real time, a
 // period each. A fed line waits for each next frame once the first came
-// (its last type-1 event comes again each period of real time meanwhile).
+// (its last type-1 event comes again each period of real time meanwhile)
+// while the output feeds it: once the output stops, the wait ends as a
+// period without signal and the line goes on as an unfed one.
 // The SDI status follows the line: the locked standard (of one link), or no
 // signal.
 //

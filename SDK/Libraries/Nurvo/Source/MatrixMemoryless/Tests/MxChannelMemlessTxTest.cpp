@@ -1,8 +1,10 @@
 // The memoryless SDI transmit channel on the emulated /dev/KyPcie4: its
 // ring geometry and headers, lines written in place and across the ring
-// end, what the card sends (its capture), format events, underflow and the
-// quad-link extension.
+// end, what the card sends (its capture), format events, underflow, the
+// quad-link extension, and the input an output feeds.
 #include "MatrixMemoryless/MxChannelMemlessTx.h"
+
+#include "MatrixMemoryless/MxChannelMemlessRx.h"
 
 #include "Channels/AsiSdiTxSlavePorts_Bb2.h"
 #include "DefaultCards.h"
@@ -295,6 +297,66 @@ TEST_F(MxChannelMemlessTxTest, UnderflowLatchesUntilTheNextRun)
         ASSERT_EQ(0, std::memcmp(frame.m_Sent[t].data(), capture.data() + 32 + t * static_cast<size_t>(size),
                                  static_cast<size_t>(size)))
             << "line " << t + 1;
+}
+
+// Output 5 feeds input 1 on the ideal clock: its frames arrive valid, and
+// once it stops the input's periods are without signal.
+TEST_F(MxChannelMemlessTxTest, AnInputFedByAStoppedOutputLosesTheSignal)
+{
+    UseCard("ideal");
+    ASSERT_EQ(NURVO_OK, Attach(5, NURVO_VIDSTD_1080P50, -1));
+    const MxVidStdPropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080P50, 0}, -1);
+    ASSERT_EQ(NURVO_OK, m_Tx->SetVidStd(props, 5));
+    MxPortImpl in;
+    in.AddPort(m_Device.m_pDevice, 1, false, 0, 0);
+    in.m_VidStd = KyVideoStandard{NURVO_VIDSTD_1080P50, 0};
+    MxChannelMemlessRx rx;
+    ASSERT_EQ(NURVO_OK, rx.Attach(in));
+    ASSERT_EQ(NURVO_OK, rx.SetVidStd(props, 5));
+    ASSERT_EQ(NURVO_OK, rx.Start(0));
+    ASSERT_EQ(NURVO_OK, m_Tx->Start(0));
+    const HostFrame frame(props, m_Tx->GetLineProps().m_LineSize, 16, 5);
+    constexpr int Frames = 3;
+    for (int i = 0; i < Frames; i++)
+        WriteFrame(i, frame.m_Lines, 300);
+    // The host takes the input's events and gives its ring back as frames come.
+    MxChannelMemless::FormatEventStatus event;
+    int valid = 0;
+    for (int i = 0; i < 200 && valid < Frames; i++)
+    {
+        if (rx.WaitFormatEvent(event, 100) == NURVO_OK && event.m_EventType == 0)
+            valid += event.m_IsValid ? 1 : 0;
+        rx.MarkAsProcessed(-1);
+    }
+    ASSERT_EQ(Frames, valid);
+    KyDetVidStd detected;
+    ASSERT_EQ(NURVO_OK, rx.DetectVidStd(detected));
+    EXPECT_EQ(NURVO_VIDSTD_1080P50, detected.m_VidStd.m_VidStd);
+    EmuControl::KySdiRxCounters before;
+    ASSERT_TRUE(EmuControl::GetKySdiRxCounters(CardPath, 1, before));
+
+    // The input no longer waits for the output's next frame: within a few
+    // events (the last frame's, type-1 events of the wait) a period says
+    // there is no signal.
+    ASSERT_EQ(NURVO_OK, m_Tx->Stop());
+    int events = 0;
+    bool lost = false;
+    while (events < 50 && !lost)
+    {
+        if (rx.WaitFormatEvent(event, 100) != NURVO_OK)
+            continue;
+        ++events;
+        lost = event.m_EventType == 0 && !event.m_IsValid;
+        rx.MarkAsProcessed(-1);
+    }
+    EXPECT_TRUE(lost) << events << " events, none of a period without signal";
+    EmuControl::KySdiRxCounters after;
+    ASSERT_TRUE(EmuControl::GetKySdiRxCounters(CardPath, 1, after));
+    EXPECT_GT(after.m_Invalid, before.m_Invalid);
+    EXPECT_EQ(0u, after.m_CrcErrors);
+    ASSERT_EQ(NURVO_OK, rx.DetectVidStd(detected));
+    EXPECT_EQ(-1, detected.m_VidStd.m_VidStd);
+    EXPECT_EQ(NURVO_OK, rx.Stop());
 }
 
 TEST_F(MxChannelMemlessTxTest, QuadLinkAndTwelveGigabitGeometry)
