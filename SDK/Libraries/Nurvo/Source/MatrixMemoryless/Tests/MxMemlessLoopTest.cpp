@@ -492,8 +492,15 @@ protected:
             return k >= 0;
         };
     }
+    // Whether frame i is whole and follows a whole frame i - 1 in order
+    // (consecutive frame numbers and pictures).
+    static bool InOrder(const std::vector<MemlessSeen>& frames, const std::vector<int>& ks, size_t i)
+    {
+        return i > 0 && ks[i - 1] >= 0 && ks[i] >= 0 && (ks[i - 1] + 1) % 8 == ks[i] &&
+               frames[i - 1].m_FrameNo + 1 == frames[i].m_FrameNo;
+    }
     // The pictures k of a row's frames (-1 not whole), and the longest run
-    // of them in order (consecutive frame numbers and pictures).
+    // of them in order.
     static size_t KindRun(const std::vector<MemlessSeen>& frames, LoopKinds& kinds, std::vector<int>& ks,
                           std::string& pattern)
     {
@@ -504,8 +511,7 @@ protected:
         {
             const int k = frames[i].m_Status == KY_FRMSTATUS_OK && frames[i].m_PictureOk ? kinds.Of(frames[i].m_FrameNo) : -1;
             ks.push_back(k);
-            const bool follows =
-                run > 0 && (ks[i - 1] + 1) % 8 == k && frames[i - 1].m_FrameNo + 1 == frames[i].m_FrameNo;
+            const bool follows = run > 0 && InOrder(frames, ks, i);
             run = k >= 0 ? (follows ? run + 1 : 1) : 0;
             best = std::max(best, run);
             pattern += k < 0 ? (frames[i].m_Status != KY_FRMSTATUS_OK ? 's' : 'p') : (run > 1 && !follows ? '!' : '.');
@@ -530,8 +536,7 @@ protected:
         bool disturbed = false;
         for (size_t i = from, inRow = 0; settled > 0 && i < end; ++i)
         {
-            const bool follows = i > from && ks[i] >= 0 && ks[i - 1] >= 0 && (ks[i - 1] + 1) % 8 == ks[i] &&
-                                 frames[i - 1].m_FrameNo + 1 == frames[i].m_FrameNo;
+            const bool follows = i > from && InOrder(frames, ks, i);
             disturbed = disturbed || ks[i] < 0 || (i > from && ks[i - 1] >= 0 && !follows);
             inRow = ks[i] < 0 ? 0 : (follows ? inRow + 1 : 1);
             if (disturbed && inRow >= settled)
@@ -549,8 +554,7 @@ protected:
         {
             if (ks[i] >= 0)
             {
-                const bool follows = i > from && ks[i - 1] >= 0 && (ks[i - 1] + 1) % 8 == ks[i] &&
-                                     frames[i - 1].m_FrameNo + 1 == frames[i].m_FrameNo;
+                const bool follows = i > from && InOrder(frames, ks, i);
                 if (jumps && i > from && ks[i - 1] >= 0 && !follows)
                 {
                     seen++;
