@@ -99,8 +99,9 @@ bool EmuKySdiLine::Set(const std::string& dir, const std::string& file, const st
         error = file + ": the frames are not those of " + ioStd;
         return false;
     }
+    const EmuSdiPackedLineCheck check(signal->m_Link);
     for (int frame = 0; frame < parsed->NumFrames(); ++frame)
-        signal->m_Errors.push_back(parsed->CheckLines(frame, signal->m_Link));
+        signal->m_Errors.push_back(parsed->CheckLines(frame, check));
     signal->m_File = parsed;
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_Signal = signal;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 // Where the layouts leave an effect open:
 // - One open file owns the block (attach; another file's attach answers
@@ -451,6 +452,13 @@ void EmuKySdiRxChannel::Run()
 void EmuKySdiRxChannel::CheckFedFrames()
 {
     std::unique_lock<std::mutex> checks(m_CheckMutex);
+    // The checks of the link frame last seen, kept while the link stays.
+    std::unique_ptr<EmuSdiPackedLineCheck> check;
+    const auto same = [](const MxFramePropsSdi& a, const MxFramePropsSdi& b) {
+        return a.m_VidStd.m_VidStd == b.m_VidStd.m_VidStd && a.NumLines() == b.NumLines() &&
+               a.m_NumSymbolsEav == b.m_NumSymbolsEav && a.m_NumSymbolsHanc == b.m_NumSymbolsHanc &&
+               a.m_NumSymbolsSav == b.m_NumSymbolsSav && a.m_NumSymbolsVideo == b.m_NumSymbolsVideo;
+    };
     for (;;)
     {
         m_CheckCv.wait(checks, [&] { return m_CheckStop || !m_ToCheck.empty(); });
@@ -458,7 +466,9 @@ void EmuKySdiRxChannel::CheckFedFrames()
             return;
         const std::pair<std::shared_ptr<const EmuSdiCodedFile>, MxFramePropsSdi> next = m_ToCheck.front();
         checks.unlock();
-        const EmuSdiFrame::LineErrors errors = next.first->CheckLines(0, next.second);
+        if (!check || !same(check->Link(), next.second))
+            check.reset(new EmuSdiPackedLineCheck(next.second));
+        const EmuSdiFrame::LineErrors errors = next.first->CheckLines(0, *check);
         {
             std::lock_guard<std::mutex> guard(m_Mutex);
             m_Counters.m_TimingErrors += errors.m_TimingRefs;

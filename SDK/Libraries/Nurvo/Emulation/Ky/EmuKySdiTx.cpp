@@ -8,6 +8,7 @@
 #include "Ky/EmuKyPcieCard.h"
 #include "Ky/EmuKyStoreBlocks.h"
 #include "Signals/EmuSdiFrame.h"
+#include "Signals/EmuSdiPackedCrc.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,46 +41,84 @@ void PutLe16(uint8_t* p, int value)
     p[1] = static_cast<uint8_t>(value >> 8);
 }
 
+// Whether a word from .. to - 1 is 3FF (blocks of 32 words without an
+// early exit, which the compiler vectorises).
+bool Holds3ff(const uint16_t* from, const uint16_t* to)
+{
+    unsigned any = 0;
+    for (; from + 32 <= to && any == 0; from += 32)
+        for (int k = 0; k < 32; ++k)
+            any |= from[k] == 0x3FF ? 1u : 0u;
+    for (; from < to; ++from)
+        any |= *from == 0x3FF ? 1u : 0u;
+    return any != 0;
+}
+
 } // namespace
 
 //-----------------------------------------------------------------------------
 // Fifo
 
-void EmuKySdiTx::Fifo::Reserve(size_t size)
+void EmuKySdiTx::Fifo::Clear()
 {
-    if (size <= m_Bytes.size())
-        return;
-    std::vector<uint8_t> bytes(size);
-    Peek(bytes.data(), m_Count);
-    m_Bytes.swap(bytes);
-    m_Head = 0;
+    while (!m_Pages.empty())
+    {
+        Recycle(std::move(m_Pages.front()));
+        m_Pages.pop_front();
+    }
+    m_Head = m_Count = m_Phase = m_BackEnd = 0;
+}
+
+void EmuKySdiTx::Fifo::SetPage(size_t bytes)
+{
+    Clear();
+    if (bytes != m_Page)
+        m_Spare.clear();
+    m_Page = std::max<size_t>(bytes, 1);
+}
+
+void EmuKySdiTx::Fifo::Recycle(std::vector<uint8_t>&& page)
+{
+    // Pages go round between the FIFO and the frame being sent.
+    page.clear();
+    if (m_Spare.size() < 2 && page.capacity() >= m_Page)
+        m_Spare.push_back(std::move(page));
 }
 
 void EmuKySdiTx::Fifo::Put(const uint8_t* from, size_t size)
 {
-    Reserve(m_Count + size);
-    size_t at = (m_Head + m_Count) % m_Bytes.size();
-    size_t done = 0;
-    while (done < size)
-    {
-        const size_t piece = std::min(size - done, m_Bytes.size() - at);
-        std::memcpy(&m_Bytes[at], from + done, piece);
-        done += piece;
-        at = (at + piece) % m_Bytes.size();
-    }
     m_Count += size;
+    while (size > 0)
+    {
+        if (m_Pages.empty() || m_Pages.back().size() == m_BackEnd)
+        {
+            m_Pages.emplace_back();
+            if (!m_Spare.empty())
+            {
+                m_Pages.back().swap(m_Spare.back());
+                m_Spare.pop_back();
+            }
+            m_Pages.back().reserve(m_Page);
+            m_BackEnd = m_Page - m_Phase;
+        }
+        std::vector<uint8_t>& page = m_Pages.back();
+        const size_t piece = std::min(size, m_BackEnd - page.size());
+        page.insert(page.end(), from, from + piece);
+        from += piece;
+        size -= piece;
+        m_Phase = (m_Phase + piece) % m_Page;
+    }
 }
 
 void EmuKySdiTx::Fifo::Peek(uint8_t* to, size_t size) const
 {
     size_t at = m_Head;
-    size_t done = 0;
-    while (done < size)
+    for (auto page = m_Pages.begin(); size > 0 && page != m_Pages.end(); ++page, at = 0)
     {
-        const size_t piece = std::min(size - done, m_Bytes.size() - at);
-        std::memcpy(to + done, &m_Bytes[at], piece);
-        done += piece;
-        at = (at + piece) % m_Bytes.size();
+        const size_t piece = std::min(size, page->size() - at);
+        std::memcpy(to, page->data() + at, piece);
+        to += piece;
+        size -= piece;
     }
 }
 
@@ -87,7 +126,29 @@ void EmuKySdiTx::Fifo::Pop(size_t size)
 {
     size = std::min(size, m_Count);
     m_Count -= size;
-    m_Head = m_Bytes.empty() ? 0 : (m_Head + size) % m_Bytes.size();
+    while (size > 0)
+    {
+        const size_t piece = std::min(size, m_Pages.front().size() - m_Head);
+        m_Head += piece;
+        size -= piece;
+        if (m_Head == m_Pages.front().size())
+        {
+            Recycle(std::move(m_Pages.front()));
+            m_Pages.pop_front();
+            m_Head = 0;
+        }
+    }
+}
+
+bool EmuKySdiTx::Fifo::TakePage(std::vector<uint8_t>& page)
+{
+    if (m_Head != 0 || m_Pages.empty() || m_Pages.front().size() != m_Page)
+        return false;
+    page.swap(m_Pages.front());
+    Recycle(std::move(m_Pages.front()));
+    m_Pages.pop_front();
+    m_Count -= m_Page;
+    return true;
 }
 
 //-----------------------------------------------------------------------------
@@ -154,13 +215,19 @@ void EmuKySdiTx::LoadGeometry()
     g.m_PeriodNs = 1e9 * static_cast<double>(link.m_Fps.m_Den) / static_cast<double>(link.m_Fps.m_Num);
     g.m_Valid = g.m_NumLines > 0 && g.m_LineSize > 0;
     m_Words.assign(static_cast<size_t>(link.LineNumSymbols()), 0);
+    m_Came.assign(static_cast<size_t>(g.m_HancSymbols), 0);
+    // EmuSdiFrame::FixLine on its words fixes the HANC packets' checksums
+    // and writes CRCs of the EAV words alone (replaced then).
+    m_HancOnly = link;
+    m_HancOnly.m_NumSymbolsVideo = 0;
     m_BlackFrame.clear();
 }
 
 void EmuKySdiTx::Start()
 {
     LoadGeometry();
-    m_Fifo.Clear();
+    m_Fifo.SetPage(static_cast<size_t>(m_Geo.m_HeaderArea) +
+                   static_cast<size_t>(m_Geo.m_LineSize) * static_cast<size_t>(m_Geo.m_NumLines));
     m_Drop = 0;
     m_Running = false;
     m_Slot = 0;
@@ -332,18 +399,24 @@ void EmuKySdiTx::BeginFrame(bool ideal)
     m_Out.resize(static_cast<size_t>(g.m_HeaderArea) + lines);
     DropPending();
     m_HasData = false;
+    m_Whole = false;
     bool bad = false;
     if (m_Fifo.Count() >= static_cast<size_t>(g.m_HeaderArea))
     {
         m_Fifo.Peek(m_Out.data(), static_cast<size_t>(g.m_HeaderArea));
-        m_Fifo.Pop(static_cast<size_t>(g.m_HeaderArea));
         if (HeaderGood(m_Out.data()))
         {
             m_HasData = true;
             m_FrameNumber = Le16(m_Out.data() + 8);
+            // Ideal clock: the whole frame is in the FIFO, its lines as they
+            // came are those sent.
+            m_Whole = ideal && m_Fifo.TakePage(m_Out);
+            if (!m_Whole)
+                m_Fifo.Pop(static_cast<size_t>(g.m_HeaderArea));
         }
         else
         {
+            m_Fifo.Pop(static_cast<size_t>(g.m_HeaderArea));
             // Its lines are lost with it.
             bad = true;
             m_Drop += lines;
@@ -371,7 +444,12 @@ void EmuKySdiTx::SendLine(bool ideal)
     const size_t size = static_cast<size_t>(g.m_LineSize);
     uint8_t* line = m_Out.data() + g.m_HeaderArea + size * static_cast<size_t>(m_Slot);
     bool black = true;
-    if (m_HasData)
+    if (m_HasData && m_Whole)
+    {
+        black = m_Discard;
+        ++m_DataLine;
+    }
+    else if (m_HasData)
     {
         DropPending();
         if (m_Drop == 0 && m_Fifo.Count() >= size)
@@ -452,6 +530,12 @@ void EmuKySdiTx::FixLine(uint8_t* line, int t)
 {
     const Geometry& g = m_Geo;
     const int sdiLine = t / g.m_Sections + 1;
+    if (g.m_Link.m_NumSymbolsEav == 16 && g.m_Link.m_NumSymbolsVideo % 4 == 0 && EmuSdiPackedCrc::Fast() &&
+        g.m_Link.IsVideoLine(sdiLine))
+    {
+        FixVideoLine(line, sdiLine);
+        return;
+    }
     const int hanc = g.m_HancSymbols;
     const int video = g.m_Link.m_NumSymbolsVideo;
     uint8_t* active = line + g.m_Prefix + g.m_HancBytes * g.m_Sections;
@@ -491,6 +575,47 @@ void EmuKySdiTx::FixLine(uint8_t* line, int t)
     }
     if (g.m_Link.IsVancLine(sdiLine))
         EmuSdiFrame::Pack10(both.data(), g.m_ActiveSymbols, active);
+}
+
+void EmuKySdiTx::FixVideoLine(uint8_t* line, int sdiLine)
+{
+    const Geometry& g = m_Geo;
+    const int hanc = g.m_HancSymbols;
+    const int groups = g.m_Link.m_NumSymbolsVideo / 4;
+    const uint8_t* active = line + g.m_Prefix + g.m_HancBytes * g.m_Sections;
+    // Packets start 000 3FF 3FF within the HANC words.
+    const uint16_t* hancFrom = m_Words.data() + g.m_Link.m_NumSymbolsEav;
+    const uint16_t* hancTo = hancFrom + g.m_Link.m_NumSymbolsHanc;
+    for (int s = 0; s < g.m_Sections; ++s)
+    {
+        uint8_t* section = line + g.m_Prefix + g.m_HancBytes * s;
+        EmuSdiFrame::Unpack10(section, hanc, m_Words.data());
+        // Two links: the link's groups of a video line alternate with the
+        // other link's.
+        const uint8_t* linkActive = g.m_Sections == 1 ? active : active + 5 * s;
+        const int stride = g.m_Sections == 1 ? 5 : 10;
+        if (!Holds3ff(hancFrom, hancTo))
+        {
+            // No packet: only the CRC words (the fourth group) change.
+            EmuSdiPackedCrc::LineCrcs(linkActive, groups, stride, m_Words.data(), m_Words.data() + 12);
+            EmuSdiFrame::Pack10(m_Words.data() + 12, 4, section + 15);
+            continue;
+        }
+        std::copy(m_Words.begin(), m_Words.begin() + hanc, m_Came.begin());
+        EmuSdiFrame::FixLine(m_HancOnly, sdiLine, m_Words.data());
+        EmuSdiPackedCrc::LineCrcs(linkActive, groups, stride, m_Words.data(), m_Words.data() + 12);
+        int at = 0;
+        for (; at + 4 <= hanc; at += 4)
+        {
+            uint64_t now, came;
+            std::memcpy(&now, m_Words.data() + at, sizeof(now));
+            std::memcpy(&came, m_Came.data() + at, sizeof(came));
+            if (now != came)
+                EmuSdiFrame::Pack10(m_Words.data() + at, 4, section + at / 4 * 5);
+        }
+        if (at < hanc && !std::equal(m_Words.begin() + at, m_Words.begin() + hanc, m_Came.begin() + at))
+            EmuSdiFrame::Pack10(m_Words.data() + at, hanc - at, section + at / 4 * 5);
+    }
 }
 
 void EmuKySdiTx::RaiseEvent(int line)

@@ -62,6 +62,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,22 +116,33 @@ private:
         int m_NumLines = 0;             // coded lines per frame
         double m_PeriodNs = 0;
     };
-    // The bytes between the DMA channel and the physical layer.
+    // The bytes between the DMA channel and the physical layer, in pages
+    // that end where a frame's bytes end (frames counted from the start or
+    // a flush), so that a page holds a whole frame or a part of one.
     class Fifo
     {
     public:
         size_t Count() const { return m_Count; }
-        void Clear() { m_Head = m_Count = 0; }
+        void Clear();
+        // Clears, with pages of that size from now on.
+        void SetPage(size_t bytes);
         void Put(const uint8_t* from, size_t size);
         void Peek(uint8_t* to, size_t size) const;
         void Pop(size_t size);
-        void Reserve(size_t size);
-        size_t Capacity() const { return m_Bytes.size(); }
+        // When the next bytes fill the first page whole: they go to page
+        // (its old bytes become a spare page) and are popped; true.
+        bool TakePage(std::vector<uint8_t>& page);
 
     private:
-        std::vector<uint8_t> m_Bytes;
-        size_t m_Head = 0;
+        void Recycle(std::vector<uint8_t>&& page);
+
+        std::deque<std::vector<uint8_t>> m_Pages;
+        std::vector<std::vector<uint8_t>> m_Spare;
+        size_t m_Page = size_t(1) << 20;
+        size_t m_Head = 0;              // into the first page
         size_t m_Count = 0;
+        size_t m_Phase = 0;             // bytes put since a frame's start
+        size_t m_BackEnd = 0;           // the size the last page ends at
     };
 
     void LoadGeometry();
@@ -144,6 +156,10 @@ private:
     void BlackHeader(uint8_t* header, int number) const;
     void BlackLine(uint8_t* line, int t);
     void FixLine(uint8_t* line, int t);
+    // The same for a line whose active words carry no ancillary data: the
+    // HANC sections unpacked, the CRCs from the packed active words, and
+    // only the groups of four symbols that changed packed again.
+    void FixVideoLine(uint8_t* line, int sdiLine);
     void RaiseEvent(int line);
     void Deliver();
     bool QuadLinkRouted() const;
@@ -162,6 +178,8 @@ private:
     std::vector<uint8_t> m_BlackFrame;  // the coded lines of a black frame
     std::vector<uint8_t> m_Out;         // the frame being sent
     std::vector<uint16_t> m_Words;
+    std::vector<uint16_t> m_Came;       // a HANC section's words as they came
+    MxFramePropsSdi m_HancOnly;         // the link frame without active words
     size_t m_Drop = 0;                  // bytes to drop as they come
     bool m_Running = false;
     int64_t m_RunStartNs = 0;
@@ -169,6 +187,7 @@ private:
     int m_Slot = 0;                     // coded line of the frame being sent
     int m_DataLine = 0;                 // data lines of it taken
     bool m_HasData = false;
+    bool m_Whole = false;               // the frame's lines came with its header
     bool m_Discard = false;
     int m_FrameNumber = -1;             // low 16 bits
     int m_LinesSinceEvent = 0;

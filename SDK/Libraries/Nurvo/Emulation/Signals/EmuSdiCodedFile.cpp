@@ -1,5 +1,6 @@
 #include "Signals/EmuSdiCodedFile.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -196,14 +197,43 @@ void EmuSdiCodedFile::UnpackLink(int frame, int link, EmuSdiFrame& sdi) const
 
 EmuSdiFrame::LineErrors EmuSdiCodedFile::CheckLines(int frame, const MxFramePropsSdi& link) const
 {
+    return CheckLines(frame, EmuSdiPackedLineCheck(link));
+}
+
+EmuSdiFrame::LineErrors EmuSdiCodedFile::CheckLines(int frame, const EmuSdiPackedLineCheck& check) const
+{
     EmuSdiFrame::LineErrors errors;
+    const MxFramePropsSdi& link = check.Link();
     if (frame < 0 || frame >= NumFrames() || !Carries(link))
         return errors;
+    const int sections = NumSections();
+    if (check.Handles())
+    {
+        // HD: the CRCs from the packed active words (4K video lines: the
+        // link's groups alternate with the other link's).
+        const int half = m_VideoSymbols / sections;
+        for (int coded = 0; coded < m_NumLines; ++coded)
+        {
+            const uint8_t* line = FrameLines(frame) + static_cast<size_t>(coded) * static_cast<size_t>(LineSize());
+            const int k = coded / sections + 1;
+            const bool pairs = sections == 2 && link.IsVideoLine(k);
+            for (int section = 0; section < sections; ++section)
+            {
+                const uint8_t* active = line + sections * m_HancBytes +
+                                        (pairs ? 5 * section : static_cast<ptrdiff_t>(section) * half / 4 * 5);
+                const EmuSdiFrame::LineErrors found =
+                    check.Check(k, line + section * m_HancBytes, active, pairs ? 10 : 5);
+                errors.m_TimingRefs += found.m_TimingRefs;
+                errors.m_LineNumbers += found.m_LineNumbers;
+                errors.m_Crcs += found.m_Crcs;
+            }
+        }
+        return errors;
+    }
     // A coded line at a time, each of its sections a line of its link: the
     // timing references (EAV, and SAV from the group of four holding it)
     // and the active words the CRCs cover; the HANC words between are not
     // read.
-    const int sections = NumSections();
     const int eav = link.m_NumSymbolsEav;
     const int savGroup = (eav + link.m_NumSymbolsHanc) / 4 * 4;
     std::vector<uint16_t> words(static_cast<size_t>(link.LineNumSymbols()));

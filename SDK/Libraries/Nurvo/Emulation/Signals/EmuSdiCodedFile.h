@@ -20,6 +20,7 @@
 #define NURVO_EMULATION_EMUSDICODEDFILE_H
 
 #include "Signals/EmuSdiFrame.h"
+#include "Signals/EmuSdiPackedCrc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,8 @@ public:
     // What a receiver finds wrong in the frame's lines, link by link (the
     // frame must be Carries' frame).
     EmuSdiFrame::LineErrors CheckLines(int frame, const MxFramePropsSdi& link) const;
+    // The same with the HD checks of that link frame made already.
+    EmuSdiFrame::LineErrors CheckLines(int frame, const EmuSdiPackedLineCheck& check) const;
     // The SDI frame of one link (0 to 3 for 4K) of a frame; sdi is made for
     // the link frame that Carries() holds.
     void UnpackLink(int frame, int link, EmuSdiFrame& sdi) const;
