@@ -2,6 +2,7 @@
 // the same on the words unpacked.
 #include "Signals/EmuSdiPackedCrc.h"
 
+#include "GuardedBuffer.h"
 #include "Nurvo.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,16 @@ TEST(EmuSdiPackedCrc, LineCrcsAreThoseOfTheWordsUnpacked)
                       std::vector<uint16_t>(links[link].begin() + 12, links[link].begin() + 16))
                 << "link " << link;
         }
+        // Between guard pages: no byte before or after the groups is read.
+        for (auto placement : {GuardedBuffer::AT_END, GuardedBuffer::AT_START})
+        {
+            GuardedBuffer guarded(one.size(), placement);
+            std::copy(one.begin(), one.end(), guarded.Data());
+            EmuSdiPackedCrc::LineCrcs(guarded.Data(), groups, 5, links[0].data(), crcs);
+            EXPECT_EQ(std::vector<uint16_t>(crcs, crcs + 4),
+                      std::vector<uint16_t>(links[0].begin() + 12, links[0].begin() + 16))
+                << "guarded, placement " << placement;
+        }
     }
 }
 
@@ -114,6 +125,15 @@ TEST(EmuSdiPackedLineCheck, CountsWhatTheUnpackedCheckCounts)
                 EXPECT_EQ(found.m_LineNumbers, expected.m_LineNumbers);
                 EXPECT_EQ(found.m_Crcs, expected.m_Crcs);
                 EXPECT_EQ(found.Total() == 0, spoilt < 0 || spoilt == props.m_NumSymbolsEav + 5);
+                // The same between guard pages.
+                for (auto placement : {GuardedBuffer::AT_END, GuardedBuffer::AT_START})
+                {
+                    GuardedBuffer gHanc(hanc.size(), placement), gActive(active.size(), placement);
+                    std::copy(hanc.begin(), hanc.end(), gHanc.Data());
+                    std::copy(active.begin(), active.end(), gActive.Data());
+                    EXPECT_EQ(check.Check(line, gHanc.Data(), gActive.Data(), 5).Total(), found.Total())
+                        << "guarded, placement " << placement;
+                }
             }
         }
     }
