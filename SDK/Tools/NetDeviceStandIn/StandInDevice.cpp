@@ -363,6 +363,7 @@ uint64_t StandInDevice::AttachChannel(int portNumber, bool output, bool probeOnl
     Channel& c = m_Channels[channelId];
     c.m_Port = portNumber;
     c.m_Output = output;
+    m_ChannelChanges++;
     return NURVO_OK;
 }
 
@@ -373,6 +374,7 @@ uint64_t StandInDevice::DetachChannel(uint32_t channelId, bool output)
     if (c == nullptr || c->m_Output != output)
         return NURVO_E_NOT_ATTACHED;
     m_Channels.erase(channelId);
+    m_ChannelChanges++;
     return NURVO_OK;
 }
 
@@ -409,7 +411,10 @@ void StandInDevice::Set(uint32_t channelId, const std::string& key, int64_t valu
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     if (Channel* c = FindChannel(channelId))
+    {
         c->m_Values[key] = value;
+        m_ChannelChanges++;
+    }
 }
 
 std::vector<uint8_t> StandInDevice::GetBytes(uint32_t channelId, const std::string& key)

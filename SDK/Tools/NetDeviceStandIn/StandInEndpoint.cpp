@@ -91,6 +91,13 @@ std::string StandInEndpoint::Control(const std::vector<std::string>& words)
     if (words.empty())
         return "ERROR missing stream command";
     const std::string& cmd = words[0];
+    if (cmd == "stall")
+    {
+        int64_t ms = 0;
+        if (words.size() < 2 || !ParseNumber(words[1], ms) || ms < 1 || ms > 10000)
+            return "ERROR stall needs a number of milliseconds from 1 to 10000";
+        return Stall(ms);
+    }
     std::lock_guard<std::mutex> lock(m_Lock);
     Settings& s = m_Settings;
     if (cmd == "stats")
@@ -246,29 +253,18 @@ void StandInEndpoint::Run()
         // The channel's settings are read before what arrived is taken.
         const Clock::time_point now = Clock::now();
         if (now - m_LastRefresh >= RefreshEvery || (p.revents & POLLIN))
-        {
-            m_LastRefresh = now;
-            std::map<std::string, int64_t> v;
-            Channel c;
-            c.m_Attached = m_Device.ChannelSettings(m_PortNumber, m_Output, v);
-            c.m_Host.sin_family = AF_INET;
-            c.m_Host.sin_addr.s_addr = htonl(static_cast<uint32_t>(v["HostIp"]));
-            c.m_Host.sin_port = htons(static_cast<uint16_t>(v["HostPort"]));
-            c.m_Control = v[m_Output ? "TxControl" : "RxControl"];
-            c.m_Rate = v["TsRate"];
-            c.m_Clears = v["Clears"];
-            c.m_Id = c.m_Attached ? v["ChannelId"] : -1;
-            // A channel attached anew starts from a clear port, also when
-            // the detach of the one before went by between two looks.
-            if (m_Output && (c.m_Id != m_Channel.m_Id || c.m_Clears != m_Channel.m_Clears))
-                ClearOutput();
-            m_Channel = c;
-        }
+            LookAtChannel(now);
+        StallWhenAsked();
         for (;;)
         {
             const ssize_t n = recv(m_Fd, buffer, sizeof(buffer), 0);
             if (n < 0)
                 break;
+            // The host may have changed the channel between the look and
+            // this datagram, which it sent after the change: the datagram
+            // is taken under the settings it was sent for.
+            if (m_Device.ChannelChanges() != m_SeenChanges)
+                LookAtChannel(now);
             StandInDatagram d;
             if (d.Decode(buffer, static_cast<int>(n)))
                 Received(d, s);
@@ -280,6 +276,50 @@ void StandInEndpoint::Run()
         else
             RunInput(now, s);
     }
+}
+
+void StandInEndpoint::LookAtChannel(Clock::time_point now)
+{
+    m_LastRefresh = now;
+    m_SeenChanges = m_Device.ChannelChanges();
+    std::map<std::string, int64_t> v;
+    Channel c;
+    c.m_Attached = m_Device.ChannelSettings(m_PortNumber, m_Output, v);
+    c.m_Host.sin_family = AF_INET;
+    c.m_Host.sin_addr.s_addr = htonl(static_cast<uint32_t>(v["HostIp"]));
+    c.m_Host.sin_port = htons(static_cast<uint16_t>(v["HostPort"]));
+    c.m_Control = v[m_Output ? "TxControl" : "RxControl"];
+    c.m_Rate = v["TsRate"];
+    c.m_Clears = v["Clears"];
+    c.m_Id = c.m_Attached ? v["ChannelId"] : -1;
+    // A channel attached anew starts from a clear port, also when the
+    // detach of the one before went by between two looks.
+    if (m_Output && (c.m_Id != m_Channel.m_Id || c.m_Clears != m_Channel.m_Clears))
+        ClearOutput();
+    m_Channel = c;
+}
+
+void StandInEndpoint::StallWhenAsked()
+{
+    int ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        std::swap(ms, m_StallMs);
+    }
+    if (ms <= 0)
+        return;
+    m_StallBegan.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string StandInEndpoint::Stall(int64_t ms)
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_StallMs = static_cast<int>(ms);
+    if (m_StallBegan.wait_for(lock, std::chrono::seconds(5), [this] { return m_StallMs == 0; }))
+        return "OK";
+    m_StallMs = 0;
+    return "ERROR the stream thread did not stall";
 }
 
 void StandInEndpoint::NextPayload(uint8_t* payload)

@@ -415,4 +415,44 @@ TEST_F(ZepStreamStandIn, TheOutputCaptureIsWhatWasWrittenAndRestartsAfterAnUnder
     EXPECT_EQ(expected, ReadFile(capture));
 }
 
+// The host changes the channel and sends at once, while the port's thread
+// still acts on its look from before the change (a thread the loaded machine
+// does not run): the datagrams are taken under the change, from idle to hold
+// and after a clear.
+TEST_F(ZepStreamStandIn, DatagramsSentRightAfterAChangeOfTheChannelAreTakenUnderIt)
+{
+    Start();
+    const std::string capture = m_Dir + "/capture.ts";
+    Control("stream 2 capture " + capture);
+    OpenOutput(40000000);
+    std::vector<uint8_t> first = TsPackets(44), second = TsPackets(88);
+    first.resize(8 * 1024);
+    second.resize(16 * 1024);
+
+    DeviceTxControl(0);
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(ZepOutpHandler::TxIdle));
+    Control("stream 2 stall 200");
+    Hold();
+    Write(first);
+    Send();
+    ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "played") >= first.size(); }))
+        << "taken while idle: " << m_Peer.Control("stream 2 stats");
+
+    Control("stream 2 stall 200");
+    const char* ep = m_Endpoint.c_str();
+    NurvoSoap::KyOutp__ClearFifoResponse cr;
+    ASSERT_EQ(NURVO_OK, Soap(NurvoSoap::NamespaceKyOutpChannelRpc, cr, [&](soap* s) {
+                  return NurvoSoap::soap_call_KyOutp__ClearFifo(s, ep, nullptr, m_OutId, cr);
+              }));
+    ASSERT_EQ(NURVO_OK, m_Outp.ClearFifo());
+    Hold();
+    Write(second);
+    Send();
+    ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "played") >= first.size() + second.size(); }))
+        << "cleared after it was taken: " << m_Peer.Control("stream 2 stats");
+    std::vector<uint8_t> expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(expected, ReadFile(capture));
+}
+
 } // namespace
