@@ -363,7 +363,7 @@ uint64_t StandInDevice::AttachChannel(int portNumber, bool output, bool probeOnl
     Channel& c = m_Channels[channelId];
     c.m_Port = portNumber;
     c.m_Output = output;
-    m_ChannelChanges++;
+    ChannelChanged();
     return NURVO_OK;
 }
 
@@ -374,7 +374,7 @@ uint64_t StandInDevice::DetachChannel(uint32_t channelId, bool output)
     if (c == nullptr || c->m_Output != output)
         return NURVO_E_NOT_ATTACHED;
     m_Channels.erase(channelId);
-    m_ChannelChanges++;
+    ChannelChanged();
     return NURVO_OK;
 }
 
@@ -413,7 +413,7 @@ void StandInDevice::Set(uint32_t channelId, const std::string& key, int64_t valu
     if (Channel* c = FindChannel(channelId))
     {
         c->m_Values[key] = value;
-        m_ChannelChanges++;
+        ChannelChanged();
     }
 }
 
@@ -433,6 +433,21 @@ void StandInDevice::SetBytes(uint32_t channelId, const std::string& key,
     std::lock_guard<std::mutex> lock(m_Lock);
     if (Channel* c = FindChannel(channelId))
         c->m_Bytes[key] = value;
+}
+
+void StandInDevice::ChannelChanged()
+{
+    m_ChangeTimes[(m_ChannelChanges + 1) % KeptChangeTimes] = std::chrono::steady_clock::now();
+    m_ChannelChanges++;
+}
+
+bool StandInDevice::ChannelChangeTime(uint64_t n, std::chrono::steady_clock::time_point& time) const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (n == 0 || n > m_ChannelChanges || m_ChannelChanges - n >= KeptChangeTimes)
+        return false;
+    time = m_ChangeTimes[n % KeptChangeTimes];
+    return true;
 }
 
 bool StandInDevice::ChannelSettings(int portNumber, bool output,

@@ -253,7 +253,7 @@ void StandInEndpoint::Run()
         // The channel's settings are read before what arrived is taken.
         const Clock::time_point now = Clock::now();
         if (now - m_LastRefresh >= RefreshEvery || (p.revents & POLLIN))
-            LookAtChannel(now);
+            LookAtChannel(now, s);
         StallWhenAsked();
         for (;;)
         {
@@ -264,13 +264,16 @@ void StandInEndpoint::Run()
             // this datagram, which it sent after the change: the datagram
             // is taken under the settings it was sent for.
             if (m_Device.ChannelChanges() != m_SeenChanges)
-                LookAtChannel(now);
+                LookAtChannel(now, s);
             StandInDatagram d;
             if (d.Decode(buffer, static_cast<int>(n)))
                 Received(d, s);
         }
         if (now < s.m_SilentUntil)
             continue;
+        // It plays under the host's last settings, too.
+        if (m_Device.ChannelChanges() != m_SeenChanges)
+            LookAtChannel(now, s);
         if (m_Output)
             RunOutput(now, s);
         else
@@ -278,10 +281,18 @@ void StandInEndpoint::Run()
     }
 }
 
-void StandInEndpoint::LookAtChannel(Clock::time_point now)
+void StandInEndpoint::LookAtChannel(Clock::time_point now, const Settings& s)
 {
+    const uint64_t changes = m_Device.ChannelChanges();
+    // A device plays in real time: what was due when the host first changed
+    // a playing channel went out before the change, also when this thread
+    // stood still since.
+    Clock::time_point changed;
+    if (m_Output && changes != m_SeenChanges && m_Channel.m_Attached && m_Channel.m_Control == 3 &&
+        OutputRate(s) > 0 && m_Device.ChannelChangeTime(m_SeenChanges + 1, changed))
+        Play(changed, OutputRate(s));
     m_LastRefresh = now;
-    m_SeenChanges = m_Device.ChannelChanges();
+    m_SeenChanges = changes;
     std::map<std::string, int64_t> v;
     Channel c;
     c.m_Attached = m_Device.ChannelSettings(m_PortNumber, m_Output, v);
@@ -566,9 +577,14 @@ void StandInEndpoint::Play(Clock::time_point now, int64_t rate)
     m_Stats["played"] += n;
 }
 
+int64_t StandInEndpoint::OutputRate(const Settings& s) const
+{
+    return m_Channel.m_Rate > 0 ? m_Channel.m_Rate : s.m_Rate;
+}
+
 void StandInEndpoint::RunOutput(Clock::time_point now, const Settings& s)
 {
-    const int64_t rate = m_Channel.m_Rate > 0 ? m_Channel.m_Rate : s.m_Rate;
+    const int64_t rate = OutputRate(s);
     if (!m_Channel.m_Attached || m_Channel.m_Control == 0)
         ClearOutput();
     else if (m_Channel.m_Control == 3 && rate > 0)

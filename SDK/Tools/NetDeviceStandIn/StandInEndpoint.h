@@ -66,7 +66,8 @@ private:
 
     void Run();
     // Reads the device's settings of the port's channel.
-    void LookAtChannel(Clock::time_point now);
+    void LookAtChannel(Clock::time_point now, const Settings& s);
+    int64_t OutputRate(const Settings& s) const;
     // The stall a control line asked for: the thread stops between its look
     // at the channel and its receiving, as one the machine does not run.
     void StallWhenAsked();

@@ -455,4 +455,27 @@ TEST_F(ZepStreamStandIn, DatagramsSentRightAfterAChangeOfTheChannelAreTakenUnder
     EXPECT_EQ(expected, ReadFile(capture));
 }
 
+// The port's thread stands still while the host stops the channel that
+// plays: what was due before the stop has gone out all the same.
+TEST_F(ZepStreamStandIn, WhatWasDueBeforeAStopGoesOutWhileThePortsThreadStandsStill)
+{
+    Start();
+    const std::string capture = m_Dir + "/capture.ts";
+    Control("stream 2 capture " + capture);
+    // 64 KiB at 5 Mbit/s play in about 105 ms.
+    OpenOutput(5000000);
+    std::vector<uint8_t> data = TsPackets(349);
+    data.resize(64 * 1024);
+    Write(data);
+    ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "received") >= 64; }));
+    Send();
+    ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "played") > 0; }));
+    Control("stream 2 stall 700");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    DeviceTxControl(0);
+    ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "played") >= data.size(); }, 3000))
+        << m_Peer.Control("stream 2 stats");
+    EXPECT_EQ(data, ReadFile(capture));
+}
+
 } // namespace
