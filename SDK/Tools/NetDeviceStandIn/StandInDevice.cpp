@@ -363,6 +363,7 @@ uint64_t StandInDevice::AttachChannel(int portNumber, bool output, bool probeOnl
     Channel& c = m_Channels[channelId];
     c.m_Port = portNumber;
     c.m_Output = output;
+    ChannelChanged();
     return NURVO_OK;
 }
 
@@ -373,6 +374,7 @@ uint64_t StandInDevice::DetachChannel(uint32_t channelId, bool output)
     if (c == nullptr || c->m_Output != output)
         return NURVO_E_NOT_ATTACHED;
     m_Channels.erase(channelId);
+    ChannelChanged();
     return NURVO_OK;
 }
 
@@ -409,7 +411,10 @@ void StandInDevice::Set(uint32_t channelId, const std::string& key, int64_t valu
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     if (Channel* c = FindChannel(channelId))
+    {
         c->m_Values[key] = value;
+        ChannelChanged();
+    }
 }
 
 std::vector<uint8_t> StandInDevice::GetBytes(uint32_t channelId, const std::string& key)
@@ -428,6 +433,21 @@ void StandInDevice::SetBytes(uint32_t channelId, const std::string& key,
     std::lock_guard<std::mutex> lock(m_Lock);
     if (Channel* c = FindChannel(channelId))
         c->m_Bytes[key] = value;
+}
+
+void StandInDevice::ChannelChanged()
+{
+    m_ChangeTimes[(m_ChannelChanges + 1) % KeptChangeTimes] = std::chrono::steady_clock::now();
+    m_ChannelChanges++;
+}
+
+bool StandInDevice::ChannelChangeTime(uint64_t n, std::chrono::steady_clock::time_point& time) const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (n == 0 || n > m_ChannelChanges || m_ChannelChanges - n >= KeptChangeTimes)
+        return false;
+    time = m_ChangeTimes[n % KeptChangeTimes];
+    return true;
 }
 
 bool StandInDevice::ChannelSettings(int portNumber, bool output,

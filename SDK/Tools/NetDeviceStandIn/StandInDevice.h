@@ -5,6 +5,8 @@
 #ifndef NURVO_TOOLS_STANDINDEVICE_H
 #define NURVO_TOOLS_STANDINDEVICE_H
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -99,6 +101,12 @@ public:
     // The settings of the channel attached on a port in one direction, with
     // its id as "ChannelId"; false when there is none.
     bool ChannelSettings(int portNumber, bool output, std::map<std::string, int64_t>& values);
+    // Counts the attaches, detaches and settings of channels: settings read
+    // after a count are current while the count stays.
+    uint64_t ChannelChanges() const { return m_ChannelChanges; }
+    // When change number n (counted from 1) was made; false when it was
+    // not made yet or is too old to be kept.
+    bool ChannelChangeTime(uint64_t n, std::chrono::steady_clock::time_point& time) const;
 
     // Manufacturing service: attached by the device's address as a key.
     uint64_t ManufAttach(uint32_t key, uint32_t& deviceId);
@@ -165,6 +173,12 @@ private:
     uint32_t m_NextDeviceId = 1;
     std::map<uint32_t, Channel> m_Channels;
     uint32_t m_NextChannelId = 1;
+    std::atomic<uint64_t> m_ChannelChanges{0};
+    // The times of the last changes, by their number; ChannelChanged counts
+    // one (under the device lock).
+    static constexpr size_t KeptChangeTimes = 64;
+    std::chrono::steady_clock::time_point m_ChangeTimes[KeptChangeTimes];
+    void ChannelChanged();
     bool m_ManufAttached = false;
     uint32_t m_ManufId = 0;
     std::map<std::pair<uint32_t, std::string>, std::vector<uint8_t>> m_Vpd;

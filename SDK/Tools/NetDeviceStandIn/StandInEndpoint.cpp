@@ -91,6 +91,13 @@ std::string StandInEndpoint::Control(const std::vector<std::string>& words)
     if (words.empty())
         return "ERROR missing stream command";
     const std::string& cmd = words[0];
+    if (cmd == "stall")
+    {
+        int64_t ms = 0;
+        if (words.size() < 2 || !ParseNumber(words[1], ms) || ms < 1 || ms > 10000)
+            return "ERROR stall needs a number of milliseconds from 1 to 10000";
+        return Stall(ms);
+    }
     std::lock_guard<std::mutex> lock(m_Lock);
     Settings& s = m_Settings;
     if (cmd == "stats")
@@ -246,40 +253,84 @@ void StandInEndpoint::Run()
         // The channel's settings are read before what arrived is taken.
         const Clock::time_point now = Clock::now();
         if (now - m_LastRefresh >= RefreshEvery || (p.revents & POLLIN))
-        {
-            m_LastRefresh = now;
-            std::map<std::string, int64_t> v;
-            Channel c;
-            c.m_Attached = m_Device.ChannelSettings(m_PortNumber, m_Output, v);
-            c.m_Host.sin_family = AF_INET;
-            c.m_Host.sin_addr.s_addr = htonl(static_cast<uint32_t>(v["HostIp"]));
-            c.m_Host.sin_port = htons(static_cast<uint16_t>(v["HostPort"]));
-            c.m_Control = v[m_Output ? "TxControl" : "RxControl"];
-            c.m_Rate = v["TsRate"];
-            c.m_Clears = v["Clears"];
-            c.m_Id = c.m_Attached ? v["ChannelId"] : -1;
-            // A channel attached anew starts from a clear port, also when
-            // the detach of the one before went by between two looks.
-            if (m_Output && (c.m_Id != m_Channel.m_Id || c.m_Clears != m_Channel.m_Clears))
-                ClearOutput();
-            m_Channel = c;
-        }
+            LookAtChannel(now, s);
+        StallWhenAsked();
         for (;;)
         {
             const ssize_t n = recv(m_Fd, buffer, sizeof(buffer), 0);
             if (n < 0)
                 break;
+            // The host may have changed the channel between the look and
+            // this datagram, which it sent after the change: the datagram
+            // is taken under the settings it was sent for.
+            if (m_Device.ChannelChanges() != m_SeenChanges)
+                LookAtChannel(now, s);
             StandInDatagram d;
             if (d.Decode(buffer, static_cast<int>(n)))
                 Received(d, s);
         }
         if (now < s.m_SilentUntil)
             continue;
+        // It plays under the host's last settings, too.
+        if (m_Device.ChannelChanges() != m_SeenChanges)
+            LookAtChannel(now, s);
         if (m_Output)
             RunOutput(now, s);
         else
             RunInput(now, s);
     }
+}
+
+void StandInEndpoint::LookAtChannel(Clock::time_point now, const Settings& s)
+{
+    const uint64_t changes = m_Device.ChannelChanges();
+    // A device plays in real time: what was due when the host first changed
+    // a playing channel went out before the change, also when this thread
+    // stood still since.
+    Clock::time_point changed;
+    if (m_Output && changes != m_SeenChanges && m_Channel.m_Attached && m_Channel.m_Control == 3 &&
+        OutputRate(s) > 0 && m_Device.ChannelChangeTime(m_SeenChanges + 1, changed))
+        Play(changed, OutputRate(s));
+    m_LastRefresh = now;
+    m_SeenChanges = changes;
+    std::map<std::string, int64_t> v;
+    Channel c;
+    c.m_Attached = m_Device.ChannelSettings(m_PortNumber, m_Output, v);
+    c.m_Host.sin_family = AF_INET;
+    c.m_Host.sin_addr.s_addr = htonl(static_cast<uint32_t>(v["HostIp"]));
+    c.m_Host.sin_port = htons(static_cast<uint16_t>(v["HostPort"]));
+    c.m_Control = v[m_Output ? "TxControl" : "RxControl"];
+    c.m_Rate = v["TsRate"];
+    c.m_Clears = v["Clears"];
+    c.m_Id = c.m_Attached ? v["ChannelId"] : -1;
+    // A channel attached anew starts from a clear port, also when the
+    // detach of the one before went by between two looks.
+    if (m_Output && (c.m_Id != m_Channel.m_Id || c.m_Clears != m_Channel.m_Clears))
+        ClearOutput();
+    m_Channel = c;
+}
+
+void StandInEndpoint::StallWhenAsked()
+{
+    int ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        std::swap(ms, m_StallMs);
+    }
+    if (ms <= 0)
+        return;
+    m_StallBegan.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string StandInEndpoint::Stall(int64_t ms)
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_StallMs = static_cast<int>(ms);
+    if (m_StallBegan.wait_for(lock, std::chrono::seconds(5), [this] { return m_StallMs == 0; }))
+        return "OK";
+    m_StallMs = 0;
+    return "ERROR the stream thread did not stall";
 }
 
 void StandInEndpoint::NextPayload(uint8_t* payload)
@@ -526,9 +577,14 @@ void StandInEndpoint::Play(Clock::time_point now, int64_t rate)
     m_Stats["played"] += n;
 }
 
+int64_t StandInEndpoint::OutputRate(const Settings& s) const
+{
+    return m_Channel.m_Rate > 0 ? m_Channel.m_Rate : s.m_Rate;
+}
+
 void StandInEndpoint::RunOutput(Clock::time_point now, const Settings& s)
 {
-    const int64_t rate = m_Channel.m_Rate > 0 ? m_Channel.m_Rate : s.m_Rate;
+    const int64_t rate = OutputRate(s);
     if (!m_Channel.m_Attached || m_Channel.m_Control == 0)
         ClearOutput();
     else if (m_Channel.m_Control == 3 && rate > 0)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -64,6 +65,13 @@ private:
     };
 
     void Run();
+    // Reads the device's settings of the port's channel.
+    void LookAtChannel(Clock::time_point now, const Settings& s);
+    int64_t OutputRate(const Settings& s) const;
+    // The stall a control line asked for: the thread stops between its look
+    // at the channel and its receiving, as one the machine does not run.
+    void StallWhenAsked();
+    std::string Stall(int64_t ms);
     void RunInput(Clock::time_point now, Settings& s);
     void RunOutput(Clock::time_point now, const Settings& s);
     void Received(const StandInDatagram& d, const Settings& s);
@@ -87,9 +95,12 @@ private:
     Settings m_Settings;
     FILE* m_Capture = nullptr;
     std::map<std::string, uint64_t> m_Stats;
+    int m_StallMs = 0;
+    std::condition_variable m_StallBegan;
 
     // State of the thread.
     Channel m_Channel;
+    uint64_t m_SeenChanges = 0;     // the device's channel changes at the last look
     Clock::time_point m_LastRefresh, m_LastStatus;
     uint32_t m_Random = 1;
     // Input.

@@ -22,6 +22,9 @@
 //   short <seq>             that input datagram is first sent 1,000 bytes long
 //   jump <n>                the next input sequence number jumps by n
 //   silence <ms>            nothing at all is sent for that long
+//   stall <ms>              the port's thread stops that long between its
+//                           look at the channel and its receiving (answered
+//                           once it stopped)
 //   status <bits> <error>   status bits and error word of status datagrams
 //   drop <per mille>        output datagrams that the port loses
 //   capture <path>          output port's capture file

@@ -38,7 +38,13 @@ protected:
         ASSERT_EQ(NURVO_OK, output.SetTsRateBps(rate));
         ASSERT_EQ(NURVO_OK, output.SetTxControl(TxHold));
     }
-    std::vector<uint8_t> Captured(const std::string& name) { return ReadFile(m_Pipes.Base() + "/" + name); }
+    // The capture file once the device counted at least `bytes` played: its
+    // port's thread may write the last of them after the channel detached.
+    std::vector<uint8_t> Captured(const std::string& name, size_t bytes)
+    {
+        Eventually([&] { return Stat(2, "played") >= bytes; });
+        return ReadFile(m_Pipes.Base() + "/" + name);
+    }
     // The data written while holding at 40 kbit/s, sent, and the channel
     // detached waiting for it; what the device played.
     void SendAndDetachWaiting(const std::vector<uint8_t>& data, std::vector<uint8_t>& played)
@@ -48,7 +54,7 @@ protected:
         ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data), static_cast<int>(data.size())));
         ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
         ASSERT_EQ(NURVO_OK, output.Detach(2));
-        played = Captured("played.ts");
+        played = Captured("played.ts", data.size());
     }
 
     KyDevice m_KyDevice;
@@ -63,7 +69,7 @@ TEST_F(ZepPortChannelTest, WhatTheOutputChannelWritesArrivesAtTheDevice)
     ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
     ASSERT_TRUE(Eventually([&] { return Stat(2, "played") >= data.size(); }))
         << m_Peer.Control("stream 2 stats");
-    EXPECT_EQ(data, Captured("capture.ts"));
+    EXPECT_EQ(data, Captured("capture.ts", data.size()));
     EXPECT_EQ(3, Settings(2, true)["TxControl"]) << "the device sends";
 
     ASSERT_EQ(NURVO_OK, output.Detach(0));
@@ -137,7 +143,7 @@ TEST_F(ZepPortChannelTest, BytesLeftWaitingWhenTheDeviceRunsEmptyGoOutWithTheNex
     })) << m_Peer.Control("stream 2 stats");
     ASSERT_EQ(NURVO_OK, output.Write(WriteBuffer(data, first), static_cast<int>(data.size()) - first));
     ASSERT_EQ(NURVO_OK, output.Detach(2));
-    ExpectDataThenNullPackets(Captured("restart.ts"), data);
+    ExpectDataThenNullPackets(Captured("restart.ts", data.size()), data);
 }
 
 TEST_F(ZepPortChannelTest, WhatTheDeviceSendsComesOutOfTheInputChannel)

@@ -70,6 +70,12 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& data)
         .write(reinterpret_cast<const char*>(data.data()), static_cast<long>(data.size()));
 }
 
+std::vector<uint8_t> Joined(std::vector<uint8_t> first, const std::vector<uint8_t>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 // Transport packets of three PIDs with continuity counters and a random
 // payload.
 std::vector<uint8_t> TsPackets(size_t count)
@@ -201,6 +207,36 @@ protected:
     {
         DeviceTxControl(3);
         ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(ZepOutpHandler::TxSend));
+    }
+    // Started, output port 2 open at the rate and holding; the path of its
+    // capture file.
+    std::string StartCapturing(int rate)
+    {
+        Start();
+        const std::string capture = m_Dir + "/capture.ts";
+        Control("stream 2 capture " + capture);
+        OpenOutput(rate);
+        return capture;
+    }
+    // The device's FIFO and the handler's cleared.
+    void ClearBothEnds()
+    {
+        const char* ep = m_Endpoint.c_str();
+        NurvoSoap::KyOutp__ClearFifoResponse cr;
+        ASSERT_EQ(NURVO_OK, Soap(NurvoSoap::NamespaceKyOutpChannelRpc, cr, [&](soap* s) {
+                      return NurvoSoap::soap_call_KyOutp__ClearFifo(s, ep, nullptr, m_OutId, cr);
+                  }));
+        ASSERT_EQ(NURVO_OK, m_Outp.ClearFifo());
+    }
+    // Holds, writes the data and sends, until the device played it after
+    // the bytes it played before.
+    void HoldWriteSend(const std::vector<uint8_t>& data, size_t playedBefore)
+    {
+        Hold();
+        Write(data);
+        Send();
+        ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "played") >= playedBefore + data.size(); }, 30000))
+            << m_Peer.Control("stream 2 stats");
     }
     // Writes without letting the device's buffer grow past 2 MB.
     void Write(const std::vector<uint8_t>& data)
@@ -396,23 +432,54 @@ TEST_F(ZepStreamStandIn, TheOutputCaptureIsWhatWasWrittenAndRestartsAfterAnUnder
     // Idle, clear both ends, hold, write, send: the stream goes on.
     DeviceTxControl(0);
     ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(ZepOutpHandler::TxIdle));
-    const char* ep = m_Endpoint.c_str();
-    NurvoSoap::KyOutp__ClearFifoResponse cr;
-    ASSERT_EQ(NURVO_OK, Soap(NurvoSoap::NamespaceKyOutpChannelRpc, cr, [&](soap* s) {
-                  return NurvoSoap::soap_call_KyOutp__ClearFifo(s, ep, nullptr, m_OutId, cr);
-              }));
-    ASSERT_EQ(NURVO_OK, m_Outp.ClearFifo());
+    ASSERT_NO_FATAL_FAILURE(ClearBothEnds());
     EXPECT_FALSE(m_Outp.GetUnderflowSeen());
-    Hold();
     const std::vector<uint8_t> second(data.begin(),
                                       data.begin() + static_cast<long>(std::min<size_t>(data.size(), 48128 * 4)));
-    Write(second);
+    ASSERT_NO_FATAL_FAILURE(HoldWriteSend(second, data.size()));
+    EXPECT_EQ(Joined(data, second), ReadFile(capture));
+}
+
+// The host changes the channel and sends at once, while the port's thread
+// still acts on its look from before the change (a thread the loaded machine
+// does not run): the datagrams are taken under the change, from idle to hold
+// and after a clear.
+TEST_F(ZepStreamStandIn, DatagramsSentRightAfterAChangeOfTheChannelAreTakenUnderIt)
+{
+    const std::string capture = StartCapturing(40000000);
+    std::vector<uint8_t> first = TsPackets(44), second = TsPackets(88);
+    first.resize(8 * 1024);
+    second.resize(16 * 1024);
+
+    DeviceTxControl(0);
+    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(ZepOutpHandler::TxIdle));
+    Control("stream 2 stall 200");
+    ASSERT_NO_FATAL_FAILURE(HoldWriteSend(first, 0)) << "taken while idle";
+
+    Control("stream 2 stall 200");
+    ASSERT_NO_FATAL_FAILURE(ClearBothEnds());
+    ASSERT_NO_FATAL_FAILURE(HoldWriteSend(second, first.size())) << "cleared after it was taken";
+    EXPECT_EQ(Joined(first, second), ReadFile(capture));
+}
+
+// The port's thread stands still while the host stops the channel that
+// plays: what was due before the stop has gone out all the same.
+TEST_F(ZepStreamStandIn, WhatWasDueBeforeAStopGoesOutWhileThePortsThreadStandsStill)
+{
+    // 64 KiB at 5 Mbit/s play in about 105 ms.
+    const std::string capture = StartCapturing(5000000);
+    std::vector<uint8_t> data = TsPackets(349);
+    data.resize(64 * 1024);
+    Write(data);
+    ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "received") >= 64; }));
     Send();
-    ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "played") >= data.size() + second.size(); }, 30000))
+    ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "played") > 0; }));
+    Control("stream 2 stall 700");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    DeviceTxControl(0);
+    ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "played") >= data.size(); }, 3000))
         << m_Peer.Control("stream 2 stats");
-    std::vector<uint8_t> expected = data;
-    expected.insert(expected.end(), second.begin(), second.end());
-    EXPECT_EQ(expected, ReadFile(capture));
+    EXPECT_EQ(data, ReadFile(capture));
 }
 
 } // namespace
