@@ -135,6 +135,28 @@ uint32_t MxAncBuilder::ToAes3(int32_t sample, int channel, MxAudioChannelEmbedSt
     return w;
 }
 
+void MxAncBuilder::ToAes3(const int32_t* samples, int32_t* words, int n, int channel,
+                          MxAudioChannelEmbedState& state)
+{
+    // One frame's samples of a channel: the status block and the bit index
+    // stay in registers.
+    const unsigned char* status = m_StatusParser.m_pData;
+    const uint32_t start = (channel == 0 || channel == 2) ? 0x8 : 0;
+    unsigned k = static_cast<unsigned>(state.m_StatusBitIndex) % 192;
+    for (int i = 0; i < n; i++)
+    {
+        uint32_t w = ((static_cast<uint32_t>(samples[i]) >> 8) << 4) & 0x0FFFFFF0u;
+        if (status != nullptr)
+            w |= static_cast<uint32_t>((status[k >> 3] >> (7 - (k & 7))) & 1) << 30;
+        w |= static_cast<uint32_t>(__builtin_parity(w)) << 31;
+        if (k == 0)
+            w |= start;
+        words[i] = static_cast<int32_t>(w);
+        k = k == 191 ? 0 : k + 1;
+    }
+    state.m_StatusBitIndex = static_cast<int>(k);
+}
+
 NURVO_RESULT MxAncBuilder::PreProcessAudio(MxBuildContext& ctx)
 {
     for (MxAudioGroupEmbedState& g : ctx.m_AudioGroups)
@@ -189,8 +211,7 @@ NURVO_RESULT MxAncBuilder::PreProcessAudio(MxBuildContext& ctx)
             {
                 state.Init(record, true);
                 m_StatusParser.Attach(record.m_Status);
-                for (int i = 0; i < state.m_NumLeft; i++)
-                    state.m_pOwned[i] = static_cast<int32_t>(ToAes3(record.m_pSamples[i], c, state));
+                ToAes3(record.m_pSamples, state.m_pOwned, state.m_NumLeft, c, state);
             }
             g.m_SampleRate = service.m_SampleRate;
             if (g.m_SeqNum == -1)
