@@ -46,8 +46,8 @@ public:
     static const int kCollectLimitSec = 60;
     // A collection that still waits after its poll sleeps this long at a
     // time for up to kDozeLimitMs, then blocks on the task.
-    static const int kDozeUs = 20;
-    static const int kDozeLimitMs = 5;
+    static constexpr int kDozeUs = 20;
+    static constexpr int kDozeLimitMs = 5;
 
     LineProcessor();
     LineProcessor(const LineProcessor&) = delete;
