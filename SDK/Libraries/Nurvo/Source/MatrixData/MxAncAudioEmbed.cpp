@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using MxAnc::Room;
@@ -135,6 +139,55 @@ uint32_t MxAncBuilder::ToAes3(int32_t sample, int channel, MxAudioChannelEmbedSt
     return w;
 }
 
+void MxAncBuilder::ToAes3(const int32_t* samples, int32_t* words, int n, int channel,
+                          MxAudioChannelEmbedState& state)
+{
+    // The status bit (bit 30) of every place of the 192-sample block, twice
+    // over: a stretch of up to one block from any place reads on.
+    const unsigned char* status = m_StatusParser.m_pData;
+    uint32_t bits[2 * 192];
+    for (int j = 0; j < 192; j++)
+        bits[j] = bits[j + 192] =
+            status != nullptr ? static_cast<uint32_t>((status[j >> 3] >> (7 - (j & 7))) & 1) << 30 : 0;
+    const uint32_t start = (channel == 0 || channel == 2) ? 0x8 : 0;
+    int k = static_cast<int>(static_cast<unsigned>(state.m_StatusBitIndex) % 192);
+    for (int i = 0; i < n;)
+    {
+        const int run = std::min(n - i, 192);
+        const int32_t* in = samples + i;
+        int32_t* out = words + i;
+        int j = 0;
+#if defined(__SSE2__)
+        const __m128i audio = _mm_set1_epi32(0x0FFFFFF0);
+        for (; j + 4 <= run; j += 4)
+        {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+            __m128i w = _mm_and_si128(_mm_slli_epi32(_mm_srli_epi32(s, 8), 4), audio);
+            w = _mm_or_si128(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + k + j)));
+            __m128i p = _mm_xor_si128(w, _mm_srli_epi32(w, 16));
+            p = _mm_xor_si128(p, _mm_srli_epi32(p, 8));
+            p = _mm_xor_si128(p, _mm_srli_epi32(p, 4));
+            p = _mm_xor_si128(p, _mm_srli_epi32(p, 2));
+            p = _mm_xor_si128(p, _mm_srli_epi32(p, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_or_si128(w, _mm_slli_epi32(p, 31)));
+        }
+#endif
+        for (; j < run; j++)
+        {
+            uint32_t w = (((static_cast<uint32_t>(in[j]) >> 8) << 4) & 0x0FFFFFF0u) | bits[k + j];
+            w |= static_cast<uint32_t>(__builtin_parity(w)) << 31;
+            out[j] = static_cast<int32_t>(w);
+        }
+        // The block start, outside the parity.
+        const int first = (192 - k) % 192;
+        if (first < run)
+            out[first] = static_cast<int32_t>(static_cast<uint32_t>(out[first]) | start);
+        k = (k + run) % 192;
+        i += run;
+    }
+    state.m_StatusBitIndex = k;
+}
+
 NURVO_RESULT MxAncBuilder::PreProcessAudio(MxBuildContext& ctx)
 {
     for (MxAudioGroupEmbedState& g : ctx.m_AudioGroups)
@@ -189,8 +242,7 @@ NURVO_RESULT MxAncBuilder::PreProcessAudio(MxBuildContext& ctx)
             {
                 state.Init(record, true);
                 m_StatusParser.Attach(record.m_Status);
-                for (int i = 0; i < state.m_NumLeft; i++)
-                    state.m_pOwned[i] = static_cast<int32_t>(ToAes3(record.m_pSamples[i], c, state));
+                ToAes3(record.m_pSamples, state.m_pOwned, state.m_NumLeft, c, state);
             }
             g.m_SampleRate = service.m_SampleRate;
             if (g.m_SeqNum == -1)

@@ -156,6 +156,8 @@ protected:
     int SavReserve(const MxBuildContext& ctx) const;
     // The AES3 word of one PCM sample (channel-status bit, parity, block start).
     uint32_t ToAes3(int32_t sample, int channel, MxAudioChannelEmbedState& state);
+    // The same for n samples in turn.
+    void ToAes3(const int32_t* samples, int32_t* words, int n, int channel, MxAudioChannelEmbedState& state);
     uint16_t XyzWord(int line, bool eav) const;
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 using PixelConversions::PxCnvScript;
 using PixelConversions::PxCnvScriptGen;
@@ -779,7 +780,7 @@ NURVO_RESULT MxPostProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kin
                 break;
             limit = std::chrono::seconds(0);
         }
-        if (m_Pending.front().m_Future.wait_for(limit) != std::future_status::ready)
+        if (!DozeOnOldest(kind, limit))
             break;
         if (CollectOldest() == kind)
         {
@@ -790,6 +791,32 @@ NURVO_RESULT MxPostProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kin
     }
     ComputeLinesDone();
     return NURVO_OK;
+}
+
+bool MxPostProcessMemless::LineProcessor::DozeOnOldest(PxCnvTask::Type kind, std::chrono::seconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    // The front entry is looked up again after each collection: erasing
+    // from the middle of the deque moves it.
+    auto ready = [&](Clock::duration d) {
+        return m_Pending.front().m_Future.wait_for(d) == std::future_status::ready;
+    };
+    if (limit <= std::chrono::seconds(0))
+        return ready(limit);
+    const Clock::time_point start = Clock::now();
+    while (!ready(Clock::duration(0)))
+    {
+        // A chain task of the kind waited for frees one of its list.
+        if (MxCollectChainsDone(m_Pending, kind, [&](size_t i) { return CollectAt(i); }))
+            return false;
+        const Clock::duration spent = Clock::now() - start;
+        if (spent >= limit)
+            return false;
+        if (spent >= std::chrono::milliseconds(kDozeLimitMs))
+            return ready(limit - spent);
+        std::this_thread::sleep_for(std::chrono::microseconds(kDozeUs));
+    }
+    return true;
 }
 
 int MxPostProcessMemless::LineProcessor::LinkLines(const std::vector<int>& done)

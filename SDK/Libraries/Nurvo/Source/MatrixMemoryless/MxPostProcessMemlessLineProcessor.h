@@ -16,6 +16,7 @@
 #include "MatrixMemoryless/MxPostProcessMemlessPxCnvTask.h"
 #include "MatrixMemoryless/MxThreadPool.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -43,6 +44,10 @@ public:
     static const int kNumVideoTasks = 8;
     // How long a collection waits for the oldest task.
     static const int kCollectLimitSec = 60;
+    // A collection that still waits after its poll sleeps this long at a
+    // time for up to kDozeLimitMs, then blocks on the task.
+    static constexpr int kDozeUs = 20;
+    static constexpr int kDozeLimitMs = 5;
 
     LineProcessor();
     LineProcessor(const LineProcessor&) = delete;
@@ -158,6 +163,12 @@ private:
     PxCnvTask::Type CollectAt(size_t index);
     // Collects the pending tasks that are done, oldest first, without waiting.
     void CollectReady();
+    // Until the oldest pending task is done (true) or `limit` has passed, in
+    // short sleeps; a finished chain task of `kind` ends it early (false).
+    // A thread blocked on a task's future is woken by the worker that
+    // finishes it: a system call that costs a virtual machine's worker tens
+    // of microseconds for every task. A sleeping thread wakes on its own.
+    bool DozeOnOldest(PxCnvTask::Type kind, std::chrono::seconds limit);
     // Lines done of a kind's links: link 0's, or twice the slowest of four.
     static int LinkLines(const std::vector<int>& done);
     void ComputeLinesDone();

@@ -6,6 +6,7 @@
 #include "MatrixData/MxCommonData.h"
 #include "MatrixMemoryless/MxPxCnvPlanes.h"
 #include "PixelConversion/PxCnvMetadata.h"
+#include "PixelConversion/PxLineKernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,6 +51,11 @@ void Blank(uint8_t* line, int from, int count)
     {
         for (int i = 0; i < count; i++)
             Set10(line, from + i, (i & 1) ? 0x040 : 0x200);
+        return;
+    }
+    if (count % 2 == 0 && from % 2 == 0)
+    {
+        PxLine::Blank10(line, from, count);
         return;
     }
     // The writer ORs into the first byte: the symbol's bits there start clear.

@@ -2,6 +2,9 @@
 
 #include "PixelConversion/PxCnvMetadata.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace PxLine {
 
 using namespace PixelConversions;
@@ -23,7 +26,46 @@ void OneLine(PxCnvKernel kernel, const void* in, int inSymbols, void* out, int o
     kernel(io);
 }
 
+// The blanking of a line as bytes from its first, many times over: from an
+// even symbol on, every byte of a blanked stretch is the byte of this
+// pattern at its place (the bits past an even count are those of 0x200: 0).
+const int kBlankGroups = 512;
+
+struct BlankBytes
+{
+    BlankBytes()
+    {
+        static const uint8_t group[5] = {0x00, 0x02, 0x01, 0x20, 0x10};
+        for (int i = 0; i < 5 * (kBlankGroups + 1); i++)
+            m_Bytes[i] = group[i % 5];
+    }
+    uint8_t m_Bytes[5 * (kBlankGroups + 1)];
+};
+
+const BlankBytes kBlank;
+
 } // namespace
+
+void Blank10(uint8_t* line10, int from, int n)
+{
+    if (n <= 0)
+        return;
+    const long long first = 10LL * from;
+    const long long end = 10LL * (from + n);
+    long long i = first >> 3;
+    const int shift = static_cast<int>(first & 7);
+    const uint8_t keep = static_cast<uint8_t>((1u << shift) - 1);
+    line10[i] = static_cast<uint8_t>((line10[i] & keep) | (kBlank.m_Bytes[i % 5] & ~keep));
+    ++i;
+    const long long last = (end + 7) >> 3;
+    const int phase = static_cast<int>(i % 5);
+    while (i < last)
+    {
+        const long long bytes = std::min<long long>(last - i, 5LL * kBlankGroups);
+        std::memcpy(line10 + i, kBlank.m_Bytes + phase, static_cast<size_t>(bytes));
+        i += bytes;
+    }
+}
 
 void Cnv10_16(const uint8_t* in10, uint8_t* out16, int n) { OneLine(PxCnv::Cnv10_16, in10, n, out16, n); }
 void Cnv16_10(const uint8_t* in16, uint8_t* out10, int n) { OneLine(PxCnv::Cnv16_10, in16, n, out10, n); }

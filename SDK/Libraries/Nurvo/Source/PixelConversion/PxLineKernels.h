@@ -24,6 +24,10 @@ void SwapPairs10(const uint8_t* in10, uint8_t* out10, int numSymbols);
 // partly filled, no padding) and back, for a line that starts on a word.
 void Uyvy10_V210(const uint8_t* in10, uint8_t* outV210, int numSymbols);
 void V210_Uyvy10(const uint8_t* inV210, uint8_t* out10, int numSymbols);
+// Blanking pairs (0x200, 0x040) over numSymbols symbols of a packed line
+// from symbol `fromSymbol`, both even: the bits before the first symbol in
+// its byte are kept.
+void Blank10(uint8_t* line10, int fromSymbol, int numSymbols);
 
 } // namespace PxLine
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <random>
 
 namespace {
 
@@ -463,6 +464,54 @@ TEST(MxAncAudioEmbed, PcmToAes3)
             }
         }
         index = (index + n) % 192;
+    }
+}
+
+// The AES3 words the frame's preparation makes for every channel, word by
+// word against PcmToAes3 from the same status bit on: random samples (every
+// parity) and status blocks, over frames whose lengths move the block start.
+TEST(MxAncAudioEmbed, FrameWordsEqualThoseOfOneSampleAtATime)
+{
+    MxAncTestRig rig(NURVO_VIDSTD_1080I59_94);
+    FillAudio(rig, 0);
+    const int channels = std::min(static_cast<int>(rig.m_Frame.m_Audio.m_Channels.size()),
+                                  rig.Props().m_AudioProps.m_NumAudioChannels);
+    std::mt19937 rng(21);
+    std::vector<KyMxAudioChannelStatus> status(static_cast<size_t>(channels));
+    for (KyMxAudioChannelStatus& st : status)
+        for (unsigned char& b : st.m_Data)
+            b = static_cast<unsigned char>(rng());
+    FrameBuilder fb(rig);
+    std::unique_ptr<MxAncBuilder> ref(MxAncBuilder::Create(rig.Props()));
+    std::vector<MxAncBuilder::MxAudioChannelEmbedState> refStates(static_cast<size_t>(channels));
+    MxAncTestBuf buf(rig.Props(), 2, false);
+    for (int frame = 0; frame < 4; frame++)
+    {
+        const int n = rig.Props().m_AudioProps.m_FrameSeq[static_cast<size_t>(frame)].m_NumSamples;
+        std::vector<std::vector<int32_t>> pcm(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; c++)
+        {
+            for (int i = 0; i < n; i++)
+                pcm[static_cast<size_t>(c)].push_back(static_cast<int32_t>(rng()));
+            rig.SetSamples(c, pcm[static_cast<size_t>(c)]);
+            rig.m_Frame.m_Audio.m_Channels[static_cast<size_t>(c)].m_Status = status[static_cast<size_t>(c)];
+        }
+        rig.m_Frame.m_FrameNo = frame;
+        ASSERT_EQ(NURVO_OK, fb.m_Ctx.NewFrame(rig.m_Frame, buf.m_Desc));
+        ASSERT_EQ(NURVO_OK, fb.m_Builder->PreProcessAudio(fb.m_Ctx));
+        for (int c = 0; c < channels; c++)
+        {
+            SCOPED_TRACE(::testing::Message() << "frame " << frame << " channel " << c);
+            const MxAncBuilder::MxAudioChannelEmbedState& got =
+                fb.m_Ctx.m_AudioGroups[static_cast<size_t>(c / 4)].m_Channels[c % 4];
+            ASSERT_EQ(n, got.m_NumLeft);
+            ref->m_StatusParser.Attach(status[static_cast<size_t>(c)]);
+            for (int i = 0; i < n; i++)
+                ASSERT_EQ(ref->PcmToAes3(pcm[static_cast<size_t>(c)][static_cast<size_t>(i)], c % 4,
+                                         refStates[static_cast<size_t>(c)]),
+                          static_cast<uint32_t>(got.m_pNext[i]))
+                    << i;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -126,6 +127,36 @@ TEST(PxLineKernels, V210KernelsOnLinesThatEndInsideAWord)
             EXPECT_EQ(Unpack10(wantBack, static_cast<size_t>(n)), Unpack10(got, static_cast<size_t>(n)));
         }
     }
+}
+
+// Blanking against the reference kernel, which writes from the symbol's
+// phase on after the bits from there in the first byte are cleared: every
+// even start and even count class, stretches longer than the copied
+// pattern, on random bytes between guard pages (both placements).
+TEST(PxLineKernels, BlankEqualsTheReferenceKernel)
+{
+    using namespace PixelConversions;
+    std::mt19937 rng(14);
+    for (GuardedBuffer::Placement placement : {GuardedBuffer::AT_END, GuardedBuffer::AT_START})
+        for (int from : {0, 2, 4, 6, 8, 14})
+            for (int n : {2, 4, 6, 8, 10, 12, 14, 16, 258, 1440, 3840, 7680})
+            {
+                SCOPED_TRACE(::testing::Message() << placement << " " << from << " " << n);
+                const size_t bytes = (10 * static_cast<size_t>(from + n) + 7) / 8;
+                Bytes want(bytes);
+                for (auto& b : want)
+                    b = static_cast<uint8_t>(rng());
+                GuardedBuffer got(bytes, placement);
+                std::copy(want.begin(), want.end(), got.Data());
+                const size_t at = 10 * static_cast<size_t>(from) / 8;
+                const int shift = 10 * from % 8;
+                want[at] = static_cast<uint8_t>(want[at] & ((1u << shift) - 1));
+                Bytes tail(want.begin() + static_cast<std::ptrdiff_t>(at), want.end());
+                Call().Out({&tail}, n).Phase(shift / 2)(Blank_Uyvy10_Ref);
+                std::copy(tail.begin(), tail.end(), want.begin() + static_cast<std::ptrdiff_t>(at));
+                PxLine::Blank10(got.Data(), from, n);
+                ASSERT_EQ(Bytes(got.Data(), got.Data() + bytes), want);
+            }
 }
 
 } // namespace
