@@ -801,6 +801,11 @@ bool MxPostProcessMemless::LineProcessor::DozeOnOldest(PxCnvTask::Type kind, std
     auto ready = [&](Clock::duration d) {
         return m_Pending.front().m_Future.wait_for(d) == std::future_status::ready;
     };
+#ifdef _WIN32
+    // Windows sleeps in steps of its timer (a millisecond or more): block.
+    (void)kind;
+    return ready(limit);
+#else
     if (limit <= std::chrono::seconds(0))
         return ready(limit);
     const Clock::time_point start = Clock::now();
@@ -817,6 +822,7 @@ bool MxPostProcessMemless::LineProcessor::DozeOnOldest(PxCnvTask::Type kind, std
         std::this_thread::sleep_for(std::chrono::microseconds(kDozeUs));
     }
     return true;
+#endif
 }
 
 int MxPostProcessMemless::LineProcessor::LinkLines(const std::vector<int>& done)
