@@ -452,9 +452,15 @@ bool EmuSdiFrame::SameActive8(int line, const uint8_t* bytes) const
     if ((Form(line) & HostBytes) != 0)
         return std::memcmp(m_Host.data() + static_cast<size_t>(line - 1) * static_cast<size_t>(count), bytes,
                            static_cast<size_t>(count)) == 0;
+    // Blocks of 64 (a fixed loop the compiler vectorises), to the first
+    // that differs.
     const uint16_t* symbols = MutableLine(line) + ActiveStart();
     unsigned diff = 0;
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+    for (; i + 64 <= count && diff == 0; i += 64)
+        for (int k = 0; k < 64; ++k)
+            diff |= static_cast<unsigned>(symbols[i + k] ^ static_cast<uint16_t>(bytes[i + k] << 2));
+    for (; i < count && diff == 0; ++i)
         diff |= static_cast<unsigned>(symbols[i] ^ static_cast<uint16_t>(bytes[i] << 2));
     return diff == 0;
 }
@@ -467,15 +473,22 @@ void EmuSdiFrame::WriteActive8(int line, const uint8_t* bytes)
     OwnLocked(line, line, ActiveStart(), m_LineSymbols);
     // As Wrote: a line whose active area equals the copied frame's settled
     // one keeps what was settled of it.
+    bool same = false;
     if (m_Source)
     {
-        uint8_t& same = m_Same[static_cast<size_t>(line)];
-        same = static_cast<uint8_t>(same & ~Unchecked);
-        if ((same & ActivePart) != 0 && !m_Source->SameActive8(line, bytes))
-            same = static_cast<uint8_t>(same & ~ActivePart);
+        uint8_t& parts = m_Same[static_cast<size_t>(line)];
+        parts = static_cast<uint8_t>(parts & ~Unchecked);
+        if ((parts & ActivePart) != 0 && !m_Source->SameActive8(line, bytes))
+            parts = static_cast<uint8_t>(parts & ~ActivePart);
+        same = (parts & ActivePart) != 0;
     }
-    std::memcpy(HostLine(line), bytes, static_cast<size_t>(m_Props.m_NumSymbolsVideo));
-    SetForm(line, HostBytes | StaleSymbols);
+    const int count = m_Props.m_NumSymbolsVideo;
+    std::memcpy(HostLine(line), bytes, static_cast<size_t>(count));
+    // Another line gets its CRCs from its symbols when it is settled: they
+    // are made now, while the bytes are at hand.
+    if (!same)
+        UnpackUpper8(bytes, count, MutableLine(line) + ActiveStart());
+    SetForm(line, same ? HostBytes | StaleSymbols : HostBytes);
     m_AnyHost.store(true, std::memory_order_release);
 }
 

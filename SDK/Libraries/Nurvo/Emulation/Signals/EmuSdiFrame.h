@@ -30,9 +30,10 @@
 //   keeps the frame it copied until it is whole and settled; copying the
 //   copy makes that frame let go of its own (three generations at most).
 // - An active area the host writes whole in format 32 (WriteActive8) is
-//   kept as written: a read in that format (ReadActive8) copies it, and its
-//   symbols are made when something needs them (a read of the line, a
-//   settle that covers it, a copy's partial write), line by line.
+//   kept as written: a read in that format (ReadActive8) copies it. Its
+//   symbols are made with the write when it differs from the copied
+//   frame's (its CRCs need them), else when something needs them (a read
+//   of the line, a settle that covers it, a partial write), line by line.
 #ifndef NURVO_EMULATION_EMUSDIFRAME_H
 #define NURVO_EMULATION_EMUSDIFRAME_H
 

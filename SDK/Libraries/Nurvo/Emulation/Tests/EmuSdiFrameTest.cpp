@@ -265,7 +265,7 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
     // same writes as symbols.
     const MxFramePropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080I50, 0});
     const int video = props.m_NumSymbolsVideo;
-    const int picture = 100, vanc = 9, changed = 200, symbols = 300, untouched = 400, sourceOnly = 500;
+    const int picture = 100, vanc = 9, changed = 200, partial = 220, symbols = 300, untouched = 400, sourceOnly = 500;
     ASSERT_TRUE(props.IsVancLine(vanc));
     auto pattern = [video](int seed) {
         std::vector<uint8_t> bytes(static_cast<size_t>(video));
@@ -297,7 +297,7 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
         p.m_Source = std::make_shared<EmuSdiFrame>(props);
         EmuSdiFrame& source = *p.m_Source;
         source.MakeBlack();
-        for (int line : {picture, vanc, changed, symbols, sourceOnly})
+        for (int line : {picture, vanc, changed, partial, symbols, sourceOnly})
             p.Write8(source, line, pattern(line));
         // A partial write after it: a packet with a wrong checksum in the
         // luma stream of the VANC line's active area.
@@ -333,6 +333,31 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
         EmuSdiFrame& copy = *p.m_Copy;
         p.Write8(copy, picture, pattern(picture));
         p.Write8(copy, changed, pattern(changed + 1));
+        // Lines written the same again, then changed elsewhere: a new EAV
+        // (its CRCs cover the active area again), words inside the active
+        // area.
+        p.Write8(copy, partial, pattern(partial));
+        uint16_t* eav = copy.LineForWrite(picture, 0, copy.HancStart());
+        eav[8] = static_cast<uint16_t>(eav[8] ^ 0x004);
+        copy.Wrote(picture, 0, copy.HancStart());
+        const int inside = copy.ActiveStart() + 5;
+        uint16_t* some = copy.LineForWrite(partial, inside, inside + 4);
+        for (int i = inside; i < inside + 4; i++)
+            some[i] = static_cast<uint16_t>(0x123 + i % 7);
+        copy.Wrote(partial, inside, inside + 4);
+        copy.Written(partial, partial);
+        // Over lines the copied frame holds as symbols (black): the same,
+        // and with one byte changed in the second block or at the end.
+        std::vector<uint8_t> black(static_cast<size_t>(video));
+        for (int i = 0; i < video; i++)
+            black[static_cast<size_t>(i)] = (i & 1) == 0 ? 0x80 : 0x10;
+        p.Write8(copy, untouched, black);
+        for (int at : {70, video - 1})
+        {
+            std::vector<uint8_t> bytes = black;
+            bytes[static_cast<size_t>(at)] = 0x81;
+            p.Write8(copy, at == 70 ? untouched + 1 : untouched + 2, bytes);
+        }
         uint16_t* words = copy.LineForWrite(symbols, copy.ActiveStart(), copy.LineSymbols());
         for (int i = copy.ActiveStart(); i < copy.LineSymbols(); i++)
             words[i] = static_cast<uint16_t>(0x40 + (i * 13) % 0x380);
@@ -359,7 +384,8 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
             a.Settle(line, line);
             b.Settle(line, line);
             ASSERT_TRUE(std::equal(a.Line(line), a.Line(line) + a.LineSymbols(), b.Line(line))) << line;
-            EXPECT_EQ(a.CheckLine(line).Total(), 0u) << line;
+            EXPECT_EQ(a.CheckLine(line).m_Crcs, 0u) << line;
+            EXPECT_EQ(a.CheckLine(line).Total(), b.CheckLine(line).Total()) << line;
         }
     }
     pipes[0].m_Second->Settle(1, props.NumLines());
