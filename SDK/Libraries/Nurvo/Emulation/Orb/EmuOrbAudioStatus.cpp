@@ -82,7 +82,7 @@ void EmuOrbAudioStatus::Collect(const EmuSdiFrame& frame, _OrbIoctlAudChanStatus
     const int count = props.m_NumSymbolsHanc / step;
     for (int line = 1; line <= props.NumLines(); ++line)
     {
-        const uint16_t* area = frame.Line(line) + frame.HancStart();
+        const uint16_t* area = frame.Line(line, frame.HancStart(), frame.SavStart()) + frame.HancStart();
         for (int i = 0; i + 6 < count; ++i)
         {
             if (area[i * step] != 0 || area[(i + 1) * step] != 0x3FF || area[(i + 2) * step] != 0x3FF)

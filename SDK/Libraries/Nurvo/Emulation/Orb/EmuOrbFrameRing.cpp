@@ -283,10 +283,20 @@ int ScaleFactor(const EmuSdiDma& dma) { return dma.m_TrType == 2 && dma.m_Scalin
 
 bool LumaOnly(const EmuSdiDma& dma) { return dma.m_TrType == 2 && (dma.m_Mode == 1 || dma.m_Mode == 4); }
 
+// How many symbols of a line one line of the transfer moves.
+int IndexCount(const EmuSdiDma& dma, int count, int step)
+{
+    const int factor = ScaleFactor(dma);
+    if (step == 1 && dma.m_TrType == 2)
+        return (count / 4 + factor - 1) / factor * (LumaOnly(dma) ? 2 : 4);
+    return (count + factor - 1) / factor;
+}
+
 // The indices into a line that one line of the transfer moves, in order.
 void LineIndices(const EmuSdiDma& dma, int first, int count, int step, std::vector<int>& indices)
 {
     indices.clear();
+    indices.reserve(static_cast<size_t>(IndexCount(dma, count, step)));
     const int factor = ScaleFactor(dma);
     if (step == 1 && dma.m_TrType == 2)
     {
@@ -325,6 +335,13 @@ bool Contiguous(const std::vector<int>& indices)
            std::is_sorted(indices.begin(), indices.end());
 }
 
+// Whether each line moves its whole active area, unscaled, in format 32.
+bool WholeActive8(const EmuSdiFrame& frame, const EmuSdiDma& dma, const std::vector<int>& indices)
+{
+    return dma.m_Format == 32 && ScaleFactor(dma) == 1 && Contiguous(indices) &&
+           indices.front() == frame.ActiveStart() && static_cast<int>(indices.size()) == frame.LineSymbols() - frame.ActiveStart();
+}
+
 } // namespace
 
 int64_t EmuOrbFrameRing::LineStride(const EmuSdiDma& dma) const
@@ -332,9 +349,7 @@ int64_t EmuOrbFrameRing::LineStride(const EmuSdiDma& dma) const
     int first = 0, count = 0, step = 1;
     if (!LinePart(dma, first, count, step))
         return -1;
-    std::vector<int> indices;
-    LineIndices(dma, first, count, step, indices);
-    const int bytes = EmuSdiFrame::LineBytes(static_cast<int>(indices.size()), dma.m_Format);
+    const int bytes = EmuSdiFrame::LineBytes(IndexCount(dma, count, step), dma.m_Format);
     if (dma.m_Stride == -1)
         return bytes;
     return dma.m_Stride >= bytes && dma.m_Stride % 16 == 0 ? dma.m_Stride : -1;
@@ -357,9 +372,8 @@ int64_t EmuOrbFrameRing::RequiredBytes(const EmuSdiDma& dma) const
         // Packed lines: one run of symbols, whole 32-bit words at its end.
         int first = 0, count = 0, step = 1;
         LinePart(dma, first, count, step);
-        std::vector<int> indices;
-        LineIndices(dma, first, count, step, indices);
-        return EmuSdiFrame::RunBytes(static_cast<int64_t>(indices.size()) * LinesMoved(dma), dma.m_Format);
+        return EmuSdiFrame::RunBytes(static_cast<int64_t>(IndexCount(dma, count, step)) * LinesMoved(dma),
+                                     dma.m_Format);
     }
     return stride * LinesMoved(dma);
 }
@@ -476,6 +490,9 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
     const int factor = ScaleFactor(dma);
     int64_t at = 0;
     const bool contiguous = Contiguous(indices);
+    // The words the read covers (the others of a line may not be made).
+    const int from = indices.empty() ? 0 : *std::min_element(indices.begin(), indices.end());
+    const int to = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end()) + 1;
     if (RunAcrossLines(dma, indices.size()))
     {
         std::vector<uint16_t> run;
@@ -483,7 +500,7 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
         for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor)
         {
             settle(line);
-            const uint16_t* words = frame.Line(line);
+            const uint16_t* words = frame.Line(line, from, to);
             if (contiguous)
             {
                 run.insert(run.end(), words + indices.front(), words + indices.back() + 1);
@@ -495,10 +512,14 @@ void EmuOrbFrameRing::ReadLines(const EmuSdiFrame& frame, const EmuSdiDma& dma, 
         EmuSdiFrame::Pack(run.data(), static_cast<int>(run.size()), dma.m_Format, buffer);
         return;
     }
+    // A whole active area in format 32 may be kept as the host wrote it.
+    const bool active8 = WholeActive8(frame, dma, indices);
     for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; line += factor, at += stride)
     {
         settle(line);
-        const uint16_t* words = frame.Line(line);
+        if (active8 && frame.ReadActive8(line, buffer + at))
+            continue;
+        const uint16_t* words = frame.Line(line, from, to);
         if (contiguous)
         {
             EmuSdiFrame::Pack(words + indices.front(), static_cast<int>(indices.size()), dma.m_Format, buffer + at);
@@ -535,6 +556,13 @@ void EmuOrbFrameRing::WriteLines(EmuSdiFrame& frame, const EmuSdiDma& dma, const
     };
     if (whole)
         frame.LinesForWrite(dma.m_StartLine, dma.m_StartLine + dma.m_NumLines - 1, wholeFrom, wholeTo);
+    // A whole active area in format 32 is kept as written.
+    if (contiguous && WholeActive8(frame, dma, indices))
+    {
+        for (int line = dma.m_StartLine; line < dma.m_StartLine + dma.m_NumLines; ++line, at += stride)
+            frame.WriteActive8(line, buffer + at);
+        return;
+    }
     // Runs of whole groups of four 10-bit symbols end on whole bytes: each
     // line starts on one and is unpacked in place.
     if (RunAcrossLines(dma, indices.size()) && contiguous && indices.size() % 4 == 0)

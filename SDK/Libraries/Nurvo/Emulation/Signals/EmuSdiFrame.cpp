@@ -160,6 +160,30 @@ __attribute__((target("ssse3"))) int Unpack10Ssse3(const uint8_t* in, int limit,
     }
     return i;
 }
+
+// Symbols 0 .. count - 1 in groups of eight into ten bytes each: a
+// multiply-add joins each pair into 20 bits, a shift each two pairs into
+// 40, and a shuffle takes the five bytes of each half. Writes exactly ten
+// bytes a group; returns the symbols done.
+__attribute__((target("ssse3"))) int Pack10Ssse3(const uint16_t* symbols, int count, uint8_t* out)
+{
+    const __m128i mask = _mm_set1_epi16(0x3FF);
+    const __m128i pair = _mm_setr_epi16(1, 1024, 1, 1024, 1, 1024, 1, 1024);
+    const __m128i low = _mm_set_epi32(0, -1, 0, -1);
+    const __m128i pick = _mm_setr_epi8(0, 1, 2, 3, 4, 8, 9, 10, 11, 12, -1, -1, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 8 <= count; i += 8, out += 10)
+    {
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i)), mask);
+        const __m128i p = _mm_madd_epi16(v, pair);
+        const __m128i q = _mm_or_si128(_mm_and_si128(p, low), _mm_slli_epi64(_mm_srli_epi64(p, 32), 20));
+        const __m128i bytes = _mm_shuffle_epi8(q, pick);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        const uint16_t last = static_cast<uint16_t>(_mm_extract_epi16(bytes, 4));
+        std::memcpy(out + 8, &last, 2);
+    }
+    return i;
+}
 #else
 bool HasSsse3()
 {
@@ -167,6 +191,11 @@ bool HasSsse3()
 }
 
 int Unpack10Ssse3(const uint8_t*, int, uint16_t*)
+{
+    return 0;
+}
+
+int Pack10Ssse3(const uint16_t*, int, uint8_t*)
 {
     return 0;
 }
@@ -185,6 +214,18 @@ EmuSdiFrame::EmuSdiFrame(const MxFramePropsSdi& props)
       m_Symbols(static_cast<size_t>(props.NumLines()) * static_cast<size_t>(props.LineNumSymbols())),
       m_Written(static_cast<size_t>(props.NumLines()) + 1, 0)
 {
+    ResetForms(props.NumLines());
+}
+
+void EmuSdiFrame::ResetForms(int lines) const
+{
+    if (lines != m_FormLines || !m_Form)
+    {
+        m_Form.reset(new std::atomic<uint8_t>[static_cast<size_t>(lines) + 1]);
+        m_FormLines = lines;
+    }
+    for (int line = 0; line <= lines; ++line)
+        m_Form[static_cast<size_t>(line)].store(0, std::memory_order_relaxed);
 }
 
 EmuSdiFrame::EmuSdiFrame(const EmuSdiFrame& other) : m_Props(other.m_Props), m_LineSymbols(other.m_LineSymbols)
@@ -194,6 +235,11 @@ EmuSdiFrame::EmuSdiFrame(const EmuSdiFrame& other) : m_Props(other.m_Props), m_L
     m_Symbols = other.m_Symbols;
     m_Written = other.m_Written;
     m_AnyWritten = other.m_AnyWritten;
+    ResetForms(other.m_FormLines);
+    for (int line = 1; line <= m_FormLines; ++line)
+        SetForm(line, other.Form(line));
+    m_Host = other.m_Host;
+    m_AnyHost.store(other.m_AnyHost.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
 void EmuSdiFrame::CopyFrom(std::shared_ptr<const EmuSdiFrame> other)
@@ -210,6 +256,8 @@ void EmuSdiFrame::CopyFrom(std::shared_ptr<const EmuSdiFrame> other)
     m_FromSource[0] = 0;
     m_Same.assign(lines + 1, AllParts);
     m_Same[0] = 0;
+    ResetForms(static_cast<int>(lines));
+    m_AnyHost.store(false, std::memory_order_release);
     m_SourceParts = 3 * lines;
     m_Source = std::move(other);
     m_HasSource.store(true, std::memory_order_release);
@@ -234,6 +282,18 @@ uint16_t* EmuSdiFrame::ChangeLine(int line, int from, int to, bool whole)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     OwnLocked(line, line, from, to);
+    if (Form(line) != 0)
+    {
+        // A write that may touch the active area ends its host form; the
+        // symbols it does not replace whole are made first.
+        const int active = ActiveStart();
+        if (!whole || from >= to || (to > active && from < m_LineSymbols))
+        {
+            if (!whole || from > active || to < m_LineSymbols)
+                MakeSymbolsLocked(line);
+            SetForm(line, 0);
+        }
+    }
     if (m_Source && line >= 1 && line <= m_Props.NumLines())
     {
         uint8_t& same = m_Same[static_cast<size_t>(line)];
@@ -264,6 +324,11 @@ void EmuSdiFrame::Wrote(int line, int from, int to)
             touched = static_cast<uint8_t>(touched | (1 << part));
     if ((same & touched) == 0)
         return;
+    if (to > ActiveStart() && (m_Source->Form(line) & StaleSymbols) != 0)
+    {
+        std::lock_guard<std::mutex> source(m_Source->m_Lock);
+        m_Source->MakeSymbolsLocked(line);
+    }
     // The source's line is settled (else same would be 0), so it no longer
     // changes.
     const size_t offset =
@@ -316,8 +381,24 @@ void EmuSdiFrame::OwnLocked(int first, int last, int from, int to) const
                 // A write takes only the parts it touches.
                 if ((parts & (1 << part)) == 0 || (from < to && (to <= a || from >= b)))
                     continue;
-                copy(a, std::min(b, from));
-                copy(std::max(a, to), b);
+                // An active area in host form comes as its bytes (and its
+                // symbols where they are made), unless the write replaces
+                // it whole.
+                const uint8_t form = part == 2 ? m_Source->Form(line) : 0;
+                const int end = (form & StaleSymbols) != 0 ? ActiveStart() : b;
+                copy(a, std::min({b, from, end}));
+                copy(std::max(a, to), end);
+                if (part == 2)
+                {
+                    const bool replaced = from < to && from <= ActiveStart() && to >= m_LineSymbols;
+                    if (form != 0 && !replaced)
+                    {
+                        std::memcpy(HostLine(line), m_Source->HostLine(line),
+                                    static_cast<size_t>(m_Props.m_NumSymbolsVideo));
+                        m_AnyHost.store(true, std::memory_order_release);
+                    }
+                    SetForm(line, replaced ? 0 : form);
+                }
                 parts = static_cast<uint8_t>(parts & ~(1 << part));
                 --m_SourceParts;
             }
@@ -335,6 +416,93 @@ void EmuSdiFrame::OwnLocked(int first, int last, int from, int to) const
 void EmuSdiFrame::LinesForWrite(int first, int last, int from, int to)
 {
     Own(first, last, from, to);
+}
+
+const uint16_t* EmuSdiFrame::SymbolsOf(int line, int /*from*/, int to) const
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    OwnLocked(line, line, 0, 0);
+    if (to > ActiveStart())
+        MakeSymbolsLocked(line);
+    return MutableLine(line);
+}
+
+uint8_t* EmuSdiFrame::HostLine(int line) const
+{
+    const size_t video = static_cast<size_t>(m_Props.m_NumSymbolsVideo);
+    const size_t size = static_cast<size_t>(m_Props.NumLines()) * video;
+    if (m_Host.size() != size)
+        m_Host.assign(size, 0);
+    return m_Host.data() + static_cast<size_t>(line - 1) * video;
+}
+
+void EmuSdiFrame::MakeSymbolsLocked(int line) const
+{
+    const uint8_t form = Form(line);
+    if ((form & StaleSymbols) == 0)
+        return;
+    UnpackUpper8(HostLine(line), m_Props.m_NumSymbolsVideo, MutableLine(line) + ActiveStart());
+    SetForm(line, static_cast<uint8_t>(form & ~StaleSymbols));
+}
+
+bool EmuSdiFrame::SameActive8(int line, const uint8_t* bytes) const
+{
+    // A settled line of a shared frame: its host bytes, else its symbols.
+    const int count = m_Props.m_NumSymbolsVideo;
+    if ((Form(line) & HostBytes) != 0)
+        return std::memcmp(m_Host.data() + static_cast<size_t>(line - 1) * static_cast<size_t>(count), bytes,
+                           static_cast<size_t>(count)) == 0;
+    // Blocks of 64 (a fixed loop the compiler vectorises), to the first
+    // that differs.
+    const uint16_t* symbols = MutableLine(line) + ActiveStart();
+    unsigned diff = 0;
+    int i = 0;
+    for (; i + 64 <= count && diff == 0; i += 64)
+        for (int k = 0; k < 64; ++k)
+            diff |= static_cast<unsigned>(symbols[i + k] ^ static_cast<uint16_t>(bytes[i + k] << 2));
+    for (; i < count && diff == 0; ++i)
+        diff |= static_cast<unsigned>(symbols[i] ^ static_cast<uint16_t>(bytes[i] << 2));
+    return diff == 0;
+}
+
+void EmuSdiFrame::WriteActive8(int line, const uint8_t* bytes)
+{
+    if (line < 1 || line > m_Props.NumLines())
+        return;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    OwnLocked(line, line, ActiveStart(), m_LineSymbols);
+    // As Wrote: a line whose active area equals the copied frame's settled
+    // one keeps what was settled of it.
+    bool same = false;
+    if (m_Source)
+    {
+        uint8_t& parts = m_Same[static_cast<size_t>(line)];
+        parts = static_cast<uint8_t>(parts & ~Unchecked);
+        if ((parts & ActivePart) != 0 && !m_Source->SameActive8(line, bytes))
+            parts = static_cast<uint8_t>(parts & ~ActivePart);
+        same = (parts & ActivePart) != 0;
+    }
+    const int count = m_Props.m_NumSymbolsVideo;
+    std::memcpy(HostLine(line), bytes, static_cast<size_t>(count));
+    // Another line gets its CRCs from its symbols when it is settled: they
+    // are made now, while the bytes are at hand.
+    if (!same)
+        UnpackUpper8(bytes, count, MutableLine(line) + ActiveStart());
+    SetForm(line, same ? HostBytes | StaleSymbols : HostBytes);
+    m_AnyHost.store(true, std::memory_order_release);
+}
+
+bool EmuSdiFrame::ReadActive8(int line, uint8_t* out) const
+{
+    if (m_Lazy.load(std::memory_order_acquire))
+        Own(line, line, 0, 0);
+    else if (!m_AnyHost.load(std::memory_order_acquire))
+        return false;
+    if ((Form(line) & HostBytes) == 0)
+        return false;
+    const size_t count = static_cast<size_t>(m_Props.m_NumSymbolsVideo);
+    std::memcpy(out, m_Host.data() + static_cast<size_t>(line - 1) * count, count);
+    return true;
 }
 
 namespace {
@@ -604,9 +772,18 @@ void EmuSdiFrame::SettleLine(int line, uint8_t needed, bool activeArea) const
     if (activeArea && !m_Props.IsVancLine(line))
         return;
     uint16_t* words = MutableLine(line);
+    // The active area's symbols where the settle reads them; checksums
+    // written into it end its host form.
+    const bool activeChecksums =
+        (todo & PendingChecksums) != 0 && (same & ActivePart) == 0 && m_Props.IsVancLine(line);
+    const bool lineCrcs = (todo & PendingCrcs) != 0 && (same & (EavPart | ActivePart)) != (EavPart | ActivePart);
+    if (activeChecksums || lineCrcs)
+        MakeSymbolsLocked(line);
+    if (activeChecksums)
+        SetForm(line, 0);
     if ((todo & PendingChecksums) != 0)
         FixLineChecksums(m_Props, line, words, (same & HancPart) == 0, (same & ActivePart) == 0);
-    if ((todo & PendingCrcs) != 0 && (same & (EavPart | ActivePart)) != (EavPart | ActivePart))
+    if (lineCrcs)
         LineCrcs(m_Props, words, words + 12);
     pending = static_cast<uint8_t>(pending & ~todo);
 }
@@ -703,8 +880,13 @@ void EmuSdiFrame::Pack(const uint16_t* symbols, int count, int format, uint8_t* 
 
 void EmuSdiFrame::Pack10(const uint16_t* symbols, int count, uint8_t* out)
 {
-    // Four symbols fill five bytes; the rest bit by bit.
+    // Eight symbols fill ten bytes, four five; the rest bit by bit.
     int i = 0;
+    if (count >= 8 && HasSsse3())
+    {
+        i = Pack10Ssse3(symbols, count, out);
+        out += static_cast<size_t>(i) / 8 * 10;
+    }
     for (; i + 4 <= count; i += 4, out += 5)
         PackGroup(symbols + i, out);
     uint32_t bits = 0;

@@ -29,6 +29,11 @@
 //   frame holds it settled (Wrote) is settled with nothing to do. A copy
 //   keeps the frame it copied until it is whole and settled; copying the
 //   copy makes that frame let go of its own (three generations at most).
+// - An active area the host writes whole in format 32 (WriteActive8) is
+//   kept as written: a read in that format (ReadActive8) copies it. Its
+//   symbols are made with the write when it differs from the copied
+//   frame's (its CRCs need them), else when something needs them (a read
+//   of the line, a settle that covers it, a partial write), line by line.
 #ifndef NURVO_EMULATION_EMUSDIFRAME_H
 #define NURVO_EMULATION_EMUSDIFRAME_H
 
@@ -88,23 +93,40 @@ public:
 
     uint16_t* Line(int line)
     {
-        return m_HasSource.load(std::memory_order_acquire) ? ChangeLine(line, 0, 0, false) : MutableLine(line);
+        return m_HasSource.load(std::memory_order_acquire) || m_AnyHost.load(std::memory_order_acquire)
+                   ? ChangeLine(line, 0, 0, false)
+                   : MutableLine(line);
     }
-    const uint16_t* Line(int line) const
+    const uint16_t* Line(int line) const { return Line(line, 0, m_LineSymbols); }
+    // The line for a read of its words from .. to - 1 only: the others may
+    // not be made yet.
+    const uint16_t* Line(int line, int from, int to) const
     {
-        Own(line, line, 0, 0);
-        return MutableLine(line);
+        return !m_Lazy.load(std::memory_order_acquire) &&
+                       (!m_AnyHost.load(std::memory_order_acquire) || to <= ActiveStart() ||
+                        (Form(line) & StaleSymbols) == 0)
+                   ? MutableLine(line)
+                   : SymbolsOf(line, from, to);
     }
     // The line for a write that overwrites its words from .. to - 1 whole:
     // those are not copied first. Wrote(line, from, to) follows the write;
     // a line that then equals the copied frame's settled line is settled.
     uint16_t* LineForWrite(int line, int from, int to)
     {
-        return m_HasSource.load(std::memory_order_acquire) ? ChangeLine(line, from, to, true) : MutableLine(line);
+        return m_HasSource.load(std::memory_order_acquire) || m_AnyHost.load(std::memory_order_acquire)
+                   ? ChangeLine(line, from, to, true)
+                   : MutableLine(line);
     }
     void Wrote(int line, int from, int to);
     // The same for lines first .. last at once, before their writes.
     void LinesForWrite(int first, int last, int from, int to);
+    // The whole active area of a line written in format 32 (bytes: one per
+    // symbol), kept as written; a line that equals the copied frame's there
+    // keeps its CRCs and checksums as Wrote does.
+    void WriteActive8(int line, const uint8_t* bytes);
+    // The active area of a line in format 32 when the line keeps it as
+    // written (false: read its symbols).
+    bool ReadActive8(int line, uint8_t* out) const;
     const MxFramePropsSdi& Props() const { return m_Props; }
     int LineSymbols() const { return m_LineSymbols; }
     bool IsHd() const { return m_Props.m_NumSymbolsEav == 16; }
@@ -134,6 +156,13 @@ private:
     void Own(int first, int last, int from, int to) const;
     void OwnLocked(int first, int last, int from, int to) const;
     uint16_t* ChangeLine(int line, int from, int to, bool whole);
+    const uint16_t* SymbolsOf(int line, int from, int to) const;
+    // The host's bytes of a line's active area (m_Host sized on first use),
+    // its symbols made from them; with m_Lock held.
+    uint8_t* HostLine(int line) const;
+    void MakeSymbolsLocked(int line) const;
+    // Whether the active area of a line equals the bytes in format 32.
+    bool SameActive8(int line, const uint8_t* bytes) const;
     void DropSource() const;
     void DropSourceLocked() const;
     // The timing-reference words of a line: EAV (with HD line numbers) and
@@ -184,6 +213,28 @@ private:
     mutable size_t m_SourceParts = 0;
     mutable std::atomic<bool> m_HasSource{false};
     mutable std::atomic<bool> m_Lazy{false};
+    // Per line, whether the active area is kept as the host wrote it
+    // (HostBytes, in m_Host) and whether its symbols are still to be made
+    // from those bytes (StaleSymbols); m_AnyHost once any line is.
+    // The host's bytes do not change while the frame is shared, and a
+    // shared frame's forms only lose StaleSymbols or, in a settle, end
+    // (under m_Lock; a reader settles first), so reads need no lock.
+    static constexpr uint8_t HostBytes = 1;
+    static constexpr uint8_t StaleSymbols = 2;
+    uint8_t Form(int line) const
+    {
+        return line >= 1 && line <= m_FormLines ? m_Form[static_cast<size_t>(line)].load(std::memory_order_acquire)
+                                                : 0;
+    }
+    void SetForm(int line, uint8_t form) const
+    {
+        m_Form[static_cast<size_t>(line)].store(form, std::memory_order_release);
+    }
+    void ResetForms(int lines) const;
+    mutable std::unique_ptr<std::atomic<uint8_t>[]> m_Form;
+    mutable int m_FormLines = 0;
+    mutable std::vector<uint8_t> m_Host;
+    mutable std::atomic<bool> m_AnyHost{false};
 };
 
 #endif // NURVO_EMULATION_EMUSDIFRAME_H

@@ -59,6 +59,11 @@ TEST(EmuSdiFrame, PackedFormatsRoundTrip)
                 std::vector<uint16_t> back(symbols.size());
                 EmuSdiFrame::Unpack10(exact.data(), count, back.data());
                 EXPECT_EQ(back, symbols);
+                // Pack10 writes the symbols' bytes only.
+                GuardedBuffer bounded(exact.size(), GuardedBuffer::AT_END);
+                std::fill(bounded.Data(), bounded.Data() + exact.size(), 0);
+                EmuSdiFrame::Pack10(symbols.data(), count, bounded.Data());
+                EXPECT_TRUE(std::equal(exact.begin(), exact.end(), bounded.Data()));
             }
             std::vector<uint16_t> back(symbols.size());
             EmuSdiFrame::Unpack(packed.data(), count, format, back.data());
@@ -242,6 +247,158 @@ TEST(EmuSdiFrame, CopiesTakeTheirLinesAsTheyAreUsedAndLeaveTheFrameCopied)
     original.Settle(1, props.NumLines());
     EXPECT_EQ(Words(*source), Words(original));
     EXPECT_NE(Words(original), Words(expected));
+}
+
+// A line's active area in format 32: copied where the line keeps it as
+// written, else packed from its symbols (what a DMA read gives).
+std::vector<uint8_t> Active8(const EmuSdiFrame& frame, int line)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(frame.Props().m_NumSymbolsVideo));
+    if (!frame.ReadActive8(line, bytes.data()))
+        EmuSdiFrame::Pack(frame.Line(line) + frame.ActiveStart(), static_cast<int>(bytes.size()), 32, bytes.data());
+    return bytes;
+}
+
+TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
+{
+    // Each step on a frame kept as the host wrote it and on one given the
+    // same writes as symbols.
+    const MxFramePropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080I50, 0});
+    const int video = props.m_NumSymbolsVideo;
+    const int picture = 100, vanc = 9, changed = 200, partial = 220, symbols = 300, untouched = 400, sourceOnly = 500;
+    ASSERT_TRUE(props.IsVancLine(vanc));
+    auto pattern = [video](int seed) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(video));
+        for (int i = 0; i < video; i++)
+            bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(16 + (i * 7 + seed * 31) % 224);
+        return bytes;
+    };
+    struct Pipe
+    {
+        bool m_Kept;
+        std::shared_ptr<EmuSdiFrame> m_Source, m_Copy, m_Second;
+        void Write8(EmuSdiFrame& frame, int line, const std::vector<uint8_t>& bytes) const
+        {
+            if (m_Kept)
+                frame.WriteActive8(line, bytes.data());
+            else
+            {
+                uint16_t* words = frame.LineForWrite(line, frame.ActiveStart(), frame.LineSymbols());
+                EmuSdiFrame::Unpack(bytes.data(), static_cast<int>(bytes.size()), 32, words + frame.ActiveStart());
+                frame.Wrote(line, frame.ActiveStart(), frame.LineSymbols());
+            }
+            frame.Written(line, line);
+        }
+    };
+    Pipe pipes[2] = {{true, {}, {}, {}}, {false, {}, {}, {}}};
+    const uint16_t packet[7] = {0x000, 0x3FF, 0x3FF, 0x150, 0x101, 0x101, 0x000};
+    for (Pipe& p : pipes)
+    {
+        p.m_Source = std::make_shared<EmuSdiFrame>(props);
+        EmuSdiFrame& source = *p.m_Source;
+        source.MakeBlack();
+        for (int line : {picture, vanc, changed, partial, symbols, sourceOnly})
+            p.Write8(source, line, pattern(line));
+        // A partial write after it: a packet with a wrong checksum in the
+        // luma stream of the VANC line's active area.
+        const int from = source.ActiveStart() + 1, to = from + 14;
+        uint16_t* words = source.LineForWrite(vanc, from, to);
+        for (int i = 0; i < 7; i++)
+            words[from + 2 * i] = packet[i];
+        source.Wrote(vanc, from, to);
+        source.Written(vanc, vanc);
+    }
+    EmuSdiFrame& kept = *pipes[0].m_Source;
+    EmuSdiFrame& ref = *pipes[1].m_Source;
+    // Reads in the same format and, before and after settling, as symbols.
+    std::vector<uint8_t> out(static_cast<size_t>(video));
+    EXPECT_TRUE(kept.ReadActive8(picture, out.data()));
+    EXPECT_FALSE(ref.ReadActive8(picture, out.data()));
+    for (int line : {picture, vanc, changed, untouched})
+    {
+        kept.Settle(line, line, true);
+        ref.Settle(line, line, true);
+        EXPECT_EQ(Active8(kept, line), Active8(ref, line)) << line;
+    }
+    EXPECT_EQ(kept.Line(vanc)[kept.ActiveStart() + 1 + 2 * 7], 0x152);
+    EXPECT_TRUE(std::equal(kept.Line(picture) + kept.HancStart(), kept.Line(picture) + kept.LineSymbols(),
+                           static_cast<const EmuSdiFrame&>(ref).Line(picture) + ref.HancStart()));
+    const EmuSdiFrame original(kept);
+    // Copies: the same bytes again, new bytes, a whole active area as
+    // symbols over one kept as written, a whole HANC; then a copy of the
+    // copy.
+    for (Pipe& p : pipes)
+    {
+        p.m_Copy = EmuSdiFrame::Copy(p.m_Source);
+        EmuSdiFrame& copy = *p.m_Copy;
+        p.Write8(copy, picture, pattern(picture));
+        p.Write8(copy, changed, pattern(changed + 1));
+        // Lines written the same again, then changed elsewhere: a new EAV
+        // (its CRCs cover the active area again), words inside the active
+        // area.
+        p.Write8(copy, partial, pattern(partial));
+        uint16_t* eav = copy.LineForWrite(picture, 0, copy.HancStart());
+        eav[8] = static_cast<uint16_t>(eav[8] ^ 0x004);
+        copy.Wrote(picture, 0, copy.HancStart());
+        const int inside = copy.ActiveStart() + 5;
+        uint16_t* some = copy.LineForWrite(partial, inside, inside + 4);
+        for (int i = inside; i < inside + 4; i++)
+            some[i] = static_cast<uint16_t>(0x123 + i % 7);
+        copy.Wrote(partial, inside, inside + 4);
+        copy.Written(partial, partial);
+        // Over lines the copied frame holds as symbols (black): the same,
+        // and with one byte changed in the second block or at the end.
+        std::vector<uint8_t> black(static_cast<size_t>(video));
+        for (int i = 0; i < video; i++)
+            black[static_cast<size_t>(i)] = (i & 1) == 0 ? 0x80 : 0x10;
+        p.Write8(copy, untouched, black);
+        for (int at : {70, video - 1})
+        {
+            std::vector<uint8_t> bytes = black;
+            bytes[static_cast<size_t>(at)] = 0x81;
+            p.Write8(copy, at == 70 ? untouched + 1 : untouched + 2, bytes);
+        }
+        uint16_t* words = copy.LineForWrite(symbols, copy.ActiveStart(), copy.LineSymbols());
+        for (int i = copy.ActiveStart(); i < copy.LineSymbols(); i++)
+            words[i] = static_cast<uint16_t>(0x40 + (i * 13) % 0x380);
+        copy.Wrote(symbols, copy.ActiveStart(), copy.LineSymbols());
+        copy.Written(symbols, symbols);
+        words = copy.LineForWrite(picture, copy.HancStart(), copy.SavStart());
+        for (int i = copy.HancStart(); i < copy.SavStart(); i++)
+            words[i] = static_cast<uint16_t>(0x200 + i % 0x100);
+        copy.Wrote(picture, copy.HancStart(), copy.SavStart());
+        copy.Written(picture, picture);
+        p.m_Second = EmuSdiFrame::Copy(p.m_Copy);
+    }
+    // The copy of the copy first: its lines come from lines of the copy
+    // still kept as written.
+    for (int line = 1; line <= props.NumLines(); line += line < 520 ? 1 : 97)
+    {
+        for (auto frame : {&Pipe::m_Second, &Pipe::m_Copy})
+        {
+            const EmuSdiFrame& a = *(pipes[0].*frame);
+            const EmuSdiFrame& b = *(pipes[1].*frame);
+            a.Settle(line, line, true);
+            b.Settle(line, line, true);
+            ASSERT_EQ(Active8(a, line), Active8(b, line)) << line;
+            a.Settle(line, line);
+            b.Settle(line, line);
+            ASSERT_TRUE(std::equal(a.Line(line), a.Line(line) + a.LineSymbols(), b.Line(line))) << line;
+            EXPECT_EQ(a.CheckLine(line).m_Crcs, 0u) << line;
+            EXPECT_EQ(a.CheckLine(line).Total(), b.CheckLine(line).Total()) << line;
+        }
+    }
+    pipes[0].m_Second->Settle(1, props.NumLines());
+    pipes[1].m_Second->Settle(1, props.NumLines());
+    EXPECT_EQ(Words(*pipes[0].m_Second), Words(*pipes[1].m_Second));
+    // The frame copied holds what it held.
+    kept.Settle(1, props.NumLines());
+    ref.Settle(1, props.NumLines());
+    original.Settle(1, props.NumLines());
+    EXPECT_EQ(Words(kept), Words(original));
+    EXPECT_EQ(Words(kept), Words(ref));
+    EXPECT_EQ(Active8(kept, changed), pattern(changed));
+    EXPECT_NE(Words(kept), Words(*pipes[0].m_Copy));
 }
 
 } // namespace EmuSdiFrameTests
