@@ -200,22 +200,30 @@ void MxProcessImpl::StartPreProcRecovery(int input, MxPreProcData& d, MxPreProce
     stage.CancelDma();
     stage.CancelDecode();
     d.m_Recovery = true;
-    // Every frame the input still has in the pipeline becomes an empty one.
-    if (d.m_DecodeBusy && !d.m_DecodeFrames.empty())
+    // Every frame the input still has in the pipeline becomes an empty one,
+    // except a skipped frame: its number belongs to the frame behind it, or
+    // to one already given, so an empty frame for it would hand that frame
+    // time to the callbacks twice.
+    auto replaced = [](const std::vector<MxFrameImpl*>& frames) {
+        return !frames.empty() && !frames[0]->m_CtrlFlag;
+    };
+    if (d.m_DecodeBusy && replaced(d.m_DecodeFrames))
     {
         MX_CONTROL_LOG(4, "Empty dropped frame from decode: %lld", static_cast<long long>(d.m_DecodeFrames[0]->m_FrameNo));
         AddFramesToCbQueue(EmptyInputFrame(d, d.m_DecodeFrames[0]->m_FrameNo, KY_FRMSTATUS_LATE)->Frames());
     }
     for (std::vector<MxFrameImpl*>& frames : d.m_DecodeQueue)
     {
-        if (frames.empty())
-            continue;
-        MX_CONTROL_LOG(4, "Empty dropped frame from decode queue: %lld", static_cast<long long>(frames[0]->m_FrameNo));
-        AddFramesToCbQueue(EmptyInputFrame(d, frames[0]->m_FrameNo, KY_FRMSTATUS_LATE)->Frames());
+        if (replaced(frames))
+        {
+            MX_CONTROL_LOG(4, "Empty dropped frame from decode queue: %lld",
+                           static_cast<long long>(frames[0]->m_FrameNo));
+            AddFramesToCbQueue(EmptyInputFrame(d, frames[0]->m_FrameNo, KY_FRMSTATUS_LATE)->Frames());
+        }
         ReleaseFrames(frames);
     }
     d.m_DecodeQueue.clear();
-    if (d.m_DmaBusy && !d.m_DmaFrames.empty())
+    if (d.m_DmaBusy && replaced(d.m_DmaFrames))
     {
         MX_CONTROL_LOG(4, "Empty dropped frame from DMA: %lld", static_cast<long long>(d.m_DmaFrames[0]->m_FrameNo));
         AddFramesToCbQueue(EmptyInputFrame(d, d.m_DmaFrames[0]->m_FrameNo, KY_FRMSTATUS_LATE)->Frames());
@@ -233,7 +241,7 @@ void MxProcessImpl::StartPreProcRecovery(int input, MxPreProcData& d, MxPreProce
         // A repetition's buffer is the received frame's.
         if (e.m_Kind != KY_FRMSTATUS_DUPLICATE)
             SetBufState(d.m_BufIdxUsed, e.m_BufIdx, MX_BUF_FREE);
-        if (!e.m_Started)
+        if (!e.m_Started && !e.m_Skip)
         {
             MX_CONTROL_LOG(4, "Empty dropped frame from DMA queue: %lld", static_cast<long long>(e.m_Frame));
             AddFramesToCbQueue(EmptyInputFrame(d, e.m_Frame, KY_FRMSTATUS_LATE)->Frames());

@@ -655,6 +655,87 @@ TEST(MxControlThread, FramesWaitingForASlowDecodeRecoverWhenDueAndHoldNoMoreColl
     rig.Pump();
 }
 
+// Interrupts on either side of the clock, one handled a period late, and a
+// decode held for a few periods put the input through recoveries while a
+// skipped frame (numbered like a frame time already given, or like the one
+// behind it) is still in its pipeline. Its frame time must not reach the
+// callbacks a second time: every callback comes after the last with the
+// frame times it skipped counted.
+TEST(MxControlThread, RecoveriesGiveEachFrameTimeToTheCallbacksOnceAndInOrder)
+{
+    struct Case
+    {
+        const char* interrupts;     // per period: 'a' just after the clock, 'b' just before it,
+                                    // 'l' handled after the next clock, '-' none
+        const char* decodeHeld;     // per period: how many periods a decode started then is held
+    } cases[] = {
+        {"aaalaa--bbab", "000302020000"},
+        {"baala-aaabbbb", "0130000000203"},
+        {"lablaaaalbaaaall", "0000121020313010"},
+    };
+    for (const Case& c : cases)
+    {
+        ControlRig rig("b");
+        FakeClockProcess& p = rig.m_Process;
+        MxPreProcData& d = rig.In();
+        const std::string irq = c.interrupts;
+        int held = 0;
+        int64_t lateTime = -1;
+        int lateBuf = 0;
+        for (size_t k = 0; k < irq.size(); k++)
+        {
+            p.m_Now += P;
+            if (c.decodeHeld[k] != '0')
+                held = c.decodeHeld[k] - '0';
+            if (irq[k] == 'b')
+                p.Dispatch(ControlRig::Interrupt(0, d.m_CurBufIdx, p.m_Now - 50));
+            p.Dispatch(ControlRig::Clock(p.m_Now));
+            if (lateTime >= 0)
+                p.Dispatch(ControlRig::Interrupt(0, lateBuf, lateTime));
+            lateTime = -1;
+            if (irq[k] == 'a')
+                p.Dispatch(ControlRig::Interrupt(0, d.m_CurBufIdx, p.m_Now + 50));
+            if (irq[k] == 'l')
+            {
+                lateTime = p.m_Now + 50;
+                lateBuf = d.m_CurBufIdx;
+            }
+            for (bool again = true; again;)
+            {
+                again = false;
+                auto answer = [&](bool busy, int type) {
+                    if (!busy)
+                        return;
+                    if (type == PROCMSG_CB_DONE)
+                        rig.Record(p.m_UserData.m_Data[0]);
+                    p.Dispatch(ControlRig::Msg(type, 0));
+                    again = true;
+                };
+                answer(d.m_DmaBusy, PROCMSG_INP_DMA_DONE);
+                // A cancelled decode answers at once.
+                answer(d.m_DecodeBusy && (held == 0 || d.m_Recovery), PROCMSG_DECODE_DONE);
+                answer(p.m_UserData.m_Busy[0], PROCMSG_CB_DONE);
+                answer(p.m_PostData[0].m_Busy, PROCMSG_ENCODE_DONE);
+                answer(p.m_OutpData[0].m_Busy, PROCMSG_OUTP_DMA_DONE);
+            }
+            if (held > 0)
+                held--;
+            p.m_Now += Ms10;
+            p.HandleIdle();
+            p.m_Now -= Ms10;
+        }
+        ASSERT_GE(rig.m_Seen.size(), 8u) << c.interrupts;
+        for (size_t s = 1; s < rig.m_Seen.size(); s++)
+        {
+            const Seen& prev = rig.m_Seen[s - 1];
+            const Seen& cur = rig.m_Seen[s];
+            EXPECT_GE(cur.m_NumSkipped, 0) << c.interrupts << ", callback " << s;
+            EXPECT_EQ(cur.m_Frames[0], prev.m_Frames[0] + 1 + cur.m_NumSkipped) << c.interrupts << ", callback " << s;
+        }
+        rig.Pump();
+    }
+}
+
 TEST(MxControlThread, AnInputBufferArmedAfterItsBoundaryIsNotReadWhileTheCardFillsItAgain)
 {
     ControlRig rig("i");
