@@ -3,6 +3,7 @@
 #include "MatrixMemoryless/MxLineTaskList.h"
 
 #include <chrono>
+#include <thread>
 
 MxThreadPool::MxThreadPool(const std::string& workerName, size_t numWorkers)
 {
@@ -27,6 +28,9 @@ MxThreadPool::~MxThreadPool()
 
 void MxThreadPool::Start(const KyMxSchedulingArgs& args)
 {
+    const size_t cpus =
+        args.m_CpuAffinity.empty() ? std::thread::hardware_concurrency() : args.m_CpuAffinity.size();
+    m_PollFits = cpus > m_Workers.size();
     m_Stopping = false;
     for (const std::unique_ptr<WorkerThread>& worker : m_Workers)
         if (worker->Start(args) >= 4096)
@@ -83,7 +87,7 @@ void MxThreadPool::WorkerThread::Run()
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(pool.m_QueueMutex);
-            const int pollUs = pool.m_IdlePollUs.load(std::memory_order_relaxed);
+            const int pollUs = pool.IdlePollUs();
             bool poll = pollUs > 0 && misses < 2;
             Clock::time_point idleSince;
             Clock::time_point pollSince;

@@ -55,12 +55,16 @@ public:
     // two idle spells were longer; a woken worker that finds its task taken
     // polls too. For owners that queue bursts of short tasks a few
     // microseconds apart, where a sleeping worker's wake-up costs more than
-    // a task.
+    // a task. Only where the workers were started on more processors than
+    // there are workers: a polling worker must not keep the thread that
+    // queues the tasks, or another worker, off a processor.
     void SetIdlePollUs(int us) { m_IdlePollUs = us; }
 
 private:
     template <class F, class... Args>
     std::future<std::invoke_result_t<F, Args...>> Push(bool first, F&& function, Args&&... args);
+    // The poll time in use: none where processors are too few.
+    int IdlePollUs() const { return m_PollFits ? m_IdlePollUs.load(std::memory_order_relaxed) : 0; }
 
     class WorkerThread : public MxThread2
     {
@@ -90,6 +94,7 @@ private:
     std::vector<WorkerThread*> m_Idle;
     std::atomic<bool> m_Stopping{false};
     std::atomic<int> m_IdlePollUs{0};
+    std::atomic<bool> m_PollFits{false}; // more processors than workers; set by Start
     // The queue's length, for polling workers to read without the mutex;
     // written under it.
     std::atomic<size_t> m_NumQueued{0};
@@ -136,7 +141,7 @@ std::future<std::invoke_result_t<F, Args...>> MxThreadPool::Push(bool first, F&&
             idle = m_Idle.back();
             m_Idle.pop_back();
             idle->m_Picked = true;
-            idle->m_Coming = m_IdlePollUs.load(std::memory_order_relaxed) > 0;
+            idle->m_Coming = IdlePollUs() > 0;
             m_NumWaking += idle->m_Coming ? 1 : 0;
         }
     }

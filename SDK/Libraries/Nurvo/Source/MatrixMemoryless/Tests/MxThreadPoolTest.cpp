@@ -156,8 +156,10 @@ TEST(MxThreadPool, TasksQueuedBeforeTheStartRunOnceItStarts)
 // while some of them are still busy or just woken (a woken worker may find
 // its task taken by a busy one): every task runs, and afterwards all four
 // workers are still there to be woken, four tasks running at once.
-// Without and with idle workers polling the queue (for less than a task
-// and for longer than the pauses between bursts).
+// Without and with idle workers polling the queue: for less than a task,
+// on a list of five processors so that the workers poll on any machine, and
+// for longer than the pauses between bursts, where this machine has
+// processors enough.
 TEST(MxThreadPool, BurstsOnSleepingAndBusyWorkersAllRun)
 {
     for (const int pollUs : {0, 5, 500})
@@ -165,7 +167,10 @@ TEST(MxThreadPool, BurstsOnSleepingAndBusyWorkersAllRun)
         SCOPED_TRACE(testing::Message() << "poll " << pollUs << " us");
         MxThreadPool pool("MxPool Test", 4);
         pool.SetIdlePollUs(pollUs);
-        pool.Start(PoolArgs());
+        KyMxSchedulingArgs args = PoolArgs();
+        if (pollUs == 5)
+            args.m_CpuAffinity = {0, 1, 2, 3, 4};
+        pool.Start(args);
         std::mt19937 random(55);
         std::atomic<int> ran{0};
         int queued = 0;
