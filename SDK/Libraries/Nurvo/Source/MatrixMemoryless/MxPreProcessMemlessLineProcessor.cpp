@@ -110,6 +110,7 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::Init(MxThreadPool& pool, const 
     m_pFrame = nullptr;
     m_NumLinesDone = m_NumOutLinesDone = 0;
     m_pPool = &pool;
+    pool.SetIdlePollUs(kWorkerPollUs);
     m_HancProgress.assign(static_cast<size_t>(links), RunReport{0, 0});
     m_VancProgress.assign(static_cast<size_t>(links), RunReport{0, 0});
     m_VideoProgress = RunReport{0, 0};
@@ -462,20 +463,37 @@ MxPreProcessMemless::PxCnvTask::Type MxPreProcessMemless::LineProcessor::Collect
 
 MxPreProcessMemless::PxCnvTask::Type MxPreProcessMemless::LineProcessor::CollectAt(size_t index, NURVO_RESULT& result)
 {
-    std::future<TaskResult>& f = m_Pending[index].m_Future;
-    PxCnvTask* task = m_Pending[index].m_pTask;
-    TaskResult done{{0, 0}, task};
-    try
+    Pending& p = m_Pending[index];
+    PxCnvTask* task = p.m_pTask;
+    TaskResult done{p.m_Report, task};
+    bool threw = p.m_Threw;
+    if (!p.m_Done)
     {
-        done = f.get();
+        try
+        {
+            done = p.m_Future.get();
+        }
+        catch (...)
+        {
+            threw = true;
+            done = TaskResult{task->Held(), task};
+        }
     }
-    catch (...)
+    if (threw)
     {
         // The task's work failed: the frame is not valid; its lines
         // count as done so that the ring moves on.
         FailFrame();
         result = NURVO_E_INTERNAL;
-        done = TaskResult{task->Held(), task};
+    }
+    if (p.m_Done)
+    {
+        // Back in its free queue already; only its lines are counted now.
+        m_VideoPool.SetLastDone(p.m_SeqNum);
+        m_VideoProgress.m_NumLinesIn += done.first.m_NumLinesIn;
+        m_VideoProgress.m_NumLinesOut += done.first.m_NumLinesOut;
+        m_Pending.erase(m_Pending.begin() + static_cast<std::ptrdiff_t>(index));
+        return PxCnvTask::TYPE_VIDEO;
     }
     m_Pending.erase(m_Pending.begin() + static_cast<std::ptrdiff_t>(index));
     const RunReport& rep = done.first;
@@ -516,13 +534,79 @@ MxPreProcessMemless::PxCnvTask::Type MxPreProcessMemless::LineProcessor::Collect
     return task->m_Kind;
 }
 
+bool MxPreProcessMemless::LineProcessor::OldestReady() const
+{
+    const Pending& p = m_Pending.front();
+    return p.m_Done || p.m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool MxPreProcessMemless::LineProcessor::FreeVideoDone()
+{
+    bool freed = false;
+    for (size_t i = 1; i < m_Pending.size(); i++)
+    {
+        Pending& p = m_Pending[i];
+        if (p.m_Done || p.m_pTask->m_Kind != PxCnvTask::TYPE_VIDEO ||
+            p.m_Future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            continue;
+        PxCnvTask* task = p.m_pTask;
+        try
+        {
+            p.m_Report = p.m_Future.get().first;
+        }
+        catch (...)
+        {
+            p.m_Threw = true;
+            p.m_Report = task->Held();
+        }
+        p.m_Done = true;
+        p.m_SeqNum = task->m_SeqNum;
+        task->Clear();
+        m_VideoPool.m_Free.push_back(static_cast<PxCnvTaskVideo*>(task));
+        m_VideoPool.m_NumBusy--;
+        freed = true;
+    }
+    return freed;
+}
+
+bool MxPreProcessMemless::LineProcessor::PollOldest(PxCnvTask::Type kind, NURVO_RESULT& result)
+{
+    if (kind != PxCnvTask::TYPE_VIDEO)
+        return MxPollOldest(m_Pending, kind, [&](size_t i) { return CollectAt(i, result); });
+    bool got = false;
+    MxSpinUntil(
+        [&] {
+            got = MxCollectChainsDone(m_Pending, kind, [&](size_t i) { return CollectAt(i, result); }) || got;
+            got = FreeVideoDone() || got;
+            return got || OldestReady();
+        },
+        kMxLineTaskSpinUs);
+    return got;
+}
+
+bool MxPreProcessMemless::LineProcessor::WaitOnOldest(PxCnvTask::Type kind, std::chrono::seconds limit)
+{
+    std::future<TaskResult>& oldest = m_Pending.front().m_Future;
+    if (kind != PxCnvTask::TYPE_VIDEO || limit <= std::chrono::seconds(0))
+        return oldest.wait_for(limit) == std::future_status::ready;
+    // A video task that finishes meanwhile will do: the oldest is waited
+    // for a millisecond at a time.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;)
+    {
+        if (oldest.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
+            return true;
+        if (FreeVideoDone() || std::chrono::steady_clock::now() >= end)
+            return false;
+    }
+}
+
 NURVO_RESULT MxPreProcessMemless::LineProcessor::CollectReady()
 {
     // Finished tasks come back at once, in order: the next task of their
     // link need not wait for the end of the field.
     NURVO_RESULT result = NURVO_OK;
-    while (!m_Pending.empty() &&
-           m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+    while (!m_Pending.empty() && OldestReady())
         CollectOldest(result);
     MxCollectChainsDone(m_Pending, PxCnvTask::TYPE_ANY, [&](size_t i) { return CollectAt(i, result); });
     ComputeLinesDone();
@@ -535,19 +619,22 @@ NURVO_RESULT MxPreProcessMemless::LineProcessor::WaitOnTask(PxCnvTask::Type kind
     auto limit = std::chrono::seconds(kCollectLimitSec);
     while (!m_Pending.empty())
     {
-        if (m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
-            return NURVO_E_INTERNAL;
-        // While the oldest runs, finished HANC and VANC tasks come back.
-        const bool got = limit > std::chrono::seconds(0) &&
-                         MxPollOldest(m_Pending, kind, [&](size_t i) { return CollectAt(i, result); });
-        if (got)
+        if (!m_Pending.front().m_Done)
         {
-            if (!flag)
+            if (m_Pending.front().m_Future.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
+                return NURVO_E_INTERNAL;
+            // While the oldest runs, finished HANC and VANC tasks come back,
+            // and finished video tasks go free when video tasks are wanted.
+            const bool got = limit > std::chrono::seconds(0) && PollOldest(kind, result);
+            if (got)
+            {
+                if (!flag)
+                    break;
+                limit = std::chrono::seconds(0);
+            }
+            if (!WaitOnOldest(kind, limit))
                 break;
-            limit = std::chrono::seconds(0);
         }
-        if (m_Pending.front().m_Future.wait_for(limit) != std::future_status::ready)
-            break;
         if (CollectOldest(result) == kind)
         {
             if (!flag)

@@ -15,6 +15,7 @@
 #include "MatrixMemoryless/MxPreProcessMemlessPxCnvTask.h"
 #include "MatrixMemoryless/MxThreadPool.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -41,6 +42,11 @@ public:
     static const int kNumVideoTasks = 8;
     // How long a collection waits for the oldest task.
     static const int kCollectLimitSec = 600;
+    // How long an idle worker of the pool polls for the next task before it
+    // sleeps: lines that are already in the ring fill a task every few
+    // microseconds, and each frame's tasks start on workers left idle by
+    // the last frame's.
+    static const int kWorkerPollUs = 50;
 
     LineProcessor();
     LineProcessor(const LineProcessor&) = delete;
@@ -75,11 +81,19 @@ public:
     std::vector<RunReport> m_VancProgress;
     RunReport m_VideoProgress{0, 0};
     MxThreadPool* m_pPool = nullptr;
-    // A scheduled task and the future of its run, oldest first.
+    // A scheduled task and the future of its run, oldest first. A video
+    // task that finished behind an older one still running may go back to
+    // its free queue at once (`m_Done`): its entry keeps its report, and
+    // whether it threw, until it is the oldest, so that lines are still
+    // counted in scheduling order.
     struct Pending
     {
         std::future<TaskResult> m_Future;
         PxCnvTask* m_pTask;
+        bool m_Done = false;
+        bool m_Threw = false;
+        RunReport m_Report{0, 0};
+        int64_t m_SeqNum = -1;
     };
     std::deque<Pending> m_Pending;
     std::vector<std::unique_ptr<TaskList<PxCnvTaskHanc>>> m_HancLists;
@@ -130,6 +144,20 @@ private:
     PxCnvTask::Type CollectAt(size_t index, NURVO_RESULT& result);
     // Collects the pending tasks that are done, oldest first, without waiting.
     NURVO_RESULT CollectReady();
+    // Whether the oldest pending task has finished.
+    bool OldestReady() const;
+    // Polls the oldest pending task for a while, collecting the finished
+    // HANC and VANC chains behind it and, when `kind` is video, giving the
+    // finished video tasks behind it back to their free queue; whether a
+    // task of `kind` came back.
+    bool PollOldest(PxCnvTask::Type kind, NURVO_RESULT& result);
+    // Gives the finished video tasks behind the oldest back to their free
+    // queue (see Pending); whether there was one.
+    bool FreeVideoDone();
+    // Waits up to `limit` for the oldest pending task to finish; whether it
+    // did. Waiting for a video task, it also ends early, without the oldest,
+    // once a video task behind it is free again.
+    bool WaitOnOldest(PxCnvTask::Type kind, std::chrono::seconds limit);
     // A failure inside a task: the frame is not delivered as valid.
     void FailFrame();
     // Empties the tasks that take lines now (not yet scheduled).

@@ -50,9 +50,21 @@ public:
 
     size_t NumWorkers() const { return m_Workers.size(); }
 
+    // Lets a worker whose queue ran dry poll it for up to `us` microseconds
+    // before it sleeps (0, the default: it sleeps at once), unless its last
+    // two idle spells were longer; a woken worker that finds its task taken
+    // polls too. For owners that queue bursts of short tasks a few
+    // microseconds apart, where a sleeping worker's wake-up costs more than
+    // a task. Only where the workers were started on more processors than
+    // there are workers: a polling worker must not keep the thread that
+    // queues the tasks, or another worker, off a processor.
+    void SetIdlePollUs(int us) { m_IdlePollUs = us; }
+
 private:
     template <class F, class... Args>
     std::future<std::invoke_result_t<F, Args...>> Push(bool first, F&& function, Args&&... args);
+    // The poll time in use: none where processors are too few.
+    int IdlePollUs() const { return m_PollFits ? m_IdlePollUs.load(std::memory_order_relaxed) : 0; }
 
     class WorkerThread : public MxThread2
     {
@@ -68,6 +80,7 @@ private:
         MxThreadPool* m_pPool;
         std::condition_variable m_Wake;
         bool m_Picked = false; // taken off the idle list to run a task; under the queue mutex
+        bool m_Coming = false; // picked and counted in m_NumWaking; under the queue mutex
     };
 
     std::vector<std::unique_ptr<WorkerThread>> m_Workers;
@@ -80,6 +93,15 @@ private:
     // shared condition may, so a burst of tasks wakes the workers at once.
     std::vector<WorkerThread*> m_Idle;
     std::atomic<bool> m_Stopping{false};
+    std::atomic<int> m_IdlePollUs{0};
+    std::atomic<bool> m_PollFits{false}; // more processors than workers; set by Start
+    // The queue's length, for polling workers to read without the mutex;
+    // written under it.
+    std::atomic<size_t> m_NumQueued{0};
+    // Workers polling the queue, and workers picked and not yet awake;
+    // under the queue mutex.
+    size_t m_NumPolling = 0;
+    size_t m_NumWaking = 0;
 };
 
 template <class F, class... Args>
@@ -110,14 +132,20 @@ std::future<std::invoke_result_t<F, Args...>> MxThreadPool::Push(bool first, F&&
             m_Tasks.emplace_front([task]() { (*task)(); });
         else
             m_Tasks.emplace_back([task]() { (*task)(); });
-        if (!m_Idle.empty())
+        m_NumQueued.store(m_Tasks.size(), std::memory_order_relaxed);
+        // In a pool that polls, each polling or waking worker takes one
+        // queued task (a woken worker that finds its task taken polls on):
+        // a wake only for a task beyond those.
+        if (m_Tasks.size() > m_NumPolling + m_NumWaking && !m_Idle.empty())
         {
             idle = m_Idle.back();
             m_Idle.pop_back();
             idle->m_Picked = true;
+            idle->m_Coming = IdlePollUs() > 0;
+            m_NumWaking += idle->m_Coming ? 1 : 0;
         }
     }
-    // One wake per queued task while a worker idles.
+    // One wake per queued task that no polling or waking worker takes.
     if (idle != nullptr)
         idle->m_Wake.notify_one();
     return future;

@@ -10,10 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -105,6 +111,45 @@ uint32_t V210Word(LpCodedFrame& coded, int t, int word)
     return w;
 }
 
+// Checks the frame's picture against the coded lines' active symbols;
+// `checked` counts the lines checked.
+void ExpectPicture(LpRig& rig, KyMxPixelFormat format, int& checked)
+{
+    MxDecData* dec = rig.Frame()->Dec();
+    const std::vector<std::vector<int>> fields = VideoLines(*rig.m_Lp);
+    for (int f = 0; f < 2; f++)
+    {
+        const std::vector<int>& lines = fields[static_cast<size_t>(f)];
+        for (size_t k = 0; k < lines.size(); k++)
+        {
+            ASSERT_GE(lines[k], 0);
+            KyMxVideoLine out;
+            ASSERT_EQ(NURVO_OK, dec->GetVideoLine(f, static_cast<int>(k), out)) << "field " << f << " line " << k;
+            const uint8_t* p = out.m_Planes[0].m_pData;
+            const int t = lines[k];
+            if (format == KY_PXFMT_V210)
+            {
+                const int words = (rig.m_Coded.m_ActiveSymbols + 2) / 3;
+                for (int w = 0; w < words; w++)
+                {
+                    const uint32_t got = p[4 * w] | p[4 * w + 1] << 8 | p[4 * w + 2] << 16
+                        | static_cast<uint32_t>(p[4 * w + 3]) << 24;
+                    ASSERT_EQ(V210Word(rig.m_Coded, t, w), got & 0x3FFFFFFFu) << "field " << f << " line " << k << " word " << w;
+                }
+            }
+            else
+            {
+                for (int i = 0; i < rig.m_Coded.m_ActiveSymbols; i++)
+                {
+                    const int want = static_cast<int>(LpGet10(rig.m_Coded.Active(t), i) >> 2);
+                    ASSERT_LE(std::abs(want - static_cast<int>(p[i])), 1) << "line " << k << " symbol " << i;
+                }
+            }
+            checked++;
+        }
+    }
+}
+
 } // namespace
 
 TEST(MxPreProcessMemlessLine, PicturesMatchTheCodedLines)
@@ -131,40 +176,8 @@ TEST(MxPreProcessMemlessLine, PicturesMatchTheCodedLines)
         // Twice: the tasks are recycled between frames.
         for (int frame = 0; frame < 2; frame++)
             EXPECT_EQ(coded.m_NumLines, rig.RunFrame());
-        MxDecData* dec = rig.Frame()->Dec();
-        const std::vector<std::vector<int>> fields = VideoLines(*rig.m_Lp);
         int checked = 0;
-        for (int f = 0; f < 2; f++)
-        {
-            const std::vector<int>& lines = fields[static_cast<size_t>(f)];
-            for (size_t k = 0; k < lines.size(); k++)
-            {
-                ASSERT_GE(lines[k], 0);
-                KyMxVideoLine out;
-                ASSERT_EQ(NURVO_OK, dec->GetVideoLine(f, static_cast<int>(k), out)) << "field " << f << " line " << k;
-                const uint8_t* p = out.m_Planes[0].m_pData;
-                const int t = lines[k];
-                if (c.format == KY_PXFMT_V210)
-                {
-                    const int words = (coded.m_ActiveSymbols + 2) / 3;
-                    for (int w = 0; w < words; w++)
-                    {
-                        const uint32_t got = p[4 * w] | p[4 * w + 1] << 8 | p[4 * w + 2] << 16
-                            | static_cast<uint32_t>(p[4 * w + 3]) << 24;
-                        ASSERT_EQ(V210Word(coded, t, w), got & 0x3FFFFFFFu) << "field " << f << " line " << k << " word " << w;
-                    }
-                }
-                else
-                {
-                    for (int i = 0; i < coded.m_ActiveSymbols; i++)
-                    {
-                        const int want = static_cast<int>(LpGet10(coded.Active(t), i) >> 2);
-                        ASSERT_LE(std::abs(want - static_cast<int>(p[i])), 1) << "line " << k << " symbol " << i;
-                    }
-                }
-                checked++;
-            }
-        }
+        ExpectPicture(rig, c.format, checked);
         EXPECT_EQ(rig.Frame()->m_VidStdProps.m_FrameProps.NumLinesVideo(3) * (coded.m_Sections == 2 ? 2 : 1), checked);
     }
 }
@@ -430,6 +443,86 @@ TEST(MxPreProcessMemlessLine, FailingTaskFailsOnlyItsFrame)
     rig.Frame()->m_Status = KY_FRMSTATUS_OK;
     EXPECT_EQ(coded.m_NumLines, rig.RunFrame());
     EXPECT_EQ(KY_FRMSTATUS_OK, rig.Frame()->m_Status);
+}
+
+namespace {
+
+// A task's script that runs only once its gate opens.
+class LpGatedScript : public PixelConversions::PxCnvScript
+{
+public:
+    LpGatedScript(std::unique_ptr<PixelConversions::PxCnvScript> inner, std::shared_future<void> gate)
+        : m_Inner(std::move(inner)), m_Gate(std::move(gate))
+    {
+    }
+    RunReport Run(const PixelConversions::PxCnvInOut& io) override
+    {
+        m_Gate.wait();
+        return m_Inner->Run(io);
+    }
+
+private:
+    std::unique_ptr<PixelConversions::PxCnvScript> m_Inner;
+    std::shared_future<void> m_Gate;
+};
+
+} // namespace
+
+// The first video task of a frame is held back: the video tasks scheduled
+// after it finish and take lines again, the lines done stop before the
+// held task's lines until it has run, and the picture comes out whole.
+TEST(MxPreProcessMemlessLine, VideoTasksBehindASlowOneTakeLinesAgain)
+{
+    LpCodedFrame coded(NURVO_VIDSTD_1080P50, -1);
+    LpRig rig(LpVideoRow(KY_PXFMT_V210), coded, 4);
+    ASSERT_NE(nullptr, rig.Frame());
+    ASSERT_EQ(NURVO_OK, rig.Init());
+    auto& task = *rig.m_Lp->m_VideoPool.m_Tasks[0];
+    std::promise<void> open;
+    std::unique_ptr<PixelConversions::PxCnvScript> gated(new LpGatedScript(std::move(task.m_Script), open.get_future().share()));
+    task.m_Script = std::move(gated);
+    // Should the line processor wait for the held task, the gate opens
+    // after a while and the check below fails instead of the test hanging.
+    std::atomic<bool> opened{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }))
+        {
+            opened = true;
+            open.set_value();
+        }
+    });
+    const int firstVideo = VideoLines(*rig.m_Lp)[0][0] + 1;
+    // Three times the video tasks after the held one.
+    const int held = firstVideo + 3 * MxPreProcessMemless::LineProcessor::kNumVideoTasks *
+                                      MxPreProcessMemless::LineProcessor::kMaxLinesPerTask;
+    ASSERT_EQ(NURVO_OK, rig.m_Lp->OnNewFrame(rig.Frame()));
+    std::pair<int, int> lines{0, 0};
+    for (int t = 0; t < held; t++)
+        lines = rig.m_Lp->ProcessLine(t + 1, coded.Desc(t));
+    EXPECT_FALSE(opened) << "the line processor waited for the held task";
+    EXPECT_EQ(firstVideo - 1, lines.first);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        if (!opened)
+            open.set_value();
+    }
+    cv.notify_all();
+    watchdog.join();
+    for (int t = held; t < coded.m_NumLines; t++)
+        lines = rig.m_Lp->ProcessLine(t + 1, coded.Desc(t));
+    EXPECT_EQ(NURVO_OK, rig.m_Lp->FinalizeFrame());
+    EXPECT_EQ(coded.m_NumLines, lines.first);
+    EXPECT_EQ(KY_FRMSTATUS_OK, rig.Frame()->m_Status);
+    int checked = 0;
+    ExpectPicture(rig, KY_PXFMT_V210, checked);
+    EXPECT_EQ(rig.Frame()->m_VidStdProps.m_FrameProps.NumLinesVideo(3), checked);
+    // And the next frame, with the tasks in another order.
+    EXPECT_EQ(coded.m_NumLines, rig.RunFrame());
 }
 
 TEST(MxPreProcessMemlessLine, SdRawVbiAndWssLines)

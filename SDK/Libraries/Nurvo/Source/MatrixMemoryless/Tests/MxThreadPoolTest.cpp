@@ -156,55 +156,67 @@ TEST(MxThreadPool, TasksQueuedBeforeTheStartRunOnceItStarts)
 // while some of them are still busy or just woken (a woken worker may find
 // its task taken by a busy one): every task runs, and afterwards all four
 // workers are still there to be woken, four tasks running at once.
+// Without and with idle workers polling the queue: for less than a task,
+// on a list of five processors so that the workers poll on any machine, and
+// for longer than the pauses between bursts, where this machine has
+// processors enough.
 TEST(MxThreadPool, BurstsOnSleepingAndBusyWorkersAllRun)
 {
-    MxThreadPool pool("MxPool Test", 4);
-    pool.Start(PoolArgs());
-    std::mt19937 random(55);
-    std::atomic<int> ran{0};
-    int queued = 0;
-    for (int round = 0; round < 1500; ++round)
+    for (const int pollUs : {0, 5, 500})
     {
-        const int burst = 1 + static_cast<int>(random() % 8);
-        if (round % 3 == 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        std::vector<std::future<int>> futures;
-        for (int i = 0; i < burst; ++i)
-            futures.push_back(pool.Enqueue(
-                [&ran](int spin) {
-                    for (volatile int k = 0; k < spin; k = k + 1)
-                    {
-                    }
-                    return ++ran;
-                },
-                static_cast<int>(random() % 2000)));
-        queued += burst;
-        // Every other round leaves its tasks running into the next burst.
-        if (round % 2 == 1)
-            for (std::future<int>& f : futures)
-                ASSERT_EQ(std::future_status::ready, f.wait_for(PoolHang)) << "round " << round;
-        else
-            futures.clear(); // (destroying a future does not wait for its task)
+        SCOPED_TRACE(testing::Message() << "poll " << pollUs << " us");
+        MxThreadPool pool("MxPool Test", 4);
+        pool.SetIdlePollUs(pollUs);
+        KyMxSchedulingArgs args = PoolArgs();
+        if (pollUs == 5)
+            args.m_CpuAffinity = {0, 1, 2, 3, 4};
+        pool.Start(args);
+        std::mt19937 random(55);
+        std::atomic<int> ran{0};
+        int queued = 0;
+        for (int round = 0; round < 1500; ++round)
+        {
+            const int burst = 1 + static_cast<int>(random() % 8);
+            if (round % 3 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::vector<std::future<int>> futures;
+            for (int i = 0; i < burst; ++i)
+                futures.push_back(pool.Enqueue(
+                    [&ran](int spin) {
+                        for (volatile int k = 0; k < spin; k = k + 1)
+                        {
+                        }
+                        return ++ran;
+                    },
+                    static_cast<int>(random() % 2000)));
+            queued += burst;
+            // Every other round leaves its tasks running into the next burst.
+            if (round % 2 == 1)
+                for (std::future<int>& f : futures)
+                    ASSERT_EQ(std::future_status::ready, f.wait_for(PoolHang)) << "round " << round;
+            else
+                futures.clear(); // (destroying a future does not wait for its task)
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::mutex meetMutex;
+        std::condition_variable meetChanged;
+        int met = 0;
+        std::vector<std::future<bool>> meeting;
+        for (int i = 0; i < 4; ++i)
+            meeting.push_back(pool.Enqueue([&] {
+                std::unique_lock<std::mutex> lock(meetMutex);
+                ++met;
+                meetChanged.notify_all();
+                return meetChanged.wait_for(lock, PoolHang, [&] { return met == 4; });
+            }));
+        for (std::future<bool>& f : meeting)
+        {
+            ASSERT_EQ(std::future_status::ready, f.wait_for(PoolHang + PoolHang));
+            EXPECT_TRUE(f.get()) << "fewer than four workers ran at once";
+        }
+        pool.Stop();
+        EXPECT_EQ(queued, ran.load());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::mutex meetMutex;
-    std::condition_variable meetChanged;
-    int met = 0;
-    std::vector<std::future<bool>> meeting;
-    for (int i = 0; i < 4; ++i)
-        meeting.push_back(pool.Enqueue([&] {
-            std::unique_lock<std::mutex> lock(meetMutex);
-            ++met;
-            meetChanged.notify_all();
-            return meetChanged.wait_for(lock, PoolHang, [&] { return met == 4; });
-        }));
-    for (std::future<bool>& f : meeting)
-    {
-        ASSERT_EQ(std::future_status::ready, f.wait_for(PoolHang + PoolHang));
-        EXPECT_TRUE(f.get()) << "fewer than four workers ran at once";
-    }
-    pool.Stop();
-    EXPECT_EQ(queued, ran.load());
 }
 
 TEST(MxThreadPool, ATaskQueuedFirstRunsBeforeTheWaitingOnes)
