@@ -200,8 +200,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,vpclmulqdq,avx2"))) int WideG
     for (int g = 0; g < n; g += WideStep)
     {
         const uint8_t* at = bytes + static_cast<ptrdiff_t>(g) * stride;
-        const __m512i x = _mm512_permutex2var_epi8(_mm512_maskz_loadu_epi8(low, at), gather,
-                                                   _mm512_maskz_loadu_epi8(high, at + 64));
+        // One link's groups lie in one 64-byte load.
+        const __m512i x = span <= 64 ? _mm512_permutexvar_epi8(gather, _mm512_maskz_loadu_epi8(low, at))
+                                     : _mm512_permutex2var_epi8(_mm512_maskz_loadu_epi8(low, at), gather,
+                                                                _mm512_maskz_loadu_epi8(high, at + 64));
         const __m512i words = _mm512_and_si512(_mm512_srlv_epi16(x, shift), ten);
         const __m512i halves = _mm512_madd_epi16(words, pair);
         // The upper 20 bits on top of the lower (the select takes bits 0-19
