@@ -145,6 +145,8 @@ bool EmuKySdiLine::PutFrame(std::vector<uint8_t>& frame)
     if (!m_FedSignal || m_FedFrames.size() >= MaxFedFrames)
         return false;
     m_FedFrames.emplace_back(std::move(frame));
+    if (m_OnFrame)
+        m_OnFrame();
     frame.clear();
     if (!m_Spare.empty())
     {
@@ -172,12 +174,13 @@ bool EmuKySdiLine::TakeFrame(std::vector<uint8_t>& frame)
     return true;
 }
 
-void EmuKySdiLine::SetTaken(bool taken)
+void EmuKySdiLine::SetTaken(bool taken, std::function<void()> onFrame)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     // A receiver that starts sees the line from now on.
     m_FedFrames.clear();
     m_Taken = taken;
+    m_OnFrame = std::move(onFrame);
 }
 
 bool EmuKySdiLine::Empty() const

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,8 +75,9 @@ public:
     bool Full() const;
     // A receiver takes the output's frames (only then does an output on the
     // ideal clock wait for room on the line).
-    // A receiver that starts takes the frames sent from then on.
-    void SetTaken(bool taken);
+    // A receiver that starts takes the frames sent from then on; onFrame
+    // (may be empty) is called as each comes, the line's lock held.
+    void SetTaken(bool taken, std::function<void()> onFrame = nullptr);
     bool Taken() const { return m_Taken; }
 
     void InjectFault(EmuControl::KySdiFault fault);
@@ -90,6 +92,7 @@ private:
     std::vector<std::vector<uint8_t>> m_Spare;
     std::deque<EmuControl::KySdiFault> m_Faults;
     std::atomic<bool> m_Taken{false};
+    std::function<void()> m_OnFrame;
 };
 
 #endif // NURVO_EMULATION_EMUKYSDILINE_H

@@ -1,5 +1,6 @@
 #include "Ky/EmuKySdiRxChannel.h"
 
+#include "Ky/EmuKyDmaCopy.h"
 #include "Ky/EmuKyPcieCard.h"
 #include "Core/EmuHost.h"
 #include "Core/EmuStatus.h"
@@ -43,8 +44,6 @@ constexpr int Bursts = 8;
 constexpr std::chrono::milliseconds Heartbeat(40);
 // How often a receiver looks for the next frame of the output that feeds it.
 constexpr std::chrono::milliseconds FedPoll(1);
-// Frames of the output whose lines wait for their check.
-constexpr size_t MaxChecksWaiting = 4;
 // On the ideal clock a frame also waits until the host has taken the format
 // events of all but the last frame: a frame's six and two more.
 constexpr size_t IdealEventsAhead = 8;
@@ -352,8 +351,8 @@ void EmuKySdiRxChannel::Put(const uint8_t* data, uint32_t size)
     const uint32_t first = std::min(size, ring - m_Device);
     if (data != nullptr)
     {
-        std::memcpy(base + m_Device, data, first);
-        std::memcpy(base, data + first, size - first);
+        EmuKyDmaCopy(base + m_Device, data, first);
+        EmuKyDmaCopy(base, data + first, size - first);
     }
     else
     {
@@ -382,13 +381,67 @@ bool EmuKySdiRxChannel::WaitUntil(std::unique_lock<std::mutex>& lock, const EmuV
     return !m_Stopping;
 }
 
+// The lines of a fed frame are checked by the device thread as it writes
+// them into the ring, while it has them in its cache; those it does not write
+// (a lost, dropped or half frame, a stop) when the frame goes. The channel's
+// lock is held but while lines are checked.
+class EmuKySdiRxChannel::FedCheck
+{
+public:
+    FedCheck(EmuKySdiRxChannel& channel, std::shared_ptr<const EmuSdiCodedFile> file, const MxFramePropsSdi& link)
+        : m_Channel(channel), m_File(std::move(file))
+    {
+        const std::unique_ptr<EmuSdiPackedLineCheck>& check = m_Channel.m_LineCheck;
+        if (!check || !Same(check->Link(), link))
+            m_Channel.m_LineCheck.reset(new EmuSdiPackedLineCheck(link));
+    }
+    FedCheck(const FedCheck&) = delete;
+    FedCheck& operator=(const FedCheck&) = delete;
+    ~FedCheck() { Count(Lines(m_File->NumLines())); }
+
+    // The coded lines before end.
+    void Upto(std::unique_lock<std::mutex>& lock, int end)
+    {
+        lock.unlock();
+        const EmuSdiFrame::LineErrors errors = Lines(end);
+        lock.lock();
+        Count(errors);
+    }
+
+private:
+    static bool Same(const MxFramePropsSdi& a, const MxFramePropsSdi& b)
+    {
+        return a.m_VidStd.m_VidStd == b.m_VidStd.m_VidStd && a.NumLines() == b.NumLines() &&
+               a.m_NumSymbolsEav == b.m_NumSymbolsEav && a.m_NumSymbolsHanc == b.m_NumSymbolsHanc &&
+               a.m_NumSymbolsSav == b.m_NumSymbolsSav && a.m_NumSymbolsVideo == b.m_NumSymbolsVideo;
+    }
+    EmuSdiFrame::LineErrors Lines(int end)
+    {
+        EmuSdiFrame::LineErrors errors;
+        if (end > m_Checked)
+            errors = m_File->CheckLines(0, *m_Channel.m_LineCheck, m_Checked, end);
+        m_Checked = std::max(m_Checked, end);
+        return errors;
+    }
+    void Count(const EmuSdiFrame::LineErrors& errors)
+    {
+        m_Channel.m_Counters.m_TimingErrors += errors.m_TimingRefs;
+        m_Channel.m_Counters.m_LineNumberErrors += errors.m_LineNumbers;
+        m_Channel.m_Counters.m_CrcErrors += errors.m_Crcs;
+    }
+
+    EmuKySdiRxChannel& m_Channel;
+    const std::shared_ptr<const EmuSdiCodedFile> m_File;
+    int m_Checked = 0;
+};
+
 void EmuKySdiRxChannel::Run()
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
     EmuKySdiLine& line = m_pCard->SdiLine(m_Port);
-    line.SetTaken(true);
-    m_CheckStop = false;
-    std::thread checker(&EmuKySdiRxChannel::CheckFedFrames, this);
+    // A frame on the line ends the wait for it (the poll stays for the
+    // frame that comes just before the wait).
+    line.SetTaken(true, [this] { m_Wake.notify_all(); });
     int64_t start = m_pCard->VideoClock().NowNs();
     // Time stamps count frame periods from the time of day at the start.
     int64_t stamp = start;
@@ -406,10 +459,13 @@ void EmuKySdiRxChannel::Run()
         // periods without signal keep to real time.
         if (!(ideal && (locked || fed)) && !WaitUntil(lock, clock, start))
             break;
+        std::unique_ptr<FedCheck> check;
         if (fed)
         {
             int64_t end = start + period;
             signal = FedFrame(lock, clock, *signal, end, fedSeen);
+            if (signal)
+                check.reset(new FedCheck(*this, signal->m_File, signal->m_Link));
             if (m_Stopping)
                 break;
             locked = signal && Locked(*signal);
@@ -429,7 +485,7 @@ void EmuKySdiRxChannel::Run()
             PostEvent(0, false);
             ++m_Counters.m_Invalid;
         }
-        else if (!SendFrame(lock, clock, *signal, !fed, start, stamp, period))
+        else if (!SendFrame(lock, clock, *signal, !fed, start, stamp, period, check.get()))
             break;
         ++m_SeqNum;
         stamp += period;
@@ -440,45 +496,6 @@ void EmuKySdiRxChannel::Run()
             start = locked ? clock.NowNs() : std::max(start, clock.NowNs());
     }
     line.SetTaken(false);
-    {
-        std::lock_guard<std::mutex> checks(m_CheckMutex);
-        m_CheckStop = true;
-        m_CheckCv.notify_all();
-    }
-    lock.unlock();
-    checker.join();
-}
-
-void EmuKySdiRxChannel::CheckFedFrames()
-{
-    std::unique_lock<std::mutex> checks(m_CheckMutex);
-    // The checks of the link frame last seen, kept while the link stays.
-    std::unique_ptr<EmuSdiPackedLineCheck> check;
-    const auto same = [](const MxFramePropsSdi& a, const MxFramePropsSdi& b) {
-        return a.m_VidStd.m_VidStd == b.m_VidStd.m_VidStd && a.NumLines() == b.NumLines() &&
-               a.m_NumSymbolsEav == b.m_NumSymbolsEav && a.m_NumSymbolsHanc == b.m_NumSymbolsHanc &&
-               a.m_NumSymbolsSav == b.m_NumSymbolsSav && a.m_NumSymbolsVideo == b.m_NumSymbolsVideo;
-    };
-    for (;;)
-    {
-        m_CheckCv.wait(checks, [&] { return m_CheckStop || !m_ToCheck.empty(); });
-        if (m_ToCheck.empty())
-            return;
-        const std::pair<std::shared_ptr<const EmuSdiCodedFile>, MxFramePropsSdi> next = m_ToCheck.front();
-        checks.unlock();
-        if (!check || !same(check->Link(), next.second))
-            check.reset(new EmuSdiPackedLineCheck(next.second));
-        const EmuSdiFrame::LineErrors errors = next.first->CheckLines(0, *check);
-        {
-            std::lock_guard<std::mutex> guard(m_Mutex);
-            m_Counters.m_TimingErrors += errors.m_TimingRefs;
-            m_Counters.m_LineNumberErrors += errors.m_LineNumbers;
-            m_Counters.m_CrcErrors += errors.m_Crcs;
-        }
-        checks.lock();
-        m_ToCheck.pop_front();
-        m_CheckCv.notify_all();
-    }
 }
 
 std::shared_ptr<const EmuKySdiLine::Signal> EmuKySdiRxChannel::FedFrame(std::unique_lock<std::mutex>& lock,
@@ -538,29 +555,14 @@ std::shared_ptr<const EmuKySdiLine::Signal> EmuKySdiRxChannel::FedFrame(std::uni
     if (!file->Parse(std::move(bytes), alignment, error) || file->NumFrames() != 1 || !file->Carries(fed.m_Link))
         return nullptr;
     auto frame = std::make_shared<EmuKySdiLine::Signal>(fed);
-    frame->m_File = file;
-    // The lines are checked beside the stream (the counters have them once
-    // the run ends); a checker far behind holds the stream up.
-    for (;;)
-    {
-        {
-            std::lock_guard<std::mutex> checks(m_CheckMutex);
-            if (m_ToCheck.size() < MaxChecksWaiting || m_Stopping)
-            {
-                m_ToCheck.emplace_back(std::move(file), fed.m_Link);
-                m_CheckCv.notify_all();
-                break;
-            }
-        }
-        m_Wake.wait_for(lock, FedPoll);
-    }
+    frame->m_File = std::move(file);
     frame->m_Fed = false;
     return frame;
 }
 
 bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock,
                                   const EmuKySdiLine::Signal& signal, bool ofFile, int64_t start, int64_t stamp,
-                                  int64_t period)
+                                  int64_t period, FedCheck* check)
 {
     const EmuSdiCodedFile& file = *signal.m_File;
     const uint32_t alignment = static_cast<uint32_t>(std::max(m_pCard->StreamAlignmentBits() / 8, 1));
@@ -639,6 +641,8 @@ bool EmuKySdiRxChannel::SendFrame(std::unique_lock<std::mutex>& lock, const EmuV
         }
         if (burst % 2 == 1 && done == lines * (burst + 1) / Bursts)
             PostEvent(1, true);
+        if (check != nullptr)
+            check->Upto(lock, done);
     }
     if (static_cast<size_t>(frame) < signal.m_Errors.size())
     {

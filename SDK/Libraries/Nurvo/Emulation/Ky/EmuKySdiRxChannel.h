@@ -54,10 +54,12 @@
 #include "Core/EmuVideoClock.h"
 #include "Ky/EmuKyBlocks.h"
 #include "Ky/EmuKySdiLine.h"
+#include "Signals/EmuSdiPackedCrc.h"
 
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -112,11 +114,13 @@ private:
     // Waits until card time ns or a stop (false on a stop); with beat, a type-1
     // event of the frame each heartbeat of real time meanwhile.
     bool WaitUntil(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, int64_t ns, bool beat = false);
+    // The checks of a fed frame's lines (the counters).
+    class FedCheck;
     // Writes one frame of the signal (ofFile: the line's own, not a fed
-    // frame), its lines from card time start on and its time stamp of card
-    // time stamp; false on a stop.
+    // frame, whose check is given), its lines from card time start on and
+    // its time stamp of card time stamp; false on a stop.
     bool SendFrame(std::unique_lock<std::mutex>& lock, const EmuVideoClock& clock, const EmuKySdiLine::Signal& signal,
-                   bool ofFile, int64_t start, int64_t stamp, int64_t period);
+                   bool ofFile, int64_t start, int64_t stamp, int64_t period, FedCheck* check);
     // The next frame of the output that feeds the line (fed), as a signal of
     // that one frame: it waits until card time until, the end of the period
     // (ideal clock: see above), and gives null when none came, or it is no
@@ -126,8 +130,6 @@ private:
                                                          const EmuVideoClock& clock,
                                                          const EmuKySdiLine::Signal& fed, int64_t& until, bool& seen);
     std::array<int32_t, 12> Status();
-    // The thread that checks the lines of the fed frames (of one run).
-    void CheckFedFrames();
 
     std::mutex m_Mutex;
     std::array<int32_t, 12> m_Status = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -146,13 +148,12 @@ private:
     bool m_LastValid = false;           // of the last event posted
     EmuControl::KySdiRxCounters m_Counters;
     std::thread m_Thread;
-    std::condition_variable m_Wake;     // a stop, or room in the ring
+    std::condition_variable m_Wake;     // a stop, room in the ring, a frame on the line
     std::condition_variable m_EventCv;
     bool m_Stopping = false;
-    std::mutex m_CheckMutex;
-    std::condition_variable m_CheckCv;
-    std::deque<std::pair<std::shared_ptr<const EmuSdiCodedFile>, MxFramePropsSdi>> m_ToCheck;
-    bool m_CheckStop = false;
+    // The HD checks of the link frame of the fed frames last checked, kept
+    // while the link stays (the device thread's).
+    std::unique_ptr<EmuSdiPackedLineCheck> m_LineCheck;
 };
 
 #endif // NURVO_EMULATION_EMUKYSDIRXCHANNEL_H

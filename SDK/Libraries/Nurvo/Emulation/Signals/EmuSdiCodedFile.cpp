@@ -1,5 +1,6 @@
 #include "Signals/EmuSdiCodedFile.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -200,19 +201,22 @@ EmuSdiFrame::LineErrors EmuSdiCodedFile::CheckLines(int frame, const MxFrameProp
     return CheckLines(frame, EmuSdiPackedLineCheck(link));
 }
 
-EmuSdiFrame::LineErrors EmuSdiCodedFile::CheckLines(int frame, const EmuSdiPackedLineCheck& check) const
+EmuSdiFrame::LineErrors EmuSdiCodedFile::CheckLines(int frame, const EmuSdiPackedLineCheck& check, int first,
+                                                    int end) const
 {
     EmuSdiFrame::LineErrors errors;
     const MxFramePropsSdi& link = check.Link();
     if (frame < 0 || frame >= NumFrames() || !Carries(link))
         return errors;
+    first = std::max(first, 0);
+    end = end < 0 ? m_NumLines : std::min(end, m_NumLines);
     const int sections = NumSections();
     if (check.Handles())
     {
         // HD: the CRCs from the packed active words (4K video lines: the
         // link's groups alternate with the other link's).
         const int half = m_VideoSymbols / sections;
-        for (int coded = 0; coded < m_NumLines; ++coded)
+        for (int coded = first; coded < end; ++coded)
         {
             const uint8_t* line = FrameLines(frame) + static_cast<size_t>(coded) * static_cast<size_t>(LineSize());
             const int k = coded / sections + 1;
@@ -238,7 +242,7 @@ EmuSdiFrame::LineErrors EmuSdiCodedFile::CheckLines(int frame, const EmuSdiPacke
     const int savGroup = (eav + link.m_NumSymbolsHanc) / 4 * 4;
     std::vector<uint16_t> words(static_cast<size_t>(link.LineNumSymbols()));
     std::vector<uint16_t> active(static_cast<size_t>(m_VideoSymbols));
-    for (int coded = 0; coded < m_NumLines; ++coded)
+    for (int coded = first; coded < end; ++coded)
     {
         const uint8_t* line = FrameLines(frame) + static_cast<size_t>(coded) * static_cast<size_t>(LineSize());
         const int k = coded / sections + 1;

@@ -68,8 +68,10 @@ public:
     // What a receiver finds wrong in the frame's lines, link by link (the
     // frame must be Carries' frame).
     EmuSdiFrame::LineErrors CheckLines(int frame, const MxFramePropsSdi& link) const;
-    // The same with the HD checks of that link frame made already.
-    EmuSdiFrame::LineErrors CheckLines(int frame, const EmuSdiPackedLineCheck& check) const;
+    // The same with the HD checks of that link frame made already; of the
+    // coded lines first to end (all by default).
+    EmuSdiFrame::LineErrors CheckLines(int frame, const EmuSdiPackedLineCheck& check, int first = 0,
+                                       int end = -1) const;
     // The SDI frame of one link (0 to 3 for 4K) of a frame; sdi is made for
     // the link frame that Carries() holds.
     void UnpackLink(int frame, int link, EmuSdiFrame& sdi) const;

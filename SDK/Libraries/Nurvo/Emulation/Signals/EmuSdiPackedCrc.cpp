@@ -78,10 +78,10 @@ __attribute__((target("sse2"))) uint32_t Register(__m128i f)
     return crc;
 }
 
-// Wide path: eight groups a step, each stream's two 20-bit pieces of two
-// groups (40 bits, four words) in a 64-bit lane, multiplied by the power of
-// x that moves them to their place in the run (mod P), the products added.
-// Nothing is carried from step to step; the sum is reduced at the end.
+// Wide path: eight groups a step, each stream's four words of two groups
+// (40 bits) in a 64-bit lane, multiplied by the power of x that moves them
+// to their place in the run (mod P), the products added. Nothing is carried
+// from step to step; the sum is reduced at the end.
 constexpr int WideStep = 8;
 
 // a b mod P (bit d for x^d).
@@ -174,29 +174,41 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,vpclmulqdq,avx2"))) int WideG
     if (n == 0 || stride < 5 || stride > 10)
         return 0;
     const uint64_t* powers = PairPowers(n).data();
-    // Group g's five bytes into lane g.
+    // Per 16-bit lane q the two bytes of a word and its shift: 64-bit lane
+    // q / 4 holds the words of stream (q / 4) % 2 of groups 2p and 2p + 1
+    // (p = q / 8), in the order they are sent. Word w of a group starts at
+    // bit 10 w, so in byte w at bit 2 w.
     alignas(64) uint8_t index[64];
-    for (int g = 0; g < WideStep; ++g)
-        for (int b = 0; b < 8; ++b)
-            index[8 * g + b] = static_cast<uint8_t>(std::min(g * stride + b, 127));
+    alignas(64) uint16_t shifts[32];
+    for (int q = 0; q < 32; ++q)
+    {
+        const int stream = q / 4 % 2, slot = q % 4;
+        const int group = q / 8 * 2 + slot / 2, word = stream + 2 * (slot % 2);
+        index[2 * q] = static_cast<uint8_t>(group * stride + word);
+        index[2 * q + 1] = static_cast<uint8_t>(group * stride + word + 1);
+        shifts[q] = static_cast<uint16_t>(2 * word);
+    }
     const __m512i gather = _mm512_load_si512(index);
+    const __m512i shift = _mm512_load_si512(shifts);
     const int span = (WideStep - 1) * stride + 5;
     const __mmask64 low = span >= 64 ? ~__mmask64(0) : (__mmask64(1) << span) - 1;
     const __mmask64 high = span > 64 ? (__mmask64(1) << (span - 64)) - 1 : 0;
-    const __m512i ten = _mm512_set1_epi64(0x3FF), upper = _mm512_set1_epi64(0xFFC00);
+    const __m512i ten = _mm512_set1_epi16(0x3FF), twenty = _mm512_set1_epi64(0xFFFFF);
+    // Two words into 20 bits of a 32-bit lane.
+    const __m512i pair = _mm512_set1_epi32(1 | 1024 << 16);
     __m512i sum0 = _mm512_setzero_si512(), sum1 = _mm512_setzero_si512();
     for (int g = 0; g < n; g += WideStep)
     {
         const uint8_t* at = bytes + static_cast<ptrdiff_t>(g) * stride;
-        const __m512i x = _mm512_permutex2var_epi8(_mm512_maskz_loadu_epi8(low, at), gather,
-                                                   _mm512_maskz_loadu_epi8(high, at + 64));
-        const __m512i s0 = _mm512_or_si512(_mm512_and_si512(x, ten), _mm512_and_si512(_mm512_srli_epi64(x, 10), upper));
-        const __m512i s1 = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi64(x, 10), ten),
-                                           _mm512_and_si512(_mm512_srli_epi64(x, 20), upper));
-        // Even lanes: a group's piece and the next one's after it.
-        const __m512i p0 = _mm512_or_si512(s0, _mm512_slli_epi64(_mm512_unpackhi_epi64(s0, s0), 20));
-        const __m512i p1 = _mm512_or_si512(s1, _mm512_slli_epi64(_mm512_unpackhi_epi64(s1, s1), 20));
-        const __m512i both = _mm512_unpacklo_epi64(p0, p1);
+        // One link's groups lie in one 64-byte load.
+        const __m512i x = span <= 64 ? _mm512_permutexvar_epi8(gather, _mm512_maskz_loadu_epi8(low, at))
+                                     : _mm512_permutex2var_epi8(_mm512_maskz_loadu_epi8(low, at), gather,
+                                                                _mm512_maskz_loadu_epi8(high, at + 64));
+        const __m512i words = _mm512_and_si512(_mm512_srlv_epi16(x, shift), ten);
+        const __m512i halves = _mm512_madd_epi16(words, pair);
+        // The upper 20 bits on top of the lower (the select takes bits 0-19
+        // from halves, the others from it shifted).
+        const __m512i both = _mm512_ternarylogic_epi64(halves, _mm512_srli_epi64(halves, 12), twenty, 0xE4);
         const __m512i k = _mm512_loadu_si512(powers + g);
         sum0 = _mm512_xor_si512(sum0, _mm512_clmulepi64_epi128(both, k, 0x00));
         sum1 = _mm512_xor_si512(sum1, _mm512_clmulepi64_epi128(both, k, 0x11));

@@ -52,6 +52,18 @@ protected:
         WriteCards(cards);
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie4Serial));
     }
+    // Output 5 at 1080p50 and input 1, which it feeds, on the ideal clock;
+    // neither started.
+    void FeedInputOne(const MxVidStdPropsSdi& props, MxChannelMemlessRx& rx)
+    {
+        UseCard("ideal");
+        ASSERT_EQ(NURVO_OK, Attach(5, NURVO_VIDSTD_1080P50, -1));
+        ASSERT_EQ(NURVO_OK, m_Tx->SetVidStd(props, 5));
+        m_In.AddPort(m_Device.m_pDevice, 1, false, 0, 0);
+        m_In.m_VidStd = KyVideoStandard{NURVO_VIDSTD_1080P50, 0};
+        ASSERT_EQ(NURVO_OK, rx.Attach(m_In));
+        ASSERT_EQ(NURVO_OK, rx.SetVidStd(props, 5));
+    }
     NURVO_RESULT Attach(int port, int code, int linkStd)
     {
         KyMxPort set(&m_Device, port);
@@ -98,6 +110,7 @@ protected:
     KyDevice m_Device;
     std::unique_ptr<MxPortImpl> m_Set;
     std::unique_ptr<MxChannelMemlessTx> m_Tx;
+    MxPortImpl m_In;
 };
 
 namespace {
@@ -303,16 +316,9 @@ TEST_F(MxChannelMemlessTxTest, UnderflowLatchesUntilTheNextRun)
 // once it stops the input's periods are without signal.
 TEST_F(MxChannelMemlessTxTest, AnInputFedByAStoppedOutputLosesTheSignal)
 {
-    UseCard("ideal");
-    ASSERT_EQ(NURVO_OK, Attach(5, NURVO_VIDSTD_1080P50, -1));
     const MxVidStdPropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080P50, 0}, -1);
-    ASSERT_EQ(NURVO_OK, m_Tx->SetVidStd(props, 5));
-    MxPortImpl in;
-    in.AddPort(m_Device.m_pDevice, 1, false, 0, 0);
-    in.m_VidStd = KyVideoStandard{NURVO_VIDSTD_1080P50, 0};
     MxChannelMemlessRx rx;
-    ASSERT_EQ(NURVO_OK, rx.Attach(in));
-    ASSERT_EQ(NURVO_OK, rx.SetVidStd(props, 5));
+    ASSERT_NO_FATAL_FAILURE(FeedInputOne(props, rx));
     ASSERT_EQ(NURVO_OK, rx.Start(0));
     ASSERT_EQ(NURVO_OK, m_Tx->Start(0));
     const HostFrame frame(props, m_Tx->GetLineProps().m_LineSize, 16, 5);
@@ -356,6 +362,57 @@ TEST_F(MxChannelMemlessTxTest, AnInputFedByAStoppedOutputLosesTheSignal)
     EXPECT_EQ(0u, after.m_CrcErrors);
     ASSERT_EQ(NURVO_OK, rx.DetectVidStd(detected));
     EXPECT_EQ(-1, detected.m_VidStd.m_VidStd);
+    EXPECT_EQ(NURVO_OK, rx.Stop());
+}
+
+// Output 5 feeds input 1 on the ideal clock with line numbers the host
+// spoilt (the protocol block passes them, its CRCs cover them): the input
+// counts each frame's line errors whole, also of a frame it writes only half
+// of and of one it loses.
+TEST_F(MxChannelMemlessTxTest, AnInputCountsTheLineErrorsOfEveryFrameFed)
+{
+    const MxVidStdPropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080P50, 0}, -1);
+    MxChannelMemlessRx rx;
+    ASSERT_NO_FATAL_FAILURE(FeedInputOne(props, rx));
+    HostFrame frame(props, m_Tx->GetLineProps().m_LineSize, 16, 9);
+    // Words 8-11: line number 0 of streams 0 and 1, then line number 1. A
+    // line early in the frame, one in its second half, the last one.
+    const struct
+    {
+        int m_Line;
+        std::vector<int> m_Words;
+    } spoilt[] = {{10, {8}}, {700, {11}}, {1125, {8, 9}}};
+    uint64_t perFrame = 0;
+    for (const auto& c : spoilt)
+        for (int w : c.m_Words)
+        {
+            uint8_t* bytes = frame.m_Lines[static_cast<size_t>(c.m_Line - 1)].data();
+            LpSet10(bytes, w, LpGet10(bytes, w) ^ 0x004);
+            ++perFrame;
+        }
+    ASSERT_TRUE(EmuControl::InjectKySdiFault(CardPath, 1, EmuControl::KySdiFault::HalfFrame));
+    ASSERT_TRUE(EmuControl::InjectKySdiFault(CardPath, 1, EmuControl::KySdiFault::LostFrame));
+    ASSERT_EQ(NURVO_OK, rx.Start(0));
+    ASSERT_EQ(NURVO_OK, m_Tx->Start(0));
+    constexpr int Frames = 4;
+    for (int i = 0; i < Frames; i++)
+        WriteFrame(i, frame.m_Lines, 300);
+    EmuControl::KySdiRxCounters counters;
+    MxChannelMemless::FormatEventStatus event;
+    const auto all = [&] {
+        return EmuControl::GetKySdiRxCounters(CardPath, 1, counters) && counters.m_Frames + counters.m_Lost >= Frames;
+    };
+    for (int i = 0; i < 400 && !all(); i++)
+    {
+        rx.WaitFormatEvent(event, 50);
+        rx.MarkAsProcessed(-1);
+    }
+    ASSERT_TRUE(all()) << counters.m_Frames << " frames, " << counters.m_Lost << " lost";
+    EXPECT_EQ(1u, counters.m_Lost);
+    EXPECT_EQ(Frames * perFrame, counters.m_LineNumberErrors);
+    EXPECT_EQ(0u, counters.m_TimingErrors);
+    EXPECT_EQ(0u, counters.m_CrcErrors);
+    EXPECT_EQ(NURVO_OK, m_Tx->Stop());
     EXPECT_EQ(NURVO_OK, rx.Stop());
 }
 
