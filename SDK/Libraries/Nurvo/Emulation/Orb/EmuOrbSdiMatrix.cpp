@@ -207,6 +207,13 @@ bool EmuOrbSdiMatrix::Standard(const Port& port, int& vidStd, MxFramePropsSdi& p
     return true;
 }
 
+bool EmuOrbSdiMatrix::FeedsInput(const Port& port) const
+{
+    const int number = NumberOf(port);
+    return std::any_of(m_Ports.begin(), m_Ports.end(),
+                       [number](const auto& entry) { return entry.second.m_FedBy == number; });
+}
+
 std::shared_ptr<EmuSdiFrame> EmuOrbSdiMatrix::Black(int vidStd, const MxFramePropsSdi& props)
 {
     std::shared_ptr<EmuSdiFrame>& black = m_Black[vidStd];
@@ -445,7 +452,7 @@ int EmuOrbSdiMatrix::MatrixRequest(EmuRequest& req, Port& port, uint32_t command
         m_pCard->GetIoConfig(port.m_pPort->m_SubDvc, port.m_pPort->m_DriverPort, "IODIR", direction);
         const bool output = direction.m_Value == "OUTPUT";
         if (!port.m_Ring || port.m_Ring->VidStd() != vidStd || port.m_Ring->IsOutput() != output)
-            port.m_Ring.reset(new EmuOrbFrameRing(Black(vidStd, props), vidStd, m_NumFrames, output));
+            port.m_Ring.reset(new EmuOrbFrameRing(Black(vidStd, props), vidStd, m_NumFrames, output, FeedsInput(port)));
         const uint32_t flags = Get<uint32_t>(req.m_In, offsetof(_OrbIoctlMatrixStartInput, m_Flags));
         const int64_t frame = Get<int64_t>(req.m_In, offsetof(_OrbIoctlMatrixStartInput, m_StartFrame));
         const uint32_t vpid1 = Get<uint32_t>(req.m_In, offsetof(_OrbIoctlMatrixStartInput, m_Words));
@@ -549,7 +556,7 @@ int EmuOrbSdiMatrix::Transfer(EmuRequest& req, Port& port, bool read, std::uniqu
         m_pCard->GetIoConfig(port.m_pPort->m_SubDvc, port.m_pPort->m_DriverPort, "IODIR", direction);
         if (direction.m_Value == "OUTPUT" && (ring == nullptr || ring->VidStd() != vidStd || !ring->IsOutput()))
         {
-            port.m_Ring.reset(new EmuOrbFrameRing(Black(vidStd, props), vidStd, m_NumFrames, true));
+            port.m_Ring.reset(new EmuOrbFrameRing(Black(vidStd, props), vidStd, m_NumFrames, true, FeedsInput(port)));
             ring = port.m_Ring.get();
         }
     }

@@ -73,6 +73,8 @@ private:
 
     Port* PortOf(int subDvc, int driverPort);
     int NumberOf(const Port& port) const;
+    // Whether an output port's loop feeds an input.
+    bool FeedsInput(const Port& port) const;
     bool IsAsi(const Port& port) const;
     // The requests of a port's ASI data plane; false for others.
     bool AsiRequest(EmuRequest& req, Port& port, unsigned long code, int& result);

@@ -56,6 +56,11 @@ public:
     // holds; fresh memory costs its page faults each time). Its lines come
     // from other as they are used; other must not change meanwhile.
     static std::shared_ptr<EmuSdiFrame> Copy(std::shared_ptr<const EmuSdiFrame> other);
+    // Memory for count copies of frames of the properties, kept while the
+    // result lives (a card's memory for the frames of a port): the frames
+    // missing are made now, their memory touched, so that the first copies
+    // of a stream cost no page faults.
+    static std::shared_ptr<void> Reserve(const MxFramePropsSdi& props, int count);
 
     // Black with correct timing words, line numbers and CRCs.
     void MakeBlack();
