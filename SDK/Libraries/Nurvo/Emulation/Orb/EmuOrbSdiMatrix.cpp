@@ -221,6 +221,8 @@ std::shared_ptr<EmuSdiFrame> EmuOrbSdiMatrix::Black(int vidStd, const MxFramePro
     {
         black = std::make_shared<EmuSdiFrame>(props);
         black->MakeBlack();
+        // The host's 8-bit writes over it compare bytes.
+        black->KeepActive8();
     }
     return black;
 }

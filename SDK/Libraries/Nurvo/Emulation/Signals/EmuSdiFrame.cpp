@@ -506,6 +506,27 @@ bool EmuSdiFrame::ReadActive8(int line, uint8_t* out) const
     return true;
 }
 
+void EmuSdiFrame::KeepActive8()
+{
+    Own(1, m_Props.NumLines(), 0, 0);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const int count = m_Props.m_NumSymbolsVideo;
+    for (int line = 1; line <= m_Props.NumLines(); ++line)
+    {
+        if (Form(line) != 0)
+            continue;
+        const uint16_t* symbols = MutableLine(line) + ActiveStart();
+        unsigned low = 0;
+        for (int i = 0; i < count; ++i)
+            low |= symbols[i] & 3u;
+        if (low != 0)
+            continue;
+        PackUpper8(symbols, count, HostLine(line));
+        SetForm(line, HostBytes);
+        m_AnyHost.store(true, std::memory_order_release);
+    }
+}
+
 namespace {
 
 size_t FrameSymbols(const MxFramePropsSdi& props)

@@ -132,6 +132,10 @@ public:
     // The active area of a line in format 32 when the line keeps it as
     // written (false: read its symbols).
     bool ReadActive8(int line, uint8_t* out) const;
+    // Every line whose active symbols are whole bytes (bits 0-1 clear) also
+    // keeps its active area in format 32, as if written so: writes of its
+    // copies compare bytes with bytes. For a frame not shared yet.
+    void KeepActive8();
     const MxFramePropsSdi& Props() const { return m_Props; }
     int LineSymbols() const { return m_LineSymbols; }
     bool IsHd() const { return m_Props.m_NumSymbolsEav == 16; }

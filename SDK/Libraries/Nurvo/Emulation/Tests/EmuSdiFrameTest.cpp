@@ -401,4 +401,84 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
     EXPECT_NE(Words(kept), Words(*pipes[0].m_Copy));
 }
 
+TEST(EmuSdiFrame, ABlackFrameAlsoKeptInFormat32GivesItsCopiesTheSameLines)
+{
+    // The same writes over copies of black held as symbols only and of
+    // black also kept as bytes.
+    const MxFramePropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080I50, 0});
+    const int video = props.m_NumSymbolsVideo;
+    const int vanc = 9, same = 100, early = 101, last = 102, hanc = 200, odd = 300;
+    ASSERT_TRUE(props.IsVancLine(vanc));
+    std::vector<uint8_t> black(static_cast<size_t>(video));
+    for (int i = 0; i < video; i++)
+        black[static_cast<size_t>(i)] = (i & 1) == 0 ? 0x80 : 0x10;
+    auto kept = std::make_shared<EmuSdiFrame>(props);
+    auto ref = std::make_shared<EmuSdiFrame>(props);
+    for (auto& frame : {kept, ref})
+    {
+        frame->MakeBlack();
+        // A line whose symbols are not whole bytes stays symbols.
+        frame->Line(odd)[frame->ActiveStart() + 3] = 0x201;
+        frame->FixLines(odd, odd);
+    }
+    kept->KeepActive8();
+    std::vector<uint8_t> out(static_cast<size_t>(video));
+    EXPECT_TRUE(kept->ReadActive8(same, out.data()));
+    EXPECT_EQ(out, black);
+    EXPECT_FALSE(kept->ReadActive8(odd, out.data()));
+    EXPECT_FALSE(ref->ReadActive8(same, out.data()));
+    std::shared_ptr<EmuSdiFrame> copies[2], seconds[2];
+    const uint16_t packet[7] = {0x000, 0x3FF, 0x3FF, 0x150, 0x101, 0x101, 0x000};
+    for (int k = 0; k < 2; k++)
+    {
+        copies[k] = EmuSdiFrame::Copy(k == 0 ? kept : ref);
+        EmuSdiFrame& copy = *copies[k];
+        auto write8 = [&copy](int line, const std::vector<uint8_t>& bytes) {
+            copy.WriteActive8(line, bytes.data());
+            copy.Written(line, line);
+        };
+        // Black again, black with a byte changed early or last, a VANC line
+        // written black and then given a packet with a wrong checksum, a
+        // HANC, and the line held as symbols written black.
+        write8(same, black);
+        for (int line : {early, last})
+        {
+            std::vector<uint8_t> bytes = black;
+            bytes[static_cast<size_t>(line == early ? 70 : video - 1)] = 0x81;
+            write8(line, bytes);
+        }
+        write8(vanc, black);
+        const int from = copy.ActiveStart() + 1, to = from + 14;
+        uint16_t* words = copy.LineForWrite(vanc, from, to);
+        for (int i = 0; i < 7; i++)
+            words[from + 2 * i] = packet[i];
+        copy.Wrote(vanc, from, to);
+        copy.Written(vanc, vanc);
+        words = copy.LineForWrite(hanc, copy.HancStart(), copy.SavStart());
+        for (int i = copy.HancStart(); i < copy.SavStart(); i++)
+            words[i] = static_cast<uint16_t>(0x200 + i % 0x100);
+        copy.Wrote(hanc, copy.HancStart(), copy.SavStart());
+        copy.Written(hanc, hanc);
+        write8(odd, black);
+        seconds[k] = EmuSdiFrame::Copy(copies[k]);
+    }
+    for (int line = 1; line <= props.NumLines(); line += line < 320 ? 1 : 89)
+        for (auto* frames : {seconds, copies})
+        {
+            const EmuSdiFrame& a = *frames[0];
+            const EmuSdiFrame& b = *frames[1];
+            a.Settle(line, line, true);
+            b.Settle(line, line, true);
+            ASSERT_EQ(Active8(a, line), Active8(b, line)) << line;
+            a.Settle(line, line);
+            b.Settle(line, line);
+            ASSERT_TRUE(std::equal(a.Line(line), a.Line(line) + a.LineSymbols(), b.Line(line))) << line;
+            EXPECT_EQ(a.CheckLine(line).Total(), 0u) << line;
+        }
+    EXPECT_EQ(copies[0]->Line(vanc)[copies[0]->ActiveStart() + 1 + 2 * 7], 0x152);
+    // The black frames are unchanged.
+    EXPECT_EQ(Words(*kept), Words(*ref));
+    EXPECT_EQ(Active8(*kept, odd), Active8(*ref, odd));
+}
+
 } // namespace EmuSdiFrameTests
