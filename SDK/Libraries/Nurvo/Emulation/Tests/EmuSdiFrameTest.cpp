@@ -259,6 +259,44 @@ std::vector<uint8_t> Active8(const EmuSdiFrame& frame, int line)
     return bytes;
 }
 
+// A packet with a wrong checksum written over part of the luma stream of a
+// VANC line's active area.
+void WriteBadVancPacket(EmuSdiFrame& frame, int line)
+{
+    const uint16_t packet[7] = {0x000, 0x3FF, 0x3FF, 0x150, 0x101, 0x101, 0x000};
+    const int from = frame.ActiveStart() + 1, to = from + 14;
+    uint16_t* words = frame.LineForWrite(line, from, to);
+    for (int i = 0; i < 7; i++)
+        words[from + 2 * i] = packet[i];
+    frame.Wrote(line, from, to);
+    frame.Written(line, line);
+}
+
+// A whole HANC written over a line.
+void WriteHanc(EmuSdiFrame& frame, int line)
+{
+    uint16_t* words = frame.LineForWrite(line, frame.HancStart(), frame.SavStart());
+    for (int i = frame.HancStart(); i < frame.SavStart(); i++)
+        words[i] = static_cast<uint16_t>(0x200 + i % 0x100);
+    frame.Wrote(line, frame.HancStart(), frame.SavStart());
+    frame.Written(line, line);
+}
+
+// The line of two frames, settled for a read of the active area and then
+// whole, is the same.
+::testing::AssertionResult SameSettledLine(const EmuSdiFrame& a, const EmuSdiFrame& b, int line)
+{
+    a.Settle(line, line, true);
+    b.Settle(line, line, true);
+    if (Active8(a, line) != Active8(b, line))
+        return ::testing::AssertionFailure() << "active areas differ";
+    a.Settle(line, line);
+    b.Settle(line, line);
+    if (!std::equal(a.Line(line), a.Line(line) + a.LineSymbols(), b.Line(line)))
+        return ::testing::AssertionFailure() << "settled lines differ";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
 {
     // Each step on a frame kept as the host wrote it and on one given the
@@ -291,7 +329,6 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
         }
     };
     Pipe pipes[2] = {{true, {}, {}, {}}, {false, {}, {}, {}}};
-    const uint16_t packet[7] = {0x000, 0x3FF, 0x3FF, 0x150, 0x101, 0x101, 0x000};
     for (Pipe& p : pipes)
     {
         p.m_Source = std::make_shared<EmuSdiFrame>(props);
@@ -299,14 +336,8 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
         source.MakeBlack();
         for (int line : {picture, vanc, changed, partial, symbols, sourceOnly})
             p.Write8(source, line, pattern(line));
-        // A partial write after it: a packet with a wrong checksum in the
-        // luma stream of the VANC line's active area.
-        const int from = source.ActiveStart() + 1, to = from + 14;
-        uint16_t* words = source.LineForWrite(vanc, from, to);
-        for (int i = 0; i < 7; i++)
-            words[from + 2 * i] = packet[i];
-        source.Wrote(vanc, from, to);
-        source.Written(vanc, vanc);
+        // A partial write after it.
+        WriteBadVancPacket(source, vanc);
     }
     EmuSdiFrame& kept = *pipes[0].m_Source;
     EmuSdiFrame& ref = *pipes[1].m_Source;
@@ -363,11 +394,7 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
             words[i] = static_cast<uint16_t>(0x40 + (i * 13) % 0x380);
         copy.Wrote(symbols, copy.ActiveStart(), copy.LineSymbols());
         copy.Written(symbols, symbols);
-        words = copy.LineForWrite(picture, copy.HancStart(), copy.SavStart());
-        for (int i = copy.HancStart(); i < copy.SavStart(); i++)
-            words[i] = static_cast<uint16_t>(0x200 + i % 0x100);
-        copy.Wrote(picture, copy.HancStart(), copy.SavStart());
-        copy.Written(picture, picture);
+        WriteHanc(copy, picture);
         p.m_Second = EmuSdiFrame::Copy(p.m_Copy);
     }
     // The copy of the copy first: its lines come from lines of the copy
@@ -378,12 +405,7 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
         {
             const EmuSdiFrame& a = *(pipes[0].*frame);
             const EmuSdiFrame& b = *(pipes[1].*frame);
-            a.Settle(line, line, true);
-            b.Settle(line, line, true);
-            ASSERT_EQ(Active8(a, line), Active8(b, line)) << line;
-            a.Settle(line, line);
-            b.Settle(line, line);
-            ASSERT_TRUE(std::equal(a.Line(line), a.Line(line) + a.LineSymbols(), b.Line(line))) << line;
+            ASSERT_TRUE(SameSettledLine(a, b, line)) << line;
             EXPECT_EQ(a.CheckLine(line).m_Crcs, 0u) << line;
             EXPECT_EQ(a.CheckLine(line).Total(), b.CheckLine(line).Total()) << line;
         }
@@ -428,7 +450,6 @@ TEST(EmuSdiFrame, ABlackFrameAlsoKeptInFormat32GivesItsCopiesTheSameLines)
     EXPECT_FALSE(kept->ReadActive8(odd, out.data()));
     EXPECT_FALSE(ref->ReadActive8(same, out.data()));
     std::shared_ptr<EmuSdiFrame> copies[2], seconds[2];
-    const uint16_t packet[7] = {0x000, 0x3FF, 0x3FF, 0x150, 0x101, 0x101, 0x000};
     for (int k = 0; k < 2; k++)
     {
         copies[k] = EmuSdiFrame::Copy(k == 0 ? kept : ref);
@@ -448,32 +469,16 @@ TEST(EmuSdiFrame, ABlackFrameAlsoKeptInFormat32GivesItsCopiesTheSameLines)
             write8(line, bytes);
         }
         write8(vanc, black);
-        const int from = copy.ActiveStart() + 1, to = from + 14;
-        uint16_t* words = copy.LineForWrite(vanc, from, to);
-        for (int i = 0; i < 7; i++)
-            words[from + 2 * i] = packet[i];
-        copy.Wrote(vanc, from, to);
-        copy.Written(vanc, vanc);
-        words = copy.LineForWrite(hanc, copy.HancStart(), copy.SavStart());
-        for (int i = copy.HancStart(); i < copy.SavStart(); i++)
-            words[i] = static_cast<uint16_t>(0x200 + i % 0x100);
-        copy.Wrote(hanc, copy.HancStart(), copy.SavStart());
-        copy.Written(hanc, hanc);
+        WriteBadVancPacket(copy, vanc);
+        WriteHanc(copy, hanc);
         write8(odd, black);
         seconds[k] = EmuSdiFrame::Copy(copies[k]);
     }
     for (int line = 1; line <= props.NumLines(); line += line < 320 ? 1 : 89)
         for (auto* frames : {seconds, copies})
         {
-            const EmuSdiFrame& a = *frames[0];
-            const EmuSdiFrame& b = *frames[1];
-            a.Settle(line, line, true);
-            b.Settle(line, line, true);
-            ASSERT_EQ(Active8(a, line), Active8(b, line)) << line;
-            a.Settle(line, line);
-            b.Settle(line, line);
-            ASSERT_TRUE(std::equal(a.Line(line), a.Line(line) + a.LineSymbols(), b.Line(line))) << line;
-            EXPECT_EQ(a.CheckLine(line).Total(), 0u) << line;
+            ASSERT_TRUE(SameSettledLine(*frames[0], *frames[1], line)) << line;
+            EXPECT_EQ(frames[0]->CheckLine(line).Total(), 0u) << line;
         }
     EXPECT_EQ(copies[0]->Line(vanc)[copies[0]->ActiveStart() + 1 + 2 * 7], 0x152);
     // The black frames are unchanged.
