@@ -28,17 +28,12 @@ int64_t Modulo(int64_t value, int64_t size)
 } // namespace
 
 EmuOrbFrameRing::EmuOrbFrameRing(std::shared_ptr<EmuSdiFrame> black, int vidStd, int numFrames, bool output,
-                                 bool looped)
+                                 std::shared_ptr<void> reserved)
     : m_Props(black->Props()), m_VidStd(vidStd), m_Output(output), m_Slots(static_cast<size_t>(numFrames)),
-      m_Black(std::move(black))
+      m_Black(std::move(black)), m_Reserved(std::move(reserved))
 {
     for (Slot& slot : m_Slots)
         slot.m_Frame = m_Black;
-    // A copy for each slot's first write (its frame is the black one); in a
-    // loop each slot's frame is written while the input still holds the one
-    // it was sent, and one more is in flight.
-    if (output && numFrames > 1)
-        m_Reserved = EmuSdiFrame::Reserve(m_Props, looped ? 2 * numFrames + 1 : numFrames);
 }
 
 //-----------------------------------------------------------------------------
