@@ -27,9 +27,10 @@ int64_t Modulo(int64_t value, int64_t size)
 
 } // namespace
 
-EmuOrbFrameRing::EmuOrbFrameRing(std::shared_ptr<EmuSdiFrame> black, int vidStd, int numFrames, bool output)
+EmuOrbFrameRing::EmuOrbFrameRing(std::shared_ptr<EmuSdiFrame> black, int vidStd, int numFrames, bool output,
+                                 std::shared_ptr<void> reserved)
     : m_Props(black->Props()), m_VidStd(vidStd), m_Output(output), m_Slots(static_cast<size_t>(numFrames)),
-      m_Black(std::move(black))
+      m_Black(std::move(black)), m_Reserved(std::move(reserved))
 {
     for (Slot& slot : m_Slots)
         slot.m_Frame = m_Black;

@@ -86,8 +86,10 @@ class EmuOrbFrameRing
 public:
     static constexpr int MaxDmaBytes = 0x1000000;
 
-    // A ring of the standard's frames, all the given black frame.
-    EmuOrbFrameRing(std::shared_ptr<EmuSdiFrame> black, int vidStd, int numFrames, bool output);
+    // A ring of the standard's frames, all the given black frame; reserved:
+    // the memory of its frames' copies (EmuSdiFrame::Reserve), kept with it.
+    EmuOrbFrameRing(std::shared_ptr<EmuSdiFrame> black, int vidStd, int numFrames, bool output,
+                    std::shared_ptr<void> reserved = nullptr);
 
     const MxFramePropsSdi& Props() const { return m_Props; }
     int VidStd() const { return m_VidStd; }
@@ -164,6 +166,7 @@ private:
     bool m_Output;
     std::vector<Slot> m_Slots;
     std::shared_ptr<EmuSdiFrame> m_Black;
+    std::shared_ptr<void> m_Reserved;
     // From a period on, the port's frame and its step per period.
     struct Segment
     {

@@ -207,6 +207,26 @@ bool EmuOrbSdiMatrix::Standard(const Port& port, int& vidStd, MxFramePropsSdi& p
     return true;
 }
 
+void EmuOrbSdiMatrix::MakeRing(Port& port, int vidStd, const MxFramePropsSdi& props, bool output,
+                               std::unique_lock<std::mutex>& lock)
+{
+    // An output's memory for the copies of its frames: one a slot, and in a
+    // loop as many again for the frames the input still holds and one in
+    // flight. Made without the card's lock (it takes a while).
+    std::shared_ptr<void> reserved;
+    if (output)
+    {
+        const int number = NumberOf(port);
+        const bool looped = std::any_of(m_Ports.begin(), m_Ports.end(),
+                                        [number](const auto& entry) { return entry.second.m_FedBy == number; });
+        lock.unlock();
+        reserved = EmuSdiFrame::Reserve(props, looped ? 2 * m_NumFrames + 1 : m_NumFrames);
+        lock.lock();
+    }
+    if (!port.m_Ring || port.m_Ring->VidStd() != vidStd || port.m_Ring->IsOutput() != output)
+        port.m_Ring.reset(new EmuOrbFrameRing(Black(vidStd, props), vidStd, m_NumFrames, output, std::move(reserved)));
+}
+
 std::shared_ptr<EmuSdiFrame> EmuOrbSdiMatrix::Black(int vidStd, const MxFramePropsSdi& props)
 {
     std::shared_ptr<EmuSdiFrame>& black = m_Black[vidStd];
@@ -214,6 +234,8 @@ std::shared_ptr<EmuSdiFrame> EmuOrbSdiMatrix::Black(int vidStd, const MxFramePro
     {
         black = std::make_shared<EmuSdiFrame>(props);
         black->MakeBlack();
+        // The host's 8-bit writes over it compare bytes.
+        black->KeepActive8();
     }
     return black;
 }
@@ -445,7 +467,7 @@ int EmuOrbSdiMatrix::MatrixRequest(EmuRequest& req, Port& port, uint32_t command
         m_pCard->GetIoConfig(port.m_pPort->m_SubDvc, port.m_pPort->m_DriverPort, "IODIR", direction);
         const bool output = direction.m_Value == "OUTPUT";
         if (!port.m_Ring || port.m_Ring->VidStd() != vidStd || port.m_Ring->IsOutput() != output)
-            port.m_Ring.reset(new EmuOrbFrameRing(Black(vidStd, props), vidStd, m_NumFrames, output));
+            MakeRing(port, vidStd, props, output, lock);
         const uint32_t flags = Get<uint32_t>(req.m_In, offsetof(_OrbIoctlMatrixStartInput, m_Flags));
         const int64_t frame = Get<int64_t>(req.m_In, offsetof(_OrbIoctlMatrixStartInput, m_StartFrame));
         const uint32_t vpid1 = Get<uint32_t>(req.m_In, offsetof(_OrbIoctlMatrixStartInput, m_Words));
@@ -549,7 +571,7 @@ int EmuOrbSdiMatrix::Transfer(EmuRequest& req, Port& port, bool read, std::uniqu
         m_pCard->GetIoConfig(port.m_pPort->m_SubDvc, port.m_pPort->m_DriverPort, "IODIR", direction);
         if (direction.m_Value == "OUTPUT" && (ring == nullptr || ring->VidStd() != vidStd || !ring->IsOutput()))
         {
-            port.m_Ring.reset(new EmuOrbFrameRing(Black(vidStd, props), vidStd, m_NumFrames, true));
+            MakeRing(port, vidStd, props, true, lock);
             ring = port.m_Ring.get();
         }
     }

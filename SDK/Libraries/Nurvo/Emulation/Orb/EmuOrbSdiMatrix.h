@@ -73,6 +73,9 @@ private:
 
     Port* PortOf(int subDvc, int driverPort);
     int NumberOf(const Port& port) const;
+    // A new ring for the port (with the card's lock, let go meanwhile).
+    void MakeRing(Port& port, int vidStd, const MxFramePropsSdi& props, bool output,
+                  std::unique_lock<std::mutex>& lock);
     bool IsAsi(const Port& port) const;
     // The requests of a port's ASI data plane; false for others.
     bool AsiRequest(EmuRequest& req, Port& port, unsigned long code, int& result);

@@ -1,6 +1,7 @@
 #include "Signals/EmuSdiFrame.h"
 
 #include <algorithm>
+#include <map>
 
 #include <cstring>
 
@@ -505,14 +506,55 @@ bool EmuSdiFrame::ReadActive8(int line, uint8_t* out) const
     return true;
 }
 
+void EmuSdiFrame::KeepActive8()
+{
+    Own(1, m_Props.NumLines(), 0, 0);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const int count = m_Props.m_NumSymbolsVideo;
+    for (int line = 1; line <= m_Props.NumLines(); ++line)
+    {
+        if (Form(line) != 0)
+            continue;
+        const uint16_t* symbols = MutableLine(line) + ActiveStart();
+        unsigned low = 0;
+        for (int i = 0; i < count; ++i)
+            low |= symbols[i] & 3u;
+        if (low != 0)
+            continue;
+        PackUpper8(symbols, count, HostLine(line));
+        SetForm(line, HostBytes);
+        m_AnyHost.store(true, std::memory_order_release);
+    }
+}
+
 namespace {
 
-// Frames no longer used, for copies of the same size; a few per process.
+size_t FrameSymbols(const MxFramePropsSdi& props)
+{
+    return static_cast<size_t>(props.NumLines()) * static_cast<size_t>(props.LineNumSymbols());
+}
+
+// Frames no longer used, for copies of the same size: a few per process,
+// and per size as many as reserved and not in use.
 struct FramePool
 {
     static constexpr size_t Kept = 12;
+    struct Count
+    {
+        size_t m_Reserved = 0;
+        size_t m_Used = 0;          // frames of the size out of the pool
+    };
     std::mutex m_Lock;
     std::vector<std::unique_ptr<EmuSdiFrame>> m_Spare;
+    std::map<size_t, Count> m_Counts;   // by symbols a frame
+    size_t m_Reserved = 0;
+
+    size_t Spares(size_t symbols) const
+    {
+        return static_cast<size_t>(std::count_if(m_Spare.begin(), m_Spare.end(), [symbols](const auto& f) {
+            return FrameSymbols(f->Props()) == symbols;
+        }));
+    }
 };
 
 FramePool& Pool()
@@ -522,6 +564,56 @@ FramePool& Pool()
 }
 
 } // namespace
+
+std::shared_ptr<void> EmuSdiFrame::Reserve(const MxFramePropsSdi& props, int count)
+{
+    const size_t symbols = FrameSymbols(props);
+    const size_t n = static_cast<size_t>(std::max(count, 0));
+    FramePool& pool = Pool();
+    size_t missing = 0;
+    {
+        std::lock_guard<std::mutex> guard(pool.m_Lock);
+        FramePool::Count& c = pool.m_Counts[symbols];
+        c.m_Reserved += n;
+        pool.m_Reserved += n;
+        const size_t have = pool.Spares(symbols) + c.m_Used;
+        missing = c.m_Reserved > have ? c.m_Reserved - have : 0;
+    }
+    std::vector<std::unique_ptr<EmuSdiFrame>> made;
+    for (size_t i = 0; i < missing; ++i)
+    {
+        made.emplace_back(new EmuSdiFrame(props));
+        made.back()->HostLine(1);
+    }
+    {
+        std::lock_guard<std::mutex> guard(pool.m_Lock);
+        for (auto& frame : made)
+            pool.m_Spare.push_back(std::move(frame));
+    }
+    return std::shared_ptr<void>(nullptr, [symbols, n](void*) {
+        FramePool& p = Pool();
+        std::vector<std::unique_ptr<EmuSdiFrame>> dropped;
+        {
+            std::lock_guard<std::mutex> guard(p.m_Lock);
+            FramePool::Count& c = p.m_Counts[symbols];
+            c.m_Reserved -= n;
+            p.m_Reserved -= n;
+            // Spares of the size beyond what is still reserved go, down to
+            // the few kept.
+            size_t have = p.Spares(symbols) + c.m_Used;
+            for (auto it = p.m_Spare.begin(); it != p.m_Spare.end() && have > c.m_Reserved &&
+                                              p.m_Spare.size() > FramePool::Kept + p.m_Reserved;)
+                if (FrameSymbols((*it)->Props()) == symbols)
+                {
+                    dropped.push_back(std::move(*it));
+                    it = p.m_Spare.erase(it);
+                    --have;
+                }
+                else
+                    ++it;
+        }
+    });
+}
 
 std::shared_ptr<EmuSdiFrame> EmuSdiFrame::Copy(std::shared_ptr<const EmuSdiFrame> other)
 {
@@ -535,15 +627,17 @@ std::shared_ptr<EmuSdiFrame> EmuSdiFrame::Copy(std::shared_ptr<const EmuSdiFrame
     }
     std::unique_ptr<EmuSdiFrame> frame;
     FramePool& pool = Pool();
+    const size_t symbols = other->m_Symbols.size();
     {
         std::lock_guard<std::mutex> guard(pool.m_Lock);
         for (auto it = pool.m_Spare.begin(); it != pool.m_Spare.end(); ++it)
-            if ((*it)->m_Symbols.size() == other->m_Symbols.size())
+            if ((*it)->m_Symbols.size() == symbols)
             {
                 frame = std::move(*it);
                 pool.m_Spare.erase(it);
                 break;
             }
+        ++pool.m_Counts[symbols].m_Used;
     }
     if (!frame)
         frame.reset(new EmuSdiFrame(other->m_Props));
@@ -555,7 +649,8 @@ std::shared_ptr<EmuSdiFrame> EmuSdiFrame::Copy(std::shared_ptr<const EmuSdiFrame
         }
         FramePool& p = Pool();
         std::lock_guard<std::mutex> guard(p.m_Lock);
-        if (p.m_Spare.size() < FramePool::Kept)
+        --p.m_Counts[f->m_Symbols.size()].m_Used;
+        if (p.m_Spare.size() < FramePool::Kept + p.m_Reserved)
             p.m_Spare.emplace_back(f);
         else
             delete f;

@@ -56,6 +56,11 @@ public:
     // holds; fresh memory costs its page faults each time). Its lines come
     // from other as they are used; other must not change meanwhile.
     static std::shared_ptr<EmuSdiFrame> Copy(std::shared_ptr<const EmuSdiFrame> other);
+    // Memory for count copies of frames of the properties, kept while the
+    // result lives (a card's memory for the frames of a port): the frames
+    // missing are made now, their memory touched, so that the first copies
+    // of a stream cost no page faults.
+    static std::shared_ptr<void> Reserve(const MxFramePropsSdi& props, int count);
 
     // Black with correct timing words, line numbers and CRCs.
     void MakeBlack();
@@ -127,6 +132,10 @@ public:
     // The active area of a line in format 32 when the line keeps it as
     // written (false: read its symbols).
     bool ReadActive8(int line, uint8_t* out) const;
+    // Every line whose active symbols are whole bytes (bits 0-1 clear) also
+    // keeps its active area in format 32, as if written so: writes of its
+    // copies compare bytes with bytes. For a frame not shared yet.
+    void KeepActive8();
     const MxFramePropsSdi& Props() const { return m_Props; }
     int LineSymbols() const { return m_LineSymbols; }
     bool IsHd() const { return m_Props.m_NumSymbolsEav == 16; }

@@ -259,6 +259,44 @@ std::vector<uint8_t> Active8(const EmuSdiFrame& frame, int line)
     return bytes;
 }
 
+// A packet with a wrong checksum written over part of the luma stream of a
+// VANC line's active area.
+void WriteBadVancPacket(EmuSdiFrame& frame, int line)
+{
+    const uint16_t packet[7] = {0x000, 0x3FF, 0x3FF, 0x150, 0x101, 0x101, 0x000};
+    const int from = frame.ActiveStart() + 1, to = from + 14;
+    uint16_t* words = frame.LineForWrite(line, from, to);
+    for (int i = 0; i < 7; i++)
+        words[from + 2 * i] = packet[i];
+    frame.Wrote(line, from, to);
+    frame.Written(line, line);
+}
+
+// A whole HANC written over a line.
+void WriteHanc(EmuSdiFrame& frame, int line)
+{
+    uint16_t* words = frame.LineForWrite(line, frame.HancStart(), frame.SavStart());
+    for (int i = frame.HancStart(); i < frame.SavStart(); i++)
+        words[i] = static_cast<uint16_t>(0x200 + i % 0x100);
+    frame.Wrote(line, frame.HancStart(), frame.SavStart());
+    frame.Written(line, line);
+}
+
+// The line of two frames, settled for a read of the active area and then
+// whole, is the same.
+::testing::AssertionResult SameSettledLine(const EmuSdiFrame& a, const EmuSdiFrame& b, int line)
+{
+    a.Settle(line, line, true);
+    b.Settle(line, line, true);
+    if (Active8(a, line) != Active8(b, line))
+        return ::testing::AssertionFailure() << "active areas differ";
+    a.Settle(line, line);
+    b.Settle(line, line);
+    if (!std::equal(a.Line(line), a.Line(line) + a.LineSymbols(), b.Line(line)))
+        return ::testing::AssertionFailure() << "settled lines differ";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
 {
     // Each step on a frame kept as the host wrote it and on one given the
@@ -291,7 +329,6 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
         }
     };
     Pipe pipes[2] = {{true, {}, {}, {}}, {false, {}, {}, {}}};
-    const uint16_t packet[7] = {0x000, 0x3FF, 0x3FF, 0x150, 0x101, 0x101, 0x000};
     for (Pipe& p : pipes)
     {
         p.m_Source = std::make_shared<EmuSdiFrame>(props);
@@ -299,14 +336,8 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
         source.MakeBlack();
         for (int line : {picture, vanc, changed, partial, symbols, sourceOnly})
             p.Write8(source, line, pattern(line));
-        // A partial write after it: a packet with a wrong checksum in the
-        // luma stream of the VANC line's active area.
-        const int from = source.ActiveStart() + 1, to = from + 14;
-        uint16_t* words = source.LineForWrite(vanc, from, to);
-        for (int i = 0; i < 7; i++)
-            words[from + 2 * i] = packet[i];
-        source.Wrote(vanc, from, to);
-        source.Written(vanc, vanc);
+        // A partial write after it.
+        WriteBadVancPacket(source, vanc);
     }
     EmuSdiFrame& kept = *pipes[0].m_Source;
     EmuSdiFrame& ref = *pipes[1].m_Source;
@@ -363,11 +394,7 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
             words[i] = static_cast<uint16_t>(0x40 + (i * 13) % 0x380);
         copy.Wrote(symbols, copy.ActiveStart(), copy.LineSymbols());
         copy.Written(symbols, symbols);
-        words = copy.LineForWrite(picture, copy.HancStart(), copy.SavStart());
-        for (int i = copy.HancStart(); i < copy.SavStart(); i++)
-            words[i] = static_cast<uint16_t>(0x200 + i % 0x100);
-        copy.Wrote(picture, copy.HancStart(), copy.SavStart());
-        copy.Written(picture, picture);
+        WriteHanc(copy, picture);
         p.m_Second = EmuSdiFrame::Copy(p.m_Copy);
     }
     // The copy of the copy first: its lines come from lines of the copy
@@ -378,12 +405,7 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
         {
             const EmuSdiFrame& a = *(pipes[0].*frame);
             const EmuSdiFrame& b = *(pipes[1].*frame);
-            a.Settle(line, line, true);
-            b.Settle(line, line, true);
-            ASSERT_EQ(Active8(a, line), Active8(b, line)) << line;
-            a.Settle(line, line);
-            b.Settle(line, line);
-            ASSERT_TRUE(std::equal(a.Line(line), a.Line(line) + a.LineSymbols(), b.Line(line))) << line;
+            ASSERT_TRUE(SameSettledLine(a, b, line)) << line;
             EXPECT_EQ(a.CheckLine(line).m_Crcs, 0u) << line;
             EXPECT_EQ(a.CheckLine(line).Total(), b.CheckLine(line).Total()) << line;
         }
@@ -399,6 +421,69 @@ TEST(EmuSdiFrame, ActiveAreasWrittenInFormat32ReadAsTheirSymbols)
     EXPECT_EQ(Words(kept), Words(ref));
     EXPECT_EQ(Active8(kept, changed), pattern(changed));
     EXPECT_NE(Words(kept), Words(*pipes[0].m_Copy));
+}
+
+TEST(EmuSdiFrame, ABlackFrameAlsoKeptInFormat32GivesItsCopiesTheSameLines)
+{
+    // The same writes over copies of black held as symbols only and of
+    // black also kept as bytes.
+    const MxFramePropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080I50, 0});
+    const int video = props.m_NumSymbolsVideo;
+    const int vanc = 9, same = 100, early = 101, last = 102, hanc = 200, odd = 300;
+    ASSERT_TRUE(props.IsVancLine(vanc));
+    std::vector<uint8_t> black(static_cast<size_t>(video));
+    for (int i = 0; i < video; i++)
+        black[static_cast<size_t>(i)] = (i & 1) == 0 ? 0x80 : 0x10;
+    auto kept = std::make_shared<EmuSdiFrame>(props);
+    auto ref = std::make_shared<EmuSdiFrame>(props);
+    for (auto& frame : {kept, ref})
+    {
+        frame->MakeBlack();
+        // A line whose symbols are not whole bytes stays symbols.
+        frame->Line(odd)[frame->ActiveStart() + 3] = 0x201;
+        frame->FixLines(odd, odd);
+    }
+    kept->KeepActive8();
+    std::vector<uint8_t> out(static_cast<size_t>(video));
+    EXPECT_TRUE(kept->ReadActive8(same, out.data()));
+    EXPECT_EQ(out, black);
+    EXPECT_FALSE(kept->ReadActive8(odd, out.data()));
+    EXPECT_FALSE(ref->ReadActive8(same, out.data()));
+    std::shared_ptr<EmuSdiFrame> copies[2], seconds[2];
+    for (int k = 0; k < 2; k++)
+    {
+        copies[k] = EmuSdiFrame::Copy(k == 0 ? kept : ref);
+        EmuSdiFrame& copy = *copies[k];
+        auto write8 = [&copy](int line, const std::vector<uint8_t>& bytes) {
+            copy.WriteActive8(line, bytes.data());
+            copy.Written(line, line);
+        };
+        // Black again, black with a byte changed early or last, a VANC line
+        // written black and then given a packet with a wrong checksum, a
+        // HANC, and the line held as symbols written black.
+        write8(same, black);
+        for (int line : {early, last})
+        {
+            std::vector<uint8_t> bytes = black;
+            bytes[static_cast<size_t>(line == early ? 70 : video - 1)] = 0x81;
+            write8(line, bytes);
+        }
+        write8(vanc, black);
+        WriteBadVancPacket(copy, vanc);
+        WriteHanc(copy, hanc);
+        write8(odd, black);
+        seconds[k] = EmuSdiFrame::Copy(copies[k]);
+    }
+    for (int line = 1; line <= props.NumLines(); line += line < 320 ? 1 : 89)
+        for (auto* frames : {seconds, copies})
+        {
+            ASSERT_TRUE(SameSettledLine(*frames[0], *frames[1], line)) << line;
+            EXPECT_EQ(frames[0]->CheckLine(line).Total(), 0u) << line;
+        }
+    EXPECT_EQ(copies[0]->Line(vanc)[copies[0]->ActiveStart() + 1 + 2 * 7], 0x152);
+    // The black frames are unchanged.
+    EXPECT_EQ(Words(*kept), Words(*ref));
+    EXPECT_EQ(Active8(*kept, odd), Active8(*ref, odd));
 }
 
 } // namespace EmuSdiFrameTests
