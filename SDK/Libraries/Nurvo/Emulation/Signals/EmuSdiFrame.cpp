@@ -1,7 +1,10 @@
 #include "Signals/EmuSdiFrame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include <cstring>
 
@@ -565,54 +568,92 @@ FramePool& Pool()
 
 } // namespace
 
+// A reservation of frames of one size in the pool: the frames missing are
+// made by a thread of its own, so that the request that reserves them does
+// not wait; at its end the making stops and the spares beyond what is still
+// reserved go.
+class EmuSdiFrame::FrameReservation
+{
+public:
+    FrameReservation(const MxFramePropsSdi& props, size_t symbols, size_t count)
+        : m_Symbols(symbols), m_Count(count)
+    {
+        FramePool& pool = Pool();
+        size_t missing = 0;
+        {
+            std::lock_guard<std::mutex> guard(pool.m_Lock);
+            FramePool::Count& c = pool.m_Counts[symbols];
+            c.m_Reserved += count;
+            pool.m_Reserved += count;
+            const size_t have = pool.Spares(symbols) + c.m_Used;
+            missing = c.m_Reserved > have ? c.m_Reserved - have : 0;
+        }
+        if (missing == 0)
+            return;
+        try
+        {
+            m_Maker = std::thread([this, props, missing] { Make(props, missing); });
+        }
+        catch (const std::system_error&)
+        {
+            // Without the thread the copies make their frames as they come.
+        }
+    }
+    FrameReservation(const FrameReservation&) = delete;
+    FrameReservation& operator=(const FrameReservation&) = delete;
+
+    ~FrameReservation()
+    {
+        m_Stop.store(true, std::memory_order_relaxed);
+        if (m_Maker.joinable())
+            m_Maker.join();
+        FramePool& pool = Pool();
+        std::vector<std::unique_ptr<EmuSdiFrame>> dropped;
+        std::lock_guard<std::mutex> guard(pool.m_Lock);
+        FramePool::Count& c = pool.m_Counts[m_Symbols];
+        c.m_Reserved -= m_Count;
+        pool.m_Reserved -= m_Count;
+        // Spares of the size beyond what is still reserved go, down to the
+        // few kept.
+        size_t have = pool.Spares(m_Symbols) + c.m_Used;
+        for (auto it = pool.m_Spare.begin(); it != pool.m_Spare.end() && have > c.m_Reserved &&
+                                           pool.m_Spare.size() > FramePool::Kept + pool.m_Reserved;)
+            if (FrameSymbols((*it)->Props()) == m_Symbols)
+            {
+                dropped.push_back(std::move(*it));
+                it = pool.m_Spare.erase(it);
+                --have;
+            }
+            else
+                ++it;
+    }
+
+private:
+    void Make(const MxFramePropsSdi& props, size_t missing)
+    {
+        FramePool& pool = Pool();
+        for (size_t i = 0; i < missing && !m_Stop.load(std::memory_order_relaxed); ++i)
+        {
+            std::unique_ptr<EmuSdiFrame> frame(new EmuSdiFrame(props));
+            // Its memory touched now, not at the first copy.
+            frame->HostLine(1);
+            std::lock_guard<std::mutex> guard(pool.m_Lock);
+            FramePool::Count& c = pool.m_Counts[m_Symbols];
+            if (pool.Spares(m_Symbols) + c.m_Used >= c.m_Reserved)
+                break;
+            pool.m_Spare.push_back(std::move(frame));
+        }
+    }
+
+    const size_t m_Symbols;
+    const size_t m_Count;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Maker;
+};
+
 std::shared_ptr<void> EmuSdiFrame::Reserve(const MxFramePropsSdi& props, int count)
 {
-    const size_t symbols = FrameSymbols(props);
-    const size_t n = static_cast<size_t>(std::max(count, 0));
-    FramePool& pool = Pool();
-    size_t missing = 0;
-    {
-        std::lock_guard<std::mutex> guard(pool.m_Lock);
-        FramePool::Count& c = pool.m_Counts[symbols];
-        c.m_Reserved += n;
-        pool.m_Reserved += n;
-        const size_t have = pool.Spares(symbols) + c.m_Used;
-        missing = c.m_Reserved > have ? c.m_Reserved - have : 0;
-    }
-    std::vector<std::unique_ptr<EmuSdiFrame>> made;
-    for (size_t i = 0; i < missing; ++i)
-    {
-        made.emplace_back(new EmuSdiFrame(props));
-        made.back()->HostLine(1);
-    }
-    {
-        std::lock_guard<std::mutex> guard(pool.m_Lock);
-        for (auto& frame : made)
-            pool.m_Spare.push_back(std::move(frame));
-    }
-    return std::shared_ptr<void>(nullptr, [symbols, n](void*) {
-        FramePool& p = Pool();
-        std::vector<std::unique_ptr<EmuSdiFrame>> dropped;
-        {
-            std::lock_guard<std::mutex> guard(p.m_Lock);
-            FramePool::Count& c = p.m_Counts[symbols];
-            c.m_Reserved -= n;
-            p.m_Reserved -= n;
-            // Spares of the size beyond what is still reserved go, down to
-            // the few kept.
-            size_t have = p.Spares(symbols) + c.m_Used;
-            for (auto it = p.m_Spare.begin(); it != p.m_Spare.end() && have > c.m_Reserved &&
-                                              p.m_Spare.size() > FramePool::Kept + p.m_Reserved;)
-                if (FrameSymbols((*it)->Props()) == symbols)
-                {
-                    dropped.push_back(std::move(*it));
-                    it = p.m_Spare.erase(it);
-                    --have;
-                }
-                else
-                    ++it;
-        }
-    });
+    return std::make_shared<FrameReservation>(props, FrameSymbols(props), static_cast<size_t>(std::max(count, 0)));
 }
 
 std::shared_ptr<EmuSdiFrame> EmuSdiFrame::Copy(std::shared_ptr<const EmuSdiFrame> other)

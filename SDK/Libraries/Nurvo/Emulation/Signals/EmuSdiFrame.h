@@ -58,8 +58,8 @@ public:
     static std::shared_ptr<EmuSdiFrame> Copy(std::shared_ptr<const EmuSdiFrame> other);
     // Memory for count copies of frames of the properties, kept while the
     // result lives (a card's memory for the frames of a port): the frames
-    // missing are made now, their memory touched, so that the first copies
-    // of a stream cost no page faults.
+    // missing are made at once beside the caller, their memory touched, so
+    // that the first copies of a stream cost no page faults.
     static std::shared_ptr<void> Reserve(const MxFramePropsSdi& props, int count);
 
     // Black with correct timing words, line numbers and CRCs.
@@ -169,6 +169,8 @@ private:
     // The host's bytes of a line's active area (m_Host sized on first use),
     // its symbols made from them; with m_Lock held.
     uint8_t* HostLine(int line) const;
+    // What Reserve returns.
+    class FrameReservation;
     void MakeSymbolsLocked(int line) const;
     // Whether the active area of a line equals the bytes in format 32.
     bool SameActive8(int line, const uint8_t* bytes) const;
