@@ -558,6 +558,13 @@ struct FramePool
             return FrameSymbols(f->Props()) == symbols;
         }));
     }
+    // Frames of the size still to be made for what is reserved.
+    size_t Missing(size_t symbols)
+    {
+        const Count& c = m_Counts[symbols];
+        const size_t have = Spares(symbols) + c.m_Used;
+        return c.m_Reserved > have ? c.m_Reserved - have : 0;
+    }
 };
 
 FramePool& Pool()
@@ -579,20 +586,16 @@ public:
         : m_Symbols(symbols), m_Count(count)
     {
         FramePool& pool = Pool();
-        size_t missing = 0;
         {
             std::lock_guard<std::mutex> guard(pool.m_Lock);
-            FramePool::Count& c = pool.m_Counts[symbols];
-            c.m_Reserved += count;
+            pool.m_Counts[symbols].m_Reserved += count;
             pool.m_Reserved += count;
-            const size_t have = pool.Spares(symbols) + c.m_Used;
-            missing = c.m_Reserved > have ? c.m_Reserved - have : 0;
+            if (pool.Missing(symbols) == 0)
+                return;
         }
-        if (missing == 0)
-            return;
         try
         {
-            m_Maker = std::thread([this, props, missing] { Make(props, missing); });
+            m_Maker = std::thread([this, props] { Make(props); });
         }
         catch (const std::system_error&)
         {
@@ -629,18 +632,20 @@ public:
     }
 
 private:
-    void Make(const MxFramePropsSdi& props, size_t missing)
+    void Make(const MxFramePropsSdi& props)
     {
         FramePool& pool = Pool();
-        for (size_t i = 0; i < missing && !m_Stop.load(std::memory_order_relaxed); ++i)
+        while (!m_Stop.load(std::memory_order_relaxed))
         {
+            {
+                std::lock_guard<std::mutex> guard(pool.m_Lock);
+                if (pool.Missing(m_Symbols) == 0)
+                    return;
+            }
             std::unique_ptr<EmuSdiFrame> frame(new EmuSdiFrame(props));
             // Its memory touched now, not at the first copy.
             frame->HostLine(1);
             std::lock_guard<std::mutex> guard(pool.m_Lock);
-            FramePool::Count& c = pool.m_Counts[m_Symbols];
-            if (pool.Spares(m_Symbols) + c.m_Used >= c.m_Reserved)
-                break;
             pool.m_Spare.push_back(std::move(frame));
         }
     }
