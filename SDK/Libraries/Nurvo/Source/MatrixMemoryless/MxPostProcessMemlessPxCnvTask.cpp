@@ -218,6 +218,13 @@ MxPostProcessMemless::PxCnvTask::RunReport MxPostProcessMemless::PxCnvTask::Run_
     return {r.m_NumLinesIn - op.m_PadIn, r.m_NumLinesOut - op.m_PadOut};
 }
 
+MxPostProcessMemless::PxCnvTask::RunReport MxPostProcessMemless::PxCnvTask::Run_ScriptFirst(InOutOperation& op,
+                                                                                          int symbols)
+{
+    const RunReport r = m_Script->RunFirst(op.m_InOut, symbols);
+    return {r.m_NumLinesIn - op.m_PadIn, r.m_NumLinesOut - op.m_PadOut};
+}
+
 MxPostProcessMemless::PxCnvTask::RunReport MxPostProcessMemless::PxCnvTask::Held() const
 {
     RunReport held{0, 0};
@@ -304,7 +311,7 @@ MxPostProcessMemless::PxCnvTask::RunReport MxPostProcessMemless::PxCnvTaskHanc::
 {
     RunReport r{1, 1};
     if (m_NumBuilt > 0)
-        r = PxCnvTask::Run_Script(op);
+        r = m_NeedsBlank ? Run_ScriptFirst(op, m_NumBuilt) : PxCnvTask::Run_Script(op);
     if (!m_NeedsBlank)
         return r;
     uint8_t* line = op.m_InOut.m_OutPlanes[0].m_Lines[0];
@@ -406,7 +413,7 @@ MxPostProcessMemless::PxCnvTask::RunReport MxPostProcessMemless::PxCnvTaskVanc::
     if (m_RawVbi)
         Samples16To10(op.m_InOut.m_InPlanes[0].m_Lines[0], m_NumBuilt, line);
     else if (m_NumBuilt > 0)
-        r = PxCnvTask::Run_Script(op);
+        r = m_NeedsBlank ? Run_ScriptFirst(op, m_NumBuilt) : PxCnvTask::Run_Script(op);
     if (m_NeedsBlank && line != nullptr)
         BlankFrom(op, m_NumBuilt & ~1);
     return r;

@@ -56,6 +56,9 @@ public:
     virtual void Run_Prep(InOutOperation&) {}
     virtual void Run_Post(InOutOperation&) {}
     virtual RunReport Run_Script(InOutOperation& op);
+    // The script over the line's first `symbols` symbols only, where the
+    // rest is written afterwards.
+    RunReport Run_ScriptFirst(InOutOperation& op, int symbols);
     // One line per operation; true when the task is full.
     virtual bool EnqueueLine(const MxCodedLineTraits& traits, uint8_t* data, int symbols);
 

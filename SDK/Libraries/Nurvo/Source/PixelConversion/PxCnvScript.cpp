@@ -264,6 +264,43 @@ PxCnvScript::RunReport PxCnvScript::Run(const PxCnvInOut& io)
     return report;
 }
 
+PxCnvScript::RunReport PxCnvScript::RunFirst(const PxCnvInOut& io, int n)
+{
+    if (m_NumSteps != 1 || m_NumLinesIn != 1 || m_NumLinesOut != 1 || m_NumPhases != 1 || n <= 0)
+        return Run(io);
+    PxCnvInOut& step = m_Steps[0].m_InOut;
+    const int full = step.m_NumOutPlanes >= 1 ? step.m_OutPlanes[0].m_NumSymbols : 0;
+    const int part = (n + 7) / 8 * 8;
+    if (full <= 0 || part >= full)
+        return Run(io);
+    // Every plane narrowed in the same proportion, or the script runs whole.
+    int in[3] = {}, out[3] = {};
+    for (int l = 0; l < step.m_NumInPlanes && l < 3; ++l)
+    {
+        const long long s = 1LL * step.m_InPlanes[l].m_NumSymbols * part;
+        if (s % full != 0)
+            return Run(io);
+        in[l] = static_cast<int>(s / full);
+    }
+    for (int l = 0; l < step.m_NumOutPlanes && l < 3; ++l)
+    {
+        const long long s = 1LL * step.m_OutPlanes[l].m_NumSymbols * part;
+        if (s % full != 0)
+            return Run(io);
+        out[l] = static_cast<int>(s / full);
+    }
+    for (int l = 0; l < step.m_NumInPlanes && l < 3; ++l)
+        std::swap(step.m_InPlanes[l].m_NumSymbols, in[l]);
+    for (int l = 0; l < step.m_NumOutPlanes && l < 3; ++l)
+        std::swap(step.m_OutPlanes[l].m_NumSymbols, out[l]);
+    const RunReport report = Run(io);
+    for (int l = 0; l < step.m_NumInPlanes && l < 3; ++l)
+        step.m_InPlanes[l].m_NumSymbols = in[l];
+    for (int l = 0; l < step.m_NumOutPlanes && l < 3; ++l)
+        step.m_OutPlanes[l].m_NumSymbols = out[l];
+    return report;
+}
+
 void PxCnvScript::Run()
 {
     for (int i = 0; i < m_NumSteps; ++i)

@@ -118,6 +118,11 @@ public:
     // Binds the caller's lines and runs every step once; 0 and 0 (and no
     // kernel called) when the planes or lines do not fit the script.
     virtual RunReport Run(const PxCnvInOut& io);
+    // The same over only the first symbols of the line, at least n of the
+    // output's (rounded up to a multiple of 8): for a script of one step,
+    // one line each way and no phase carried between runs; any other script
+    // runs whole.
+    virtual RunReport RunFirst(const PxCnvInOut& io, int n);
     // Runs every step once with the lines bound last.
     virtual void Run();
     virtual void Cleanup();

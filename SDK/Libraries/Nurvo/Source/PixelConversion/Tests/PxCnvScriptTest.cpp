@@ -65,6 +65,75 @@ TEST(PxCnvScript, OneStepScriptBindsAndRuns)
 
 }
 
+TEST(PxCnvScript, RunFirstConvertsOnlyTheStartOfTheLine)
+{
+    // 40 pixels of two 16-bit planes into 80 packed 10-bit symbols.
+    const int w = 40, full = 2 * w;
+    PxCnvScriptGen gen;
+    PxCnvScript script;
+    ASSERT_EQ(gen.Generate(ScPiece(KY_PXFMT_YUV422P2_16B, w, 1), ScPiece(KY_PXFMT_UYVY422_10B, w, 1), script),
+              NURVO_OK);
+    ASSERT_EQ(script.m_NumSteps, 1);
+    std::mt19937 rng(11);
+    std::vector<unsigned> y(w), c(w);
+    for (int i = 0; i < w; ++i)
+    {
+        y[static_cast<size_t>(i)] = rng() & 0x3FF;
+        c[static_cast<size_t>(i)] = rng() & 0x3FF;
+    }
+    Bytes yl = Words16(y), cl = Words16(c);
+    Bytes whole(100, 0xEE);
+    Call ref;
+    ref.In({&yl}, w).In({&cl}, w).Out({&whole}, full);
+    ASSERT_EQ(script.Run(ref.io).m_NumLinesOut, 1);
+
+    // n asked -> symbols written (a multiple of 8; the whole line where that
+    // reaches it, or for a count that is no count).
+    const struct
+    {
+        int n, written;
+    } cases[] = {{1, 8}, {8, 8}, {9, 16}, {40, 40}, {72, 72}, {73, full}, {full, full}, {500, full}, {0, full}, {-3, full}};
+    for (const auto& k : cases)
+    {
+        Bytes out(100, 0xEE);
+        Call call;
+        call.In({&yl}, w).In({&cl}, w).Out({&out}, full);
+        const auto rep = script.RunFirst(call.io, k.n);
+        EXPECT_EQ(rep.m_NumLinesIn, 1) << k.n;
+        EXPECT_EQ(rep.m_NumLinesOut, 1) << k.n;
+        const size_t bytes = static_cast<size_t>(10 * k.written / 8);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(bytes)),
+                  Bytes(whole.begin(), whole.begin() + static_cast<long>(bytes)))
+            << k.n;
+        EXPECT_EQ(Bytes(out.begin() + static_cast<long>(bytes), out.end()), Bytes(out.size() - bytes, 0xEE)) << k.n;
+    }
+    // The script's own widths are back: a whole run writes the whole line.
+    Bytes again(100, 0xEE);
+    Call call;
+    call.In({&yl}, w).In({&cl}, w).Out({&again}, full);
+    ASSERT_EQ(script.Run(call.io).m_NumLinesOut, 1);
+    EXPECT_EQ(again, whole);
+
+    // A script that carries a phase from run to run (V210) always runs whole.
+    PxCnvScriptGen::ScriptParamaters params;
+    params.m_InPiece = ScPiece(KY_PXFMT_UYVY422_10B, 12, 1);
+    params.m_OutPiece = ScPiece(KY_PXFMT_V210, 12, 1);
+    params.m_OutPrim = PRIM_PACK_REQUEST;
+    PxCnvScript v210;
+    ASSERT_EQ(gen.Generate(params, v210), NURVO_OK);
+    ASSERT_GT(v210.m_NumPhases, 1);
+    Bytes in = Pack10(Iota(1, 24));
+    Bytes a(64, 0xEE), b(64, 0xEE);
+    Call ca, cb;
+    ca.In({&in}, 24).Out({&a}, 24);
+    cb.In({&in}, 24).Out({&b}, 24);
+    v210.ResetPhasePerLevel();
+    ASSERT_EQ(v210.Run(ca.io).m_NumLinesOut, 1);
+    v210.ResetPhasePerLevel();
+    ASSERT_EQ(v210.RunFirst(cb.io, 1).m_NumLinesOut, 1);
+    EXPECT_EQ(a, b);
+}
+
 TEST(PxCnvScript, TaskTakesTheScriptsProperties)
 {
     struct Task : PxCnvScriptTask
