@@ -1,6 +1,7 @@
 #include "Signals/EmuSdiPackedCrc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -144,12 +145,24 @@ const std::vector<uint64_t>& PairPowers(int n)
     return *last;
 }
 
-bool HasWide()
+// The widest path a test allows (512, 256 or 0 bits).
+std::atomic<int> s_WideCap{512};
+
+bool HasWide512()
 {
     static const bool has = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
                             __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("vpclmulqdq") != 0;
-    return has;
+    return has && s_WideCap.load(std::memory_order_relaxed) >= 512;
 }
+
+bool HasWide256()
+{
+    static const bool has = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("vpclmulqdq") != 0 &&
+                            __builtin_cpu_supports("pclmul") != 0;
+    return has && s_WideCap.load(std::memory_order_relaxed) >= 256;
+}
+
+bool HasWide() { return HasWide512() || HasWide256(); }
 
 // GCC 12 takes the intrinsics' undefined pass-through operands for
 // uninitialised variables.
@@ -218,6 +231,63 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,vpclmulqdq,avx2"))) int WideG
     return n;
 }
 
+// The same with 256-bit vectors: four groups a step, each 128-bit half
+// gathering its pair of groups from a 16-byte load of its own (byte
+// shuffles do not cross halves); a step whose loads would pass the last
+// group reads a copy of its bytes.
+constexpr int WideStep256 = 4;
+
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) int WideGroups256(const uint8_t* bytes, int groups, int stride,
+                                                                  uint32_t crc[2])
+{
+    const int n = groups / WideStep256 * WideStep256;
+    if (n == 0 || stride < 5 || stride > 10)
+        return 0;
+    const uint64_t* powers = PairPowers(n).data();
+    // Per 16-bit lane q, as in WideGroups, the two bytes of its word from
+    // its half's load and the factor that moves the word to bits 6-15.
+    alignas(32) uint8_t index[32];
+    alignas(32) uint16_t factors[16];
+    for (int q = 0; q < 16; ++q)
+    {
+        const int stream = q / 4 % 2, slot = q % 4;
+        const int group = slot / 2, word = stream + 2 * (slot % 2);
+        index[2 * q] = static_cast<uint8_t>(group * stride + word);
+        index[2 * q + 1] = static_cast<uint8_t>(group * stride + word + 1);
+        factors[q] = static_cast<uint16_t>(1 << (6 - 2 * word));
+    }
+    const __m256i gather = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
+    const __m256i factor = _mm256_load_si256(reinterpret_cast<const __m256i*>(factors));
+    const __m256i pair = _mm256_set1_epi32(1 | 1024 << 16);
+    const __m256i twenty = _mm256_set1_epi64x(0xFFFFF);
+    const uint8_t* const last = bytes + static_cast<ptrdiff_t>(groups - 1) * stride + 5;
+    const int span = (WideStep256 - 1) * stride + 5;
+    alignas(16) uint8_t copy[48] = {};
+    __m256i sum0 = _mm256_setzero_si256(), sum1 = _mm256_setzero_si256();
+    for (int g = 0; g < n; g += WideStep256)
+    {
+        const uint8_t* at = bytes + static_cast<ptrdiff_t>(g) * stride;
+        if (at + 2 * stride + 16 > last)
+        {
+            std::memcpy(copy, at, static_cast<size_t>(span));
+            at = copy;
+        }
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * stride));
+        const __m256i x = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), gather);
+        const __m256i words = _mm256_srli_epi16(_mm256_mullo_epi16(x, factor), 6);
+        const __m256i halves = _mm256_madd_epi16(words, pair);
+        const __m256i both = _mm256_or_si256(_mm256_and_si256(halves, twenty),
+                                             _mm256_andnot_si256(twenty, _mm256_srli_epi64(halves, 12)));
+        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(powers + g));
+        sum0 = _mm256_xor_si256(sum0, _mm256_clmulepi64_epi128(both, k, 0x00));
+        sum1 = _mm256_xor_si256(sum1, _mm256_clmulepi64_epi128(both, k, 0x11));
+    }
+    crc[0] = Register(_mm_xor_si128(_mm256_castsi256_si128(sum0), _mm256_extracti128_si256(sum0, 1)));
+    crc[1] = Register(_mm_xor_si128(_mm256_castsi256_si128(sum1), _mm256_extracti128_si256(sum1, 1)));
+    return n;
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -237,7 +307,8 @@ void EmuSdiPackedCrc::Groups(const uint8_t* bytes, int groups, int stride, uint3
     // The wide path starts from empty registers.
     if (crc[0] == 0 && crc[1] == 0 && HasWide())
     {
-        const int done = WideGroups(bytes, groups, stride, crc);
+        const int done = HasWide512() ? WideGroups(bytes, groups, stride, crc)
+                                      : WideGroups256(bytes, groups, stride, crc);
         bytes += static_cast<ptrdiff_t>(done) * stride;
         groups -= done;
     }
@@ -252,6 +323,11 @@ bool EmuSdiPackedCrc::Fast()
 #else
     return false;
 #endif
+}
+
+int EmuSdiPackedCrc::CapWide(int bits)
+{
+    return s_WideCap.exchange(bits);
 }
 
 uint32_t EmuSdiPackedCrc::Word(uint32_t crc, uint32_t word)

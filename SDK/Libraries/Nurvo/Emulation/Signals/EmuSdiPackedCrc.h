@@ -21,9 +21,12 @@ public:
     // be readable.
     static void Groups(const uint8_t* bytes, int groups, int stride, uint32_t crc[2]);
     // Whether Groups is faster here than a CRC of the words unpacked (it
-    // takes eight groups a step with wide carry-less products where the
-    // processor has them, else one word at a time).
+    // takes eight or four groups a step with wide carry-less products where
+    // the processor has them, else one word at a time).
     static bool Fast();
+    // Tests: the widest path Groups may take (512, 256 or 0 bits, whatever
+    // the processor has); gives the cap before.
+    static int CapWide(int bits);
     // One word of a stream more.
     static uint32_t Word(uint32_t crc, uint32_t word);
     // A line's CRC words (CRC0 and CRC1 of streams 0 and 1: crcs[0], [1]

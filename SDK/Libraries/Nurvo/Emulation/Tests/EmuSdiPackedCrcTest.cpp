@@ -32,7 +32,19 @@ std::vector<uint8_t> Packed(const uint16_t* words, int count)
 
 } // namespace
 
-TEST(EmuSdiPackedCrc, LineCrcsAreThoseOfTheWordsUnpacked)
+// Each path the processor has in turn: the widest, 256-bit vectors, the
+// table.
+class EmuSdiPackedCrcWidePaths : public ::testing::TestWithParam<int>
+{
+protected:
+    void SetUp() override { m_Before = EmuSdiPackedCrc::CapWide(GetParam()); }
+    void TearDown() override { EmuSdiPackedCrc::CapWide(m_Before); }
+    int m_Before = 512;
+};
+
+using EmuSdiPackedCrcPath = EmuSdiPackedCrcWidePaths;
+
+TEST_P(EmuSdiPackedCrcPath, LineCrcsAreThoseOfTheWordsUnpacked)
 {
     const MxFramePropsSdi base(KyVideoStandard{NURVO_VIDSTD_1080P50, 0});
     ASSERT_TRUE(base.IsValid());
@@ -40,8 +52,8 @@ TEST(EmuSdiPackedCrc, LineCrcsAreThoseOfTheWordsUnpacked)
     ASSERT_TRUE(base.IsVideoLine(line));
     const int activeStart = base.m_NumSymbolsEav + base.m_NumSymbolsHanc + base.m_NumSymbolsSav;
     RandomWords noise;
-    // Around the wide step of eight groups, and whole lines.
-    for (int groups : {1, 7, 8, 9, 15, 16, 17, 100, 960, 963})
+    // Around the wide steps of four and eight groups, and whole lines.
+    for (int groups : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 100, 960, 963})
     {
         SCOPED_TRACE(groups);
         MxFramePropsSdi props = base;
@@ -88,7 +100,9 @@ TEST(EmuSdiPackedCrc, LineCrcsAreThoseOfTheWordsUnpacked)
     }
 }
 
-TEST(EmuSdiPackedLineCheck, CountsWhatTheUnpackedCheckCounts)
+using EmuSdiPackedLineCheckPath = EmuSdiPackedCrcWidePaths;
+
+TEST_P(EmuSdiPackedLineCheckPath, CountsWhatTheUnpackedCheckCounts)
 {
     for (int vidStd : {NURVO_VIDSTD_1080P50, NURVO_VIDSTD_1080I50, NURVO_VIDSTD_720P50})
     {
@@ -138,3 +152,6 @@ TEST(EmuSdiPackedLineCheck, CountsWhatTheUnpackedCheckCounts)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EmuSdiPackedCrc, EmuSdiPackedCrcPath, ::testing::Values(512, 256, 0));
+INSTANTIATE_TEST_SUITE_P(EmuSdiPackedLineCheck, EmuSdiPackedLineCheckPath, ::testing::Values(512, 256));
