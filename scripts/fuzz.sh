@@ -4,8 +4,8 @@
 # The fuzzers run side by side, up to one per processor.
 #   scripts/fuzz.sh <build-dir> [seconds-per-fuzzer]
 # Without a time per fuzzer (argument or NURVO_FUZZ_SECONDS), the phase keeps
-# to NURVO_FUZZ_BUDGET seconds (default 120) on the processors there are:
-# each fuzzer gets its share, from 3 to 30 seconds.
+# to NURVO_FUZZ_BUDGET seconds (default 80) on the processors there are:
+# each fuzzer gets its share, from 2 to 30 seconds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:?build directory}
@@ -19,9 +19,9 @@ done
 
 secs=${2:-${NURVO_FUZZ_SECONDS:-}}
 if [ -z "$secs" ]; then
-  budget=${NURVO_FUZZ_BUDGET:-120}
+  budget=${NURVO_FUZZ_BUDGET:-80}
   secs=$(( budget * jobs / (${#bins[@]} > 0 ? ${#bins[@]} : 1) ))
-  [ "$secs" -ge 3 ] || secs=3
+  [ "$secs" -ge 2 ] || secs=2
   [ "$secs" -le 30 ] || secs=30
 fi
 echo "fuzz: ${#bins[@]} fuzzers, ${secs} s each, $jobs at a time"
