@@ -8,6 +8,18 @@ function(nurvo_warnings target)
   target_compile_options(${target} PRIVATE ${NURVO_WARNINGS})
 endfunction()
 
+# nurvo_sanitized_optimisation(<target> <level>): in the sanitizer build,
+# unoptimised otherwise, the target compiles at -O<level> with its checks
+# kept. For the code the sanitized tests spend their time in: the libraries
+# at -O1 (their tests took 29% less processor time than unoptimised, for a
+# build 10% longer), the emulated cards and the fixtures, which carry every
+# frame and sample, at -O2. Test programs stay unoptimised.
+function(nurvo_sanitized_optimisation target level)
+  if(NURVO_SANITIZE)
+    target_compile_options(${target} PRIVATE -O${level})
+  endif()
+endfunction()
+
 # nurvo_collect_sources(<out-var> <dir>): every .cpp below <dir>, without the
 # Tests, Benchmarks and Fuzz folders.
 function(nurvo_collect_sources out dir)

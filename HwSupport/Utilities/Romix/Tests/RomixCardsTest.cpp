@@ -8,6 +8,7 @@
 #include "Device/IDevice.h"
 #include "Proxies/KyAf.h"
 #include "JamDesignProgram.h"
+#include "PeerProgram.h"
 #include "RomixProcess.h"
 #include "TestChild.h"
 #include "Xp/Xp.h"
@@ -20,7 +21,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -127,13 +127,7 @@ protected:
                   static_cast<std::streamsize>(data.size()));
         return File(name);
     }
-    std::vector<uint8_t> Read(const std::string& name) const { return ReadFile(File(name)); }
-    static std::vector<uint8_t> ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    }
+    std::vector<uint8_t> Read(const std::string& name) const { return ReadBytes(File(name)); }
     // The 1-based index of a card in the tool's own list, as text.
     std::string Index(const std::string& typeName)
     {
@@ -243,7 +237,7 @@ TEST_F(RomixCards, APortHeldByAnotherProcessStopsProgramming)
 {
     const std::string card = Index("ORB-2144");
     const std::string file = Write("Orb2144-test.rbf", RomixPattern(CfiSector, 11));
-    const std::vector<uint8_t> before = ReadFile(PathOf("orb2144.cfi"));
+    const std::vector<uint8_t> before = ReadBytes(PathOf("orb2144.cfi"));
     ASSERT_EQ(before.size(), CfiSize);
 
     TestChild child;
@@ -255,14 +249,14 @@ TEST_F(RomixCards, APortHeldByAnotherProcessStopsProgramming)
     EXPECT_EQ(outcome.m_ExitCode, Failed);
     EXPECT_TRUE(EndsWith(outcome.m_Output, "Device is in use, please close the applications.\nQuitting...\n"))
         << outcome.m_Output;
-    EXPECT_EQ(ReadFile(PathOf("orb2144.cfi")), before) << "the flash was touched";
+    EXPECT_EQ(ReadBytes(PathOf("orb2144.cfi")), before) << "the flash was touched";
 
     // Once the other application is gone the same run programs the flash.
     child.Kill(SIGKILL);
     child.Wait();
     outcome = RunRomix({"-d", card, "-pc", file});
     EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
-    const std::vector<uint8_t> after = ReadFile(PathOf("orb2144.cfi"));
+    const std::vector<uint8_t> after = ReadBytes(PathOf("orb2144.cfi"));
     ASSERT_EQ(after.size(), CfiSize);
     EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + CfiSector), RomixPattern(CfiSector, 11));
 }
@@ -454,7 +448,7 @@ TEST_F(RomixCards, ABlockBasedPortHeldByAnotherProcessStopsTheRun)
 {
     const std::string card = Index("ORB-2180");
     const std::string flash = PathOf("kypcie2180.BC_SPIMF_0.flash");
-    const std::vector<uint8_t> before = ReadFile(flash);
+    const std::vector<uint8_t> before = ReadBytes(flash);
     ASSERT_FALSE(before.empty());
     // The port's receiver block, or either port through the public channel.
     for (const char* role : {"HoldKyPcie2180Port1", "ReceiveOnKyPcie2180Port1", "TransmitOnKyPcie2180Port2"})
@@ -469,7 +463,7 @@ TEST_F(RomixCards, ABlockBasedPortHeldByAnotherProcessStopsTheRun)
         EXPECT_EQ(outcome.m_ExitCode, Failed);
         EXPECT_TRUE(EndsWith(outcome.m_Output, "Device is in use, please close the applications.\nQuitting...\n"))
             << outcome.m_Output;
-        EXPECT_EQ(ReadFile(flash), before) << "the boot code was touched";
+        EXPECT_EQ(ReadBytes(flash), before) << "the boot code was touched";
         child.Kill(SIGKILL);
         child.Wait();
     }

@@ -7,6 +7,7 @@
 #include "EmulationFixture.h"
 #include "Hal/OrbIoctl.h"
 #include "Nurvo.h"
+#include "PeerProgram.h"
 #include "RomixProcess.h"
 
 #include <gtest/gtest.h>

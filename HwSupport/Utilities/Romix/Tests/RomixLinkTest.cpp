@@ -4,6 +4,7 @@
 // directory's owner are followed, and the rule holds for every link of the
 // name, a directory's included. Needs root to give links to another user.
 #include "EmulationFixture.h"
+#include "PeerProgram.h"
 #include "RomixProcess.h"
 
 #include <gtest/gtest.h>

@@ -113,15 +113,6 @@ std::vector<uint8_t> RomixPattern(size_t size, uint32_t seed)
     return data;
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<uint8_t> data(in ? static_cast<size_t>(in.tellg()) : 0);
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return data;
-}
-
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& data)
 {
     std::ofstream out(path, std::ios::binary);

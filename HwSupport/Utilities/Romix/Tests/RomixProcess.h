@@ -33,8 +33,7 @@ int RunRomixHere(std::vector<std::string> args, std::string& output);
 
 // size bytes of a pattern of the seed.
 std::vector<uint8_t> RomixPattern(size_t size, uint32_t seed);
-// A file's bytes, and a file of these bytes.
-std::vector<uint8_t> ReadBytes(const std::string& path);
+// A file of these bytes.
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& data);
 
 #endif // ROMIX_TESTS_ROMIXPROCESS_H

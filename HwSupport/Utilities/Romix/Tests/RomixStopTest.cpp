@@ -4,6 +4,7 @@
 // any other: the flash given back, the firmware variant restored.
 #include "EmulationFixture.h"
 #include "JamAssembler.h"
+#include "PeerProgram.h"
 #include "Programming/KyDeviceInt.h"
 #include "RomixProcess.h"
 

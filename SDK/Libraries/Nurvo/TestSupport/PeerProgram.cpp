@@ -97,21 +97,36 @@ bool HaveProgram(const char* name)
     return NetNamespace::RunCommand({"sh", "-c", std::string("command -v ") + name}, output) == 0;
 }
 
-std::vector<char> ReadFile(const std::string& path)
+namespace {
+
+// The whole file into a container of bytes, in blocks: the pictures of video
+// peers run to tens of megabytes.
+template <typename Bytes>
+Bytes ReadWhole(const std::string& path)
 {
-    // In blocks: the pictures of video peers run to tens of megabytes.
     std::ifstream file(path, std::ios::binary);
-    std::vector<char> data;
-    char block[1 << 16];
-    while (file.read(block, sizeof(block)) || file.gcount() > 0)
+    Bytes data;
+    typename Bytes::value_type block[1 << 16];
+    while (file.read(reinterpret_cast<char*>(block), sizeof(block)) || file.gcount() > 0)
         data.insert(data.end(), block, block + file.gcount());
     return data;
 }
 
+} // namespace
+
+std::vector<char> ReadFile(const std::string& path)
+{
+    return ReadWhole<std::vector<char>>(path);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    return ReadWhole<std::vector<uint8_t>>(path);
+}
+
 std::string ReadText(const std::string& path)
 {
-    const std::vector<char> data = ReadFile(path);
-    return std::string(data.begin(), data.end());
+    return ReadWhole<std::string>(path);
 }
 
 bool WaitForText(const std::string& path, const std::string& text, int seconds)

@@ -45,6 +45,7 @@ std::vector<uint8_t> CommandOutput(const std::string& command);
 std::vector<std::string> FrameMd5s(const std::vector<uint8_t>& text);
 // The bytes of a file; empty when it cannot be read.
 std::vector<char> ReadFile(const std::string& path);
+std::vector<uint8_t> ReadBytes(const std::string& path);
 std::string ReadText(const std::string& path);
 // Whether the file comes to hold the text within the time.
 bool WaitForText(const std::string& path, const std::string& text, int seconds);

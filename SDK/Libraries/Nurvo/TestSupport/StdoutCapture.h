@@ -3,13 +3,13 @@
 #ifndef NURVO_TESTSUPPORT_STDOUTCAPTURE_H
 #define NURVO_TESTSUPPORT_STDOUTCAPTURE_H
 
+#include "PeerProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -42,8 +42,7 @@ public:
         for (int i = 0; i < 30000; i++)
         {
             std::fflush(stdout);
-            std::ifstream in(m_Path);
-            const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string out = ReadText(m_Path);
             if (out.find(text) != std::string::npos)
                 return out;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -6,6 +6,7 @@
 #include "Core/EmuFiles.h"
 #include "EmulationFixture.h"
 #include "FlashTestDrivers.h"
+#include "PeerProgram.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -27,11 +27,7 @@ protected:
     {
         std::ofstream(Victim()) << "precious";
     }
-    std::string VictimText() const
-    {
-        std::ifstream in(Victim());
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string VictimText() const { return ReadText(Victim()); }
     void TearDown() override
     {
         ::unlink(Victim().c_str());

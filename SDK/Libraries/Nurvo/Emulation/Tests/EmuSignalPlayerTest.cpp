@@ -3,6 +3,7 @@
 // and reception goes on; the built-in signal files, the DVB-T one joining
 // its end to its start without a hole.
 #include "Core/EmuPortStreams.h"
+#include "PeerProgram.h"
 #include "Signals/EmuSignalFiles.h"
 
 #include <dvbmd_demod.h>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,11 +49,6 @@ protected:
         std::ofstream out(m_Dir + "/" + name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return m_Dir + "/" + name;
-    }
-    std::vector<uint8_t> Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::vector<uint8_t> Take(size_t count)
     {
@@ -145,12 +140,12 @@ TEST_F(EmuSignalPlayerTest, BuiltInSignalFiles)
     m_Files.push_back("stream.ts");
     const std::string path = m_Dir + "/stream.ts";
     ASSERT_TRUE(EmuSignalFiles::WriteIfMissing("ts", path, error)) << error;
-    EXPECT_EQ(EmuSignalFiles::TestStream(EmuSignalFiles::TestPackets), Read(path));
+    EXPECT_EQ(EmuSignalFiles::TestStream(EmuSignalFiles::TestPackets), ReadBytes(path));
 
     // A file that is there is kept.
     Write("kept.iq", {1, 2, 3});
     ASSERT_TRUE(EmuSignalFiles::WriteIfMissing("dvbt", m_Dir + "/kept.iq", error));
-    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), Read(m_Dir + "/kept.iq"));
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), ReadBytes(m_Dir + "/kept.iq"));
 
     EXPECT_FALSE(EmuSignalFiles::Known("noise"));
     EXPECT_FALSE(EmuSignalFiles::WriteIfMissing("noise", m_Dir + "/noise", error));
@@ -172,7 +167,7 @@ TEST_F(EmuSignalPlayerTest, TheDvbtSignalLoopsWithoutAHole)
     m_Files.push_back("dvbt.iq");
     const std::string path = m_Dir + "/dvbt.iq";
     ASSERT_TRUE(EmuSignalFiles::WriteIfMissing("dvbt", path, error)) << error;
-    const std::vector<uint8_t> file = Read(path);
+    const std::vector<uint8_t> file = ReadBytes(path);
     ASSERT_EQ(0u, file.size() % 4);
 
     // The file's last and first 80,000 samples (about 17 frames each) as

@@ -4,6 +4,7 @@
 
 #include "Core/EmuHost.h"
 #include "Hal/YulHal.h"
+#include "PeerProgram.h"
 #include "Xp/XpDevIo.h"
 
 #include <fcntl.h>
@@ -13,8 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -287,8 +286,7 @@ TEST_F(EmuYulDriverTest, TheDeviceTakesTheRingWhileSendingAndCapturesIt)
     EXPECT_EQ(0u, Read(*hal, 0x208) & 1);
 
     ASSERT_EQ(NURVO_OK, hal->SharedBufFree(0, 0));
-    std::ifstream capture(PathOf("stream.bin"), std::ios::binary);
-    std::vector<uint8_t> captured((std::istreambuf_iterator<char>(capture)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> captured = ReadBytes(PathOf("stream.bin"));
     EXPECT_EQ(data, captured);
     EXPECT_EQ(0u, Read(*hal, 0x20C)) << "no ring";
     EXPECT_EQ(NURVO_OK, other->SharedBufAlloc(0, 0, 0, 64, reinterpret_cast<char*>(ring.m_pBase)));

@@ -8,6 +8,7 @@
 #include "EmulationFixture.h"
 #include "IpTestSupport.h"
 #include "NetNamespace.h"
+#include "PeerProgram.h"
 #include "DefaultCards.h"
 
 #include <arpa/inet.h>
@@ -18,8 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,8 +355,7 @@ TEST_F(IpInpBbNet, OddDatagramsAndSourceFilters)
     _KyIpSrcFlt filter = {};
     SetIp(filter.m_Ip, "10.78.1.2");
     ASSERT_NO_FATAL_FAILURE(Start(device, in, 0, {filter}));
-    std::ifstream mc("/proc/thread-self/net/mcfilter");
-    const std::string joined((std::istreambuf_iterator<char>(mc)), std::istreambuf_iterator<char>());
+    const std::string joined = ReadText("/proc/thread-self/net/mcfilter");
     EXPECT_NE(std::string::npos, joined.find("0xef010204 0x0a4e0102")) << joined;
 
     const std::vector<char> data = NumberedPackets(7 * 2);

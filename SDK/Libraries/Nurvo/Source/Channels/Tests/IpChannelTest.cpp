@@ -1142,12 +1142,9 @@ TEST_F(IpChannelNet, InputRebuildsLossesFromGStreamerFec)
     SetIp(filter.m_Ip, "10.78.1.2");
     pars.m_SrcFlt.push_back(filter);
     ASSERT_EQ(NURVO_OK, in.SetIpPars(&pars));
-    auto mcfilter = []() {
-        std::ifstream f("/proc/thread-self/net/mcfilter");
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    };
+    const std::string mcfilter = "/proc/thread-self/net/mcfilter";
     // 239.1.2.4 from 10.78.1.2, in hexadecimal network order.
-    EXPECT_NE(std::string::npos, mcfilter().find("0xef010204 0x0a4e0102")) << mcfilter();
+    EXPECT_NE(std::string::npos, ReadText(mcfilter).find("0xef010204 0x0a4e0102")) << ReadText(mcfilter);
     ASSERT_EQ(NURVO_OK, in.SetRxMode(17));
     ASSERT_EQ(NURVO_OK, in.SetRxControl(1));
 
@@ -1263,7 +1260,7 @@ TEST_F(IpChannelNet, InputRebuildsLossesFromGStreamerFec)
     KyIpPars2 next = TsPars("239.1.2.5", 6000);
     next.m_Protocol = 2;
     ASSERT_EQ(NURVO_OK, in.SetIpPars(&next));
-    EXPECT_EQ(std::string::npos, mcfilter().find("0xef010204")) << mcfilter();
+    EXPECT_EQ(std::string::npos, ReadText(mcfilter).find("0xef010204")) << ReadText(mcfilter);
     in.Detach(0);
     device.Detach();
 }

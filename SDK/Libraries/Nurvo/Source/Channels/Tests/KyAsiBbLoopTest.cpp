@@ -18,12 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 #include "DefaultCards.h"
 #include "PeerCheck.h"
+#include "PeerProgram.h"
 #include "SanitizedBuild.h"
 
 namespace {
@@ -56,10 +56,7 @@ std::vector<char> LineSourceStream(const std::string& dir, size_t size)
                                 "-t 5 -f mpegts " + path + " >/dev/null 2>&1";
     std::vector<char> data;
     if (std::system(command.c_str()) == 0)
-    {
-        std::ifstream file(path, std::ios::binary);
-        data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+        data = ReadFile(path);
     if (data.size() < 188 * 128)
     {
         data.resize(size);
@@ -165,8 +162,7 @@ protected:
     // violation fails the test.
     void DecodeLine(std::vector<int>& line, size_t from = 0)
     {
-        std::ifstream file(PathOf("line.bin"), std::ios::binary);
-        const std::vector<char> words((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::vector<char> words = ReadFile(PathOf("line.bin"));
         int rd = 0;
         for (size_t at = from; at + 1 < words.size(); at += 2)
         {

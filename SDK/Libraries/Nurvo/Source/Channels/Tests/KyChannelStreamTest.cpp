@@ -15,12 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 #include "DefaultCards.h"
 #include "PeerCheck.h"
+#include "PeerProgram.h"
 
 namespace {
 
@@ -65,10 +65,7 @@ std::vector<char> SourceStream(const std::string& dir, size_t size)
                                 " >/dev/null 2>&1";
     std::vector<char> data;
     if (std::system(command.c_str()) == 0)
-    {
-        std::ifstream file(path, std::ios::binary);
-        data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+        data = ReadFile(path);
     if (data.size() < 188)
     {
         data.resize(size);

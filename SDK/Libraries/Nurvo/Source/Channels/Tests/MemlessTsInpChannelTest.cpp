@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 #include "DefaultCards.h"
 #include "PeerCheck.h"
+#include "PeerProgram.h"
 
 namespace {
 
@@ -392,8 +392,7 @@ TEST_F(MemlessTsTest, FfmpegSourceIsByteExactAcrossTheCountWrap)
     const std::string source = PathOf("source.ts");
     ASSERT_EQ(0, std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v mpeg2video "
                               "-b:v 4M -muxrate 6M -f mpegts '" + source + "'").c_str()));
-    std::ifstream in(source, std::ios::binary);
-    const std::vector<char> ts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> ts = ReadFile(source);
     ASSERT_GT(ts.size(), 188u * 1000);
     Attach();
     ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(17));

@@ -9,6 +9,7 @@
 #include "Signals/EmuSignalFiles.h"
 #include "EmulationFixture.h"
 #include "KitDvbtWaveform.h"
+#include "PeerProgram.h"
 #include "TestStreamCheck.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -276,8 +275,7 @@ TEST_F(KyAdvDemodTest, DemodulatorCardsIqFileThroughTheReadCallback)
     const std::string path = PathOf("orb2126-port1.iq");
     std::string error;
     ASSERT_TRUE(EmuSignalFiles::WriteIfMissing("dvbt", path, error)) << error;
-    std::ifstream file(path, std::ios::binary);
-    m_Source.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    m_Source.bytes = ReadBytes(path);
     ASSERT_FALSE(m_Source.bytes.empty());
     ASSERT_EQ(NURVO_OK, m_Demod.AttachVirtual(&card, &AdvDemodSource::Read, &m_Source));
     KyHwFuncDesc desc;

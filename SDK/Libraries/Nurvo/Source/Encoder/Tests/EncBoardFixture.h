@@ -10,6 +10,7 @@
 #include "DefaultCards.h"
 #include "EmulationFixture.h"
 #include "PeerCheck.h"
+#include "PeerProgram.h"
 #include "TsScan.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -295,8 +295,7 @@ std::vector<double> EncTones(const std::string& capture, int pid, int channels, 
                                 " -f s16le -ac " + std::to_string(channels) + " -ar 48000 '" + pcm + "'";
     if (std::system(command.c_str()) != 0)
         return {};
-    std::ifstream in(pcm, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> bytes = ReadFile(pcm);
     std::remove(pcm.c_str());
     const size_t frames = bytes.size() / (2u * static_cast<size_t>(channels));
     if (samples != nullptr)
@@ -374,8 +373,7 @@ EncAc3Bsi EncAc3BsiOf(const std::string& capture, int pid)
                      " -c copy -f ac3 '" + raw + "'")
                         .c_str()) != 0)
         return bsi;
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> b = ReadBytes(raw);
     std::remove(raw.c_str());
     size_t at = 0;
     while (at + 16 <= b.size() && !(b[at] == 0x0B && b[at + 1] == 0x77))

@@ -4,6 +4,7 @@
 // against it; the stop, hold or run of a change while encoding and the
 // stream across it.
 #include "EncBoardFixture.h"
+#include "PeerProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,6 @@ using A = KyEncAudPars;
 bool HaveTshark()
 {
     return std::system("tshark -v >/dev/null 2>&1") == 0;
-}
-
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // 1080i50 H.264 with AC-3 on input channels 2 and 3: what ffprobe, the
@@ -82,15 +77,15 @@ TEST_F(EncControlTest, TheBoardEncodesWhatItWasTold)
         const std::string ids = PathOf("ids.txt");
         ASSERT_EQ(0, std::system(("tshark -r '" + capture + "' -T fields -e mpeg-pes.stream 2>/dev/null | sort -u > '" +
                                   ids + "'").c_str()));
-        const std::string text = ReadWhole(ids);
+        const std::string text = ReadText(ids);
         EXPECT_NE(std::string::npos, text.find("0xe0")) << text;
         EXPECT_NE(std::string::npos, text.find("0xbd")) << text;
         ASSERT_EQ(0, std::system(("tshark -r '" + capture + "' -Y mp2t.cc.drop 2>/dev/null > '" + ids + "'").c_str()));
-        EXPECT_EQ("", ReadWhole(ids));
+        EXPECT_EQ("", ReadText(ids));
         // PCR gaps by the PCRs, PAT gaps by the packets between (20 Mb/s).
         ASSERT_EQ(0, std::system(("tshark -r '" + capture + "' -Y 'mp2t.af.pcr || mp2t.pid == 0' -T fields -e "
                                   "frame.number -e mp2t.pid -e mp2t.af.pcr 2>/dev/null > '" + ids + "'").c_str()));
-        std::istringstream lines(ReadWhole(ids));
+        std::istringstream lines(ReadText(ids));
         std::string line;
         double pcrGap = 0, patGap = 0;
         uint64_t lastPcr = 0, lastPat = 0;
@@ -458,7 +453,7 @@ TEST_F(EncControlTest, ChangeLevelsWhileEncoding)
             const std::string types = PathOf("types.txt");
             ASSERT_EQ(0, std::system(("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 '" +
                                       path + "' > '" + types + "'").c_str()));
-            const std::string text = ReadWhole(types);
+            const std::string text = ReadText(types);
             std::remove(types.c_str());
             const size_t b = text.rfind('B');
             EXPECT_GT(std::count(text.begin() + static_cast<long>(b == std::string::npos ? 0 : b), text.end(), 'P'), 5)

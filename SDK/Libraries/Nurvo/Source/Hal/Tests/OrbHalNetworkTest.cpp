@@ -4,6 +4,7 @@
 #include "NetNamespace.h"
 #include "OrbHalFixture.h"
 #include "PeerCheck.h"
+#include "PeerProgram.h"
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -16,9 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <thread>
 
 namespace {
@@ -459,8 +458,7 @@ TEST_F(OrbHalEthernetTest, TsharkSeesTheRawPacket)
     }
     watch.join();
     ASSERT_EQ(0, status);
-    std::ifstream file(capture, std::ios::binary);
-    std::vector<uint8_t> pcap((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> pcap = ReadBytes(capture);
     std::remove(capture.c_str());
     // Global header (24 bytes), then one record header (16) and the frame.
     ASSERT_EQ(24 + 16 + frame.size(), pcap.size());

@@ -5,6 +5,7 @@
 
 #include "Hal/YulHal.h"
 #include "Hal/YulHeronModControl.h"
+#include "PeerProgram.h"
 #include "YulRequestLog.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 #include <cstddef>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -378,8 +377,7 @@ TEST_F(YulHeronTest, TenMegabytesArriveInOrderWhileTheDeviceTakesThem)
     ASSERT_EQ(0, load);
     ASSERT_EQ(NURVO_OK, m_pControl->SetTxControl(YulHeronModControl::TxIdle, -1));
 
-    std::ifstream capture(PathOf("samples.bin"), std::ios::binary);
-    std::vector<char> arrived((std::istreambuf_iterator<char>(capture)), std::istreambuf_iterator<char>());
+    std::vector<char> arrived = ReadFile(PathOf("samples.bin"));
     ASSERT_EQ(total, arrived.size()) << "nothing lost";
     EXPECT_TRUE(arrived == stream) << "every byte in order";
 }

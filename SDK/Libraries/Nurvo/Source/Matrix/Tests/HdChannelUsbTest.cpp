@@ -10,6 +10,7 @@
 #include "Matrix/HdChannelUsb.h"
 #include "Matrix/HdUsbStream.h"
 #include "PeerCheck.h"
+#include "PeerProgram.h"
 #include "SanitizedBuild.h"
 #include "Yul/EmuYulHdInput.h"
 
@@ -478,8 +479,7 @@ TEST_F(HdChannelUsbTest, BitstreamCallbackGetsTheDevicesStream)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(NURVO_OK, m_Buffer->Start(false));
-    std::ifstream file(PathOf("dump.bin"), std::ios::binary);
-    std::vector<uint8_t> dump((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> dump = ReadBytes(PathOf("dump.bin"));
     std::lock_guard<std::mutex> guard(received.m_Mutex);
     ASSERT_GT(received.m_Bytes.size(), 3u << 20);
     ASSERT_GE(dump.size(), received.m_Bytes.size());

@@ -415,8 +415,7 @@ TEST_P(KyFrameBufferPeerTest, TestPicturesComeBackByteForByte)
                                         "matrix-mode=none ! video/x-raw,format=I422_10LE ! filesink location=" +
                                         planar;
             ASSERT_EQ(0, std::system(command.c_str())) << command;
-            std::ifstream file(planar, std::ios::binary);
-            const std::vector<uint8_t> read((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            const std::vector<uint8_t> read = ReadBytes(planar);
             EXPECT_TRUE(read == m_Planar[capturedSource[k]]) << "GStreamer's picture is not the source";
             std::remove(planar.c_str());
         }

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,8 +213,7 @@ protected:
                                     "/SDK/Libraries/Nurvo/Source/Matrix/Tests/SdSdiCompressRef.py " + in + " " + out +
                                     " " + std::to_string(inFlags) + " " + std::to_string(outFlags);
         EXPECT_EQ(0, std::system(command.c_str())) << command;
-        std::ifstream file(out, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return ReadBytes(out);
     }
 
     std::string m_Dir;

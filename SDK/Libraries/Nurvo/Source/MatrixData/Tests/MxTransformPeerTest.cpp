@@ -4,10 +4,10 @@
 
 #include "MatrixData/MxTransformLines.h"
 #include "PeerCheck.h"
+#include "PeerProgram.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 using namespace MxTransformTest;
@@ -17,12 +17,6 @@ namespace {
 bool HavePeer(const char* program)
 {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 // Runs a shell command line of the test (fixed programs and file names in

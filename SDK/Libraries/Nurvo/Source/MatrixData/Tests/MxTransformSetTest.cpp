@@ -1,9 +1,9 @@
 #include "MxTransformTestUtil.h"
 
 #include "PeerCheck.h"
+#include "PeerProgram.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <typeinfo>
 
 using namespace MxTransformTest;
@@ -206,8 +206,7 @@ TEST(MxTransformSet, RunsOnEmulatedOlderProcessors)
                                 "' --gtest_filter=MxTransformSet.WorkingInstanceIsTheBestClassForThisProcessor:"
                                 "MxTransformSimd.ShortLinesOfEverySlot > '" + log + "' 2>&1";
         const int rc = std::system(cmd.c_str());
-        std::ifstream f(log);
-        const std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string out = ReadText(log);
         EXPECT_EQ(0, rc) << c.cpu << ":\n" << out;
         EXPECT_NE(std::string::npos, out.find("[  PASSED  ]")) << c.cpu << ":\n" << out;
         EXPECT_EQ(std::string::npos, out.find("FAILED")) << c.cpu << ":\n" << out;

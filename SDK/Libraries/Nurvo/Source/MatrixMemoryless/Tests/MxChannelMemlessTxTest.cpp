@@ -11,13 +11,13 @@
 #include "EmulationFixture.h"
 #include "Matrix/MxPortImpl.h"
 #include "MatrixMemoryless/Tests/MxCodedFrameRig.h"
+#include "PeerProgram.h"
 #include "Signals/EmuSdiFrame.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -74,11 +74,7 @@ protected:
         m_Tx.reset(new MxChannelMemlessTx());
         return m_Tx->Attach(*m_Set);
     }
-    std::vector<uint8_t> Capture() const
-    {
-        std::ifstream in(PathOf("out5.sdi"), std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::vector<uint8_t> Capture() const { return ReadBytes(PathOf("out5.sdi")); }
     // Writes one frame: its header and every line, committed in runs of up
     // to `batch` lines as the ring has room.
     void WriteFrame(int number, const std::vector<std::vector<uint8_t>>& lines, int batch = 64)

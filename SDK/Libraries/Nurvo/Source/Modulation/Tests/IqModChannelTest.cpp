@@ -12,6 +12,7 @@
 #include "EmulationFixture.h"
 #include "Hal/YulHeronModControl.h"
 #include "Modulation/KyRfCalV1.h"
+#include "PeerProgram.h"
 #include "Programming/KyDeviceInt.h"
 #include "Proxies/KyAf.h"
 #include "Proxies/KyProxyBusBlocks.h"
@@ -24,7 +25,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -627,8 +627,7 @@ TEST_F(IqModChannelTest, SamplesWrittenInSendArriveInTheCaptureFile)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (captured.size() < samples.size() && std::chrono::steady_clock::now() < deadline)
     {
-        std::ifstream file(PathOf("kypcie2116-port1.iq"), std::ios::binary);
-        captured.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        captured = ReadFile(PathOf("kypcie2116-port1.iq"));
         if (captured.size() < samples.size())
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

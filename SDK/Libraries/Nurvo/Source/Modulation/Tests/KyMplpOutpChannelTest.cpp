@@ -5,6 +5,7 @@
 
 #include "DefaultCards.h"
 #include "ModOutpChannelFixture.h"
+#include "PeerProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -423,8 +424,7 @@ TEST_F(KyMplpOutpChannelTest, ModulatorPortReceivesTheSamplesTheModulatorMakes)
     int latched = -1;
     EXPECT_EQ(NURVO_OK, channel.GetFlags(flags, latched));
     ASSERT_EQ(NURVO_OK, channel.Detach(0));
-    std::ifstream file(capture, std::ios::binary);
-    const std::vector<unsigned char> captured((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> captured = ReadBytes(capture);
     ASSERT_GE(captured.size(), static_cast<size_t>(sink.m_Limit));
     // Whole pairs, in the modulator's order.
     EXPECT_EQ(0u, captured.size() % 4);

@@ -11,13 +11,12 @@
 #include "Orb/EmuOrbModCardSpec.h"
 #include "EmulationFixture.h"
 #include "ModOutpChannelFixture.h"
+#include "PeerProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -723,8 +722,7 @@ TEST_P(ModOutpChannelCaptureTest, TransportStreamArrivesInTheCaptureFile)
     EXPECT_EQ(0, load);
     ASSERT_EQ(NURVO_OK, channel.SetTxControl(1));
     const std::string name = type == RfDacType ? "orb112-port1.ts" : "orb111-port1.ts";
-    std::ifstream file(PathOf(name), std::ios::binary);
-    const std::vector<char> captured((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<char> captured = ReadFile(PathOf(name));
     ASSERT_EQ(data.size(), captured.size());
     EXPECT_TRUE(captured == data);
 }

@@ -67,7 +67,8 @@ std::string Replace(std::string text, const std::string& what, const std::string
     return text;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path)
+// A file's bytes; a test failure when it cannot be opened.
+std::vector<uint8_t> ReadExistingFile(const std::string& path)
 {
     std::vector<uint8_t> bytes(static_cast<size_t>(FileSize(path)));
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -91,7 +92,7 @@ std::vector<uint8_t> FfmpegTs(size_t packets)
                             "-f mpegts " + path + " >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0)
         return {};
-    std::vector<uint8_t> ts = ReadFile(path);
+    std::vector<uint8_t> ts = ReadExistingFile(path);
     std::remove(path.c_str());
     if (ts.size() < packets * 188)
         return {};
@@ -351,7 +352,7 @@ protected:
         EXPECT_EQ(0, latched);
         ASSERT_EQ(NURVO_OK, channel.SetTxControl(1));
         ASSERT_EQ(NURVO_OK, channel.Detach(0));
-        t.capture = ReadFile(capture);
+        t.capture = ReadExistingFile(capture);
     }
 
     // Starts sending unless the channel sends already. The engine may not yet

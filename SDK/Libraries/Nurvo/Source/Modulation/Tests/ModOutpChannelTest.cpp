@@ -7,6 +7,7 @@
 
 #include "BlockRequest.h"
 #include "ModOutpChannelFixture.h"
+#include "PeerProgram.h"
 
 #include "Core/EmuControl.h"
 #include "TestChild.h"
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <map>
 #include <memory>
@@ -224,8 +224,7 @@ TEST_F(ModOutpChannelTest, IqDirectStreamArrivesByteIdentical)
 
     EXPECT_EQ(std::to_string(NURVO_E_IN_USE), TestChild::ReportOf("AttachKestrelModulator"));
     ASSERT_EQ(NURVO_OK, channel.Detach(0));
-    std::ifstream file(PathOf("kypcie2116-port1.iq"), std::ios::binary);
-    const std::vector<char> captured((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<char> captured = ReadFile(PathOf("kypcie2116-port1.iq"));
     ASSERT_EQ(sent.size(), captured.size());
     EXPECT_TRUE(sent == captured);
     // Detached: every block idle, and the port free for another process

@@ -8,6 +8,7 @@
 #include "NetDevice/ZepHal.h"
 
 #include "NetDevicePeer.h"
+#include "PeerProgram.h"
 #include "PipeFixtures.h"
 
 #include <arpa/inet.h>
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -62,12 +62,6 @@ inline bool Eventually(const std::function<bool()>& condition, int ms = 20000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-inline std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // count packets of PID 0x200 with running continuity counters.

@@ -3,6 +3,7 @@
 // streams both ways through IKyHal and spares the SOAP calls its caches
 // answer.
 #include "ZepChannelFixture.h"
+#include "PeerProgram.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST_F(ZepHalChannelTest, WhatIsWrittenArrivesAtTheDevice)
     ASSERT_EQ(NURVO_OK, outp->TxControlSet(3));
     ASSERT_TRUE(Eventually([&] { return Stat(2, "played") >= data.size(); }))
         << m_Peer.Control("stream 2 stats");
-    EXPECT_EQ(data, ReadFile(capture));
+    EXPECT_EQ(data, ReadBytes(capture));
 
     // A new mode with a cached send: idle, FIFO clear, the mode, send.
     const size_t from = m_Peer.Requests().size();

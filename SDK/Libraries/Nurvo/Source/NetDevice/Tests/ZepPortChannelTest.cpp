@@ -2,6 +2,7 @@
 // through the output channel arrives at the device, a stream the device sends
 // comes out of the input channel, and the output's TS rate is the device's.
 #include "ZepChannelFixture.h"
+#include "PeerProgram.h"
 #include "DefaultCards.h"
 
 namespace {
@@ -43,7 +44,7 @@ protected:
     std::vector<uint8_t> Captured(const std::string& name, size_t bytes)
     {
         Eventually([&] { return Stat(2, "played") >= bytes; });
-        return ReadFile(m_Pipes.Base() + "/" + name);
+        return ReadBytes(m_Pipes.Base() + "/" + name);
     }
     // The data written while holding at 40 kbit/s, sent, and the channel
     // detached waiting for it; what the device played.

@@ -6,6 +6,7 @@
 #include "NetDevicePeer.h"
 #include "Soap/ZepStubs.h"
 #include "PeerCheck.h"
+#include "PeerProgram.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <thread>
 
 namespace {
@@ -56,12 +56,6 @@ std::string TempDir()
 {
     char tmpl[] = "/tmp/nurvo-vtlp-XXXXXX";
     return mkdtemp(tmpl) != nullptr ? tmpl : "";
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& data)
@@ -391,7 +385,7 @@ TEST_F(ZepStreamStandIn, TheOutputCaptureIsWhatWasWrittenAndRestartsAfterAnUnder
                              "-c:v mpeg2video -b:v 8M -t 2 -f mpegts " + source + " >/dev/null 2>&1";
     const bool ffmpeg = std::system(make.c_str()) == 0;
     if (ffmpeg)
-        data = ReadFile(source);
+        data = ReadBytes(source);
     if (data.size() < 48128)
         data = TsPackets(10000);
     // Whole datagrams only: a tail below 1,024 bytes stays staged.
@@ -408,7 +402,7 @@ TEST_F(ZepStreamStandIn, TheOutputCaptureIsWhatWasWrittenAndRestartsAfterAnUnder
     Write(std::vector<uint8_t>(data.begin() + held, data.end()));
     ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "played") >= data.size(); }, 30000))
         << m_Peer.Control("stream 2 stats");
-    EXPECT_EQ(data, ReadFile(capture));
+    EXPECT_EQ(data, ReadBytes(capture));
     EXPECT_GT(Stat(2, "requested"), 0u);
     EXPECT_GT(Stat(2, "repeats"), 0u);
 
@@ -437,7 +431,7 @@ TEST_F(ZepStreamStandIn, TheOutputCaptureIsWhatWasWrittenAndRestartsAfterAnUnder
     const std::vector<uint8_t> second(data.begin(),
                                       data.begin() + static_cast<long>(std::min<size_t>(data.size(), 48128 * 4)));
     ASSERT_NO_FATAL_FAILURE(HoldWriteSend(second, data.size()));
-    EXPECT_EQ(Joined(data, second), ReadFile(capture));
+    EXPECT_EQ(Joined(data, second), ReadBytes(capture));
 }
 
 // The host changes the channel and sends at once, while the port's thread
@@ -459,7 +453,7 @@ TEST_F(ZepStreamStandIn, DatagramsSentRightAfterAChangeOfTheChannelAreTakenUnder
     Control("stream 2 stall 200");
     ASSERT_NO_FATAL_FAILURE(ClearBothEnds());
     ASSERT_NO_FATAL_FAILURE(HoldWriteSend(second, first.size())) << "cleared after it was taken";
-    EXPECT_EQ(Joined(first, second), ReadFile(capture));
+    EXPECT_EQ(Joined(first, second), ReadBytes(capture));
 }
 
 // The port's thread stands still while the host stops the channel that
@@ -479,7 +473,7 @@ TEST_F(ZepStreamStandIn, WhatWasDueBeforeAStopGoesOutWhileThePortsThreadStandsSt
     DeviceTxControl(0);
     ASSERT_TRUE(WaitForCondition([&] { return Stat(2, "played") >= data.size(); }, 3000))
         << m_Peer.Control("stream 2 stats");
-    EXPECT_EQ(data, ReadFile(capture));
+    EXPECT_EQ(data, ReadBytes(capture));
 }
 
 } // namespace

@@ -4,13 +4,13 @@
 // NURVO_WRITE_JBI_CORPUS=1 in the environment it rewrites the files.
 #include "JbiExamples.h"
 #include "JbiTestBench.h"
+#include "PeerProgram.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -335,9 +335,9 @@ TEST(JbiCorpus, SeedsRunAndMatchTheCommittedFiles)
             ASSERT_TRUE(out.good()) << path;
             continue;
         }
-        std::ifstream in(path, std::ios::binary);
-        ASSERT_TRUE(in.good()) << path << " is missing; run with NURVO_WRITE_JBI_CORPUS=1";
-        const std::vector<uint8_t> committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(std::ifstream(path, std::ios::binary).good())
+            << path << " is missing; run with NURVO_WRITE_JBI_CORPUS=1";
+        const std::vector<uint8_t> committed = ReadBytes(path);
         EXPECT_EQ(committed, image.Bytes) << path << " is stale; run with NURVO_WRITE_JBI_CORPUS=1";
     }
 }

@@ -7,6 +7,7 @@
 #include "Nurvo.h"
 #include "Programming/NwOutpChannelInt.h"
 #include "PeerCheck.h"
+#include "PeerProgram.h"
 
 #include <arpa/inet.h>
 
@@ -17,9 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,8 +34,7 @@ constexpr int TsRate = 10000000;
 // The frames of a pcap file.
 std::vector<std::vector<uint8_t>> PcapFrames(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<uint8_t> pcap((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> pcap = ReadBytes(path);
     std::vector<std::vector<uint8_t>> frames;
     for (size_t at = 24; at + 16 <= pcap.size();)
     {

@@ -4,6 +4,7 @@
 // pipes looped on their port, and the SDI receive channel's mapped buffer.
 #include "ProxyFixture.h"
 #include "NetNamespace.h"
+#include "PeerProgram.h"
 
 #include "SdiCodedFiles.h"
 #include "Ky/EmuKyStream.h"
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -66,10 +66,10 @@ const std::string& FfmpegStream()
     return path;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path, size_t limit = SIZE_MAX)
+// The first bytes of a file, at most the limit.
+std::vector<uint8_t> ReadHead(const std::string& path, size_t limit)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes = ReadBytes(path);
     if (bytes.size() > limit)
         bytes.resize(limit);
     return bytes;
@@ -138,7 +138,7 @@ TEST_F(KyPalDataPathTest, ReceiveRingDeliversTheInputStream)
     EXPECT_EQ(0, load);                     // idle
     ASSERT_EQ(NURVO_OK, rx->SetRxControl(KyPalCDMAC_Rx::RX_RECEIVE));
 
-    const std::vector<uint8_t> expected = ReadFile(stream, StreamBytes);
+    const std::vector<uint8_t> expected = ReadHead(stream, StreamBytes);
     std::vector<uint32_t> chunk(96 * 1024);
     uint8_t* buffer = reinterpret_cast<uint8_t*>(chunk.data());
     size_t done = 0;
@@ -184,7 +184,7 @@ TEST_F(KyPalDataPathTest, TransmitRingReachesTheCapture)
 
     // Hold: the ring fills up to the reserve, never beyond; free never wraps.
     ASSERT_EQ(NURVO_OK, tx->SetTxControl(KyPalCDMAC_Tx::TX_HOLD));
-    const std::vector<uint8_t> expected = ReadFile(stream, 8 << 20);
+    const std::vector<uint8_t> expected = ReadHead(stream, 8 << 20);
     std::vector<uint32_t> aligned(expected.size() / 4);
     std::memcpy(aligned.data(), expected.data(), expected.size());
     const uint8_t* data = reinterpret_cast<const uint8_t*>(aligned.data());
@@ -215,7 +215,7 @@ TEST_F(KyPalDataPathTest, TransmitRingReachesTheCapture)
     while (tx->GetLoad(load) == NURVO_OK && load > 0)
         XpUtil::USleep(100);
     ASSERT_EQ(NURVO_OK, tx->SetTxControl(KyPalCDMAC_Tx::TX_IDLE));
-    EXPECT_TRUE(ReadFile(PathOf("out.ts")) == expected);
+    EXPECT_TRUE(ReadBytes(PathOf("out.ts")) == expected);
     ASSERT_EQ(NURVO_OK, tx->SetTxControl(KyPalCDMAC_Tx::TX_HOLD));
     EXPECT_EQ(NURVO_E_INVALID_SIZE, tx->Write(data, 6));
     EXPECT_EQ(NURVO_E_INVALID_BUF, tx->Write(data + 2, 4));

@@ -3,6 +3,7 @@
 // FFmpeg's, also with byte errors that the columns correct.
 #include "SoftModem/DemodDecoder.h"
 #include "PeerCheck.h"
+#include "PeerProgram.h"
 
 #include <dvbmd_demod.h>
 
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -129,8 +129,7 @@ TEST(DabPlus, SuperframesOfFfmpegUnitsComeOutAsFfmpegsAdts)
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -ac 2 -t 1 "
                             "-c:a aac -profile:a aac_low -b:a 64k -f adts " + src + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream f(src, std::ios::binary);
-    const std::vector<uint8_t> adts((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> adts = ReadBytes(src);
     const std::vector<std::vector<uint8_t>> frames = AdtsFrames(adts);
     ASSERT_GE(frames.size(), 24u);
 

@@ -2,6 +2,7 @@
 #include "PsiTestHelpers.h"
 #include "SoftModem/TsSplitter.h"
 #include "PeerCheck.h"
+#include "PeerProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -223,8 +224,7 @@ TEST(TsSplitter, ThreeServiceStreamFromFfmpeg)
         "-program program_num=1:title=One:st=0 -program program_num=2:title=Two:st=1 "
         "-program program_num=3:title=Three:st=2 -f mpegts " + src + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream f(src, std::ios::binary);
-    std::vector<uint8_t> ts((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> ts = ReadBytes(src);
     ASSERT_GE(ts.size(), 188u * 10);
     ts.resize(ts.size() / 188 * 188);
 
