@@ -9,7 +9,8 @@
 # done, at the lowest priority, while the normal build's tests run: those
 # mostly wait for streams that run at their real rates and leave processors
 # idle. The phases "windows" and "build-sanitize" then wait for what is left
-# of those builds and print their output.
+# of those builds and print their output. The fuzzers run the same way beside
+# the sanitized tests that run alone; the phase "fuzz" waits for them.
 #
 # NURVO_FUZZ_SECONDS sets the fuzzing time per fuzzer; without it the fuzzing
 # phase keeps to NURVO_FUZZ_BUDGET seconds (see scripts/fuzz.sh).
@@ -42,18 +43,40 @@ phase() {
   echo "run-tests: phase '$name' took ${took} s ($outcome)"
 }
 
-# A grouped test program's output is long: of a failed one, ctest keeps the
-# start and the end (where the failed tests are listed, or the test that was
-# running when it crashed).
+# run_ctest <dir> [ctest options...]: the tests of a build tree. A grouped
+# test program's output is long: of a failed one, ctest keeps the start and
+# the end (where the failed tests are listed, or the test that was running
+# when it crashed).
 run_ctest() {
   ctest --test-dir "$1" --output-on-failure -j"$test_jobs" --timeout 600 \
-    --test-output-size-failed 1000000 --test-output-truncation middle
+    --test-output-size-failed 1000000 --test-output-truncation middle "${@:2}"
 }
 
 sanitized_ctest() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest "$1"
+    run_ctest "$@"
+}
+
+# The names of the tests that ctest runs with nothing beside them (the
+# Serial.txt files of the Tests folders) as a ctest regular expression.
+serial_tests() {
+  local file line parts=()
+  while IFS= read -r file; do
+    while IFS= read -r line; do
+      line=${line%%#*}
+      line=${line//[[:space:]]/}
+      [ -n "$line" ] || continue
+      line=${line//./\\.}
+      if [ "${line%\\.\*}" != "$line" ]; then
+        parts+=("^${line%\*}")
+      else
+        parts+=("^${line}\$")
+      fi
+    done <"$file"
+  done < <(find "$root/SDK" "$root/HwSupport" -path '*/Tests/Serial.txt' | sort)
+  local IFS='|'
+  echo "${parts[*]}"
 }
 
 # low_priority <command...>: runs the command when nothing else wants the
@@ -73,8 +96,8 @@ start_build() {
   started=$!
 }
 
-# finish_build <pid> <dir>: waits for a build start_build started and prints
-# its output; fails when the build failed.
+# finish_build <pid> <dir>: waits for a build start_build started (or another
+# job writing <dir>.log) and prints its output; fails when the job failed.
 finish_build() {
   local rc=0
   wait "$1" || rc=1
@@ -123,8 +146,20 @@ sanitize_ok=1
 phase build-sanitize finish_build "$sanitize_build" "$root/build/ci-sanitize" || true
 [ "${phases[-1]##* }" = ok ] || sanitize_ok=0
 if [ $sanitize_ok -eq 1 ]; then
-  phase tests-sanitize sanitized_ctest "$root/build/ci-sanitize"
-  phase fuzz "$root/scripts/fuzz.sh" "$root/build/ci-sanitize"
+  # The tests that run alone come last and leave most of the processors
+  # idle: the fuzzers run beside them at the lowest priority, and the phase
+  # "fuzz" waits for what is left of them.
+  serial=$(serial_tests)
+  if [ -n "$serial" ]; then
+    phase tests-sanitize sanitized_ctest "$root/build/ci-sanitize" -E "$serial"
+    (low_priority "$root/scripts/fuzz.sh" "$root/build/ci-sanitize") >"$root/build/ci-fuzz.log" 2>&1 &
+    fuzz_job=$!
+    phase tests-sanitize-alone sanitized_ctest "$root/build/ci-sanitize" -R "$serial"
+    phase fuzz finish_build "$fuzz_job" "$root/build/ci-fuzz"
+  else
+    phase tests-sanitize sanitized_ctest "$root/build/ci-sanitize"
+    phase fuzz "$root/scripts/fuzz.sh" "$root/build/ci-sanitize"
+  fi
 fi
 
 echo "run-tests: time per phase ($jobs processors)"
