@@ -130,21 +130,24 @@ double Quantile(std::vector<double> v, double q)
     return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
-// The scaling goal: a pool of one worker and a pool of four on the same
-// frame in alternating rounds (1 then 4, then 4 then 1), so that both see
-// the same load; set-up stays out of the timing. Each round runs a few
-// frames with either pool after one untimed. Reported: the medians of the
-// frame times and of the rounds' ratios, and the ratios' quartiles as their
-// spread. Beside them, how much of the usable processors others took while
-// it ran: their busy time less this process's CPU time, and the time the
-// host stole from them. The goal is judged only where the stage thread and
-// four workers had processors of their own: 5 usable, of which others and
-// the host took no more than half a processor.
+// The scaling goal: a pool of one worker and a pool of four on the same frame
+// in alternating rounds (1 then 4, then 4 then 1), so that both see the same
+// load; set-up stays out of the timing. In each round either pool runs untimed
+// frames for a warm-up time before its timed ones: the frames of a pool that
+// has just taken over from the other took up to half as long again for their
+// first 30-60 ms, so timing those measured the switch, not the pool. Reported:
+// the medians of the frame times and of the rounds' ratios, and the ratios'
+// quartiles as their spread. Beside them, how much of the usable processors
+// others took while it ran: their busy time less this process's CPU time, and
+// the time the host stole from them. The goal is judged only where the stage
+// thread and four workers had processors of their own: 5 usable, of which
+// others and the host took no more than half a processor.
 void BmInputLinesScaling(benchmark::State& state)
 {
     const bool uhd = state.range(0) != 0;
     const KyMxPixelFormat format = state.range(1) == 0 ? KY_PXFMT_V210 : KY_PXFMT_UYVY422_8B;
     const int perRound = uhd ? 3 : 20;
+    const auto warmUp = std::chrono::milliseconds(80);
     LineBenchFrame frame(uhd, format);
     LineBenchProcessor one(frame, 1);
     LineBenchProcessor four(frame, 4);
@@ -153,10 +156,12 @@ void BmInputLinesScaling(benchmark::State& state)
         state.SkipWithError("no line processor");
         return;
     }
-    // Seconds a frame over one run of the round; its first frame, after the
-    // other pool's run, wakes workers that slept a while and is not timed.
-    auto run = [perRound](LineBenchProcessor& lp) {
-        lp.Frame();
+    // Seconds a frame over the timed frames of one run of the round.
+    auto run = [perRound, warmUp](LineBenchProcessor& lp) {
+        const auto begin = std::chrono::steady_clock::now();
+        do
+            lp.Frame();
+        while (std::chrono::steady_clock::now() - begin < warmUp);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < perRound; i++)
             lp.Frame();
