@@ -100,12 +100,14 @@ function(nurvo_add_tests name dir)
   nurvo_test_patterns(own ${dir}/OwnProcess.txt)
   # Tests named in Serial.txt (same form) need the machine to themselves:
   # ctest runs nothing beside them (they carry a whole engine and its
-  # emulated card at a frame rate).
+  # emulated card at a frame rate). Their label is the program's with
+  # "_serial" after it: ctest -L <program> still selects them, -L _serial$
+  # only them.
   nurvo_test_patterns(serial ${dir}/Serial.txt)
   string(JOIN ":" serial_filter ${serial})
   if(serial)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${serial_filter}"
-      PROPERTIES ENVIRONMENT "${env}" LABELS ${name} PROCESSORS ${procs} RUN_SERIAL TRUE)
+      PROPERTIES ENVIRONMENT "${env}" LABELS ${name}_serial PROCESSORS ${procs} RUN_SERIAL TRUE)
   endif()
   if(NOT NURVO_GROUP_TESTS)
     if(serial)

@@ -58,27 +58,6 @@ sanitized_ctest() {
     run_ctest "$@"
 }
 
-# The names of the tests that ctest runs with nothing beside them (the
-# Serial.txt files of the Tests folders) as a ctest regular expression.
-serial_tests() {
-  local file line parts=()
-  while IFS= read -r file; do
-    while IFS= read -r line; do
-      line=${line%%#*}
-      line=${line//[[:space:]]/}
-      [ -n "$line" ] || continue
-      line=${line//./\\.}
-      if [ "${line%\\.\*}" != "$line" ]; then
-        parts+=("^${line%\*}")
-      else
-        parts+=("^${line}\$")
-      fi
-    done <"$file"
-  done < <(find "$root/SDK" "$root/HwSupport" -path '*/Tests/Serial.txt' | sort)
-  local IFS='|'
-  echo "${parts[*]}"
-}
-
 # low_priority <command...>: runs the command when nothing else wants the
 # processors (SCHED_IDLE; where that cannot be had, the lowest nice value).
 low_priority() {
@@ -146,20 +125,15 @@ sanitize_ok=1
 phase build-sanitize finish_build "$sanitize_build" "$root/build/ci-sanitize" || true
 [ "${phases[-1]##* }" = ok ] || sanitize_ok=0
 if [ $sanitize_ok -eq 1 ]; then
-  # The tests that run alone come last and leave most of the processors
-  # idle: the fuzzers run beside them at the lowest priority, and the phase
-  # "fuzz" waits for what is left of them.
-  serial=$(serial_tests)
-  if [ -n "$serial" ]; then
-    phase tests-sanitize sanitized_ctest "$root/build/ci-sanitize" -E "$serial"
-    (low_priority "$root/scripts/fuzz.sh" "$root/build/ci-sanitize") >"$root/build/ci-fuzz.log" 2>&1 &
-    fuzz_job=$!
-    phase tests-sanitize-alone sanitized_ctest "$root/build/ci-sanitize" -R "$serial"
-    phase fuzz finish_build "$fuzz_job" "$root/build/ci-fuzz"
-  else
-    phase tests-sanitize sanitized_ctest "$root/build/ci-sanitize"
-    phase fuzz "$root/scripts/fuzz.sh" "$root/build/ci-sanitize"
-  fi
+  # The tests that run alone (those of the Serial.txt files, labelled
+  # <program>_serial) come last and leave most of the processors idle: the
+  # fuzzers run beside them at the lowest priority, and the phase "fuzz"
+  # waits for what is left of them.
+  phase tests-sanitize sanitized_ctest "$root/build/ci-sanitize" -LE '_serial$'
+  (low_priority "$root/scripts/fuzz.sh" "$root/build/ci-sanitize") >"$root/build/ci-fuzz.log" 2>&1 &
+  fuzz_job=$!
+  phase tests-sanitize-alone sanitized_ctest "$root/build/ci-sanitize" -L '_serial$'
+  phase fuzz finish_build "$fuzz_job" "$root/build/ci-fuzz"
 fi
 
 echo "run-tests: time per phase ($jobs processors)"
