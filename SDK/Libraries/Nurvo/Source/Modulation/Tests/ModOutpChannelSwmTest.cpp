@@ -12,6 +12,7 @@
 #include "TestFiles.h"
 #include "Xp/XpUtil.h"
 #include "PeerCheck.h"
+#include "PeerProgram.h"
 
 #include <dvbmd.h>
 #include <gtest/gtest.h>
@@ -67,17 +68,11 @@ std::string Replace(std::string text, const std::string& what, const std::string
     return text;
 }
 
-// A file's bytes; a test failure when it cannot be opened.
+// A file's bytes; a test failure when it cannot be read.
 std::vector<uint8_t> ReadExistingFile(const std::string& path)
 {
-    std::vector<uint8_t> bytes(static_cast<size_t>(FileSize(path)));
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(nullptr, file) << path;
-    if (file == nullptr)
-        return {};
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    std::fclose(file);
-    return bytes;
+    EXPECT_EQ(0, ::access(path.c_str(), R_OK)) << path;
+    return ReadBytes(path);
 }
 
 // A transport stream of the given number of packets made by FFmpeg; empty
