@@ -193,6 +193,47 @@ function(nurvo_unity_batches out target)
   set(${out} ${batches} PARENT_SCOPE)
 endfunction()
 
+# nurvo_test_pch(<out-var> <create> <prefix> <libs...>): the target whose
+# precompiled header the test programs built against <libs> reuse:
+# GoogleTest and the standard headers most tests include, whose parse took
+# about a fifth of a test batch's compile time. Made, as <prefix>_tests_pch,
+# by the first call for a set of libraries whose <create> is true; empty
+# where there is none. It is a small program of its own with the test
+# programs' flags, so that its header fits all of them (a program may add
+# definitions the header does not use).
+function(nurvo_test_pch out create prefix)
+  string(MD5 key "${ARGN}")
+  get_property(donor GLOBAL PROPERTY NURVO_TEST_PCH_${key})
+  if(NOT donor AND create)
+    set(donor ${prefix}_tests_pch)
+    add_executable(${donor} ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
+    target_link_libraries(${donor} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    nurvo_test_flags(${donor})
+    target_precompile_headers(${donor} PRIVATE
+      <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <condition_variable> <cstdint>
+      <cstdio> <cstdlib> <cstring> <fstream> <functional> <map> <memory> <mutex> <random>
+      <set> <sstream> <string> <thread> <vector>)
+    set_property(GLOBAL PROPERTY NURVO_TEST_PCH_${key} ${donor})
+  endif()
+  set(${out} "${donor}" PARENT_SCOPE)
+endfunction()
+
+# nurvo_test_flags(<target>): the compile flags of a test program.
+function(nurvo_test_flags target)
+  nurvo_warnings(${target})
+  # Test code needs no optimisation (the libraries under test keep theirs);
+  # this roughly halves the build time of the test programs.
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  # Some peers' flags bring -pthread (and with it _REENTRANT, which the
+  # shared precompiled header must agree on): every test program has it.
+  if(NOT WIN32)
+    target_compile_options(${target} PRIVATE -pthread)
+  endif()
+  nurvo_test_program(${target})
+endfunction()
+
 # nurvo_add_test_dirs(<prefix> <root> LIBS <libs...>): one test program per
 # "Tests" folder below <root>, named <prefix>_<folder>_tests (its tests
 # added by nurvo_add_tests); one benchmark program per "Benchmarks" folder;
@@ -218,6 +259,14 @@ function(nurvo_add_test_dirs prefix root)
   list(REMOVE_DUPLICATES bench_dirs)
 
   if(NURVO_BUILD_TESTS)
+    # A set of libraries with a single test program parses the headers once
+    # or a few times either way: it makes no precompiled header of its own.
+    list(LENGTH test_dirs folders)
+    if(folders GREATER 1)
+      nurvo_test_pch(pch TRUE ${prefix} ${ARG_LIBS})
+    else()
+      nurvo_test_pch(pch FALSE ${prefix} ${ARG_LIBS})
+    endif()
     foreach(d ${test_dirs})
       get_filename_component(parent ${d} DIRECTORY)
       file(RELATIVE_PATH rel ${root} ${parent})
@@ -237,13 +286,10 @@ function(nurvo_add_test_dirs prefix root)
       nurvo_unity_batches(batches ${name} ${srcs})
       add_executable(${name} ${batches})
       target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-      nurvo_warnings(${name})
-      # Test code needs no optimisation (the libraries under test keep theirs);
-      # this roughly halves the build time of the test programs.
-      if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
-        target_compile_options(${name} PRIVATE -O0)
+      nurvo_test_flags(${name})
+      if(pch)
+        target_precompile_headers(${name} REUSE_FROM ${pch})
       endif()
-      nurvo_test_program(${name})
       nurvo_add_tests(${name} ${d})
     endforeach()
   endif()
