@@ -273,31 +273,27 @@ PxCnvScript::RunReport PxCnvScript::RunFirst(const PxCnvInOut& io, int n)
     const int part = (n + 7) / 8 * 8;
     if (full <= 0 || part >= full)
         return Run(io);
-    // Every plane narrowed in the same proportion, or the script runs whole.
-    int in[3] = {}, out[3] = {};
+    // Every plane, input and output, narrowed in the same proportion, or the
+    // script runs whole.
+    int* widths[6] = {};
+    int narrowed[6] = {};
+    int k = 0;
     for (int l = 0; l < step.m_NumInPlanes && l < 3; ++l)
-    {
-        const long long s = 1LL * step.m_InPlanes[l].m_NumSymbols * part;
-        if (s % full != 0)
-            return Run(io);
-        in[l] = static_cast<int>(s / full);
-    }
+        widths[k++] = &step.m_InPlanes[l].m_NumSymbols;
     for (int l = 0; l < step.m_NumOutPlanes && l < 3; ++l)
+        widths[k++] = &step.m_OutPlanes[l].m_NumSymbols;
+    for (int i = 0; i < k; ++i)
     {
-        const long long s = 1LL * step.m_OutPlanes[l].m_NumSymbols * part;
-        if (s % full != 0)
+        const long long w = 1LL * *widths[i] * part;
+        if (w % full != 0)
             return Run(io);
-        out[l] = static_cast<int>(s / full);
+        narrowed[i] = static_cast<int>(w / full);
     }
-    for (int l = 0; l < step.m_NumInPlanes && l < 3; ++l)
-        std::swap(step.m_InPlanes[l].m_NumSymbols, in[l]);
-    for (int l = 0; l < step.m_NumOutPlanes && l < 3; ++l)
-        std::swap(step.m_OutPlanes[l].m_NumSymbols, out[l]);
+    for (int i = 0; i < k; ++i)
+        std::swap(*widths[i], narrowed[i]);
     const RunReport report = Run(io);
-    for (int l = 0; l < step.m_NumInPlanes && l < 3; ++l)
-        step.m_InPlanes[l].m_NumSymbols = in[l];
-    for (int l = 0; l < step.m_NumOutPlanes && l < 3; ++l)
-        step.m_OutPlanes[l].m_NumSymbols = out[l];
+    for (int i = 0; i < k; ++i)
+        *widths[i] = narrowed[i];
     return report;
 }
 
