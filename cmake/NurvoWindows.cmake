@@ -175,8 +175,9 @@ set(NURVO_WINDOWS_SHARED_TESTS
 # stand-in), of its *Windows*.cpp files and the shared ones, and one ctest
 # entry per folder (listing the tests would start every program under wine
 # at build time). The folders named in NURVO_WINDOWS_JOINED_TESTS, whose
-# tests link most of the library (a static link of 15-20 s each), share one
-# program, nurvo_windows_tests; the ctest entry of each runs its own suites.
+# tests link most of the library (a static link of 15-20 s each with GNU ld,
+# under a second with lld), share one program, nurvo_windows_tests; the
+# ctest entry of each runs its own suites.
 set(NURVO_WINDOWS_JOINED_TESTS Api Programming Encoder Services)
 function(nurvo_windows_test_program name)
   add_executable(${name} ${ARGN})

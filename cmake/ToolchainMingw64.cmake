@@ -17,4 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# lld links the large programs in well under a second where GNU ld takes
+# 20-40 s each. This compiler's driver ignores -fuse-ld for this target, so
+# a specs file names the linker instead (lld takes GNU ld's arguments).
+find_program(NURVO_MINGW_LLD ld.lld)
+if(NURVO_MINGW_LLD)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -specs=${CMAKE_CURRENT_LIST_DIR}/MingwLld.specs")
+endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/WineRun.sh)
