@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   clang libclang-rt-dev            # libFuzzer and the sanitizer runtimes
-  lld                              # a fast linker for the test programs
+  lld                              # a fast linker for the test programs and the Windows build
+  llvm                             # llvm-ar: a fast archiver for the Windows build
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev                       # MD5 of firmware images
   libfftw3-dev                     # FFT of the modulation kit
