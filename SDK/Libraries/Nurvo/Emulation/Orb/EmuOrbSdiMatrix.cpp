@@ -61,6 +61,16 @@ bool EmuOrbSdiMatrix::Load(EmuCard& card, const EmuSection& section, std::string
     for (auto& entry : m_Ports)
         if (entry.second.m_FedBy >= 0)
             m_Asi.Connect(entry.second.m_FedBy, entry.first);
+    return true;
+}
+
+void EmuOrbSdiMatrix::MakeBlackFrames(const Port& port)
+{
+    if (m_BlackFramesMade.load(std::memory_order_acquire) || IsAsi(port))
+        return;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (m_BlackFramesMade.load(std::memory_order_relaxed))
+        return;
     for (auto& entry : m_Ports)
     {
         int vidStd = -1;
@@ -68,7 +78,7 @@ bool EmuOrbSdiMatrix::Load(EmuCard& card, const EmuSection& section, std::string
         if (Standard(entry.second, vidStd, props))
             Black(vidStd, props);
     }
-    return true;
+    m_BlackFramesMade.store(true, std::memory_order_release);
 }
 
 uint64_t EmuOrbSdiMatrix::RefClockTicks()
@@ -283,6 +293,7 @@ bool EmuOrbSdiMatrix::Request(EmuOpenFile& file, unsigned long code, void* argum
     Port* port = PortOf(file.Instance(), Get<int32_t>(req.m_In, 4));
     if (port == nullptr)
         return false;
+    MakeBlackFrames(*port);
     // Outside the matrix lock: a FIFO transfer waits for its data.
     if (AsiRequest(req, *port, code, result))
         return true;

@@ -41,6 +41,7 @@
 #include "Orb/EmuOrbFrameRing.h"
 #include "Orb/EmuOrbSdiAsi.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,12 +98,18 @@ private:
     // The black frame of a standard, made once (a port starts within a
     // frame period, as the rows of a matrix start together).
     std::shared_ptr<EmuSdiFrame> Black(int vidStd, const MxFramePropsSdi& props);
+    // The black frames of the standards the ports are configured for, made
+    // at the first request to a matrix port that runs video (its channel's
+    // attach, before any start), not when the card loads: most programs
+    // that load the emulation never use its matrix.
+    void MakeBlackFrames(const Port& port);
 
     EmuCard* m_pCard = nullptr;
     EmuVideoClock m_Clock;
     int m_NumFrames = 8;
     std::map<int, Port> m_Ports;            // by public port
     std::map<int, std::shared_ptr<EmuSdiFrame>> m_Black;    // by standard
+    std::atomic<bool> m_BlackFramesMade{false};
     EmuOrbSdiAsi m_Asi;
     std::mutex m_Mutex;
 };
