@@ -95,6 +95,9 @@ public:
     // HANC, SAV, active area; only the HANC words between the EAV and the
     // SAV are not read).
     static LineErrors CheckLine(const MxFramePropsSdi& props, int line, const uint16_t* words);
+    // The timing-reference words of a line: EAV (with HD line numbers) and
+    // SAV, each two interleaved streams in HD (SD: the first four of each).
+    static void TimingRefs(const MxFramePropsSdi& props, int line, uint16_t eav[12], uint16_t sav[8]);
 
     uint16_t* Line(int line)
     {
@@ -176,10 +179,7 @@ private:
     bool SameActive8(int line, const uint8_t* bytes) const;
     void DropSource() const;
     void DropSourceLocked() const;
-    // The timing-reference words of a line: EAV (with HD line numbers) and
-    // SAV, each two interleaved streams in HD.
     void TimingRefs(int line, uint16_t eav[12], uint16_t sav[8]) const;
-    static void TimingRefs(const MxFramePropsSdi& props, int line, uint16_t eav[12], uint16_t sav[8]);
     void WriteTimingRefs(int line);
     // What a written line still needs when it is settled.
     enum Pending : uint8_t

@@ -358,17 +358,12 @@ EmuSdiPackedLineCheck::EmuSdiPackedLineCheck(const MxFramePropsSdi& link) : m_Li
                 link.m_NumSymbolsSav == 8 && link.m_NumSymbolsVideo > 0 && link.m_NumSymbolsVideo % 4 == 0;
     if (!m_Handles)
         return;
-    // The timing references of a frame as the card makes them.
-    EmuSdiFrame black(link);
-    black.MakeBlack();
-    const int savStart = link.m_NumSymbolsEav + link.m_NumSymbolsHanc;
+    // The timing references of each line as the card makes them.
     m_Refs.resize(static_cast<size_t>(link.NumLines()) * 20);
     for (int line = 1; line <= link.NumLines(); ++line)
     {
-        const uint16_t* words = black.Line(line);
         uint16_t* refs = &m_Refs[static_cast<size_t>(line - 1) * 20];
-        std::memcpy(refs, words, 12 * sizeof(uint16_t));
-        std::memcpy(refs + 12, words + savStart, 8 * sizeof(uint16_t));
+        EmuSdiFrame::TimingRefs(link, line, refs, refs + 12);
     }
 }
 
