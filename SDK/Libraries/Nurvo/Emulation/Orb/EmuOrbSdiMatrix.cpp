@@ -293,12 +293,12 @@ bool EmuOrbSdiMatrix::Request(EmuOpenFile& file, unsigned long code, void* argum
     Port* port = PortOf(file.Instance(), Get<int32_t>(req.m_In, 4));
     if (port == nullptr)
         return false;
-    MakeBlackFrames(*port);
     // Outside the matrix lock: a FIFO transfer waits for its data.
     if (AsiRequest(req, *port, code, result))
         return true;
     if (code == ORB_IOCTL_RX_CMD || code == ORB_IOCTL_TX_CMD)
         return false;
+    MakeBlackFrames(*port);
     if (code == ORB_IOCTL_SDIAV_CMD)
     {
         if (command != ORB_SDIAV_CMD_SMPTE2020_READ)
