@@ -172,7 +172,11 @@ NURVO_RESULT PipeMessenger::MakeEventListener(const char* prefix, char* name, in
     NURVO_RESULT result = NURVO_E_INTERNAL;
     for (int attempt = 0; attempt < kEventPipeNameTries; ++attempt)
     {
-        result = XpUtil::Sprintf(name, size, "%s_%08x", prefix, static_cast<unsigned>(random()));
+        // The plain name first: the service makes each connection's FIFOs
+        // under this name, with room for 100 bytes of path, which a random
+        // part on every name can use up.
+        result = attempt == 0 ? XpUtil::Sprintf(name, size, "%s", prefix)
+                              : XpUtil::Sprintf(name, size, "%s_%08x", prefix, static_cast<unsigned>(random()));
         if (NurvoFailed(result))
             return result;
         listener = Xp::Instance()->NewPipeListener();

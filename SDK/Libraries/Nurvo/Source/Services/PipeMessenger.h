@@ -69,10 +69,11 @@ protected:
     static void DeletePipeLock(IXpMutex*& lock);
 
     // Makes the listener of a client's event pipe (the service connects to
-    // it by the name the client registers). The name is `prefix`, "_" and
-    // eight random hexadecimal digits, so that no one can take it in advance;
-    // a name found taken gives way to a fresh one, a few times. The name goes
-    // to `name` (size bytes); on failure the listener is null.
+    // it by the name the client registers). The name is `prefix`; when that
+    // is taken by a file that cannot be replaced (another user's, say), it is
+    // `prefix`, "_" and eight random hexadecimal digits, a fresh one a few
+    // times, so that no one can block the pipe by taking its name in advance.
+    // The name goes to `name` (size bytes); on failure the listener is null.
     static NURVO_RESULT MakeEventListener(const char* prefix, char* name, int size, IXpPipeListener*& listener);
 
     // ReadMsg with the reason of a failure: the connection's result code, or

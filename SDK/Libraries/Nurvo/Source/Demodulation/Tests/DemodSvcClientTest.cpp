@@ -194,11 +194,9 @@ TEST_F(DemodSvc, InitAttachesInitialisesAndConnectsTheEventPipe)
     const std::string prefix = "NurvoDemodSvc_EvPipe_" + std::to_string(Serial) + "_"
         + std::to_string(PortIndex + 1) + "_" + std::to_string(XpUtil::GetCurrentProcessId()) + "_";
     EXPECT_EQ(0u, name.find(prefix)) << name;
-    // The pipe index, then a random part that no one can take in advance.
-    const size_t random = name.rfind('_');
-    EXPECT_LT(prefix.size(), random) << name;
-    EXPECT_EQ(8u, name.size() - random - 1) << name;
-    EXPECT_EQ(std::string::npos, name.find_first_not_of("0123456789abcdef", random + 1)) << name;
+    // Then the process's pipe index.
+    EXPECT_LT(prefix.size(), name.size()) << name;
+    EXPECT_EQ(std::string::npos, name.find_first_not_of("0123456789", prefix.size())) << name;
     // Mask 0 at 264.
     EXPECT_EQ(std::string(16, '0'), hex.substr(2 * 264));
     // A second client gets a pipe of its own.

@@ -224,21 +224,27 @@ TEST(ZepSvcClientTest, ServiceVersionCheck)
             << c.Major << "." << c.Minor << "." << c.Fix;
 }
 
-// "NurvoZepSvc_EvPipe_<pid>_" and eight hexadecimal digits.
-bool IsEventPipeName(const std::string& name, int pid)
+// "NurvoZepSvc_EvPipe_<pid>".
+std::string EventPipeName(int pid)
 {
-    const std::string prefix = "NurvoZepSvc_EvPipe_" + std::to_string(pid) + "_";
+    return "NurvoZepSvc_EvPipe_" + std::to_string(pid);
+}
+
+// The name that stands in for a taken one: "NurvoZepSvc_EvPipe_<pid>_" and
+// eight hexadecimal digits.
+bool IsFreshEventPipeName(const std::string& name, int pid)
+{
+    const std::string prefix = EventPipeName(pid) + "_";
     return name.size() == prefix.size() + 8 && name.compare(0, prefix.size(), prefix) == 0
         && name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
 }
 
-// As a user that is not root, with the event pipe's former name (the process
-// id alone) taken in the shared pipe directory by yet another user: registers
+// As a user that is not root, with the event pipe's name taken in the shared pipe directory by yet another user: registers
 // for events and reports "<result> <pid> <registered name>".
 NURVO_TEST_CHILD_ROLE(ZepEventPipeNameTaken)
 {
     const std::string pipes = std::getenv("NURVO_PIPES_PATH");
-    const std::string taken = pipes + "/NurvoZepSvc_EvPipe_" + std::to_string(getpid());
+    const std::string taken = pipes + "/" + EventPipeName(getpid());
     if (chmod(pipes.c_str(), 01777) != 0 || chmod((pipes + "/..").c_str(), 0755) != 0
         || mkfifo(taken.c_str(), 0600) != 0 || chown(taken.c_str(), 65533, 65533) != 0
         || !TestChildBecomeUser(65534, 65534))
@@ -292,7 +298,7 @@ TEST(ZepSvcClientTest, EventsOfTheService)
     std::string name;
     uint32_t mask = 0;
     ASSERT_TRUE(service.WaitRegistered(name, mask));
-    EXPECT_TRUE(IsEventPipeName(name, XpUtil::GetCurrentProcessId())) << name;
+    EXPECT_EQ(EventPipeName(XpUtil::GetCurrentProcessId()), name);
     EXPECT_EQ(3u, mask);
 
     // Not an event (first word 1): passed over; then an event.
@@ -395,5 +401,5 @@ TEST(ZepSvcClientTest, AnEventPipeNameTakenByAnotherUserIsNoHindrance)
     char name[100] = {};
     ASSERT_LE(2, std::sscanf(report.c_str(), "%d %d %99s", &result, &pid, name)) << report;
     EXPECT_EQ(NURVO_OK, result);
-    EXPECT_TRUE(IsEventPipeName(name, pid)) << name;
+    EXPECT_TRUE(IsFreshEventPipeName(name, pid)) << name;
 }
