@@ -349,6 +349,8 @@ MxFrameCollection::MxFrameCollection(MxProcessImpl* process, MxFrameBufType kind
 
 MxFrameCollection::~MxFrameCollection()
 {
+    if (m_InUse)
+        s_NumInUse.fetch_sub(1);
     for (MxFrameImpl* f : m_Frames)
         delete f;
     for (const auto& b : m_DataBuffers)

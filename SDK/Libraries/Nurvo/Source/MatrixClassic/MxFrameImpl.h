@@ -126,7 +126,7 @@ public:
 
     const std::vector<MxFrameImpl*>& Frames() const { return m_Frames; }
     // Collections of every process between their Init and their last
-    // release.
+    // release (or their deletion).
     static int64_t NumInUse() { return s_NumInUse.load(); }
     MxFrameBufType Kind() const { return m_Kind; }
     int Generation() const { return m_Generation; }

@@ -190,6 +190,20 @@ TEST(MxFrameCollection, InitResetsEveryFrameAndTheLastReleaseReturnsItToTheCache
     EXPECT_EQ(cache.TakeCollection(MX_FRAMEBUF_INPUT_OUTPUT), nullptr);
 }
 
+// The count of collections in use, which tests compare before and after a
+// process, is not left raised by a collection deleted while taken.
+TEST(MxFrameCollection, ACollectionDeletedWhileTakenNoLongerCountsAsInUse)
+{
+    Rig rig(true, false);
+    const int64_t before = MxFrameCollection::NumInUse();
+    auto c = rig.Build(VideoAuxRow(), NURVO_VIDSTD_1080I50, MX_FRAMEBUF_INPUT);
+    c->Init(0, KY_FRMSTATUS_OK);
+    c->Init(1, KY_FRMSTATUS_OK);
+    EXPECT_EQ(MxFrameCollection::NumInUse(), before + 1);
+    c.reset();
+    EXPECT_EQ(MxFrameCollection::NumInUse(), before);
+}
+
 TEST(MxFrameCollection, AudioFrameNumberFollowsTheCadenceForAnyFrameNumber)
 {
     Rig rig(true, false);
