@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -341,6 +342,18 @@ std::vector<std::string> FrameSpans(long long n)
     if (n <= 100)
         return {"1.." + std::to_string(n)};
     return {"1..100", "101.." + std::to_string(n)};
+}
+
+// The samples of a report's entry whose spans are those of FrameSpans; -1
+// otherwise.
+long long ReportFrameCount(const std::string& report, const std::string& label, const std::string& name)
+{
+    const std::vector<std::string> spans = ReportFrameSpans(report, label, name);
+    const size_t dots = spans.empty() ? std::string::npos : spans.back().find("..");
+    if (dots == std::string::npos)
+        return -1;
+    const long long n = std::atoll(spans.back().c_str() + dots + 2);
+    return FrameSpans(n) == spans ? n : -1;
 }
 
 // An output row of V210 video, 16 channels of audio and ANC packets; the
@@ -724,7 +737,12 @@ TEST_F(MxMemlessLoopTest, OutputFiveIntoInputOne)
     SCOPED_TRACE(report);
     EXPECT_NE(std::string::npos, report.find("\n== Configuration: #rows=2, #phases=1, delay=4\n"));
     EXPECT_EQ(FrameSpans(process.OutputDone(0)), ReportFrameSpans(report, "1", "POSTPROC"));
-    EXPECT_EQ(FrameSpans(static_cast<long long>(frames.size())), ReportFrameSpans(report, "2", "PREPROC"));
+    // The input stage stops after the output and callback stages: the frame
+    // periods it then runs without a frame from the cache, which nothing
+    // frees any more, count in its report, not among the frames delivered.
+    const long long preproc = ReportFrameCount(report, "2", "PREPROC");
+    EXPECT_GE(preproc, static_cast<long long>(frames.size()));
+    EXPECT_LE(preproc, static_cast<long long>(frames.size()) + 10);
     EXPECT_EQ(FrameSpans(process.CallbacksDone()), ReportFrameSpans(report, "-", "PHASE-0"));
     EXPECT_TRUE(ReportFrameSpans(report, "1", "PREPROC").empty());
     EXPECT_TRUE(ReportFrameSpans(report, "2", "POSTPROC").empty());
