@@ -239,8 +239,9 @@ bool IsFreshEventPipeName(const std::string& name, int pid)
         && name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
 }
 
-// As a user that is not root, with the event pipe's name taken in the shared pipe directory by yet another user: registers
-// for events and reports "<result> <pid> <registered name>".
+// As a user that is not root, with the event pipe's name taken in the shared
+// pipe directory by yet another user: registers for events and reports
+// "<result> <pid> <registered name>".
 NURVO_TEST_CHILD_ROLE(ZepEventPipeNameTaken)
 {
     const std::string pipes = std::getenv("NURVO_PIPES_PATH");
