@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,10 +29,44 @@ const KyVideoStandard Std1080i50{NURVO_VIDSTD_1080I50, 0};
 class FakeClockProcess : public MxProcessImpl
 {
 public:
-    int64_t ReadRefClk() override { return m_StageCounter ? MxProcessImpl::ReadRefClk() : m_Now.load(); }
+    int64_t ReadRefClk() override
+    {
+        if (m_Publish)
+            Publish();
+        return m_StageCounter ? MxProcessImpl::ReadRefClk() : m_Now.load();
+    }
     std::atomic<int64_t> m_Now{0};
     // The clock source's stage answers instead of m_Now.
     bool m_StageCounter = false;
+
+    // What a control thread of its own last showed of its state: it reads
+    // the clock between messages, so a test can follow it from outside
+    // without touching the fields the thread writes.
+    struct Shown
+    {
+        int32_t m_InputState = MX_INPUT_RUNNING;
+        bool m_ClockSeen = false;
+        int64_t m_ZodTime = 0;
+        int64_t m_RefFrame = 0;
+    };
+    bool m_Publish = false;     // set before the thread starts
+    Shown Seen()
+    {
+        std::lock_guard<std::mutex> lock(m_ShownLock);
+        return m_Shown;
+    }
+
+private:
+    void Publish()
+    {
+        std::lock_guard<std::mutex> lock(m_ShownLock);
+        m_Shown.m_InputState = m_NumInputs > 0 ? m_PreData[0].m_State : MX_INPUT_RUNNING;
+        m_Shown.m_ClockSeen = m_ClockSeen;
+        m_Shown.m_ZodTime = m_ZodTime;
+        m_Shown.m_RefFrame = m_RefFrame;
+    }
+    std::mutex m_ShownLock;
+    Shown m_Shown;
 };
 
 // A stage whose reference-clock counter reads what the test sets. A failed
@@ -287,29 +322,30 @@ TEST(MxControlThread, TheThreadStartsWithoutAClockAfter100MsAndAStopBeforeOneEnd
         ControlRig rig("o" "i", 8, 1, 1, true);
         FakeClockProcess& p = rig.m_Process;
         p.m_Now = 1000 * P;
+        p.m_Publish = true;
         std::thread control([&] { p.ControlThread(); });
         // Completions before the first clock are dropped; the input's state
         // is kept.
         for (int type = PROCMSG_INP_DMA_DONE; type <= PROCMSG_OUTP_DMA_DONE; type++)
             p.NewMsg(ControlRig::Msg(type, 0));
         p.NewMsg(ControlRig::Msg(PROCMSG_INP_NO_SIGNAL, 0));
-        // (The test looks at the thread's fields while it runs, bounded
-        // far above any scheduling delay.)
-        auto until = [](const std::function<bool()>& done) {
-            for (int k = 0; k < 2000 && !done(); k++)
+        // (The test follows what the thread shows while it runs, bounded far
+        // above any scheduling delay.)
+        auto until = [&p](const std::function<bool(const FakeClockProcess::Shown&)>& done) {
+            for (int k = 0; k < 2000 && !done(p.Seen()); k++)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return p.Seen();
         };
-        until([&] { return rig.In().m_State == MX_INPUT_NO_SIGNAL; });
+        until([](const FakeClockProcess::Shown& s) { return s.m_InputState == MX_INPUT_NO_SIGNAL; });
         // No clock for 100 ms of the reference clock: it starts on its count.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const int64_t start = 1000 * P + 5400001;
         p.m_Now = start;
-        until([&] { return p.m_ClockSeen; });
-        EXPECT_EQ(p.m_ZodTime, start);
+        EXPECT_EQ(until([](const FakeClockProcess::Shown& s) { return s.m_ClockSeen; }).m_ZodTime, start);
         // A message of no known type is dropped; the next one is handled.
         p.NewMsg(ControlRig::Msg(42, 0));
         p.NewMsg(ControlRig::Clock(start + P));
-        until([&] { return p.m_RefFrame == -rig.L() + 1; });
+        until([&](const FakeClockProcess::Shown& s) { return s.m_RefFrame == -rig.L() + 1; });
         p.NewMsg(ControlRig::Msg(PROCMSG_STOP, 0));
         control.join();
         EXPECT_EQ(p.m_RefFrame, -rig.L() + 1);
