@@ -183,7 +183,7 @@ NURVO_RESULT VtlpChannel::StartReceiving()
     }
     // Raising the priority needs rights the process may not have.
     m_pThread->SetPriority(THREAD_PRIO_ABOVE_NORMAL);
-    m_Started = true;
+    m_Started.store(true, std::memory_order_release);
     return NURVO_OK;
 }
 
@@ -234,7 +234,7 @@ void VtlpChannel::ReceiveLoop()
 
 NURVO_RESULT VtlpChannel::Send(const VtlpMessage& message)
 {
-    if (!m_Started)
+    if (!m_Started.load(std::memory_order_acquire))
         return NURVO_E_INTERNAL;
     unsigned char datagram[Vtlp::MaxDatagram];
     int length = 0;

@@ -54,7 +54,9 @@ private:
     IXpCritSec* m_pSendLock;
     VtlpCallback m_pCallback = nullptr;
     void* m_pContext = nullptr;
-    bool m_Started = false;
+    // Read by Send on other threads (the receive thread's callbacks, a poll
+    // thread started before StartReceiving).
+    std::atomic<bool> m_Started{false};
     std::atomic<bool> m_Stop{false};
     bool m_Client = false;
     bool m_SvrAddrSet = false;
