@@ -79,11 +79,15 @@ public:
     }
     ~FakeService()
     {
-        m_Stopping = true;
+        {
+            // Under the lock, so that the service's thread neither deletes
+            // the connection meanwhile nor takes a new one after it.
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Stopping = true;
+            if (m_pRequests != nullptr)
+                m_pRequests->StopIo();
+        }
         m_Server.Listener().StopWaiting();
-        IXpPipeConnection* requests = m_pRequests.load();
-        if (requests != nullptr)
-            requests->StopIo();
         m_Thread.join();
         if (m_pEvents)
             m_pEvents->Close();
@@ -131,9 +135,15 @@ public:
 private:
     void Serve(std::unique_ptr<IXpPipeConnection> connection)
     {
-        m_pRequests = connection.get();
+        IXpPipeConnection* requests = connection.get();
         // The messenger deletes the connection it adopts.
         PipeMessenger messenger(connection.release());
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_Stopping)
+                return;
+            m_pRequests = requests;
+        }
         for (;;)
         {
             char* body = nullptr;
@@ -184,6 +194,8 @@ private:
                                     static_cast<int>(reply.size())))
                 break;
         }
+        // Before the messenger deletes it.
+        std::lock_guard<std::mutex> lock(m_Mutex);
         m_pRequests = nullptr;
     }
 
@@ -193,7 +205,7 @@ private:
     int m_Fix;
     std::thread m_Thread;
     std::atomic<bool> m_Stopping{false};
-    std::atomic<IXpPipeConnection*> m_pRequests{nullptr};
+    IXpPipeConnection* m_pRequests = nullptr; // guarded by m_Mutex
     std::unique_ptr<IXpPipeConnection> m_pEvents;
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
