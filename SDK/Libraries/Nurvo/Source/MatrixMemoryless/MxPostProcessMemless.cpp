@@ -310,7 +310,7 @@ void MxPostProcessMemless::FinalizeFrame()
     MxFrame* frame = m_pFrame;
     m_pFrame = nullptr;
     m_pProcess->EvPostProcDone(m_Row, frame);
-    m_PrevActiveTime = m_Profile.m_LastActiveTime;
+    m_PrevActiveTime.store(m_Profile.m_LastActiveTime, std::memory_order_relaxed);
     m_Profile.Stop();
 }
 

@@ -311,7 +311,7 @@ void MxPreProcessMemless::FinalizeFrame(KyMxFrameStatus status)
     }
     m_pFrame = nullptr;
     m_FrameActive = false;
-    m_PrevActiveTime = m_Profile.m_LastActiveTime;
+    m_PrevActiveTime.store(m_Profile.m_LastActiveTime, std::memory_order_relaxed);
     m_Profile.Stop();
 }
 

@@ -616,10 +616,10 @@ void MxProcess::AddFrameToCbQueue(MxFrame* frame)
     queue.push_back(frame);
     const RowInfo& r = m_Rows[row];
     if (r.m_InpIndex != -1)
-        frame->m_InpStageTime = m_InpStages[r.m_InpIndex]->m_PrevActiveTime;
+        frame->m_InpStageTime = m_InpStages[r.m_InpIndex]->m_PrevActiveTime.load(std::memory_order_relaxed);
     frame->m_CbTime = u.m_LastCbTime[u.m_NextPhase];
     if (r.m_OutpIndex != -1)
-        frame->m_OutpStageTime = m_OutpStages[r.m_OutpIndex]->m_PrevActiveTime;
+        frame->m_OutpStageTime = m_OutpStages[r.m_OutpIndex]->m_PrevActiveTime.load(std::memory_order_relaxed);
     frame->m_TimingValid = true;
 
     const int64_t front = queue.front()->m_FrameNo;

@@ -11,6 +11,7 @@
 #include "Matrix/MxUtility.h"
 #include "Util/MxVidStdPropsSdi.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -66,7 +67,9 @@ public:
     virtual void OnRefFrame(int64_t frame, const KyTimeOfDay& time);
 
     MxProfile m_Profile;
-    int64_t m_PrevActiveTime = 0;       // microseconds, of the last finished frame
+    // Microseconds, of the last finished frame: the stage's thread writes
+    // it, the process's thread reads it.
+    std::atomic<int64_t> m_PrevActiveTime{0};
     MxProcess* m_pProcess;
     int m_State = STATE_IDLE;
     int m_Row = -1;
