@@ -71,7 +71,8 @@ public:
     // it, the process's thread reads it.
     std::atomic<int64_t> m_PrevActiveTime{0};
     MxProcess* m_pProcess;
-    int m_State = STATE_IDLE;
+    // Also read by the process's thread while the stage starts and stops.
+    std::atomic<int> m_State{STATE_IDLE};
     int m_Row = -1;
     MxPortImpl m_Port;
     MxVidStdPropsSdi m_VidStdProps;
