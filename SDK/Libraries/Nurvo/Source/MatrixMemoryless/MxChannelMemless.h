@@ -33,6 +33,7 @@
 #include "Proxies/KyProxy.h"
 #include "Util/MxVidStdPropsSdi.h"
 
+#include <atomic>
 #include <cstdint>
 
 // The size of one section of a coded line.
@@ -217,7 +218,9 @@ protected:
 
     MxPortImpl m_Port;
     bool m_ExclAccess = false;
-    int32_t m_OpMode = -1;          // -1 not set, 0 idle, 1 standby, 2 run
+    // -1 not set, 0 idle, 1 standby, 2 run; the transmit side's
+    // format-event thread reads it too.
+    std::atomic<int32_t> m_OpMode{-1};
     MxCodedFramePropsSdi m_CodedFrameProps;
     bool m_ResetFrameCount = true;
     int64_t m_FrameCount = 0;
