@@ -168,7 +168,9 @@ private:
     std::vector<uint16_t> m_RoundTable;
     ModFifo m_OFifo;
     uint8_t* m_Staging;
-    int m_StagedBytes;
+    // Written by the modulation thread; GetSwmBufLoadsRaw reads it on the
+    // owner's thread.
+    std::atomic<int> m_StagedBytes;
     int m_StagedTimeStamp;
     int m_ChunkSize;
     int m_TransferSize;
