@@ -194,7 +194,7 @@ NURVO_RESULT KyPalCDMAC_Rx::GetLoad(int& load)
 
 NURVO_RESULT KyPalCDMAC_Rx::GetReadOffset(unsigned& offset) const
 {
-    offset = m_RxControl == RX_IDLE ? 0 : m_HostOffset;
+    offset = m_RxControl == RX_IDLE ? 0 : m_HostOffset.load();
     return NURVO_OK;
 }
 
@@ -421,7 +421,7 @@ NURVO_RESULT KyPalCDMAC_Tx::GetReadOffset(unsigned& offset)
 
 NURVO_RESULT KyPalCDMAC_Tx::GetWriteOffset(unsigned& offset) const
 {
-    offset = m_TxControl == TX_IDLE ? 0 : m_HostOffset;
+    offset = m_TxControl == TX_IDLE ? 0 : m_HostOffset.load();
     return NURVO_OK;
 }
 

@@ -5,12 +5,16 @@
 //
 // The device works on the other side of the ring concurrently: its offset
 // is read anew for every load, free-space and copy computation. Calls on one
-// layer must not overlap.
+// layer must not overlap, except that the load and free-space queries may
+// run on another thread while one thread moves the host offset (the
+// software modulator's copy thread writes while its owner asks for the load).
 #ifndef NURVO_PROXIES_KYPALCDMAC_H
 #define NURVO_PROXIES_KYPALCDMAC_H
 
 #include "Proxies/KyAf.h"
 #include "Proxies/KyProxyDataPath.h"
+
+#include <atomic>
 
 // Ring copies shared by the layers of host rings: n bytes between the ring at
 // an offset and a buffer, in at most two pieces.
@@ -51,7 +55,9 @@ protected:
     unsigned char* m_pRing = nullptr;
     int m_BufSize = 0;
     int m_MaxLoad = 0;
-    unsigned m_HostOffset = 0;      // receive: read offset; transmit: write offset
+    // Receive: read offset; transmit: write offset. Atomic for the queries
+    // of other threads.
+    std::atomic<unsigned> m_HostOffset{0};
 };
 
 // The receive direction: the device writes the ring, the host reads it.
