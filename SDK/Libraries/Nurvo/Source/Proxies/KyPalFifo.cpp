@@ -7,6 +7,7 @@ NURVO_RESULT KyFifoFlags::ClearFlags(int flags)
 {
     if ((flags & FIFO_FLAG) == 0)
         return NURVO_OK;
+    std::lock_guard<std::mutex> lock(m_Lock);
     unsigned count = 0;
     NURVO_RESULT result = ReadCount(count);
     if (result != NURVO_OK)
@@ -18,6 +19,12 @@ NURVO_RESULT KyFifoFlags::ClearFlags(int flags)
 }
 
 NURVO_RESULT KyFifoFlags::UpdateFlags()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return UpdateLocked();
+}
+
+NURVO_RESULT KyFifoFlags::UpdateLocked()
 {
     unsigned count = 0;
     NURVO_RESULT result = ReadCount(count);
@@ -31,7 +38,8 @@ NURVO_RESULT KyFifoFlags::UpdateFlags()
 
 NURVO_RESULT KyFifoFlags::GetFlags(int& flags, int& latched)
 {
-    NURVO_RESULT result = UpdateFlags();
+    std::lock_guard<std::mutex> lock(m_Lock);
+    NURVO_RESULT result = UpdateLocked();
     if (result != NURVO_OK)
         return result;
     flags = m_Changed ? FIFO_FLAG : 0;

@@ -9,7 +9,11 @@
 #include "Proxies/KyAf.h"
 #include "Proxies/KyProxyDataPath.h"
 
-// The flag bookkeeping over a counter the block keeps.
+#include <mutex>
+
+// The flag bookkeeping over a counter the block keeps. The owner's thread
+// may clear the flags while a data thread reads them: each operation reads
+// the counter and updates the flags under the layer's lock.
 class KyFifoFlags
 {
 public:
@@ -27,6 +31,9 @@ protected:
     virtual NURVO_RESULT ReadCount(unsigned& count) = 0;
 
 private:
+    NURVO_RESULT UpdateLocked();
+
+    std::mutex m_Lock;
     unsigned m_LastCount = 0;
     bool m_Changed = false;
     bool m_Latched = false;
