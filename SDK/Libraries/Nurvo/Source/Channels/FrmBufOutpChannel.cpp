@@ -361,12 +361,14 @@ NURVO_RESULT FrmBufOutpChannel::SetTxControl(int control)
             const NURVO_RESULT result = StartThread();
             if (result >= 4096)
                 return result;
+            CritSecAutoLock lock(m_pLock);
             m_TxControl = TxSend;
         }
         else if (m_TxControl == TxSend)
         {
             StopThread();
             m_Underflow = false;
+            CritSecAutoLock lock(m_pLock);
             m_TxControl = TxHold;
         }
         else
@@ -664,12 +666,13 @@ NURVO_RESULT FrmBufOutpChannel::DoWrite(const char* data, int64_t bytes, bool co
 {
     for (;;)
     {
-        int load = 0;
-        GetFifoLoad(load);
         CritSecAutoLock lock(m_pLock);
-        // Another thread may have set the channel idle meanwhile.
+        // Another thread may have set the channel idle meanwhile; the load,
+        // too, is read under the lock that the state and the ring change under.
         if (!m_Ring.IsAllocated())
             return NURVO_E_IDLE;
+        int load = 0;
+        GetFifoLoad(load);
         // A FIFO size under a frame still lets one frame in.
         const int64_t limit = std::max<int64_t>(m_FifoSize, m_Ring.SlotLength());
         if (limit - load >= bytes && m_Ring.Free4() >= bytes)
