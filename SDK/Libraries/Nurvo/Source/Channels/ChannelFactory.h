@@ -108,7 +108,7 @@ NURVO_RESULT BindChannel(Channel*& channel, NURVO_RESULT init, KyDevice* device,
     }
     if (device->m_pHwFuncDesc != nullptr)
         desc = device->m_pHwFuncDesc[index];
-    detaching = false;
+    __atomic_store_n(&detaching, false, __ATOMIC_RELEASE);
     Utility::EnableDetachLockCount(detachLockCount);
     return init;
 }

@@ -567,7 +567,8 @@ NURVO_RESULT KyInpChannel::ReadWithTimeOut(char* buffer, int numBytes, int timeO
     if (result >= 4096 || numBytes > maxSize)
     {
         if (timeOut == 0)
-            return m_Detaching ? NURVO_E_CANCELLED : m_pInp->Read(buffer, numBytes);
+            return __atomic_load_n(&m_Detaching, __ATOMIC_ACQUIRE) ? NURVO_E_CANCELLED
+                                                                   : m_pInp->Read(buffer, numBytes);
         return result >= 4096 ? result : NURVO_E_INVALID_SIZE;
     }
     const uint32_t start = XpUtil::GetTickCount();
@@ -577,7 +578,7 @@ NURVO_RESULT KyInpChannel::ReadWithTimeOut(char* buffer, int numBytes, int timeO
         return result;
     for (;;)
     {
-        if (m_Detaching)
+        if (__atomic_load_n(&m_Detaching, __ATOMIC_ACQUIRE))
             return NURVO_E_CANCELLED;
         if (load >= numBytes)
             return m_pInp->Read(buffer, numBytes);
