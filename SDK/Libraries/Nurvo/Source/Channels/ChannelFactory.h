@@ -64,8 +64,10 @@ NURVO_RESULT ProbeChannelPort(IDevice* device, int index, const KyCaps& caps, in
 
 // Enters a call of a public channel: the detach lock, then the
 // implementation's operational check (the lock is left again on its error).
+// The implementation pointer is read only under the lock, as a detach on
+// another thread clears it.
 template <class Channel>
-NURVO_RESULT EnterChannelCall(int64_t* detachLockCount, Channel* channel);
+NURVO_RESULT EnterChannelCall(int64_t* detachLockCount, Channel* const& channel);
 
 // The end of an attach that built an implementation: a failed
 // initialisation deletes it; otherwise the port's descriptor is copied, the
@@ -82,7 +84,7 @@ OutpChannel* MakeOutpChannel(OutpChannelKind kind, IDevice* device, int port,
                              bool* detaching);
 
 template <class Channel>
-NURVO_RESULT EnterChannelCall(int64_t* detachLockCount, Channel* channel)
+NURVO_RESULT EnterChannelCall(int64_t* detachLockCount, Channel* const& channel)
 {
     const NURVO_RESULT result = Utility::DetachLock(detachLockCount);
     if (result != NURVO_OK)
