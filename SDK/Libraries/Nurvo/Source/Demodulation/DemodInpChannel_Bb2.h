@@ -16,6 +16,7 @@
 #include "Channels/InpChannel.h"
 #include "Device/IDevice.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -250,7 +251,8 @@ private:
     IXpCritSec* m_pChannelLock = nullptr;
     IXpThread* m_pThread = nullptr;
     IXpEvent* m_pStopEvent = nullptr;
-    int m_RxControl = 0;
+    // Written by the owner's calls, read by the worker thread too.
+    std::atomic<int> m_RxControl{0};
     int m_RxMode = 17;
     int m_Attributes[4] = {};
     bool m_Initialized = false;
