@@ -296,14 +296,18 @@ TEST_F(KyAdvDemodTest, DemodulatorCardsIqFileThroughTheReadCallback)
     ASSERT_TRUE(sink.WaitFor(300 * 188));
     ASSERT_EQ(NURVO_OK, m_Demod.SetRxControl(0));
 
-    std::lock_guard<std::mutex> hold(sink.lock);
-    // The card's test stream: PID 0x0100, payload bytes and continuity
-    // counter counting.
-    int last = -1;
-    for (size_t at = 0; at + 188 <= sink.ts.size(); at += 188)
-        ASSERT_EQ("", TestStreamPacketFault(&sink.ts[at], last)) << at;
-    EXPECT_EQ(2, sink.measuredStream);
-    EXPECT_GT(sink.points, 0);
+    {
+        std::lock_guard<std::mutex> hold(sink.lock);
+        // The card's test stream: PID 0x0100, payload bytes and continuity
+        // counter counting.
+        int last = -1;
+        for (size_t at = 0; at + 188 <= sink.ts.size(); at += 188)
+            ASSERT_EQ("", TestStreamPacketFault(&sink.ts[at], last)) << at;
+        EXPECT_EQ(2, sink.measuredStream);
+        EXPECT_GT(sink.points, 0);
+    }
+    // Not under the sink's lock: the detach waits for the demodulation
+    // thread, which may still be in a callback that takes it.
     m_Demod.Detach(0);
     card.Detach();
 }
