@@ -768,7 +768,11 @@ NURVO_RESULT AsiTxImpl_Bb2::GetFlags(int& status, int& latched)
         return NURVO_E_NOT_INITIALIZED;
     int convStatus = 0;
     int convLatched = 0;
-    m_pConverter->GetFlags(convStatus, convLatched);
+    {
+        // The conversion thread sets the converter's flags under the state lock.
+        CritSecAutoLock lock(m_pStateLock);
+        m_pConverter->GetFlags(convStatus, convLatched);
+    }
     int fifoStatus = 0;
     int fifoLatched = 0;
     NURVO_RESULT result = m_pBurstFifo->UpdateFlags();
@@ -788,7 +792,10 @@ NURVO_RESULT AsiTxImpl_Bb2::ClearFlags(int mask)
     NURVO_RESULT result = m_pBurstFifo->ClearFlags(mask);
     if (result >= 4096)
         return result;
-    m_pConverter->ClearFlags(mask);
+    {
+        CritSecAutoLock lock(m_pStateLock);
+        m_pConverter->ClearFlags(mask);
+    }
     if ((mask & 0x002) != 0)
         m_Underflow = m_UnderflowLatched = false;
     return NURVO_OK;
