@@ -488,8 +488,11 @@ NURVO_RESULT SoftDemodulation::SetRxControl(int control)
         return NURVO_E_INVALID_MODPARS;
     if (control == 0)
     {
+        // Under the lock the stream callbacks run in: none runs after this.
         SwDemodLocker g(m_pLock);
         m_FicDecoder.Clear();
+        m_RxControl = 0;
+        return NURVO_OK;
     }
     m_RxControl = control;
     return NURVO_OK;
