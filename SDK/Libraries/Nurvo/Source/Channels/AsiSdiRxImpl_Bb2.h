@@ -6,6 +6,7 @@
 #define NURVO_CHANNELS_ASISDIRXIMPL_BB2_H
 
 #include "Device/IDevice.h"
+#include "Util/Utility.h"
 
 class KyProxyCORE;
 
@@ -59,7 +60,7 @@ public:
     void SetDetachFlag(const bool* detaching) { m_pDetaching = detaching; }
 
 protected:
-    bool Detaching() const { return m_pDetaching != nullptr && __atomic_load_n(m_pDetaching, __ATOMIC_ACQUIRE); }
+    bool Detaching() const { return Utility::IsDetaching(m_pDetaching); }
 
     IDevice* m_pDevice;
     int m_Port;

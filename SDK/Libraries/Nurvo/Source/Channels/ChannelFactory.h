@@ -110,7 +110,7 @@ NURVO_RESULT BindChannel(Channel*& channel, NURVO_RESULT init, KyDevice* device,
     }
     if (device->m_pHwFuncDesc != nullptr)
         desc = device->m_pHwFuncDesc[index];
-    __atomic_store_n(&detaching, false, __ATOMIC_RELEASE);
+    Utility::SetDetaching(&detaching, false);
     Utility::EnableDetachLockCount(detachLockCount);
     return init;
 }

@@ -280,7 +280,7 @@ NURVO_RESULT IpOutpChannel::WaitForFifoSpace()
         }
         if (room)
             return NURVO_OK;
-        if (m_pDetaching != nullptr && __atomic_load_n(m_pDetaching, __ATOMIC_ACQUIRE))
+        if (Utility::IsDetaching(m_pDetaching))
             return NURVO_E_CANCELLED;
         XpUtil::Sleep(1);
     }

@@ -7,6 +7,7 @@
 #include "Proxies/KyProxyCoreBlocks.h"
 #include "Proxies/KyProxyDataPath.h"
 #include "Events/KyEvents.h"
+#include "Util/Utility.h"
 #include "Xp/NwUtility.h"
 #include "Xp/XpUtil.h"
 
@@ -251,7 +252,7 @@ NURVO_RESULT IpOutpChannel_Bb2::WaitForFifoSpace()
             return NURVO_E_DEV_DRIVER;
         if (m_BufSize - load > BbTwoRecords && (m_TxControl != 2 || load <= m_FifoSize))
             return NURVO_OK;
-        if (m_pDetaching != nullptr && __atomic_load_n(m_pDetaching, __ATOMIC_ACQUIRE))
+        if (Utility::IsDetaching(m_pDetaching))
             return NURVO_E_CANCELLED;
         if (load == m_LastLoad)
             XpUtil::Sleep(1);

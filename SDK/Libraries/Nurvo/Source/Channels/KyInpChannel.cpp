@@ -62,8 +62,7 @@ NURVO_RESULT KyInpChannel::Detach(int detachMode)
 {
     if (m_pInp == nullptr)
         return NURVO_E_NOT_ATTACHED;
-    // Waiting reads poll the flag without a lock.
-    __atomic_store_n(&m_Detaching, true, __ATOMIC_RELEASE);
+    Utility::SetDetaching(&m_Detaching, true);
     const NURVO_RESULT result = Utility::DetachLockWaitAndDisable(m_pDetachLockCount);
     if (result != NURVO_OK)
         return result;

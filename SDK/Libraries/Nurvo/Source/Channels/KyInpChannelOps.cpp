@@ -4,6 +4,7 @@
 #include "Channels/ChannelFactory.h"
 #include "Channels/ChannelModels.h"
 #include "Channels/KyFacadeCalls.h"
+#include "Util/Utility.h"
 #include "Xp/XpUtil.h"
 
 #include <algorithm>
@@ -567,8 +568,7 @@ NURVO_RESULT KyInpChannel::ReadWithTimeOut(char* buffer, int numBytes, int timeO
     if (result >= 4096 || numBytes > maxSize)
     {
         if (timeOut == 0)
-            return __atomic_load_n(&m_Detaching, __ATOMIC_ACQUIRE) ? NURVO_E_CANCELLED
-                                                                   : m_pInp->Read(buffer, numBytes);
+            return Utility::IsDetaching(&m_Detaching) ? NURVO_E_CANCELLED : m_pInp->Read(buffer, numBytes);
         return result >= 4096 ? result : NURVO_E_INVALID_SIZE;
     }
     const uint32_t start = XpUtil::GetTickCount();
@@ -578,7 +578,7 @@ NURVO_RESULT KyInpChannel::ReadWithTimeOut(char* buffer, int numBytes, int timeO
         return result;
     for (;;)
     {
-        if (__atomic_load_n(&m_Detaching, __ATOMIC_ACQUIRE))
+        if (Utility::IsDetaching(&m_Detaching))
             return NURVO_E_CANCELLED;
         if (load >= numBytes)
             return m_pInp->Read(buffer, numBytes);

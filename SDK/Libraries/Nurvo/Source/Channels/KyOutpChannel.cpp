@@ -50,8 +50,7 @@ NURVO_RESULT KyOutpChannel::Detach(int detachMode)
         return NURVO_E_NOT_ATTACHED;
     if ((detachMode & 3) == 3)
         return NURVO_E_INVALID_FLAGS;
-    // Waiting writes poll the flag without a lock.
-    __atomic_store_n(&m_Detaching, true, __ATOMIC_RELEASE);
+    Utility::SetDetaching(&m_Detaching, true);
     const NURVO_RESULT result = Utility::DetachLockWaitAndDisable(m_pDetachLockCount);
     if (result != NURVO_OK)
         return result;

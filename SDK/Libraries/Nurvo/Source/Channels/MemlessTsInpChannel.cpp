@@ -251,7 +251,7 @@ NURVO_RESULT MemlessTsInpChannel::Read(char* buffer, int length)
         const int chunk = std::min(length - done, ReadChunk);
         for (;;)
         {
-            if (m_pDetaching != nullptr && __atomic_load_n(m_pDetaching, __ATOMIC_ACQUIRE))
+            if (Utility::IsDetaching(m_pDetaching))
                 return NURVO_E_CANCELLED;
             if (m_RxControl != 1)
                 return NURVO_E_IDLE;

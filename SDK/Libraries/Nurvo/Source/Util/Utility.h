@@ -78,6 +78,10 @@ public:
     static NURVO_RESULT DetachLockWaitAndDisable(int64_t* count);
     // The same with another pause between the tries.
     static NURVO_RESULT DetachLockWaitAndDisable(int64_t* count, void (*pause)(int ms));
+    // The detaching flag beside the counter, which Detach sets while waiting
+    // reads and writes of other threads poll it: false for a null flag.
+    static bool IsDetaching(const bool* flag) { return flag != nullptr && __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
+    static void SetDetaching(bool* flag, bool detaching) { __atomic_store_n(flag, detaching, __ATOMIC_RELEASE); }
 
     //.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-
     // Aligned memory
