@@ -233,7 +233,10 @@ private:
         const std::size_t end = Find(L"]]>", begin);
         if (end == std::wstring::npos)
             return false;
-        AddText(m_S.substr(begin, end - begin), false);
+        // An empty section carries no characters and leaves no node, as an
+        // element made with no text has none.
+        if (end > begin)
+            AddText(m_S.substr(begin, end - begin), false);
         m_I = end + 3;
         return true;
     }

@@ -626,6 +626,8 @@ TEST(MarkupLoad, WrittenDocumentsReadBackTheSame)
         L"<a> <b/> </a>",
         L"<a>\n</a>",
         L"<a><b><![CDATA[ <raw> ]]></b></a>",
+        L"<a><![CDATA[]]></a>",
+        L"<a><![CDATA[]]><b/></a>",
         L"<k i=\"1\"/><k i=\"2\"/>",
         L"<a v=\"&#9;&#10;&#13;\">&#13;&#10;</a>",
     };
