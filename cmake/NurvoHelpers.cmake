@@ -35,6 +35,9 @@ function(nurvo_test_program target)
   if(NOT WIN32)
     target_link_options(${target} PRIVATE -no-pie)
   endif()
+  if(NURVO_SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerSuppressions.cpp)
+  endif()
   # The fuzzers need the libraries' coverage instrumentation; the test and
   # benchmark code itself compiles about a third faster without it.
   get_target_property(opts ${target} COMPILE_OPTIONS)

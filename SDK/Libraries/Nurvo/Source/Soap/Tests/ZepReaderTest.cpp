@@ -140,6 +140,9 @@ TEST_F(ZepReaderTest, HandWrittenReplies)
          "</SOAP-ENV:Reason></SOAP-ENV:Fault>",
          "", false, SOAP_SVR_FAULT, 0, 0},
         {"not XML", "<KyDev:VpdReadResponse><NurvoResult>0", "", false, 0, 0, 0},
+        {"one id on two elements",
+         VpdReadResponse("KyDev", "<NurvoResult id=\"a\">0</NurvoResult><VpdItem id=\"a\">AQAC</VpdItem>"),
+         "", false, SOAP_DUPLICATE_ID, 0, 0},
     };
     for (const ReplyCase& rc : cases)
     {
