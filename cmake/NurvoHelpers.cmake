@@ -36,7 +36,7 @@ function(nurvo_test_program target)
     target_link_options(${target} PRIVATE -no-pie)
   endif()
   if(NURVO_SANITIZE)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerSuppressions.cpp)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:nurvo_sanitizer_suppressions>)
   endif()
   # The fuzzers need the libraries' coverage instrumentation; the test and
   # benchmark code itself compiles about a third faster without it.
