@@ -80,7 +80,7 @@ bool Holds(const KyMxFrame& frame, const std::vector<uint8_t>& planar)
     return true;
 }
 
-struct Counts
+struct UsbCounts
 {
     std::mutex m_Lock;
     std::vector<std::vector<uint8_t>>* m_Pictures = nullptr;
@@ -94,9 +94,9 @@ struct Counts
     int64_t m_FirstTime = 0;
 };
 
-void Count(KyMxData* data, void* context)
+void CountUsbFrame(KyMxData* data, void* context)
 {
-    auto* c = static_cast<Counts*>(context);
+    auto* c = static_cast<UsbCounts*>(context);
     const KyMxFrame& in = *data->m_Rows[0].m_CurFrame;
     const bool received = in.m_Status == KY_FRMSTATUS_OK && in.m_InpTimeValid;
     int picture = -1;
@@ -143,7 +143,7 @@ void BM_ClassicUsbInput(benchmark::State& state)
         BenchEmulationDir dir(std::string(EmuDefaultYulHdCard()) + "video-clock = ideal\n");
         KyDevice device;
         KyOutpChannel output;
-        Counts counts;
+        UsbCounts counts;
         counts.m_Pictures = &pictures;
         counts.m_Target = frames;
         std::atomic<bool> stop{false};
@@ -173,7 +173,7 @@ void BM_ClassicUsbInput(benchmark::State& state)
             config.m_Video.m_PixelFormat = KY_PXFMT_YUV422P_16B;
             ok = ok && input.SetVideoStandard(standard, -1) == NURVO_OK &&
                  process.AttachRowToInput(0, input) == NURVO_OK && process.SetRowConfig(0, config) == NURVO_OK &&
-                 process.AddMatrixCbFunc(&Count, &counts) == NURVO_OK && process.Start() == NURVO_OK;
+                 process.AddMatrixCbFunc(&CountUsbFrame, &counts) == NURVO_OK && process.Start() == NURVO_OK;
             if (ok)
             {
                 const std::clock_t cpu0 = std::clock();

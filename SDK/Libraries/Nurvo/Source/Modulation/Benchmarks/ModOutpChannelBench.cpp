@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr double GoalBytesPerSecond = 125e6 * 4;
+constexpr double ChannelGoalBytesPerSecond = 125e6 * 4;
 constexpr int Chunk = 1 << 20;
 
 // The default cards with the modulator unpaced.
@@ -67,7 +67,7 @@ void BM_IqDirectWrite(benchmark::State& state)
     }
     state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
     state.counters["x 125 Msps"] =
-        benchmark::Counter(static_cast<double>(bytes) / GoalBytesPerSecond, benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(bytes) / ChannelGoalBytesPerSecond, benchmark::Counter::kIsRate);
     channel.Detach(0);
     device.Detach();
 }
@@ -88,7 +88,7 @@ void BM_MemcpyOfTheSameBuffers(benchmark::State& state)
     }
     state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
     state.counters["x 125 Msps"] =
-        benchmark::Counter(static_cast<double>(bytes) / GoalBytesPerSecond, benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(bytes) / ChannelGoalBytesPerSecond, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MemcpyOfTheSameBuffers)->Unit(benchmark::kMillisecond);
 
