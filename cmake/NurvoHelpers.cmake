@@ -203,7 +203,8 @@ endfunction()
 # by the first call for a set of libraries whose <create> is true; empty
 # where there is none. It is a small program of its own with the test
 # programs' flags, so that its header fits all of them (a program may add
-# definitions the header does not use).
+# definitions the header does not use). Headers of the libraries' own that
+# every test source is to see come in NURVO_TEST_PCH_HEADERS.
 function(nurvo_test_pch out create prefix)
   string(MD5 key "${ARGN}")
   get_property(donor GLOBAL PROPERTY NURVO_TEST_PCH_${key})
@@ -215,7 +216,7 @@ function(nurvo_test_pch out create prefix)
     target_precompile_headers(${donor} PRIVATE
       <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <condition_variable> <cstdint>
       <cstdio> <cstdlib> <cstring> <fstream> <functional> <map> <memory> <mutex> <random>
-      <set> <sstream> <string> <thread> <vector>)
+      <set> <sstream> <string> <thread> <vector> ${NURVO_TEST_PCH_HEADERS})
     set_property(GLOBAL PROPERTY NURVO_TEST_PCH_${key} ${donor})
   endif()
   set(${out} "${donor}" PARENT_SCOPE)
