@@ -23,17 +23,20 @@
 static_assert(std::is_same<NURVO_STD_MT19937, std::mt19937>::value, "std::mt19937 spelt out");
 static_assert(std::is_same<NURVO_STD_MT19937_64, std::mt19937_64>::value, "std::mt19937_64 spelt out");
 
-#ifndef NURVO_STD_INSTANCES_HERE
-extern template class std::vector<char>;
-extern template class std::vector<std::uint8_t>;
-extern template class std::vector<std::int16_t>;
-extern template class std::vector<std::uint16_t>;
-extern template class std::vector<int>;
-extern template class std::vector<unsigned>;
-extern template class std::vector<long>;
-extern template class std::vector<unsigned long>;
-extern template class NURVO_STD_MT19937;
-extern template class NURVO_STD_MT19937_64;
-#endif
+// NURVO_STD_INSTANCES(extern template) declares them, NURVO_STD_INSTANCES(template)
+// makes them.
+#define NURVO_STD_INSTANCES(kind)                \
+    kind class std::vector<char>;                \
+    kind class std::vector<std::uint8_t>;        \
+    kind class std::vector<std::int16_t>;        \
+    kind class std::vector<std::uint16_t>;       \
+    kind class std::vector<int>;                 \
+    kind class std::vector<unsigned>;            \
+    kind class std::vector<long>;                \
+    kind class std::vector<unsigned long>;       \
+    kind class NURVO_STD_MT19937;                \
+    kind class NURVO_STD_MT19937_64
+
+NURVO_STD_INSTANCES(extern template);
 
 #endif // NURVO_TESTSUPPORT_STDINSTANCES_H
