@@ -10,8 +10,9 @@
 // combine and split), measured in the same run: goal at most 2. A run
 // above factor 1 ends at its first lost frame (its counter then tells the
 // frames lost by the time it stopped), as does one that receives no frame
-// in its first 25 frame times or whose callbacks stop for 25 frame periods;
-// factors after one that is not clean are not run.
+// in its first 25 callbacks, whose first callback takes more than 5 s, or
+// whose callbacks stop for 25 frame periods; factors after one that is not
+// clean are not run.
 #include "BenchEmulationDir.h"
 #include "Core/EmuControl.h"
 #include "DefaultCards.h"
@@ -92,12 +93,13 @@ PassThroughRun Run(int vidStd, int linkStd, int factor, int frames, bool endAtLo
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1 + frames / 10);
             // A lost frame, a start that receives nothing for far longer
             // than the engine's delay, or callbacks that stop for 25 frame
-            // periods can end the run: the factor is not clean, and the
-            // engine's frames in flight grow without bound on a card it
-            // cannot keep up with (2160p50 at factor 2 and above, also
-            // before its first callbacks).
+            // periods end the run: the factor is not clean. The engine's
+            // start up to its first callback (its frame cache filled) takes
+            // wall time whatever the factor: until then the bound is that
+            // of a start, not of frame periods.
             constexpr int StallPeriods = 25;
             const auto stall = std::chrono::milliseconds(20 * StallPeriods / factor);
+            const auto startBound = std::chrono::seconds(5);
             int calls = 0;
             auto lastCall = std::chrono::steady_clock::now();
             auto lost = [&] {
@@ -108,7 +110,7 @@ PassThroughRun Run(int vidStd, int linkStd, int factor, int frames, bool endAtLo
                     lastCall = now;
                 }
                 return counts.m_Lost.load() != 0 || (!counts.m_Receiving.load() && calls > StallPeriods) ||
-                       now - lastCall > stall;
+                       now - lastCall > (calls == 0 ? startBound : stall);
             };
             while (counts.m_Frames.load() < frames && !(endAtLoss && lost()) &&
                    std::chrono::steady_clock::now() < end)
