@@ -169,6 +169,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # nor Linux calls: the Windows test program of their folder has them too.
 set(NURVO_WINDOWS_SHARED_TESTS
   Encoder/Tests/EncArgsTest.cpp Encoder/Tests/EncParsTest.cpp Encoder/Tests/VexorStructTest.cpp
+  Xp/Tests/XpFrameMemoryTest.cpp
 )
 
 # One test program per Tests folder of a Windows area (and of the kit

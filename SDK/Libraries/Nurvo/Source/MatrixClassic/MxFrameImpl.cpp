@@ -10,8 +10,6 @@
 #include "Xp/Xp.h"
 
 #include <algorithm>
-#include <cstring>
-#include <new>
 
 namespace Zod1_0 {
 
@@ -353,23 +351,13 @@ MxFrameCollection::~MxFrameCollection()
         s_NumInUse.fetch_sub(1);
     for (MxFrameImpl* f : m_Frames)
         delete f;
-    for (const auto& b : m_DataBuffers)
-        ::operator delete(b.first, std::align_val_t(b.second));
 }
 
 void* MxFrameCollection::AllocDataBuffer(int size, int alignment)
 {
-    if (size <= 0 || alignment <= 0 || (alignment & (alignment - 1)) != 0)
-        return nullptr;
-    void* block = ::operator new(static_cast<size_t>(size), std::align_val_t(alignment), std::nothrow);
-    if (block == nullptr)
-        return nullptr;
-    m_DataBuffers.emplace_back(block, static_cast<size_t>(alignment));
-    // Commit the pages before real-time use: a write, as a read only maps
-    // the shared zero page, whose replacement at the first real write costs
-    // a flush of every processor's page tables.
-    std::memset(block, 0, static_cast<size_t>(size));
-    return block;
+    // Committed before the engine runs (zeroed, every page mapped for
+    // writing), so that the frame path takes no page faults.
+    return m_DataBuffers.Alloc(size, alignment);
 }
 
 std::atomic<int64_t> MxFrameCollection::s_NumInUse{0};

@@ -8,6 +8,7 @@
 
 #include "Matrix/IMxFrame.h"
 #include "MatrixClassic/MxAction.h"
+#include "Xp/XpFrameMemory.h"
 
 #include <atomic>
 #include <utility>
@@ -141,7 +142,7 @@ private:
     MxFrameBufType m_Kind;
     bool m_InUse = false;
     NURVO_RESULT m_BuildResult = NURVO_OK;
-    std::vector<std::pair<void*, size_t>> m_DataBuffers;   // block, alignment
+    XpFrameBlocks m_DataBuffers;
     static std::atomic<int64_t> s_NumInUse;
 };
 

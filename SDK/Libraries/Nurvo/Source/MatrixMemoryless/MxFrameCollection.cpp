@@ -1,14 +1,7 @@
 #include "MatrixMemoryless/MxFrameCollection.h"
 
 #include "MatrixMemoryless/MxFrameCollCache.h"
-#include "Util/Utility.h"
 #include "Xp/XpUtil.h"
-
-namespace {
-
-constexpr int PAGE_SIZE = 4096;
-
-} // namespace
 
 MxFrameCollection::MxFrameCollection(MxFrameCollCache* cache, const std::vector<RowAllocData>& rows,
                                      const MxVidStdPropsSdi& props)
@@ -30,26 +23,21 @@ MxFrameCollection::~MxFrameCollection()
 {
     for (IMxFrame* frame : m_Frames)
         delete frame;
-    for (void* block : m_DataBuffers)
-        Utility::FreeAligned(block);
 }
 
 void* MxFrameCollection::AllocDataBuffer(int size, int alignment)
 {
-    if (size <= 0 || alignment <= 0)
-        return nullptr;
-    void* block = Utility::MallocAligned(alignment, size);
-    if (block == nullptr)
-        return nullptr;
-    m_DataBuffers.push_back(block);
-    m_DataBufferSizes.push_back(size);
-    // Map the pages now rather than while the engine runs: written, since a
-    // page only read maps the shared zero page, whose first write while the
-    // engine runs then costs a copy and a flush of every processor's TLB.
-    volatile unsigned char* bytes = static_cast<unsigned char*>(block);
-    for (int at = 0; at < size; at += PAGE_SIZE)
-        bytes[at] = 0;
-    return block;
+    // Committed before the engine runs (zeroed, every page mapped for
+    // writing), so that the frame path takes no page faults.
+    return m_DataBuffers.Alloc(size, alignment);
+}
+
+std::vector<int> MxFrameCollection::DataBufferSizes() const
+{
+    std::vector<int> sizes;
+    for (size_t i = 0; i < m_DataBuffers.Count(); i++)
+        sizes.push_back(static_cast<int>(m_DataBuffers.Size(i)));
+    return sizes;
 }
 
 int64_t MxFrameCollection::AddRef()

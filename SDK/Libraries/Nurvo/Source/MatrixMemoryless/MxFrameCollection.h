@@ -5,6 +5,7 @@
 #define NURVO_MATRIXMEMORYLESS_MXFRAMECOLLECTION_H
 
 #include "MatrixMemoryless/MxFrame.h"
+#include "Xp/XpFrameMemory.h"
 
 #include <vector>
 
@@ -45,16 +46,15 @@ public:
     bool InUse() const { return m_InUse; }
     const std::vector<IMxFrame*>& Frames() const { return m_Frames; }
     MxFrame* Frame(size_t i) const { return static_cast<MxFrame*>(m_Frames[i]); }
-    size_t NumDataBuffers() const { return m_DataBuffers.size(); }
-    const std::vector<int>& DataBufferSizes() const { return m_DataBufferSizes; }
+    size_t NumDataBuffers() const { return m_DataBuffers.Count(); }
+    std::vector<int> DataBufferSizes() const;
 
 private:
     int64_t m_RefCount = 0;     // changed through XpUtil's atomics only
     std::vector<IMxFrame*> m_Frames;
     MxFrameCollCache* m_Cache;
     bool m_InUse = false;
-    std::vector<void*> m_DataBuffers;
-    std::vector<int> m_DataBufferSizes;
+    XpFrameBlocks m_DataBuffers;
     NURVO_RESULT m_SetUpResult = NURVO_OK;
 };
 

@@ -4,7 +4,7 @@
 // least 20 times as fast).
 #include "MatrixMemoryless/MxFrameCollCache.h"
 #include "MatrixMemoryless/Tests/MxMemlessTestRig.h"
-#include "Util/Utility.h"
+#include "Xp/XpFrameMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,15 +43,10 @@ void BmCacheAllocTouchFree(benchmark::State& state)
     for (auto _ : state)
     {
         for (size_t i = 0; i < sizes.size(); i++)
-        {
-            unsigned char* b = static_cast<unsigned char*>(Utility::MallocAligned(32, sizes[i]));
-            for (int at = 0; at < sizes[i]; at += 4096)
-                b[at] = 0;
-            blocks[i] = b;
-        }
+            blocks[i] = XpFrameMemory::Alloc(static_cast<size_t>(sizes[i]), 32);
         benchmark::ClobberMemory();
-        for (void* b : blocks)
-            Utility::FreeAligned(b);
+        for (size_t i = 0; i < sizes.size(); i++)
+            XpFrameMemory::Free(blocks[i], static_cast<size_t>(sizes[i]), 32);
     }
 }
 BENCHMARK(BmCacheAllocTouchFree);

@@ -1,0 +1,44 @@
+#include "Xp/XpFrameMemory.h"
+
+#include <cstring>
+#include <new>
+
+void* XpFrameMemory::Alloc(size_t size, size_t alignment)
+{
+    if (size == 0 || alignment == 0 || (alignment & (alignment - 1)) != 0)
+        return nullptr;
+    if (IsLarge(size, alignment))
+        return AllocLarge(size);
+    void* block = ::operator new(size, std::align_val_t(alignment), std::nothrow);
+    if (block != nullptr)
+        std::memset(block, 0, size);
+    return block;
+}
+
+void XpFrameMemory::Free(void* block, size_t size, size_t alignment)
+{
+    if (block == nullptr)
+        return;
+    if (IsLarge(size, alignment))
+        FreeLarge(block, size);
+    else
+        ::operator delete(block, std::align_val_t(alignment));
+}
+
+XpFrameBlocks::~XpFrameBlocks()
+{
+    for (const Block& b : m_Blocks)
+        XpFrameMemory::Free(b.m_Block, b.m_Size, b.m_Alignment);
+}
+
+void* XpFrameBlocks::Alloc(int size, int alignment)
+{
+    if (size <= 0 || alignment <= 0)
+        return nullptr;
+    m_Blocks.reserve(m_Blocks.size() + 1);
+    const Block b{XpFrameMemory::Alloc(static_cast<size_t>(size), static_cast<size_t>(alignment)),
+                  static_cast<size_t>(size), static_cast<size_t>(alignment)};
+    if (b.m_Block != nullptr)
+        m_Blocks.push_back(b);
+    return b.m_Block;
+}
