@@ -4,32 +4,22 @@
 
 namespace {
 
-// VirtualAlloc's blocks start on its allocation granularity.
-size_t Granularity()
+const SYSTEM_INFO& Info()
 {
-    static const size_t bytes = [] {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return static_cast<size_t>(info.dwAllocationGranularity);
+    static const SYSTEM_INFO info = [] {
+        SYSTEM_INFO i;
+        GetSystemInfo(&i);
+        return i;
     }();
-    return bytes;
-}
-
-size_t PageBytes()
-{
-    static const size_t bytes = [] {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return static_cast<size_t>(info.dwPageSize);
-    }();
-    return bytes;
+    return info;
 }
 
 } // namespace
 
+// VirtualAlloc's blocks start on its allocation granularity.
 bool XpFrameMemory::IsLarge(size_t size, size_t alignment)
 {
-    return size >= HugePageBytes && alignment <= Granularity();
+    return size >= HugePageBytes && alignment <= Info().dwAllocationGranularity;
 }
 
 void* XpFrameMemory::AllocLarge(size_t size)
@@ -38,7 +28,7 @@ void* XpFrameMemory::AllocLarge(size_t size)
     auto* block = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (block == nullptr)
         return nullptr;
-    const size_t page = PageBytes();
+    const size_t page = Info().dwPageSize;
     volatile unsigned char* bytes = block;
     for (size_t at = 0; at < size; at += page)
         bytes[at] = 0;
