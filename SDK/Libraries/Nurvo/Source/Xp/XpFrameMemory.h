@@ -42,7 +42,7 @@ public:
     ~XpFrameBlocks();
 
     // A block of XpFrameMemory::Alloc, kept until the owner goes; null as
-    // there and for a size or alignment below 0 (nothing kept).
+    // there and for a negative size or alignment (nothing kept).
     void* Alloc(int size, int alignment);
     size_t Count() const { return m_Blocks.size(); }
     size_t Size(size_t i) const { return m_Blocks[i].m_Size; }

@@ -21,7 +21,7 @@ size_t RoundUp(size_t size, size_t unit)
 }
 
 // Whole huge pages where they add at most a third to the block (a last
-// part in small pages would cost a fault a page), else whole small pages.
+// part in small pages takes a TLB entry a page), else whole small pages.
 size_t MappedBytes(size_t size)
 {
     const size_t huge = RoundUp(size, XpFrameMemory::HugePageBytes);
