@@ -25,6 +25,13 @@ void XpFrameMemory::Free(void* block, size_t size, size_t alignment)
         ::operator delete(block, std::align_val_t(alignment));
 }
 
+void XpFrameMemory::WritePages(unsigned char* block, size_t size, size_t page)
+{
+    volatile unsigned char* bytes = block;
+    for (size_t at = 0; at < size; at += page)
+        bytes[at] = 0;
+}
+
 XpFrameBlocks::~XpFrameBlocks()
 {
     for (const Block& b : m_Blocks)

@@ -29,6 +29,8 @@ private:
     static bool IsLarge(size_t size, size_t alignment);
     static void* AllocLarge(size_t size);
     static void FreeLarge(void* block, size_t size);
+    // A zero written into each page of a zeroed block maps it for writing.
+    static void WritePages(unsigned char* block, size_t size, size_t page);
 };
 
 // The frame memory of one owner (a frame collection): its blocks, freed with

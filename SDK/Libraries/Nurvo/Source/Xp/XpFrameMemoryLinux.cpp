@@ -50,20 +50,14 @@ void* XpFrameMemory::AllocLarge(size_t size)
     const size_t head = static_cast<size_t>(start - base);
     if (head != 0)
         munmap(map, head);
-    if (HugePageBytes - head != 0)
-        munmap(reinterpret_cast<void*>(start + length), HugePageBytes - head);
+    munmap(reinterpret_cast<void*>(start + length), HugePageBytes - head);
     auto* block = reinterpret_cast<unsigned char*>(start);
     // Without huge pages (the system's choice) the block keeps small ones.
     madvise(block, length, MADV_HUGEPAGE);
     // Anonymous pages are zero; populating maps them writable at once. A
     // kernel without it gets a written byte in every page.
     if (madvise(block, length, MADV_POPULATE_WRITE) != 0)
-    {
-        const size_t page = PageBytes();
-        volatile unsigned char* bytes = block;
-        for (size_t at = 0; at < length; at += page)
-            bytes[at] = 0;
-    }
+        WritePages(block, length, PageBytes());
     return block;
 }
 

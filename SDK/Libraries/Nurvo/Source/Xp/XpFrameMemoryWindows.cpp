@@ -28,10 +28,7 @@ void* XpFrameMemory::AllocLarge(size_t size)
     auto* block = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (block == nullptr)
         return nullptr;
-    const size_t page = Info().dwPageSize;
-    volatile unsigned char* bytes = block;
-    for (size_t at = 0; at < size; at += page)
-        bytes[at] = 0;
+    WritePages(block, size, Info().dwPageSize);
     return block;
 }
 

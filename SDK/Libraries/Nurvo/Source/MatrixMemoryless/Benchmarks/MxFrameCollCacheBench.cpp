@@ -39,14 +39,12 @@ void BmCacheAllocTouchFree(benchmark::State& state)
     }
     const std::vector<int> sizes = c->DataBufferSizes();
     c->Release();
-    std::vector<void*> blocks(sizes.size());
     for (auto _ : state)
     {
-        for (size_t i = 0; i < sizes.size(); i++)
-            blocks[i] = XpFrameMemory::Alloc(static_cast<size_t>(sizes[i]), 32);
+        XpFrameBlocks blocks;
+        for (int size : sizes)
+            blocks.Alloc(size, 32);
         benchmark::ClobberMemory();
-        for (size_t i = 0; i < sizes.size(); i++)
-            XpFrameMemory::Free(blocks[i], static_cast<size_t>(sizes[i]), 32);
     }
 }
 BENCHMARK(BmCacheAllocTouchFree);
