@@ -13,7 +13,10 @@ namespace MxPassThroughTests {
 
 using namespace MxOrb7;
 
-constexpr int Width = 1280, Height = 720, Sources = 8;
+// A number of pictures prime to the engine's delay L (8 frame times at
+// 720p50): with a multiple of it, frames L apart would look the same as
+// frames 0 or 2L apart.
+constexpr int Width = 1280, Height = 720, Sources = 7;
 
 // The hash of a raw capture (its bytes), 0 when there is none. A frame
 // time whose input frame came late carries a repetition of a frame the
@@ -147,7 +150,8 @@ TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFram
     Captures raw;
     ASSERT_NO_FATAL_FAILURE(RunProcess(RawRow(), 3, 4 * Sources, raw));
     const int delay = raw.m_Delay;
-    // Picture p leaves port 5 at callbacks m = p (mod 8) and arrives at
+    ASSERT_NE(delay % Sources, 0) << "the pictures repeat with the delay";
+    // Picture p leaves port 5 at callbacks m = p (mod Sources) and arrives at
     // input 1 `delay` callbacks later: the raw frame of each picture.
     // (Callbacks near lost frame times may carry repetitions.)
     const std::vector<bool> unsettled = Unsettled(raw.m_FrameNo, raw.m_Skipped, raw.m_Received, delay);
@@ -157,7 +161,7 @@ TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFram
     {
         const int64_t m = raw.m_FrameNo[i];
         if (m < m0 + delay + Sources || unsettled[i])
-            continue;       // (black, then pictures from the first multiple of 8)
+            continue;       // (black, then pictures from the first multiple of Sources)
         const int p = static_cast<int>((m - delay) % Sources);
         ASSERT_NE(raw.m_In1[i], 0u) << "callback " << i;
         auto [it, added] = pictures.emplace(p, raw.m_In1[i]);
@@ -189,8 +193,10 @@ TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFram
     video.m_Video.m_StartLine1 = 101;
     video.m_Video.m_NumLines1 = 200;
     Captures pass;
+    // (The run goes on for 21 callbacks after the cut: the pictures come
+    // back at input 2 in its last few.)
     const int cutAt = 2 * delay + Sources + 4;
-    ASSERT_NO_FATAL_FAILURE(RunProcess(video, 3, 3 * Sources, pass, [&](int k) {
+    ASSERT_NO_FATAL_FAILURE(RunProcess(video, 3, cutAt + 21 - 3 * delay, pass, [&](int k) {
         if (k == cutAt)
             EmuControl::SetSdiLoopConnected("/dev/Orb7", 5, false);
         if (k == cutAt + 3)

@@ -49,7 +49,9 @@ TEST_F(MxProcessVideoLoop, InputFramesEqualTheFramesWrittenLFramesEarlier)
         {6, 2, KY_PXFMT_UYVY422_8B, "uyvy422", KY_PXFMT_YUV422P_8B, "-pix_fmt yuv422p"},
         {7, 3, KY_PXFMT_YUV422P_16B, "yuv422p10le", KY_PXFMT_V210, "-c:v v210"},
     };
-    constexpr int Width = 1920, Height = 1080, Sources = 8;
+    // A number of pictures prime to the engine's delay L: with a multiple of
+    // it, frames L apart would look the same as frames 0 or 2L apart.
+    constexpr int Width = 1920, Height = 1080, Sources = 7;
     const std::string source = "testsrc=size=1920x1080:rate=25";
     for (int vidStd : {NURVO_VIDSTD_1080I50, NURVO_VIDSTD_1080P50})
     {
@@ -82,6 +84,7 @@ TEST_F(MxProcessVideoLoop, InputFramesEqualTheFramesWrittenLFramesEarlier)
         int delay = 0;
         double ms = 0;
         ASSERT_EQ(NURVO_OK, process.GetDefEndToEndDelay(delay, ms));
+        ASSERT_NE(delay % Sources, 0) << "the pictures repeat with the delay";
         std::vector<int64_t> frameNo;
         std::vector<int> skipped;
         std::mutex lock;
@@ -97,7 +100,7 @@ TEST_F(MxProcessVideoLoop, InputFramesEqualTheFramesWrittenLFramesEarlier)
                 KyMxFrame* out = data.m_Rows[2 * k].m_CurFrame;
                 KyMxFrame* in = data.m_Rows[2 * k + 1].m_CurFrame;
                 const std::vector<uint8_t>& picture = s.m_Written.m_Frames[static_cast<size_t>(m % Sources)];
-                // Picture m % 8 goes out at callback m; L callbacks later
+                // Picture m % Sources goes out at callback m; L callbacks later
                 // it arrives.
                 for (int f = 1; f <= (interlaced ? 2 : 1); f++)
                     FieldLines(out->m_Video[f - 1], picture, l.m_OutFormat, Width, Height, f, interlaced, true);
