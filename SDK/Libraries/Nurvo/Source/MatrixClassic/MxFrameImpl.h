@@ -11,7 +11,6 @@
 #include "Xp/XpFrameMemory.h"
 
 #include <atomic>
-#include <utility>
 #include <vector>
 
 class IXpCritSec;
