@@ -42,10 +42,12 @@ void* XpFrameBlocks::Alloc(int size, int alignment)
 {
     if (size <= 0 || alignment <= 0)
         return nullptr;
-    m_Blocks.reserve(m_Blocks.size() + 1);
-    const Block b{XpFrameMemory::Alloc(static_cast<size_t>(size), static_cast<size_t>(alignment)),
-                  static_cast<size_t>(size), static_cast<size_t>(alignment)};
-    if (b.m_Block != nullptr)
-        m_Blocks.push_back(b);
-    return b.m_Block;
+    // The record first, so that no block is ever left without one.
+    m_Blocks.push_back(Block{nullptr, static_cast<size_t>(size), static_cast<size_t>(alignment)});
+    Block& b = m_Blocks.back();
+    b.m_Block = XpFrameMemory::Alloc(b.m_Size, b.m_Alignment);
+    void* block = b.m_Block;
+    if (block == nullptr)
+        m_Blocks.pop_back();
+    return block;
 }
