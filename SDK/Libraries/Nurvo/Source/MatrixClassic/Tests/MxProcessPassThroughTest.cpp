@@ -196,7 +196,7 @@ TEST_F(MxProcessPassThrough, InputsAreIdenticalFrameForFrameAndAMissingInputFram
     // (The run goes on for 21 callbacks after the cut: the pictures come
     // back at input 2 in its last few.)
     const int cutAt = 2 * delay + Sources + 4;
-    ASSERT_NO_FATAL_FAILURE(RunProcess(video, 3, cutAt + 21 - 3 * delay, pass, [&](int k) {
+    ASSERT_NO_FATAL_FAILURE(RunProcess(video, 0, cutAt + 21, pass, [&](int k) {
         if (k == cutAt)
             EmuControl::SetSdiLoopConnected("/dev/Orb7", 5, false);
         if (k == cutAt + 3)
