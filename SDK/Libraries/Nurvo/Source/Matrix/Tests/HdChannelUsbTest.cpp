@@ -416,15 +416,24 @@ TEST_F(HdChannelUsbTest, StreamFaultsAndDroppedFrames)
     ASSERT_EQ(NURVO_OK, m_Buffer->GetFlags(status, latched));
     EXPECT_EQ(0x200, latched);
 
-    // A dropped frame: the counter stays, the frame event still comes.
-    long long before = -1, first = -1, after = -1;
-    ASSERT_EQ(NURVO_OK, m_Buffer->GetCurFrame(before));
-    ASSERT_EQ(NURVO_OK, m_Buffer->DropFrame(0));
-    while (m_Buffer->WaitFrame(first, after) != NURVO_OK)
+    // A dropped frame: the counter stays, the frame event still comes. The
+    // drop is armed right after a frame event, a frame period before the
+    // next frame. A frame that a stalled machine lets in between reading
+    // the counter and arming the drop takes the count and leaves the drop
+    // to the frame after it; such a try is made again (a drop that does not
+    // take fails every try).
+    long long before = -1, first = -1, after = -1, counter = -1;
+    for (int tries = 0; tries < 3 && (tries == 0 || counter != before); tries++)
     {
+        ASSERT_GE(WaitPast(0), 0);
+        ASSERT_EQ(NURVO_OK, m_Buffer->GetCurFrame(before));
+        ASSERT_EQ(NURVO_OK, m_Buffer->DropFrame(0));
+        NURVO_RESULT waited = NURVO_E_TIMEOUT;
+        for (int waits = 0; waits < 100 && waited != NURVO_OK; waits++)
+            waited = m_Buffer->WaitFrame(first, after);
+        ASSERT_EQ(NURVO_OK, waited);
+        ASSERT_EQ(NURVO_OK, m_Buffer->GetCurFrame(counter));
     }
-    long long counter = -1;
-    ASSERT_EQ(NURVO_OK, m_Buffer->GetCurFrame(counter));
     EXPECT_EQ(before, counter);
     EXPECT_EQ(before - 1, after);
 
