@@ -422,16 +422,15 @@ TEST_F(HdChannelUsbTest, StreamFaultsAndDroppedFrames)
     // the counter and arming the drop takes the count and leaves the drop
     // to the frame after it; such a try is made again (a drop that does not
     // take fails every try).
-    long long before = -1, first = -1, after = -1, counter = -1;
+    long long before = -1, after = -1, counter = -1;
     for (int tries = 0; tries < 3 && (tries == 0 || counter != before); tries++)
     {
         ASSERT_GE(WaitPast(0), 0);
         ASSERT_EQ(NURVO_OK, m_Buffer->GetCurFrame(before));
         ASSERT_EQ(NURVO_OK, m_Buffer->DropFrame(0));
-        NURVO_RESULT waited = NURVO_E_TIMEOUT;
-        for (int waits = 0; waits < 100 && waited != NURVO_OK; waits++)
-            waited = m_Buffer->WaitFrame(first, after);
-        ASSERT_EQ(NURVO_OK, waited);
+        // The next frame event (any frame since reads at least before - 1).
+        after = WaitPast(before - 1);
+        ASSERT_GE(after, before - 1);
         ASSERT_EQ(NURVO_OK, m_Buffer->GetCurFrame(counter));
     }
     EXPECT_EQ(before, counter);
