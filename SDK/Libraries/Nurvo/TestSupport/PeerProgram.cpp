@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 PeerProgram::PeerProgram(const NetNamespace& ns, std::vector<std::string> argv, const std::string& log)
@@ -95,6 +98,115 @@ bool HaveProgram(const char* name)
 {
     std::string output;
     return NetNamespace::RunCommand({"sh", "-c", std::string("command -v ") + name}, output) == 0;
+}
+
+namespace {
+
+// One answer of a peer's query per key, kept for the process.
+class PeerAnswers
+{
+public:
+    template <typename Ask>
+    bool Present(const std::string& key, Ask ask)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            const auto found = m_Answers.find(key);
+            if (found != m_Answers.end())
+                return found->second;
+        }
+        const bool present = ask();
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Answers[key] = present;
+        return present;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::map<std::string, bool> m_Answers;
+};
+
+PeerAnswers& Answers()
+{
+    static PeerAnswers answers;
+    return answers;
+}
+
+bool Program(const char* name)
+{
+    return Answers().Present(std::string("program ") + name, [name] { return HaveProgram(name); });
+}
+
+} // namespace
+
+std::string MissingGstElement(const std::vector<std::string>& elements)
+{
+    for (const char* program : {"gst-launch-1.0", "gst-inspect-1.0"})
+        if (!Program(program))
+            return std::string("GStreamer (") + program + ")";
+    for (const std::string& element : elements)
+    {
+        const bool present = Answers().Present("gst " + element, [&element] {
+            std::string output;
+            return NetNamespace::RunCommand({"gst-inspect-1.0", "--exists", element}, output) == 0;
+        });
+        if (!present)
+            return "GStreamer element " + element;
+    }
+    return std::string();
+}
+
+std::string MissingFfmpegPart(const std::vector<std::string>& parts)
+{
+    if (!Program("ffmpeg"))
+        return "FFmpeg (ffmpeg)";
+    // ffmpeg -h <kind>=<name> begins with "<Title> <name>" when it has the
+    // part, with an error line when it has not (exit status 0 either way).
+    static const std::map<std::string, std::string> titles = {
+        {"encoder", "Encoder"}, {"decoder", "Decoder"}, {"filter", "Filter"},
+        {"muxer", "Muxer"},     {"demuxer", "Demuxer"}, {"bsf", "Bit stream filter"}};
+    for (const std::string& part : parts)
+    {
+        const size_t eq = part.find('=');
+        const auto title = eq == std::string::npos ? titles.end() : titles.find(part.substr(0, eq));
+        if (title == titles.end())
+            return "FFmpeg part " + part + " (not of the form kind=name)";
+        const std::string name = part.substr(eq + 1);
+        const bool present = Answers().Present("ffmpeg " + part, [&part, &name, &title] {
+            std::string output;
+            NetNamespace::RunCommand({"ffmpeg", "-hide_banner", "-h", part}, output);
+            return output.rfind(title->second + " " + name, 0) == 0 &&
+                   (output.size() == title->second.size() + 1 + name.size() ||
+                    std::string(" \n:").find(output[title->second.size() + 1 + name.size()]) != std::string::npos);
+        });
+        if (!present)
+            return "FFmpeg " + part.substr(0, eq) + " " + name;
+    }
+    return std::string();
+}
+
+std::string MissingTsharkProtocol(const std::vector<std::string>& protocols)
+{
+    if (!Program("tshark"))
+        return "tshark";
+    for (const std::string& protocol : protocols)
+    {
+        const bool present = Answers().Present("tshark " + protocol, [&protocol] {
+            std::string output;
+            if (NetNamespace::RunCommand({"tshark", "-G", "protocols"}, output) != 0)
+                return false;
+            // Lines of "name<TAB>short name<TAB>filter name".
+            std::istringstream lines(output);
+            for (std::string line; std::getline(lines, line);)
+                if (line.size() > protocol.size() && line.compare(line.size() - protocol.size(), protocol.size(), protocol) == 0 &&
+                    line[line.size() - protocol.size() - 1] == '\t')
+                    return true;
+            return false;
+        });
+        if (!present)
+            return "tshark protocol " + protocol;
+    }
+    return std::string();
 }
 
 namespace {

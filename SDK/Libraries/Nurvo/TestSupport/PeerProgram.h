@@ -39,6 +39,21 @@ private:
 
 // Whether a program of that name is on the PATH.
 bool HaveProgram(const char* name);
+
+// The parts of the peer programs that a test names, so that it depends on
+// nothing else the machine's installation may or may not hold. Each answers
+// the first part that is missing, with what it is ("GStreamer element
+// rtpvrawpay"; the program itself when it is not installed), or an empty
+// string when the machine has every part; answers are kept for the process.
+// GStreamer elements, as gst-launch-1.0 names them.
+std::string MissingGstElement(const std::vector<std::string>& elements);
+// FFmpeg's parts, as "encoder=v210", "decoder=h264", "filter=testsrc2",
+// "muxer=mpegts", "demuxer=mpegts" or "bsf=h264_mp4toannexb" (the names of
+// ffmpeg -h).
+std::string MissingFfmpegPart(const std::vector<std::string>& parts);
+// The protocols tshark dissects ("rtp", "mp2t"), as tshark -G protocols
+// lists them by filter name.
+std::string MissingTsharkProtocol(const std::vector<std::string>& protocols);
 // What a shell command writes to its standard output; empty when it fails.
 std::vector<uint8_t> CommandOutput(const std::string& command);
 // The MD5 column of FFmpeg's framemd5 lines, one entry a frame.

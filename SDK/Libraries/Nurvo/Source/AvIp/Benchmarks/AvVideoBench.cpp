@@ -18,6 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #if defined(NURVO_HAVE_GSTAPP)
+#include "GstPrivate.h"
+
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -161,7 +163,9 @@ class GstBench
 public:
     GstBench(const std::string& element, const std::string& caps, bool markers) : m_Markers(markers)
     {
-        gst_init(nullptr, nullptr);
+        // appsrc, fakesink and the RTP elements, whatever else the machine has.
+        if (!InitPrivateGst({"coreelements", "app", "rtp"}, &m_Error))
+            return;
         GError* error = nullptr;
         m_pPipeline = gst_parse_launch(
             ("appsrc name=src max-bytes=0 format=time ! " + element + " ! fakesink name=sink sync=false").c_str(),

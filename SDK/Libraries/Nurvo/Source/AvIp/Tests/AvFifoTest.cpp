@@ -436,7 +436,7 @@ std::vector<unsigned char> NetworkOrder(const std::vector<unsigned char>& packed
 TEST_F(AvFifoNet, VideoOutDepayloadedByThePeer)
 {
     std::string missing;
-    if (!AvHaveGstElements({"rtpvrawpay", "rtpvrawdepay", "videotestsrc", "udpsrc", "udpsink"}, missing))
+    if (!AvHaveGstElements({"rtpvrawpay", "rtpvrawdepay", "videotestsrc", "udpsrc", "udpsink", "filesink"}, missing))
         NURVO_PEER_MISSING() << "GStreamer element missing: " << missing;
     const std::string out = PathOf("depayloaded.yuv");
     // Room for the bursts in which the card's clock lets the packets leave.
@@ -495,7 +495,7 @@ TEST_F(AvFifoNet, VideoOutDepayloadedByThePeer)
 TEST_F(AvFifoNet, VideoInFromThePeersPayloader)
 {
     std::string missing;
-    if (!AvHaveGstElements({"rtpvrawpay", "rtpvrawdepay", "videotestsrc", "udpsrc", "udpsink"}, missing))
+    if (!AvHaveGstElements({"rtpvrawpay", "rtpvrawdepay", "videotestsrc", "udpsrc", "udpsink", "filesink"}, missing))
         NURVO_PEER_MISSING() << "GStreamer element missing: " << missing;
     // The peer's frames, also written to a file for the comparison.
     const std::string source = PathOf("source.yuv");

@@ -373,36 +373,22 @@ inline std::string AvSha256(const unsigned char* data, size_t size)
     return text;
 }
 
-// Whether tshark and python3 are there to decode captures.
+// Whether tshark (with its RTP dissector) and python3 are there to decode
+// captures.
 inline bool AvHaveWireDecoder(std::string& missing)
 {
-    for (const char* program : {"tshark", "python3"})
-        if (!HaveProgram(program))
-        {
-            missing = program;
-            return false;
-        }
-    return true;
+    missing = MissingTsharkProtocol({"rtp"});
+    if (missing.empty() && !HaveProgram("python3"))
+        missing = "python3";
+    return missing.empty();
 }
 
-// Whether gst-launch-1.0 has all the elements.
-inline bool AvHaveGstElements(const std::vector<const char*>& elements, std::string& missing)
+// Whether gst-launch-1.0 has all the elements; missing names the first
+// that is not there.
+inline bool AvHaveGstElements(const std::vector<std::string>& elements, std::string& missing)
 {
-    if (!HaveProgram("gst-launch-1.0") || !HaveProgram("gst-inspect-1.0"))
-    {
-        missing = "gst-launch-1.0";
-        return false;
-    }
-    for (const char* element : elements)
-    {
-        std::string output;
-        if (NetNamespace::RunCommand({"gst-inspect-1.0", element}, output) != 0)
-        {
-            missing = element;
-            return false;
-        }
-    }
-    return true;
+    missing = MissingGstElement(elements);
+    return missing.empty();
 }
 
 // Waits until a program in the namespace has bound the UDP port (up to 30

@@ -193,7 +193,7 @@ TEST_F(AvSt2022Interop, IntoTheBlockBasedIpInput)
         ASSERT_EQ(NURVO_OK, in.SetRxMode(0x1000));
         ASSERT_EQ(NURVO_OK, in.SetRxControl(1));
     }
-    const bool decoder = HaveProgram("tshark") && HaveProgram("python3");
+    const bool decoder = MissingTsharkProtocol({"rtp"}).empty() && HaveProgram("python3");
     OptionalPeer(decoder, "tshark and python3");
     std::unique_ptr<AvWireCapture> capture;
     if (decoder)

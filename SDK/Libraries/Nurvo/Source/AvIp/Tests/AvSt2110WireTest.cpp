@@ -308,7 +308,7 @@ std::vector<Frame> WireReadAll(RxFifo& rx, size_t count)
 TEST_F(AvFifoNet, VideoInFromThePeerInEachFormat)
 {
     std::string missing;
-    if (!AvHaveGstElements({"videotestsrc", "rtpvrawpay", "rtpstreampay", "tee"}, missing))
+    if (!AvHaveGstElements({"videotestsrc", "tee", "queue", "filesink", "rtpvrawpay", "rtpstreampay"}, missing))
         NURVO_PEER_MISSING() << "GStreamer element missing: " << missing;
     const std::string raw = PathOf("source.yuv"), rtp = PathOf("source.rtp");
     std::string output;

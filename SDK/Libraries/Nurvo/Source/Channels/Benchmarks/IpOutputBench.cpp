@@ -325,10 +325,11 @@ BENCHMARK(BM_NicLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GstLoop(benchmark::State& state)
 {
-    std::string output;
-    if (NetNamespace::RunCommand({"gst-inspect-1.0", "rtpmp2tpay"}, output) != 0)
+    const std::string missing =
+        MissingGstElement({"udpsrc", "rtpmp2tdepay", "fakesink", "filesrc", "rtpmp2tpay", "udpsink"});
+    if (!missing.empty())
     {
-        state.SkipWithError("GStreamer with rtpmp2tpay is not installed");
+        state.SkipWithError((missing + " is not installed").c_str());
         return;
     }
     LoopPair pair;

@@ -383,8 +383,7 @@ TEST_F(FrmBufChannelTest, StallsRaiseUnderflowAndOverflow)
 // the input, read as the stream comes, never overflows.
 TEST_F(FrmBufChannelTest, TransportStreamThroughAsiPorts)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc2", "encoder=mpeg2video", "muxer=mpegts"}));
     // Whole reads of 16 packets (64-byte multiples, as the FIFO's DMA).
     constexpr int Chunk = 16 * 188, Chunks = 1330, Rate = 10000000;
     std::vector<uint8_t> ts = CommandOutput(

@@ -580,17 +580,16 @@ protected:
     void AddressChangeAndLinkDown(int64_t serial, int port, const char* cardDevice, const char* peerDevice,
                                   int subnet);
 
-    // GStreamer with the 2022-1 elements, or the reason why not.
+    // GStreamer with the 2022-1 elements and those around them, or the
+    // reason why not.
     static bool HaveGStreamer(std::string& reason)
     {
-        std::string output;
-        if (!HaveProgram("gst-launch-1.0") ||
-            NetNamespace::RunCommand({"gst-inspect-1.0", "rtpst2022-1-fecdec"}, output) != 0)
-        {
-            reason = "GStreamer 1.22 with gst-plugins-good (rtpst2022-1-fecdec) is not installed";
-            return false;
-        }
-        return true;
+        const std::string missing =
+            MissingGstElement({"rtpst2022-1-fecdec", "rtpst2022-1-fecenc", "rtpmp2tpay", "udpsrc", "udpsink",
+                               "queue", "filesrc"});
+        if (!missing.empty())
+            reason = missing + " is not installed (GStreamer 1.22 with gst-plugins-good)";
+        return missing.empty();
     }
 
 };
@@ -865,8 +864,8 @@ void IpChannelNet::FecOutputIsRebuiltAndChecked(int64_t serial, int port, const 
     std::string reason;
     if (!HaveGStreamer(reason))
         NURVO_PEER_MISSING() << reason;
-    if (!HaveProgram("tshark") || !HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "tshark or ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingTsharkProtocol({"rtp"}));
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc", "encoder=mpeg2video", "muxer=mpegts"}));
     const std::vector<char> source = FfmpegStream(Dir());
     ASSERT_GT(source.size(), 3000000u);
     const std::string capture = Dir() + "/capture.pcap";
@@ -1117,8 +1116,7 @@ TEST_F(IpChannelNet, InputRebuildsLossesFromGStreamerFec)
     std::string reason;
     if (!HaveGStreamer(reason))
         NURVO_PEER_MISSING() << reason;
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc", "encoder=mpeg2video", "muxer=mpegts"}));
     const std::vector<char> source = FfmpegStream(Dir());
     const std::string file = Dir() + "/source.ts";
     {

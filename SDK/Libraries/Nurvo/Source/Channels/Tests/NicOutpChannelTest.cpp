@@ -223,8 +223,8 @@ TEST_F(NicOutpChannelTest, TenMegabitsPaceAndDepayloadByteExact)
     EXPECT_NEAR(Rate / (7 * 1504.0), 1 / secondsPerDatagram, 0.5);
 
     // The datagrams again, over the peer's loopback, to GStreamer.
-    if (!HaveProgram("gst-launch-1.0"))
-        NURVO_PEER_MISSING() << "GStreamer (gst-launch-1.0) is not installed: depayloading not checked";
+    NURVO_REQUIRE_PEER_PARTS(MissingGstElement({"udpsrc", "rtpmp2tdepay", "filesink"}))
+        << ": depayloading not checked";
     char dir[] = "/tmp/nurvo-nicoutp-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string log = std::string(dir) + "/gst.log", out = std::string(dir) + "/out.ts";

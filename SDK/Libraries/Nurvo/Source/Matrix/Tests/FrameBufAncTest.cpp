@@ -485,8 +485,7 @@ TEST_F(FrameBufAncTest, PacketsTimeCodeCaptionsAndTwoSineGroupsOnAHundredFrames)
     constexpr const char* Clock = "0.02";
     constexpr int Frames = 4;
 #endif
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=sine", "filter=amerge"}));
     constexpr int Chunks = 25;      // frames of sound, looped
     const char* tones[2][2] = {{"440", "1000"}, {"660", "1500"}};
     for (int group = 0; group < 2; ++group)

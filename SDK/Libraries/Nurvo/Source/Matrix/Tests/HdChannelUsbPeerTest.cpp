@@ -310,8 +310,7 @@ class HdChannelUsbPeerLoop : public HdChannelUsbPeerTest, public ::testing::With
 // the 8-bit frame is the upper 8 bits of the written one.
 TEST_P(HdChannelUsbPeerLoop, TestPicturesComeBackInEveryForm)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc2", "muxer=framemd5"}));
     const PeerStandard& standard = GetParam();
     if (NurvoSanitizedBuild && standard.m_VidStd != NURVO_VIDSTD_625I50)
         GTEST_SKIP() << "HD frames are read too slowly at frame rate in a sanitized build";
@@ -506,8 +505,7 @@ INSTANTIATE_TEST_SUITE_P(Standards, HdChannelUsbPeerLoop, ::testing::ValuesIn(Pe
 // frame buffer gives back each frame's samples bit for bit.
 TEST_F(HdChannelUsbPeerTest, EmbeddedSineComesBackBitForBit)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=sine", "filter=amerge"}));
     constexpr int Frames = 4, Samples = 1920;
     const std::vector<uint8_t> pcm = CommandOutput(
         "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i "

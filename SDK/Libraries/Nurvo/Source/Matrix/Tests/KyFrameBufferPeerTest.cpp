@@ -321,11 +321,12 @@ protected:
 TEST_P(KyFrameBufferPeerTest, TestPicturesComeBackByteForByte)
 {
     const FbpCase& c = GetParam();
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc2", "muxer=framemd5"}));
     const bool nbo = c.m_Formats[0] == 3;
-    if (nbo && !HaveProgram("gst-launch-1.0"))
-        NURVO_PEER_MISSING() << "gst-launch-1.0 is not installed";
+    if (nbo)
+    {
+        NURVO_REQUIRE_PEER_PARTS(MissingGstElement({"filesrc", "rawvideoparse", "videoconvert", "filesink"}));
+    }
     if (NurvoSanitizedBuild && c.m_SanitizedClock == 0)
         GTEST_SKIP() << "a sanitized build writes and reads the large pictures too slowly";
     ASSERT_NO_FATAL_FAILURE(MakeSources(c));

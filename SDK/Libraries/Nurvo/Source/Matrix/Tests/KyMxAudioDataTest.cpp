@@ -165,8 +165,7 @@ TEST(KyMxAudioData, ServiceWithoutChannelsTakesNothing)
 // FFmpeg's interleaved sine goes in and comes out byte-identical.
 TEST(KyMxAudioData, FfmpegSineRoundTripsEveryWidthAndServiceSize)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=sine", "filter=aformat", "encoder=pcm_s16le", "encoder=pcm_s24le", "encoder=pcm_s32le"}));
     char dir[] = "/tmp/nurvo-mxaudio-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     for (int channels : {2, 8, 16})

@@ -267,8 +267,7 @@ void V210Samples(const unsigned char* line, int width, std::vector<int>& y, std:
 // padding).
 TEST(KyMxVideoBuf, EveryFormatPaintsAsFfmpeg)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=color", "filter=format", "encoder=v210", "encoder=rawvideo"}));
     struct Case
     {
         KyMxPixelFormat fmt;
@@ -322,8 +321,7 @@ TEST(KyMxVideoBuf, EveryFormatPaintsAsFfmpeg)
 // painted to its last pixel, its samples those of FFmpeg's v210 line.
 TEST(KyMxVideoBuf, V210At1280PaintsEveryLineAsFfmpeg)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=color", "encoder=v210"}));
     char dir[] = "/tmp/nurvo-mxv210-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string path = std::string(dir) + "/picture.raw";
@@ -353,8 +351,7 @@ TEST(KyMxVideoBuf, V210At1280PaintsEveryLineAsFfmpeg)
 // FFmpeg's BT.601 studio-range conversion of the same colours.
 TEST(KyMxVideoBuf, ColoursAreCloseToFfmpegBt601)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=color", "filter=format", "encoder=rawvideo"}));
     struct Colour
     {
         KyMxVidPattern pattern;
@@ -397,8 +394,8 @@ TEST(KyMxVideoBuf, ColoursAreCloseToFfmpegBt601)
 // 10-bit picture as FFmpeg's.
 TEST(KyMxVideoBuf, NetworkBitOrderReadsInGStreamerAsUyvp)
 {
-    if (!HaveProgram("gst-launch-1.0") || !HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "gst-launch-1.0 or ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingGstElement({"filesrc", "rawvideoparse", "videoconvert", "filesink"}));
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=color", "filter=scale", "filter=format", "muxer=rawvideo"}));
     char dir[] = "/tmp/nurvo-mxuyvp-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string ours = std::string(dir) + "/ours.uyvp", back = std::string(dir) + "/back.raw",
@@ -491,7 +488,7 @@ int SmpteXyz(int code, int line, bool eav)
 // frame-sync check.
 TEST(KyMxRawDataSdi, BlackFramesOfEveryRaster)
 {
-    const bool ffmpeg = OptionalPeer(HaveProgram("ffmpeg"), "ffmpeg for the black picture");
+    const bool ffmpeg = OptionalPeer(MissingFfmpegPart({"filter=color"}).empty(), "ffmpeg's color source for the black picture");
     char dir[] = "/tmp/nurvo-mxraw-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string path = std::string(dir) + "/black.raw";

@@ -43,8 +43,7 @@ class KySdiFrames : public ::testing::TestWithParam<bool>
 protected:
     void SetUp() override
     {
-        if (!HaveProgram("ffmpeg"))
-            NURVO_PEER_MISSING() << "ffmpeg is not installed";
+        NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc2"}));
         m_pFrame = &FfmpegFrame(GetParam());
         ASSERT_FALSE(m_pFrame->m_Symbols.empty()) << "ffmpeg gave no testsrc2 picture";
         m_Lines = GetParam() ? Frame625 : Frame525;

@@ -509,8 +509,7 @@ TEST(MxDataBufVideo, ValidAreaIsTheFieldsLineRange)
 // as FFmpeg's whole frame.
 TEST(MxDataBufVideo, WovenFieldsReadBackAsFfmpegsFrame)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc2", "filter=format", "filter=setfield", "filter=separatefields", "encoder=v210", "encoder=rawvideo"}));
     struct Case
     {
         KyMxPixelFormat fmt;

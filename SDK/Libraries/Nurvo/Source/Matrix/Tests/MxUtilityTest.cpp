@@ -131,8 +131,7 @@ TEST(MxUtility, StridesAndFormatHelpers)
 // the picture height is the line stride.
 TEST(MxUtility, V210StridesEqualFfmpegs)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc2", "encoder=v210"}));
     for (int width : {360, 640, 720, 960, 1280, 1920, 3840})
     {
         SCOPED_TRACE(width);

@@ -130,8 +130,7 @@ protected:
     void SetUp() override
     {
         Fixture::SetUp();
-        if (!HaveProgram("ffmpeg"))
-            NURVO_PEER_MISSING() << "ffmpeg is not installed";
+        NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc", "encoder=v210", "filter=il", "filter=transpose", "filter=crop"}));
         // An unoptimised sanitized build spends seconds on each 2160-line
         // frame of the road (conversions, split, combine and the checks):
         // no card rate that keeps up leaves the frames within a test's time.

@@ -64,8 +64,7 @@ TEST_F(MxProcessAudioAnc, SineTonesAndAPacketComeBackExact)
 {
     if (NurvoSanitizedBuild)
         GTEST_SKIP() << SanitizedSkip;
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=sine"}));
     std::vector<std::vector<int32_t>> tones;
     for (int c = 0; c < Channels; c++)
     {

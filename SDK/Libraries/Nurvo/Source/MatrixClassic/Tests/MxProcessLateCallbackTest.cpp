@@ -29,8 +29,7 @@ TEST_F(MxProcessLateCallback, TheEngineAccountsForEveryFrameTimeAndRecovers)
 {
     if (NurvoSanitizedBuild)
         GTEST_SKIP() << SanitizedSkip;
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc"}));
     const Pictures pictures = FfmpegPictures("testsrc=size=1280x720:rate=25", "-pix_fmt uyvy422", Sources,
                                              FrameBytes(KY_PXFMT_UYVY422_8B, Width, Height));
     ASSERT_EQ(pictures.m_Frames.size(), size_t(Sources));

@@ -79,8 +79,7 @@ protected:
     void SetUp() override
     {
         Fixture::SetUp();
-        if (!HaveProgram("ffmpeg"))
-            NURVO_PEER_MISSING() << "ffmpeg is not installed";
+        NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc"}));
         // A sanitized build runs the card at a fifth of the rate (TestClock):
         // the two runs' 104 callbacks then take about 50 s.
         if (NurvoSanitizedBuild)

@@ -74,8 +74,7 @@ class MxProcessSdLines : public Fixture
 
 TEST_F(MxProcessSdLines, WssAndLine21RecordsComeBackAndPeersReadTheRawLines)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=readeia608", "filter=metadata"}));
     const bool zvbi = OptionalPeer(HaveZvbi(), "libzvbi (libzvbi-dev) to decode the raw lines");
 #if defined(NURVO_HAVE_ZVBI)
     constexpr unsigned WssService = VBI_SLICED_WSS_625, CaptionService = VBI_SLICED_CAPTION_525;

@@ -50,8 +50,7 @@ std::vector<int> SignalStats(const std::vector<uint8_t>& uyvy, int width, int he
 
 TEST_F(MxProcessSignal, BeforeItsFirstFrameAnOutputPlaysTheBlackFrame)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=signalstats", "filter=metadata"}));
     SetUpCard("0.5");
     KyMxProcess process;
     ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(0, Port(6, NURVO_VIDSTD_1080I50), 0));

@@ -94,8 +94,7 @@ protected:
 // one. A repetition, should one come, repeats a whole picture.
 TEST_F(MxProcessUsb, InputRowDeliversTheFramesOfOutputTwo)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc"}));
     if (NurvoSanitizedBuild)
         GTEST_SKIP() << "an unoptimised sanitized build cannot carry 1080i frames through the engine at the "
                         "device's rate, which cannot be slowed: the device's stamps come from the host clock";

@@ -37,8 +37,7 @@ class MxProcessVideoLoop : public Fixture
 
 TEST_F(MxProcessVideoLoop, InputFramesEqualTheFramesWrittenLFramesEarlier)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc", "encoder=v210", "decoder=v210"}));
     if (NurvoSanitizedBuild)
         GTEST_SKIP() << SanitizedSkip;
     // Three loops of 1080 lines at once: 6.25 frames a second of card time

@@ -68,7 +68,7 @@ uint16_t PtLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 PtPicture PtTestSrc(int w, int h)
 {
     PtPicture pic;
-    if (!HaveProgram("ffmpeg"))
+    if (!MissingFfmpegPart({"filter=testsrc"}).empty())
         return pic;
     PtTempDir dir;
     const std::string file = dir.path + "/src.yuv";
@@ -500,8 +500,8 @@ TEST(PlaneTransforms, RefusesWhatHasNoKernel)
 // FFmpeg's.
 TEST_F(PlaneTransforms4k, SplitMatchesFfmpegCropAndInterleave)
 {
-    if (!s_FromFfmpeg)
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc", "filter=il", "filter=transpose", "filter=crop"}));
+    ASSERT_TRUE(s_FromFfmpeg) << "ffmpeg made no testsrc picture";
     PtTempDir dir;
     ASSERT_FALSE(dir.path.empty());
     struct Depth
@@ -573,8 +573,7 @@ TEST_F(PlaneTransforms4k, SplitMatchesFfmpegCropAndInterleave)
 // byte for byte (its lines are whole 128-byte blocks, as V210 strides are).
 TEST(PlaneTransforms, UyvyToV210MatchesFfmpegEncoder)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc", "encoder=v210"}));
     const PtPicture pic = PtTestSrc(1920, 1080);
     ASSERT_FALSE(pic.sym.empty()) << "ffmpeg made no testsrc picture";
     PtTempDir dir;

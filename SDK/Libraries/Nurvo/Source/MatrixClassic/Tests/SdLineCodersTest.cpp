@@ -209,8 +209,7 @@ TEST(SdLine21, PairsRoundTripAndZvbiAgrees)
 // One readeia608 run over a file of all the lines, one line a frame.
 TEST(SdLine21, FfmpegReadsTheSamePairs)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=readeia608", "filter=metadata"}));
     char dir[] = "/tmp/nurvo-line21-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string raw = std::string(dir) + "/lines.raw", meta = std::string(dir) + "/meta.txt";

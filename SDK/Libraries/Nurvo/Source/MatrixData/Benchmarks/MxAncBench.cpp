@@ -17,6 +17,8 @@
 #include <vector>
 
 #if defined(NURVO_HAVE_GSTVIDEO)
+#include "GstPrivate.h"
+
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #endif
@@ -202,7 +204,8 @@ void BM_ParseVsGStreamer(benchmark::State& state)
     BenchParse parse(std);
     if (!frame.Build())
         state.SkipWithError("build failed");
-    gst_init(nullptr, nullptr);
+    // libgstvideo's parser only: no plugin is loaded.
+    InitPrivateGst();
     constexpr int WIDTH = 1280;
     const int half = frame.m_Anc.m_SymbolsPerLine / 2;
     const int lines = frame.m_Anc.m_Buf.m_NumLines;

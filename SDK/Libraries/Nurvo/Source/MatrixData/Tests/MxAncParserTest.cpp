@@ -2,6 +2,7 @@
 // the builder, audio control, frame-sequence tracking and malformed buffers.
 #include "MatrixData/MxAncParser.h"
 #include "MatrixData/Tests/MxAncTestRig.h"
+#include "GstPrivate.h"
 #include "PeerCheck.h"
 
 #include <gtest/gtest.h>
@@ -535,7 +536,9 @@ TEST(MxAncParser, PacketsOfGStreamersEncoder)
 #if !defined(NURVO_HAVE_GSTVIDEO)
     NURVO_PEER_MISSING() << "GStreamer's video library (libgstreamer-plugins-base1.0-dev) is not installed";
 #else
-    gst_init(nullptr, nullptr);
+    // libgstvideo's encoder only: no plugin is loaded.
+    std::string error;
+    ASSERT_TRUE(InitPrivateGst({}, &error)) << error;
     constexpr int WIDTH = 1920;
     GstVideoVBIEncoder* enc = gst_video_vbi_encoder_new(GST_VIDEO_FORMAT_v210, WIDTH);
     ASSERT_NE(nullptr, enc);
@@ -594,3 +597,56 @@ TEST(MxAncParser, PacketsOfGStreamersEncoder)
 }
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MX_ANC_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MX_ANC_LEAK_CHECK 1
+#endif
+#endif
+
+#if defined(NURVO_HAVE_GSTVIDEO) && defined(MX_ANC_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A block that only a scrambled copy of its address refers to, as a leak of
+// our own code: the leak check cannot find it until it is given back.
+class HiddenBlock
+{
+public:
+    __attribute__((noinline)) void Leak() { m_Scrambled = ~reinterpret_cast<uintptr_t>(new char[4096]); }
+    void GiveBack() { delete[] reinterpret_cast<char*>(~m_Scrambled); }
+
+private:
+    volatile uintptr_t m_Scrambled = 0;
+};
+
+// GStreamer in the test process leaves nothing the leak check reports (with
+// the machine's plugins it left GLib's first quark table, 16 KiB), and the
+// leak check still reports a leak of our own.
+TEST(MxAncParser, GStreamerLeavesNoLeakAndOurOwnLeakIsStillReported)
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (options != nullptr && std::strstr(options, "detect_leaks=0") != nullptr)
+        GTEST_SKIP() << "leak checking is off (ASAN_OPTIONS)";
+    std::string error;
+    ASSERT_TRUE(InitPrivateGst({}, &error)) << error;
+    GstVideoVBIEncoder* enc = gst_video_vbi_encoder_new(GST_VIDEO_FORMAT_v210, 1920);
+    ASSERT_NE(nullptr, enc);
+    gst_video_vbi_encoder_free(enc);
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check());
+
+    HiddenBlock block;
+    block.Leak();
+    EXPECT_EQ(1, __lsan_do_recoverable_leak_check());
+    block.GiveBack();
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check());
+}
+
+} // namespace
+#endif

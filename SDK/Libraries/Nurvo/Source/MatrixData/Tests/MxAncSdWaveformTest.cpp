@@ -190,7 +190,7 @@ TEST(MxAncSdWaveform, VitcLine)
 
 TEST(MxAncSdWaveform, VitcRoundTripAndReadvitc)
 {
-    const bool ffmpeg = OptionalPeer(HaveProgram("ffmpeg"), "ffmpeg for readvitc");
+    const bool ffmpeg = OptionalPeer(MissingFfmpegPart({"filter=readvitc", "filter=metadata"}).empty(), "ffmpeg's readvitc filter");
     for (int std : {NURVO_VIDSTD_625I50, NURVO_VIDSTD_525I59_94})
     {
         SdLineRig rig(std);

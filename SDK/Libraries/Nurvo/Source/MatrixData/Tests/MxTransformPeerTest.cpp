@@ -14,11 +14,6 @@ using namespace MxTransformTest;
 
 namespace {
 
-bool HavePeer(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Runs a shell command line of the test (fixed programs and file names in
 // the test's temporary folder), bounded in time.
 int Shell(const std::string& cmd)
@@ -65,8 +60,7 @@ std::vector<uint16_t> UyvyOfPlanar(const std::vector<uint8_t>& p, int W, int H)
 
 TEST(MxTransformPeer, V210EqualsFfmpeg)
 {
-    if (!HavePeer("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc2", "encoder=v210", "demuxer=v210"}));
     std::unique_ptr<MxTransform> t(MxTransform::NewInstance(MxTransform::BestIsa(CpuInfo())));
     for (auto size : {std::pair<int, int>{1920, 1080}, {1280, 720}, {720, 576}})
     {
@@ -105,8 +99,7 @@ TEST(MxTransformPeer, V210EqualsFfmpeg)
 
 TEST(MxTransformPeer, UnweaveAndWeaveEqualFfmpeg)
 {
-    if (!HavePeer("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc2", "filter=setfield", "filter=separatefields"}));
     std::unique_ptr<MxTransform> t(MxTransform::NewInstance(MxTransform::BestIsa(CpuInfo())));
     const int W = 1920, H = 1080, S = 2 * W;
     TempFiles tmp;
@@ -137,8 +130,7 @@ TEST(MxTransformPeer, UnweaveAndWeaveEqualFfmpeg)
 // GStreamer's UYVP (RFC 4175).
 TEST(MxTransformPeer, NetworkByteOrderEqualsGstreamerUyvp)
 {
-    if (!HavePeer("gst-launch-1.0"))
-        NURVO_PEER_MISSING() << "gst-launch-1.0 (GStreamer) is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingGstElement({"videotestsrc", "filesink"}));
     std::unique_ptr<MxTransform> t(MxTransform::NewInstance(MxTransform::BestIsa(CpuInfo())));
     const int W = 1920, H = 1080, S = 2 * W;
     TempFiles tmp;

@@ -595,8 +595,7 @@ TEST_F(MxPreProcessMemlessTest, TheFormatEventThreadDoesNotSpin)
 // FFmpeg's yuv422p10le samples, UYVY422_8B within 1 of FFmpeg's uyvy422.
 TEST_F(MxPreProcessMemlessTest, FfmpegPicturesOnEveryInput)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc2", "encoder=v210"}));
     std::vector<Yuv422p10Picture> pictures;
     std::string error;
     ASSERT_TRUE(FfmpegSourcePictures("testsrc2", 1920, 1080, "50", 4, pictures, error)) << error;

@@ -112,8 +112,7 @@ class PxCnvFrame : public testing::Test
 protected:
     void SetUp() override
     {
-        if (!HaveProgram("ffmpeg"))
-            NURVO_PEER_MISSING() << "ffmpeg is not installed";
+        NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=smptehdbars"}));
         // smptehdbars as yuv422p10le, to UYVY422_10B by the reference kernels.
         Picture p16(KY_PXFMT_YUV422P_16B, kWidth, kHeight);
         ASSERT_TRUE(FfmpegPicture("smptehdbars", kWidth, kHeight, p16)) << "ffmpeg made no picture";
@@ -258,8 +257,7 @@ size_t FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
 // padding included.
 TEST(PxCnvFfmpeg, V210MatchesFfmpegsEncoderAndDecoder)
 {
-    if (!HaveProgram("ffmpeg"))
-        NURVO_PEER_MISSING() << "ffmpeg is not installed";
+    NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc2", "encoder=v210", "demuxer=v210"}));
     const int sizes[][2] = {{1920, 1080}, {1280, 720}, {720, 576}, {3840, 2160}};
     const std::string file = testing::TempDir() + "pxcnv_" + std::to_string(getpid()) + ".v210";
     for (const auto& s : sizes)
