@@ -198,42 +198,58 @@ bool PortsFree(KyDeviceInt& device)
     return true;
 }
 
-// The requested flash operations in their fixed order; false after the
-// first that fails or when a stop was requested.
-bool RunOperations(KyDeviceInt& device, const RomixSettings& s, int spiItf)
+// How the requested flash operations ended.
+enum class RunEnd
+{
+    Done,
+    Failed,         // an operation failed, or a stop request cut one short
+    Stopped,        // a stop request ended a continuous check that found nothing wrong
+};
+
+// The requested flash operations in their fixed order, up to the first that
+// fails. A continuous check ends the run: it goes on until it fails or a
+// stop request ends it.
+RunEnd RunOperations(KyDeviceInt& device, const RomixSettings& s, int spiItf)
 {
     struct Step
     {
         bool m_Asked;
+        bool m_Check;
         bool (*m_Run)(KyDeviceInt&, const RomixSettings&, int);
     };
     const Step steps[] = {
-        {s.m_ProgramJtag, [](KyDeviceInt& d, const RomixSettings& o, int) {
+        {s.m_ProgramJtag, false, [](KyDeviceInt& d, const RomixSettings& o, int) {
              return ProgramFwJtag(d, o.m_FileName);
          }},
-        {s.m_ProgramSpi, [](KyDeviceInt& d, const RomixSettings& o, int itf) {
+        {s.m_ProgramSpi, false, [](KyDeviceInt& d, const RomixSettings& o, int itf) {
              return ProgramFwSpi(d, o.m_Port, o.m_FlashName, o.m_FileName, itf);
          }},
-        {s.m_ReadSpi, [](KyDeviceInt& d, const RomixSettings& o, int itf) {
+        {s.m_ReadSpi, false, [](KyDeviceInt& d, const RomixSettings& o, int itf) {
              return ReadFwSpi(d, o.m_Port, o.m_FlashName, o.m_FileName, itf);
          }},
-        {s.m_ProgramCfi, [](KyDeviceInt& d, const RomixSettings& o, int) {
+        {s.m_ProgramCfi, false, [](KyDeviceInt& d, const RomixSettings& o, int) {
              return ProgramFwCfi(d, o.m_FileName);
          }},
-        {s.m_ReadCfi, [](KyDeviceInt& d, const RomixSettings& o, int) {
+        {s.m_ReadCfi, false, [](KyDeviceInt& d, const RomixSettings& o, int) {
              return ReadFwCfi(d, o.m_FileName);
          }},
-        {s.m_CheckSpi, [](KyDeviceInt& d, const RomixSettings& o, int itf) {
+        {s.m_CheckSpi, true, [](KyDeviceInt& d, const RomixSettings& o, int itf) {
              return CheckFwSpiContinuous(d, o.m_Port, o.m_FlashName, itf);
          }},
-        {s.m_CheckCfi, [](KyDeviceInt& d, const RomixSettings& o, int) {
+        {s.m_CheckCfi, true, [](KyDeviceInt& d, const RomixSettings& o, int) {
              return CheckFwCfiContinuous(d, o.m_FileName);
          }},
     };
     for (const Step& step : steps)
-        if (step.m_Asked && (RomixStopRequested != 0 || !step.m_Run(device, s, spiItf)))
-            return false;
-    return RomixStopRequested == 0;
+    {
+        if (!step.m_Asked)
+            continue;
+        if ((!step.m_Check && RomixStopRequested != 0) || !step.m_Run(device, s, spiItf))
+            return RunEnd::Failed;
+        if (step.m_Check)
+            return RunEnd::Stopped;
+    }
+    return RomixStopRequested == 0 ? RunEnd::Done : RunEnd::Failed;
 }
 
 } // namespace
@@ -364,7 +380,7 @@ int RomixRun(int argc, const char* const* argv)
     // The operations. However they end, the flash is given back and a
     // programming run restores the variant it found.
     const int spiItf = (primary & SpiGroup) != 0 ? primary : secondary;
-    const bool done = RunOperations(device, settings, spiItf);
+    const RunEnd end = RunOperations(device, settings, spiItf);
     hold.Release();
     device.SetStopFlag(nullptr);
     if (settings.Programs() && savedVariant > 0 && device.FwPackageVersion() >= 0)
@@ -374,11 +390,13 @@ int RomixRun(int argc, const char* const* argv)
             std::printf("Cannot restore firmware variant %d , error = %s\n", savedVariant,
                         NurvoResult2Str(result));
     }
-    if (!done)
+    if (end == RunEnd::Failed)
     {
         std::printf("Quitting...\n");
         return Failure;
     }
+    if (end == RunEnd::Stopped)
+        return RomixStopped;
 
     // Variants and reboot
     if (settings.m_FwVariant != -1)

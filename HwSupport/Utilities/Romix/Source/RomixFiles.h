@@ -45,4 +45,9 @@ public:
     RomixStopHandlers& operator=(const RomixStopHandlers&) = delete;
 };
 
+// Ends the process as the last stop request would have ended it without the
+// handlers (by the signal on Linux, with the console's interrupt status on
+// Windows), once the output is written out.
+[[noreturn]] void RomixEndAsStopped();
+
 #endif // ROMIX_ROMIXFILES_H

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 FILE* RomixOpenRegular(const std::string& name, bool& notRegular)
 {
@@ -59,9 +60,11 @@ namespace {
 
 struct sigaction s_Int;
 struct sigaction s_Term;
+volatile std::sig_atomic_t s_StopSignal = 0;
 
-void RequestStop(int)
+void RequestStop(int signal)
 {
+    s_StopSignal = signal;
     RomixStopRequested = 1;
 }
 
@@ -70,6 +73,7 @@ void RequestStop(int)
 RomixStopHandlers::RomixStopHandlers()
 {
     RomixStopRequested = 0;
+    s_StopSignal = 0;
     struct sigaction action = {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
@@ -82,4 +86,13 @@ RomixStopHandlers::~RomixStopHandlers()
 {
     sigaction(SIGINT, &s_Int, nullptr);
     sigaction(SIGTERM, &s_Term, nullptr);
+}
+
+void RomixEndAsStopped()
+{
+    std::fflush(nullptr);
+    const int signal = s_StopSignal != 0 ? static_cast<int>(s_StopSignal) : SIGINT;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    _exit(128 + signal);
 }

@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include <climits>
+#include <cstdio>
 
 namespace {
 
@@ -103,4 +104,10 @@ RomixStopHandlers::RomixStopHandlers()
 RomixStopHandlers::~RomixStopHandlers()
 {
     SetConsoleCtrlHandler(RequestStop, FALSE);
+}
+
+void RomixEndAsStopped()
+{
+    std::fflush(nullptr);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
 }

@@ -1,7 +1,11 @@
 // Romix: firmware-programming tool for Valmor PCIe cards.
 #include "Romix.h"
+#include "RomixFiles.h"
 
 int main(int argc, char** argv)
 {
-    return RomixRun(argc, argv);
+    const int code = RomixRun(argc, argv);
+    if (code == RomixStopped)
+        RomixEndAsStopped();
+    return code;
 }

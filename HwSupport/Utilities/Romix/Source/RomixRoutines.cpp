@@ -340,14 +340,13 @@ bool CheckFwCfiContinuous(KyDeviceInt& device, const std::string& name)
     std::vector<unsigned char> read;
     const FlashSink compare = [&](const unsigned char* bytes, int count) {
         const size_t end = std::min(compared, at + static_cast<size_t>(count));
-        size_t pos = at;
-        if (mismatch == compared && pos < end
-            && std::memcmp(bytes, expected.data() + pos, end - pos) != 0)
-            while (bytes[pos - at] == expected[pos])
-                pos++;
-        if (mismatch == compared && pos < end)
-            mismatch = pos;
-        for (pos = std::max(at, mismatch); pos < end && pos < mismatch + 16; pos++)
+        if (mismatch == compared && at < end
+            && std::memcmp(bytes, expected.data() + at, end - at) != 0)
+            mismatch = at
+                + static_cast<size_t>(
+                           std::mismatch(bytes, bytes + (end - at), expected.data() + at).first
+                           - bytes);
+        for (size_t pos = std::max(at, mismatch); pos < end && pos < mismatch + 16; pos++)
             read.push_back(bytes[pos - at]);
         at += static_cast<size_t>(count);
         return NURVO_OK;
@@ -359,13 +358,13 @@ bool CheckFwCfiContinuous(KyDeviceInt& device, const std::string& name)
         read.clear();
         const NURVO_RESULT result = device.EepromReadFastCfi(
             static_cast<int>(expected.size()), compare, nullptr, DumpMessage, nullptr, 0, 100);
-        // A stop request ends the pass, as it ends the check.
-        if (result == NURVO_E_CANCELLED)
-            break;
-        if (result != NURVO_OK)
+        // A pass that a stop request cut short ends the check, unless what
+        // it read already differs.
+        const bool stopped = result == NURVO_E_CANCELLED && RomixStopRequested != 0;
+        if (result != NURVO_OK && !stopped)
         {
             std::printf("EEPROM read error: %s\n", NurvoResult2Str(result));
-            break;
+            return false;
         }
         if (mismatch == compared)
             continue;
@@ -374,9 +373,9 @@ bool CheckFwCfiContinuous(KyDeviceInt& device, const std::string& name)
                     static_cast<unsigned>(mismatch));
         for (size_t i = 0; i < read.size(); i++)
             std::printf(" 0x%02X\t0x%02X\n", expected[mismatch + i], read[i]);
-        break;
+        return false;
     }
-    return false;
+    return true;
 }
 
 bool CheckFwSpiContinuous(KyDeviceInt& device, int port, const std::string& flash, int spiItf)
@@ -432,5 +431,5 @@ bool CheckFwSpiContinuous(KyDeviceInt& device, int port, const std::string& flas
                     passesWithErrors);
         std::fflush(stdout);
     }
-    return false;
+    return true;
 }

@@ -22,7 +22,8 @@ bool ProgramFwCfi(KyDeviceInt& device, const std::string& file);
 bool ReadFwCfi(KyDeviceInt& device, const std::string& file);
 
 // The continuous checks run pass after pass until a mismatch (CFI), a read
-// error or a stop request; they never return true.
+// error or a stop request. The stop is the way to end them: they return true
+// when it ended them and they found nothing wrong.
 bool CheckFwCfiContinuous(KyDeviceInt& device, const std::string& file);
 bool CheckFwSpiContinuous(KyDeviceInt& device, int port, const std::string& flash, int spiItf);
 

@@ -327,6 +327,125 @@ TEST_F(RomixCards, CfiCheckShowsBytesOfTheNextSectorAfterAMismatch)
     EXPECT_NE(outcome.m_Output.find(expected + "Quitting...\n"), std::string::npos) << outcome.m_Output;
 }
 
+// What a CFI check prints for the first difference between the file and
+// the flash at the offset: the pairs from there, at most 16 and none beyond
+// the file, then the tool's last line.
+std::string CfiMismatchReport(const std::vector<uint8_t>& file, const std::vector<uint8_t>& flash, size_t at)
+{
+    char head[128];
+    std::snprintf(head, sizeof head,
+                  "Found data mismatch!\nByte offset = 0x%08X. 16 bytes from this address (expected/read):\n",
+                  static_cast<unsigned>(at));
+    std::string text = head;
+    for (size_t i = at; i < file.size() && i < at + 16; i++)
+    {
+        char pair[32];
+        std::snprintf(pair, sizeof pair, " 0x%02X\t0x%02X\n", file[i], flash[i]);
+        text += pair;
+    }
+    return text + "Quitting...\n";
+}
+
+TEST_F(RomixCards, CfiCheckShowsAMismatchWhereverItLies)
+{
+    struct Case
+    {
+        const char* m_What;
+        size_t m_Size;
+        std::vector<size_t> m_Differs;      // the file's bytes that the flash does not hold
+    };
+    const Case cases[] = {
+        {"in the second sector only", 2 * CfiSector, {0x18000}},
+        {"the pairs reach from the second sector into the third", 3 * CfiSector,
+         {2 * CfiSector - 7, 2 * CfiSector + 3}},
+        {"at the last byte of a file that ends in the second sector", CfiSector + 100, {CfiSector + 99}},
+    };
+    const std::string card = Index("ORB-2144");
+    uint32_t seed = 30;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_What);
+        const std::vector<uint8_t> flash = RomixPattern(c.m_Size, seed++);
+        ASSERT_EQ(RunRomix({"-d", card, "-pc", Write("Orb2144-flash.rbf", flash)}).m_ExitCode, 0);
+        std::vector<uint8_t> file = flash;
+        for (size_t at : c.m_Differs)
+            file[at] ^= 0x3C;
+        const RomixOutcome outcome = RunRomix({"-d", card, "-cc", Write("Orb2144-file.rbf", file)});
+        EXPECT_EQ(outcome.m_ExitCode, Failed);
+        EXPECT_EQ(CountOf(outcome.m_Output, "Found data mismatch!"), 1) << outcome.m_Output;
+        EXPECT_TRUE(EndsWith(outcome.m_Output, CfiMismatchReport(file, flash, c.m_Differs[0])))
+            << outcome.m_Output;
+    }
+}
+
+TEST_F(RomixCards, CfiCheckOfAnEqualFlashRunsUntilStopped)
+{
+    const std::string card = Index("ORB-2144");
+    const std::vector<uint8_t> image = RomixPattern(2 * CfiSector, 17);
+    const std::string file = Write("Orb2144-same.rbf", image);
+    ASSERT_EQ(RunRomix({"-d", card, "-pc", file}).m_ExitCode, 0);
+
+    // Pass after pass, each with its progress, until the interrupt; then
+    // the tool ends as the interrupt asks, with nothing reported wrong.
+    const RomixOutcome outcome = RunRomixAndSignal({"-d", card, "-cc", file}, "Done!", SIGINT, 3);
+    EXPECT_EQ(outcome.m_Output.find("mismatch"), std::string::npos) << outcome.m_Output;
+    EXPECT_GE(CountOf(outcome.m_Output, "Reading sectors 1 - 2 of 64"), 3) << outcome.m_Output;
+    EXPECT_EQ(outcome.m_Output.find("Quitting..."), std::string::npos) << outcome.m_Output;
+    EXPECT_EQ(outcome.m_Signal, SIGINT);
+    EXPECT_EQ(outcome.m_ExitCode, -1000);
+
+    // The flash is free for the next run.
+    const RomixOutcome read = RunRomix({"-d", card, "-rc", File("readback.bin")});
+    EXPECT_EQ(read.m_ExitCode, 0) << read.m_Output;
+    const std::vector<uint8_t> flash = Read("readback.bin");
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+// A programmed byte that does not read back is found in whatever sector it
+// lies, and fails the run.
+TEST_F(RomixCards, ProgrammingFindsAByteThatDoesNotReadBackInALaterSector)
+{
+    struct Case
+    {
+        const char* m_Card;
+        const char* m_TypeName;
+        const char* m_Section;
+        const char* m_Option;
+        const char* m_File;
+        size_t m_Size;
+        size_t m_Stuck;         // its bit 4 stays set
+        const char* m_Tail;
+    };
+    const Case cases[] = {
+        {"orb2144", "ORB-2144", "[cfi]", "-pc", "Orb2144-stuck.rbf", 3 * CfiSector, 2 * CfiSector + 0x0F,
+         "EEPROM write error. NURVO_E_EEPROM_READ\nQuitting...\n"},
+        {"orb2178", "ORB-2178", "[epcs]", "-ps", "Orb2178-stuck.rpd", EpcsSize, EpcsSize - 0x0FFD,
+         "EEPROM write error: NURVO_E_EEPROM_READ\nQuitting...\n"},
+    };
+    std::string cards = EmuControl::DefaultDescription();
+    for (const Case& c : cases)
+    {
+        char stuck[64];
+        std::snprintf(stuck, sizeof stuck, "stuck = 0x%zX 0x10\n", c.m_Stuck);
+        ASSERT_TRUE(AddToCardSection(cards, c.m_Card, c.m_Section, stuck)) << c.m_Card;
+    }
+    WriteCards(cards);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Option);
+        std::vector<uint8_t> image = RomixPattern(c.m_Size, 23);
+        image[c.m_Stuck] = 0x00;
+        const RomixOutcome outcome = RunRomix({"-d", Index(c.m_TypeName), c.m_Option, Write(c.m_File, image)});
+        EXPECT_EQ(outcome.m_ExitCode, Failed);
+        char failed[64];
+        std::snprintf(failed, sizeof failed, "Verification failed from address 0x%08zX...", c.m_Stuck);
+        EXPECT_NE(outcome.m_Output.find(failed), std::string::npos) << outcome.m_Output;
+        EXPECT_EQ(CountOf(outcome.m_Output, "Verification failed"), 1) << outcome.m_Output;
+        EXPECT_TRUE(EndsWith(outcome.m_Output, c.m_Tail)) << outcome.m_Output;
+    }
+}
+
 TEST_F(RomixCards, SpiImageMustFitTheEepromExactly)
 {
     const std::string card = Index("ORB-2178");
@@ -351,16 +470,22 @@ TEST_F(RomixCards, SpiImageMustFitTheEepromExactly)
     EXPECT_EQ(Read("readback.rpd"), image);
 }
 
+// A check that found nothing wrong ends as the interrupt or the
+// termination request asks, not as a failure.
 TEST_F(RomixCards, ContinuousSpiCheckEndsOnInterrupt)
 {
     const std::string card = Index("ORB-2178");
-    const RomixOutcome outcome =
-        RunRomixAndSignal({"-d", card, "-cs"}, "#Itteration errors: 0\n", SIGINT);
-    EXPECT_NE(outcome.m_Output.find("[   1] #Errors this time: 0  #Itteration errors: 0\n"),
-              std::string::npos)
-        << outcome.m_Output;
-    EXPECT_TRUE(EndsWith(outcome.m_Output, "\nQuitting...\n")) << outcome.m_Output;
-    EXPECT_EQ(outcome.m_ExitCode, Failed);
+    for (int signal : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(signal);
+        const RomixOutcome outcome =
+            RunRomixAndSignal({"-d", card, "-cs"}, "#Itteration errors: 0\n", signal, 2);
+        for (const char* pass : {"[   1] #Errors this time: 0  #Itteration errors: 0\n",
+                                 "[   2] #Errors this time: 0  #Itteration errors: 0\n"})
+            EXPECT_NE(outcome.m_Output.find(pass), std::string::npos) << outcome.m_Output;
+        EXPECT_EQ(outcome.m_Output.find("Quitting..."), std::string::npos) << outcome.m_Output;
+        EXPECT_EQ(outcome.m_Signal, signal);
+    }
 }
 
 TEST_F(RomixCards, JtagChainIsProgrammedFromAJamProgram)

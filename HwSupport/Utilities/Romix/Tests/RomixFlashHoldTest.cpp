@@ -3,6 +3,7 @@
 // process and watches the requests to the emulated driver.
 #include "EmulationFixture.h"
 #include "Hal/OrbIoctl.h"
+#include "Romix.h"
 #include "RomixProcess.h"
 
 #include <gtest/gtest.h>
@@ -124,8 +125,10 @@ TEST_F(RomixFlashHold, GivenBackOnInterrupt)
 {
     const std::string card = Index("ORB-2178");
     Watch(false, [] { std::raise(SIGINT); });
-    EXPECT_EQ(Run({"-d", card, "-cs"}), -1);
-    EXPECT_TRUE(EndsWith(m_Output, "\nQuitting...\n")) << m_Output;
+    // The check ends on the interrupt, found nothing wrong: the run asks
+    // the program to end as the interrupt would have ended it.
+    EXPECT_EQ(Run({"-d", card, "-cs"}), RomixStopped);
+    EXPECT_EQ(m_Output.find("Quitting..."), std::string::npos) << m_Output;
     EXPECT_TRUE(TakenAndGivenBack());
 
     // The process's own handling of the signal is back.

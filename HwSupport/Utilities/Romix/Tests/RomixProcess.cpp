@@ -1,5 +1,6 @@
 // Runs the Romix program and collects its standard output.
 #include "RomixProcess.h"
+#include "EmulationFixture.h"
 #include "Romix.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 
 namespace {
 
-RomixOutcome Run(const std::vector<std::string>& args, const std::string& marker, int signal)
+RomixOutcome Run(const std::vector<std::string>& args, const std::string& marker, int signal, int times)
 {
     RomixOutcome outcome;
     int out[2];
@@ -41,7 +42,7 @@ RomixOutcome Run(const std::vector<std::string>& args, const std::string& marker
     while ((n = read(out[0], buffer, sizeof buffer)) > 0)
     {
         outcome.m_Output.append(buffer, static_cast<size_t>(n));
-        if (!signalled && outcome.m_Output.find(marker) != std::string::npos)
+        if (!signalled && CountOf(outcome.m_Output, marker) >= times)
         {
             kill(child, signal);
             signalled = true;
@@ -49,8 +50,13 @@ RomixOutcome Run(const std::vector<std::string>& args, const std::string& marker
     }
     close(out[0]);
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-        outcome.m_ExitCode = WEXITSTATUS(status);
+    if (child > 0 && waitpid(child, &status, 0) == child)
+    {
+        if (WIFEXITED(status))
+            outcome.m_ExitCode = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            outcome.m_Signal = WTERMSIG(status);
+    }
     return outcome;
 }
 
@@ -58,13 +64,30 @@ RomixOutcome Run(const std::vector<std::string>& args, const std::string& marker
 
 RomixOutcome RunRomix(const std::vector<std::string>& args)
 {
-    return Run(args, std::string(), 0);
+    return Run(args, std::string(), 0, 0);
 }
 
 RomixOutcome RunRomixAndSignal(const std::vector<std::string>& args, const std::string& marker,
-                               int signal)
+                               int signal, int times)
 {
-    return Run(args, marker, signal);
+    return Run(args, marker, signal, times);
+}
+
+int CountOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); !part.empty() && at != std::string::npos;
+         at = text.find(part, at + part.size()))
+        count++;
+    return count;
+}
+
+bool AddToCardSection(std::string& cards, const std::string& card, const std::string& section,
+                      const std::string& keys)
+{
+    const size_t at = cards.find("[card]\nname = " + card + "\n");
+    return at != std::string::npos
+        && ReplaceFirst(cards, section + "\n", section + "\n" + keys, at);
 }
 
 int CardIndex(const std::string& list, const std::string& typeName)

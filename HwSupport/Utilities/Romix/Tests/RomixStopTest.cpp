@@ -33,11 +33,7 @@ protected:
     void WriteCardsWith(const std::string& section, const std::string& keys)
     {
         std::string cards = EmuControl::DefaultDescription();
-        const size_t at = cards.find("[card]\nname = orb2178");
-        ASSERT_NE(at, std::string::npos);
-        const size_t found = cards.find(section + "\n", at);
-        ASSERT_NE(found, std::string::npos);
-        cards.insert(found + section.size() + 1, keys);
+        ASSERT_TRUE(AddToCardSection(cards, "orb2178", section, keys)) << section;
         WriteCards(cards);
     }
     std::string Write(const std::string& name, const std::vector<uint8_t>& data) const
