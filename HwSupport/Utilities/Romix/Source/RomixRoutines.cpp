@@ -163,7 +163,7 @@ void DumpMessage(void*, const wchar_t* message)
     }
     text[used] = '\0';
     // As it happens, also when the output goes to a pipe.
-    std::printf("%s\r\n", text);
+    std::printf("%s\n", text);
     std::fflush(stdout);
 }
 

@@ -446,6 +446,19 @@ TEST_F(RomixCards, ProgrammingFindsAByteThatDoesNotReadBackInALaterSector)
     }
 }
 
+// The messages of the flash operations end their lines as every other line
+// of the tool does (the C runtime makes a CR LF of it where that is the
+// custom).
+TEST_F(RomixCards, FlashMessagesEndInALineFeed)
+{
+    const std::string card = Index("ORB-2144");
+    const RomixOutcome outcome =
+        RunRomix({"-d", card, "-pc", Write("Orb2144-small.rbf", RomixPattern(CfiSector, 3))});
+    EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+    EXPECT_TRUE(EndsWith(outcome.m_Output, "\nDone!\n")) << outcome.m_Output;
+    EXPECT_EQ(outcome.m_Output.find('\r'), std::string::npos) << outcome.m_Output;
+}
+
 TEST_F(RomixCards, SpiImageMustFitTheEepromExactly)
 {
     const std::string card = Index("ORB-2178");
@@ -496,7 +509,7 @@ TEST_F(RomixCards, JtagChainIsProgrammedFromAJamProgram)
     RomixOutcome outcome = RunRomix({"-d", card, "-pj", good});
     EXPECT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
     // The run's messages reach the console as they come.
-    EXPECT_TRUE(EndsWith(outcome.m_Output, "Firmware has been updated successfully\r\n"))
+    EXPECT_TRUE(EndsWith(outcome.m_Output, "Firmware has been updated successfully\n"))
         << outcome.m_Output;
 
     // A program for another device fails the run.

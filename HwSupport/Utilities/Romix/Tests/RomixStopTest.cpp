@@ -59,9 +59,9 @@ TEST_F(RomixStop, AnEepromRunStopsBetweenSectors)
         image[i] = static_cast<uint8_t>(i * 7 + i / 0x10000);
     const std::string file = Write("Orb2178-spi.rpd", image);
     const RomixOutcome outcome =
-        RunRomixAndSignal({"-d", card, "-i", "1", "-ps", file}, "ERASE sector 1\r\n", SIGINT);
+        RunRomixAndSignal({"-d", card, "-i", "1", "-ps", file}, "ERASE sector 1\n", SIGINT);
     EXPECT_EQ(outcome.m_ExitCode, ExitFailed);
-    EXPECT_NE(outcome.m_Output.find("Programming stopped\r\n"), std::string::npos) << outcome.m_Output;
+    EXPECT_NE(outcome.m_Output.find("Programming stopped\n"), std::string::npos) << outcome.m_Output;
     EXPECT_EQ(outcome.m_Output.find("ERASE sector 3"), std::string::npos) << outcome.m_Output;
     EXPECT_TRUE(EndsWith(outcome.m_Output, "Quitting...\n")) << outcome.m_Output;
 
@@ -84,9 +84,9 @@ TEST_F(RomixStop, AJamProgramThatWaitsForEverStops)
         "L: PSHL 0\nPSHL 0\nPSHL 100000\nPSHL 0\nWAIT IDLE, IDLE\nJMP L\n");
     const std::string file = Write("Orb2144-wait.jbc", program.Bytes);
     const RomixOutcome outcome =
-        RunRomixAndSignal({"-d", card, "-pj", file}, "Erasing previous firmware...\r\n", SIGTERM);
+        RunRomixAndSignal({"-d", card, "-pj", file}, "Erasing previous firmware...\n", SIGTERM);
     EXPECT_EQ(outcome.m_ExitCode, ExitFailed);
-    EXPECT_NE(outcome.m_Output.find("Programming stopped\r\n"), std::string::npos) << outcome.m_Output;
+    EXPECT_NE(outcome.m_Output.find("Programming stopped\n"), std::string::npos) << outcome.m_Output;
     EXPECT_NE(outcome.m_Output.find("JTAG Programming error, error = NURVO_E_CANCELLED"), std::string::npos)
         << outcome.m_Output;
 }

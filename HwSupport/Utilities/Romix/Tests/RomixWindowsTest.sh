@@ -6,6 +6,7 @@
 #   - the ORB-2144's CFI flash programmed from an image reads back
 #     byte-identical, the ORB-2178's SPI EEPROM likewise, and the Jam program
 #     runs on the ORB-2144's JTAG chain;
+#   - each line ends in one CR LF;
 #   - the next Linux run reads back what the Windows run programmed;
 #   - a misnamed file gives the Linux tool's "Quitting..." line and exit
 #     status.
@@ -73,6 +74,9 @@ orb2178=$(index_of ORB-2178)
 "$images" . Orb2144-backup.rbf >/dev/null || fail "RomixImages"
 step -d "$orb2144" -pc Orb2144-demo.rbf
 win -d "$orb2144" -pc Orb2144-demo.rbf >/dev/null || fail "-pc of the CFI flash"
+# The C runtime ends each line in CR LF; the tool's own lines add no CR.
+grep -q $'\r\r' "$work/out.txt" && fail "-pc: lines end in CR CR LF"
+grep -q $'Done!\r$' "$work/out.txt" || fail "-pc: no \"Done!\" line"
 step -d "$orb2144" -rc Orb2144-readback.rbf
 win -d "$orb2144" -rc Orb2144-readback.rbf >/dev/null || fail "-rc after -pc"
 cmp -n "$(stat -c %s Orb2144-demo.rbf)" Orb2144-demo.rbf Orb2144-readback.rbf \
