@@ -255,6 +255,8 @@ NURVO_RESULT VexorEncArgs::Apply(VexorConfig& config) const
     return NURVO_OK;
 }
 
+// Each slot pair takes a whole input channel pair: the parameter check lets
+// only such pairs through.
 NURVO_RESULT VexorEncArgs::ApplyAudSelection(std::vector<int>& sel) const
 {
     sel.assign(8, 0);

@@ -449,8 +449,10 @@ KyEncResult KyEncAudPars::CheckValidity(int sourcePort) const
         if (c < 0 || c > (modelAPort2 ? 5 : 15) || (modelAPort2 && c != i))
             return KY_ENC_E_INV_AUDCHANIDX;
     }
+    // The board feeds each slot pair of its capture units from one input
+    // channel pair (2n, 2n + 1): the channels go in such pairs.
     for (int k = 0; k < count / 2; ++k)
-        if (m_AudChans[2 * k + 1] != m_AudChans[2 * k] + 1)
+        if (m_AudChans[2 * k] % 2 != 0 || m_AudChans[2 * k + 1] != m_AudChans[2 * k] + 1)
             return KY_ENC_E_INV_AUDCHANCONFIG;
     if (m_SampleRate != 48000)
         return KY_ENC_E_INV_AUDSAMPLERATE;

@@ -2,7 +2,9 @@
 // discovery, parameters, the stop/hold/run choice that the board itself
 // enforces, statistics and the board's faults.
 #include "EncBoardFixture.h"
+#include "Encoder/EncArgs.h"
 #include "Hal/Tests/OrbRequestLog.h"
+#include "Hal/VexorAudioSelector.h"
 #include "TestChild.h"
 
 #include <gtest/gtest.h>
@@ -565,6 +567,87 @@ TEST_F(EncControlTest, UnansweredCommandsKeepTheChannelUsable)
     for (const OrbLoggedRequest& r : log.Of(ORB_IOCTL_VEXOR_CMD))
         polls += r.Command() == ORB_VEXOR_CMD_SEND_COMMAND && r.Word<uint32_t>(20) == 0 ? 1 : 0;
     EXPECT_EQ(100, polls);
+}
+
+// The board's audio selector feeds each slot pair of the capture units from
+// one input channel pair: the parameters that it can route are taken and
+// routed as given, the others are refused before the board is touched.
+TEST_F(EncControlTest, AudioChannelMapsAreRoutedAsGivenOrRefused)
+{
+    using A = KyEncAudPars;
+    struct Case
+    {
+        const char* m_What;
+        A::AudServiceType m_Type;
+        std::vector<int> m_Chans;
+        bool m_Taken;
+    };
+    const Case cases[] = {
+        {"stereo on 0, 1", A::SVC_STEREO, {0, 1}, true},
+        {"stereo on 14, 15", A::SVC_STEREO, {14, 15}, true},
+        {"stereo on 1, 2", A::SVC_STEREO, {1, 2}, false},
+        {"stereo on 3, 4", A::SVC_STEREO, {3, 4}, false},
+        {"stereo on 0, 2", A::SVC_STEREO, {0, 2}, false},
+        {"dual mono on 6, 7", A::SVC_DUAL_MONO, {6, 7}, true},
+        {"dual mono on 5, 6", A::SVC_DUAL_MONO, {5, 6}, false},
+        {"mono on 5", A::SVC_MONO, {5}, true},
+        {"5.1 on 2 to 7", A::SVC_SURROUND_5_1, {2, 3, 4, 5, 6, 7}, true},
+        {"5.1 on pairs out of order", A::SVC_SURROUND_5_1, {8, 9, 0, 1, 12, 13}, true},
+        {"5.1 on 1 to 6", A::SVC_SURROUND_5_1, {1, 2, 3, 4, 5, 6}, false},
+        {"passthrough on 8, 9", A::SVC_PASSTHROUGH, {8, 9}, true},
+        {"passthrough on 9, 10", A::SVC_PASSTHROUGH, {9, 10}, false},
+    };
+    Attach();
+    ASSERT_EQ(NURVO_OK, m_Enc.SetEncPars(H264Record()));
+    VexorAudioSelector selector;
+    selector.Init(m_Device.m_pDevice->GetKyHal(), EncPort - 1);
+    auto routed = [&selector] {
+        std::vector<int> pairs(VexorAudioSelector::NumSelections, -1);
+        EXPECT_EQ(NURVO_OK, selector.GetAudioSelection(pairs));
+        return pairs;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_What);
+        KyEncPars pars = H264Record();
+        const int rate = c.m_Type == A::SVC_PASSTHROUGH ? 1000000
+            : c.m_Type == A::SVC_SURROUND_5_1           ? 448000
+            : c.m_Type == A::SVC_MONO                   ? 96000
+                                                        : 192000;
+        EnableService(pars, 0, KY_AUDENCSTD_AC3, c.m_Type, c.m_Chans, rate);
+        EXPECT_EQ(c.m_Taken ? KY_ENC_OK : KY_ENC_E_INV_AUDCHANCONFIG, pars.CheckValidity(false));
+        KyEncPars before;
+        ASSERT_EQ(NURVO_OK, m_Enc.GetEncPars(before));
+        const std::vector<int> pairsBefore = routed();
+        Journal();
+        const NURVO_RESULT result = m_Enc.SetEncPars(pars);
+        EXPECT_EQ(c.m_Taken ? NURVO_OK : NURVO_E_INVALID_PARS, result);
+        const std::vector<int> pairs = routed();
+        if (result != NURVO_OK)
+        {
+            EXPECT_TRUE(Journal().empty());
+            EXPECT_EQ(pairsBefore, pairs);
+            KyEncPars now;
+            ASSERT_EQ(NURVO_OK, m_Enc.GetEncPars(now));
+            EXPECT_TRUE(now == before);
+            continue;
+        }
+        // Every slot gets the input channel that the mapping gives it: the
+        // service's channels in order from slot 0 (a mono service's whole
+        // pair).
+        EncArgs args(m_Device.m_pDevice->TypeNumber());
+        ASSERT_EQ(NURVO_OK, args.Map(pars, -1, -1, -1, -1));
+        const VexorEncArgs* block = dynamic_cast<const VexorEncArgs*>(args.Specific());
+        ASSERT_NE(nullptr, block);
+        for (int slot = 0; slot < 16; ++slot)
+            EXPECT_EQ(block->SlotMap().at(slot), 2 * pairs[static_cast<size_t>(slot / 2)] + slot % 2)
+                << "slot " << slot;
+        const std::vector<int> given = c.m_Type == A::SVC_MONO
+            ? std::vector<int>{c.m_Chans[0] & ~1, c.m_Chans[0] | 1}
+            : c.m_Chans;
+        for (size_t i = 0; i < given.size(); ++i)
+            EXPECT_EQ(given[i], block->SlotMap().at(static_cast<int>(i))) << "slot " << i;
+    }
 }
 
 // One DMA request of a board exchange: read or write, address, bytes, the

@@ -217,9 +217,10 @@ TEST(EncParsRecord, Checks)
         {"AAC LC stereo on 0, 1",
          [](KyEncPars& p) { EnableService(p, 1, KY_AUDENCSTD_AAC, A::SVC_STEREO, {0, 1}, 128000); },
          KY_ENC_OK},
+        // The board takes input channels in pairs 2n, 2n + 1.
         {"AAC LC stereo on 1, 2",
          [](KyEncPars& p) { EnableService(p, 1, KY_AUDENCSTD_AAC, A::SVC_STEREO, {1, 2}, 128000); },
-         KY_ENC_OK},
+         KY_ENC_E_INV_AUDCHANCONFIG},
         {"stereo on 0, 2",
          [](KyEncPars& p) { EnableService(p, 1, KY_AUDENCSTD_AAC, A::SVC_STEREO, {0, 2}, 128000); },
          KY_ENC_E_INV_AUDCHANCONFIG},
