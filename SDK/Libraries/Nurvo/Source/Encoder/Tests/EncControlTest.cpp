@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -648,6 +649,57 @@ TEST_F(EncControlTest, AudioChannelMapsAreRoutedAsGivenOrRefused)
         for (size_t i = 0; i < given.size(); ++i)
             EXPECT_EQ(given[i], block->SlotMap().at(static_cast<int>(i))) << "slot " << i;
     }
+}
+
+// A board that stops answering while a call waits for it: a detach in the
+// meantime gives up after its ten rounds and leaves the control attached and
+// usable; once the call is over, the detach succeeds, the port can be
+// attached again and nothing is left behind.
+TEST_F(EncControlTest, ADetachWhileTheBoardDoesNotAnswer)
+{
+    UseBoard("no-answer = true");
+    ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(Orb3Serial));
+    const int64_t references = m_Device.m_pDevice->AddRef() - 1;
+    m_Device.m_pDevice->Release();
+    ASSERT_EQ(NURVO_OK, m_Enc.AttachToPort(&m_Device, EncPort));
+    ASSERT_EQ(NURVO_OK, m_Enc.WaitForInitialized(InitWaitMs));
+
+    // The call writes its first structure and then polls the board's
+    // answer a hundred times, 10 ms apart.
+    std::atomic<bool> returned{false};
+    NURVO_RESULT applied = NURVO_OK;
+    std::thread caller([&] {
+        applied = m_Enc.SetEncPars(H264Record());
+        returned = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Journal().empty() && !returned && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const NURVO_RESULT detached = m_Enc.Detach();
+    const bool callWasWaiting = !returned;
+    KyEncControl::OpState s;
+    const NURVO_RESULT state = m_Enc.GetOperationalState(s);
+    caller.join();
+    ASSERT_TRUE(callWasWaiting) << "the call ended before the detach";
+    EXPECT_EQ(NURVO_E_TIMEOUT, detached);
+    EXPECT_EQ(NURVO_OK, state);
+    EXPECT_EQ(NURVO_E_INVALID_PARS, applied);
+
+    // Still attached and usable; the next detach succeeds.
+    EXPECT_EQ(2, State());
+    KyEncPars p;
+    EXPECT_EQ(NURVO_OK, m_Enc.GetEncPars(p));
+    EXPECT_EQ(-1, p.m_EncType);
+    EXPECT_EQ(NURVO_OK, m_Enc.Detach());
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, m_Enc.GetEncPars(p));
+    const int64_t after = m_Device.m_pDevice->AddRef() - 1;
+    m_Device.m_pDevice->Release();
+    EXPECT_EQ(references, after);
+
+    // The port is free for the next attach.
+    ASSERT_EQ(NURVO_OK, m_Enc.AttachToPort(&m_Device, EncPort));
+    EXPECT_EQ(NURVO_OK, m_Enc.WaitForInitialized(InitWaitMs));
+    EXPECT_EQ(2, State());
 }
 
 // One DMA request of a board exchange: read or write, address, bytes, the
