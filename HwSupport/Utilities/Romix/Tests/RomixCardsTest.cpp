@@ -446,6 +446,22 @@ TEST_F(RomixCards, ProgrammingFindsAByteThatDoesNotReadBackInALaterSector)
     }
 }
 
+// A JTAG run verifies what it programmed: a bit of the design's second word
+// that does not program fails the run.
+TEST_F(RomixCards, JtagProgrammingFindsAWordThatDoesNotVerify)
+{
+    std::string cards = EmuControl::DefaultDescription();
+    ASSERT_TRUE(AddToCardSection(cards, "orb2144", "[jtag]", "stuck = 4 0x02\n"));
+    WriteCards(cards);
+    const std::string file =
+        Write("Orb2144-design.jbc", JamAssemble(JamDesignProgram({0x12345678, 0x9ABCDEF0})).Bytes);
+    const RomixOutcome outcome = RunRomix({"-d", Index("ORB-2144"), "-pj", file});
+    EXPECT_EQ(outcome.m_ExitCode, Failed);
+    EXPECT_NE(outcome.m_Output.find("Device verify failure"), std::string::npos) << outcome.m_Output;
+    EXPECT_TRUE(EndsWith(outcome.m_Output, "\nQuitting...\n")) << outcome.m_Output;
+    EXPECT_EQ(outcome.m_Output.find("updated successfully"), std::string::npos) << outcome.m_Output;
+}
+
 // The messages of the flash operations end their lines as every other line
 // of the tool does (the C runtime makes a CR LF of it where that is the
 // custom).
