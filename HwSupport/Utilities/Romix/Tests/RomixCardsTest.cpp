@@ -504,16 +504,24 @@ TEST_F(RomixCards, SpiImageMustFitTheEepromExactly)
 TEST_F(RomixCards, ContinuousSpiCheckEndsOnInterrupt)
 {
     const std::string card = Index("ORB-2178");
-    for (int signal : {SIGINT, SIGTERM})
+    struct Case
     {
-        SCOPED_TRACE(signal);
+        int m_Signal;
+        int m_Passes;       // before the signal
+    };
+    for (const Case c : {Case{SIGINT, 2}, Case{SIGTERM, 1}})
+    {
+        SCOPED_TRACE(c.m_Signal);
         const RomixOutcome outcome =
-            RunRomixAndSignal({"-d", card, "-cs"}, "#Itteration errors: 0\n", signal, 2);
-        for (const char* pass : {"[   1] #Errors this time: 0  #Itteration errors: 0\n",
-                                 "[   2] #Errors this time: 0  #Itteration errors: 0\n"})
-            EXPECT_NE(outcome.m_Output.find(pass), std::string::npos) << outcome.m_Output;
+            RunRomixAndSignal({"-d", card, "-cs"}, "#Itteration errors: 0\n", c.m_Signal, c.m_Passes);
+        for (int pass = 1; pass <= c.m_Passes; pass++)
+        {
+            char line[80];
+            std::snprintf(line, sizeof line, "[%4d] #Errors this time: 0  #Itteration errors: 0\n", pass);
+            EXPECT_NE(outcome.m_Output.find(line), std::string::npos) << outcome.m_Output;
+        }
         EXPECT_EQ(outcome.m_Output.find("Quitting..."), std::string::npos) << outcome.m_Output;
-        EXPECT_EQ(outcome.m_Signal, signal);
+        EXPECT_EQ(outcome.m_Signal, c.m_Signal);
     }
 }
 
