@@ -11,7 +11,7 @@
 #include <cstring>
 
 const char* const RomixUsage =
-    "Usage: Romix [-d DevIdx] [-i PortNr] [-f  flash] [-pj file] [-ps file] [-pc file]  [-rs file] [-rc file] [-b] [-cs] [-cc file]\n"
+    "Usage: Romix [-d DevIdx] [-i PortNr] [-f  flash] [-pj file] [-ps file] [-pc file]  [-rs file] [-rc file] [-b] [-fv Variant] [-cs] [-cc file] [-nochecks] [-?]\n"
     "\n"
     "Options:\n"
     " -d  DevIdx    Select device by index. '-d 0' lists all devices and exits\n"
@@ -27,6 +27,8 @@ const char* const RomixUsage =
     " -fv Variant   Select a specific firmware variant\n"
     " -cs           Continuous reading SPI based EEPROM (^C to quit)\n"
     " -cc file      Continuous reading CFI based EEPROM (^C to quit)\n"
+    " -nochecks     Do not check the programming file's name against the device and mode\n"
+    " -?            Show this text\n"
     "\n";
 
 namespace {
@@ -117,6 +119,14 @@ std::string LowerExtension(const std::string& path)
 }
 
 } // namespace
+
+std::vector<std::string> RomixOptionNames()
+{
+    std::vector<std::string> names;
+    for (const RomixOption& option : Options)
+        names.push_back(option.m_Name);
+    return names;
+}
 
 bool RomixParseDecimal(const char* text, int& value)
 {

@@ -4,6 +4,7 @@
 #define ROMIX_ROMIXOPTIONS_H
 
 #include <string>
+#include <vector>
 
 extern const char* const RomixUsage;
 
@@ -44,6 +45,9 @@ struct RomixSettings
     // Whether the run has work beyond showing the usage text.
     bool HasWork() const { return AnyOperation() || m_DeviceIndex == -1 || m_FwVariant != -1; }
 };
+
+// The names of the options the parser takes, without the leading '-' or '/'.
+std::vector<std::string> RomixOptionNames();
 
 // Reads the arguments after the program name into the settings, from left
 // to right; stops at the first syntax error (settings.m_SyntaxError).
