@@ -6,7 +6,9 @@
 // DIR receives
 //   Orb2144-demo.rbf  the CFI flash of the ORB-2144 as read back into
 //                     CFI-BACKUP (its boot blocks and the image of variant
-//                     0), with a new image for firmware variant 1 at 0x200000
+//                     0), with a new image of firmware version 7 for variant
+//                     1 at 0x200000 (its identity, EmuFirmwareImage.h, says
+//                     so to the card that boots it)
 //   Orb2178-demo.rpd  a full image of the ORB-2178's 2 MiB EPCS EEPROM
 //   Orb2144-demo.jbc  a Jam program for the ORB-2144's JTAG chain that checks
 //                     its IDCODE and erases, programs and verifies its
@@ -23,6 +25,7 @@
 #include "JamAssembler.h"
 #include "JamCycleCounter.h"
 #include "JamDesignProgram.h"
+#include "Flash/EmuFirmwareImage.h"
 #include "Programming/JtagProgramming.h"
 
 #include <cstdint>
@@ -39,9 +42,11 @@ namespace {
 constexpr size_t CfiVariant1 = 0x200000;
 constexpr size_t CfiImageEnd = 0x280000;    // the end of variant 1's image
 constexpr size_t EpcsSize = 2 * 1024 * 1024;
+constexpr int Variant1Version = 7;
 
-// A firmware image: a readable header, then bytes of a simple generator.
-std::vector<uint8_t> FirmwareImage(size_t size, const std::string& name, uint32_t seed)
+// A firmware image: a readable header at textAt, then bytes of a simple
+// generator.
+std::vector<uint8_t> FirmwareImage(size_t size, const std::string& name, uint32_t seed, size_t textAt = 0)
 {
     std::vector<uint8_t> image(size);
     uint32_t state = seed;
@@ -51,7 +56,7 @@ std::vector<uint8_t> FirmwareImage(size_t size, const std::string& name, uint32_
         byte = static_cast<uint8_t>(state >> 16);
     }
     const std::string header = "Valmor firmware " + name + "\n";
-    std::copy(header.begin(), header.end(), image.begin());
+    std::copy(header.begin(), header.end(), image.begin() + static_cast<long>(textAt));
     return image;
 }
 
@@ -142,8 +147,10 @@ int main(int argc, char** argv)
         if (cfi.size() < CfiImageEnd)
             throw std::runtime_error(std::string("too short a CFI image: ") + argv[2]);
         cfi.resize(CfiImageEnd);
-        const std::vector<uint8_t> variant1 =
-            FirmwareImage(CfiImageEnd - CfiVariant1, "ORB-2144 variant 1 v7", 2144);
+        std::vector<uint8_t> variant1 =
+            FirmwareImage(CfiImageEnd - CfiVariant1, "ORB-2144 variant 1 v" + std::to_string(Variant1Version),
+                          2144, EmuFirmwareIdentitySize);
+        EmuPutFirmwareIdentity(variant1.data(), Variant1Version);
         std::copy(variant1.begin(), variant1.end(), cfi.begin() + CfiVariant1);
         Write(dir + "/Orb2144-demo.rbf", cfi);
         Write(dir + "/Orb2178-demo.rpd", FirmwareImage(EpcsSize, "ORB-2178 v4", 2178));

@@ -3,6 +3,7 @@
 // checking the CFI flash, the SPI EEPROM and the JTAG chain, variants and
 // reboot, with the exact output and exit code.
 #include "EmulationFixture.h"
+#include "Flash/EmuFirmwareImage.h"
 #include "Hal/OrbIoctl.h"
 #include "JamAssembler.h"
 #include "Device/IDevice.h"
@@ -572,6 +573,43 @@ TEST_F(RomixCards, VariantSelectionRebootsIntoTheVariant)
     EXPECT_EQ(again.m_ExitCode, 0);
     EXPECT_NE(again.m_Output.find("Firmware variant 1 is selected and active\n"), std::string::npos);
     EXPECT_EQ(again.m_Output.find("Firmware rebooted"), std::string::npos);
+}
+
+// What a user does to update one variant: read the flash, put a new image
+// into the variant's place, program it, select the variant. The card then
+// runs the new image's firmware version.
+TEST_F(RomixCards, AVariantProgrammedWithANewImageRunsItsVersion)
+{
+    const std::string card = Index("ORB-2144");
+    RomixOutcome outcome = RunRomix({"-d", card, "-rc", File("backup.rbf")});
+    ASSERT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+    std::vector<uint8_t> image = Read("backup.rbf");
+    ASSERT_EQ(image.size(), CfiSize);
+    constexpr size_t Variant1 = 0x200000;     // the image of variant 1
+    image.resize(Variant1 + CfiSector);
+    const std::vector<uint8_t> design = RomixPattern(CfiSector, 7);
+    std::copy(design.begin(), design.end(), image.begin() + static_cast<long>(Variant1));
+    EmuPutFirmwareIdentity(&image[Variant1], 7);
+    outcome = RunRomix({"-d", card, "-pc", Write("Orb2144-update.rbf", image)});
+    ASSERT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+
+    int variant = -1;
+    int version = -1;
+    ASSERT_TRUE(Orb2144Row(RunRomix({"-d", "0"}).m_Output, variant, version));
+    EXPECT_EQ(variant, 0);
+    EXPECT_EQ(version, 6) << "the new image runs only once the card boots it";
+
+    outcome = RunRomix({"-d", card, "-fv", "1"});
+    ASSERT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+    ASSERT_TRUE(Orb2144Row(RunRomix({"-d", "0"}).m_Output, variant, version));
+    EXPECT_EQ(variant, 1);
+    EXPECT_EQ(version, 7);
+    // A reboot comes back in the same variant and version.
+    outcome = RunRomix({"-d", card, "-b"});
+    ASSERT_EQ(outcome.m_ExitCode, 0) << outcome.m_Output;
+    ASSERT_TRUE(Orb2144Row(RunRomix({"-d", "0"}).m_Output, variant, version));
+    EXPECT_EQ(variant, 1);
+    EXPECT_EQ(version, 7);
 }
 
 TEST_F(RomixCards, BlockBasedCardSelectsAVariantAndReboots)

@@ -600,21 +600,37 @@ int EmuCard::FindTable(int subDvc, int port, const std::string& name, EmuTable& 
 }
 
 //-----------------------------------------------------------------------------
-// EmuCard: firmware variant
+// EmuCard: running firmware
+
+namespace {
+
+// A number of the driver state, else the description's value.
+int StoredOr(const EmuStateFile& state, const char* key, int otherwise)
+{
+    EmuStateFile::Values values;
+    int64_t value = 0;
+    if (state.Read(values) && EmuParseInt(values[key], value))
+        return static_cast<int>(value);
+    return otherwise;
+}
+
+} // namespace
 
 int EmuCard::FirmwareVariant() const
 {
-    EmuStateFile::Values values;
-    int64_t variant = 0;
-    if (m_StateFile.Read(values) && EmuParseInt(values["firmware.variant"], variant))
-        return static_cast<int>(variant);
-    return m_FirmwareVariant;
+    return StoredOr(m_StateFile, "firmware.variant", m_FirmwareVariant);
 }
 
-bool EmuCard::SetFirmwareVariant(int variant)
+int EmuCard::FirmwareVersion() const
 {
-    return m_StateFile.Update([variant](EmuStateFile::Values& values) {
+    return StoredOr(m_StateFile, "firmware.version", m_FirmwareVersion);
+}
+
+bool EmuCard::SetRunningFirmware(int variant, int version)
+{
+    return m_StateFile.Update([variant, version](EmuStateFile::Values& values) {
         values["firmware.variant"] = std::to_string(variant);
+        values["firmware.version"] = std::to_string(version);
         return 0;
     }) == 0;
 }

@@ -181,10 +181,13 @@ public:
     // The lock word that the card's flash images take for program and erase
     // (shared by every process).
     uint32_t* ImageLockWord() const { return m_Shared.ImageLock(); }
-    // The firmware variant the card runs: the one it last booted (kept in the
-    // driver state), else the description's.
+    // The firmware variant and version the card runs: those of the image it
+    // last booted (kept in the driver state), else the description's.
     int FirmwareVariant() const;
-    bool SetFirmwareVariant(int variant);
+    int FirmwareVersion() const;
+    bool SetRunningFirmware(int variant, int version);
+    // The description's "firmware-version": what a factory image runs.
+    int DescriptionFirmwareVersion() const { return m_FirmwareVersion; }
     // The device-file prefix; instance n is the prefix and a decimal index.
     virtual const char* DevicePrefix() const = 0;
 

@@ -1,4 +1,5 @@
 #include "Flash/EmuFastCfi.h"
+#include "Flash/EmuFirmwareImage.h"
 
 #include "Core/EmuCard.h"
 #include "Core/EmuRegisters.h"
@@ -157,25 +158,29 @@ void EmuFastCfi::FillInitialImage(std::vector<uint8_t>& image) const
     }
 }
 
-int EmuFastCfi::BootVariant() const
+bool EmuFastCfi::BootVariant(int& variant, uint32_t& address) const
 {
     uint32_t blockSize = BootBlockSize();
     std::vector<uint8_t> blocks(2 * static_cast<size_t>(blockSize));
     if (m_Image.Read(0, 2 * blockSize, blocks.data()) != 0)
-        return -1;
+        return false;
     uint32_t boot = GetWord(blocks, 0);
     EmuTable table;
     if (m_pCard->FindTable(0, -1, "DVC_FW_VARIANTS", table) != 0)
-        return -1;
+        return false;
     for (size_t i = 0; i < MaxVariants && i < table.size(); ++i)
     {
-        uint32_t address = GetWord(blocks, blockSize + 4 * (i + 1));
-        if (address == 0 || address == 0xFFFFFFFFu)
+        uint32_t listed = GetWord(blocks, blockSize + 4 * (i + 1));
+        if (listed == 0 || listed == 0xFFFFFFFFu)
             break;
-        if (address == boot)
-            return static_cast<int>(table[i].second);
+        if (listed == boot)
+        {
+            variant = static_cast<int>(table[i].second);
+            address = listed;
+            return true;
+        }
     }
-    return -1;
+    return false;
 }
 
 bool EmuFastCfi::Property(int subDvc, int, const std::string& name, std::string& value) const
@@ -192,9 +197,17 @@ bool EmuFastCfi::Request(EmuOpenFile&, unsigned long code, void*, int&)
         return false;
     // The firmware loads the image boot block 0 selects; the flash and the
     // block come back at power-on state. The driver then answers the request.
-    int variant = BootVariant();
-    if (variant >= 0)
-        m_pCard->SetFirmwareVariant(variant);
+    int variant = 0;
+    uint32_t address = 0;
+    if (BootVariant(variant, address))
+    {
+        int version = m_pCard->DescriptionFirmwareVersion();
+        uint8_t identity[EmuFirmwareIdentitySize];
+        if (address + EmuFirmwareIdentitySize <= m_Geometry.Size() &&
+            m_Image.Read(address, EmuFirmwareIdentitySize, identity) == 0)
+            EmuGetFirmwareIdentity(identity, version);
+        m_pCard->SetRunningFirmware(variant, version);
+    }
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_pChip->PowerOn();
     m_Protection.Reset();

@@ -36,8 +36,10 @@
 // at n x B. Words (little-endian): the boot address, the image addresses, a
 // 0, then a 16-bit extra word. A firmware reboot boots the variant whose image
 // address (in boot block 1) boot block 0 names: the card then reports that
-// variant, in every process, until the next reboot. A boot block that names
-// no listed image keeps the running variant.
+// variant, and the firmware version of the image's identity
+// (EmuFirmwareImage.h; the description's "firmware-version" for an image
+// without one), in every process, until the next reboot. A boot block that
+// names no listed image keeps the running variant and version.
 #ifndef NURVO_EMULATION_EMUFASTCFI_H
 #define NURVO_EMULATION_EMUFASTCFI_H
 
@@ -67,8 +69,9 @@ private:
     void FillInitialImage(std::vector<uint8_t>& image) const;
     // The size of a boot block: the smallest erase block.
     uint32_t BootBlockSize() const;
-    // The variant that boot blocks 0 and 1 select, or -1.
-    int BootVariant() const;
+    // The variant that boot blocks 0 and 1 select and its image address;
+    // false when they select none.
+    bool BootVariant(int& variant, uint32_t& address) const;
 
     EmuCard* m_pCard = nullptr;
     uint32_t m_Base = 0x200;

@@ -563,7 +563,7 @@ int EmuOrbCard::DevInfo(Req& req)
         info.m_SlotNumber = m_Slot;
         info.m_TypeNumber = static_cast<uint32_t>(m_TypeNumber);
         info.m_IdentityWord = m_IdentityWord;
-        info.m_FirmwareVersion = static_cast<uint32_t>(m_FirmwareVersion);
+        info.m_FirmwareVersion = static_cast<uint32_t>(FirmwareVersion());
         info.m_FirmwareVariant = static_cast<uint32_t>(FirmwareVariant());
         info.m_Serial = static_cast<uint64_t>(m_Serial);
         return Reply(req, &info, sizeof(info));
@@ -578,7 +578,7 @@ int EmuOrbCard::DevInfo(Req& req)
     info.m_TypeNumber = static_cast<uint32_t>(m_TypeNumber);
     info.m_SubDvcIndex = static_cast<uint32_t>(req.Sub());
     info.m_IdentityWord = m_IdentityWord;
-    info.m_FirmwareVersion = static_cast<uint32_t>(m_FirmwareVersion);
+    info.m_FirmwareVersion = static_cast<uint32_t>(FirmwareVersion());
     info.m_FirmwareVariant = static_cast<uint32_t>(FirmwareVariant());
     info.m_Word36 = form == 4 ? m_Word36 : 0;
     info.m_Serial = static_cast<uint64_t>(m_Serial);

@@ -5,6 +5,7 @@
 // their persistence.
 #include "EmulationFixture.h"
 #include "FlashTestDrivers.h"
+#include "Flash/EmuFirmwareImage.h"
 #include "Programming/CfiProtocol.h"
 #include "TestChild.h"
 
@@ -481,6 +482,63 @@ TEST_F(EmuFlashTest, ARebootBootsTheVariantOfBootBlock0)
     ASSERT_TRUE(child.WaitReport(line));
     EXPECT_EQ("1", line) << "every process sees the variant the card booted";
     EXPECT_EQ(0, child.Wait());
+}
+
+NURVO_TEST_CHILD_ROLE(ReportFirmwareVersion)
+{
+    std::unique_ptr<OrbHal> hal = OpenOrbHal(0);
+    _OrbIoctlGetDevInfoOutput4 info = {};
+    if (!hal || hal->GetDeviceInfo(info) != NURVO_OK)
+        return 2;
+    TestChildReport(std::to_string(info.m_FirmwareVersion));
+    return 0;
+}
+
+TEST_F(EmuFlashTest, ARebootRunsTheFirmwareVersionOfTheImageItBoots)
+{
+    std::unique_ptr<OrbHal> hal = Hal(0);
+    ASSERT_NE(nullptr, hal);
+    _OrbIoctlGetDevInfoOutput4 info = {};
+    ASSERT_EQ(NURVO_OK, hal->GetDeviceInfo(info));
+    EXPECT_EQ(6u, info.m_FirmwareVersion) << "the description's version before any reboot";
+
+    FastCfiBus bus(*hal, 0x300);
+    ASSERT_EQ(NURVO_OK, bus.Unlock());
+    CfiProtocol engine(2, &FastCfiBus::Read, &FastCfiBus::Write, &bus);
+    // A design of version 7 as the image of variant 1 (0x200000).
+    std::vector<uint8_t> image = Pattern(0x10000, 7);
+    EmuPutFirmwareIdentity(image.data(), 7);
+    ASSERT_EQ(NURVO_OK, engine.ProgramFlashData(0x200000, image.data(), static_cast<uint32_t>(image.size())));
+    std::vector<uint8_t> block0 = bus.ReadBytes(0, 0x2000);
+    auto boot = [&](uint32_t address) {
+        std::memcpy(&block0[0], &address, 4);
+        return engine.ProgramFlashData(0, block0.data(), static_cast<uint32_t>(block0.size()));
+    };
+
+    // Programmed and selected, it runs only after the reboot.
+    ASSERT_EQ(NURVO_OK, boot(0x200000));
+    ASSERT_EQ(NURVO_OK, hal->GetDeviceInfo(info));
+    EXPECT_EQ(6u, info.m_FirmwareVersion);
+    ASSERT_EQ(NURVO_OK, hal->RebootFirmware(10));
+    ASSERT_EQ(NURVO_OK, hal->GetDeviceInfo(info));
+    EXPECT_EQ(1u, info.m_FirmwareVariant);
+    EXPECT_EQ(7u, info.m_FirmwareVersion) << "the card runs the design it booted";
+    {
+        TestChild child;
+        ASSERT_TRUE(child.Start("ReportFirmwareVersion"));
+        std::string line;
+        ASSERT_TRUE(child.WaitReport(line));
+        EXPECT_EQ("7", line) << "every process sees the version the card booted";
+        EXPECT_EQ(0, child.Wait());
+    }
+
+    // Variant 0's image carries no identity: the description's version again.
+    ASSERT_EQ(NURVO_OK, bus.Unlock());
+    ASSERT_EQ(NURVO_OK, boot(0x100000));
+    ASSERT_EQ(NURVO_OK, hal->RebootFirmware(10));
+    ASSERT_EQ(NURVO_OK, hal->GetDeviceInfo(info));
+    EXPECT_EQ(0u, info.m_FirmwareVariant);
+    EXPECT_EQ(6u, info.m_FirmwareVersion);
 }
 
 } // namespace
