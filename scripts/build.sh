@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree.
-#   scripts/build.sh <build-dir> [normal|sanitize|windows]
+# Configures and builds one build tree, all of it or the targets named.
+#   scripts/build.sh <build-dir> [normal|sanitize|windows|main] [target...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:?build directory}
 kind=${2:-normal}
+targets=("${@:3}")
 
 case "$kind" in
-  normal)
+  normal|main)
     # Optimised, with line tables and function names only (-g1): a quarter
     # less processor time than full debug information and a third of the
     # disk; a debugging session builds its own tree with -g.
     opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
-          "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
+          "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+    # The main job's tree: the same code without the tests and benchmarks.
+    if [ "$kind" = main ]; then
+      opts+=(-DNURVO_BUILD_TESTS=OFF -DNURVO_BUILD_BENCHMARKS=OFF)
+    fi ;;
   sanitize)
     # clang, so that the libFuzzer targets build beside the sanitized tests;
     # the benchmarks build and run once in the normal build only. Line
@@ -46,5 +51,5 @@ fi
 
 echo "build: configuring $dir ($kind)"
 cmake -S "$root" -B "$dir" -G Ninja "${opts[@]}" >/dev/null
-echo "build: building $dir"
-cmake --build "$dir" -j"$(nproc)"
+echo "build: building $dir${targets[*]:+ (${targets[*]})}"
+cmake --build "$dir" -j"$(nproc)" ${targets[@]:+--target "${targets[@]}"}

@@ -153,6 +153,8 @@ int main(int argc, char** argv)
         EmuPutFirmwareIdentity(variant1.data(), Variant1Version);
         std::copy(variant1.begin(), variant1.end(), cfi.begin() + CfiVariant1);
         Write(dir + "/Orb2144-demo.rbf", cfi);
+        std::printf("RomixImages: variant 1 of Orb2144-demo.rbf (at 0x%zX) is firmware version %d\n",
+                    CfiVariant1, Variant1Version);
         Write(dir + "/Orb2178-demo.rpd", FirmwareImage(EpcsSize, "ORB-2178 v4", 2178));
         Write(dir + "/Orb2144-demo.jbc", JamAssemble(JamDesignProgram(JtagDesign)).Bytes);
     }
