@@ -54,6 +54,16 @@ protected:
         struct stat info;
         return ::stat(PathOf(name).c_str(), &info) == 0 ? info.st_size : -1;
     }
+    // The firmware variant and version another process sees the first card
+    // run ("VARIANT VERSION", role ReportRunningFirmware).
+    static std::string RunningFirmwareElsewhere()
+    {
+        TestChild child;
+        std::string line;
+        if (!child.Start("ReportRunningFirmware") || !child.WaitReport(line) || child.Wait() != 0)
+            return "no report";
+        return line;
+    }
 };
 
 //-----------------------------------------------------------------------------
@@ -428,13 +438,14 @@ TEST_P(EmuCfiTest, FaultsAreReportedAsFailures)
 //-----------------------------------------------------------------------------
 // Firmware variants
 
-NURVO_TEST_CHILD_ROLE(ReportFirmwareVariant)
+// Another process: the firmware variant and version the first card runs.
+NURVO_TEST_CHILD_ROLE(ReportRunningFirmware)
 {
     std::unique_ptr<OrbHal> hal = OpenOrbHal(0);
     _OrbIoctlGetDevInfoOutput4 info = {};
     if (!hal || hal->GetDeviceInfo(info) != NURVO_OK)
         return 2;
-    TestChildReport(std::to_string(info.m_FirmwareVariant));
+    TestChildReport(std::to_string(info.m_FirmwareVariant) + " " + std::to_string(info.m_FirmwareVersion));
     return 0;
 }
 
@@ -475,23 +486,7 @@ TEST_F(EmuFlashTest, ARebootBootsTheVariantOfBootBlock0)
     uint32_t protection = 0;
     ASSERT_EQ(NURVO_OK, hal->RegRead(0x310, protection));
     EXPECT_EQ(0x10u, protection) << "the block comes back locked";
-
-    TestChild child;
-    ASSERT_TRUE(child.Start("ReportFirmwareVariant"));
-    std::string line;
-    ASSERT_TRUE(child.WaitReport(line));
-    EXPECT_EQ("1", line) << "every process sees the variant the card booted";
-    EXPECT_EQ(0, child.Wait());
-}
-
-NURVO_TEST_CHILD_ROLE(ReportFirmwareVersion)
-{
-    std::unique_ptr<OrbHal> hal = OpenOrbHal(0);
-    _OrbIoctlGetDevInfoOutput4 info = {};
-    if (!hal || hal->GetDeviceInfo(info) != NURVO_OK)
-        return 2;
-    TestChildReport(std::to_string(info.m_FirmwareVersion));
-    return 0;
+    EXPECT_EQ("1 6", RunningFirmwareElsewhere()) << "every process sees the variant the card booted";
 }
 
 TEST_F(EmuFlashTest, ARebootRunsTheFirmwareVersionOfTheImageItBoots)
@@ -523,14 +518,7 @@ TEST_F(EmuFlashTest, ARebootRunsTheFirmwareVersionOfTheImageItBoots)
     ASSERT_EQ(NURVO_OK, hal->GetDeviceInfo(info));
     EXPECT_EQ(1u, info.m_FirmwareVariant);
     EXPECT_EQ(7u, info.m_FirmwareVersion) << "the card runs the design it booted";
-    {
-        TestChild child;
-        ASSERT_TRUE(child.Start("ReportFirmwareVersion"));
-        std::string line;
-        ASSERT_TRUE(child.WaitReport(line));
-        EXPECT_EQ("7", line) << "every process sees the version the card booted";
-        EXPECT_EQ(0, child.Wait());
-    }
+    EXPECT_EQ("1 7", RunningFirmwareElsewhere()) << "every process sees the version the card booted";
 
     // Variant 0's image carries no identity: the description's version again.
     ASSERT_EQ(NURVO_OK, bus.Unlock());
