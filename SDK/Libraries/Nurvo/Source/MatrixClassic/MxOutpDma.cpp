@@ -586,8 +586,9 @@ void MxOutpDma::BuildRawDmaActions(MxFrameImpl* frame, MxRowConfig& row, std::ve
     {
         if (start >= 2)
             add(1, start - 1);
-        if (start + count <= total)
-            add(start + count, total - (start + count) + 1);
+        const int64_t end = MxLinesEnd(start, count);
+        if (end <= total)
+            add(static_cast<int>(end), total - static_cast<int>(end) + 1);
     }
     add(start, count);
 }
@@ -616,7 +617,9 @@ void MxOutpDma::BuildVidDmaActions(MxFrameImpl* frame, MxRowConfig& row, std::ve
         const int n = count == -1 ? lines - start + 1 : count;
         if (start > 1)
             AddFromInputOrBlack(props, inputActions, field, 0, 1, std::min(start - 1, lines), actions);
-        AddFromInputOrBlack(props, inputActions, field, 0, start + n, lines, actions);
+        const int64_t end = MxLinesEnd(start, n);
+        if (end <= lines)
+            AddFromInputOrBlack(props, inputActions, field, 0, static_cast<int>(end), lines, actions);
     }
     // The row's own lines; a row without a video part has none.
     if (!enabled)
@@ -707,18 +710,19 @@ void MxOutpDma::Build4kDmaActions(MxFrameImpl* frame, MxRowConfig& row, std::vec
             fill(0, 1, 1, std::min(h, start - 1));
         if (start - 1 > h)
             fill(2, 3, 1, start - 1 - h);
-        const int e = start + count;
+        const int64_t e = MxLinesEnd(start, count);
         if (e <= h)
-            fill(0, 1, e, h);
+            fill(0, 1, static_cast<int>(e), h);
         if (e <= p)
-            fill(2, 3, std::max(1, e - h), h);
+            fill(2, 3, std::max(1, static_cast<int>(e) - h), h);
     }
     else if (wholeFrame)
     {
         if (start >= 2)
             fill(0, 3, 1, start / 2);
-        if (start + count <= p)
-            fill(0, 3, (start + count + 1) / 2, h);
+        const int64_t e = MxLinesEnd(start, count);
+        if (e <= p)
+            fill(0, 3, static_cast<int>((e + 1) / 2), h);
     }
     if (enabled && count > 0)
     {
@@ -730,18 +734,20 @@ void MxOutpDma::Build4kDmaActions(MxFrameImpl* frame, MxRowConfig& row, std::vec
                 for (int l = 0; l < 2; l++)
                     actions.push_back(Create4kVidDmaAction(l, props, start, std::min(count, h - start + 1),
                                                            dataFormat, 0));
-            if (start + count - 1 > h)
+            const int64_t last = MxLinesEnd(start, count) - 1;
+            if (last > h)
             {
                 const int s2 = std::max(1, start - h);
                 for (int l = 2; l < 4; l++)
-                    actions.push_back(Create4kVidDmaAction(l, props, s2, (start + count - 1 - h) - s2 + 1,
+                    actions.push_back(Create4kVidDmaAction(l, props, s2, static_cast<int>(last - h - s2 + 1),
                                                            dataFormat, 0));
             }
         }
         else
         {
             for (int l = 0; l < 4; l++)
-                actions.push_back(Create4kVidDmaAction(l, props, (start + 1) / 2, count / 2, dataFormat, 0));
+                actions.push_back(Create4kVidDmaAction(l, props, static_cast<int>(MxLinesEnd(start, 1) / 2), count / 2,
+                                                       dataFormat, 0));
         }
     }
     const KyMxAuxConfigSdi& aux = row.m_AuxData.m_Sdi;

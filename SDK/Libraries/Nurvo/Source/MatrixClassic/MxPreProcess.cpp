@@ -641,7 +641,7 @@ void MxPreProcess::BuildVideoDmaActions(MxFrameImpl* frame, std::vector<MxAction
                     count = lines - start + 1;
                 if (start > 1)
                 {
-                    count = start + count - 1;
+                    count = static_cast<int>(std::min<int64_t>(MxLinesEnd(start, count) - 1, lines));
                     start = 1;
                 }
                 if (count < 2)
@@ -822,10 +822,11 @@ void MxPreProcess::Build4kDmaActions(MxFrameImpl* frame, std::vector<MxActionDma
                 for (int link = 0; link < 2; link++)
                     actions.push_back(Create4kVidDmaAction(link, vs, start, std::min(linkHeight - start + 1, count),
                                                            dataFormat, 0));
-            if (start + count - 1 > linkHeight)
+            const int64_t last = MxLinesEnd(start, count) - 1;
+            if (last > linkHeight)
             {
                 const int s2 = std::max(1, start - linkHeight);
-                const int c2 = (start + count - 1 - linkHeight) - s2 + 1;
+                const int c2 = static_cast<int>(last - linkHeight - s2 + 1);
                 for (int link = 2; link < 4; link++)
                     actions.push_back(Create4kVidDmaAction(link, vs, s2, c2, dataFormat, 0));
             }
@@ -833,7 +834,8 @@ void MxPreProcess::Build4kDmaActions(MxFrameImpl* frame, std::vector<MxActionDma
         else
         {
             for (int link = 0; link < 4; link++)
-                actions.push_back(Create4kVidDmaAction(link, vs, (start + 1) / 2, count / 2, dataFormat, 0));
+                actions.push_back(Create4kVidDmaAction(link, vs, static_cast<int>(MxLinesEnd(start, 1) / 2), count / 2,
+                                                       dataFormat, 0));
         }
     }
     if (wholeFrame || ancNeeded)

@@ -26,7 +26,7 @@ bool MxLinesFit(int start, int count, int total)
         return true;
     if (start < 1 || start > total)
         return false;
-    return count == -1 || (count > 0 && start + count - 1 <= total);
+    return count == -1 || (count > 0 && MxLinesEnd(start, count) - 1 <= total);
 }
 
 NURVO_RESULT MxValidateRawPart(const MxRowConfig& row, int numLines)

@@ -15,6 +15,7 @@
 #include "Util/MxFramePropsSdi.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -39,6 +40,9 @@ bool MxIsAlignment(int value, int max);
 // Lines start .. start + count - 1 within 1 .. total (count 0: none; -1:
 // to the end).
 bool MxLinesFit(int start, int count, int total);
+// The line after start .. start + count - 1, in 64 bits: no sum of a row's
+// line numbers can overflow.
+inline int64_t MxLinesEnd(int start, int count) { return static_cast<int64_t>(start) + count; }
 // The raw part of a row against a frame of numLines lines: SDI, its lines,
 // its alignment and a 10- or 16-bit symbol format; NURVO_E_CONFIG else.
 NURVO_RESULT MxValidateRawPart(const MxRowConfig& row, int numLines);
