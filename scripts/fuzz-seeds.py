@@ -592,6 +592,33 @@ def seeds_sd_lines():
     write('MatrixClassic', 'SdLineDecode', 'line21-525', bytes([0]) + bytes(line))
 
 
+# --- Public plane transforms --------------------------------------------------
+
+def plane_setup(function, fin, fout, low, width, lines, strides=0, gap=0, offsets=0, four_links=1):
+    return bytes([function, fin, fout, low]) + struct.pack('<HH', width - 1, lines - 1) + \
+        bytes([strides, gap, offsets, four_links])
+
+
+def seeds_plane_transforms():
+    fill = bytes((i * 37 + 11) & 0xFF for i in range(509))
+    cases = {
+        'uyvy10-to-v210-1280': plane_setup(0, 1, 16, 0, 1280 % 640 or 640, 4),
+        'uyvy8-to-yuv422p-odd': plane_setup(0, 0, 9, 0, 15, 5, 0x05, 7, 0x23),
+        'yuv422p16-to-uyvy10-strides': plane_setup(0, 10, 1, 0x08, 33, 4, 0xFF, 12, 0x01),
+        'yuv420p2-to-uyvy8-odd-lines': plane_setup(0, 13, 0, 0, 21, 7),
+        'uyvy8-to-bgr-bt709-flipped': plane_setup(0, 0, 14, 0x10 | 0x40, 16, 4),
+        'bgr-to-uyvy8': plane_setup(0, 14, 0, 0, 17, 3),
+        'split-yuv422p16-to-uyvy10-2si': plane_setup(1, 10, 1, 0, 24, 4),
+        'split-uyvy8-square-two-links': plane_setup(1, 0, 0, 1, 16, 4, 0, 0, 0x10, 0),
+        'merge-uyvy10-to-v210-2si': plane_setup(2, 1, 16, 0, 24, 2, 0x1E, 4, 0x10),
+        'merge-uyvy8-to-yuv420p2-square': plane_setup(2, 0, 13, 1, 9, 3, 0, 0, 0x10),
+        'deinterlace-uyvy10-blend': plane_setup(3, 1, 1, 2, 11, 4, 0x03, 16, 0x10),
+        'interlace-v210': plane_setup(4, 16, 16, 0, 48, 3, 0x06, 0, 0x10),
+    }
+    for name, setup in cases.items():
+        write('MatrixClassic', 'PlaneTransforms', name, setup + fill)
+
+
 if __name__ == '__main__':
     seeds_trp()
     seeds_ps()
@@ -613,3 +640,4 @@ if __name__ == '__main__':
     seeds_avip()
     seeds_encoder_board()
     seeds_sd_lines()
+    seeds_plane_transforms()

@@ -628,4 +628,91 @@ TEST(PlaneTransforms, AnswersForFormatsAndPlanes)
     EXPECT_TRUE(std::equal(back.begin(), back.begin() + 2048, a.begin()));
 }
 
+// A plane in a block of exactly its bytes between two guard areas.
+struct PtGuarded
+{
+    static constexpr size_t Guard = 256;
+    PtGuarded(size_t bytes, uint8_t fill) : block(bytes + 2 * Guard, 0xEE), size(bytes)
+    {
+        std::fill(block.begin() + long(Guard), block.begin() + long(Guard + bytes), fill);
+    }
+    uint8_t* Data() { return block.data() + Guard; }
+    bool GuardsKept() const
+    {
+        const auto kept = [](uint8_t x) { return x == 0xEE; };
+        return std::all_of(block.begin(), block.begin() + long(Guard), kept)
+               && std::all_of(block.end() - long(Guard), block.end(), kept);
+    }
+    std::vector<uint8_t> block;
+    size_t size;
+};
+
+// Descriptors of odd widths, of 4:2:2 chroma of (w + 1) / 2 samples and of
+// lists whose planes differ: the transforms keep to the bytes each
+// descriptor covers, and refuse links or fields of unequal strides, which
+// the kernels read with the first one's.
+TEST(PlaneTransforms, KeepToTheBytesTheDescriptorsCover)
+{
+    struct Plane
+    {
+        int symbols, lines, stride;
+        size_t bytes;
+    };
+    struct Case
+    {
+        const char* what;
+        int function;   // 0 pixel format, 2 merge, 3 deinterlace
+        KyMxPixelFormat in, out;
+        int linkStd;
+        std::vector<Plane> inPlanes, outPlanes;
+        NURVO_RESULT expect;
+    };
+    const Case cases[] = {
+        {"YUV422P 8-bit to UYVY, 5 pixels", 0, KY_PXFMT_YUV422P_8B, KY_PXFMT_UYVY422_8B, 0,
+         {{5, 3, -1, 15}, {3, 3, -1, 9}, {3, 3, -1, 9}}, {{10, 3, -1, 30}}, NURVO_OK},
+        {"YUV422P 16-bit to UYVY 10-bit, 7 pixels", 0, KY_PXFMT_YUV422P_16B, KY_PXFMT_UYVY422_10B, 0,
+         {{7, 2, -1, 28}, {4, 2, -1, 16}, {4, 2, -1, 16}}, {{14, 2, 18, 36}}, NURVO_OK},
+        {"UYVY to YUV420P2, 3 pixels", 0, KY_PXFMT_UYVY422_8B, KY_PXFMT_YUV420P2_8B, 0,
+         {{6, 4, -1, 24}}, {{3, 4, -1, 12}, {2, 2, -1, 4}}, NURVO_OK},
+        {"YUV420P2 to UYVY, 5 lines", 0, KY_PXFMT_YUV420P2_8B, KY_PXFMT_UYVY422_8B, 0,
+         {{6, 5, -1, 30}, {6, 2, -1, 12}}, {{12, 5, -1, 60}}, NURVO_OK},
+        {"two-sample interleave merge of 3-pixel links", 2, KY_PXFMT_UYVY422_8B, KY_PXFMT_UYVY422_8B, 0,
+         {{6, 2, -1, 12}, {6, 2, -1, 12}, {6, 2, -1, 12}, {6, 2, -1, 12}}, {{12, 4, -1, 48}}, NURVO_OK},
+        {"square merge of links with unequal strides", 2, KY_PXFMT_UYVY422_8B, KY_PXFMT_UYVY422_8B, 1,
+         {{8, 4, 64, 200}, {8, 4, -1, 32}, {8, 4, -1, 32}, {8, 4, -1, 32}}, {{16, 8, -1, 128}},
+         NURVO_E_INVALID_ARG},
+        {"weave of fields with unequal strides", 3, KY_PXFMT_UYVY422_8B, KY_PXFMT_UYVY422_8B, 0,
+         {{16, 4, 64, 208}, {16, 4, -1, 64}}, {{16, 8, -1, 128}}, NURVO_E_INVALID_ARG},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<PtGuarded> blocks;
+        blocks.reserve(c.inPlanes.size() + c.outPlanes.size());
+        std::vector<KyPlaneDesc> in, out;
+        for (const Plane& p : c.inPlanes)
+        {
+            blocks.emplace_back(p.bytes, 0x80);
+            in.push_back(KyPlaneDesc(blocks.back().Data(), p.symbols, p.lines, p.stride));
+        }
+        for (const Plane& p : c.outPlanes)
+        {
+            blocks.emplace_back(p.bytes, 0x11);
+            out.push_back(KyPlaneDesc(blocks.back().Data(), p.symbols, p.lines, p.stride));
+        }
+        const NURVO_RESULT r = c.function == 0   ? NurvoPxFmtTransform(in, c.in, out, c.out)
+                               : c.function == 2 ? Nurvo4kMerge(in, c.in, out, c.out, c.linkStd)
+                                                 : NurvoDeinterlace(in, c.in, out, c.out, KY_DEINTERLACE_WEAVE);
+        EXPECT_EQ(c.expect, r);
+        for (size_t b = 0; b < blocks.size(); b++)
+            EXPECT_TRUE(blocks[b].GuardsKept()) << "plane block " << b;
+        if (c.expect == NURVO_OK)
+        {
+            EXPECT_TRUE(std::all_of(blocks.back().Data(), blocks.back().Data() + blocks.back().size,
+                                    [](uint8_t x) { return x != 0x11; }))
+                << "the output's last plane is written whole";
+        }
+    }
+}
+
 } // namespace
