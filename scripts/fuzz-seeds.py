@@ -619,6 +619,41 @@ def seeds_plane_transforms():
         write('MatrixClassic', 'PlaneTransforms', name, setup + fill)
 
 
+# --- USB frame-slot read-out -------------------------------------------------
+
+def usb_readout_setup(std, matrix, mode_index, read, field2, scaling, format_index, start, lines, slack=0,
+                      flags=0):
+    return bytes([std + (4 if matrix else 0), mode_index, read | (4 if field2 else 0) | ((scaling - 1) << 3),
+                  format_index]) + struct.pack('<HH', start + 1, lines + 1) + bytes([slack, flags])
+
+
+def seeds_usb_readout():
+    fill = bytes((i * 53 + 7) & 0xFF for i in range(257))
+    sd_packets = b''
+    for line, vanc in ((10, False), (11, True), (318, False)):
+        user = [0x40 + line % 16] * 6
+        packet = [0x000, 0x3FF, 0x3FF, 0x161, 0x101, len(user)] + user + [0x1AA]
+        sd_packets += struct.pack('<H', line) + bytes([1 if vanc else 0, len(packet)]) + \
+            b''.join(struct.pack('<H', w) for w in packet)
+    cases = {
+        'hd-complete-video-16b': usb_readout_setup(2, False, 0, 0, False, 1, 2, 21, 540),
+        'hd-complete-video-field2-scaled': usb_readout_setup(2, False, 0, 0, True, 2, 0, 584, 540, 31),
+        'hd-anc-mode-rebuilt-lines-10b': usb_readout_setup(2, False, 1, 1, False, 1, 1, 1, 4),
+        'sd-anc-mode-rebuilt-lines-8b': usb_readout_setup(0, False, 1, 1, False, 1, 0, 9, 12),
+        'hd-8bit-video-quarter': usb_readout_setup(3, False, 2, 0, False, 3, 0, 26, 720),
+        'sd-complete-hanc-10b': usb_readout_setup(0, False, 0, 2, False, 1, 1, 1, 10),
+        'hd-8bit-complete-vanc': usb_readout_setup(2, False, 9, 3, False, 1, 0, 1, 20),
+        'matrix-active-video-field2': usb_readout_setup(2, True, 5, 0, True, 1, 0, 584, 8),
+        'matrix-half-size-scaled': usb_readout_setup(2, True, 7, 0, False, 3, 0, 21, 540),
+        'sd-complete-lines-16b': usb_readout_setup(1, False, 0, 1, False, 1, 2, 1, 525, 5),
+    }
+    for name, setup in cases.items():
+        data = setup + fill
+        if name.startswith('sd-anc'):
+            data += b'\xff\xff\xff\xff' + sd_packets
+        write('Matrix', 'HdUsbReadOut', name, data)
+
+
 if __name__ == '__main__':
     seeds_trp()
     seeds_ps()
@@ -641,3 +676,4 @@ if __name__ == '__main__':
     seeds_encoder_board()
     seeds_sd_lines()
     seeds_plane_transforms()
+    seeds_usb_readout()

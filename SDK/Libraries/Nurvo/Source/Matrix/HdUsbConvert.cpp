@@ -3,6 +3,7 @@
 #include "Matrix/KySdiSymbolPtr.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -344,5 +345,6 @@ int HdUsbTransferBytes(int64_t symbols, int dataFormat)
 {
     const int bits = dataFormat == 32 ? 8 : dataFormat == 128 ? 16 : 10;
     const int64_t units = (symbols * bits + 255) / 256;
-    return static_cast<int>(units * 32);
+    // A transfer no int can count needs more than any buffer has.
+    return units * 32 > INT_MAX ? INT_MAX : static_cast<int>(units * 32);
 }

@@ -39,7 +39,7 @@ void InsertAncDataHd(KySdiSymbolPtr& out, const uint16_t* y, int yCount, const u
                      int total);
 
 // Bytes a transfer of n symbols of a data format (32, 64, 128 and 256) needs:
-// whole 32-byte units.
+// whole 32-byte units; INT_MAX for more than an int counts.
 int HdUsbTransferBytes(int64_t symbols, int dataFormat);
 
 #endif // NURVO_MATRIX_HDUSBCONVERT_H

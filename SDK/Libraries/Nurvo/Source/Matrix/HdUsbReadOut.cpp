@@ -21,9 +21,10 @@ void CopyClamped(uint8_t* dst, const HdUsbReadOut::Slot& slot, int64_t offset, i
         std::memset(dst + have, 0, static_cast<size_t>(bytes - have));
 }
 
+// In 64 bits: a record's first line and count may be any ints.
 bool LinesInFrame(const MxFramePropsSdi& props, int start, int lines)
 {
-    return start >= 1 && lines >= 0 && start + lines - 1 <= props.NumLines();
+    return start >= 1 && lines >= 0 && static_cast<int64_t>(start) + lines - 1 <= props.NumLines();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // when start + count overflows an int; one that ends on the last line runs.
 #include "DefaultCards.h"
 #include "EmulationFixture.h"
+#include "Nurvo.h"
 
 #include <gtest/gtest.h>
 
