@@ -28,23 +28,10 @@ enum class Container
 
 Container ContainerOf(KyMxPixelFormat format)
 {
-    switch (format)
-    {
-    case KY_PXFMT_UYVY422_10B:
-    case KY_PXFMT_UYVY422_10B_NBO:
-    case KY_PXFMT_YUYV422_10B:
-        return Container::Bits10;
-    case KY_PXFMT_UYVY422_16B:
-    case KY_PXFMT_YUYV422_16B:
-    case KY_PXFMT_Y_16B:
-    case KY_PXFMT_YUV422P_16B:
-    case KY_PXFMT_YUV422P2_16B:
-        return Container::Bits16;
-    case KY_PXFMT_V210:
+    const KyMxPixelFormatProps props(format);
+    if (props.IsV210())
         return Container::V210;
-    default:
-        return Container::Bits8;
-    }
+    return props.Is10Bit() ? Container::Bits10 : props.Is16Bit() ? Container::Bits16 : Container::Bits8;
 }
 
 int64_t LineBytes(Container c, int64_t symbols)

@@ -17,6 +17,7 @@
 #include "Matrix/HdUsbReadOut.h"
 #include "Matrix/HdUsbStream.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -49,7 +50,7 @@ bool GiveBuffer(Pars& pars, int required, uint8_t slack, std::unique_ptr<uint8_t
 {
     const int64_t size = (slack & 0x80) != 0 ? static_cast<int64_t>(required) - (slack & 0x7F)
                                              : static_cast<int64_t>(required) + slack;
-    if (size < required || size <= 0 || size > (64 << 20))
+    if (size < required || size <= 0 || size > (16 << 20))
         return false;
     block.reset(new uint8_t[static_cast<size_t>(size)]);
     std::memset(block.get(), 0xA5, static_cast<size_t>(size));
@@ -96,8 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return size;
     }();
     if (slot.m_pPayload != nullptr && slot.m_PayloadCapacity > 0)
-        for (int64_t i = 0; i < slot.m_PayloadCapacity; i++)
-            slot.m_pPayload[i] = payloadEnd > at ? data[at + static_cast<size_t>(i) % (payloadEnd - at)] : 0;
+    {
+        // The input's payload bytes over and over (a frame holds megabytes).
+        const size_t capacity = static_cast<size_t>(slot.m_PayloadCapacity);
+        const size_t chunk = std::min(payloadEnd - at, capacity);
+        std::memset(slot.m_pPayload, 0, capacity);
+        if (chunk > 0)
+        {
+            std::memcpy(slot.m_pPayload, data + at, chunk);
+            for (size_t filled = chunk; filled < capacity; filled *= 2)
+                std::memcpy(slot.m_pPayload + filled, slot.m_pPayload, std::min(filled, capacity - filled));
+        }
+    }
     at = payloadEnd + 4;
     while (!matrix && props.IsSd() && at + 4 <= size)
     {

@@ -62,29 +62,16 @@ int64_t StreamBytes(const Plane& p)
     return p.m_Lines * LineBytes(p);
 }
 
-Container ContainerOf(int format)
+Container ContainerOf(KyMxPixelFormat format)
 {
-    switch (format)
-    {
-    case KY_PXFMT_UYVY422_10B:
-    case KY_PXFMT_UYVY422_10B_NBO:
-    case KY_PXFMT_YUYV422_10B:
-        return Container::Bits10;
-    case KY_PXFMT_UYVY422_16B:
-    case KY_PXFMT_YUYV422_16B:
-    case KY_PXFMT_Y_16B:
-    case KY_PXFMT_YUV422P_16B:
-    case KY_PXFMT_YUV422P2_16B:
-        return Container::Bits16;
-    case KY_PXFMT_V210:
+    const KyMxPixelFormatProps props(format);
+    if (props.IsV210())
         return Container::V210;
-    default:
-        return Container::Bits8;
-    }
+    return props.Is10Bit() ? Container::Bits10 : props.Is16Bit() ? Container::Bits16 : Container::Bits8;
 }
 
 // The planes of a w x h picture in the format.
-std::vector<Plane> PlanesOf(int format, int w, int h, bool chromaUp)
+std::vector<Plane> PlanesOf(KyMxPixelFormat format, int w, int h, bool chromaUp)
 {
     const Container c = ContainerOf(format);
     const int chroma = chromaUp ? (w + 1) / 2 : w / 2;
@@ -157,7 +144,7 @@ struct Setup
     int Offset() { return (m_Offsets + m_Next) & 7; }
 };
 
-std::vector<KyPlaneDesc> Describe(Buffers& buffers, Setup& setup, int format, int w, int h)
+std::vector<KyPlaneDesc> Describe(Buffers& buffers, Setup& setup, KyMxPixelFormat format, int w, int h)
 {
     std::vector<KyPlaneDesc> planes;
     for (const Plane& p : PlanesOf(format, w, h, setup.m_ChromaUp))
@@ -170,7 +157,7 @@ std::vector<KyPlaneDesc> Describe(Buffers& buffers, Setup& setup, int format, in
 
 // Plane 0 of each of n pictures (links or fields); with shared geometry
 // all have the first one's stride and start offset.
-std::vector<KyPlaneDesc> DescribeEach(Buffers& buffers, Setup& setup, int format, int w, int h, int n)
+std::vector<KyPlaneDesc> DescribeEach(Buffers& buffers, Setup& setup, KyMxPixelFormat format, int w, int h, int n)
 {
     std::vector<KyPlaneDesc> planes;
     const bool shared = (setup.m_Offsets & 0x10) != 0;
