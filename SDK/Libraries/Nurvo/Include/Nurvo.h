@@ -1083,6 +1083,14 @@ enum KyMxDeinterlaceMethod : int32_t
 // formats, every plane of planar ones; link lists hold four planes (links 1
 // to 4) or, for square division, two (one half). A pair of formats without a
 // transform, and a link standard outside 0 to 3, answer NURVO_E_NOT_SUPPORTED.
+// The descriptors are the account of the buffers: input and output describe
+// one picture of any width and height (4:2:2 chroma of w / 2 or (w + 1) / 2
+// samples, 4:2:0 chroma of h / 2 or (h + 1) / 2 lines; links half a 4K
+// picture's width and lines, fields half a frame's lines, the links or
+// fields of a list alike), with strides of -1 (lines back to back; packed
+// 10-bit and V210 lines as one stream) or of at least a line; else
+// NURVO_E_INVALID_ARG. Nothing outside the described bytes is read or
+// written.
 NURVO_RESULT NurvoPxFmtTransform(const std::vector<KyPlaneDesc>& in, KyMxPixelFormat inFmt,
                                  std::vector<KyPlaneDesc>& out, KyMxPixelFormat outFmt);
 // A 4K picture into its link pictures; linkStd 1 square division, 0, 2 and 3
