@@ -2,19 +2,19 @@
 
 #include "Ky/EmuKyPcieCard.h"
 #include "Network/EmuOrbEthernet.h"
+#include "Network/EmuPacing.h"
 #include "Core/EmuStatus.h"
 #include "Channels/IpChecksum.h"
 #include "Proxies/KyProxyDataPath.h"
-#include "Xp/XpTrigEvtDriverLinux.h"
 
 #include <linux/if_packet.h>
 #include <poll.h>
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -152,6 +152,8 @@ int EmuKyNetwork::Handle(EmuKyRequest& request)
         return EMU_ST_INVALID_ARG;
     const int status = PipeRequest(request, it->second);
     StartOrStop(lock);
+    // Whatever the request changed, the transmit thread looks again.
+    m_Wake.notify_all();
     return status;
 }
 
@@ -218,18 +220,22 @@ int EmuKyNetwork::PipeRequest(EmuKyRequest& request, Pipe& pipe)
         if (!pipe.m_Receive && m_LateToleranceNs >= 0)
             CheckLate(pipe, static_cast<uint32_t>(value));
         pipe.m_Host = static_cast<uint32_t>(value);
-        m_Wake.notify_all();
         return 0;
     case 8:
-    case 10: request.Out<uint32_t>(0, pipe.m_Device); return 0;
+    case 10:
+        // Reading where the card has written to takes the pending event.
+        if (pipe.m_Receive)
+            pipe.m_Event.Taken();
+        request.Out<uint32_t>(0, pipe.m_Device);
+        return 0;
     case 11:
     case 12:
         if (!request.Has(32))
             return EMU_ST_INVALID_ARG;
         if (request.m_Command == 11)
-            pipe.m_Event.assign(request.m_In.begin(), request.m_In.end());
+            pipe.m_Event.Register(request.m_In.data(), request.m_In.size());
         else
-            pipe.m_Event.clear();
+            pipe.m_Event.Unregister();
         return 0;
     case 13:
         if (!request.Has(56))
@@ -302,23 +308,30 @@ void EmuKyNetwork::StartOrStop(std::unique_lock<std::mutex>& lock)
 
 void EmuKyNetwork::Run(std::shared_ptr<bool> stop)
 {
+    EmuPacing pacing;
     std::unique_lock<std::mutex> lock(m_Mutex);
     while (!*stop)
     {
-        Loop();
-        m_Wake.wait_for(lock, std::chrono::milliseconds(1));
+        const int64_t next = Loop();
+        // A commit wakes the thread; without records to wait for, so does
+        // the stop.
+        if (next == INT64_MAX)
+            m_Wake.wait(lock);
+        else
+            pacing.WaitUntil(lock, m_Wake, next - m_pCard->NowNs(), m_pCard->VideoClock().Factor());
     }
 }
 
-void EmuKyNetwork::Loop()
+int64_t EmuKyNetwork::Loop()
 {
+    int64_t next = INT64_MAX;
     if (m_HostWire)
     {
         for (auto& entry : m_Pipes)
             if (!entry.second.m_Receive && entry.second.m_Mode == 2 && entry.second.m_pRing != nullptr &&
                 !entry.second.m_Stalled)
-                SendDue(entry.second);
-        return;
+                next = std::min(next, SendDue(entry.second));
+        return next;
     }
     Pipe* receiver = nullptr;
     for (auto& pipe : m_Pipes)
@@ -348,12 +361,13 @@ void EmuKyNetwork::Loop()
             avail -= piece;
         }
     }
+    return next;
 }
 
 //-----------------------------------------------------------------------------
 // The host wire
 
-void EmuKyNetwork::SendDue(Pipe& pipe)
+int64_t EmuKyNetwork::SendDue(Pipe& pipe)
 {
     // The frames of the due records go out in batches, one system call each.
     constexpr int Batch = 64;
@@ -366,7 +380,8 @@ void EmuKyNetwork::SendDue(Pipe& pipe)
             sendmmsg(m_TxFd, messages, static_cast<unsigned>(count), MSG_DONTWAIT);
         count = 0;
     };
-    const int64_t now = m_pCard->NowNs();
+    const int64_t now = m_pCard->NowNs() + EmuPacing::EarlyNs;
+    int64_t next = INT64_MAX;
     for (;;)
     {
         const uint32_t avail = (pipe.m_Size + pipe.m_Host - pipe.m_Device) % pipe.m_Size;
@@ -390,7 +405,10 @@ void EmuKyNetwork::SendDue(Pipe& pipe)
         }
         const int64_t due = static_cast<int64_t>(Le32(record + 12)) * 1000000000 + Le32(record + 8);
         if (due > now)
+        {
+            next = due;
             break;
+        }
         copy(length);
         const size_t frame = static_cast<size_t>(record[3] | ((record[4] & 0x07) << 8));
         if (frame >= 14 && TxDescriptor + frame <= length)
@@ -406,6 +424,7 @@ void EmuKyNetwork::SendDue(Pipe& pipe)
         pipe.m_Device = (pipe.m_Device + length) % pipe.m_Size;
     }
     flush();
+    return next;
 }
 
 void EmuKyNetwork::Receive(int fd, std::shared_ptr<bool> stop)
@@ -450,7 +469,7 @@ void EmuKyNetwork::Receive(int fd, std::shared_ptr<bool> stop)
                 break;
         }
         for (Pipe* pipe : stored)
-            Signal(*pipe);
+            pipe->m_Event.Fire();
     }
     close(fd);
 }
@@ -614,17 +633,4 @@ void EmuKyNetwork::StoreFrame(Pipe& pipe, const uint8_t* frame, size_t length, c
     std::memcpy(bytes + 12, &seconds, 4);
     std::memcpy(bytes + FramePrefix, frame, length);
     WriteRing(pipe, bytes, record);
-}
-
-void EmuKyNetwork::Signal(const Pipe& pipe)
-{
-    _KyTrigEvtDriver event{};
-    if (pipe.m_Event.size() < sizeof(event))
-        return;
-    std::memcpy(&event, pipe.m_Event.data(), sizeof(event));
-    if (event.m_Object == 0)
-        return;
-    union sigval value;
-    value.sival_ptr = reinterpret_cast<void*>(static_cast<uintptr_t>(event.m_Object));
-    sigqueue(getpid(), XpTrigEvtDriverLinux::kSignal, value);
 }

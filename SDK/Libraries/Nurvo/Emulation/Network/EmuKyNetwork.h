@@ -14,8 +14,16 @@
 // datagrams that pass its IP filter as 0xEEEE records with their arrival
 // time of day.
 //
-// A running receive pipe signals its registered driver event after the
-// records of the frames received at once (up to 256) were stored.
+// A running receive pipe raises its registered driver event after the
+// records of the frames received at once (up to 256) were stored, as the
+// card's driver does: on the thread that registered it, and not again until
+// the host has taken it by reading where the card has written to
+// (Core/EmuTrigEvent.h).
+//
+// A running transmit pipe on the host wire sends each record when the card's
+// time of day reaches the record's time: its thread sleeps until shortly
+// before the earliest time due and spins the rest, then sends every record
+// then due in one system call.
 //
 // Keys of its [block] section:
 //   mac = XX:XX:XX:XX:XX:XX     (default 00:1A:0E plus the block's uuid)
@@ -34,6 +42,7 @@
 #ifndef NURVO_EMULATION_EMUKYNETWORK_H
 #define NURVO_EMULATION_EMUKYNETWORK_H
 
+#include "Core/EmuTrigEvent.h"
 #include "Ky/EmuKyBlocks.h"
 #include "Network/EmuOrbEthernet.h"
 
@@ -66,7 +75,7 @@ private:
         uint32_t m_Device = 0;
         int32_t m_Mode = 0;
         std::vector<uint8_t> m_Filter;      // the last IP filter request
-        std::vector<uint8_t> m_Event;       // the registered trigger record
+        EmuTrigEvent m_Event;
         int32_t m_Errors = 0;
         bool m_Stalled = false;
     };
@@ -74,10 +83,12 @@ private:
     int PipeRequest(EmuKyRequest& request, Pipe& pipe);
     void StartOrStop(std::unique_lock<std::mutex>& lock);
     void Run(std::shared_ptr<bool> stop);
-    // Moves what the running pipes allow (lock held).
-    void Loop();
-    // Host wire: sends the due records of a transmit pipe (lock held).
-    void SendDue(Pipe& pipe);
+    // Moves what the running pipes allow (lock held); the card time at which
+    // the next record falls due (INT64_MAX: none waits).
+    int64_t Loop();
+    // Host wire: sends the due records of a transmit pipe (lock held); the
+    // time of the next record (INT64_MAX: none).
+    int64_t SendDue(Pipe& pipe);
     // Host wire: the receive thread and one received frame (lock held).
     void Receive(int fd, std::shared_ptr<bool> stop);
     // Stores a received frame in the pipes it passes; those are added to
@@ -95,7 +106,6 @@ private:
     // Transmit records between the host's offset and the new one that are
     // due before now - tolerance stall the pipe.
     void CheckLate(Pipe& pipe, uint32_t newHost);
-    static void Signal(const Pipe& pipe);
     int LinkSpeed() const;
 
     std::mutex m_Mutex;

@@ -5,12 +5,43 @@
 #include "Device/IDevice.h"
 #include "Proxies/KyAf.h"
 #include "Proxies/KyProxyDataPath.h"
+#include "Xp/XpNetworkLinux.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace AvFifo {
 
 void FifoCore::ThrowResult(NURVO_RESULT result)
 {
     throw Exception(NurvoResult2Str(result));
+}
+
+void FifoCore::ThrowHostFailure(const char* what, const char* call, NURVO_RESULT result, int error) const
+{
+    char mac[18];
+    std::snprintf(mac, sizeof(mac), "%02x:%02x:%02x:%02x:%02x:%02x", m_OwnMac[0], m_OwnMac[1], m_OwnMac[2],
+                  m_OwnMac[3], m_OwnMac[4], m_OwnMac[5]);
+    std::string vlan;
+    if (m_IpPars.VlanId != 0)
+        vlan = " on VLAN " + std::to_string(m_IpPars.VlanId);
+    std::string name;
+    std::string why;
+    if (!XpNetworkLinux::GetInterfaceName(m_OwnMac, 0, name))
+        why = std::string("no host interface carries the port's MAC address ") + mac;
+    else if (result == NURVO_E_NO_ADAPTER_IP_ADDR)
+        why = "host interface " + name + " (the port's MAC address " + mac + ") has no " +
+              (m_IpPars.Protocol == 1 ? "IPv6 address for the stream" : "IPv4 address");
+    else if (result == NURVO_E_VLAN_NOT_FOUND)
+        why = "host interface " + name + " (the port's MAC address " + mac + ") has no address" + vlan;
+    else
+    {
+        why = "host interface " + name + " (the port's MAC address " + mac + ")" + vlan;
+        if (error != 0)
+            why += ": " + std::string(std::strerror(error));
+    }
+    throw Exception(std::string("Error ") + what + ": " + why + " (" + call + "). Error: " + NurvoResult2Str(result));
 }
 
 bool FifoCore::UsesHwPipe(KyPalPipe_Nw::PipeType hardware) const

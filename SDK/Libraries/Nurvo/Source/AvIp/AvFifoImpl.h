@@ -8,6 +8,7 @@
 #include "Xp/Xp.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -44,6 +45,10 @@ protected:
     void ReleasePipe();
     void DeleteAf();
     [[noreturn]] static void ThrowResult(NURVO_RESULT result);
+    // A failure of a host-side step on the port's interface: what failed,
+    // why (the interface, what the system said: error, the errno of the
+    // call, 0 for none), the call, and the result's name.
+    [[noreturn]] void ThrowHostFailure(const char* what, const char* call, NURVO_RESULT result, int error) const;
 
     // The pool limit and ring size, kept and handed to the data interface.
     template <class Data>
@@ -192,6 +197,8 @@ private:
 
     std::unique_ptr<RxDataInterface> m_pData;
     std::mutex m_QueueMutex;
+    // Signalled when a frame is queued and when the FIFO stops.
+    std::condition_variable m_Queued;
     std::deque<Frame> m_Queue;
     unsigned char m_LocalIp[16] = {};
     unsigned char m_Mask[16] = {};

@@ -4,8 +4,9 @@
 
 #include "Proxies/KyAf.h"
 #include "Xp/NwUtility.h"
-#include "Xp/XpUtil.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -127,18 +128,22 @@ void RxFifo::Impl::Start()
     // Later failures leave the pipe attached; a later Start detaches.
     AllocateRing(m_pData->GetSharedBufSize());
     const bool ipv6 = m_IpPars.Protocol == 1;
+    errno = 0;
     NURVO_RESULT result =
         NwUtility::PrepareInputChannel(ipv6, m_OwnMac, m_IpPars.VlanId, m_LocalIp, m_Mask, m_IpPars.Ip,
                                        static_cast<unsigned short>(m_IpPars.Port), m_pSocket, m_IfIndex);
+    const int error = errno;
     if (result != NURVO_OK)
-        ThrowResult(result);
+        ThrowHostFailure("preparing the input channel", "NwUtility::PrepareInputChannel", result, error);
     ProgramIpFilter(true);
     if (IsMulticast(m_IpPars))
     {
+        errno = 0;
         result = NwUtility::AddMultiCastMemberShip(ipv6, m_IfIndex, m_pSocket, m_LocalIp, m_IpPars.Ip,
                                                    PlatformFilters(m_IpPars));
         if (result != NURVO_OK)
-            ThrowResult(result);
+            ThrowHostFailure("joining the stream's multicast group", "NwUtility::AddMultiCastMemberShip", result,
+                             errno);
         m_Joined = true;
     }
     m_pData->ClearStatistics();
@@ -158,7 +163,12 @@ void RxFifo::Impl::LeaveGroup()
 
 void RxFifo::Impl::Stop()
 {
-    m_Started = false;
+    {
+        // Under the queue's lock: a Read that is about to wait sees it.
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        m_Started = false;
+    }
+    m_Queued.notify_all();
     if (m_Thread.joinable())
         m_Thread.join();
     LeaveGroup();
@@ -223,22 +233,21 @@ void RxFifo::Impl::ClearFifo()
 
 Frame RxFifo::Impl::Read(int timeoutMs)
 {
-    const uint32_t start = XpUtil::GetTickCount();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    std::unique_lock<std::mutex> lock(m_QueueMutex);
     for (;;)
     {
         if (!m_Started)
             throw Exception("Not started");
+        if (!m_Queue.empty())
         {
-            std::lock_guard<std::mutex> lock(m_QueueMutex);
-            if (!m_Queue.empty())
-            {
-                const Frame frame = m_Queue.front();
-                m_Queue.pop_front();
-                return frame;
-            }
+            const Frame frame = m_Queue.front();
+            m_Queue.pop_front();
+            return frame;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (timeoutMs != -1 && XpUtil::GetTickCount() - start >= static_cast<uint32_t>(timeoutMs))
+        if (timeoutMs == -1)
+            m_Queued.wait(lock);
+        else if (m_Queued.wait_until(lock, deadline) == std::cv_status::timeout && m_Queue.empty() && m_Started)
             throw Exception("Timeout");
     }
 }
@@ -257,8 +266,11 @@ void RxFifo::Impl::ProcessDmaBuf(const unsigned char* record, int length)
         const Frame frame = m_pData->ParseData(record, length);
         if (frame.Data != nullptr)
         {
-            std::lock_guard<std::mutex> lock(m_QueueMutex);
-            m_Queue.push_back(frame);
+            {
+                std::lock_guard<std::mutex> lock(m_QueueMutex);
+                m_Queue.push_back(frame);
+            }
+            m_Queued.notify_one();
         }
     }
     catch (const Exception&)
@@ -291,8 +303,10 @@ void RxFifo::Impl::RxDataThread()
         }
         else if (walk.m_Committed != 0)
             m_pPipe->Seek(walk.m_Committed);
+        // The card raises the event once for all that it stores until the
+        // walk has read where it writes to; a resynchronisation read it too.
         if (event != nullptr)
-            event->WaitTimeout(walk.m_Resync || walk.m_Committed != 0 ? 1 : 1000);
+            event->WaitTimeout(1000);
     }
     if (event != nullptr)
     {

@@ -540,7 +540,7 @@ void VideoRx::CountFrameSize(const Srd* srds, int count, uint32_t sequence)
     }
     if (m_Measured >= 0)
     {
-        if (sequence == m_LastSeq + 1)
+        if (Follows(sequence))
         {
             for (int i = 0; i < count; ++i)
                 m_Measured += srds[i].m_Length;
@@ -566,6 +566,15 @@ void VideoRx::CountFrameSize(const Srd* srds, int count, uint32_t sequence)
         else if (m_RowLength >= 0)
             m_RowLength += srds[i].m_Length;
     }
+}
+
+bool VideoRx::Follows(uint32_t sequence) const
+{
+    if (sequence == m_LastSeq + 1)
+        return true;
+    // A sender that leaves the extended sequence number as it is (some write
+    // 0 there) still counts the 16-bit number on through its wrap.
+    return (m_LastSeq & 0xFFFF) == 0xFFFF && (sequence & 0xFFFF) == 0 && (sequence >> 16) == (m_LastSeq >> 16);
 }
 
 void VideoRx::CalculateFrameSize()
@@ -658,7 +667,7 @@ Frame VideoRx::ParseData(const unsigned char* record, int length)
         }
         return Frame();
     }
-    const bool inOrder = sequence == m_LastSeq + 1;
+    const bool inOrder = Follows(sequence);
     m_LastSeq = sequence;
     if (!inOrder)
     {
@@ -688,7 +697,18 @@ Frame VideoRx::ParseData(const unsigned char* record, int length)
                 ResetFrameSizeCalculations();
                 throw Exception("Invalid frame size");
             }
-            m_Frame = GetEmptyFrame(static_cast<int>(m_FrameSize), m_OutputFormat == 4);
+            try
+            {
+                m_Frame = GetEmptyFrame(static_cast<int>(m_FrameSize), m_OutputFormat == 4);
+            }
+            catch (const Exception&)
+            {
+                // No buffer for the frame: it is lost whole (counted as an
+                // overflow), never handed out from where a buffer came
+                // back; the next frame starts behind its marker.
+                m_Waiting = !marker;
+                throw;
+            }
         }
         m_Frame.RtpTimestamp = Get32(rtp + 4);
         m_Frame.Tod = packet.m_Arrival;

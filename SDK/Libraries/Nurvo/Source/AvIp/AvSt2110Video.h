@@ -101,6 +101,8 @@ public:
 private:
     // Appends an SRD's data to the frame under construction.
     void ConvertVideo(const unsigned char* data, int length);
+    // Whether the packet of that sequence comes right after the last one.
+    bool Follows(uint32_t sequence) const;
 
     int m_OutputFormat;
     int64_t m_FrameSize = -1;

@@ -6,6 +6,7 @@
 #include "Proxies/KyProxyDataPath.h"
 #include "Xp/NwUtility.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -145,11 +146,12 @@ void TxFifo::Impl::Start()
         std::memset(m_SrcIp, 0, sizeof(m_SrcIp));
         std::memset(m_Mask, 0, sizeof(m_Mask));
         std::memset(m_Gateway, 0, sizeof(m_Gateway));
+        errno = 0;
         NURVO_RESULT result =
             NwUtility::PrepareOutputChannel(ipv6, m_OwnMac, m_IpPars.VlanId, m_SrcIp, m_Mask, m_Gateway, m_IpPars.Ip,
                                             &m_SrcPort, &m_pSocket, m_IfIndex);
         if (result != NURVO_OK)
-            ThrowResult(result);
+            ThrowHostFailure("preparing the output channel", "NwUtility::PrepareOutputChannel", result, errno);
         const bool gatewayGiven = !AllZero(m_IpPars.Gateway, ipv6 ? 16 : 4);
         if (gatewayGiven)
             std::memcpy(m_Gateway, m_IpPars.Gateway, sizeof(m_Gateway));

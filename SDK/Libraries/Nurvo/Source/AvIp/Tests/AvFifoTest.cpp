@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -100,9 +101,11 @@ TEST_F(AvFifoRules, LifecycleTextsInOrder)
     EXPECT_EQ("Not started", FifoThrown([&] { tx.Write(Frame()); }));
     EXPECT_EQ("Not started", FifoThrown([&] { tx.GetFifoLoad(); }));
     tx.SetIpPars(AvStreamPars());
-    // No host interface carries the port's MAC here: the start fails and
-    // leaves the FIFO detached.
-    EXPECT_NE("", FifoThrown([&] { tx.Start(); }));
+    // No host interface carries the port's MAC here: the start fails, says
+    // so, and leaves the FIFO detached.
+    EXPECT_EQ("Error preparing the output channel: no host interface carries the port's MAC address "
+              "02:4e:56:00:05:01 (NwUtility::PrepareOutputChannel). Error: NURVO_E_NW_DRIVER",
+              FifoThrown([&] { tx.Start(); }));
     EXPECT_EQ("Not attached", FifoThrown([&] { tx.SetIpPars(AvStreamPars()); }));
 
     RxFifo rx;
@@ -111,6 +114,10 @@ TEST_F(AvFifoRules, LifecycleTextsInOrder)
     EXPECT_EQ("Missing IpPars", FifoThrown([&] { rx.Start(); }));
     rx.Attach(&m_Device, 2, HWSW_SW);
     EXPECT_FALSE(rx.UsesHwPipe());
+    rx.SetIpPars(AvStreamPars());
+    EXPECT_EQ("Error preparing the input channel: no host interface carries the port's MAC address "
+              "02:4e:56:00:05:02 (NwUtility::PrepareInputChannel). Error: NURVO_E_NW_DRIVER",
+              FifoThrown([&] { rx.Start(); }));
     rx.Detach();
 }
 
@@ -364,6 +371,34 @@ TEST_F(AvFifoNet, AReadWithoutLimitEndsAtStop)
     rx.Stop();
     reader.join();
     EXPECT_EQ("Not started", text);
+}
+
+// A Read waits on the queue of received frames: a reader that waits 300 ms
+// for nothing sleeps through it (a handful of context switches, where
+// polling every millisecond makes hundreds) and throws "Timeout" when it is
+// over, not much later.
+TEST_F(AvFifoNet, AReadWaitsOnItsQueueWithoutPolling)
+{
+    NetNamespace::Enter in(*m_Rx);
+    ASSERT_TRUE(in.Ok());
+    RxFifo rx;
+    rx.Attach(&m_Device, 2);
+    rx.Configure(St2110::RxConfigAudio{});
+    rx.SetIpPars(AvStreamPars(5052));
+    rx.Start();
+    for (int timeout : {0, 300})
+    {
+        rusage before = {}, after = {};
+        getrusage(RUSAGE_THREAD, &before);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ("Timeout", FifoThrown([&] { rx.Read(timeout); }));
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        getrusage(RUSAGE_THREAD, &after);
+        EXPECT_GE(waited.count(), timeout);
+        EXPECT_LT(waited.count(), timeout + 100);
+        EXPECT_LE(after.ru_nvcsw - before.ru_nvcsw, 5) << "the reader woke that often in " << timeout << " ms";
+    }
+    rx.Stop();
 }
 
 TEST_F(AvFifoNet, ReceiveFiltersAreChecked)

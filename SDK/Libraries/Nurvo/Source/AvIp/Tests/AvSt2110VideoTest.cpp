@@ -550,4 +550,95 @@ TEST_F(AvSt2110VideoRxTest, LearnedSizesAndRestartsStayInBounds)
     EXPECT_EQ(1, rx.GetStatistics().NumInvalidPackets);
 }
 
+// Fields of two rows of 100 bytes into a pool of one buffer that the reader
+// still holds when the third field begins: that field loses its first packet
+// for want of a buffer and is dropped whole, counted as an overflow, even
+// though the buffer is back before its second packet; the next field comes
+// whole.
+TEST_F(AvSt2110VideoRxTest, AFieldThatOverflowedIsNeverHandedOutPartly)
+{
+    St2110::VideoRx rx(St2110::RxConfigVideo{});
+    rx.SetMaxSize(1);
+    uint32_t sequence = 9;
+    auto field = [&](bool second) {
+        return std::vector<std::vector<unsigned char>>{
+            CraftedRecord(sequence++, false, {{100, second, 0, 0, false}}),
+            CraftedRecord(sequence++, true, {{100, second, 1, 0, false}})};
+    };
+    auto parse = [&rx](const std::vector<unsigned char>& r) {
+        try
+        {
+            return rx.ParseData(r.data(), static_cast<int>(r.size()));
+        }
+        catch (const Exception&)
+        {
+            return Frame();
+        }
+    };
+    for (const auto& r : field(false))
+        EXPECT_EQ(nullptr, parse(r).Data) << "the first field teaches the size";
+    const auto second = field(true);
+    EXPECT_EQ(nullptr, parse(second[0]).Data);
+    const Frame held = parse(second[1]);
+    ASSERT_NE(nullptr, held.Data);
+    EXPECT_EQ(200, held.Size);
+    const auto third = field(false);
+    EXPECT_EQ(nullptr, parse(third[0]).Data);
+    EXPECT_EQ(1, rx.GetStatistics().NumFifoOverflows);
+    rx.ReturnToMemPool(held);
+    const Frame partial = parse(third[1]);
+    EXPECT_EQ(nullptr, partial.Data) << "a field of " << partial.Size << " bytes came out";
+    if (partial.Data != nullptr)
+        rx.ReturnToMemPool(partial);
+    std::vector<Frame> after;
+    for (const auto& r : field(true))
+        if (Frame f = parse(r); f.Data != nullptr)
+            after.push_back(f);
+    ASSERT_EQ(1u, after.size());
+    EXPECT_EQ(200, after[0].Size);
+    EXPECT_EQ(1, after[0].Field);
+    EXPECT_EQ(1, rx.GetStatistics().NumFifoOverflows);
+    EXPECT_EQ(2, rx.GetStatistics().NumFrames);
+}
+
+// A sender that leaves the extended sequence number at 0 (GStreamer's
+// payloader does) wraps its 16-bit sequence number inside a frame: the
+// frame is whole and comes back; a real gap at the same place loses it.
+TEST_F(AvSt2110VideoRxTest, SixteenBitSequenceWrapWithoutExtendedNumberKeepsTheFrame)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t wrapTo;        // the sequence after 0xFFFF
+        int frames;
+        int missing;
+    } cases[] = {
+        {"extended number kept at 0", 0x00000000u, 2, 0},
+        {"extended number advanced", 0x00010000u, 2, 0},
+        {"a packet lost at the wrap", 0x00000001u, 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        St2110::VideoRx rx(St2110::RxConfigVideo{});
+        std::vector<std::vector<unsigned char>> records;
+        uint32_t sequence = 0xFFF8;
+        auto next = [&]() {
+            const uint32_t s = sequence;
+            sequence = s == 0xFFFF ? c.wrapTo : s + 1;
+            return s;
+        };
+        for (int f = 0; f < 3; ++f)
+        {
+            records.push_back(CraftedRecord(next(), false, {{100, false, 0, 0, false}}));
+            records.push_back(CraftedRecord(next(), false, {{100, false, 1, 0, false}}));
+            records.push_back(CraftedRecord(next(), true, {{100, false, 2, 0, false}}));
+        }
+        const std::vector<Frame> frames = Feed(rx, records);
+        EXPECT_EQ(static_cast<size_t>(c.frames), frames.size()) << c.name;
+        for (const Frame& f : frames)
+            EXPECT_EQ(300, f.Size) << c.name;
+        EXPECT_EQ(c.missing, rx.GetStatistics().NumMissingPackets) << c.name;
+    }
+}
+
 } // namespace

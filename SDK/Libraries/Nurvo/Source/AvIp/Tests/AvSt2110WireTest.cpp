@@ -236,25 +236,8 @@ bool WirePeerFrames(const std::string& format, int frames, const std::string& ra
 }
 
 // The source frame in the receiver's formats, by the test's own bit handling:
-// packed 10-bit and 8-bit from network-order 10-bit; planar from 8-bit
-// Cb Y Cr Y.
-std::vector<unsigned char> WireToPacked(const char* network, size_t bytes)
-{
-    std::vector<unsigned char> out(bytes);
-    for (size_t g = 0; g + 5 <= bytes; g += 5)
-    {
-        uint64_t n = 0;
-        for (int i = 0; i < 5; ++i)
-            n = n << 8 | static_cast<uint8_t>(network[g + static_cast<size_t>(i)]);
-        uint64_t packed = 0;
-        for (int s = 0; s < 4; ++s)
-            packed |= ((n >> (30 - 10 * s)) & 0x3FF) << (10 * s);
-        for (int i = 0; i < 5; ++i)
-            out[g + static_cast<size_t>(i)] = static_cast<unsigned char>(packed >> (8 * i));
-    }
-    return out;
-}
-
+// 8-bit from network-order 10-bit (packed 10-bit: AvVideoSamples.h); planar
+// from 8-bit Cb Y Cr Y.
 std::vector<unsigned char> WireTo8Bit(const char* network, size_t bytes)
 {
     std::vector<unsigned char> out;
@@ -349,7 +332,7 @@ TEST_F(AvFifoNet, VideoInFromThePeerInEachFormat)
         const char* frame = source.data() + expected[i] * 5184000;
         EXPECT_EQ(5184000, packed[i].Size);
         EXPECT_TRUE(std::vector<unsigned char>(packed[i].Data, packed[i].Data + 5184000) ==
-                    WireToPacked(frame, 5184000))
+                    AvTestData::NetworkToPackedBytes(frame, 5184000))
             << "frame " << expected[i];
         EXPECT_EQ(4147200, eight[i].Size);
         EXPECT_TRUE(std::vector<unsigned char>(eight[i].Data, eight[i].Data + 4147200) == WireTo8Bit(frame, 5184000))

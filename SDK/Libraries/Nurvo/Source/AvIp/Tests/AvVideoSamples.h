@@ -46,6 +46,25 @@ inline VideoSamples MakeSamples(size_t groups, unsigned seed)
     return v;
 }
 
+// Network-order 10-bit samples (a 40-bit big-endian string of four samples
+// per 5 bytes) in the packed memory format, by the test's own bit handling.
+inline std::vector<unsigned char> NetworkToPackedBytes(const char* network, size_t bytes)
+{
+    std::vector<unsigned char> out(bytes);
+    for (size_t g = 0; g + 5 <= bytes; g += 5)
+    {
+        uint64_t n = 0;
+        for (size_t i = 0; i < 5; ++i)
+            n = n << 8 | static_cast<uint8_t>(network[g + i]);
+        uint64_t packed = 0;
+        for (int s = 0; s < 4; ++s)
+            packed |= ((n >> (30 - 10 * s)) & 0x3FF) << (10 * s);
+        for (size_t i = 0; i < 5; ++i)
+            out[g + i] = static_cast<unsigned char>(packed >> (8 * i));
+    }
+    return out;
+}
+
 } // namespace AvTestData
 
 #endif // NURVO_AVIP_TESTS_AVVIDEOSAMPLES_H

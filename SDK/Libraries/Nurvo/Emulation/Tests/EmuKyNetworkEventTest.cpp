@@ -1,0 +1,199 @@
+// The driver event of the AV-over-IP card's receive pipe (/dev/KyPcie5, port
+// 2 on a host interface in a namespace of its own, fed datagrams by a peer
+// in another): it is raised as a driver raises its event, once, and then
+// not again until the waiter has taken it (read where the card writes), and
+// it reaches the thread that registered it, never the others.
+#include "DefaultCards.h"
+#include "EmulationFixture.h"
+#include "NetNamespace.h"
+
+#include "Device/IDevice.h"
+#include "Proxies/KyAf.h"
+#include "Proxies/KyPalPipe_Nw.h"
+#include "Xp/XpTrigEvtDriverLinux.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// The deliveries of the driver's signal and the thread of the last one; the
+// library's handler runs after the count.
+std::atomic<int> g_Deliveries{0};
+std::atomic<long> g_LastThread{0};
+struct sigaction g_LibraryHandler;
+
+void CountingHandler(int signal, siginfo_t* info, void* context)
+{
+    g_Deliveries.fetch_add(1);
+    g_LastThread.store(static_cast<long>(syscall(SYS_gettid)));
+    if (g_LibraryHandler.sa_sigaction != nullptr)
+        g_LibraryHandler.sa_sigaction(signal, info, context);
+}
+
+long ThreadId()
+{
+    return static_cast<long>(syscall(SYS_gettid));
+}
+
+class EmuKyNetworkEvent : public EmulationFixture
+{
+protected:
+    void SetUp() override
+    {
+        EmulationFixture::SetUp();
+        std::string reason;
+        if (!NetNamespace::Available(&reason))
+            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
+        m_Card.reset(new NetNamespace);
+        m_Peer.reset(new NetNamespace);
+        ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
+        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Card, "eth2", "02:4e:56:00:05:02", *m_Peer, "vb2",
+                                              "02:00:00:00:0e:02"));
+        ASSERT_TRUE(m_Card->Ip("addr add 10.79.7.1/24 dev eth2") && m_Peer->Ip("addr add 10.79.7.2/24 dev vb2"))
+            << m_Card->Error() << m_Peer->Error();
+        ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie5Serial));
+    }
+    void TearDown() override
+    {
+        m_Device.Detach();
+        EmulationFixture::TearDown();
+    }
+
+    // Datagrams from the peer to the card's address, in bursts with pauses
+    // between them, so that the card takes them in many batches.
+    void Send(int bursts, int perBurst)
+    {
+        m_Peer->Run([&]() {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(5000);
+            inet_pton(AF_INET, "10.79.7.1", &to.sin_addr);
+            const char payload[64] = "a datagram for the receive pipe";
+            for (int b = 0; b < bursts; ++b)
+            {
+                for (int i = 0; i < perBurst; ++i)
+                    sendto(fd, payload, sizeof(payload), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            close(fd);
+        });
+        // The card's receive thread stores what came.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    std::unique_ptr<NetNamespace> m_Card;
+    std::unique_ptr<NetNamespace> m_Peer;
+    KyDevice m_Device;
+};
+
+TEST_F(EmuKyNetworkEvent, RaisedOnceUntilTakenAndOnlyToTheRegisteringThread)
+{
+    NetNamespace::Enter in(*m_Card);
+    ASSERT_TRUE(in.Ok());
+    KyAf af;
+    ASSERT_EQ(NURVO_OK, af.Init(KY_AF_NW, m_Device.m_pDevice->GetProxyCore(), 1));
+    KyPalPipe_Nw* pipe = nullptr;
+    ASSERT_EQ(NURVO_OK, af.GetPal(pipe));
+    ASSERT_EQ(NURVO_OK, pipe->AttachPipe(KyPalPipe_Nw::PIPE_RX_0, KyPalPipe_Nw::PIPE_RX_1));
+    int size = 0;
+    ASSERT_EQ(NURVO_OK, pipe->AllocateSharedBuffer(1 << 20, size));
+    const unsigned char address[4] = {10, 79, 7, 1};
+    const unsigned short port = 5000;
+    const unsigned short* ports[3] = {&port, nullptr, nullptr};
+    const unsigned short* anySource[3] = {};
+    ASSERT_EQ(NURVO_OK, pipe->SetIpFilter(nullptr, address, anySource, ports, true, false, false, 0, 0));
+    ASSERT_EQ(NURVO_OK, pipe->SetOperationalMode(KY_OPMODE_RUN));
+
+    XpTrigEvtDriverLinux event;
+    ASSERT_EQ(NURVO_OK, event.Init(1));
+    struct sigaction counting = {};
+    counting.sa_sigaction = CountingHandler;
+    counting.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&counting.sa_mask);
+    ASSERT_EQ(0, sigaction(XpTrigEvtDriverLinux::kSignal, &counting, &g_LibraryHandler));
+    g_Deliveries = 0;
+
+    // The waiter registers the event and, when told, takes it: waits for it
+    // and reads where the card has written to, as a receive thread does.
+    std::mutex mutex;
+    std::condition_variable wake;
+    int takes = 0;
+    bool done = false;
+    std::atomic<long> waiter{0};
+    std::atomic<int> taken{0};
+    std::thread thread([&]() {
+        waiter = ThreadId();
+        EXPECT_EQ(NURVO_OK, pipe->RegisterEvent(&event, 1));
+        std::unique_lock<std::mutex> lock(mutex);
+        for (int seen = 0;;)
+        {
+            wake.wait(lock, [&] { return done || takes > seen; });
+            if (done)
+                break;
+            ++seen;
+            if (event.WaitTimeout(1000) == NURVO_OK)
+                ++taken;
+            int load = 0;
+            pipe->GetRxReadPointer(load);
+            pipe->Seek(load);
+        }
+        EXPECT_EQ(NURVO_OK, pipe->DeregisterEvent(&event));
+    });
+    while (waiter == 0)
+        std::this_thread::yield();
+    // Registered before the first datagram.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    Send(40, 8);
+    EXPECT_EQ(1, g_Deliveries.load()) << "the card raised its event that often before it was taken";
+    EXPECT_EQ(waiter.load(), g_LastThread.load()) << "delivered to another thread than the registering one";
+    auto take = [&]() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++takes;
+        }
+        wake.notify_all();
+        for (int i = 0; i < 500 && taken < takes; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    take();
+    EXPECT_EQ(1, taken.load());
+    // Taken: the next datagrams raise it once more.
+    Send(20, 8);
+    EXPECT_EQ(2, g_Deliveries.load());
+    EXPECT_EQ(waiter.load(), g_LastThread.load());
+    take();
+    EXPECT_EQ(2, taken.load());
+    // Nothing new, nothing raised.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(2, g_Deliveries.load());
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    wake.notify_all();
+    thread.join();
+    EXPECT_EQ(NURVO_OK, pipe->SetOperationalMode(KY_OPMODE_IDLE));
+    sigaction(XpTrigEvtDriverLinux::kSignal, &g_LibraryHandler, nullptr);
+    pipe->ReleaseSharedBuffer();
+    pipe->DetachPipe();
+}
+
+} // namespace
