@@ -6771,7 +6771,17 @@ public:
     int GetFifoLoad();
     RxStatistics GetStatistics();
     void ClearFifo();
-    // timeoutMs -1 waits without limit.
+    // The oldest frame received (a video frame or field, an audio or an
+    // ancillary packet), as soon as it is complete: the call waits on the
+    // FIFO's queue up to timeoutMs milliseconds (-1 without limit) and then
+    // throws "Timeout"; a Stop from another thread ends the wait with "Not
+    // started". A frame is only ever handed out whole: a video frame that
+    // lost any of its packets is dropped and counted instead, in
+    // NumMissingPackets (a gap in its sequence numbers), NumFrameErrors (more
+    // or fewer bytes than the stream's frames have) or NumFifoOverflows (no
+    // free buffer when it began, because the application still held, or had
+    // not yet read, every frame of the pool: give them back with
+    // ReturnToMemPool).
     Frame Read(int timeoutMs);
     void ReturnToMemPool(const Frame& frame);
 

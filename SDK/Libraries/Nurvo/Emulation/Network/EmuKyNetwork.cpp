@@ -9,6 +9,7 @@
 
 #include <linux/if_packet.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ constexpr size_t MaxRecord = 255 * 8;
 constexpr size_t FramePrefix = 18;
 constexpr size_t Fcs = 4;
 constexpr int32_t LateTransmit = 0x100;
+// The card's receive interrupt: at most one in this interval.
+constexpr std::chrono::microseconds Moderation(500);
 
 uint32_t Le32(const uint8_t* p)
 {
@@ -48,7 +51,7 @@ uint32_t Le32(const uint8_t* p)
 
 EmuKyNetwork::~EmuKyNetwork()
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<EmuPiMutex> lock(m_Mutex);
     m_Pipes.clear();
     StartOrStop(lock);
 }
@@ -101,7 +104,7 @@ bool EmuKyNetwork::Load(const EmuSection& section, std::string& error)
 
 void EmuKyNetwork::Reboot()
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<EmuPiMutex> lock(m_Mutex);
     for (const auto& pipe : m_Pipes)
         m_pCard->ClosePipe(pipe.first);
     m_Pipes.clear();
@@ -110,7 +113,7 @@ void EmuKyNetwork::Reboot()
 
 int EmuKyNetwork::Handle(EmuKyRequest& request)
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<EmuPiMutex> lock(m_Mutex);
     if (request.m_Code == KY_IOCTL_NW)
     {
         switch (request.m_Command)
@@ -255,7 +258,7 @@ int EmuKyNetwork::LinkSpeed() const
     return EmuOrbEthernet::FindInterface(m_Mac, &running) != 0 && running ? m_LinkSpeed : NoLink;
 }
 
-void EmuKyNetwork::StartOrStop(std::unique_lock<std::mutex>& lock)
+void EmuKyNetwork::StartOrStop(std::unique_lock<EmuPiMutex>& lock)
 {
     bool receiving = false;
     for (const auto& pipe : m_Pipes)
@@ -308,8 +311,11 @@ void EmuKyNetwork::StartOrStop(std::unique_lock<std::mutex>& lock)
 
 void EmuKyNetwork::Run(std::shared_ptr<bool> stop)
 {
+    // Named, so that a benchmark can tell the card's processor time from the
+    // library's.
+    pthread_setname_np(pthread_self(), "emu nw tx");
     EmuPacing pacing;
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<EmuPiMutex> lock(m_Mutex);
     while (!*stop)
     {
         const int64_t next = Loop();
@@ -435,21 +441,28 @@ void EmuKyNetwork::Receive(int fd, std::shared_ptr<bool> stop)
     struct sockaddr_ll from[Batch];
     struct iovec io[Batch];
     struct mmsghdr messages[Batch];
+    pthread_setname_np(pthread_self(), "emu nw rx");
+    // The pipes that stored records since their event was last raised, and
+    // when the card last raised one.
+    std::set<int> owed;
+    auto raised = std::chrono::steady_clock::now() - Moderation;
     for (;;)
     {
         {
-            std::lock_guard<std::mutex> guard(m_Mutex);
+            std::lock_guard<EmuPiMutex> guard(m_Mutex);
             if (*stop)
                 break;
         }
+        const auto now = std::chrono::steady_clock::now();
+        const auto wait = owed.empty() ? std::chrono::nanoseconds(std::chrono::milliseconds(20))
+                                       : std::max(std::chrono::nanoseconds(0), raised + Moderation - now);
+        const struct timespec timeout = {static_cast<time_t>(wait.count() / 1000000000),
+                                         static_cast<long>(wait.count() % 1000000000)};
         struct pollfd ready = {fd, POLLIN, 0};
-        if (poll(&ready, 1, 20) <= 0)
-            continue;
-        // The frames waiting now, up to four batches, then one event for
-        // each pipe that stored some (as the card's interrupts coalesce).
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        std::set<Pipe*> stored;
-        for (int round = 0; round < 4; ++round)
+        const bool arrived = ppoll(&ready, 1, &timeout, nullptr) > 0;
+        // The frames waiting now, up to four batches, each taken from the
+        // socket without the lock (the host's requests go on meanwhile).
+        for (int round = 0; arrived && round < 4; ++round)
         {
             for (int i = 0; i < Batch; ++i)
             {
@@ -462,19 +475,32 @@ void EmuKyNetwork::Receive(int fd, std::shared_ptr<bool> stop)
                 messages[i].msg_hdr.msg_namelen = sizeof(from[i]);
             }
             const int got = recvmmsg(fd, messages, Batch, MSG_DONTWAIT, nullptr);
+            std::lock_guard<EmuPiMutex> guard(m_Mutex);
             for (int i = 0; i < got; ++i)
                 if (from[i].sll_pkttype != PACKET_OUTGOING)
-                    Frame(static_cast<const uint8_t*>(io[i].iov_base), messages[i].msg_len, stored);
+                    Frame(static_cast<const uint8_t*>(io[i].iov_base), messages[i].msg_len, owed);
             if (got < Batch)
                 break;
         }
-        for (Pipe* pipe : stored)
-            pipe->m_Event.Fire();
+        // One event for each pipe that stored some, at most one per
+        // moderation interval (the card's interrupts coalesce).
+        std::lock_guard<EmuPiMutex> guard(m_Mutex);
+        if (!owed.empty() && std::chrono::steady_clock::now() - raised >= Moderation)
+        {
+            for (int id : owed)
+            {
+                auto it = m_Pipes.find(id);
+                if (it != m_Pipes.end())
+                    it->second.m_Event.Fire();
+            }
+            owed.clear();
+            raised = std::chrono::steady_clock::now();
+        }
     }
     close(fd);
 }
 
-void EmuKyNetwork::Frame(const uint8_t* frame, size_t length, std::set<Pipe*>& stored)
+void EmuKyNetwork::Frame(const uint8_t* frame, size_t length, std::set<int>& stored)
 {
     EmuOrbEthernet::UdpFrame udp;
     if (!EmuOrbEthernet::ParseUdp(frame, length, udp))
@@ -489,7 +515,7 @@ void EmuKyNetwork::Frame(const uint8_t* frame, size_t length, std::set<Pipe*>& s
                 StoreFrame(pipe, frame, length, udp);
             else
                 Store(pipe, udp.m_pPayload, udp.m_Length);
-            stored.insert(&pipe);
+            stored.insert(entry.first);
         }
     }
 }

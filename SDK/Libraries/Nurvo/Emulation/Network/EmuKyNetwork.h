@@ -16,8 +16,9 @@
 //
 // A running receive pipe raises its registered driver event after the
 // records of the frames received at once (up to 256) were stored, as the
-// card's driver does: on the thread that registered it, and not again until
-// the host has taken it by reading where the card has written to
+// card's driver does: at most once every 500 us (the card moderates its
+// receive interrupt), on the thread that registered the event, and not again
+// until the host has taken it by reading where the card has written to
 // (Core/EmuTrigEvent.h).
 //
 // A running transmit pipe on the host wire sends each record when the card's
@@ -45,6 +46,7 @@
 #include "Core/EmuTrigEvent.h"
 #include "Ky/EmuKyBlocks.h"
 #include "Network/EmuOrbEthernet.h"
+#include "Network/EmuPacing.h"
 
 #include <condition_variable>
 #include <map>
@@ -81,7 +83,7 @@ private:
     };
 
     int PipeRequest(EmuKyRequest& request, Pipe& pipe);
-    void StartOrStop(std::unique_lock<std::mutex>& lock);
+    void StartOrStop(std::unique_lock<EmuPiMutex>& lock);
     void Run(std::shared_ptr<bool> stop);
     // Moves what the running pipes allow (lock held); the card time at which
     // the next record falls due (INT64_MAX: none waits).
@@ -91,9 +93,9 @@ private:
     int64_t SendDue(Pipe& pipe);
     // Host wire: the receive thread and one received frame (lock held).
     void Receive(int fd, std::shared_ptr<bool> stop);
-    // Stores a received frame in the pipes it passes; those are added to
+    // Stores a received frame in the pipes it passes; their ids are added to
     // stored.
-    void Frame(const uint8_t* frame, size_t length, std::set<Pipe*>& stored);
+    void Frame(const uint8_t* frame, size_t length, std::set<int>& stored);
     bool Passes(const Pipe& pipe, int vlan, bool ipv6, const uint8_t* src, const uint8_t* dst, unsigned srcPort,
                 unsigned dstPort) const;
     void Store(Pipe& pipe, const uint8_t* payload, size_t length);
@@ -108,7 +110,7 @@ private:
     void CheckLate(Pipe& pipe, uint32_t newHost);
     int LinkSpeed() const;
 
-    std::mutex m_Mutex;
+    EmuPiMutex m_Mutex;
     uint8_t m_Mac[6] = {0x00, 0x1A, 0x0E, 0, 0, 0};
     int m_LinkSpeed = 3;
     int m_Granularity = 1;
@@ -118,7 +120,7 @@ private:
     // may start a new thread while the old one is still being joined.
     std::thread m_Thread;
     std::shared_ptr<bool> m_Stop;
-    std::condition_variable m_Wake;
+    std::condition_variable_any m_Wake;
     bool m_HostWire = false;
     bool m_FrameRecords = false;
     int64_t m_LateToleranceNs = -1;

@@ -1,26 +1,39 @@
 #include "Network/EmuPacing.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <chrono>
+
+EmuPiMutex::EmuPiMutex()
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&m_Mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
 
 EmuPacing::EmuPacing()
 {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param param = {};
+    param.sched_priority = 1;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
-void EmuPacing::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int64_t cardNs,
+void EmuPacing::WaitUntil(std::unique_lock<EmuPiMutex>& lock, std::condition_variable_any& wake, int64_t cardNs,
                           double factor) const
 {
     if (cardNs <= 0)
         return;
     const int64_t realNs = factor > 0 ? static_cast<int64_t>(static_cast<double>(cardNs) / factor) : cardNs;
+    const int64_t spin = std::min(SpinNs, realNs / 4);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(realNs);
-    if (realNs > SpinNs)
-    {
-        wake.wait_until(lock, deadline - std::chrono::nanoseconds(SpinNs));
+    if (wake.wait_until(lock, deadline - std::chrono::nanoseconds(spin)) == std::cv_status::no_timeout)
         return;
-    }
     lock.unlock();
     while (std::chrono::steady_clock::now() < deadline)
     {

@@ -1,31 +1,53 @@
 // The waits of an emulated network port's transmit thread until its next
-// record falls due: a timer wait to shortly before the time (the thread's
-// timer slack cut to a nanosecond, instead of the 50 us a thread has by
-// default), then a spin without the lock for the rest, so that a record
-// leaves within microseconds of its time, not when a coarse timer fires.
+// record falls due, so that a record leaves within microseconds of its time
+// as a card's pacing hardware sends it, not when a coarse timer fires: the
+// thread runs at the lowest real-time priority where the system allows it
+// (a busy machine does not hold it up) with its timer slack cut to a
+// nanosecond (instead of 50 us), waits on a timer to shortly before the
+// time and spins the rest without the lock, at most a quarter of the wait
+// (a processor that slept long wakes late).
 #ifndef NURVO_EMULATION_EMUPACING_H
 #define NURVO_EMULATION_EMUPACING_H
+
+#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+// The lock that the transmit thread shares with the host's requests: with
+// priority inheritance, so that a request preempted while it holds the lock
+// runs at the thread's priority until it lets go.
+class EmuPiMutex
+{
+public:
+    EmuPiMutex();
+    ~EmuPiMutex() { pthread_mutex_destroy(&m_Mutex); }
+    EmuPiMutex(const EmuPiMutex&) = delete;
+    EmuPiMutex& operator=(const EmuPiMutex&) = delete;
+    void lock() { pthread_mutex_lock(&m_Mutex); }
+    void unlock() { pthread_mutex_unlock(&m_Mutex); }
+    bool try_lock() { return pthread_mutex_trylock(&m_Mutex) == 0; }
+
+private:
+    pthread_mutex_t m_Mutex;
+};
 
 class EmuPacing
 {
 public:
     // Records due this soon go out with those due now, in one system call.
     static constexpr int64_t EarlyNs = 2000;
-    // The end of a wait that is spun.
-    static constexpr int64_t SpinNs = 30000;
+    // The longest end of a wait that is spun.
+    static constexpr int64_t SpinNs = 60000;
 
     // For the calling thread, which is the one that waits.
     EmuPacing();
 
     // Waits until the card's time has advanced by cardNs (the card's clock
-    // runs at factor times real time), or until wake is notified; the lock is
-    // held on return. A wait longer than the spin ends that much early: the
-    // caller looks again and comes back for the rest.
-    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int64_t cardNs,
+    // runs at factor times real time), or until wake is notified (the caller
+    // then looks again); the lock is held on return.
+    void WaitUntil(std::unique_lock<EmuPiMutex>& lock, std::condition_variable_any& wake, int64_t cardNs,
                    double factor) const;
 };
 

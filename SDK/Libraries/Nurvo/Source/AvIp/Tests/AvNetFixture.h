@@ -7,6 +7,7 @@
 #ifndef NURVO_AVIP_TESTS_AVNETFIXTURE_H
 #define NURVO_AVIP_TESTS_AVNETFIXTURE_H
 
+#include "AvNetPair.h"
 #include "DefaultCards.h"
 #include "EmulationFixture.h"
 #include "NetNamespace.h"
@@ -50,11 +51,9 @@ constexpr bool AvSlowBuild = true;
 inline ::testing::AssertionResult AvJoin(NetNamespace& a, const char* macA, NetNamespace& b, const char* macB,
                                          const std::string& subnet)
 {
-    if (!NetNamespace::AddVethPair(a, "eth1", macA, b, "eth2", macB))
-        return ::testing::AssertionFailure() << a.Error() << b.Error();
-    if (!a.Ip("addr add " + subnet + ".1/24 dev eth1") || !b.Ip("addr add " + subnet + ".2/24 dev eth2") ||
-        !a.Ip("route add 224.0.0.0/4 dev eth1") || !b.Ip("route add 224.0.0.0/4 dev eth2"))
-        return ::testing::AssertionFailure() << a.Error() << b.Error();
+    std::string error;
+    if (!AvJoinNamespaces(a, macA, b, macB, subnet, error))
+        return ::testing::AssertionFailure() << error;
     return ::testing::AssertionSuccess();
 }
 

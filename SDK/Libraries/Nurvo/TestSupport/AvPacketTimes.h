@@ -2,8 +2,8 @@
 // the kernel stamps them when they arrive (the capture's clock, the host's
 // UTC clock), with their RTP sequence numbers, time stamps and markers; and
 // percentiles of what the tests and benchmarks measure of them.
-#ifndef NURVO_AVIP_TESTS_AVPACKETTIMES_H
-#define NURVO_AVIP_TESTS_AVPACKETTIMES_H
+#ifndef NURVO_TESTSUPPORT_AVPACKETTIMES_H
+#define NURVO_TESTSUPPORT_AVPACKETTIMES_H
 
 #include "NetNamespace.h"
 
@@ -181,4 +181,4 @@ inline std::vector<double> AvTimestampErrors(const std::vector<AvArrival>& packe
     return errors;
 }
 
-#endif // NURVO_AVIP_TESTS_AVPACKETTIMES_H
+#endif // NURVO_TESTSUPPORT_AVPACKETTIMES_H

@@ -1,0 +1,424 @@
+// Live streams through the emulated AV-over-IP card (/dev/KyPcie5) on a veth
+// pair between two namespaces:
+// - BM_VideoRxFromPeer: ST 2110-20 10-bit 4:2:2 at 1080p50 and 2160p50 from
+//   a peer sender (a thread in the other namespace sending the packets that
+//   VideoTx cut, each frame's spread over its 20 ms) into port 1's receiver
+//   (packed 10-bit) and a reader that gives every frame straight back:
+//   frames a second against the stream's 50, the library's processor time a
+//   frame (all threads but the card's and the sender's; the reader's part of
+//   it apart) against a memcpy of the frame on this machine (goal: at most 2
+//   times), the card's own time a frame, overflows and missing packets
+//   (goal: 0). The sender also carries the kernel's path through the veth
+//   pair: where it cannot keep up, the stream runs slower than 50 frames a
+//   second and says so.
+// - BM_TxPacing: ST 2110-30 from port 1 (8 channels of 24 bits at 125 us a
+//   packet, 2 channels at 1 ms), packets stamped by the kernel as they
+//   arrive on the other side: the spacing's error against the period at the
+//   50th and 99th percentile (goal: 25 % of the period at the 99th), and how
+//   far the RTP time stamps lie from the arrival at the 99th percentile
+//   after their common offset (goal: 48 ticks, 1 ms).
+// Skipped where namespaces are not available. One pass each: the
+// NURVO_BENCHMARK_SMOKE pass of CI runs shortened streams.
+#include "AvIp/AvSt2110Video.h"
+#include "AvNetPair.h"
+#include "AvPacketTimes.h"
+#include "AvRamRing.h"
+#include "BenchEmulationDir.h"
+#include "DefaultCards.h"
+
+#include "Nurvo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace AvFifo;
+
+bool Smoke()
+{
+    return std::getenv("NURVO_BENCHMARK_SMOKE") != nullptr;
+}
+
+double Seconds(const timespec& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double ClockCpu(clockid_t clock)
+{
+    timespec t;
+    clock_gettime(clock, &t);
+    return Seconds(t);
+}
+
+// Processor seconds of the process's threads, by thread name.
+std::map<std::string, double> CpuByThreadName()
+{
+    std::map<std::string, double> cpu;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return cpu;
+    while (dirent* entry = readdir(dir))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(base + "/comm"), name);
+        std::string stat;
+        std::getline(std::ifstream(base + "/stat"), stat);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // Fields after the name: state is the 3rd, utime the 14th, stime the 15th.
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+        {
+            if (i == 14)
+                utime = std::atof(field.c_str());
+            if (i == 15)
+                stime = std::atof(field.c_str());
+        }
+        cpu[name] += (utime + stime) / tick;
+    }
+    closedir(dir);
+    return cpu;
+}
+
+// The card's two network ports in namespaces of their own (port 1 in m_A,
+// port 2's peer side in m_B) and the card attached; Ok() false with the
+// reason when that cannot be made here.
+class AvBenchNet
+{
+public:
+    AvBenchNet()
+    {
+        if (!NetNamespace::Available(&m_Error))
+            return;
+        m_A.reset(new NetNamespace);
+        m_B.reset(new NetNamespace);
+        if (!m_A->Ok() || !m_B->Ok() ||
+            !AvJoinNamespaces(*m_A, "02:4e:56:00:05:01", *m_B, "02:4e:56:00:05:02", "10.79.9", m_Error))
+            return;
+        if (m_Device.AttachToSerial(KyPcie5Serial) != NURVO_OK)
+        {
+            m_Error = "the emulated AV-over-IP card is not there";
+            return;
+        }
+        m_Ok = true;
+    }
+    ~AvBenchNet() { m_Device.Detach(); }
+    bool Ok() const { return m_Ok; }
+    const std::string& Error() const { return m_Error; }
+    KyTimeOfDay Now()
+    {
+        KyTimeOfDay now;
+        m_Device.GetTimeOfDay(now);
+        return now;
+    }
+
+    BenchEmulationDir m_Dir;
+    std::unique_ptr<NetNamespace> m_A, m_B;
+    KyDevice m_Device;
+
+private:
+    bool m_Ok = false;
+    std::string m_Error;
+};
+
+IpPars BenchPars(int port, int payloadType)
+{
+    IpPars pars;
+    const unsigned char group[4] = {239, 10, 9, 1};
+    std::memcpy(pars.Ip, group, 4);
+    pars.Port = port;
+    pars.RtpPayloadType = payloadType;
+    return pars;
+}
+
+//-----------------------------------------------------------------------------
+// Receive
+
+// The RTP packets (with their payload headers) of one frame of random
+// samples, as VideoTx cuts a 50 Hz progressive picture.
+std::vector<std::vector<unsigned char>> FramePackets(int width, int height)
+{
+    St2110::TxConfigVideo config;
+    config.FrameFormat = 1;
+    config.Width = width;
+    config.Height = height;
+    config.Rate.Num = 50;
+    config.Rate.Den = 1;
+    St2110::VideoTx tx(config);
+    AvRamRing ring(48 << 20, false);
+    tx.Start(&ring, AvRamRing::Builder(), 96, nullptr);
+    const size_t bytes = static_cast<size_t>(width) * height * 5 / 2;
+    Frame frame = tx.GetEmptyFrame(static_cast<int>(bytes));
+    std::mt19937 random(7);
+    for (size_t i = 0; i < bytes; ++i)
+        frame.Data[i] = static_cast<unsigned char>(random());
+    frame.Size = static_cast<int>(bytes);
+    tx.TransferFrame(frame);
+    std::vector<std::vector<unsigned char>> packets;
+    for (const std::vector<unsigned char>& r : ring.Take())
+    {
+        const size_t udp = static_cast<size_t>(r[56] << 8 | r[57]);
+        const unsigned char* rtp = r.data() + AvRamRing::HeaderSize;
+        packets.emplace_back(rtp, rtp + udp - 8);
+    }
+    return packets;
+}
+
+// Sends frames of the packets from the namespace to the group, each frame's
+// spread evenly over its 20 ms in batches of 32, sequence numbers and time
+// stamps running on; its own processor time in cpu.
+void SendFrames(NetNamespace& ns, std::vector<std::vector<unsigned char>> packets, int frames, double& cpu)
+{
+    ns.Run([&]() {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        const int size = 64 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size));
+        in_addr out = {};
+        inet_pton(AF_INET, "10.79.9.2", &out);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof(out));
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(5004);
+        inet_pton(AF_INET, "239.10.9.1", &to.sin_addr);
+        constexpr size_t Batch = 32;
+        std::vector<mmsghdr> messages(Batch);
+        std::vector<iovec> io(Batch);
+        const double start = ClockCpu(CLOCK_THREAD_CPUTIME_ID);
+        uint32_t sequence = 0;
+        const auto begin = std::chrono::steady_clock::now();
+        const size_t count = packets.size();
+        for (int f = 0; f < frames; ++f)
+        {
+            const uint32_t stamp = static_cast<uint32_t>(f) * 1800;
+            for (size_t at = 0; at < count; at += Batch)
+            {
+                std::this_thread::sleep_until(begin + std::chrono::nanoseconds(
+                                                          20000000LL * f + static_cast<long long>(20000000.0 * at / count)));
+                const size_t n = std::min(Batch, count - at);
+                for (size_t i = 0; i < n; ++i)
+                {
+                    std::vector<unsigned char>& p = packets[at + i];
+                    p[2] = static_cast<unsigned char>(sequence >> 8);
+                    p[3] = static_cast<unsigned char>(sequence);
+                    p[12] = static_cast<unsigned char>(sequence >> 24);
+                    p[13] = static_cast<unsigned char>(sequence >> 16);
+                    ++sequence;
+                    for (int b = 0; b < 4; ++b)
+                        p[4 + static_cast<size_t>(b)] = static_cast<unsigned char>(stamp >> (24 - 8 * b));
+                    io[i] = {p.data(), p.size()};
+                    messages[i] = {};
+                    messages[i].msg_hdr.msg_iov = &io[i];
+                    messages[i].msg_hdr.msg_iovlen = 1;
+                    messages[i].msg_hdr.msg_name = &to;
+                    messages[i].msg_hdr.msg_namelen = sizeof(to);
+                }
+                for (size_t sent = 0; sent < n;)
+                {
+                    const int k = sendmmsg(fd, messages.data() + sent, static_cast<unsigned>(n - sent), 0);
+                    if (k <= 0)
+                        break;
+                    sent += static_cast<size_t>(k);
+                }
+            }
+        }
+        cpu = ClockCpu(CLOCK_THREAD_CPUTIME_ID) - start;
+        close(fd);
+    });
+}
+
+void BM_VideoRxFromPeer(benchmark::State& state)
+{
+    const int height = static_cast<int>(state.range(0));
+    const int width = height * 16 / 9;
+    AvBenchNet net;
+    if (!net.Ok())
+    {
+        state.SkipWithError(net.Error().c_str());
+        return;
+    }
+    const int frames = Smoke() ? 10 : (height == 1080 ? 150 : 100);
+    const std::vector<std::vector<unsigned char>> packets = FramePackets(width, height);
+    const size_t frameBytes = static_cast<size_t>(width) * height * 5 / 2;
+
+    // A memcpy of the frame, cache cold as a received frame is.
+    std::vector<unsigned char> from(frameBytes, 1), to(frameBytes);
+    std::vector<unsigned char> flush(64 << 20, 2);
+    double copyCpu = 0;
+    for (int i = 0; i < 8; ++i)
+    {
+        std::memset(flush.data(), i, flush.size());
+        const double t = ClockCpu(CLOCK_THREAD_CPUTIME_ID);
+        std::memcpy(to.data(), from.data(), frameBytes);
+        copyCpu += ClockCpu(CLOCK_THREAD_CPUTIME_ID) - t;
+        benchmark::DoNotOptimize(to.data());
+    }
+    copyCpu /= 8;
+
+    for (auto _ : state)
+    {
+        RxFifo rx;
+        {
+            NetNamespace::Enter in(*net.m_A);
+            rx.Attach(&net.m_Device, 1);
+            St2110::RxConfigVideo config;
+            config.OutputFormat = 2;
+            rx.Configure(config);
+            IpPars pars = BenchPars(5004, 96);
+            rx.SetIpPars(pars);
+            rx.Start();
+        }
+        const std::map<std::string, double> before = CpuByThreadName();
+        const double processBefore = ClockCpu(CLOCK_PROCESS_CPUTIME_ID);
+        const double readerBefore = ClockCpu(CLOCK_THREAD_CPUTIME_ID);
+        double senderCpu = 0;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread sender([&]() { SendFrames(*net.m_B, packets, frames, senderCpu); });
+        int received = 0;
+        std::chrono::steady_clock::time_point first, last;
+        try
+        {
+            for (;;)
+            {
+                const Frame f = rx.Read(1000);
+                last = std::chrono::steady_clock::now();
+                if (received++ == 0)
+                    first = last;
+                rx.ReturnToMemPool(f);
+            }
+        }
+        catch (const Exception&)
+        {
+        }
+        const double readerCpu = ClockCpu(CLOCK_THREAD_CPUTIME_ID) - readerBefore;
+        sender.join();
+        const double processCpu = ClockCpu(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
+        std::map<std::string, double> after = CpuByThreadName();
+        double cardCpu = 0;
+        for (const char* name : {"emu nw rx", "emu nw tx"})
+        {
+            const auto was = before.find(name);
+            cardCpu += after[name] - (was != before.end() ? was->second : 0);
+        }
+        const RxStatistics stats = rx.GetStatistics();
+        rx.Stop();
+        const double libraryCpu = processCpu - cardCpu - senderCpu;
+        const double span = std::chrono::duration<double>(last - first).count();
+        state.SetIterationTime(std::chrono::duration<double>(last - start).count());
+        state.counters["frames"] = received;
+        state.counters["frames_per_s"] = received > 1 ? (received - 1) / span : 0;
+        state.counters["of_50"] = received > 1 ? (received - 1) / span / 50 : 0;
+        state.counters["lib_ms_per_frame"] = received > 0 ? 1000 * libraryCpu / received : 0;
+        state.counters["reader_ms_per_frame"] = received > 0 ? 1000 * readerCpu / received : 0;
+        state.counters["card_ms_per_frame"] = received > 0 ? 1000 * cardCpu / received : 0;
+        state.counters["memcpy_ms"] = 1000 * copyCpu;
+        state.counters["x_memcpy"] = received > 0 ? libraryCpu / received / copyCpu : 0;
+        state.counters["overflows"] = stats.NumFifoOverflows;
+        state.counters["missing"] = stats.NumMissingPackets;
+    }
+}
+BENCHMARK(BM_VideoRxFromPeer)->Arg(1080)->Arg(2160)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+//-----------------------------------------------------------------------------
+// Transmit pacing
+
+void BM_TxPacing(benchmark::State& state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    const int samples = static_cast<int>(state.range(1));
+    const double periodUs = samples * 1e6 / 48000;
+    AvBenchNet net;
+    if (!net.Ok())
+    {
+        state.SkipWithError(net.Error().c_str());
+        return;
+    }
+    const long long lengthNs = Smoke() ? 200000000LL : 5000000000LL;
+    for (auto _ : state)
+    {
+        AvArrivalCapture capture(*net.m_B, "eth2", 5020);
+        {
+            NetNamespace::Enter in(*net.m_A);
+            TxFifo tx;
+            tx.Attach(&net.m_Device, 1);
+            tx.SetMaxSize(64);
+            St2110::TxConfigAudio config;
+            config.AudioFormat = 1;
+            config.NumChannels = channels;
+            config.NumSamplesPerIpPacket = samples;
+            tx.Configure(config);
+            tx.SetIpPars(BenchPars(5020, 97));
+            tx.Start();
+            const KyTimeOfDay start = Tod2Grid_Audio(net.Now() + 300000000LL, 48000);
+            const size_t block = static_cast<size_t>(480 * 3 * channels);
+            std::vector<unsigned char> data(block, 0x55);
+            for (long long t = 0; t < lengthNs; t += 10000000LL)
+            {
+                Frame frame;
+                while (frame.Data == nullptr)
+                {
+                    try
+                    {
+                        frame = tx.GetFrameFromMemPool(static_cast<int>(block));
+                    }
+                    catch (const Exception&)
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                }
+                std::memcpy(frame.Data, data.data(), block);
+                frame.Size = static_cast<int>(block);
+                frame.Tod = start + t;
+                frame.RtpTimestamp = St2110::Tod2Rtp_Audio(frame.Tod, 48000);
+                tx.Write(frame);
+            }
+            while (static_cast<unsigned long long>(net.Now()) <
+                   static_cast<unsigned long long>(start) + static_cast<unsigned long long>(lengthNs) + 50000000ULL)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            tx.Stop();
+        }
+        const std::vector<AvArrival>& packets = capture.Stop();
+        std::vector<double> errors;
+        for (double s : AvSpacingsUs(packets))
+            errors.push_back(std::abs(s - periodUs));
+        state.counters["packets"] = static_cast<double>(packets.size());
+        state.counters["p50_us"] = AvPercentile(errors, 0.5);
+        state.counters["p99_us"] = AvPercentile(errors, 0.99);
+        state.counters["p99_of_period"] = AvPercentile(errors, 0.99) / periodUs;
+        state.counters["ts_p99_ticks"] = AvPercentile(AvTimestampErrors(packets, 48000), 0.99);
+        state.counters["ts_max_ticks"] = AvPercentile(AvTimestampErrors(packets, 48000), 1.0);
+    }
+}
+BENCHMARK(BM_TxPacing)->Args({8, 6})->Args({2, 48})->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
