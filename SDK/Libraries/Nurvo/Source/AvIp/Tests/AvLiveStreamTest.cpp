@@ -37,7 +37,7 @@ std::vector<char> FieldRows(const char* frame, int rows, int rowBytes, int parit
 TEST_F(AvFifoNet, InterlacedVideoFromThePeerAtFullRateComesWhole)
 {
     std::string missing;
-    if (!AvHaveGstElements({"videotestsrc", "rtpvrawpay", "udpsink", "tee", "filesink"}, missing))
+    if (!AvHaveGstElements({"videotestsrc", "tee", "queue", "filesink", "rtpvrawpay", "udpsink"}, missing))
         NURVO_PEER_MISSING() << "GStreamer element missing: " << missing;
     const int frames = AvSlowBuild ? 3 : 8;
     const int rowBytes = 4800;
@@ -50,6 +50,9 @@ TEST_F(AvFifoNet, InterlacedVideoFromThePeerAtFullRateComesWhole)
         St2110::RxConfigVideo config;
         config.OutputFormat = 2;
         rx.Configure(config);
+        // Eight fields in circulation (160 ms): room for a reader that a
+        // busy machine holds up for a while.
+        rx.SetMaxSize(8);
         rx.SetIpPars(AvStreamPars());
         rx.Start();
     }
