@@ -3,6 +3,7 @@
 // in another): it is raised as a driver raises its event, once, and then
 // not again until the waiter has taken it (read where the card writes), and
 // it reaches the thread that registered it, never the others.
+#include "AvNetPair.h"
 #include "DefaultCards.h"
 #include "EmulationFixture.h"
 #include "NetNamespace.h"
@@ -61,10 +62,10 @@ protected:
         m_Card.reset(new NetNamespace);
         m_Peer.reset(new NetNamespace);
         ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
-        ASSERT_TRUE(NetNamespace::AddVethPair(*m_Card, "eth2", "02:4e:56:00:05:02", *m_Peer, "vb2",
-                                              "02:00:00:00:0e:02"));
-        ASSERT_TRUE(m_Card->Ip("addr add 10.79.7.1/24 dev eth2") && m_Peer->Ip("addr add 10.79.7.2/24 dev vb2"))
-            << m_Card->Error() << m_Peer->Error();
+        // The card's port 2 on eth2 (10.79.7.2), the peer on eth1.
+        std::string error;
+        ASSERT_TRUE(AvJoinNamespaces(*m_Peer, "02:00:00:00:0e:01", *m_Card, "02:4e:56:00:05:02", "10.79.7", error))
+            << error;
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie5Serial));
     }
     void TearDown() override
@@ -83,7 +84,7 @@ protected:
             sockaddr_in to = {};
             to.sin_family = AF_INET;
             to.sin_port = htons(5000);
-            inet_pton(AF_INET, "10.79.7.1", &to.sin_addr);
+            inet_pton(AF_INET, "10.79.7.2", &to.sin_addr);
             const char payload[64] = "a datagram for the receive pipe";
             for (int b = 0; b < bursts; ++b)
             {
@@ -113,7 +114,7 @@ TEST_F(EmuKyNetworkEvent, RaisedOnceUntilTakenAndOnlyToTheRegisteringThread)
     ASSERT_EQ(NURVO_OK, pipe->AttachPipe(KyPalPipe_Nw::PIPE_RX_0, KyPalPipe_Nw::PIPE_RX_1));
     int size = 0;
     ASSERT_EQ(NURVO_OK, pipe->AllocateSharedBuffer(1 << 20, size));
-    const unsigned char address[4] = {10, 79, 7, 1};
+    const unsigned char address[4] = {10, 79, 7, 2};
     const unsigned short port = 5000;
     const unsigned short* ports[3] = {&port, nullptr, nullptr};
     const unsigned short* anySource[3] = {};

@@ -157,13 +157,7 @@ TEST_F(AvFifoNet, VideoFromPortOneToPortTwo)
     {
         NetNamespace::Enter in(*m_Rx);
         ASSERT_TRUE(in.Ok());
-        rx.Attach(&m_Device, 2);
-        St2110::RxConfigVideo config;
-        config.OutputFormat = 2;
-        rx.Configure(config);
-        rx.SetMaxSize(8);
-        rx.SetIpPars(AvStreamPars());
-        rx.Start();
+        AvStartVideoRx(rx, m_Device, 2, 2);
         EXPECT_TRUE(rx.UsesHwPipe());
     }
     NetNamespace::Enter in(*m_Tx);

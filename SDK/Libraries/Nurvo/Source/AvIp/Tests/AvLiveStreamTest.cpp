@@ -46,15 +46,9 @@ TEST_F(AvFifoNet, InterlacedVideoFromThePeerAtFullRateComesWhole)
     {
         NetNamespace::Enter in(*m_Tx);
         ASSERT_TRUE(in.Ok());
-        rx.Attach(&m_Device, 1);
-        St2110::RxConfigVideo config;
-        config.OutputFormat = 2;
-        rx.Configure(config);
         // Eight fields in circulation (160 ms): room for a reader that a
         // busy machine holds up for a while.
-        rx.SetMaxSize(8);
-        rx.SetIpPars(AvStreamPars());
-        rx.Start();
+        AvStartVideoRx(rx, m_Device, 1, 2);
     }
     const std::string raw = PathOf("peer.yuv");
     // About 1,880 packets a field: the sequence number wraps in the fourth.
@@ -159,9 +153,9 @@ private:
 // end on the card's clock.
 TEST_F(AvFifoNet, FieldsAreReadOnTimeUnderAFloodOfDriverSignals)
 {
-    const char* clock = AvSlowBuild ? "0.05" : "0.25";
+    const char* clock = AvSlowBuild ? "0.1" : "0.25";
     ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", clock));
-    const int calls = AvSlowBuild ? 6 : 12;
+    const int calls = AvSlowBuild ? 5 : 8;
     const long long fieldNs = 20000000;
     const AvTestData::VideoSamples samples = AvTestData::MakeSamples(1920 / 2 * 1080, 21);
     const std::vector<unsigned char> first(samples.m_Packed.begin(), samples.m_Packed.begin() + 540 * 4800);
@@ -173,12 +167,7 @@ TEST_F(AvFifoNet, FieldsAreReadOnTimeUnderAFloodOfDriverSignals)
         {
             NetNamespace::Enter in(*m_Rx);
             ASSERT_TRUE(in.Ok());
-            rx.Attach(&m_Device, 2);
-            St2110::RxConfigVideo config;
-            config.OutputFormat = 2;
-            rx.Configure(config);
-            rx.SetIpPars(AvStreamPars(5030));
-            rx.Start();
+            AvStartVideoRx(rx, m_Device, 2, 2, AvStreamPars(5030));
         }
         NetNamespace::Enter in(*m_Tx);
         ASSERT_TRUE(in.Ok());

@@ -103,6 +103,20 @@ inline AvFifo::IpPars AvStreamPars(int port = 5004, int payloadType = 96)
     return pars;
 }
 
+// A video receiver of a port (1-based) in an output format with eight frames
+// in circulation, started on the stream.
+inline void AvStartVideoRx(AvFifo::RxFifo& rx, KyDevice& device, int port, int format,
+                           const AvFifo::IpPars& pars = AvStreamPars())
+{
+    rx.Attach(&device, port);
+    AvFifo::St2110::RxConfigVideo config;
+    config.OutputFormat = format;
+    rx.Configure(config);
+    rx.SetMaxSize(8);
+    rx.SetIpPars(pars);
+    rx.Start();
+}
+
 // Bytes of a seeded random sequence.
 inline std::vector<unsigned char> AvRandomBytes(size_t bytes, unsigned seed)
 {

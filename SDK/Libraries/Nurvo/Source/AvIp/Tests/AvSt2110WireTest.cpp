@@ -252,18 +252,6 @@ std::vector<unsigned char> WireTo8Bit(const char* network, size_t bytes)
     return out;
 }
 
-// A receiver of port 1 in one output format.
-void WireStartRx(RxFifo& rx, KyDevice& device, int format)
-{
-    rx.Attach(&device, 1);
-    St2110::RxConfigVideo config;
-    config.OutputFormat = format;
-    rx.Configure(config);
-    rx.SetMaxSize(8);
-    rx.SetIpPars(AvStreamPars());
-    rx.Start();
-}
-
 // The frames a receiver delivers: count of them, and no further one.
 std::vector<Frame> WireReadAll(RxFifo& rx, size_t count)
 {
@@ -313,8 +301,8 @@ TEST_F(AvFifoNet, VideoInFromThePeerInEachFormat)
     {
         NetNamespace::Enter in(*m_Tx);
         ASSERT_TRUE(in.Ok());
-        WireStartRx(tenBit, m_Device, 2);
-        WireStartRx(eightBit, m_Device, 3);
+        AvStartVideoRx(tenBit, m_Device, 1, 2);
+        AvStartVideoRx(eightBit, m_Device, 1, 3);
     }
     WireSendPackets(*m_Rx, packets, 5004, skip);
     // The first frame teaches the size; the one that lost a datagram is
@@ -357,7 +345,7 @@ TEST_F(AvFifoNet, VideoInFromThePeerInEachFormat)
     {
         NetNamespace::Enter in(*m_Tx);
         ASSERT_TRUE(in.Ok());
-        WireStartRx(planar, m_Device, 4);
+        AvStartVideoRx(planar, m_Device, 1, 4);
     }
     WireSendPackets(*m_Rx, packets, 5004, SIZE_MAX);
     const std::vector<Frame> planes = WireReadAll(planar, static_cast<size_t>(eightBitFrames - 1));
