@@ -24,6 +24,33 @@
 #include <thread>
 #include <vector>
 
+// A packet socket that takes every frame arriving on a device of the
+// namespace, with a receive buffer of that many bytes and one option of
+// the level turned on; -1 when it cannot be made.
+inline int AvOpenCaptureSocket(NetNamespace& ns, const std::string& device, int bufferBytes, int level, int option)
+{
+    const unsigned index = ns.IfIndex(device);
+    int fd = -1;
+    ns.Run([&]() {
+        fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+        if (fd < 0)
+            return;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof(bufferBytes));
+        const int on = 1;
+        setsockopt(fd, level, option, &on, sizeof(on));
+        sockaddr_ll at = {};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(ETH_P_ALL);
+        at.sll_ifindex = static_cast<int>(index);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0)
+        {
+            close(fd);
+            fd = -1;
+        }
+    });
+    return fd;
+}
+
 struct AvArrival
 {
     int64_t m_Ns = 0;               // UTC nanoseconds
@@ -36,27 +63,9 @@ class AvArrivalCapture
 {
 public:
     // The IPv4 UDP datagrams to the port that arrive on the device.
-    AvArrivalCapture(NetNamespace& ns, const std::string& device, int port) : m_Port(port)
+    AvArrivalCapture(NetNamespace& ns, const std::string& device, int port)
+        : m_Port(port), m_Fd(AvOpenCaptureSocket(ns, device, 64 << 20, SOL_SOCKET, SO_TIMESTAMPNS))
     {
-        const unsigned index = ns.IfIndex(device);
-        ns.Run([this, index]() {
-            m_Fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-            if (m_Fd < 0)
-                return;
-            const int size = 64 << 20;
-            setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size));
-            const int on = 1;
-            setsockopt(m_Fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
-            sockaddr_ll at = {};
-            at.sll_family = AF_PACKET;
-            at.sll_protocol = htons(ETH_P_ALL);
-            at.sll_ifindex = static_cast<int>(index);
-            if (bind(m_Fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0)
-            {
-                close(m_Fd);
-                m_Fd = -1;
-            }
-        });
         if (m_Fd >= 0)
             m_Thread = std::thread([this]() { Drain(); });
     }
@@ -138,7 +147,7 @@ private:
     }
 
     int m_Port;
-    int m_Fd = -1;
+    int m_Fd;
     std::thread m_Thread;
     std::atomic<bool> m_Stop{false};
     std::vector<AvArrival> m_Packets;

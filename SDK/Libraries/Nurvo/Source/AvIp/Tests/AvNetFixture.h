@@ -8,6 +8,7 @@
 #define NURVO_AVIP_TESTS_AVNETFIXTURE_H
 
 #include "AvNetPair.h"
+#include "AvPacketTimes.h"
 #include "DefaultCards.h"
 #include "EmulationFixture.h"
 #include "NetNamespace.h"
@@ -166,28 +167,10 @@ class AvWireCapture
 {
 public:
     AvWireCapture(NetNamespace& ns, const std::string& device, const std::string& path, int limit = 0)
-        : m_Path(path), m_Limit(limit)
+        : m_Path(path),
+          // The VLAN tag that the kernel takes off comes as auxiliary data.
+          m_Fd(AvOpenCaptureSocket(ns, device, 256 << 20, SOL_PACKET, PACKET_AUXDATA)), m_Limit(limit)
     {
-        const unsigned index = ns.IfIndex(device);
-        ns.Run([this, index]() {
-            m_Fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-            if (m_Fd < 0)
-                return;
-            const int size = 256 << 20;
-            setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size));
-            // The VLAN tag that the kernel takes off comes as auxiliary data.
-            const int on = 1;
-            setsockopt(m_Fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof(on));
-            sockaddr_ll at = {};
-            at.sll_family = AF_PACKET;
-            at.sll_protocol = htons(ETH_P_ALL);
-            at.sll_ifindex = static_cast<int>(index);
-            if (bind(m_Fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0)
-            {
-                close(m_Fd);
-                m_Fd = -1;
-            }
-        });
         if (m_Fd < 0)
             return;
         m_Thread = std::thread([this]() { Drain(); });
