@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -212,6 +213,41 @@ void HdAncBuilder::RemoveReplaced(IAncCache& cache)
 NURVO_RESULT AncBuilder::Build(IAncCache& cache, bool noFill, int vpidMode, const KyVideoStandard& vidStd,
                                int vpidArg)
 {
+    NURVO_RESULT res = BeginBuild(cache, noFill, vpidMode, vidStd, vpidArg);
+    for (int line = 1; res == NURVO_OK && line <= m_pProps->NumLines(); line++)
+        if (BuildsLine(line))
+            res = BuildLine(line, cache);
+    return res;
+}
+
+int AncBuilder::FindLineWithRoom(IAncCache& cache, bool noFill, int vpidMode, const KyVideoStandard& vidStd,
+                                 int vpidArg, int stream, int words)
+{
+    // The audio embedding carries its state from frame to frame.
+    AudioEmbedState audio[4];
+    std::copy(std::begin(m_Audio), std::end(m_Audio), audio);
+    const int index = stream == AncCode::STREAM_LUMA ? 1 : 0;
+    int found = -1;
+    if (BeginBuild(cache, noFill, vpidMode, vidStd, vpidArg) == NURVO_OK)
+        for (int line = 1; found < 0 && line <= m_pProps->NumLines(); line++)
+        {
+            if (!BuildsLine(line))
+                continue;
+            // Each line is measured at the buffer's start.
+            m_OutPos = 0;
+            BuildLine(line, cache);
+            if (m_Room[index] >= words)
+                found = line;
+        }
+    std::copy(std::begin(audio), std::end(audio), m_Audio);
+    m_OutPos = 0;
+    m_SymbolsWritten = 0;
+    return found;
+}
+
+NURVO_RESULT AncBuilder::BeginBuild(IAncCache& cache, bool noFill, int vpidMode, const KyVideoStandard& vidStd,
+                                    int vpidArg)
+{
     m_OutPos = 0;
     m_VpidMode = vpidMode & 0xFF;
     RemoveReplaced(cache);
@@ -228,14 +264,6 @@ NURVO_RESULT AncBuilder::Build(IAncCache& cache, bool noFill, int vpidMode, cons
             m_Audio[g].Clear();
         else
             m_Audio[g].NewFrame(cache.m_Frame, *m_pProps, cache.m_Audio[g]);
-    }
-    for (int line = 1; line <= m_pProps->NumLines(); line++)
-    {
-        if (m_Space == AncCode::SPACE_VANC && !m_pProps->IsVancLine(line))
-            continue;
-        const NURVO_RESULT res = BuildLine(line, cache);
-        if (res != NURVO_OK)
-            return res;
     }
     return NURVO_OK;
 }
@@ -320,6 +348,7 @@ NURVO_RESULT SdAncBuilder::BuildLine(int line, IAncCache& cache)
     const int stream = AncCode::STREAM_SD;
     const AncCacheToc::PktList& cached = cache.m_Toc.GetLine(line, m_Space, stream);
     const auto added = cache.m_NewPackets.find(AncPktId::LineKey(line, m_Space, stream));
+    m_Room[0] = m_Room[1] = -1;
     if (!m_pOutBuf)
         return NURVO_E_INVALID_BUF;
     if (!LineFits(m_SymbolsPerLine) || line < 1 || line > 1125)
@@ -340,8 +369,10 @@ NURVO_RESULT SdAncBuilder::BuildLine(int line, IAncCache& cache)
         for (const AncPacket& pkt : added->second)
             if (res == NURVO_OK && AddPacket(pkt, out) < 0)
                 res = NURVO_E_BUF_TOO_SMALL;
-    if (res == NURVO_OK && hanc && m_VpidMode > 1 && line > 3 && m_pProps->IsSwitchingLine(line - 3)
-        && EmbedVideoPayloadId(out, 0, false) < 0)
+    const bool vpid = hanc && m_VpidMode > 1 && line > 3 && m_pProps->IsSwitchingLine(line - 3);
+    if (res == NURVO_OK)
+        m_Room[0] = out.Free() - (vpid ? VPID_WORDS : 0);
+    if (res == NURVO_OK && vpid && EmbedVideoPayloadId(out, 0, false) < 0)
         res = NURVO_E_INTERNAL;
     if (res == NURVO_OK && !m_NoFill)
     {
@@ -377,6 +408,7 @@ NURVO_RESULT HdAncBuilder::BuildLine(int line, IAncCache& cache)
         if (it != cache.m_NewPackets.end())
             added[s] = &it->second;
     }
+    m_Room[0] = m_Room[1] = -1;
     if (!m_pOutBuf)
         return NURVO_E_INVALID_BUF;
     if (!LineFits(m_SymbolsPerLine) || line < 1 || line > 1125)
@@ -431,6 +463,8 @@ NURVO_RESULT HdAncBuilder::BuildLine(int line, IAncCache& cache)
                     res = NURVO_E_BUF_TOO_SMALL;
     if (res != NURVO_OK)
         return res;
+    m_Room[0] = c.Free();
+    m_Room[1] = y.Free();
     if (!m_NoFill)
     {
         Fill(c, c.m_Limit, 0x200);

@@ -99,6 +99,13 @@ public:
 
     virtual NURVO_RESULT Build(IAncCache& cache, bool noFill, int vpidMode, const KyVideoStandard& vidStd,
                                int vpidArg);
+    // The first line of the area whose stream has room for a packet of the
+    // given words behind everything a Build with these arguments puts on
+    // the line (received and added packets, embedded audio, generated
+    // packets); -1 when no line has. The next Build runs as if the call had
+    // not been made.
+    int FindLineWithRoom(IAncCache& cache, bool noFill, int vpidMode, const KyVideoStandard& vidStd, int vpidArg,
+                         int stream, int words);
     // Lines [firstLine, firstLine + numLines) from the buffer's start; the
     // failing line's code is returned.
     virtual NURVO_RESULT BuildVanc(IAncCache& cache, int firstLine, int numLines);
@@ -120,6 +127,7 @@ public:
     int AddPacket(const AncPacket& packet, Out& out);
     // The ST 352 packet of the stored standard; -1 when it does not fit.
     int EmbedVideoPayloadId(Out& out, int link, bool levelB);
+    static constexpr int VPID_WORDS = 11;
     // An audio control packet: words user words of 0x200 but the sequence
     // position in word 0 and the channel mask in word maskWord.
     static void ControlPacket(AncPacket& packet, int did, int words, int maskWord, int mask, int seqPos);
@@ -145,6 +153,14 @@ public:
 
 protected:
     int m_OutPos = 0;                       // next output symbol
+    // Words left for more packets on the line built last, per stream (SD
+    // index 0; HD chroma 0, luma 1); negative when the line failed.
+    int m_Room[2] = {-1, -1};
+    // A Build up to its first line.
+    NURVO_RESULT BeginBuild(IAncCache& cache, bool noFill, int vpidMode, const KyVideoStandard& vidStd,
+                            int vpidArg);
+    // Whether the lines of the area include the line.
+    bool BuildsLine(int line) const { return m_Space != AncCode::SPACE_VANC || m_pProps->IsVancLine(line); }
     // Whether a whole line fits behind the output position.
     bool LineFits(int symbols) const
     {

@@ -276,13 +276,21 @@ NURVO_RESULT AncCachePcie::AddAudioStatusWord(int group, int mask, const uint8_t
     return NURVO_OK;
 }
 
-NURVO_RESULT AncCachePcie::AddPacket(const AncPacket& packet, int space, int stream)
+NURVO_RESULT IAncCache::CheckPacket(const AncPacket& packet)
 {
     // The builder writes DC from eight bits: a longer packet could not be
     // sent with a data count that agrees with its length.
     if (packet.m_NumUserWords < 0 || packet.m_NumUserWords > 255
         || (packet.m_NumUserWords > 0 && !packet.m_pUserWords))
         return NURVO_E_INVALID_SIZE;
+    return NURVO_OK;
+}
+
+NURVO_RESULT AncCachePcie::AddPacket(const AncPacket& packet, int space, int stream)
+{
+    const NURVO_RESULT result = CheckPacket(packet);
+    if (NurvoFailed(result))
+        return result;
     m_NewPackets[AncPktId::LineKey(packet.m_Line, space, stream)].push_back(packet);
     return NURVO_OK;
 }

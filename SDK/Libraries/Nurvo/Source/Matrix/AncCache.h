@@ -86,6 +86,9 @@ public:
 
     // Group index 0-3 of the four group codes; -1 for another code.
     static int GroupIndex(int group);
+    // Whether a packet can be inserted: 0 to 255 user words, all present;
+    // NURVO_E_INVALID_SIZE otherwise.
+    static NURVO_RESULT CheckPacket(const AncPacket& packet);
 
 protected:
     // Group lookup of the status words and of the USB cache: any unknown

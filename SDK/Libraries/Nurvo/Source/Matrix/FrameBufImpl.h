@@ -166,6 +166,19 @@ private:
     NURVO_RESULT WithCache(long long frame, Op op);
     NURVO_RESULT AncRawChecks(KyFrameBufTrParsAnc& pars, HdChannel* channel, bool attached);
     NURVO_RESULT CheckStream(int stream) const;
+    // The builder of an area (2 HANC, 4 VANC) and the arguments a commit of
+    // the frame builds it with; the builder is null without an output.
+    struct AreaBuild
+    {
+        AncBuilder* m_pBuilder;
+        bool m_NoFill;
+        int m_VpidMode;
+    };
+    AreaBuild CommitBuild(long long frame, int ancType) const;
+    // Puts a packet given without a line on the first line of its area
+    // that has room for it, and writes that line into the packet.
+    NURVO_RESULT AddPacketWithoutLine(IAncCache& cache, long long frame, AncPacket& packet, int ancType,
+                                      int stream);
     NURVO_RESULT CommitVanc(long long frame);
     template <class P>
     NURVO_RESULT GetPackets(long long frame, int did, int sdid, AncPacket* packets, int& count, int ancTypeMask,

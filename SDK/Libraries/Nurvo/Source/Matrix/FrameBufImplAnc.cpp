@@ -220,11 +220,34 @@ NURVO_RESULT FrameBufImpl::AncAddPacket(long long frame, AncPacket& packet, int 
     if (!IsAncType(ancType))
         return NURVO_E_INVALID_ANC;
     if (packet.m_Line == -1)
-        packet.m_Line = 0;
-    else if (packet.m_Line < 1 || packet.m_Line > m_FrameProps.NumLines())
+        return WithCache(frame, [&](IAncCache& cache) -> NURVO_RESULT {
+            return AddPacketWithoutLine(cache, frame, packet, ancType, stream);
+        });
+    if (packet.m_Line < 1 || packet.m_Line > m_FrameProps.NumLines())
         return NURVO_E_INVALID_LINE;
     return WithCache(frame,
                      [&](IAncCache& cache) -> NURVO_RESULT { return cache.AddPacket(packet, ancType, stream); });
+}
+
+NURVO_RESULT FrameBufImpl::AddPacketWithoutLine(IAncCache& cache, long long frame, AncPacket& packet, int ancType,
+                                                int stream)
+{
+    NURVO_RESULT result = IAncCache::CheckPacket(packet);
+    if (NurvoFailed(result))
+        return result;
+    const AreaBuild area = CommitBuild(frame, ancType);
+    if (area.m_pBuilder == nullptr)
+        return NURVO_E_INTERNAL;
+    const KyVideoStandard none;
+    const int line = area.m_pBuilder->FindLineWithRoom(cache, area.m_NoFill, area.m_VpidMode, none, -1, stream,
+                                                       packet.m_NumUserWords + 7);
+    if (line < 0)
+        return NURVO_E_BUF_TOO_LARGE;
+    packet.m_Line = line;
+    result = cache.AddPacket(packet, ancType, stream);
+    if (NurvoFailed(result))
+        packet.m_Line = -1;
+    return result;
 }
 
 NURVO_RESULT FrameBufImpl::AncClear(long long frame, int ancType, int stream)
@@ -414,6 +437,15 @@ NURVO_RESULT FrameBufImpl::AncGetAudio(long long frame, unsigned char* buffer, i
 //-----------------------------------------------------------------------------
 // Commit
 
+FrameBufImpl::AreaBuild FrameBufImpl::CommitBuild(long long frame, int ancType) const
+{
+    if (ancType == AncCode::SPACE_VANC)
+        return AreaBuild{m_pVancBuilder, false, 0};
+    // Even frames of level-B 3G embed no audio.
+    const int audio = m_FrameProps.Is3gLevelB() && frame % 2 == 0 ? 0 : m_AudioEmbedding;
+    return AreaBuild{m_pHancBuilder, true, audio};
+}
+
 NURVO_RESULT FrameBufImpl::CommitVanc(long long frame)
 {
     return m_pVancBuilder->WriteVancFields(*m_pFirstOutput, frame, -1);
@@ -428,10 +460,10 @@ NURVO_RESULT FrameBufImpl::AncCommit(long long frame)
     if (m_pHancBuilder == nullptr || m_pVancBuilder == nullptr)
         return NURVO_E_INTERNAL;
     return WithCache(frame, [&](IAncCache& cache) -> NURVO_RESULT {
-        // Even frames of level-B 3G embed no audio.
-        const int audio = m_FrameProps.Is3gLevelB() && frame % 2 == 0 ? 0 : m_AudioEmbedding;
+        const AreaBuild hancArea = CommitBuild(frame, AncCode::SPACE_HANC);
+        const AreaBuild vancArea = CommitBuild(frame, AncCode::SPACE_VANC);
         const KyVideoStandard none;
-        NURVO_RESULT result = m_pHancBuilder->Build(cache, true, audio, none, -1);
+        NURVO_RESULT result = m_pHancBuilder->Build(cache, hancArea.m_NoFill, hancArea.m_VpidMode, none, -1);
         uint16_t* symbols = nullptr;
         int size = 0;
         if (result == NURVO_OK)
@@ -444,7 +476,7 @@ NURVO_RESULT FrameBufImpl::AncCommit(long long frame)
         result = m_pFirstOutput->AncWrite(hanc, -1);
         if (NurvoFailed(result))
             return result;
-        result = m_pVancBuilder->Build(cache, false, 0, none, -1);
+        result = m_pVancBuilder->Build(cache, vancArea.m_NoFill, vancArea.m_VpidMode, none, -1);
         if (result == NURVO_OK)
             result = CommitVanc(frame);
         if (NurvoFailed(result))

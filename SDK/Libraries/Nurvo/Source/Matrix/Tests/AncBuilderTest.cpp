@@ -333,6 +333,145 @@ TEST(AncBuilderTest, BuildVancRangesAndFailingLines)
     EXPECT_EQ(w[line9 + 1], 0x040);
 }
 
+// The words of one stream of a line of a built area (fill on: every line
+// of the area has its full length).
+Words StreamOfLine(const Frame& f, const Words& built, int space, int line, int stream)
+{
+    const bool hanc = space == 2;
+    const int spl = hanc ? f.m_Props.LineNumSymbolsHanc(true) : f.m_Props.LineNumSymbolsVanc();
+    int index = 0;
+    for (int l = 1; l < line; l++)
+        index += hanc || f.m_Props.IsVancLine(l) ? 1 : 0;
+    const size_t from = static_cast<size_t>(index) * spl;
+    Words out;
+    const bool hd = f.m_Props.IsHd();
+    for (size_t k = hd && stream == 2 ? 1 : 0; k < static_cast<size_t>(spl) && from + k < built.size();
+         k += hd ? 2 : 1)
+        out.push_back(built[from + k]);
+    return out;
+}
+
+// Words of a stream an empty line of the area has for packets.
+int EmptyRoom(const Frame& f, int space)
+{
+    if (space == 4)
+        return f.m_Props.LineNumSymbolsVanc() / (f.m_Props.IsHd() ? 2 : 1);
+    if (f.m_Props.IsHd())
+        return (f.m_Props.LineNumSymbolsHanc(true) - 8) / 2 - 8;
+    return f.m_Props.LineNumSymbolsHanc(true) - 8;
+}
+
+// The line a packet given without a line goes out on: the first of its area
+// whose stream still has room for it behind the line's own content (embedded
+// audio, the payload identifier, packets added for the line); none when no
+// line has. The search leaves the builder as it was: its next frames come out
+// as those of a twin that never searched.
+TEST(AncBuilderTest, FindLineWithRoomIsTheFirstLineThePacketCanGoOutOn)
+{
+    struct Case
+    {
+        const char* m_Name;
+        int m_Code, m_Space, m_Stream, m_VpidMode, m_AudioGroups;
+        // Lines fillFrom..fillTo of the area carry packets that leave it
+        // leave words; line leaveAt leaves leaveThere.
+        int m_FillFrom, m_FillTo, m_Leave, m_LeaveAt, m_LeaveThere;
+        int m_Dc, m_Line;
+    };
+    constexpr int None = -1;
+    const Case cases[] = {
+        // One or two audio packets of 31 words in the chroma stream of every
+        // HANC line (268 words) but the one after the switching line.
+        {"HD audio, chroma", NURVO_VIDSTD_1080I59_94, 2, 1, 0, 1, 0, 0, 0, 0, 0, 255, 8},
+        {"HD audio, luma", NURVO_VIDSTD_1080I59_94, 2, 2, 0, 1, 0, 0, 0, 0, 0, 255, 1},
+        {"SD audio", NURVO_VIDSTD_625I50, 2, -1, 0, 1, 0, 0, 0, 0, 0, 255, 7},
+        // The payload identifier goes behind the added packets of SD line 9.
+        {"SD identifier", NURVO_VIDSTD_625I50, 2, -1, 2, 0, 1, 9, 5, 9, 15, 1, 10},
+        // In HD it goes before them in the luma stream of line 10.
+        {"HD identifier", NURVO_VIDSTD_1080I50, 2, 2, 2, 0, 1, 10, 5, 10, 15, 1, 11},
+        {"HD identifier, chroma", NURVO_VIDSTD_1080I50, 2, 1, 2, 0, 1, 10, 5, 10, 15, 1, 10},
+        {"VANC, the last line", NURVO_VIDSTD_1080I50, 4, 2, 0, 0, 1, 1124, 50, 0, 0, 100, 1125},
+        {"VANC, no line", NURVO_VIDSTD_1080I50, 4, 2, 0, 0, 1, 1125, 50, 0, 0, 100, None},
+        {"SD VANC, the last line", NURVO_VIDSTD_625I50, 4, -1, 0, 0, 1, 624, 50, 0, 0, 100, 625},
+        {"HANC, the last line", NURVO_VIDSTD_720P50, 2, 1, 0, 0, 1, 749, 0, 0, 0, 0, 750},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        Frame f(c.m_Code, c.m_Space);
+        std::unique_ptr<AncBuilder> twin(AncBuilder::Create(f.m_Props, c.m_Space));
+        ASSERT_EQ(twin->Init(0x80), NURVO_OK);
+        const int groups[2] = {AncCode::GROUP1, AncCode::GROUP2};
+        const int samples = f.m_Props.m_AudioProps.m_FrameSeq[0].m_NumSamples;
+        const std::vector<uint8_t> pcm(static_cast<size_t>(samples) * 4 * 4, 0x5A);
+        for (int g = 0; g < c.m_AudioGroups; g++)
+            ASSERT_EQ(f.m_Cache.AddAudio(groups[g], 0xF, pcm.data(), samples, 2), NURVO_OK);
+        const int room = EmptyRoom(f, c.m_Space);
+        for (int line = c.m_FillFrom; line >= 1 && line <= c.m_FillTo; line++)
+        {
+            if (c.m_Space == 4 && !f.m_Props.IsVancLine(line))
+                continue;
+            int left = room - (line == c.m_LeaveAt ? c.m_LeaveThere : c.m_Leave);
+            for (int i = 0; left >= 7; i++)
+            {
+                const int dc = std::min(255, left - 7);
+                ASSERT_EQ(f.m_Cache.AddPacket(MakePacket(0x70, i, line, Words(dc, 0x200)), c.m_Space, c.m_Stream),
+                          NURVO_OK);
+                left -= dc + 7;
+            }
+        }
+        const Words user(static_cast<size_t>(c.m_Dc), Par(0x33));
+        const int line =
+            f.m_Builder->FindLineWithRoom(f.m_Cache, false, c.m_VpidMode, KyVideoStandard(), 0, c.m_Stream, c.m_Dc + 7);
+        EXPECT_EQ(c.m_Line, line);
+        // Two frames of each builder come out alike.
+        for (int frame = 0; frame < 2; frame++)
+        {
+            ASSERT_EQ(twin->Build(f.m_Cache, false, c.m_VpidMode, KyVideoStandard(), 0), NURVO_OK);
+            EXPECT_TRUE(Built(*twin) == f.Build(c.m_VpidMode)) << "frame " << frame;
+        }
+        if (line < 1)
+            continue;
+        // On the line found the packet goes out; on none of the area lines
+        // before it (the last eight) can it.
+        auto& added = f.m_Cache.m_NewPackets[AncPktId::LineKey(line, c.m_Space, c.m_Stream)];
+        added.push_back(MakePacket(0x71, 0x02, line, user));
+        const Words built = f.Build(c.m_VpidMode);
+        const Words words = StreamOfLine(f, built, c.m_Space, line, c.m_Stream);
+        const Words packet = Packet(0x71, 0x02, user);
+        EXPECT_NE(std::search(words.begin(), words.end(), packet.begin(), packet.end()), words.end());
+        added.pop_back();
+        int tried = 0;
+        for (int before = line - 1; before >= 1 && tried < 8; before--)
+        {
+            if (c.m_Space == 4 && !f.m_Props.IsVancLine(before))
+                continue;
+            tried++;
+            auto& other = f.m_Cache.m_NewPackets[AncPktId::LineKey(before, c.m_Space, c.m_Stream)];
+            other.push_back(MakePacket(0x71, 0x02, before, user));
+            EXPECT_NE(f.m_Builder->Build(f.m_Cache, false, c.m_VpidMode, KyVideoStandard(), 0), NURVO_OK)
+                << "line " << before;
+            other.pop_back();
+        }
+    }
+}
+
+// The received packets that go out take their room; removed ones give it
+// back.
+TEST(AncBuilderTest, FindLineWithRoomCountsTheReceivedPacketsThatGoOut)
+{
+    Frame f(NURVO_VIDSTD_625I50);
+    ASSERT_EQ(f.m_Cache.AddPacket(MakePacket(0x60, 0x60, 1, Words(255, 0x200)), 2, -1), NURVO_OK);
+    f.Receive(f.Build());
+    ASSERT_EQ(f.m_Cache.m_Toc.GetLine(1, 2, -1).size(), 1u);
+    EXPECT_EQ(f.m_Builder->FindLineWithRoom(f.m_Cache, false, 0, KyVideoStandard(), 0, -1, 30), 2);
+    EXPECT_EQ(f.m_Builder->FindLineWithRoom(f.m_Cache, false, 0, KyVideoStandard(), 0, -1, 18), 1);
+    ASSERT_EQ(f.m_Cache.DelPacket(0x60, 0x60, 2, -1, 1, 1, 2), NURVO_OK);
+    EXPECT_EQ(f.m_Builder->FindLineWithRoom(f.m_Cache, false, 0, KyVideoStandard(), 0, -1, 262), 1);
+    // A deleted one still goes out, with its length.
+    ASSERT_EQ(f.m_Cache.DelPacket(0x60, 0x60, 2, -1, 1, 1, 1), NURVO_OK);
+    EXPECT_EQ(f.m_Builder->FindLineWithRoom(f.m_Cache, false, 0, KyVideoStandard(), 0, -1, 30), 2);
+}
+
 TEST(AncBuilderTest, InitAndGetBufHandling)
 {
     MxFramePropsSdi invalid;

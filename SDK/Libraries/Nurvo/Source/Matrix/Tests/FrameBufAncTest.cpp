@@ -659,7 +659,8 @@ TEST_F(FrameBufAncTest, ChecksAndCodes)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.m_Result, c.m_Call()) << c.m_Name;
-    EXPECT_EQ(0, lineless.m_Line);
+    // The first HANC line has room in the chroma stream.
+    EXPECT_EQ(1, lineless.m_Line);
     EXPECT_EQ(15360, size);     // 1920 samples of two 4-byte channels
     EXPECT_EQ(in, input.HighestCachedFrame());
     // A stop forgets every cached frame and keeps the ring's length.
@@ -831,6 +832,206 @@ TEST_F(FrameBufAncTest, InputReportsTheChannelStatusOfItsEmbeddedAudio)
     ASSERT_EQ(NURVO_OK, hal->GetAudChanStatus(4, status));
     EXPECT_TRUE(status.empty());
     EXPECT_EQ(NURVO_OK, input.Start(false));
+    EXPECT_EQ(NURVO_OK, output.Start(false));
+}
+
+// Packets added without a line on 1080i50 frames of output 5, and packets on
+// the last line, as input 1 receives them.
+class FrameBufAncNoLineTest : public FrameBufAncTest
+{
+protected:
+    // A packet placed in a stream of an area: the line given (-1 none) and
+    // the line it must go out on.
+    struct Placed
+    {
+        int m_Did, m_Type, m_Stream, m_Words, m_Given, m_Line;
+    };
+    // Line 1 of VANC carries seven 255-word packets in the luma stream
+    // (1,834 of its 1,920 words); the packets without a line then take the
+    // first line with room for them: 107 words go to line 2, 57 words still
+    // fit line 1, 47 words go to line 2 behind the first. The first HANC
+    // line has room in both streams. Line 1125 is the last of both areas.
+    static constexpr int Fillers = 7;
+    static constexpr int FillerDid = 0x60;
+    static constexpr int FillerWords = 255;
+    static const std::vector<Placed>& Packets()
+    {
+        static const std::vector<Placed> placed = {
+            {0x62, AncCode::SPACE_HANC, AncCode::STREAM_LUMA, 9, -1, 1},
+            {0x63, AncCode::SPACE_VANC, AncCode::STREAM_LUMA, 100, -1, 2},
+            {0x64, AncCode::SPACE_VANC, AncCode::STREAM_LUMA, 50, -1, 1},
+            {0x65, AncCode::SPACE_VANC, AncCode::STREAM_LUMA, 40, -1, 2},
+            {0x66, AncCode::SPACE_HANC, AncCode::STREAM_CHROMA, 30, -1, 1},
+            {0x67, AncCode::SPACE_VANC, AncCode::STREAM_LUMA, 200, 1125, 1125},
+            {0x68, AncCode::SPACE_HANC, AncCode::STREAM_LUMA, 20, 1125, 1125},
+        };
+        return placed;
+    }
+
+    void CommitNoLine(KyFrameBuffer& output, long long frame)
+    {
+        for (int i = 0; i < Fillers; ++i)
+        {
+            AncPacket filler = FbAncPacket(FillerDid, i, 1, frame, FillerWords);
+            ASSERT_EQ(NURVO_OK, output.AncAddPacket(frame, filler, AncCode::SPACE_VANC, AncCode::STREAM_LUMA));
+        }
+        for (const Placed& p : Packets())
+        {
+            AncPacket packet = FbAncPacket(p.m_Did, 1, p.m_Given, frame, p.m_Words);
+            ASSERT_EQ(NURVO_OK, output.AncAddPacket(frame, packet, p.m_Type, p.m_Stream)) << p.m_Did;
+            EXPECT_EQ(p.m_Line, packet.m_Line) << "the line written back for " << p.m_Did;
+        }
+        ASSERT_EQ(NURVO_OK, output.AncCommit(frame)) << frame;
+    }
+
+    // The output frame a received frame carries (-1 for one sent before
+    // the first commit): every packet on its line with its words, and
+    // GStreamer's parser finding the VANC packets on their raw lines.
+    long long CheckNoLine(KyFrameBuffer& input, long long received)
+    {
+        // The first filler tells the frame.
+        AncPacket got[Fillers + 1];
+        int count = Fillers + 1;
+        EXPECT_EQ(NURVO_OK, input.AncGetPacket(received, FillerDid, 0, got, count, AncCode::SPACE_VANC,
+                                               AncCode::STREAM_LUMA));
+        if (count == 0)
+            return -1;
+        EXPECT_EQ(1, count);
+        EXPECT_EQ(1, got[0].m_Line);
+        const long long frame = (got[0].m_pUserWords[0] & 0xFF) | ((got[0].m_pUserWords[1] & 0xFF) << 8);
+        for (const Placed& p : Packets())
+        {
+            SCOPED_TRACE(p.m_Did);
+            count = Fillers + 1;
+            EXPECT_EQ(NURVO_OK, input.AncGetPacket(received, p.m_Did, 1, got, count, 6, p.m_Stream));
+            EXPECT_EQ(1, count) << "packets of the DID received";
+            if (count != 1)
+                continue;
+            EXPECT_EQ(p.m_Line, got[0].m_Line);
+            const AncPacket sent = FbAncPacket(p.m_Did, 1, p.m_Line, frame, p.m_Words);
+            EXPECT_EQ(p.m_Words, got[0].m_NumUserWords);
+            if (got[0].m_NumUserWords == p.m_Words)
+            {
+                EXPECT_EQ(0, std::memcmp(sent.m_pUserWords, got[0].m_pUserWords, 2 * p.m_Words));
+            }
+        }
+        if (m_Gst)
+            CheckVancLinesWithGst(input, received, frame);
+        return frame;
+    }
+
+    void CheckVancLinesWithGst(KyFrameBuffer& input, long long received, long long frame)
+    {
+#if defined(NURVO_HAVE_GSTVIDEO)
+        for (int line : {1, 2, 1125})
+        {
+            SCOPED_TRACE(line);
+            std::vector<AncTest::GstPacket> expected;
+            auto add = [&](int did, int sdid, int words) {
+                const AncPacket sent = FbAncPacket(did, sdid, line, frame, words);
+                AncTest::GstPacket g{did, sdid, {}};
+                for (int i = 0; i < words; ++i)
+                    g.m_Data.push_back(static_cast<uint8_t>(sent.m_pUserWords[i] & 0xFF));
+                expected.push_back(g);
+            };
+            if (line == 1)
+                for (int i = 0; i < Fillers; ++i)
+                    add(FillerDid, i, FillerWords);
+            for (const Placed& p : Packets())
+                if (p.m_Type == AncCode::SPACE_VANC && p.m_Line == line)
+                    add(p.m_Did, 1, p.m_Words);
+            FbAncBuffer raw(FbAncVancWords * 2);
+            int size = FbAncVancWords * 2;
+            ASSERT_EQ(NURVO_OK, input.AncReadRaw(received, raw.Data(), size, 128, line, 1, AncCode::SPACE_VANC, false));
+            ASSERT_EQ(FbAncVancWords * 2, size);
+            AncTest::GstLineParser gst(FbAncVancWords / 2);
+            ASSERT_TRUE(gst.IsValid());
+            EXPECT_EQ(expected, gst.Parse(reinterpret_cast<const uint16_t*>(raw.Data()), FbAncVancWords));
+        }
+#else
+        (void)input;
+        (void)received;
+        (void)frame;
+#endif
+    }
+};
+
+TEST_F(FrameBufAncNoLineTest, PacketsWithoutALineGoOutOnTheFirstLineWithRoom)
+{
+    m_Gst = OptionalPeer(FbAncHaveGst, "libgstvideo (libgstreamer-plugins-base1.0-dev) was not found at build time; "
+                                       "GStreamer does not read the placed packets");
+    KyFrameBuffer output, input;
+    ASSERT_NO_FATAL_FAILURE(Use1080i50(output, input));
+    ASSERT_EQ(NURVO_OK, output.Start(true));
+    ASSERT_EQ(NURVO_OK, input.Start(true));
+    long long next = -1, lastSent = -1;
+    int checked = 0;
+    for (int round = 0; round < 12 && checked < FbAncChecked && !HasFatalFailure(); ++round)
+    {
+        long long first = 0, last = 0;
+        ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
+        for (long long frame = next < 0 ? last - 1 : std::max(next, first + 1); frame <= last; ++frame)
+            ASSERT_NO_FATAL_FAILURE(CommitNoLine(output, frame));
+        next = last + 1;
+        ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
+        const long long sent = CheckNoLine(input, last);
+        if (sent < 0)
+        {
+            ASSERT_LT(lastSent, 0) << "a frame without packets after one with";
+            continue;
+        }
+        lastSent = sent;
+        ++checked;
+    }
+    EXPECT_EQ(FbAncChecked, checked);
+    EXPECT_EQ(NURVO_OK, input.Start(false));
+    EXPECT_EQ(NURVO_OK, output.Start(false));
+}
+
+// A packet without a line that no line of its area has room for is refused
+// and leaves the frame's cache and the caller's packet as they were; one
+// that the first line still holds goes there.
+TEST_F(FrameBufAncNoLineTest, APacketNoLineHasRoomForIsRefusedAndNothingIsStored)
+{
+    FrameBufImpl output;
+    KyFrameBuffer input;
+    ASSERT_NO_FATAL_FAILURE(Use1080i50(output, input));
+    ASSERT_EQ(NURVO_OK, output.Start(true));
+    long long first = 0, last = 0;
+    ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
+    const long long frame = last;
+    int stored = 0;
+    for (int line = 1; line <= m_Props.NumLines(); ++line)
+    {
+        if (!m_Props.IsVancLine(line))
+            continue;
+        for (int i = 0; i < Fillers; ++i, ++stored)
+        {
+            AncPacket filler = FbAncPacket(FillerDid, i, line, frame, FillerWords);
+            ASSERT_EQ(NURVO_OK, output.AncAddPacket(frame, filler, AncCode::SPACE_VANC, AncCode::STREAM_LUMA));
+        }
+    }
+    auto packetsStored = [&] {
+        int n = 0;
+        for (const auto& entry : output.CacheFor(frame)->m_NewPackets)
+            n += static_cast<int>(entry.second.size());
+        return n;
+    };
+    ASSERT_EQ(stored, packetsStored());
+    // 107 words: no VANC line of the luma stream has room left.
+    AncPacket tooLong = FbAncPacket(0x63, 1, -1, frame, 100);
+    EXPECT_EQ(NURVO_E_BUF_TOO_LARGE, output.AncAddPacket(frame, tooLong, AncCode::SPACE_VANC, AncCode::STREAM_LUMA));
+    EXPECT_EQ(-1, tooLong.m_Line);
+    EXPECT_EQ(stored, packetsStored());
+    // The chroma stream of the same lines is empty.
+    EXPECT_EQ(NURVO_OK, output.AncAddPacket(frame, tooLong, AncCode::SPACE_VANC, AncCode::STREAM_CHROMA));
+    EXPECT_EQ(1, tooLong.m_Line);
+    // 57 words fit the 86 each luma line has left.
+    AncPacket fits = FbAncPacket(0x64, 1, -1, frame, 50);
+    EXPECT_EQ(NURVO_OK, output.AncAddPacket(frame, fits, AncCode::SPACE_VANC, AncCode::STREAM_LUMA));
+    EXPECT_EQ(1, fits.m_Line);
+    EXPECT_EQ(stored + 2, packetsStored());
+    EXPECT_EQ(NURVO_OK, output.AncCommit(frame));
     EXPECT_EQ(NURVO_OK, output.Start(false));
 }
 
