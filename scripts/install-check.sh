@@ -2,7 +2,8 @@
 # Installs the library of a built tree into a temporary prefix, then builds
 # the ListDevices example as an outside program twice, once with
 # find_package(Nurvo) and once with pkg-config, and runs both on the emulated
-# cards.
+# cards; and builds the AncPackets consumer with find_package(Nurvo) and runs
+# it on the emulated SDI matrix card with one row of input and output.
 #   scripts/install-check.sh <build-dir>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,4 +45,17 @@ for bin in "$work/consumer/ListDevices" "$work/ListDevices-pc"; do
     ok=1
   fi
 done
+# The ancillary packets consumer: the default cards with the matrix card's
+# port 2 an output that feeds input 3.
+emu=$(mktemp -d)
+NURVO_EMULATION="$emu/emulation" "$work/consumer/ListDevices" >/dev/null 2>&1 || true
+if python3 "$root/scripts/install-check/matrix-row-cards.py" "$emu/emulation" &&
+   out=$(NURVO_EMULATION="$emu/emulation" "$work/consumer/AncPackets" 2>&1); then
+  echo "install-check: $out"
+else
+  echo "install-check: AncPackets failed:"
+  echo "${out:-}"
+  ok=1
+fi
+rm -rf "$emu"
 exit $ok

@@ -7181,7 +7181,35 @@ struct KyFrameInfo
     int m_FrameStatus = 0;
 };
 
-class AncPacket;
+// One SDI ancillary packet (SMPTE ST 291) of a frame buffer's frame, as an
+// application adds it and reads it back. The user words are 10-bit words in
+// 16-bit containers, parity bits included, as they stand in the stream; the
+// packet owns them.
+class AncPacket
+{
+public:
+    AncPacket() {}
+    AncPacket(const AncPacket& other);
+    AncPacket& operator=(const AncPacket& other);
+    virtual ~AncPacket() { Destroy(); }
+
+    // Room for count user words (the array only grows); DID, SDID and line
+    // become -1 and the packet has no user words. With words, count words
+    // are copied and become the user words. NURVO_E_INVALID_SIZE for a
+    // negative count, NURVO_E_OUT_OF_MEM.
+    NURVO_RESULT Create(const uint16_t* words, int count);
+    NURVO_RESULT Create(int count) { return Create(nullptr, count); }
+    // Frees the user words; the fields return to those of a new packet.
+    void Destroy();
+
+    int m_Did = -1;                 // data identifier (8 bits); -1 none
+    int m_SdidOrDbn = -1;           // secondary DID, or data block number (DID 0x80 and up)
+    int m_NumUserWords = 0;         // data count, 0 to 255
+    int m_Checksum = 0;             // bits 0-8 of the received checksum word; not used when sent
+    uint16_t* m_pUserWords = nullptr;
+    int m_Line = -1;                // the frame line; -1 none
+    int m_Capacity = 0;             // words the user-word array holds
+};
 
 // The frame ring of an SDI port of a matrix-capable device. The facade holds
 // its implementation, made on first use; it has no lock of its own, the
@@ -7201,6 +7229,11 @@ public:
                                      int channelMask, int group);
     virtual NURVO_RESULT AncAddAudioStatusWord(long long frame, unsigned char* statusBytes, int channelMask,
                                                int group);
+    // Adds a packet to the frame's output on the packet's line. A packet
+    // without a line (-1) goes on the first line of the area whose stream has
+    // room for it behind what the frame holds when the call is made; that
+    // line is written into the packet. NURVO_E_BUF_TOO_LARGE when no line
+    // has room (nothing is added and the packet is left as it was).
     virtual NURVO_RESULT AncAddPacket(long long frame, AncPacket& packet, int ancType, int stream);
     virtual NURVO_RESULT AncClear(long long frame, int ancType, int stream);
     // Rebuilds the frame's HANC and VANC from its cache into the output.
@@ -7213,10 +7246,15 @@ public:
     // count: the array's size in, the packets found out.
     virtual NURVO_RESULT AncGetPacket(long long frame, int did, int sdid, AncPacket* packets, int& count,
                                       int ancTypeMask, int stream);
-    // flag: with timing references (HANC from EAV to SAV, VANC from SAV).
+    // The raw lines of an area. The buffer must start on a 32-byte boundary
+    // (NURVO_E_INVALID_BUF otherwise). flag: with timing references (HANC
+    // from EAV to SAV, VANC from SAV).
     virtual NURVO_RESULT AncReadRaw(long long frame, unsigned char* buffer, int& bufferSize, int dataFormat,
                                     int startLine, int numLines, int ancType, bool flag);
+    // As above from a record; pars.m_pBuf must start on a 32-byte boundary
+    // (NURVO_E_INVALID_BUF otherwise).
     virtual NURVO_RESULT AncReadRaw(KyFrameBufTrParsAnc& pars);
+    // The writes need the same 32-byte alignment of their buffer.
     virtual NURVO_RESULT AncWriteRaw(long long frame, unsigned char* buffer, int& bufferSize, int dataFormat,
                                      int startLine, int numLines, int ancType, bool flag);
     virtual NURVO_RESULT AncWriteRaw(KyFrameBufTrParsAnc& pars);

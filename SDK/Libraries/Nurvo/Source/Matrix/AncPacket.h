@@ -1,5 +1,6 @@
-// SDI ancillary packets (ST 291) as applications hand them in and get them
-// back, and the table of contents of the packets found in a received frame.
+// Codes of SDI ancillary data (ST 291) and the table of contents of the
+// packets found in a received frame; AncPacket, the packet as applications
+// hand it in and get it back, is declared in Nurvo.h.
 //
 // Symbols are 16-bit words holding one 10-bit SDI word each. A packet in a
 // symbol stream is: ADF (0x000, 0x3FF, 0x3FF), DID, SDID or DBN, DC, DC user
@@ -49,30 +50,6 @@ inline void PutSample(uint8_t* dst, uint32_t value24, int bytes)
         dst[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 } // namespace AncCode
-
-class AncPacket
-{
-public:
-    AncPacket() {}
-    AncPacket(const AncPacket& other);
-    AncPacket& operator=(const AncPacket& other);
-    virtual ~AncPacket() { Destroy(); }
-
-    // Room for count user words (the array only grows); DID, SDID and line
-    // become -1. With words, count words are copied and become the user
-    // words. NURVO_E_INVALID_SIZE for a negative count, NURVO_E_OUT_OF_MEM.
-    NURVO_RESULT Create(const uint16_t* words, int count);
-    NURVO_RESULT Create(int count) { return Create(nullptr, count); }
-    void Destroy();
-
-    int m_Did = -1;
-    int m_SdidOrDbn = -1;
-    int m_NumUserWords = 0;
-    int m_Checksum = 0;             // bits 0-8 of the received checksum word; -1 none
-    uint16_t* m_pUserWords = nullptr;   // 10-bit words with parity, as in the stream
-    int m_Line = -1;
-    int m_Capacity = 0;
-};
 
 // Table-of-contents record of one received packet.
 struct AncPktInfo
