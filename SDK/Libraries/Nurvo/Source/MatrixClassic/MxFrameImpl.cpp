@@ -218,7 +218,7 @@ NURVO_RESULT MxFrameImpl::AncAddPacket(KyMxAncPacket& packet, int area, int stre
         return NURVO_E_INVALID_ANC;
     if (packet.m_Line < 1 || packet.m_Line > m_VidStdProps.m_FrameProps.NumLines())
         return NURVO_E_INVALID_LINE;
-    if (packet.m_Dc > 255)
+    if (packet.m_Dc < 0 || packet.m_Dc > 255)
         return NURVO_E_INVALID_SIZE;
     const NURVO_RESULT s = CheckStream(stream);
     if (s >= 4096)

@@ -186,8 +186,10 @@ NURVO_RESULT MxAncToc::AddPacket(const KyMxAncPacket& packet, int kind, int stre
                                  MxCommonData& common)
 {
     const int n = packet.m_Dc;
-    if (n < 0 || n > 255 || (n > 0 && packet.m_pUdw == nullptr))
-        return NURVO_E_INVALID_ARG;
+    if (n < 0 || n > 255)
+        return NURVO_E_INVALID_SIZE;
+    if (n > 0 && packet.m_pUdw == nullptr)
+        return NURVO_E_INVALID_ANC;
     uint16_t* const end = common.m_pAncWords + std::max(common.m_AncWordsSize, 0);
     uint16_t* w = common.m_pAncWrite != nullptr ? common.m_pAncWrite : common.m_pAncWords;
     if (w == nullptr || w < common.m_pAncWords || end - w < n + 7)

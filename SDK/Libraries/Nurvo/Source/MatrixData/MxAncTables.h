@@ -147,6 +147,10 @@ public:
 
     NURVO_RESULT Add(const MxTocEntry& entry, int kind);
     // Formats the packet into the frame's packet store and lists it.
+    // NURVO_E_INVALID_SIZE for a word count outside 0..255,
+    // NURVO_E_INVALID_ANC when the user words are missing, and
+    // NURVO_E_BUF_TOO_LARGE when the store has no room left for it; a
+    // refused packet changes nothing.
     NURVO_RESULT AddPacket(const KyMxAncPacket& packet, int kind, int stream, MxCommonData& common);
     NURVO_RESULT GetPackets(int did, int sdid, KyMxAncPacket* out, int& count, int kind,
                             int streamMask, int firstLine, int lastLine) const;
