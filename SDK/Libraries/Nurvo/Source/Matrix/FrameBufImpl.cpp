@@ -468,24 +468,28 @@ NURVO_RESULT FrameBufImpl::GetFrameInfo(long long frame, KyFrameInfo& info)
 {
     if (!m_FrameProps.IsValid())
         return NURVO_E_INVALID_VIDSTD;
-    info = KyFrameInfo();
-    info.m_VidStd = m_FrameProps.m_VidStd.m_VidStd;
-    info.m_LinkStd = 0;
-    info.m_Frame = frame;
-    info.m_Timestamp = 0;
-    info.m_Reserved = 0;
+    // The caller's record changes only when the channel knows the frame.
+    KyFrameInfo filled;
+    filled.m_VidStd = m_FrameProps.m_VidStd.m_VidStd;
+    filled.m_LinkStd = 0;
+    filled.m_Frame = frame;
+    filled.m_Timestamp = 0;
+    filled.m_Reserved = 0;
     if (InputAttached())
     {
         int64_t stamp1 = 0, stamp2 = 0;
-        const NURVO_RESULT result = m_pInput->GetFrameStatus(frame, info.m_FrameStatus, info.m_RxMode, stamp1,
+        const NURVO_RESULT result = m_pInput->GetFrameStatus(frame, filled.m_FrameStatus, filled.m_RxMode, stamp1,
                                                              stamp2);
         if (NurvoFailed(result))
             return result;
-        info.m_Timestamp = stamp1;
-        return NURVO_OK;
+        filled.m_Timestamp = stamp1;
     }
-    info.m_RxMode = m_RxModeReport;
-    info.m_FrameStatus = 0;
+    else
+    {
+        filled.m_RxMode = m_RxModeReport;
+        filled.m_FrameStatus = 0;
+    }
+    info = filled;
     return NURVO_OK;
 }
 

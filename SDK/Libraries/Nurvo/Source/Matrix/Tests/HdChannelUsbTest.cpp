@@ -454,6 +454,51 @@ TEST_F(HdChannelUsbTest, StreamFaultsAndDroppedFrames)
     ASSERT_EQ(NURVO_OK, m_Buffer->Start(false));
 }
 
+// The frame information of a frame the slot ring no longer (or not yet)
+// holds is refused and leaves the caller's record as it was; a frame of the
+// ring fills it.
+TEST_F(HdChannelUsbTest, FrameInfoOutsideTheRingIsRefusedAndFillsNothing)
+{
+    const MxFramePropsSdi props = HdUsbTestProps(NURVO_VIDSTD_625I50);
+    UseDevice("SDI 625I50", NURVO_VIDSTD_625I50, {HdUsbTestFrame(props, 1)});
+    ASSERT_EQ(NURVO_OK, m_Buffer->AttachToInput(&m_Device, 1));
+    ASSERT_EQ(NURVO_OK, m_Buffer->Start(true));
+    const int64_t last = WaitPast(12);
+    ASSERT_GE(last, 12);
+    KyFrameInfo untouched;
+    untouched.m_VidStd = 12345;
+    untouched.m_LinkStd = 7;
+    untouched.m_Timestamp = 99;
+    untouched.m_Frame = 4711;
+    untouched.m_Reserved = 5;
+    untouched.m_RxMode = 3;
+    untouched.m_FrameStatus = 42;
+    // The slot of last - 8 holds last, that of last + 9 holds last + 1 - 8.
+    for (const int64_t frame : {last - 8, last - 12, int64_t(-1), last + 9})
+    {
+        SCOPED_TRACE(frame);
+        KyFrameInfo info = untouched;
+        EXPECT_EQ(NURVO_E_INVALID_FRAME, m_Buffer->GetFrameInfo(frame, info));
+        EXPECT_EQ(12345, info.m_VidStd);
+        EXPECT_EQ(7, info.m_LinkStd);
+        EXPECT_EQ(99, info.m_Timestamp);
+        EXPECT_EQ(4711, info.m_Frame);
+        EXPECT_EQ(5, info.m_Reserved);
+        EXPECT_EQ(3, info.m_RxMode);
+        EXPECT_EQ(42, info.m_FrameStatus);
+    }
+    KyFrameInfo info = untouched;
+    ASSERT_EQ(NURVO_OK, m_Buffer->GetFrameInfo(last, info));
+    EXPECT_EQ(NURVO_VIDSTD_625I50, info.m_VidStd);
+    EXPECT_EQ(0, info.m_LinkStd);
+    EXPECT_EQ(last, info.m_Frame);
+    EXPECT_EQ(0, info.m_Reserved);
+    EXPECT_EQ(0, info.m_FrameStatus);
+    EXPECT_EQ(0x10003, info.m_RxMode);
+    EXPECT_GT(info.m_Timestamp, 0);
+    ASSERT_EQ(NURVO_OK, m_Buffer->Start(false));
+}
+
 // The bit stream: the blocks handed to the callback, in order, are the
 // stream the device sent.
 TEST_F(HdChannelUsbTest, BitstreamCallbackGetsTheDevicesStream)
