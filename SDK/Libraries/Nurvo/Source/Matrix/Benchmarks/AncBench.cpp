@@ -1,6 +1,7 @@
 // HANC of a 1080i59.94 frame with four groups of four 24-bit channels and 50
-// added packets: its build, and its parse with the extraction of all 16
-// channels, in frames per second on one core (real time is 29.97 frames per
+// added packets: its build, the search for the line of a packet added
+// without one, and its parse with the extraction of all 16 channels, in
+// frames per second on one core (real time is 29.97 frames per
 // second; goal 20 times that for each). Beside them the parser and
 // GStreamer's ancillary parser over the same packets in lines rendered as
 // v210 (goal: the parser at least 1.5 times as fast), when libgstvideo was
@@ -74,6 +75,24 @@ void BM_AncBuildHanc1080i(benchmark::State& state)
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AncBuildHanc1080i)->Unit(benchmark::kMicrosecond);
+
+// The line a packet given without a line goes on, in the same frame: a
+// 262-word packet in the chroma stream, which the audio leaves room for
+// first on line 8, and one that no line has room for, which builds every
+// line (goal: no more than one build of the frame).
+void BM_AncFindLineHanc1080i(benchmark::State& state)
+{
+    BenchFrame f;
+    const int words = static_cast<int>(state.range(0));
+    int line = 0;
+    for (auto _ : state)
+    {
+        line = f.m_Builder.FindLineWithRoom(f.m_Cache, false, 0, KyVideoStandard(), 0, AncCode::STREAM_CHROMA, words);
+        benchmark::DoNotOptimize(line);
+    }
+    state.counters["line"] = line;
+}
+BENCHMARK(BM_AncFindLineHanc1080i)->Arg(262)->Arg(300)->Unit(benchmark::kMicrosecond);
 
 void BM_AncParseHanc1080i(benchmark::State& state)
 {
