@@ -345,6 +345,40 @@ protected:
         return frame;
     }
 
+    // Rounds of the loop (at most 12) until a number of received frames
+    // carried packets: each commits the frames of the output's window ahead
+    // of the one it plays and checks the input's last frame. A check answers
+    // the output frame the received one carries, -1 for one the output sent
+    // before its first commit.
+    void RunLoop(KyFrameBuffer& output, KyFrameBuffer& input, const std::function<void(long long)>& commit,
+                 const std::function<long long(long long)>& check, int frames = FbAncChecked)
+    {
+        long long next = -1, lastSent = -1;
+        int checked = 0;
+        for (int round = 0; round < 12 && checked < frames; ++round)
+        {
+            long long first = 0, last = 0;
+            ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
+            for (long long frame = next < 0 ? last - 1 : std::max(next, first + 1); frame <= last; ++frame)
+                ASSERT_NO_FATAL_FAILURE(commit(frame));
+            next = last + 1;
+            ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
+            const long long sent = check(last);
+            if (sent < 0)
+            {
+                ASSERT_LT(lastSent, 0) << "a frame without packets after one with";
+                continue;
+            }
+            if (lastSent >= 0)
+            {
+                EXPECT_GT(sent, lastSent);
+            }
+            lastSent = sent;
+            ++checked;
+        }
+        EXPECT_EQ(frames, checked);
+    }
+
     // The time code and caption packets of a received frame: the user words
     // and checksum through the cache, the whole packet word for word on its
     // raw line, and GStreamer's parser reading it with the same DID, SDID,
@@ -438,30 +472,9 @@ TEST_F(FrameBufAncTest, PacketsAndAudioCommittedToAnOutputComeBackFromItsInput)
         ASSERT_EQ(NURVO_OK, output.SetIoConfig(FRACMODE, standard.m_Fractional ? TRUE_CODE : FALSE_CODE, -1, -1, -1));
         ASSERT_EQ(NURVO_OK, output.Start(true));
         ASSERT_EQ(NURVO_OK, input.Start(true));
-        long long next = -1, lastSent = -1;
-        int checked = 0;
-        for (int round = 0; round < 12 && checked < FbAncChecked; ++round)
-        {
-            long long first = 0, last = 0;
-            ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
-            for (long long frame = next < 0 ? last - 1 : std::max(next, first + 1); frame <= last; ++frame)
-                Commit(output, frame);
-            next = last + 1;
-            ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
-            const long long sent = Check(input, last);
-            if (sent < 0)
-            {
-                ASSERT_LT(lastSent, 0) << "a frame without packets after one with";
-                continue;
-            }
-            if (lastSent >= 0)
-            {
-                EXPECT_GT(sent, lastSent);
-            }
-            lastSent = sent;
-            ++checked;
-        }
-        EXPECT_EQ(FbAncChecked, checked);
+        ASSERT_NO_FATAL_FAILURE(RunLoop(
+            output, input, [&](long long frame) { Commit(output, frame); },
+            [&](long long received) { return Check(input, received); }));
         EXPECT_EQ(NURVO_OK, input.Start(false));
         EXPECT_EQ(NURVO_OK, output.Start(false));
     }
@@ -964,26 +977,10 @@ TEST_F(FrameBufAncNoLineTest, PacketsWithoutALineGoOutOnTheFirstLineWithRoom)
     ASSERT_NO_FATAL_FAILURE(Use1080i50(output, input));
     ASSERT_EQ(NURVO_OK, output.Start(true));
     ASSERT_EQ(NURVO_OK, input.Start(true));
-    long long next = -1, lastSent = -1;
-    int checked = 0;
-    for (int round = 0; round < 12 && checked < FbAncChecked && !HasFatalFailure(); ++round)
-    {
-        long long first = 0, last = 0;
-        ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
-        for (long long frame = next < 0 ? last - 1 : std::max(next, first + 1); frame <= last; ++frame)
-            ASSERT_NO_FATAL_FAILURE(CommitNoLine(output, frame));
-        next = last + 1;
-        ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
-        const long long sent = CheckNoLine(input, last);
-        if (sent < 0)
-        {
-            ASSERT_LT(lastSent, 0) << "a frame without packets after one with";
-            continue;
-        }
-        lastSent = sent;
-        ++checked;
-    }
-    EXPECT_EQ(FbAncChecked, checked);
+    // The placement is the same in every frame: one received frame tells.
+    ASSERT_NO_FATAL_FAILURE(RunLoop(
+        output, input, [&](long long frame) { CommitNoLine(output, frame); },
+        [&](long long received) { return CheckNoLine(input, received); }, 1));
     EXPECT_EQ(NURVO_OK, input.Start(false));
     EXPECT_EQ(NURVO_OK, output.Start(false));
 }

@@ -4,6 +4,7 @@
 #include "MatrixClassic/MxFrameCommonData.h"
 #include "MatrixClassic/MxFrameDecData.h"
 #include "MatrixClassic/MxFrameEncData.h"
+#include "MatrixData/Tests/MxAncRefusedPackets.h"
 #include "MxFrameTestRig.h"
 
 #include <gtest/gtest.h>
@@ -324,46 +325,19 @@ TEST(MxFrameCollection, ARefusedPacketAnswersItsReasonAndAddsNothing)
     auto c = rig.Build(VideoAuxRow(), NURVO_VIDSTD_1080I50, MX_FRAMEBUF_INPUT);
     c->Init(0, KY_FRMSTATUS_OK);
     MxFrameImpl* f = c->Frames()[0];
-    std::vector<uint16_t> udw(255, 0x200);
-    auto packet = [&](int dc, bool words) {
-        KyMxAncPacket p;
-        p.m_Did = 0x41;
-        p.m_SdidOrDbn = 0x07;
-        p.m_Dc = dc;
-        p.m_pUdw = words ? udw.data() : nullptr;
-        p.m_Line = 9;
-        return p;
-    };
     const MxAncToc& toc = *f->Common()->m_AncToc[0];
-    auto listed = [&] { return toc.m_Hanc.size() + toc.m_Vanc.size(); };
-    const struct
+    auto listed = [&] { return static_cast<int>(toc.m_Hanc.size() + toc.m_Vanc.size()); };
+    std::vector<uint16_t> udw(255, 0x200);
+    for (const MxAncRefusedPacket& k : MxAncRefusedPackets())
     {
-        const char* m_What;
-        int m_Dc;
-        bool m_Words;
-        NURVO_RESULT m_Result;
-    } cases[] = {
-        {"a negative count", -1, true, NURVO_E_INVALID_SIZE},
-        {"256 words", 256, true, NURVO_E_INVALID_SIZE},
-        {"no words for its count", 4, false, NURVO_E_INVALID_ANC},
-    };
-    for (const auto& k : cases)
-    {
-        KyMxAncPacket p = packet(k.m_Dc, k.m_Words);
+        KyMxAncPacket p = MxAncPacketOf(k, udw.data(), 9);
         EXPECT_EQ(k.m_Result, f->AncAddPacket(p, 4, 2, 0)) << k.m_What;
-        EXPECT_EQ(0u, listed()) << k.m_What;
+        EXPECT_EQ(0, listed()) << k.m_What;
         EXPECT_EQ(f->Common()->m_pAncWords, f->Common()->m_pAncWrite) << k.m_What;
     }
-    // The store fills up.
-    NURVO_RESULT result = NURVO_OK;
-    size_t added = 0;
-    for (; result == NURVO_OK && added < 100000; added++)
-    {
-        KyMxAncPacket p = packet(255, true);
-        result = f->AncAddPacket(p, 4, 2, 0);
-    }
-    EXPECT_EQ(NURVO_E_BUF_TOO_LARGE, result);
-    EXPECT_EQ(added - 1, listed());
+    const auto full = MxAncFillStore([&](KyMxAncPacket& p) { return f->AncAddPacket(p, 4, 2, 0); });
+    EXPECT_EQ(NURVO_E_BUF_TOO_LARGE, full.first);
+    EXPECT_EQ(full.second, listed());
     EXPECT_LE(f->Common()->m_pAncWrite, f->Common()->m_pAncWords + f->Common()->m_AncWordsSize);
 }
 

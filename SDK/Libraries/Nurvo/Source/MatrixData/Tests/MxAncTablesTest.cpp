@@ -1,6 +1,7 @@
 // DID look-up, table of contents and channel-status fields.
 #include "MatrixData/MxAncParser.h"
 #include "MatrixData/MxAncTables.h"
+#include "MatrixData/Tests/MxAncRefusedPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -121,40 +122,26 @@ TEST(MxAncTables, TocAddAndGet)
 // store and both lists as they were.
 TEST(MxAncTables, TocRefusesPacketsWithTheirReason)
 {
-    struct Case
-    {
-        const char* m_What;
-        int m_Dc;
-        bool m_Words;
-        int m_Kind;
-        NURVO_RESULT m_Result;
-    };
-    const Case cases[] = {
-        {"a negative count", -1, true, 2, NURVO_E_INVALID_SIZE},
-        {"256 words", 256, true, 4, NURVO_E_INVALID_SIZE},
-        {"no words for its count", 4, false, 2, NURVO_E_INVALID_ANC},
-        {"more than the store holds", 50, true, 4, NURVO_E_BUF_TOO_LARGE},
-        {"no words and none needed", 0, false, 2, NURVO_OK},
-    };
+    std::vector<MxAncRefusedPacket> cases = MxAncRefusedPackets();
+    cases.push_back({"more than the store holds", 50, true, NURVO_E_BUF_TOO_LARGE});
+    cases.push_back({"no words and none needed", 0, false, NURVO_OK});
     std::vector<uint16_t> words(256, 0x200);
-    for (const Case& c : cases)
+    for (const MxAncRefusedPacket& c : cases)
     {
-        TocRig rig;
-        ASSERT_EQ(NURVO_OK, rig.Add(0x41, 0x01, 10, {0x101, 0x102}));
-        const std::vector<uint16_t> store = rig.store;
-        uint16_t* const cursor = rig.common.m_pAncWrite;
-        KyMxAncPacket p;
-        p.m_Did = 0x50;
-        p.m_SdidOrDbn = 0x01;
-        p.m_Dc = c.m_Dc;
-        p.m_pUdw = c.m_Words ? words.data() : nullptr;
-        p.m_Line = 11;
-        EXPECT_EQ(c.m_Result, rig.toc.AddPacket(p, c.m_Kind, 2, rig.common)) << c.m_What;
-        if (c.m_Result == NURVO_OK)
-            continue;
-        EXPECT_EQ(cursor, rig.common.m_pAncWrite) << c.m_What;
-        EXPECT_EQ(store, rig.store) << c.m_What;
-        EXPECT_EQ(1u, rig.toc.m_Hanc.size() + rig.toc.m_Vanc.size()) << c.m_What;
+        for (int kind : {2, 4})
+        {
+            TocRig rig;
+            ASSERT_EQ(NURVO_OK, rig.Add(0x41, 0x01, 10, {0x101, 0x102}));
+            const std::vector<uint16_t> store = rig.store;
+            uint16_t* const cursor = rig.common.m_pAncWrite;
+            KyMxAncPacket p = MxAncPacketOf(c, words.data(), 11);
+            EXPECT_EQ(c.m_Result, rig.toc.AddPacket(p, kind, 2, rig.common)) << c.m_What;
+            if (c.m_Result == NURVO_OK)
+                continue;
+            EXPECT_EQ(cursor, rig.common.m_pAncWrite) << c.m_What;
+            EXPECT_EQ(store, rig.store) << c.m_What;
+            EXPECT_EQ(1u, rig.toc.m_Hanc.size() + rig.toc.m_Vanc.size()) << c.m_What;
+        }
     }
 }
 

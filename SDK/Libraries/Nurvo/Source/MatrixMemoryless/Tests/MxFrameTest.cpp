@@ -1,3 +1,4 @@
+#include "MatrixData/Tests/MxAncRefusedPackets.h"
 #include "MxMemlessTestRig.h"
 
 #include <gtest/gtest.h>
@@ -159,42 +160,21 @@ TEST(MxFrameTest, ARefusedPacketAnswersItsReasonAndAddsNothing)
     FrFrameRig rig(FrAncRow(), NURVO_VIDSTD_1080I50);
     MxFrame* frame = rig.Frame();
     ASSERT_NE(frame, nullptr);
-    std::vector<uint16_t> words(255, 0x200);
     auto listed = [&] {
         int num = 0;
         EXPECT_EQ(frame->AncGetPacket(-1, -1, nullptr, num, 6, -1, 0, -1, -1), NURVO_OK);
         return num;
     };
-    const struct
+    std::vector<uint16_t> words(255, 0x200);
+    for (const MxAncRefusedPacket& k : MxAncRefusedPackets())
     {
-        const char* m_What;
-        int m_Dc;
-        bool m_Words;
-        NURVO_RESULT m_Result;
-    } cases[] = {
-        {"a negative count", -1, true, NURVO_E_INVALID_SIZE},
-        {"256 words", 256, true, NURVO_E_INVALID_SIZE},
-        {"no words for its count", 4, false, NURVO_E_INVALID_ANC},
-    };
-    for (const auto& k : cases)
-    {
-        KyMxAncPacket p = FrPacket(0x61, 10, words);
-        p.m_Dc = k.m_Dc;
-        if (!k.m_Words)
-            p.m_pUdw = nullptr;
+        KyMxAncPacket p = MxAncPacketOf(k, words.data(), 10);
         EXPECT_EQ(k.m_Result, frame->AncAddPacket(p, 4, 2, 0)) << k.m_What;
         EXPECT_EQ(0, listed()) << k.m_What;
     }
-    // The store fills up.
-    NURVO_RESULT result = NURVO_OK;
-    int added = 0;
-    for (; result == NURVO_OK && added < 100000; added++)
-    {
-        KyMxAncPacket p = FrPacket(0x61, 10, words);
-        result = frame->AncAddPacket(p, 4, 2, 0);
-    }
-    EXPECT_EQ(NURVO_E_BUF_TOO_LARGE, result);
-    EXPECT_EQ(added - 1, listed());
+    const auto full = MxAncFillStore([&](KyMxAncPacket& p) { return frame->AncAddPacket(p, 4, 2, 0); });
+    EXPECT_EQ(NURVO_E_BUF_TOO_LARGE, full.first);
+    EXPECT_EQ(full.second, listed());
 }
 
 TEST(MxFrameTest, AncGetPacketFillsHancThenVanc)
