@@ -459,12 +459,13 @@ TEST_F(HdChannelUsbTest, StreamFaultsAndDroppedFrames)
 // ring fills it.
 TEST_F(HdChannelUsbTest, FrameInfoOutsideTheRingIsRefusedAndFillsNothing)
 {
+    // Frames of 160 ms: a frame just received stays in the ring for 1.1 s.
     const MxFramePropsSdi props = HdUsbTestProps(NURVO_VIDSTD_625I50);
-    UseDevice("SDI 625I50", NURVO_VIDSTD_625I50, {HdUsbTestFrame(props, 1)});
+    UseDevice("SDI 625I50", NURVO_VIDSTD_625I50, {HdUsbTestFrame(props, 1)}, "", "0.25");
     ASSERT_EQ(NURVO_OK, m_Buffer->AttachToInput(&m_Device, 1));
     ASSERT_EQ(NURVO_OK, m_Buffer->Start(true));
-    const int64_t last = WaitPast(12);
-    ASSERT_GE(last, 12);
+    const int64_t last = WaitPast(9);
+    ASSERT_GE(last, 9);
     KyFrameInfo untouched;
     untouched.m_VidStd = 12345;
     untouched.m_LinkStd = 7;
@@ -473,8 +474,9 @@ TEST_F(HdChannelUsbTest, FrameInfoOutsideTheRingIsRefusedAndFillsNothing)
     untouched.m_Reserved = 5;
     untouched.m_RxMode = 3;
     untouched.m_FrameStatus = 42;
-    // The slot of last - 8 holds last, that of last + 9 holds last + 1 - 8.
-    for (const int64_t frame : {last - 8, last - 12, int64_t(-1), last + 9})
+    // The slots of last - 8 and last - 9 hold newer frames; that of last + 20
+    // an older one.
+    for (const int64_t frame : {last - 8, last - 9, int64_t(-1), last + 20})
     {
         SCOPED_TRACE(frame);
         KyFrameInfo info = untouched;
@@ -487,11 +489,12 @@ TEST_F(HdChannelUsbTest, FrameInfoOutsideTheRingIsRefusedAndFillsNothing)
         EXPECT_EQ(3, info.m_RxMode);
         EXPECT_EQ(42, info.m_FrameStatus);
     }
+    const int64_t received = WaitPast(last + 1);
     KyFrameInfo info = untouched;
-    ASSERT_EQ(NURVO_OK, m_Buffer->GetFrameInfo(last, info));
+    ASSERT_EQ(NURVO_OK, m_Buffer->GetFrameInfo(received, info));
     EXPECT_EQ(NURVO_VIDSTD_625I50, info.m_VidStd);
     EXPECT_EQ(0, info.m_LinkStd);
-    EXPECT_EQ(last, info.m_Frame);
+    EXPECT_EQ(received, info.m_Frame);
     EXPECT_EQ(0, info.m_Reserved);
     EXPECT_EQ(0, info.m_FrameStatus);
     EXPECT_EQ(0x10003, info.m_RxMode);
