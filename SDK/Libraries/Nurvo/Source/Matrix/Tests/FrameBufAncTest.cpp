@@ -359,7 +359,9 @@ protected:
         {
             long long first = 0, last = 0;
             ASSERT_EQ(NURVO_OK, output.WaitFrame(first, last));
-            for (long long frame = next < 0 ? last - 1 : std::max(next, first + 1); frame <= last; ++frame)
+            // The first round from the frame two ahead of the one playing.
+            const long long from = next < 0 ? std::min(first + 2, last - 1) : std::max(next, first + 1);
+            for (long long frame = from; frame <= last; ++frame)
                 ASSERT_NO_FATAL_FAILURE(commit(frame));
             next = last + 1;
             ASSERT_EQ(NURVO_OK, input.WaitFrame(first, last));
