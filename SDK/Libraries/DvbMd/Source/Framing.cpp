@@ -1,5 +1,7 @@
 #include "Framing.h"
 
+#include "Util/Int128.h"
+
 #include <numeric>
 
 namespace dvbmd {
@@ -12,7 +14,7 @@ long long Gcd(long long a, long long b)
 }
 
 // Reduces a 128-bit quotient until both terms fit 62 bits.
-Q Reduce(__int128 num, __int128 den)
+Q Reduce(Int128 num, Int128 den)
 {
     if (den == 0)
         return {0, 0};
@@ -21,11 +23,11 @@ Q Reduce(__int128 num, __int128 den)
         num = -num;
         den = -den;
     }
-    __int128 a = num < 0 ? -num : num;
-    __int128 b = den;
+    Int128 a = num < 0 ? -num : num;
+    Int128 b = den;
     while (b != 0)
     {
-        __int128 t = a % b;
+        Int128 t = a % b;
         a = b;
         b = t;
     }
@@ -34,7 +36,7 @@ Q Reduce(__int128 num, __int128 den)
         num /= a;
         den /= a;
     }
-    const __int128 limit = static_cast<__int128>(1) << 62;
+    const Int128 limit = static_cast<Int128>(1) << 62;
     while (num >= limit || num <= -limit || den >= limit)
     {
         num /= 2;
@@ -75,8 +77,8 @@ Q Mul(Q a, Q b)
         g1 = 1;
     if (g2 == 0)
         g2 = 1;
-    return Reduce(static_cast<__int128>(a.num / g1) * (b.num / g2),
-                  static_cast<__int128>(a.den / g2) * (b.den / g1));
+    return Reduce(static_cast<Int128>(a.num / g1) * (b.num / g2),
+                  static_cast<Int128>(a.den / g2) * (b.den / g1));
 }
 
 Q Div(Q a, Q b)

@@ -1,5 +1,7 @@
 #include "LoopWaveform.h"
 
+#include "Util/Int128.h"
+
 #include <cmath>
 
 namespace dvbmd {
@@ -12,18 +14,18 @@ bool SamplesPerByte(const RvModulator* modulator, void* params, RvPair& ratio)
         || in.b <= 0)
         return false;
     // (out.a / out.b) / (in.a / in.b), reduced.
-    __int128 num = static_cast<__int128>(out.a) * in.b;
-    __int128 den = static_cast<__int128>(out.b) * in.a;
-    __int128 x = num, y = den;
+    Int128 num = static_cast<Int128>(out.a) * in.b;
+    Int128 den = static_cast<Int128>(out.b) * in.a;
+    Int128 x = num, y = den;
     while (y != 0)
     {
-        const __int128 t = x % y;
+        const Int128 t = x % y;
         x = y;
         y = t;
     }
     num /= x;
     den /= x;
-    if (num > (static_cast<__int128>(1) << 62) || den > (static_cast<__int128>(1) << 62))
+    if (num > (static_cast<Int128>(1) << 62) || den > (static_cast<Int128>(1) << 62))
         return false;
     ratio.a = static_cast<long long>(num);
     ratio.b = static_cast<long long>(den);
@@ -37,7 +39,7 @@ bool LoopWaveform::Setup(const RvModulator* modulator, void* params)
         return false;
     ratioNum = r.a;
     ratioDen = r.b;
-    return SetupFromFrame(static_cast<int>(static_cast<__int128>(LOOP_PAYLOAD) * r.a / r.b));
+    return SetupFromFrame(static_cast<int>(static_cast<Int128>(LOOP_PAYLOAD) * r.a / r.b));
 }
 
 bool LoopWaveform::SetupFromFrame(int frameSamples)
@@ -67,7 +69,7 @@ bool LoopWaveform::SetupFromFrame(int frameSamples)
 
 long long LoopWaveform::FrameStart(long long k) const
 {
-    return static_cast<long long>(static_cast<__int128>(k) * LOOP_PAYLOAD * ratioNum / ratioDen);
+    return static_cast<long long>(static_cast<Int128>(k) * LOOP_PAYLOAD * ratioNum / ratioDen);
 }
 
 int LoopWaveform::DataSymbols() const

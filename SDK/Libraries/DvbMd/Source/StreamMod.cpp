@@ -1,6 +1,7 @@
 #include "StreamMod.h"
 
 #include "Faults.h"
+#include "Util/Int128.h"
 
 #include <algorithm>
 #include <atomic>
@@ -191,8 +192,8 @@ long long StreamMod::Share(const Stream& s, long long frame) const
 {
     if (s.rateNum <= 0)
         return 0;
-    const __int128 num = static_cast<__int128>(frame) * m_FrameItems * s.rateNum * m_OutDen;
-    const __int128 den = static_cast<__int128>(s.rateDen) * m_OutNum;
+    const Int128 num = static_cast<Int128>(frame) * m_FrameItems * s.rateNum * m_OutDen;
+    const Int128 den = static_cast<Int128>(s.rateDen) * m_OutNum;
     return static_cast<long long>(num / den);
 }
 

@@ -1,5 +1,6 @@
 // The kit's loop-back waveform: modulation, channel simulation and the
 // demodulation core.
+#include "Util/Int128.h"
 #include "dvbmd.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ TEST(LoopbackModulation, PairCountIsTheExactRatio)
     const RvPair r = Ratio(d);
     RvFrac f{};
     ASSERT_EQ(dvbmd_get_output_ratio(&dvbt_modulator, 0, &d.pars, &f), 0);
-    EXPECT_EQ(static_cast<__int128>(f.num) * r.b, static_cast<__int128>(f.den) * r.a);
+    EXPECT_EQ(static_cast<Int128>(f.num) * r.b, static_cast<Int128>(f.den) * r.a);
 
     std::vector<unsigned char> ts = TsStream(8 * 300, 1);
     // In odd pieces.
@@ -105,7 +106,7 @@ TEST(LoopbackModulation, PairCountIsTheExactRatio)
         at += n;
     }
     ASSERT_EQ(dvbmd_modulate(s, 0, &ts[at], static_cast<int>(ts.size() - at)), static_cast<int>(ts.size() - at));
-    const long long samples = static_cast<long long>(static_cast<__int128>(300) * 1504 * r.a / r.b);
+    const long long samples = static_cast<long long>(static_cast<Int128>(300) * 1504 * r.a / r.b);
     EXPECT_EQ(static_cast<long long>(cap.iq.size() / 2), samples / 4096 * 4096);
     EXPECT_EQ(dvbmd_get_skipped_bytes(s, 0, 1.0), 0);
     // The grid is exact in 8 bits.

@@ -2,6 +2,7 @@
 // consumption, pulled packet streams, recorded calls, injected faults and
 // the status calls; ISDB-T frame sizes of 1 and 3 segments.
 #include "KitArea.h"
+#include "Util/Int128.h"
 #include "dvbmd.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,8 @@ struct StreamOut
 // Bytes a stream owes after n frames: floor(n * frame * in / out).
 long long StreamShare(const RvPair& in, const RvPair& out, long long frames)
 {
-    const __int128 num = static_cast<__int128>(frames) * RV_STREAM_FRAME_ITEMS * in.a * out.b;
-    const __int128 den = static_cast<__int128>(in.b) * out.a;
+    const Int128 num = static_cast<Int128>(frames) * RV_STREAM_FRAME_ITEMS * in.a * out.b;
+    const Int128 den = static_cast<Int128>(in.b) * out.a;
     return static_cast<long long>(num / den);
 }
 
@@ -332,6 +333,6 @@ TEST(StreamModulate, PacketStreamsArePulledAndPadded)
     ASSERT_EQ(2, out.calls);
     ASSERT_FALSE(packets.times.empty()) << "need " << need1 << " pulled " << pulled << " share2 " << share2;
     const RvFrac t = packets.times.front();
-    EXPECT_EQ(static_cast<__int128>(t.num) * outRate.a, static_cast<__int128>(t.den) * RV_STREAM_FRAME_ITEMS * outRate.b);
+    EXPECT_EQ(static_cast<Int128>(t.num) * outRate.a, static_cast<Int128>(t.den) * RV_STREAM_FRAME_ITEMS * outRate.b);
     dvbmd_modulate_end(s);
 }

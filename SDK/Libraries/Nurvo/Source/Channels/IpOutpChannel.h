@@ -7,6 +7,7 @@
 #define NURVO_CHANNELS_IPOUTPCHANNEL_H
 
 #include "Channels/OutpChannel.h"
+#include "Util/Int128.h"
 
 #include <cstdint>
 #include <mutex>
@@ -16,7 +17,7 @@ class IpOutpChannel : public OutpChannel
 {
 public:
     // Time in reference-clock ticks, 32.32 fixed point with room for wraps.
-    typedef unsigned __int128 Ticks;
+    typedef Uint128 Ticks;
 
     static constexpr int MaxRecord = 1646;
     static constexpr int RingHeader = 24;

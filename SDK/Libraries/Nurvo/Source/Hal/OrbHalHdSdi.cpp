@@ -5,6 +5,7 @@
 #include "Hal/OrbHal.h"
 
 #include "Hal/RegBlock.h"
+#include "Util/Int128.h"
 #include "Xp/XpUtil.h"
 
 #include <cstring>
@@ -197,7 +198,7 @@ NURVO_RESULT OrbHal::HdTxTsRateGet(int& rate)
 
 NURVO_RESULT OrbHal::HdTxTsRateSet(int rate)
 {
-    const __int128 word = (static_cast<__int128>(rate) << 32) / TsRateClock;
+    const Int128 word = (static_cast<Int128>(rate) << 32) / TsRateClock;
     return BlockWrite(m_pRxRegs, HdTsRateReg, static_cast<uint32_t>(word));
 }
 

@@ -1,4 +1,5 @@
 #include "Modulation/ModPars.h"
+#include "Util/Int128.h"
 
 #include "Nurvo.h"
 
@@ -501,7 +502,7 @@ NURVO_RESULT KyDvbT2Pars::RetrieveT2miTsRateFromTs(unsigned char* buffer, int le
     // A zero denominator is as unusable as a failure.
     if (result != 0 || rate.b <= 0 || rate.a < 0)
         return NURVO_E_INVALID_TSTYPE;
-    __int128 bits = static_cast<__int128>(rate.a) * 8 / rate.b;
+    Int128 bits = static_cast<Int128>(rate.a) * 8 / rate.b;
     if (bits > 0x7FFFFFFF)
         return NURVO_E_INVALID_TSTYPE;
     tsRate = static_cast<int>(bits);

@@ -1,5 +1,6 @@
 #include "Modulation/KyModGlobal.h"
 #include "Modulation/ModPars.h"
+#include "Util/Int128.h"
 
 #include "Nurvo.h"
 
@@ -190,7 +191,7 @@ NURVO_RESULT KyIsdbtPars::ComputeRates()
         return r == NURVO_E_NO_TSRATE ? NURVO_E_INVALID_PARS : r;
     if (tsRate.m_Num < 0 || tsRate.m_Den <= 0)
         return NURVO_E_INVALID_PARS;
-    __int128 total = static_cast<__int128>(tsRate.m_Num) * 204 / (static_cast<__int128>(tsRate.m_Den) * 188);
+    Int128 total = static_cast<Int128>(tsRate.m_Num) * 204 / (static_cast<Int128>(tsRate.m_Den) * 188);
     m_TotalRate = total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(total);
     if (!m_DoMux)
         return NURVO_OK;

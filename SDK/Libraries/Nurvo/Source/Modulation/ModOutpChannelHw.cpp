@@ -2,6 +2,7 @@
 // interpolation and the symbol or sample rate of each hardware generation.
 #include "Hal/ModelTypes.h"
 #include "Modulation/ModOutpChannel.h"
+#include "Util/Int128.h"
 
 #include <vector>
 
@@ -12,7 +13,7 @@ const KyFraction StoredRate(-1, 1);
 // Phase increment of a rate against a clock, truncated.
 int64_t Increment(long long rate, int shift, long long clock)
 {
-    return static_cast<int64_t>((static_cast<__int128>(rate) << shift) / clock);
+    return static_cast<int64_t>((static_cast<Int128>(rate) << shift) / clock);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Hal/DriverUtils.h"
 #include "Hal/OrbIoctl.h"
+#include "Util/Int128.h"
 
 namespace {
 
@@ -360,8 +361,8 @@ NURVO_RESULT KyProxyCORE_TOD::SetPhaseIncrement(const KyFraction& increment)
     if (value.m_Den == 0)
         return NURVO_E_INVALID_ARG;
     // floor(num * 2^58 / den), exact in 128 bits.
-    __int128 scaled = static_cast<__int128>(value.m_Num) * (static_cast<__int128>(1) << 58);
-    __int128 quotient = scaled / value.m_Den;
+    Int128 scaled = static_cast<Int128>(value.m_Num) * (static_cast<Int128>(1) << 58);
+    Int128 quotient = scaled / value.m_Den;
     if ((scaled % value.m_Den != 0) && ((scaled < 0) != (value.m_Den < 0)))
         --quotient;
     return SetWord(KY_IOCTL_CORE_TOD, 4, static_cast<int32_t>(static_cast<uint32_t>(quotient)));

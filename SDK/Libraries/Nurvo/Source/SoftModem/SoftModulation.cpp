@@ -4,6 +4,7 @@
 #include "Hal/IKyHal.h"
 #include "Hal/IModControl.h"
 #include "Modulation/ModPars.h"
+#include "Util/Int128.h"
 #include "Util/KyDateTime.h"
 #include "Xp/XpUtil.h"
 
@@ -1244,8 +1245,8 @@ int SoftModulation::FrameTimeStamp(const KyFraction& frac, long long k) const
         t += KyFraction(k) / m_HwSampleRate;
     t %= KyFraction(1);
     // round(t * 1e9) without overflow: t < 1.
-    __int128 num = static_cast<__int128>(t.m_Num) * NS_PER_S;
-    __int128 den = t.m_Den;
+    Int128 num = static_cast<Int128>(t.m_Num) * NS_PER_S;
+    Int128 den = t.m_Den;
     long long ns = static_cast<long long>((2 * num + den) / (2 * den));
     return static_cast<int>(ns >= NS_PER_S ? ns - NS_PER_S : ns);
 }

@@ -8,8 +8,8 @@ namespace {
 
 using Int128 = KyFractionWide::Int128;
 
-constexpr Int128 Int64Max = LLONG_MAX;
-constexpr Int128 Int64Min = LLONG_MIN;
+const Int128 Int64Max = LLONG_MAX;
+const Int128 Int64Min = LLONG_MIN;
 
 Int128 Abs(Int128 v) { return v < 0 ? -v : v; }
 
@@ -28,7 +28,7 @@ Int128 Gcd(Int128 a, Int128 b)
 {
     a = Abs(a);
     b = Abs(b);
-    constexpr Int128 narrowMax = ~0ull;
+    const Int128 narrowMax = ~0ull;
     while (b != 0 && (a > narrowMax || b > narrowMax)) {
         Int128 t = a % b;
         a = b;

@@ -5,10 +5,11 @@
 #define NURVO_UTIL_KYFRACTIONWIDE_H
 
 #include "Nurvo.h"
+#include "Util/Int128.h"
 
 struct KyFractionWide
 {
-    typedef __int128 Int128;
+    typedef ::Int128 Int128;
 
     // Normal form: reduced, denominator positive; n/0 becomes 1/0, 0/0 stays.
     KyFractionWide(Int128 num, Int128 den);

@@ -7,6 +7,7 @@
 #include "Modulation/ModOutpChannel.h"
 
 #include "Hal/ModelTypes.h"
+#include "Util/Int128.h"
 #include "Core/EmuControl.h"
 #include "Orb/EmuOrbModCardSpec.h"
 #include "EmulationFixture.h"
@@ -658,7 +659,7 @@ TEST_F(ModOutpChannelClassicTest, WrenRateMultiplierBoundsAreInclusive)
         EXPECT_LT(multiplier, First(writes, TxNco, Any));
         EXPECT_EQ(c.m_Multiplier, Field(Reg("/dev/Orb0", ModMultiplier), 3, 0));
         const uint64_t increment =
-            static_cast<uint64_t>((static_cast<unsigned __int128>(c.m_Rate) << (c.m_Multiplier + 23)) / 390625);
+            static_cast<uint64_t>((static_cast<Uint128>(c.m_Rate) << (c.m_Multiplier + 23)) / 390625);
         EXPECT_EQ(static_cast<uint32_t>(increment), Reg("/dev/Orb0", TxNco));
         const uint32_t offset = c.m_Multiplier == 0 ? 1 : c.m_Multiplier == 1 ? 2 : 3;
         EXPECT_EQ(offset, Field(Reg("/dev/Orb0", ModTypeAndLevel), 3, 0));

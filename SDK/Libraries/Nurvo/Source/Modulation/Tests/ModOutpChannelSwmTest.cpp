@@ -10,6 +10,7 @@
 #include "ModOutpChannelFixture.h"
 #include "SoftModem/PckIqFormat.h"
 #include "TestFiles.h"
+#include "Util/Int128.h"
 #include "Xp/XpUtil.h"
 #include "PeerCheck.h"
 #include "PeerProgram.h"
@@ -248,7 +249,7 @@ struct Transmission
 // thread passes whole chunks.
 long long PairsAtDevice(long long inputBytes, const RvFrac& ratio, const PckIqFormat& format)
 {
-    const long long samples = static_cast<long long>(static_cast<__int128>(inputBytes) * ratio.num / ratio.den);
+    const long long samples = static_cast<long long>(static_cast<Int128>(inputBytes) * ratio.num / ratio.den);
     const long long kitPairs = samples / 4096 * 4096;
     const long long chunkPairs = static_cast<long long>(format.ChunkSize()) / format.m_FrameBytes * format.m_PairsPerFrame;
     return kitPairs / chunkPairs * chunkPairs;
