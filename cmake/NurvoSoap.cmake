@@ -19,7 +19,10 @@
 # A further declaration either joins an existing one through "#import" (and
 # its DEPENDS), sharing its types, or gets its own call with its own
 # namespace.
-find_package(GSoap REQUIRED)
+# (The Windows build brings its own runtime: cmake/NurvoGSoapWindows.cmake.)
+if(NOT TARGET GSoap::GSoap)
+  find_package(GSoap REQUIRED)
+endif()
 if(NOT GSOAP_SOAPCPP2)
   message(FATAL_ERROR "soapcpp2 not found (Debian package gsoap)")
 endif()

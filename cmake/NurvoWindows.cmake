@@ -1,7 +1,7 @@
-# The Windows deliverable (cross-built with cmake/ToolchainMingw64.cmake): the
-# library's Windows subset, its test programs (run under wine) and, once their
-# areas are in the subset, Romix.exe and the stand-ins. No benchmarks, no
-# fuzzers, no sanitizers.
+# The Windows deliverable (32-bit, cross-built with
+# cmake/ToolchainMingw32.cmake): the library's Windows subset, Romix.exe, the
+# background service's stand-in and the test programs (run under wine). No
+# benchmarks, no fuzzers, no sanitizers.
 
 # The areas of Source/ that the Windows build holds, one line an area. An
 # area's *Linux.cpp files stay out and its *Windows.cpp files come in (the
@@ -10,9 +10,11 @@ set(NURVO_WINDOWS_AREAS
   Xp
   Util
   Services
+  Soap
   Hal
   Proxies
   Device
+  NetDevice
   Events
   Matrix
   Channels
@@ -24,7 +26,6 @@ set(NURVO_WINDOWS_AREAS
   MatrixMemoryless
   MatrixData
   PixelConversion
-  Encoder
   Programming
   Api
 )
@@ -34,9 +35,12 @@ set(NURVO_LINUX_ONLY_SOURCES
   Xp/XpDevIo.cpp            # the Linux seam to the emulated drivers
 )
 # What the Windows deliverable leaves out of its areas: the ST 2110 and
-# ST 2022 FIFOs, the older SDI matrix, the multi-PLP output with its PSI
-# table inserters, TS splitter and T2-MI post-processor, and the advanced
-# demodulator.
+# ST 2022 FIFOs, the older SDI matrix, the multi-PLP output and the PSI table
+# inserters (with the TS splitter, T2-MI post-processor and T2-MI TS sync,
+# which only the multi-PLP output uses). Encoder control, the whole Encoder
+# area, is left out too: only its public control's Windows form
+# (Encoder/KyEncControlWindows.cpp) comes in, and answers
+# NURVO_E_NOT_SUPPORTED.
 set(NURVO_WINDOWS_LEFT_OUT
   AvIp/AvFifoCore.cpp AvIp/AvFifoData.cpp AvIp/AvRxFifo.cpp AvIp/AvTxFifo.cpp
   AvIp/AvSt2022.cpp AvIp/AvSt2110AudioAnc.cpp AvIp/AvSt2110Video.cpp
@@ -47,19 +51,7 @@ set(NURVO_WINDOWS_LEFT_OUT
   SoftModem/TsSplitter.cpp SoftModem/SdtTableIns.cpp SoftModem/TableConverter.cpp
   SoftModem/PsiSection.cpp SoftModem/PsiInserter.cpp SoftModem/PatInserter.cpp
   SoftModem/PmtInserter.cpp SoftModem/SdtInserter.cpp SoftModem/PcrInserter.cpp
-  Demodulation/AdvDemod.cpp Demodulation/KyAdvDemod.cpp
 )
-
-# Network-attached devices need the gSOAP runtime, which Debian builds for
-# Linux only. Without them the network-device scan answers
-# NURVO_E_NOT_SUPPORTED (so do the scans and attaches that ask for network
-# devices once the other families found nothing); the client of the
-# background service's network-device events stays.
-option(NURVO_WINDOWS_NETWORK_DEVICES "Network-attached devices (needs gSOAP built for Windows)" OFF)
-if(NURVO_WINDOWS_NETWORK_DEVICES)
-  list(APPEND NURVO_WINDOWS_AREAS NetDevice Soap)
-  list(APPEND NURVO_WINDOWS_LEFT_OUT NetDevice/ZepDeviceScanWindows.cpp)
-endif()
 
 set(NURVO_ROOT ${PROJECT_SOURCE_DIR}/SDK/Libraries/Nurvo)
 set(NURVO_WINDOWS_LIBS ws2_32 bcrypt iphlpapi setupapi advapi32 psapi ole32 oleaut32 wbemuuid
@@ -74,10 +66,7 @@ foreach(area ${NURVO_WINDOWS_AREAS})
   endforeach()
   list(APPEND NURVO_SOURCES ${srcs})
 endforeach()
-if(NOT NURVO_WINDOWS_NETWORK_DEVICES)
-  list(APPEND NURVO_SOURCES ${NURVO_ROOT}/Source/NetDevice/ZepSvcClient.cpp
-    ${NURVO_ROOT}/Source/NetDevice/ZepDeviceScanWindows.cpp)
-endif()
+list(APPEND NURVO_SOURCES ${NURVO_ROOT}/Source/Encoder/KyEncControlWindows.cpp)
 
 # GNU ar writes the archive's symbol index itself: no second pass of ranlib
 # (about ten seconds for the library).
@@ -109,7 +98,8 @@ nurvo_collect_sources(DVBMD_SOURCES ${DVBMD_ROOT}/Source)
 list(REMOVE_ITEM DVBMD_SOURCES ${DVBMD_ROOT}/Source/Fft.cpp)
 nurvo_windows_batches(DVBMD_SOURCES dvbmd)
 add_library(dvbmd STATIC ${DVBMD_SOURCES})
-target_include_directories(dvbmd PUBLIC ${DVBMD_ROOT}/Include PRIVATE ${DVBMD_ROOT}/Source)
+target_include_directories(dvbmd PUBLIC ${DVBMD_ROOT}/Include ${PROJECT_SOURCE_DIR}/SDK/Libraries/Nurvo/Source
+  PRIVATE ${DVBMD_ROOT}/Source)
 nurvo_warnings(dvbmd)
 
 nurvo_windows_batches(NURVO_SOURCES nurvo_lib)
@@ -128,10 +118,11 @@ set_source_files_properties(${px}/PxCnvSsse3.cpp PROPERTIES COMPILE_OPTIONS -mss
 set_source_files_properties(${px}/PxCnvSse41.cpp PROPERTIES COMPILE_OPTIONS -msse4.1)
 set_source_files_properties(${px}/PxCnvAvx2.cpp PROPERTIES COMPILE_OPTIONS -mavx2)
 target_link_libraries(nurvo PUBLIC markup dvbmd ${NURVO_WINDOWS_LIBS})
-if(NURVO_WINDOWS_NETWORK_DEVICES)
-  include(NurvoSoap)
-  nurvo_soap_library(nurvo ${NURVO_ROOT}/Source/Soap)
-endif()
+# Network-attached devices: the messages' code generated as on Linux, over
+# the gSOAP runtime compiled for Windows.
+include(NurvoGSoapWindows)
+include(NurvoSoap)
+nurvo_soap_library(nurvo ${NURVO_ROOT}/Source/Soap)
 
 # The programming tool.
 set(ROMIX_ROOT ${PROJECT_SOURCE_DIR}/HwSupport/Utilities/Romix)
@@ -168,8 +159,8 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # Test files of the Linux build that need neither the emulation's fixtures
 # nor Linux calls: the Windows test program of their folder has them too.
 set(NURVO_WINDOWS_SHARED_TESTS
-  Encoder/Tests/EncArgsTest.cpp Encoder/Tests/EncParsTest.cpp Encoder/Tests/VexorStructTest.cpp
   Xp/Tests/XpFrameMemoryTest.cpp
+  Util/Tests/Int128Test.cpp
 )
 
 # One test program per Tests folder of a Windows area (and of the kit
@@ -179,7 +170,7 @@ set(NURVO_WINDOWS_SHARED_TESTS
 # tests link most of the library (a static link of 15-20 s each with GNU ld,
 # under a second with lld), share one program, nurvo_windows_tests; the
 # ctest entry of each runs its own suites.
-set(NURVO_WINDOWS_JOINED_TESTS Api Programming Encoder Services)
+set(NURVO_WINDOWS_JOINED_TESTS Api Programming Services)
 function(nurvo_windows_test_program name)
   add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${NURVO_ROOT}/Source ${NURVO_ROOT}/TestSupport)

@@ -15,8 +15,10 @@
 # second); its id is kept in "wineserver.pid" and --stop ends it by that id.
 set -euo pipefail
 
-wine=/usr/lib/wine/wine64
+# The Windows deliverable is 32-bit: wine32's loader, in a 32-bit prefix.
+wine=/usr/lib/wine/wine
 wineserver=/usr/lib/wine/wineserver
+export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installer prompts when the prefix is made.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
@@ -46,7 +48,9 @@ fi
 
 # Makes the prefix once (under the build's lock, held on descriptor 9).
 make_prefix() {
-  if [ ! -f "$WINEPREFIX/.nurvo-ready-2" ]; then
+  if [ ! -f "$WINEPREFIX/.nurvo-ready-3" ]; then
+    # The build's own prefix of an older kind (64-bit) is made anew.
+    if [ "$WINEPREFIX" = "$build/wine" ]; then rm -rf "$WINEPREFIX"; fi
     "$wine" wineboot --init >/dev/null 2>&1 9>&- || true
     "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 9>&-
     # An unhandled exception ends the program with its code: the automatic
@@ -54,7 +58,7 @@ make_prefix() {
     "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
       /v Debugger /d 'cmd.exe /c exit %ld %ld' /f >/dev/null 2>&1 9>&-
     "$wineserver" -w
-    touch "$WINEPREFIX/.nurvo-ready-2"
+    touch "$WINEPREFIX/.nurvo-ready-3"
   fi
 }
 

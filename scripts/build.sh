@@ -31,7 +31,7 @@ case "$kind" in
     # (cmake/NurvoWindows.cmake). Unoptimised, with assertions, but without
     # debug information, which makes it about a third slower to build and
     # link and which a run of its tests does not need.
-    opts=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$root/cmake/ToolchainMingw64.cmake"
+    opts=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$root/cmake/ToolchainMingw32.cmake"
           -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DNURVO_BUILD_BENCHMARKS=OFF) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac

@@ -26,10 +26,49 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
                                    # RTP and ST 2022-1 FEC peers of the IP channels
   libgstreamer-plugins-base1.0-dev # ancillary-data encoder and parser peer (libgstvideo)
-  g++-mingw-w64-x86-64-posix       # the Windows build (64-bit, posix threads)
-  wine wine64                      # runs the Windows build's tests
   edid-decode                      # independent reader of the HDMI output's EDID blocks
 )
+
+# The Windows deliverable (32-bit): the i686 cross toolchain (posix threads)
+# and wine32, which runs its tests; dpkg-dev unpacks Debian's gSOAP source
+# package, from which the Windows build compiles gSOAP's runtime (the host's
+# soapcpp2 generates the messages' code, as on Linux). wine32 is a package of
+# the i386 architecture.
+packages+=(
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
+  wine wine32:i386
+  dpkg-dev
+)
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+need_update=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "install-deps: adding the i386 architecture"
+  $SUDO dpkg --add-architecture i386
+  need_update=1
+fi
+# The source packages of the distribution's main component, beside its
+# binary ones (the same mirrors and suites).
+src_list=/etc/apt/sources.list.d/nurvo-deb-src.sources
+if [ ! -f "$src_list" ] && ! grep -rqs '^\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  echo "install-deps: adding the main component's source packages"
+  {
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      awk 'BEGIN { RS = ""; ORS = "\n\n" }
+           /(^|\n)Types:[^\n]*deb/ && /(^|\n)Components:[^\n]*main/ {
+             gsub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); gsub(/(^|\n)Components:[^\n]*/, "\nComponents: main");
+             sub(/^\n/, ""); print }' "$f"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb \(\[[^]]*\] \)\?\([^ ]*\) \([^ ]*\) .*\bmain\b.*/Types: deb-src\nURIs: \2\nSuites: \3\nComponents: main\n/p' \
+        /etc/apt/sources.list
+    fi
+  } | $SUDO tee "$src_list" >/dev/null
+  need_update=1
+fi
+[ $need_update -eq 0 ] || $SUDO apt-get update -qq
 
 missing=()
 for p in "${packages[@]}"; do
@@ -42,8 +81,5 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "install-deps: installing ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -19,6 +19,18 @@ BOOL WINAPI EndOnInterrupt(DWORD)
     return TRUE;
 }
 
+// Reads the standard input to its end, then asks the stand-in to end.
+DWORD WINAPI EndAtEndOfInput(void* handle)
+{
+    char byte;
+    DWORD read = 0;
+    while (ReadFile(static_cast<HANDLE>(handle), &byte, 1, &read, nullptr) && read > 0)
+    {
+    }
+    SetEvent(g_End);
+    return 0;
+}
+
 } // namespace
 
 void TakeEndRequests()
@@ -32,18 +44,7 @@ void WaitForEndRequest()
     // The standard input is read on a thread of its own, so that an
     // interrupt ends the wait too.
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    HANDLE reader = CreateThread(
-        nullptr, 0,
-        [](void* handle) -> DWORD {
-            char byte;
-            DWORD read = 0;
-            while (ReadFile(static_cast<HANDLE>(handle), &byte, 1, &read, nullptr) && read > 0)
-            {
-            }
-            SetEvent(g_End);
-            return 0;
-        },
-        input, 0, nullptr);
+    HANDLE reader = CreateThread(nullptr, 0, EndAtEndOfInput, input, 0, nullptr);
     WaitForSingleObject(g_End, INFINITE);
     if (reader != nullptr)
         CloseHandle(reader);

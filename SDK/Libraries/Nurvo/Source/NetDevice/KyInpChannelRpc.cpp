@@ -482,13 +482,13 @@ int KyInpChannelRpc::SetTunerFrequency(uint32_t channelId, int64_t frequencyHz,
                                        uint32_t& result)
 {
     return Command<KyInp__SetTunerFrequencyResponse>(soap_call_KyInp__SetTunerFrequency, result,
-                                                     channelId, LONG64(frequencyHz));
+                                                     channelId, static_cast<LONG64>(frequencyHz));
 }
 
 int KyInpChannelRpc::Tune(uint32_t channelId, int64_t frequencyHz, int modType, int parXtra0,
                           int parXtra1, int parXtra2, uint32_t& result)
 {
     return Command<KyInp__TuneResponse>(soap_call_KyInp__Tune, result, channelId,
-                                        LONG64(frequencyHz), modType, parXtra0, parXtra1,
+                                        static_cast<LONG64>(frequencyHz), modType, parXtra0, parXtra1,
                                         parXtra2);
 }

@@ -1,6 +1,7 @@
 #include "NetDevice/ZepEnum.h"
 
 #include "Xp/NwUtility.h"
+#include "Xp/XpSocketHeaders.h"
 #include "Xp/XpUtil.h"
 
 // The global set first: it holds the SOAP header with the addressing fields.
@@ -8,8 +9,6 @@
 #include "NurvoSoapH.h"
 #include "Soap/ZepNamespaces.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -86,15 +85,17 @@ void ZepEnum::GenerateMessageId(char* buffer, size_t size)
     m_MessageCounter++;
 }
 
-int ZepEnum::SoapFOpen(struct soap* soap, const char* endpoint, const char* host, int port)
+SOAP_SOCKET ZepEnum::SoapFOpen(struct soap* soap, const char* endpoint, const char* host, int port)
 {
     const OpenHook* hook = static_cast<const OpenHook*>(soap->user);
     const SOAP_SOCKET socket = hook->m_Open(soap, endpoint, host, port);
     if (soap_valid_socket(socket))
     {
         // Without it the probe would leave by the default route only.
-        (void)setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &hook->m_Interface,
-                         sizeof(hook->m_Interface));
+        // (Winsock takes the value as characters.)
+        struct in_addr interfaceAddress = hook->m_Interface;
+        (void)setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<char*>(&interfaceAddress),
+                         sizeof(interfaceAddress));
     }
     return socket;
 }

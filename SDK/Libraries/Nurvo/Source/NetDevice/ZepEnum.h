@@ -6,10 +6,10 @@
 
 #include "NetDevice/ZepListEnum.h"
 
+#include "stdsoap2.h"
+
 #include <cstddef>
 #include <cstdint>
-
-struct soap;
 
 class ZepEnum
 {
@@ -41,7 +41,7 @@ public:
 
     // The socket-open hook of a probe's context: the toolkit's own routine,
     // then the multicast interface of the probe.
-    static int SoapFOpen(struct soap* soap, const char* endpoint, const char* host, int port);
+    static SOAP_SOCKET SoapFOpen(struct soap* soap, const char* endpoint, const char* host, int port);
 
     // Reads "http://a.b.c.d:port" from a ProbeMatch's XAddrs: numbers that
     // are missing stay 0 (all of them for a null text). False when an

@@ -202,6 +202,6 @@ void ZepInpHandler::HandleVtlpMessage(VtlpMessage& message)
         VtlpMessage request;
         request.m_Flags = Vtlp::FlagPacketRequest;
         request.m_SeqNum = static_cast<uint16_t>(first + i);
-        SendMessage(request);
+        SendVtlpMessage(request);
     }
 }

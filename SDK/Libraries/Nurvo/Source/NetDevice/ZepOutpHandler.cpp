@@ -196,7 +196,7 @@ NURVO_RESULT ZepOutpHandler::SendBlock(const unsigned char* block)
     message.m_SeqNum = seq;
     message.m_pPayload = block;
     m_DataSent = true;
-    return SendMessage(message);
+    return SendVtlpMessage(message);
 }
 
 NURVO_RESULT ZepOutpHandler::Write(const unsigned char* data, int n, int /*unused*/)
@@ -297,5 +297,5 @@ void ZepOutpHandler::HandleVtlpMessage(VtlpMessage& message)
     repeat.m_PayloadLength = Slot;
     repeat.m_SeqNum = message.m_SeqNum;
     repeat.m_pPayload = block;
-    SendMessage(repeat);
+    SendVtlpMessage(repeat);
 }

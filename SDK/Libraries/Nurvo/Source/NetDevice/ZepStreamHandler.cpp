@@ -101,7 +101,7 @@ NURVO_RESULT ZepStreamHandler::ClearFlags(int mask)
     return NURVO_OK;
 }
 
-NURVO_RESULT ZepStreamHandler::SendMessage(const VtlpMessage& message)
+NURVO_RESULT ZepStreamHandler::SendVtlpMessage(const VtlpMessage& message)
 {
     m_SendIdleMs = 0;
     return m_pChannel->Send(message);
@@ -146,7 +146,7 @@ void ZepStreamHandler::PollLoop()
         {
             VtlpMessage keepAlive;
             keepAlive.m_Flags = Vtlp::FlagKeepAlive;
-            SendMessage(keepAlive);
+            SendVtlpMessage(keepAlive);
         }
     }
 }

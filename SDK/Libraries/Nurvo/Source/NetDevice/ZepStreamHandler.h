@@ -41,7 +41,7 @@ protected:
     // Stops the poll thread and the channel and frees the channel.
     void CloseChannel();
     // Sends one datagram, clearing the send idle time first.
-    NURVO_RESULT SendMessage(const VtlpMessage& message);
+    NURVO_RESULT SendVtlpMessage(const VtlpMessage& message);
     // A datagram arrived: the receive idle time restarts; a status extension
     // is dated and its status bits 9 and 10 and error word returned as flags.
     int NoteReceived(VtlpMessage& message);

@@ -9,6 +9,7 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -538,10 +539,90 @@ void UseRegisterBridge(const std::string& dir)
 
 } // namespace
 
+//-----------------------------------------------------------------------------
+// Register windows: the bridge, a 64-bit program, hands out addresses of its
+// emulated range. A 64-bit process uses them as they are; a 32-bit one gives
+// each window a slot of the range it reserves (Xp/XpRegIo.h) and sends the
+// bridge's own 64-bit address with every access.
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+
+namespace {
+
+uintptr_t AddWindow(uint64_t wire, unsigned) { return static_cast<uintptr_t>(wire); }
+uint64_t WireAddress(const volatile void* address) { return reinterpret_cast<uintptr_t>(address); }
+void RemoveWindow(const void*) {}
+
+} // namespace
+
+#else
+
+uintptr_t XpEmuRegRangeBase = 0;
+uintptr_t XpEmuRegRangeSize = 0;
+
+namespace {
+
+// As many windows as a process has open at once, each as large as the
+// bridge makes one.
+constexpr uintptr_t WindowSlotSize = uintptr_t(16) << 20;
+constexpr unsigned WindowSlotCount = 8;
+
+std::mutex g_WindowLock;
+// The bridge's address of each slot's window; 0 for a free slot.
+std::atomic<uint64_t> g_WireWindows[WindowSlotCount];
+
+// The slot's address in this process for a window the bridge mapped; 0 when
+// no slot is free or the range cannot be had.
+uintptr_t AddWindow(uint64_t wire, unsigned size)
+{
+    std::lock_guard<std::mutex> guard(g_WindowLock);
+    if (XpEmuRegRangeSize == 0)
+    {
+        void* range = VirtualAlloc(nullptr, WindowSlotSize * WindowSlotCount, MEM_RESERVE, PAGE_NOACCESS);
+        if (range == nullptr)
+            return 0;
+        XpEmuRegRangeBase = reinterpret_cast<uintptr_t>(range);
+        XpEmuRegRangeSize = WindowSlotSize * WindowSlotCount;
+    }
+    if (wire == 0 || size > WindowSlotSize)
+        return 0;
+    for (unsigned slot = 0; slot < WindowSlotCount; ++slot)
+    {
+        if (g_WireWindows[slot].load(std::memory_order_relaxed) == 0)
+        {
+            g_WireWindows[slot].store(wire, std::memory_order_release);
+            return XpEmuRegRangeBase + slot * WindowSlotSize;
+        }
+    }
+    return 0;
+}
+
+// The bridge's address of an address of the range (0 outside a window).
+uint64_t WireAddress(const volatile void* address)
+{
+    const uintptr_t relative = reinterpret_cast<uintptr_t>(address) - XpEmuRegRangeBase;
+    if (relative >= XpEmuRegRangeSize)
+        return 0;
+    const uint64_t window = g_WireWindows[relative / WindowSlotSize].load(std::memory_order_acquire);
+    return window == 0 ? 0 : window + relative % WindowSlotSize;
+}
+
+void RemoveWindow(const void* address)
+{
+    std::lock_guard<std::mutex> guard(g_WindowLock);
+    const uintptr_t relative = reinterpret_cast<uintptr_t>(address) - XpEmuRegRangeBase;
+    if (relative < XpEmuRegRangeSize && relative % WindowSlotSize == 0)
+        g_WireWindows[relative / WindowSlotSize].store(0, std::memory_order_release);
+}
+
+} // namespace
+
+#endif
+
 uint32_t XpEmuRegRead32(const volatile void* address)
 {
     XpEmuBridge::Request request = {};
-    request.m_Address = reinterpret_cast<uintptr_t>(address);
+    request.m_Address = WireAddress(address);
     uint32_t value = 0;
     // Without a bridge the range reads all ones, as a bus no device answers.
     return RegisterCall(XpEmuBridge::OpRegRead, request, value) ? value : 0xFFFFFFFFu;
@@ -550,7 +631,7 @@ uint32_t XpEmuRegRead32(const volatile void* address)
 void XpEmuRegWrite32(volatile void* address, uint32_t value)
 {
     XpEmuBridge::Request request = {};
-    request.m_Address = reinterpret_cast<uintptr_t>(address);
+    request.m_Address = WireAddress(address);
     request.m_B = value;
     uint32_t unused = 0;
     RegisterCall(XpEmuBridge::OpRegWrite, request, unused);
@@ -874,7 +955,8 @@ NURVO_RESULT XpDriverWindows::IoCtl(unsigned code, void* in, unsigned inSize, vo
             if (result == NURVO_OK)
             {
                 m_InfoBlock.assign(reply16.begin() + 16, reply16.end());
-                const uintptr_t address = reinterpret_cast<uintptr_t>(m_InfoBlock.data());
+                // All 8 bytes of the field, as a 64-bit driver writes them.
+                const uint64_t address = reinterpret_cast<uintptr_t>(m_InfoBlock.data());
                 std::memcpy(reply16.data() + 8, &address, sizeof(address));
                 std::memcpy(out, reply16.data(), 16);
                 length = 16;
@@ -1127,12 +1209,19 @@ NURVO_RESULT XpDriverWindows::MapMemory(unsigned size, void** address, uint64_t 
     request.m_Address = offset;
     XpEmuBridge::Reply reply;
     NURVO_RESULT result = m_pEmu->Call(XpEmuBridge::OpMap, request, reply);
-    if (result == NURVO_OK)
+    if (result != NURVO_OK)
+        return result;
+    const uintptr_t window = AddWindow(reply.m_Value, size);
+    if (window == 0)
     {
-        *address = reinterpret_cast<void*>(static_cast<uintptr_t>(reply.m_Value));
-        UseRegisterBridge(m_pEmu->Dir());
+        // The bridge's window is given back: this process has no room for it.
+        request.m_Address = reply.m_Value;
+        m_pEmu->Call(XpEmuBridge::OpUnmap, request, reply);
+        return NURVO_E_OUT_OF_RESOURCES;
     }
-    return result;
+    *address = reinterpret_cast<void*>(window);
+    UseRegisterBridge(m_pEmu->Dir());
+    return NURVO_OK;
 }
 
 NURVO_RESULT XpDriverWindows::UnMapMemory(unsigned size, void* address)
@@ -1141,9 +1230,12 @@ NURVO_RESULT XpDriverWindows::UnMapMemory(unsigned size, void* address)
         return NURVO_E_NOT_SUPPORTED;
     XpEmuBridge::Request request = {};
     request.m_A = size;
-    request.m_Address = reinterpret_cast<uintptr_t>(address);
+    request.m_Address = WireAddress(address);
     XpEmuBridge::Reply reply;
-    return m_pEmu->Call(XpEmuBridge::OpUnmap, request, reply);
+    const NURVO_RESULT result = m_pEmu->Call(XpEmuBridge::OpUnmap, request, reply);
+    if (result == NURVO_OK)
+        RemoveWindow(address);
+    return result;
 }
 
 //-----------------------------------------------------------------------------

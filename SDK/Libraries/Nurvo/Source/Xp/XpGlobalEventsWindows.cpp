@@ -78,14 +78,14 @@ int64_t ReadCardKey(XpDriverWindows& driver)
     unsigned size = sizeof(reply);
     if (driver.IoCtl(PciInfoBlockMap, const_cast<uint32_t*>(in), sizeof(in), reply, &size,
                      nullptr) >= 0x1000
-        || size < 8 + sizeof(uintptr_t))
+        || size < 16)
         return 0;
-    // The address of the mapped block: a whole pointer from byte 8 on (the
-    // reply has room for 8 bytes; 4 would cut a 64-bit address).
-    uintptr_t address = 0;
+    // The address of the mapped block: the 8 bytes from byte 8 on, whatever
+    // the width of the process's pointers.
+    uint64_t address = 0;
     std::memcpy(&address, reply + 8, sizeof(address));
     int64_t key = 0;
-    const unsigned char* block = reinterpret_cast<const unsigned char*>(address);
+    const unsigned char* block = reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(address));
     if (block != nullptr)
     {
         uint32_t type = 0;

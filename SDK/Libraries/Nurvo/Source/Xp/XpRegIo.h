@@ -14,21 +14,32 @@
 
 #include <cstdint>
 
-static_assert(sizeof(void*) == 8, "the emulated window range needs 64-bit addresses");
-
+#if UINTPTR_MAX > 0xFFFFFFFFu
 // Start of the emulated window range. User addresses stay below 2^57 on every
 // 64-bit system the library runs on.
 constexpr uintptr_t XpEmuRegBase = uintptr_t(1) << 62;
-
-// Accesses of the emulated range: the card's register model (on Linux through
-// the device-file seam, on Windows through the emulation bridge).
-uint32_t XpEmuRegRead32(const volatile void* address);
-void XpEmuRegWrite32(volatile void* address, uint32_t value);
 
 inline bool XpRegIsEmulated(const volatile void* address)
 {
     return reinterpret_cast<uintptr_t>(address) >= XpEmuRegBase;
 }
+#else
+// A 32-bit process has no addresses to spare: its emulated range is one it
+// reserves without access when it maps its first emulated window (empty
+// before, so that nothing is emulated), and which nothing else is then given.
+extern uintptr_t XpEmuRegRangeBase;
+extern uintptr_t XpEmuRegRangeSize;
+
+inline bool XpRegIsEmulated(const volatile void* address)
+{
+    return reinterpret_cast<uintptr_t>(address) - XpEmuRegRangeBase < XpEmuRegRangeSize;
+}
+#endif
+
+// Accesses of the emulated range: the card's register model (on Linux through
+// the device-file seam, on Windows through the emulation bridge).
+uint32_t XpEmuRegRead32(const volatile void* address);
+void XpEmuRegWrite32(volatile void* address, uint32_t value);
 
 inline uint32_t XpRegRead32(const volatile void* address)
 {

@@ -63,8 +63,9 @@ TEST(XpFrameMemory, BadArgumentsAndExhaustedMemoryGiveNull)
     EXPECT_EQ(XpFrameMemory::Alloc(64, 0), nullptr);
     EXPECT_EQ(XpFrameMemory::Alloc(64, 48), nullptr);
     EXPECT_EQ(XpFrameMemory::Alloc(3 * MiB, 3), nullptr);
-    // Sizes no mapping can hold, and one whose rounding would overflow.
-    EXPECT_EQ(XpFrameMemory::Alloc(size_t(1) << 62, 4096), nullptr);
+    // Sizes no mapping can hold (half the address space), and one whose
+    // rounding would overflow.
+    EXPECT_EQ(XpFrameMemory::Alloc((SIZE_MAX >> 1) + 1, 4096), nullptr);
     EXPECT_EQ(XpFrameMemory::Alloc(SIZE_MAX - 100, 4096), nullptr);
     XpFrameMemory::Free(nullptr, 3 * MiB, 32);
     XpFrameMemory::Free(nullptr, 100, 32);

@@ -1,11 +1,11 @@
-# Cross-build of the Windows deliverable with Debian's mingw-w64 (64-bit
+# Cross-build of the Windows deliverable with Debian's mingw-w64 (32-bit
 # Windows, posix thread model so that std::thread and std::mutex work).
 # Programs are linked statically: no runtime DLLs to ship beside them. The
 # tests run under wine through WineRun.sh.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_SYSTEM_PROCESSOR i686)
 
-set(NURVO_MINGW_PREFIX x86_64-w64-mingw32)
+set(NURVO_MINGW_PREFIX i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${NURVO_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${NURVO_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${NURVO_MINGW_PREFIX}-windres)
@@ -33,3 +33,9 @@ if(NURVO_MINGW_LLVM_AR AND NURVO_MINGW_LLVM_RANLIB)
   set(CMAKE_RANLIB ${NURVO_MINGW_LLVM_RANLIB} CACHE FILEPATH "Archive indexer")
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/WineRun.sh)
+# The deliverable needs SSE2 (every processor Windows 8 and later runs on):
+# floating point in SSE registers, as on 64-bit, so that results match the
+# Linux build's bit for bit (x87 keeps intermediates at 80 bits). The
+# SSSE3, SSE4.1 and AVX2 code is still chosen at run time.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
