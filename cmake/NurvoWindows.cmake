@@ -160,7 +160,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # nor Linux calls: the Windows test program of their folder has them too.
 set(NURVO_WINDOWS_SHARED_TESTS
   Xp/Tests/XpFrameMemoryTest.cpp
-  Util/Tests/Int128Test.cpp
+  Util/Tests/Int128Test.cpp Util/Tests/KyFractionTest.cpp
 )
 
 # One test program per Tests folder of a Windows area (and of the kit
@@ -173,7 +173,7 @@ set(NURVO_WINDOWS_SHARED_TESTS
 set(NURVO_WINDOWS_JOINED_TESTS Api Programming Services)
 function(nurvo_windows_test_program name)
   add_executable(${name} ${ARGN})
-  target_include_directories(${name} PRIVATE ${NURVO_ROOT}/Source ${NURVO_ROOT}/TestSupport)
+  target_include_directories(${name} PRIVATE ${NURVO_ROOT}/Source ${NURVO_ROOT}/TestSupport ${DVBMD_ROOT}/Tests)
   target_link_libraries(${name} PRIVATE nurvo gtest gtest_main)
   nurvo_test_flags(${name})
 endfunction()

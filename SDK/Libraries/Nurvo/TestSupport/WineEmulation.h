@@ -43,9 +43,14 @@ public:
             const std::string linuxDir = "/tmp/nurvo-wine-emu-" + std::to_string(GetCurrentProcessId())
                                          + "-" + std::to_string(GetTickCount64());
             s_WindowsDir = WindowsPath(linuxDir);
+            if (!s_Cards.empty() && !WriteCards())
+                s_Reason = "cannot write the cards into " + s_WindowsDir;
+        }
+        if (s_Reason.empty())
+        {
             // The bridge ends by itself a minute after its last connection,
             // should this process die before it asks it to.
-            std::string commandLine = "\"" + bridge + "\" " + linuxDir + " 60";
+            std::string commandLine = "\"" + bridge + "\" " + LinuxDir() + " 60";
             STARTUPINFOA startup = {};
             startup.cb = sizeof(startup);
             PROCESS_INFORMATION process = {};
@@ -86,6 +91,10 @@ public:
     }
 
     static void Leave() { SetEnvironmentVariableA("NURVO_EMULATION", nullptr); }
+
+    // The cards the bridge serves in place of the default set (a card
+    // description); before the program's first Start.
+    static void UseCards(const std::string& description) { s_Cards = description; }
 
     // Asks the bridge to end, waits for it and removes the directory. wine
     // gives no handle of a Linux program it starts: the bridge has ended
@@ -143,6 +152,18 @@ private:
 
     static std::string PortFile() { return s_WindowsDir + "\\" + XpEmuBridge::PortFile; }
 
+    // The emulation directory with its description, for the bridge to find.
+    static bool WriteCards()
+    {
+        if (!CreateDirectoryA(s_WindowsDir.c_str(), nullptr))
+            return false;
+        FILE* file = std::fopen((s_WindowsDir + "\\cards.ini").c_str(), "wb");
+        if (file == nullptr)
+            return false;
+        const bool written = std::fwrite(s_Cards.data(), 1, s_Cards.size(), file) == s_Cards.size();
+        return std::fclose(file) == 0 && written;
+    }
+
     static void Quit()
     {
         FILE* file = std::fopen(PortFile().c_str(), "r");
@@ -171,6 +192,7 @@ private:
     static inline bool s_Started = false;
     static inline std::string s_Reason;
     static inline std::string s_WindowsDir;
+    static inline std::string s_Cards;
     static inline HANDLE s_Bridge = nullptr;
 };
 

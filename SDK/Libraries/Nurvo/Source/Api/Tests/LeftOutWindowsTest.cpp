@@ -1,6 +1,6 @@
 // What the Windows build leaves out answers NURVO_E_NOT_SUPPORTED through
-// its public entry points: the older SDI matrix, the advanced demodulator
-// and the multi-PLP output.
+// its public entry points: the older SDI matrix, the multi-PLP output and
+// encoder control. What it holds answers as on Linux.
 #include "Nurvo.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +27,6 @@ TEST(LeftOutWindowsTest, EntryPointsAnswerNotSupported)
         EXPECT_EQ(NURVO_E_NOT_SUPPORTED, e.m_Code);
     }
 
-    KyAdvDemod demod;
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, demod.AttachToPort(nullptr, 1, true));
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, demod.AttachVirtual(nullptr, nullptr, nullptr));
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, demod.DetachLock());
-    std::vector<KyStreamSelPars> selections;
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, demod.GetStreamSelection(selections));
-    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, demod.Detach(0));
-
     KyMplpOutpChannel output;
     EXPECT_FALSE(output.IsAttached());
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, output.AttachToPort(nullptr, 1));
@@ -47,4 +39,29 @@ TEST(LeftOutWindowsTest, EntryPointsAnswerNotSupported)
     KyOutpChannel& base = output;
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, base.SetTxControl(3));
     EXPECT_EQ(NURVO_E_NOT_SUPPORTED, output.Detach(0));
+
+    KyEncControl encoder;
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, encoder.AttachToPort(nullptr, 1));
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, encoder.WaitForInitialized(10));
+    KyEncControl::OpState state;
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, encoder.GetOperationalState(state));
+    KyHwFuncDesc desc;
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, encoder.GetDescriptor(desc));
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, encoder.Reboot());
+    EXPECT_EQ(NURVO_E_NOT_SUPPORTED, encoder.Detach());
+}
+
+// The advanced demodulator is part of the Windows build: it checks its
+// arguments and its state as on Linux (its streams: the demodulation tests).
+TEST(LeftOutWindowsTest, TheAdvancedDemodulatorIsIncluded)
+{
+    KyAdvDemod demod;
+    KyDevice detached;
+    EXPECT_EQ(NURVO_E_DEVICE, demod.AttachVirtual(nullptr, nullptr, nullptr));
+    EXPECT_EQ(NURVO_E_DEVICE, demod.AttachVirtual(&detached, nullptr, nullptr));
+    KyHwFuncDesc desc;
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, demod.GetDescriptor(desc));
+    std::vector<KyStreamSelPars> selections;
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, demod.GetStreamSelection(selections));
+    EXPECT_EQ(NURVO_E_NOT_ATTACHED, demod.Detach(0));
 }
