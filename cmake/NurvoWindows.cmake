@@ -160,7 +160,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # nor Linux calls: the Windows test program of their folder has them too.
 set(NURVO_WINDOWS_SHARED_TESTS
   Xp/Tests/XpFrameMemoryTest.cpp
-  Util/Tests/Int128Test.cpp Util/Tests/KyFractionTest.cpp
+  Util/Tests/Int128Test.cpp Util/Tests/KyFractionTest.cpp Util/Tests/CpuInfoTest.cpp
 )
 
 # One test program per Tests folder of a Windows area (and of the kit
