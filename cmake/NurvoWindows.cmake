@@ -138,14 +138,19 @@ if(NOT NURVO_BUILD_TESTS)
   return()
 endif()
 
-# The background service's stand-in (global, services and demodulation
-# pipes, served by the Windows pipe listener).
+# The background service's stand-in (global, services, demodulation and
+# network-device pipes, served by the Windows pipe listener; the network
+# devices' list read from a card description as on Linux).
 set(STANDIN_ROOT ${PROJECT_SOURCE_DIR}/SDK/Tools/ServiceStandIn)
+set(NETDEV_STANDIN_ROOT ${PROJECT_SOURCE_DIR}/SDK/Tools/NetDeviceStandIn)
 set(STANDIN_SOURCES ${STANDIN_ROOT}/ServiceStandIn.cpp ${STANDIN_ROOT}/StandInGlobal.cpp
-  ${STANDIN_ROOT}/StandInServices.cpp ${STANDIN_ROOT}/StandInDemod.cpp ${STANDIN_ROOT}/StandInWindows.cpp)
+  ${STANDIN_ROOT}/StandInServices.cpp ${STANDIN_ROOT}/StandInDemod.cpp ${STANDIN_ROOT}/StandInZep.cpp
+  ${STANDIN_ROOT}/StandInWindows.cpp ${NETDEV_STANDIN_ROOT}/StandInCard.cpp
+  ${NURVO_ROOT}/Emulation/Core/EmuDescription.cpp)
 nurvo_windows_batches(STANDIN_SOURCES ServiceStandIn)
 add_executable(ServiceStandIn ${STANDIN_SOURCES})
-target_include_directories(ServiceStandIn PRIVATE ${NURVO_ROOT}/Source)
+target_include_directories(ServiceStandIn PRIVATE ${NURVO_ROOT}/Source ${NURVO_ROOT}/Emulation
+  ${NETDEV_STANDIN_ROOT})
 target_link_libraries(ServiceStandIn PRIVATE nurvo)
 nurvo_warnings(ServiceStandIn)
 
@@ -233,6 +238,10 @@ if(joined_batches)
     set_tests_properties(${name} PROPERTIES LABELS ${name} TIMEOUT 300)
   endforeach()
 endif()
+
+# The tests that start the background service's stand-in: its pipes have
+# fixed names on Windows, so one runs at a time.
+set_tests_properties(nurvo_Services_tests nurvo_NetDevice_tests PROPERTIES RESOURCE_LOCK windows_service_pipes)
 
 # Romix.exe on the emulated cards beside the Linux tool (a shell script run
 # on the Linux side; it skips with 77 without the Linux build).

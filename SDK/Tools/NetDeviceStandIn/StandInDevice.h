@@ -14,46 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "StandInCard.h"
+
 struct EmuCardDesc;
 class EmuJtag;
 class EmuRegisterWindow;
 
-struct StandInPort
-{
-    int m_Number = 0;               // counted from 1
-    std::vector<std::string> m_Caps;
-    // Device code: 0 disabled, 1 input, 2 output, 3 double-buffered
-    // output, 7 looping-through output (io-config = IODIR <value> [<sub>],
-    // or io-code = N for any code).
-    int m_IoConfig = 0;
-    int m_ParXtra = 0;
-    // "property = NAME VALUE" entries of the port's section.
-    std::vector<std::pair<std::string, std::string>> m_Properties;
-};
-
-class StandInDevice
+class StandInDevice : public StandInCard
 {
 public:
     StandInDevice();
     ~StandInDevice();
 
-    // Reads the card's keys: name, type-number, serial, firmware-version,
-    // firmware-variant, ip, mac (six hex bytes with colons), op-mode, the
-    // [port N] sections with caps and io-config, and a [jtag] section (the
-    // chain behind the debug port's registers 8 and 28, see EmuJtag.h).
-    // stateDir: where the state lives (StandInState.cpp); empty for none.
+    // Reads the card (StandInCard::Load) and its [jtag] section (the chain
+    // behind the debug port's registers 8 and 28, see EmuJtag.h); every key
+    // and section must be known. stateDir: where the state lives
+    // (StandInState.cpp); empty for none.
     bool Load(const EmuCardDesc& card, std::string& error, const std::string& stateDir = "");
-
-    const std::string& Name() const { return m_Name; }
-    const std::string& Ip() const { return m_Ip; }
-    int64_t Serial() const { return m_Serial; }
-    int TypeNumber() const { return m_TypeNumber; }
-    const std::vector<StandInPort>& Ports() const { return m_Ports; }
-    // "property = NAME VALUE" entries of the card's section.
-    const std::vector<std::pair<std::string, std::string>>& Properties() const
-    {
-        return m_Properties;
-    }
 
     // Every operation below takes the device lock itself.
 
@@ -61,21 +38,12 @@ public:
     uint64_t Attach(uint32_t& deviceId);
     uint64_t Detach(uint32_t deviceId);
     uint64_t CheckDevice(uint32_t deviceId);
-    struct Descriptor
-    {
-        int64_t m_Serial;
-        int m_TypeNumber, m_FirmwareVersion, m_FirmwareVariant, m_OpMode, m_Port;
-        uint8_t m_Ip[4];
-        uint8_t m_Mac[6];
-    };
-    Descriptor GetDescriptor() const;
     uint64_t GetIoConfig(uint32_t deviceId, int port, int& ioConfig, int& parXtra);
     uint64_t SetIoConfig(uint32_t deviceId, int port, int ioConfig, int parXtra);
     uint64_t GetDisplayName(uint32_t deviceId, std::string& name);
     uint64_t SetDisplayName(uint32_t deviceId, const std::string& name);
     uint64_t I2cRead(uint32_t deviceId, int address, int count, std::string& bytes);
     uint64_t I2cWrite(uint32_t deviceId, int address, const std::string& bytes);
-    int FirmwareVersion() const { return m_FirmwareVersion; }
 
     // Vital product data, per section (0 for the device port's own items).
     uint64_t VpdRead(uint32_t section, const std::string& keyword, std::vector<uint8_t>& item);
@@ -157,17 +125,7 @@ private:
     bool ManufHandle(uint32_t scrambled) const;
 
     mutable std::mutex m_Lock;
-    std::string m_Name;
-    std::string m_Ip;
     std::string m_DisplayName;
-    int64_t m_Serial = 0;
-    int m_TypeNumber = 0;
-    int m_FirmwareVersion = 0;
-    int m_FirmwareVariant = 0;
-    int m_OpMode = 0;
-    uint8_t m_Mac[6] = {};
-    std::vector<StandInPort> m_Ports;
-    std::vector<std::pair<std::string, std::string>> m_Properties;
 
     std::vector<uint32_t> m_Attachments;
     uint32_t m_NextDeviceId = 1;

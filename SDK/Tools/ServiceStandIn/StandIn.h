@@ -106,6 +106,11 @@ bool HandleZep(PipeMessenger& messenger, const char* body, int length, const Opt
 // Reads the "family = zep" cards of options.m_NetDevices and publishes the
 // device list.
 bool LoadNetworkDevices(const Options& options, std::string& error);
+// The device list's named mutex and shared memory (by name and key) are
+// removed when the stand-in ends, however it ends (on Windows the system
+// does that with the last handle).
+void ReapListMutex(const std::string& name, const std::string& key);
+void ReapListMemory(const std::string& name, const std::string& key);
 
 // The signed first word of a message, when it has one.
 bool FirstWord(const char* body, int length, int32_t& word);

@@ -2,6 +2,10 @@
 // main thread alone.
 #include "StandIn.h"
 
+#include "LeftoverReaper.h"
+#include "Xp/XpNamedMutexLinux.h"
+#include "Xp/XpSharedMemLinux.h"
+
 #include <csignal>
 
 #include <pthread.h>
@@ -26,6 +30,18 @@ void WaitForEndRequest()
     while (sigwait(&g_EndSignals, &signal) != 0)
     {
     }
+}
+
+void ReapListMutex(const std::string& name, const std::string& key)
+{
+    LeftoverReaper::Semaphore(key);
+    LeftoverReaper::File(XpNamedMutexLinux::m_pPrefix + name);
+}
+
+void ReapListMemory(const std::string& name, const std::string& key)
+{
+    LeftoverReaper::File(XpSharedMemLinux::m_pPrefix + name);
+    LeftoverReaper::Segment(key);
 }
 
 } // namespace StandIn

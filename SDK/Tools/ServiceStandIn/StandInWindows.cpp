@@ -1,13 +1,10 @@
 // The stand-in in the Windows build: it ends on a console interrupt or when
-// its standard input ends (a test closes its end of the pipe), and serves
-// no network devices (their state lives in the Linux emulation).
+// its standard input ends (a test closes its end of the pipe).
 #include "StandIn.h"
 
 #include <windows.h>
 
 namespace StandIn {
-
-const char* const ZEP_PIPE_NAME = "ZepRecvPipe";
 
 namespace {
 
@@ -50,15 +47,8 @@ void WaitForEndRequest()
         CloseHandle(reader);
 }
 
-bool LoadNetworkDevices(const Options&, std::string& error)
-{
-    error = "the Windows build serves no network devices";
-    return false;
-}
-
-bool HandleZep(PipeMessenger&, const char*, int, const Options&, Transcript&)
-{
-    return false;
-}
+// The list's kernel objects end with their last handle.
+void ReapListMutex(const std::string&, const std::string&) {}
+void ReapListMemory(const std::string&, const std::string&) {}
 
 } // namespace StandIn

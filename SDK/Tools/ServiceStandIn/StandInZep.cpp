@@ -7,11 +7,9 @@
 
 #include "Core/EmuDescription.h"
 #include "Hal/IKyHal.h"
-#include "LeftoverReaper.h"
 #include "Services/PipeMessenger.h"
-#include "StandInDevice.h"
-#include "Xp/XpNamedMutexLinux.h"
-#include "Xp/XpSharedMemLinux.h"
+#include "StandInCard.h"
+#include "Xp/XpSocketHeaders.h"
 #include "Xp/XpUtil.h"
 
 #include <algorithm>
@@ -24,8 +22,6 @@
 #include <sstream>
 #include <thread>
 #include <tuple>
-
-#include <arpa/inet.h>
 
 namespace StandIn {
 
@@ -118,7 +114,7 @@ public:
                 return false;
             if (family != "zep")
                 continue;
-            std::unique_ptr<StandInDevice> device(new StandInDevice());
+            std::unique_ptr<StandInCard> device(new StandInCard());
             if (!device->Load(card, error))
                 return false;
             m_Devices.push_back(std::move(device));
@@ -247,7 +243,7 @@ private:
             Put32(reply, offset + 4 * i, static_cast<unsigned char>(text[i]));
     }
 
-    const StandInDevice* Find(int64_t serial) const
+    const StandInCard* Find(int64_t serial) const
     {
         for (const auto& device : m_Devices)
         {
@@ -260,7 +256,7 @@ private:
     // The device's port counted from 1, when it has it.
     const StandInPort* FindPort(int64_t serial, uint32_t port) const
     {
-        const StandInDevice* device = Find(serial);
+        const StandInCard* device = Find(serial);
         if (device == nullptr)
             return nullptr;
         for (const StandInPort& p : device->Ports())
@@ -276,9 +272,11 @@ private:
         m_pMutex.reset(Xp::Instance()->NewNamedMutex());
         m_pSharedMem.reset(Xp::Instance()->NewShMem());
         const std::string name = "NurvoZepList_" + std::to_string(XpUtil::GetCurrentProcessId());
+        // Windows names mutexes and mappings in one namespace.
+        const std::string mutexName = name + "_Lock";
         void* memory = nullptr;
         char key[128] = {};
-        if (!m_pMutex || !m_pSharedMem || m_pMutex->CreateNew(name.c_str()) != NURVO_OK
+        if (!m_pMutex || !m_pSharedMem || m_pMutex->CreateNew(mutexName.c_str()) != NURVO_OK
             || m_pMutex->GetKey(key, sizeof(key)) != NURVO_OK)
         {
             error = "cannot make the list's mutex";
@@ -286,9 +284,7 @@ private:
         }
         m_MutexKey = key;
         // Removed when the stand-in ends, however it ends.
-        LeftoverReaper::Semaphore(m_MutexKey);
-        LeftoverReaper::File(XpNamedMutexLinux::m_pPrefix + name);
-        LeftoverReaper::File(XpSharedMemLinux::m_pPrefix + name);
+        ReapListMutex(mutexName, m_MutexKey);
         if (m_pSharedMem->CreateNew(name.c_str(), ListSize, memory) != NURVO_OK || memory == nullptr
             || m_pSharedMem->GetKey(key, sizeof(key)) != NURVO_OK)
         {
@@ -296,7 +292,7 @@ private:
             return false;
         }
         m_SharedMemKey = key;
-        LeftoverReaper::Segment(m_SharedMemKey);
+        ReapListMemory(name, m_SharedMemKey);
         m_pList = static_cast<unsigned char*>(memory);
         Bytes header(ListHeaderSize, 0);
         Put32(header, 0, options.m_ListVersion);
@@ -307,7 +303,7 @@ private:
         memcpy(m_pList, header.data(), header.size());
         for (size_t i = 0; i < m_Devices.size(); i++)
         {
-            const StandInDevice::Descriptor d = m_Devices[i]->GetDescriptor();
+            const StandInCard::Descriptor d = m_Devices[i]->GetDescriptor();
             Bytes entry(ListEntrySize, 0);
             Put64(entry, 0, static_cast<uint64_t>(d.m_Serial));
             Put32(entry, 8, static_cast<uint32_t>(d.m_TypeNumber));
@@ -387,7 +383,7 @@ private:
     {
         const int64_t serial = Get64(request, 8);
         const uint32_t port = Get32(request, 16);
-        const StandInDevice* device = Find(serial);
+        const StandInCard* device = Find(serial);
         in_addr addr;
         memcpy(&addr.s_addr, &request[4], 4);
         if (device == nullptr || device->Ip() != inet_ntoa(addr))
@@ -507,7 +503,7 @@ private:
     }
 
     std::mutex m_Mutex;
-    std::vector<std::unique_ptr<StandInDevice>> m_Devices;
+    std::vector<std::unique_ptr<StandInCard>> m_Devices;
     std::unique_ptr<IXpNamedMutex> m_pMutex;
     std::unique_ptr<IXpSharedMem> m_pSharedMem;
     unsigned char* m_pList = nullptr;
