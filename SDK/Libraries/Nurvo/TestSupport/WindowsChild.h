@@ -1,8 +1,8 @@
 // A peer program of a Windows test under wine: a program of the Windows
 // build, whose standard input and output are pipes of the test, or one of
 // the Linux build, which wine starts too but cannot hand such pipes: its
-// input and output are FIFOs in a directory of the test's. It is asked to end
-// by closing its input. Header only: the Windows build compiles no
+// input is a FIFO and its output a file in a directory of the test's. It is
+// asked to end by closing its input. Header only: the Windows build compiles no
 // TestSupport sources.
 #ifndef NURVO_TESTSUPPORT_WINDOWSCHILD_H
 #define NURVO_TESTSUPPORT_WINDOWSCHILD_H
@@ -31,15 +31,15 @@ public:
     }
 
     // Starts a Linux program (its Linux path) with the arguments, its input
-    // and output the FIFOs "in" and "out" made in linuxDir (and removed once
-    // open), then waits for `ready` as Start does.
+    // the FIFO "in" made in linuxDir (and removed once open), its output the
+    // file "out" there; then waits for `ready` as Start does.
     ::testing::AssertionResult StartLinux(const std::string& program, const std::string& arguments,
                                           const std::string& linuxDir, const std::string& ready = "READY")
     {
-        // The FIFOs go once both ends are open: wine would wait on a FIFO
-        // without a writer when the folder is removed.
-        std::string commandLine = "/bin/sh -c \"cd " + linuxDir + " && mkfifo in out && exec <in >out && rm in out"
-                                  " && exec " + program + " " + arguments + "\"";
+        // (wine would wait on a FIFO without a writer when the folder is
+        // removed.)
+        std::string commandLine = "/bin/sh -c \"cd " + linuxDir + " && mkfifo in && exec <in >out && rm in && exec "
+                                  + program + " " + arguments + "\"";
         STARTUPINFOA startup = {};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process = {};
@@ -52,20 +52,25 @@ public:
         for (char& c : dir)
             if (c == '/')
                 c = '\\';
-        // Each open waits for the program's end of the FIFO (wine tells no
-        // attributes of a FIFO: the open is the test that it is there).
+        // The open of the FIFO is the test that it is there (wine tells no
+        // attributes of a FIFO); the output file is there once it is open.
         m_Input = INVALID_HANDLE_VALUE;
-        for (int i = 0; i < 400 && m_Input == INVALID_HANDLE_VALUE; ++i)
+        m_Output = INVALID_HANDLE_VALUE;
+        for (int i = 0; i < 400 && m_Output == INVALID_HANDLE_VALUE; ++i)
         {
-            m_Input = CreateFileA((dir + "\\in").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             if (m_Input == INVALID_HANDLE_VALUE)
+                m_Input = CreateFileA((dir + "\\in").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (m_Input != INVALID_HANDLE_VALUE)
+                m_Output = CreateFileA((dir + "\\out").c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+            if (m_Output == INVALID_HANDLE_VALUE)
                 Sleep(25);
         }
-        m_Output = CreateFileA((dir + "\\out").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (m_Input == INVALID_HANDLE_VALUE || m_Output == INVALID_HANDLE_VALUE)
         {
             Close();
-            return ::testing::AssertionFailure() << "no FIFOs of " << program << " in " << dir;
+            return ::testing::AssertionFailure() << "no input and output of " << program << " in " << dir;
         }
         m_Linux = true;
         return WaitReady(program, ready);
@@ -118,14 +123,26 @@ public:
     // What it said up to its ready line.
     const std::string& Said() const { return m_Said; }
 
-    // One line of its output (without the line end); false at its end.
+    // One line of its output (without the line end); false at its end (for
+    // a Linux program: when no line came for 20 s).
     bool ReadLine(std::string& line)
     {
         line.clear();
         char c = 0;
         DWORD read = 0;
-        while (ReadFile(m_Output, &c, 1, &read, nullptr) && read == 1)
+        const ULONGLONG end = GetTickCount64() + 20000;
+        for (;;)
         {
+            if (!ReadFile(m_Output, &c, 1, &read, nullptr))
+                break;
+            if (read == 0)
+            {
+                // The end of the file so far: more may come.
+                if (!m_Linux || GetTickCount64() > end)
+                    break;
+                Sleep(2);
+                continue;
+            }
             if (c == '\n')
                 return true;
             if (c != '\r')
@@ -147,17 +164,13 @@ public:
     }
 
     // Closes its input and waits for its end; its exit code, -1 when it was
-    // not running (and 0 for a Linux program, whose end shows as the end of
-    // its output).
+    // not running (a Linux program: 0, not waited for, as wine gives no
+    // handle of it).
     int Stop()
     {
         if (m_Linux)
         {
-            CloseHandle(m_Input);
-            m_Input = nullptr;
-            for (std::string line; ReadLine(line);)
-            {
-            }
+            // It ends at the end of its input.
             Close();
             return 0;
         }
