@@ -364,7 +364,7 @@ TEST_F(ZepServiceTest, TheListsObjectsAndKeyFilesGoWithTheStandInHoweverItEnds)
         SCOPED_TRACE(c.m_Name);
         ASSERT_TRUE(Start(c.m_Options));
         const std::string name = "NurvoZepList_" + std::to_string(m_pService->Pid());
-        const std::vector<std::string> files = {"/dev/shm/sem." + name, "/dev/shm/" + name};
+        const std::vector<std::string> files = {"/dev/shm/sem." + name + "_Lock", "/dev/shm/" + name};
         ZepSvcClient client;
         ASSERT_EQ(NURVO_OK, client.InitClient());
         char mutexKey[100];
