@@ -10,6 +10,7 @@
 #include "NetDevicePeer.h"
 #include "PeerProgram.h"
 #include "PipeFixtures.h"
+#include "ZepStreamData.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -50,35 +51,6 @@ inline std::string Description(const std::string& ip, int typeNumber, int firmwa
            "[port 3]\n"
            "caps = OUTPUT ASI\n"
            "io-code = 5\n";
-}
-
-inline bool Eventually(const std::function<bool()>& condition, int ms = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// count packets of PID 0x200 with running continuity counters.
-inline std::vector<uint8_t> TsPackets(size_t count)
-{
-    std::vector<uint8_t> data(count * 188);
-    for (size_t p = 0; p < count; p++)
-    {
-        uint8_t* pkt = &data[p * 188];
-        pkt[0] = 0x47;
-        pkt[1] = 0x02;
-        pkt[2] = 0x00;
-        pkt[3] = static_cast<uint8_t>(0x10 | (p & 0x0F));
-        for (int i = 4; i < 188; i++)
-            pkt[i] = static_cast<uint8_t>(p * 13 + static_cast<size_t>(i));
-    }
-    return data;
 }
 
 class ZepChannelFixture : public ::testing::Test

@@ -5,6 +5,7 @@
 // streams through the Windows socket layer, as on Linux.
 #include "NetDevice/ZepEnum.h"
 #include "DefaultCards.h"
+#include "ZepStreamData.h"
 #include "WindowsChild.h"
 #include "WineEmulation.h"
 
@@ -29,6 +30,8 @@
 
 namespace {
 
+using namespace ZepChannelTests;
+
 constexpr long long Serial = 3100000091LL;
 constexpr int TypeNumber = 3120;
 // Library codes: 188-byte packets, stuffing off, receive.
@@ -52,35 +55,6 @@ std::string Description(const std::string& ip)
            "op-mode = 0\nproperty = REF_CLK_FREQ 54000000\n"
            "[port 1]\ncaps = INPUT ASI\nio-config = IODIR INPUT\n"
            "[port 2]\ncaps = OUTPUT ASI\nio-config = IODIR OUTPUT\n";
-}
-
-bool Eventually(const std::function<bool()>& condition, int ms = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// count packets of PID 0x200 with running continuity counters.
-std::vector<unsigned char> TsPackets(size_t count)
-{
-    std::vector<unsigned char> data(count * 188);
-    for (size_t p = 0; p < count; p++)
-    {
-        unsigned char* pkt = &data[p * 188];
-        pkt[0] = 0x47;
-        pkt[1] = 0x02;
-        pkt[2] = 0x00;
-        pkt[3] = static_cast<unsigned char>(0x10 | (p & 0x0F));
-        for (int i = 4; i < 188; i++)
-            pkt[i] = static_cast<unsigned char>(p * 13 + static_cast<size_t>(i));
-    }
-    return data;
 }
 
 class ZepDeviceWindowsTest : public testing::Test
@@ -203,14 +177,14 @@ TEST_F(ZepDeviceWindowsTest, WhatTheOutputChannelWritesArrivesByteForByte)
     ASSERT_EQ(NURVO_OK, output.SetTxMode(Ts188, NoStuffing));
     ASSERT_EQ(NURVO_OK, output.SetTsRateBps(2000000));
     ASSERT_EQ(NURVO_OK, output.SetTxControl(TxHold));
-    std::vector<unsigned char> data = TsPackets(200);
+    std::vector<uint8_t> data = TsPackets(200);
     ASSERT_EQ(NURVO_OK, output.Write(reinterpret_cast<char*>(data.data()), static_cast<int>(data.size())));
     ASSERT_EQ(NURVO_OK, output.SetTxControl(TxSend));
     // A detach that waits for the data to leave.
     ASSERT_EQ(NURVO_OK, output.Detach(2));
     ASSERT_TRUE(Eventually([&] { return Stat(2, "played") >= data.size(); })) << Control("stream 2 stats");
     std::ifstream file(m_Cards + "\\played.ts", std::ios::binary);
-    std::vector<unsigned char> played((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> played((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_GE(played.size(), data.size());
     EXPECT_TRUE(std::equal(data.begin(), data.end(), played.begin()));
 }
@@ -224,15 +198,9 @@ TEST_F(ZepDeviceWindowsTest, WhatTheDeviceSendsComesOutOfTheInputChannel)
     ASSERT_EQ(NURVO_OK, input.AttachToPort(&m_KyDevice, 1, true));
     ASSERT_EQ(NURVO_OK, input.SetRxMode(Ts188));
     ASSERT_EQ(NURVO_OK, input.SetRxControl(RxReceive));
-    std::vector<unsigned char> read(188 * 500);
+    std::vector<uint8_t> read(188 * 500);
     ASSERT_EQ(NURVO_OK, input.Read(reinterpret_cast<char*>(read.data()), static_cast<int>(read.size()), 20000));
-    int cc = read[3] & 0x0F;
-    for (size_t p = 0; p < read.size(); p += 188)
-    {
-        ASSERT_EQ(0x47, read[p]) << p;
-        ASSERT_EQ(cc, read[p + 3] & 0x0F) << p;
-        cc = (cc + 1) & 0x0F;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectCountingPackets(read));
     ASSERT_EQ(NURVO_OK, input.Detach(0));
 }
 

@@ -159,13 +159,7 @@ TEST_F(ZepPortChannelTest, WhatTheDeviceSendsComesOutOfTheInputChannel)
 
     std::vector<uint8_t> read(188 * 2000);
     ASSERT_EQ(NURVO_OK, input.Read(reinterpret_cast<char*>(read.data()), static_cast<int>(read.size()), 20000));
-    int cc = read[3] & 0x0F;
-    for (size_t p = 0; p < read.size(); p += 188)
-    {
-        ASSERT_EQ(0x47, read[p]) << p;
-        ASSERT_EQ(cc, read[p + 3] & 0x0F) << p;
-        cc = (cc + 1) & 0x0F;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectCountingPackets(read));
     EXPECT_TRUE(Eventually([&] {
         int rate = 0;
         return input.GetTsRateBps(rate) == NURVO_OK && rate == 10000000;
