@@ -144,6 +144,34 @@ TEST_F(XpDriverWindowsEmuTest, RegisterWindowAccessesGoToTheCard)
     EXPECT_EQ(nullptr, window);
 }
 
+// The windows lie in address space the process holds without access, so
+// that no allocation lands there and a direct access faults; the slots of
+// unmapped windows serve again.
+TEST_F(XpDriverWindowsEmuTest, WindowsLieInReservedAddressSpaceAndSlotsServeAgain)
+{
+    std::unique_ptr<IXpDriver> driver = OpenClassic(0);
+    AddressRegsInput input = {0, 1, 0};
+    AddressRegsOutput reply = {};
+    unsigned size = sizeof(reply);
+    ASSERT_EQ(NURVO_OK, driver->IoCtl(kGetAddressRegs, &input, sizeof(input), &reply, &size, nullptr));
+    for (int round = 0; round < 20; ++round)
+    {
+        void* window = nullptr;
+        ASSERT_EQ(NURVO_OK, driver->MapMemory(reply.m_Size, &window, 0)) << round;
+        ASSERT_TRUE(XpRegIsEmulated(window));
+        MEMORY_BASIC_INFORMATION memory = {};
+        ASSERT_NE(0u, VirtualQuery(window, &memory, sizeof(memory)));
+        EXPECT_EQ(static_cast<DWORD>(MEM_RESERVE), memory.State);
+        EXPECT_TRUE(XpRegIsEmulated(static_cast<unsigned char*>(window) + reply.m_Size - 4));
+        volatile unsigned char* registers = static_cast<volatile unsigned char*>(window);
+        XpRegWrite32(registers + 0x100, 0xA5000000u + static_cast<uint32_t>(round));
+        EXPECT_EQ(0xA5000000u + static_cast<uint32_t>(round), XpRegRead32(registers + 0x100));
+        ASSERT_EQ(NURVO_OK, driver->UnMapMemory(reply.m_Size, window));
+    }
+    int local = 0;
+    EXPECT_FALSE(XpRegIsEmulated(&local));
+}
+
 TEST_F(XpDriverWindowsEmuTest, ArmedEventWaitEndsByCancelWithTheOutputCut)
 {
     std::unique_ptr<IXpDriver> driver = OpenClassic(0);
