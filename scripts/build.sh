@@ -26,8 +26,8 @@ case "$kind" in
           -DNURVO_SANITIZE=ON -DNURVO_FUZZ=ON -DNURVO_BUILD_BENCHMARKS=OFF
           -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only) ;;
   windows)
-    # The Windows deliverable, cross-built with mingw-w64: its subset of the
-    # library, Romix.exe, the service stand-in and the tests
+    # The Windows deliverable, cross-built for 32-bit Windows with mingw-w64:
+    # its subset of the library, Romix.exe, the service stand-in and the tests
     # (cmake/NurvoWindows.cmake). Unoptimised, with assertions, but without
     # debug information, which makes it about a third slower to build and
     # link and which a run of its tests does not need.
@@ -47,6 +47,13 @@ opts+=(-DNURVO_UNITY_LIBRARY=ON)
 if command -v ccache >/dev/null 2>&1; then
   opts+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
+fi
+
+# A Windows tree configured for another toolchain (the former 64-bit one)
+# is configured anew: CMake keeps a tree's compilers.
+if [ "$kind" = windows ] && [ -f "$dir/CMakeCache.txt" ] \
+   && ! grep -q "ToolchainMingw32.cmake" "$dir/CMakeCache.txt"; then
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
 fi
 
 echo "build: configuring $dir ($kind)"
