@@ -56,6 +56,15 @@ protected:
         EXPECT_EQ(NURVO_OK, driver->Open(index, true, true, nullptr, nullptr));
         return driver;
     }
+    // The size of the register window the caller maps itself.
+    static unsigned WindowSize(IXpDriver& driver)
+    {
+        AddressRegsInput input = {0, 1, 0};
+        AddressRegsOutput reply = {};
+        unsigned size = sizeof(reply);
+        EXPECT_EQ(NURVO_OK, driver.IoCtl(kGetAddressRegs, &input, sizeof(input), &reply, &size, nullptr));
+        return reply.m_Size;
+    }
 };
 
 TEST_F(XpDriverWindowsEmuTest, OpenFindsTheEmulatedDevicesOfEachFamily)
@@ -127,20 +136,17 @@ TEST_F(XpDriverWindowsEmuTest, RequestsOpenByPathAndClonesReachTheCard)
 TEST_F(XpDriverWindowsEmuTest, RegisterWindowAccessesGoToTheCard)
 {
     std::unique_ptr<IXpDriver> driver = OpenClassic(0);
-    AddressRegsInput input = {0, 1, 0};
-    AddressRegsOutput reply = {};
-    unsigned size = sizeof(reply);
-    ASSERT_EQ(NURVO_OK, driver->IoCtl(kGetAddressRegs, &input, sizeof(input), &reply, &size, nullptr));
+    const unsigned windowSize = WindowSize(*driver);
     void* window = nullptr;
-    ASSERT_EQ(NURVO_OK, driver->MapMemory(reply.m_Size, &window, 0));
+    ASSERT_EQ(NURVO_OK, driver->MapMemory(windowSize, &window, 0));
     ASSERT_TRUE(XpRegIsEmulated(window));
     volatile unsigned char* registers = static_cast<volatile unsigned char*>(window);
     XpRegWrite32(registers + 0x100, 0x12345678);
     EXPECT_EQ(0x12345678u, XpRegRead32(registers + 0x100));
-    EXPECT_EQ(NURVO_OK, driver->UnMapMemory(reply.m_Size, window));
+    EXPECT_EQ(NURVO_OK, driver->UnMapMemory(windowSize, window));
     EXPECT_EQ(0xFFFFFFFFu, XpRegRead32(registers + 0x100)) << "an unmapped window answers nothing";
-    EXPECT_NE(NURVO_OK, driver->UnMapMemory(reply.m_Size, window));
-    EXPECT_NE(NURVO_OK, driver->MapMemory(reply.m_Size + 1, &window, 0));
+    EXPECT_NE(NURVO_OK, driver->UnMapMemory(windowSize, window));
+    EXPECT_NE(NURVO_OK, driver->MapMemory(windowSize + 1, &window, 0));
     EXPECT_EQ(nullptr, window);
 }
 
@@ -150,23 +156,20 @@ TEST_F(XpDriverWindowsEmuTest, RegisterWindowAccessesGoToTheCard)
 TEST_F(XpDriverWindowsEmuTest, WindowsLieInReservedAddressSpaceAndSlotsServeAgain)
 {
     std::unique_ptr<IXpDriver> driver = OpenClassic(0);
-    AddressRegsInput input = {0, 1, 0};
-    AddressRegsOutput reply = {};
-    unsigned size = sizeof(reply);
-    ASSERT_EQ(NURVO_OK, driver->IoCtl(kGetAddressRegs, &input, sizeof(input), &reply, &size, nullptr));
+    const unsigned windowSize = WindowSize(*driver);
     for (int round = 0; round < 20; ++round)
     {
         void* window = nullptr;
-        ASSERT_EQ(NURVO_OK, driver->MapMemory(reply.m_Size, &window, 0)) << round;
+        ASSERT_EQ(NURVO_OK, driver->MapMemory(windowSize, &window, 0)) << round;
         ASSERT_TRUE(XpRegIsEmulated(window));
         MEMORY_BASIC_INFORMATION memory = {};
         ASSERT_NE(0u, VirtualQuery(window, &memory, sizeof(memory)));
         EXPECT_EQ(static_cast<DWORD>(MEM_RESERVE), memory.State);
-        EXPECT_TRUE(XpRegIsEmulated(static_cast<unsigned char*>(window) + reply.m_Size - 4));
+        EXPECT_TRUE(XpRegIsEmulated(static_cast<unsigned char*>(window) + windowSize - 4));
         volatile unsigned char* registers = static_cast<volatile unsigned char*>(window);
         XpRegWrite32(registers + 0x100, 0xA5000000u + static_cast<uint32_t>(round));
         EXPECT_EQ(0xA5000000u + static_cast<uint32_t>(round), XpRegRead32(registers + 0x100));
-        ASSERT_EQ(NURVO_OK, driver->UnMapMemory(reply.m_Size, window));
+        ASSERT_EQ(NURVO_OK, driver->UnMapMemory(windowSize, window));
     }
     int local = 0;
     EXPECT_FALSE(XpRegIsEmulated(&local));
