@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tool need.
 # Idempotent: packages that are already present are left alone.
+#   scripts/install-deps.sh          everything: the builds, every test's peers,
+#                                    the Windows cross-build and wine
+#   scripts/install-deps.sh main     what the library and the tool build with
 set -euo pipefail
+scope=${1:-all}
+case "$scope" in
+  all|main) ;;
+  *) echo "install-deps: unknown scope '$scope' (all or main)" >&2; exit 2 ;;
+esac
 
+# The library, Romix and the examples.
 packages=(
   build-essential cmake ninja-build pkg-config ccache
+  libssl-dev                       # MD5 of firmware images
+  libfftw3-dev                     # FFT of the modulation kit
+  gsoap libgsoap-dev               # SOAP messages of network-attached devices
+)
+
+# The tests, benchmarks, fuzzers and their peers.
+[ "$scope" = main ] || packages+=(
   clang libclang-rt-dev            # libFuzzer and the sanitizer runtimes
   lld                              # a fast linker for the test programs and the Windows build
   llvm                             # llvm-ar: a fast archiver for the Windows build
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev                       # MD5 of firmware images
-  libfftw3-dev                     # FFT of the modulation kit
   iproute2                         # network namespaces for the network tests
-  gsoap libgsoap-dev               # SOAP messages of network-attached devices
   tshark                           # real capture peer of the emulated Ethernet ports
   ffmpeg                           # test transport streams and their check
   qemu-user                        # SIMD choice on processors without SSSE3, SSE4.1, AVX2
@@ -34,7 +47,7 @@ packages=(
 # package, from which the Windows build compiles gSOAP's runtime (the host's
 # soapcpp2 generates the messages' code, as on Linux). wine32 is a package of
 # the i386 architecture.
-packages+=(
+[ "$scope" = main ] || packages+=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
   wine wine32:i386
   dpkg-dev
@@ -43,7 +56,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 need_update=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$scope" = all ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "install-deps: adding the i386 architecture"
   $SUDO dpkg --add-architecture i386
   need_update=1
@@ -51,7 +64,7 @@ fi
 # The source packages of the distribution's main component, beside its
 # binary ones (the same mirrors and suites).
 src_list=/etc/apt/sources.list.d/nurvo-deb-src.sources
-if [ ! -f "$src_list" ] && ! grep -rqs '^\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+if [ "$scope" = all ] && [ ! -f "$src_list" ] && ! grep -rqs '^\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
   echo "install-deps: adding the main component's source packages"
   {
     for f in /etc/apt/sources.list.d/*.sources; do

@@ -6,6 +6,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/main"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" main
 "$root/scripts/build.sh" "$build" main Romix RomixImages ListDevices
 exec "$root/scripts/romix-demo.sh" "$build"
