@@ -1,5 +1,6 @@
 #include "Core/EmuPortStreams.h"
 
+#include "Core/EmuCpuAccount.h"
 #include "Core/EmuRegisters.h"
 
 #include <algorithm>
@@ -558,6 +559,7 @@ void EmuPortStreams::StartPump()
 
 void EmuPortStreams::Run()
 {
+    const EmuCpuAccount::CardThread card;
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
     std::unique_lock<std::mutex> lock(m_Mutex);

@@ -3,6 +3,7 @@
 #include "Nurvo.h"
 
 #include "Ky/EmuKyPcieCard.h"
+#include "Core/EmuCpuAccount.h"
 #include "Core/EmuStatus.h"
 
 #include <algorithm>
@@ -367,6 +368,7 @@ void EmuKyDmaChannel::Stop(std::unique_lock<std::mutex>& lock)
 
 void EmuKyDmaChannel::Run()
 {
+    const EmuCpuAccount::CardThread card;
     std::unique_lock<std::mutex> lock(m_pStream->m_Mutex);
     while (!m_Stopping)
     {

@@ -2,6 +2,7 @@
 
 #include "Ky/EmuKyDmaCopy.h"
 #include "Ky/EmuKyPcieCard.h"
+#include "Core/EmuCpuAccount.h"
 #include "Core/EmuHost.h"
 #include "Core/EmuStatus.h"
 #include "Proxies/KyProxySdiRx.h"
@@ -437,6 +438,7 @@ private:
 
 void EmuKySdiRxChannel::Run()
 {
+    const EmuCpuAccount::CardThread card;
     std::unique_lock<std::mutex> lock(m_Mutex);
     EmuKySdiLine& line = m_pCard->SdiLine(m_Port);
     // A frame on the line ends the wait for it (the poll stays for the

@@ -1,5 +1,6 @@
 #include "Orb/EmuOrbSdiMatrix.h"
 
+#include "Core/EmuCpuAccount.h"
 #include "Core/EmuRegisters.h"
 #include "Core/EmuStatus.h"
 #include "Core/EmuWire.h"
@@ -252,6 +253,7 @@ std::shared_ptr<EmuSdiFrame> EmuOrbSdiMatrix::Black(int vidStd, const MxFramePro
 
 void EmuOrbSdiMatrix::Advance()
 {
+    const EmuCpuAccount::Scope card;
     for (auto& entry : m_Ports)
     {
         Port& input = entry.second;
@@ -542,6 +544,7 @@ int EmuOrbSdiMatrix::MatrixRequest(EmuRequest& req, Port& port, uint32_t command
 
 int EmuOrbSdiMatrix::Transfer(EmuRequest& req, Port& port, bool read, std::unique_lock<std::mutex>& lock)
 {
+    const EmuCpuAccount::Scope card;
     const uint32_t command = Get<uint32_t>(req.m_In, 0);
     const bool sizeOnly = command == ORB_MATRIX_CMD_REQ_DMA_SIZE;
     if (int status = req.NeedIn(sizeOnly ? sizeof(_OrbIoctlMatrixDmaSizeInput) : sizeof(_OrbIoctlMatrixTransferInput)))

@@ -1,5 +1,7 @@
 #include "Signals/EmuSdiFrame.h"
 
+#include "Core/EmuCpuAccount.h"
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -595,7 +597,10 @@ public:
         }
         try
         {
-            m_Maker = std::thread([this, props] { Make(props); });
+            m_Maker = std::thread([this, props] {
+                const EmuCpuAccount::CardThread card;
+                Make(props);
+            });
         }
         catch (const std::system_error&)
         {
