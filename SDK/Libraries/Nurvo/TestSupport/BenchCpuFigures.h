@@ -45,6 +45,23 @@ inline double BenchThreadCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Seconds of the monotonic clock.
+inline double BenchNowSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The median of the values (0 for none).
+inline double BenchMedian(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 // Milliseconds per frame of the three figures between two marks.
 struct BenchFrameCpu
 {
@@ -76,8 +93,7 @@ inline double BenchFrameCopiesSeconds(size_t bytes, int copies)
     size_t next = 0;
     for (int round = 0; round < 9; round++)
     {
-        timespec t0{}, t1{};
-        clock_gettime(CLOCK_MONOTONIC, &t0);
+        const double t0 = BenchNowSeconds();
         for (int c = 0; c < copies; c++)
         {
             unsigned char* to = pool[next % frames].data();
@@ -87,11 +103,9 @@ inline double BenchFrameCopiesSeconds(size_t bytes, int copies)
             benchmark::DoNotOptimize(to);
             benchmark::ClobberMemory();
         }
-        clock_gettime(CLOCK_MONOTONIC, &t1);
-        rounds.push_back(static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9);
+        rounds.push_back(BenchNowSeconds() - t0);
     }
-    std::sort(rounds.begin(), rounds.end());
-    return rounds[rounds.size() / 2];
+    return BenchMedian(rounds);
 }
 
 // Sets the per-frame counters (cpu_ms, card_ms, host_ms, memcpy_ms).

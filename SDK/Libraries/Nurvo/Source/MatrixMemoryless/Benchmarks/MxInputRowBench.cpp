@@ -3,9 +3,10 @@
 // - BM_InputRowIdealClock: a 1080p50 file of 8 frames on input 1, the card's
 //   `ideal` clock, one V210 row: frames per second (the card moves a frame
 //   as soon as the input stage has read the one before, so the frames the
-//   callback does not take in time are skipped, counted) and the process's
-//   CPU time per frame (the emulated card's copy into the ring included)
-//   beside the 20 ms frame period.
+//   callback does not take in time are skipped, counted) and per frame the
+//   process's processor time, the emulated card's share (its receiver: the
+//   copy into the ring and the line checks) and the host's, beside the 20 ms
+//   frame period.
 // - BM_InputRowRealTime: FFmpeg's testsrc2 (synthetic pictures without
 //   FFmpeg), 50 frames with two VANC packets carrying the frame index and
 //   one HANC packet, looping on input 1 at real time, a V210 row with ANC:
@@ -20,6 +21,7 @@
 // The process's threads take the ordinary policy (but its I/O threads): the
 // real-time ones would take the processors from the emulated card. Real-time
 // multiples are reported, not goals.
+#include "BenchCpuFigures.h"
 #include "BenchEmulationDir.h"
 #include "FfmpegVideo.h"
 #include "MemlessBenchSupport.h"
@@ -266,7 +268,7 @@ void RunRow(benchmark::State& state, const std::vector<int>& ports, int linkStd,
     }
     tally.Restart();
     int64_t want = tally.Frames();
-    const double cpuBefore = ProcessCpuSeconds();
+    const BenchCpuMark cpuBefore = BenchCpuMark::Now();
     const auto begun = std::chrono::steady_clock::now();
     for (auto _ : state)
         if (!tally.WaitFor(++want))
@@ -275,7 +277,7 @@ void RunRow(benchmark::State& state, const std::vector<int>& ports, int linkStd,
             break;
         }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-    const double cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    const BenchCpuMark cpuAfter = BenchCpuMark::Now();
     process.Stop();
     process.Reset();
     EmuControl::SetKySdiInput(KyPcie4Path, 1, "", "", error);
@@ -292,8 +294,9 @@ void RunRow(benchmark::State& state, const std::vector<int>& ports, int linkStd,
         state.counters["s_per_500"] = seconds / frames * 500;
         if (cpu)
         {
-            state.counters["cpu_ms_per_frame"] = cpuSeconds / frames * 1e3;
-            state.counters["cpu_vs_period"] = cpuSeconds / frames / periodSeconds;
+            const BenchFrameCpu perFrame(cpuBefore, cpuAfter, static_cast<int>(frames));
+            BenchReportFrameCpu(state, perFrame, 0);
+            state.counters["cpu_vs_period"] = perFrame.m_TotalMs / 1e3 / periodSeconds;
         }
     }
 }

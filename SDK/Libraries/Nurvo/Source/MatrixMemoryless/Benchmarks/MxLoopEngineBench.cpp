@@ -18,16 +18,18 @@
 // black ones the output stage sent for a frame the callback had not given
 // in time (black); and the cycles without a callback (skipped). Beside it,
 // in the same run, FFmpeg's v210 decode plus encode of the same picture
-// (libavcodec, one thread).
-// Goals, each with a counter that is 1 when met and 0 when not:
-// - cpu_goal_met: CPU per frame (1 CPU) at most 6x FFmpeg's decode plus
-//   encode;
-// - scaling_goal_met: 4 CPUs at least 2.5x the frames per second of 1;
-// - realtime_goal_met (reported): 1080p50 at least 2x real time with 4
-//   CPUs, 2160p50 at least 1x with 8.
+// (libavcodec, one thread). Per frame at each count the three processor
+// figures: the process's (cpu_ms), the emulated card's share (card_ms: its
+// transmitter and receiver threads, which stand for the card's hardware)
+// and the host's (host_ms), beside the memcpy of the frame's copies in the
+// same run (memcpy_ms: three passes over the V210 frame, the callback's
+// copy, the output's coding into the ring and the input's decoding out of
+// it). Reported, no goals here: the output line processor's are in its own
+// benchmarks, which measure it without the card.
 // The threads take the ordinary policy (but the format-event threads): the
 // real-time ones would take the processors from the emulated card. The
 // smoke pass (NURVO_BENCHMARK_SMOKE) runs a few frames on one CPU.
+#include "BenchCpuFigures.h"
 #include "BenchEmulationDir.h"
 #include "FfmpegVideo.h"
 #include "MemlessBenchSupport.h"
@@ -191,7 +193,8 @@ struct LoopRun
 {
     bool m_Ok = false;
     std::string m_Error;
-    double m_Fps = 0, m_CyclesPerSecond = 0, m_CpuPerFrame = 0;
+    double m_Fps = 0, m_CyclesPerSecond = 0;
+    BenchFrameCpu m_Cpu;
     // Frames the input received from the output; callback cycles, and of
     // them those whose input frame was not whole, black.
     int64_t m_Looped = 0, m_Cycles = 0, m_NotWhole = 0, m_Black = 0, m_Skipped = 0;
@@ -246,11 +249,11 @@ LoopRun RunLoop(KyDevice& device, const LoopKind& kind, LoopTally& tally, const 
         return run;
     }
     const uint64_t received = Received(kind.m_In[0]);
-    const double cpu0 = ProcessCpuSeconds();
+    const BenchCpuMark cpu0 = BenchCpuMark::Now();
     const auto t0 = std::chrono::steady_clock::now();
     const bool came = tally.WaitFor(before.m_Cycles + frames, 120);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = ProcessCpuSeconds() - cpu0;
+    const BenchCpuMark cpu1 = BenchCpuMark::Now();
     const LoopTally::Counts after = tally.Now();
     run.m_Looped = static_cast<int64_t>(Received(kind.m_In[0]) - received);
     process.Stop();
@@ -267,7 +270,7 @@ LoopRun RunLoop(KyDevice& device, const LoopKind& kind, LoopTally& tally, const 
     run.m_Black = after.m_Black - before.m_Black;
     run.m_Fps = seconds > 0 ? static_cast<double>(run.m_Looped) / seconds : 0;
     run.m_CyclesPerSecond = seconds > 0 ? static_cast<double>(run.m_Cycles) / seconds : 0;
-    run.m_CpuPerFrame = cpu / static_cast<double>(run.m_Looped);
+    run.m_Cpu = BenchFrameCpu(cpu0, cpu1, static_cast<int>(run.m_Looped));
     return run;
 }
 
@@ -329,7 +332,7 @@ void BM_MemlessLoop(benchmark::State& state)
 {
     const LoopKind& kind = Kind(state.range(0));
     const bool uhd = kind.m_Code == NURVO_VIDSTD_2160P50;
-    const bool smoke = std::getenv("NURVO_BENCHMARK_SMOKE") != nullptr;
+    const bool smoke = BenchSmoke();
     const int64_t frames = smoke ? 3 : uhd ? 60 : 250;
     const std::vector<int> counts = smoke ? std::vector<int>{1} : std::vector<int>{1, 2, 4, 8};
     const std::vector<int> usable = UsableCpus();
@@ -355,6 +358,7 @@ void BM_MemlessLoop(benchmark::State& state)
         label << kind.m_Name << ", ideal clock, V210 both ends";
         std::vector<double> fps(9, 0.0);
         double cpuAtOne = 0;
+        const double memcpyMs = BenchFrameCopiesSeconds(v210.size(), 3) * 1000;
         for (int count : counts)
         {
             if (static_cast<size_t>(count) > usable.size())
@@ -374,44 +378,25 @@ void BM_MemlessLoop(benchmark::State& state)
             state.counters["fps" + at] = run.m_Fps;
             state.counters["x_realtime" + at] = run.m_Fps / 50.0;
             state.counters["callbacks_per_s" + at] = run.m_CyclesPerSecond;
-            state.counters["cpu_ms_per_frame" + at] = run.m_CpuPerFrame * 1e3;
+            BenchReportFrameCpu(state, run.m_Cpu, memcpyMs, at.substr(1) + "_");
+            state.counters["host_over_memcpy" + at] = memcpyMs > 0 ? run.m_Cpu.m_HostMs / memcpyMs : 0;
             state.counters["not_whole" + at] = static_cast<double>(run.m_NotWhole);
             state.counters["black" + at] = static_cast<double>(run.m_Black);
             state.counters["skipped" + at] = static_cast<double>(run.m_Skipped);
             if (count == 1)
-                cpuAtOne = run.m_CpuPerFrame;
+                cpuAtOne = run.m_Cpu.m_TotalMs / 1e3;
         }
 #ifdef NURVO_HAVE_AVCODEC
         const double ffmpeg = FfmpegRoundTripSeconds(v210, width, height, smoke ? 3 : 21);
         if (ffmpeg > 0 && cpuAtOne > 0)
         {
-            const double ratio = cpuAtOne / ffmpeg;
             state.counters["ffmpeg_v210_dec_enc_ms"] = ffmpeg * 1e3;
-            state.counters["cpu_vs_ffmpeg"] = ratio;
-            state.counters["cpu_goal_met"] = ratio <= 6.0;
-            label << "; CPU/frame " << ratio << "x FFmpeg (goal <= 6x): " << (ratio <= 6.0 ? "met" : "NOT met");
+            state.counters["cpu_vs_ffmpeg"] = cpuAtOne / ffmpeg;
         }
-        else
-            label << "; CPU/frame vs FFmpeg: not measured";
-#else
-        label << "; CPU/frame vs FFmpeg: no libavcodec";
 #endif
-        if (fps[1] > 0 && fps[4] > 0)
-        {
-            const double scaling = fps[4] / fps[1];
-            state.counters["scaling_4_vs_1"] = scaling;
-            state.counters["scaling_goal_met"] = scaling >= 2.5;
-            label << "; 4 CPUs " << scaling << "x one (goal >= 2.5x): " << (scaling >= 2.5 ? "met" : "NOT met");
-        }
-        const int rtCpus = uhd ? 8 : 4;
-        const double rtGoal = uhd ? 1.0 : 2.0;
-        if (fps[static_cast<size_t>(rtCpus)] > 0)
-        {
-            const double rt = fps[static_cast<size_t>(rtCpus)] / 50.0;
-            state.counters["realtime_goal_met"] = rt >= rtGoal;
-            label << "; " << rt << "x real time with " << rtCpus << " CPUs (goal >= " << rtGoal
-                  << "x): " << (rt >= rtGoal ? "met" : "NOT met");
-        }
+        for (int count : {2, 4, 8})
+            if (fps[1] > 0 && fps[static_cast<size_t>(count)] > 0)
+                state.counters["scaling_" + std::to_string(count) + "_vs_1"] = fps[static_cast<size_t>(count)] / fps[1];
         state.SetLabel(label.str());
     }
     device.Detach();

@@ -1,9 +1,12 @@
 // The memoryless engine's output side whole: an output row on /dev/KyPcie4
 // port 5 on the `ideal` clock (a frame goes out as soon as it is
 // committed), the callback copying a prepared V210 frame with 16 audio
-// channels: frames per second against real time and the process's CPU per
-// frame (getrusage), beside FFmpeg's v210 encoder on the same picture in
-// the same run.
+// channels: frames per second against real time and per frame the
+// process's processor time, the emulated card's share (its transmitter)
+// and the host's, beside the memcpy of the frame's copies (the callback's
+// and the coding into the ring: two passes over the V210 frame) in the same
+// run.
+#include "BenchCpuFigures.h"
 #include "BenchEmulationDir.h"
 #include "DefaultCards.h"
 #include "MemlessBenchSupport.h"
@@ -100,18 +103,19 @@ void BmOutputEngine(benchmark::State& state)
     while (sent() < 10 && std::chrono::steady_clock::now() < warm)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const uint64_t first = sent();
-    const double cpu0 = ProcessCpuSeconds();
+    const BenchCpuMark cpu0 = BenchCpuMark::Now();
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double frames = static_cast<double>(sent() - first);
-    const double cpu = ProcessCpuSeconds() - cpu0;
+    const BenchFrameCpu cpu(cpu0, BenchCpuMark::Now(), static_cast<int>(frames));
     process->Stop();
     process->Reset();
     state.counters["frames/s"] = frames / seconds;
     state.counters["x realtime"] = frames / seconds / 50.0;
-    state.counters["cpu ms/frame"] = frames > 0 ? 1000.0 * cpu / frames : 0.0;
+    const double memcpyMs = BenchFrameCopiesSeconds(picture.m_Line.size() * (uhd ? 2160 : 1080), 2) * 1000;
+    BenchReportFrameCpu(state, cpu, memcpyMs);
     state.SetLabel(uhd ? "2160p50 12G output, ideal clock" : "1080p50 output, ideal clock");
 }
 BENCHMARK(BmOutputEngine)->Arg(0)->Arg(1)->ArgName("4k")->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);

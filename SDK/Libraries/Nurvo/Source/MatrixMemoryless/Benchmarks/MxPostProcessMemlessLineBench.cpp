@@ -1,36 +1,49 @@
 // The output line processor on one V210 frame (1080p50 and 2160p50) with 16
-// audio channels into coded lines in memory, with 1, 2, 4 and 8 workers:
-// frames per second and the multiple of real time (50 frames/s). Beside it
-// in the same run FFmpeg's v210 encoder (one thread) encodes the same 1080p
-// picture. Goals: one worker at least half the encoder's frames/s; 4
-// workers at least 2.5 times one worker where 4 processors are free.
+// audio channels into coded lines in memory (no card: card_ms is 0), the
+// benchmark's thread as the stage's loop thread. Every set-up below runs
+// its frames in turn with the others, round after round, so that a busy
+// machine weighs on all alike; each figure is the median of its rounds.
+// Set-ups: the whole row (video and audio) on 1, 2, 4 and 8 workers; the
+// row without video (what is left is the HANC and VANC chains, which run
+// each link's tasks in order, and the stage's own work) on 1, 2, 4 and 8;
+// the row without audio and the row without either on one worker.
+// - BmOutputWorker: the whole worker per frame (one worker: processor time
+//   of the process, its wall time) beside the sum of its parts, each part's
+//   share: video (without audio less without either), audio (without video
+//   less without either) and what neither takes (the ANC framing of every
+//   line, the blanking and the line processor's own work: without either).
+// - BmOutputScaling: the serial share s = the shortest frame time of the
+//   row without video (its ordered work with workers for every chain) over
+//   the one-worker frame time of the whole row; the speed-up of n = 2, 4 and
+//   8 workers against the bound 1 / (s + (1 - s) / n), goal at least 80 %
+//   of it each; and the workers' processor time per frame (the process's
+//   less the stage thread's), whole and per worker, where cache traffic
+//   between cores shows as a growth with n.
+#include "BenchCpuFigures.h"
 #include "MatrixMemoryless/MxPostProcessMemlessLineProcessor.h"
 #include "MatrixMemoryless/Tests/MxTxFrameRig.h"
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
-
-#ifdef NURVO_HAVE_AVCODEC
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
-#endif
 
 namespace {
 
-KyMxRowConfig BenchRow()
+KyMxRowConfig BenchRow(bool video = true, bool audio = true)
 {
     KyMxRowConfig c;
     c.m_Enable = true;
-    c.m_VideoEnable = true;
+    c.m_VideoEnable = video;
     c.m_Video.m_PixelFormat = KY_PXFMT_V210;
-    c.m_AudioEnable = true;
-    c.m_AudioDefault.m_Enable = true;
+    c.m_AudioEnable = audio;
+    c.m_AudioDefault.m_Enable = audio;
     c.m_AudioDefault.m_OutputMode = KY_MXOUTMODE_ENCODE;
     return c;
 }
@@ -62,91 +75,199 @@ void FillFrame(MxFrame& frame)
     frame.m_AudioValid = true;
 }
 
-void BmOutputLines(benchmark::State& state)
+
+
+
+// One set-up: a row, its frame and a line processor on n workers; per round
+// the wall time, the process's and the stage thread's processor time of
+// each frame.
+struct SetUp
+{
+    SetUp(TxCodedFrame& coded, bool video, bool audio, size_t workers)
+        : m_Coded(coded), m_Rig(BenchRow(video, audio), coded, workers), m_Workers(workers)
+    {
+        MxFrame* frame = m_Rig.Frame();
+        m_Ok = frame != nullptr && m_Rig.Init() == NURVO_OK;
+        if (!m_Ok)
+            return;
+        FillFrame(*frame);
+        for (int t = 0; t < coded.m_NumLines; t++)
+            m_Descs.push_back(coded.Desc(t));
+    }
+    void Round(int frames)
+    {
+        MxFrame* frame = m_Rig.Frame();
+        const BenchCpuMark cpu0 = BenchCpuMark::Now();
+        const double stage0 = BenchThreadCpuSeconds();
+        const double t0 = BenchNowSeconds();
+        for (int i = 0; i < frames; i++)
+        {
+            frame->m_FrameNo = m_Next++;
+            m_Rig.m_Lp->OnNewFrame(frame);
+            for (int t = 0; t < m_Coded.m_NumLines; t++)
+                m_Rig.m_Lp->ProcessLine(t + 1, m_Descs[static_cast<size_t>(t)]);
+            benchmark::ClobberMemory();
+        }
+        const double wall = BenchNowSeconds() - t0;
+        const double stage = BenchThreadCpuSeconds() - stage0;
+        const BenchFrameCpu cpu(cpu0, BenchCpuMark::Now(), frames);
+        m_WallMs.push_back(wall * 1000 / frames);
+        m_CpuMs.push_back(cpu.m_TotalMs);
+        m_CardMs.push_back(cpu.m_CardMs);
+        m_StageMs.push_back(stage * 1000 / frames);
+    }
+    double WallMs() const { return BenchMedian(m_WallMs); }
+    double CpuMs() const { return BenchMedian(m_CpuMs); }
+    double CardMs() const { return BenchMedian(m_CardMs); }
+    double StageMs() const { return BenchMedian(m_StageMs); }
+    // The workers' processor time per frame: the process's less the stage's.
+    double WorkersMs() const
+    {
+        std::vector<double> w;
+        for (size_t i = 0; i < m_CpuMs.size(); i++)
+            w.push_back(m_CpuMs[i] - m_CardMs[i] - m_StageMs[i]);
+        return BenchMedian(w);
+    }
+
+    TxCodedFrame& m_Coded;
+    TxRig m_Rig;
+    size_t m_Workers;
+    bool m_Ok = false;
+    std::vector<MxChannelMemless::CodedLineDesc> m_Descs;
+    int64_t m_Next = 0;
+    std::vector<double> m_WallMs, m_CpuMs, m_CardMs, m_StageMs;
+};
+
+constexpr size_t WorkerCounts[] = {1, 2, 4, 8};
+
+// Every set-up of a standard, run round after round.
+struct SetUps
+{
+    explicit SetUps(bool uhd)
+        : m_Coded(uhd ? NURVO_VIDSTD_2160P50 : NURVO_VIDSTD_1080P50, uhd ? NURVO_VIDLNK_4K_SMPTE425 : -1)
+    {
+        for (size_t n : WorkerCounts)
+        {
+            m_Whole.emplace_back(new SetUp(m_Coded, true, true, n));
+            m_NoVideo.emplace_back(new SetUp(m_Coded, false, true, n));
+        }
+        m_NoAudio.reset(new SetUp(m_Coded, true, false, 1));
+        m_Neither.reset(new SetUp(m_Coded, false, false, 1));
+    }
+    std::vector<SetUp*> All()
+    {
+        std::vector<SetUp*> all;
+        for (size_t i = 0; i < m_Whole.size(); i++)
+        {
+            all.push_back(m_Whole[i].get());
+            all.push_back(m_NoVideo[i].get());
+        }
+        all.push_back(m_NoAudio.get());
+        all.push_back(m_Neither.get());
+        return all;
+    }
+    bool Ok()
+    {
+        for (SetUp* s : All())
+            if (!s->m_Ok)
+                return false;
+        return true;
+    }
+    void Run(int rounds, int frames)
+    {
+        for (SetUp* s : All())
+            s->Round(1);        // the first frame of each warms its memory
+        for (int r = 0; r < rounds; r++)
+            for (SetUp* s : All())
+                s->Round(frames);
+    }
+
+    TxCodedFrame m_Coded;
+    std::vector<std::unique_ptr<SetUp>> m_Whole, m_NoVideo;
+    std::unique_ptr<SetUp> m_NoAudio, m_Neither;
+};
+
+// Rounds and frames a round (CI's single pass: one short round).
+int Rounds() { return BenchSmoke() ? 1 : 15; }
+int FramesPerRound() { return BenchSmoke() ? 2 : 10; }
+
+const char* StdLabel(bool uhd) { return uhd ? "2160p50 V210, 16 channels" : "1080p50 V210, 16 channels"; }
+
+void BmOutputWorker(benchmark::State& state)
 {
     const bool uhd = state.range(0) != 0;
-    const size_t workers = static_cast<size_t>(state.range(1));
-    TxCodedFrame coded(uhd ? NURVO_VIDSTD_2160P50 : NURVO_VIDSTD_1080P50, uhd ? NURVO_VIDLNK_4K_SMPTE425 : -1);
-    TxRig rig(BenchRow(), coded, workers);
-    MxFrame* frame = rig.Frame();
-    if (frame == nullptr || rig.Init() != NURVO_OK)
+    SetUps setUps(uhd);
+    if (!setUps.Ok())
     {
         state.SkipWithError("no line processor");
         return;
     }
-    FillFrame(*frame);
-    std::vector<MxChannelMemless::CodedLineDesc> descs;
-    for (int t = 0; t < coded.m_NumLines; t++)
-        descs.push_back(coded.Desc(t));
-    int64_t n = 0;
     for (auto _ : state)
-    {
-        frame->m_FrameNo = n++;
-        rig.m_Lp->OnNewFrame(frame);
-        for (int t = 0; t < coded.m_NumLines; t++)
-            rig.m_Lp->ProcessLine(t + 1, descs[static_cast<size_t>(t)]);
-        benchmark::ClobberMemory();
-    }
-    const double frames = static_cast<double>(state.iterations());
-    state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters["x realtime"] = benchmark::Counter(frames / 50.0, benchmark::Counter::kIsRate);
-    state.SetLabel(uhd ? "2160p50 V210, 16 channels" : "1080p50 V210, 16 channels");
+        setUps.Run(Rounds(), FramesPerRound());
+    SetUp& whole = *setUps.m_Whole[0];
+    const double neither = setUps.m_Neither->CpuMs();
+    const double video = std::max(0.0, setUps.m_NoAudio->CpuMs() - neither);
+    const double audio = std::max(0.0, setUps.m_NoVideo[0]->CpuMs() - neither);
+    const double sum = video + audio + neither;
+    BenchFrameCpu cpu;
+    cpu.m_TotalMs = whole.CpuMs();
+    cpu.m_CardMs = whole.CardMs();
+    cpu.m_HostMs = cpu.m_TotalMs - cpu.m_CardMs;
+    BenchReportFrameCpu(state, cpu, 0);
+    state.counters["wall_ms"] = whole.WallMs();
+    state.counters["parts_sum_ms"] = sum;
+    state.counters["video_ms"] = video;
+    state.counters["audio_ms"] = audio;
+    state.counters["framing_blanking_ms"] = neither;
+    state.counters["video_share"] = sum > 0 ? video / sum : 0;
+    state.counters["audio_share"] = sum > 0 ? audio / sum : 0;
+    state.counters["framing_blanking_share"] = sum > 0 ? neither / sum : 0;
+    state.counters["whole_over_parts"] = sum > 0 ? cpu.m_TotalMs / sum : 0;
+    state.SetLabel(StdLabel(uhd));
 }
-BENCHMARK(BmOutputLines)
-    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
-    ->ArgNames({"4k", "workers"})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BmOutputWorker)->Arg(0)->Arg(1)->ArgName("4k")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-#ifdef NURVO_HAVE_AVCODEC
-// FFmpeg's v210 encoder on a 1080p picture, one thread.
-void BmFfmpegV210Encode(benchmark::State& state)
+void BmOutputScaling(benchmark::State& state)
 {
-    const int w = 1920, h = 1080;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_V210);
-    AVCodecContext* ctx = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
-    if (ctx == nullptr)
+    const bool uhd = state.range(0) != 0;
+    SetUps setUps(uhd);
+    if (!setUps.Ok())
     {
-        state.SkipWithError("no v210 encoder");
+        state.SkipWithError("no line processor");
         return;
     }
-    ctx->width = w;
-    ctx->height = h;
-    ctx->pix_fmt = AV_PIX_FMT_YUV422P10LE;
-    ctx->time_base = AVRational{1, 50};
-    ctx->thread_count = 1;
-    AVFrame* frame = av_frame_alloc();
-    frame->format = ctx->pix_fmt;
-    frame->width = w;
-    frame->height = h;
-    AVPacket* pkt = av_packet_alloc();
-    bool ok = avcodec_open2(ctx, codec, nullptr) == 0 && av_frame_get_buffer(frame, 0) == 0;
-    std::mt19937 rng(3);
-    for (int p = 0; ok && p < 3; p++)
-        for (int y = 0; y < h; y++)
-        {
-            uint16_t* line = reinterpret_cast<uint16_t*>(frame->data[p] + y * frame->linesize[p]);
-            for (int x = 0; x < (p == 0 ? w : w / 2); x++)
-                line[x] = static_cast<uint16_t>(64 + rng() % 876);
-        }
-    int64_t pts = 0;
     for (auto _ : state)
+        setUps.Run(Rounds(), FramesPerRound());
+    const double t1 = setUps.m_Whole[0]->WallMs();
+    double serial = 0;
+    for (size_t i = 0; i < setUps.m_NoVideo.size(); i++)
     {
-        if (!ok)
-            break;
-        frame->pts = pts++;
-        ok = avcodec_send_frame(ctx, frame) == 0 && avcodec_receive_packet(ctx, pkt) == 0;
-        av_packet_unref(pkt);
+        const double t = setUps.m_NoVideo[i]->WallMs();
+        serial = i == 0 ? t : std::min(serial, t);
     }
-    if (!ok)
-        state.SkipWithError("the v210 encoder failed");
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetLabel("FFmpeg v210 encoder, 1080p, one thread");
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
-    avcodec_free_context(&ctx);
+    const double s = t1 > 0 ? std::min(1.0, serial / t1) : 0;
+    state.counters["one_worker_ms"] = t1;
+    state.counters["serial_ms"] = serial;
+    state.counters["serial_share"] = s;
+    std::vector<std::string> goals;
+    for (size_t i = 0; i < setUps.m_Whole.size(); i++)
+    {
+        SetUp& set = *setUps.m_Whole[i];
+        const std::string n = std::to_string(set.m_Workers);
+        const double workers = set.WorkersMs();
+        state.counters["workers_cpu_ms_" + n] = workers;
+        state.counters["per_worker_cpu_ms_" + n] = workers / static_cast<double>(set.m_Workers);
+        state.counters["stage_cpu_ms_" + n] = set.StageMs();
+        if (set.m_Workers == 1)
+            continue;
+        const double speedUp = set.WallMs() > 0 ? t1 / set.WallMs() : 0;
+        const double bound = 1.0 / (s + (1.0 - s) / static_cast<double>(set.m_Workers));
+        state.counters["speed_up_" + n] = speedUp;
+        state.counters["bound_" + n] = bound;
+        goals.push_back(BenchGoal(state, "of_bound_" + n, speedUp / bound, 0.8, false));
+    }
+    state.SetLabel(std::string(StdLabel(uhd)) + "; " + BenchJoin(goals));
 }
-BENCHMARK(BmFfmpegV210Encode)->UseRealTime()->Unit(benchmark::kMillisecond);
-#endif
+BENCHMARK(BmOutputScaling)->Arg(0)->Arg(1)->ArgName("4k")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
