@@ -6,6 +6,8 @@
 // follows pays no transition penalty.
 #include "PixelConversion/PxSimdV210.h"
 
+#include <algorithm>
+
 namespace PixelConversions {
 
 namespace {
@@ -362,32 +364,70 @@ int Uyvy10_V210_Avx2(const PxCnvInOut& io)
     return Done(Body_Uyvy10_V210(Rest(io, {{done, done / 4 * 5}}, {{done, done / 3 * 4}})));
 }
 
-// Eight V210 words (24 symbols) a step while more than 24 symbols are left:
-// each half as V210ToUyvy10Step, stored at 15 bytes apart, the zero byte
-// after them written again by what follows; then 12 a step while more than
-// 12 are left, then the rest of the line.
+namespace {
+
+// The whole steps of a V210 line of n symbols into out: eight words (24
+// symbols) a step, each half as V210ToUyvy10Step stored 15 bytes apart
+// (the zero byte after a step's 30 bytes is written again by the next
+// one; the last step writes its 30 bytes only), then one step of four words
+// (12 symbols, 15 bytes) where that many are left. The symbols done.
+int V210ToUyvy10Steps(const uint8_t* in, uint8_t* out, int n)
+{
+    const int wide = n / 24;
+    const bool narrow = n - 24 * wide >= 12;
+    const __m256i word = _mm256_set1_epi32(0x3FFFFFFF);
+    const __m256i lowWord = _mm256_set1_epi64x(0x3FFFFFFF), highWord = _mm256_set1_epi64x(0x0FFFFFFFC0000000LL);
+    // The 24 symbols of eight words: 15 line bytes in each half.
+    auto step = [&](const uint8_t* p) {
+        const __m256i w = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), word);
+        // two words a lane as 60 bits, then each half's 120 line bits
+        const __m256i q = _mm256_or_si256(_mm256_and_si256(w, lowWord), _mm256_and_si256(_mm256_srli_epi64(w, 2), highWord));
+        const __m256i low = _mm256_or_si256(q, _mm256_srli_si256(_mm256_slli_epi64(q, 60), 8));
+        const __m256i high = _mm256_srli_epi64(_mm256_srli_si256(q, 8), 4);
+        return _mm256_unpacklo_epi64(low, high);
+    };
+    // Steps with a step after them, then the last.
+    const int open = narrow ? wide : std::max(wide - 1, 0);
+    int k = 0;
+    for (; k + 2 <= open; k += 2, in += 64, out += 60)
+    {
+        _mm_prefetch(reinterpret_cast<const char*>(in) + 1024, _MM_HINT_T0);
+        const __m256i a = step(in), b = step(in + 32);
+        Store16B(out, Low(a));
+        Store16B(out + 15, High(a));
+        Store16B(out + 30, Low(b));
+        Store16B(out + 45, High(b));
+    }
+    for (; k < open; ++k, in += 32, out += 30)
+    {
+        const __m256i line = step(in);
+        Store16B(out, Low(line));
+        Store16B(out + 15, High(line));
+    }
+    if (open < wide)
+    {
+        const __m256i line = step(in);
+        Store16B(out, Low(line));
+        Store15(out + 15, High(line));
+    }
+    else if (narrow)
+        Store15(out, V210ToUyvy10Bytes(in));
+    return 24 * wide + (narrow ? 12 : 0);
+}
+
+} // namespace
+
+// The steps above, then the rest of the line through the scalar body; a
+// line of whole steps (every line of the video standards) needs no scalar
+// part.
 int V210_Uyvy10_Avx2(const PxCnvInOut& io)
 {
     const uint8_t* in = io.m_InPlanes[0].m_Lines[0];
     uint8_t* out = io.m_OutPlanes[0].m_Lines[0];
     const int n = io.m_InPlanes[0].m_NumSymbols;
-    const int wide = Steps(n, 24, 24), narrow = Steps(n - 24 * wide, 12, 12);
-    const __m256i word = _mm256_set1_epi32(0x3FFFFFFF);
-    const __m256i lowWord = _mm256_set1_epi64x(0x3FFFFFFF), highWord = _mm256_set1_epi64x(0x0FFFFFFFC0000000LL);
-    for (int k = 0; k < wide; ++k, in += 32, out += 30)
-    {
-        const __m256i w = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), word);
-        // two words a lane as 60 bits, then each half's 120 line bits
-        const __m256i q = _mm256_or_si256(_mm256_and_si256(w, lowWord), _mm256_and_si256(_mm256_srli_epi64(w, 2), highWord));
-        const __m256i low = _mm256_or_si256(q, _mm256_srli_si256(_mm256_slli_epi64(q, 60), 8));
-        const __m256i high = _mm256_srli_epi64(_mm256_srli_si256(q, 8), 4);
-        const __m256i line = _mm256_unpacklo_epi64(low, high);
-        Store16B(out, Low(line));
-        Store16B(out + 15, High(line));
-    }
-    for (int k = 0; k < narrow; ++k, in += 16, out += 15)
-        V210ToUyvy10Step(in, out);
-    const int done = 24 * wide + 12 * narrow;
+    const int done = V210ToUyvy10Steps(in, out, n);
+    if (done == n)
+        return Done(0);
     return Done(Body_V210_Uyvy10(Rest(io, {{done, done / 3 * 4}}, {{done, done / 4 * 5}})));
 }
 

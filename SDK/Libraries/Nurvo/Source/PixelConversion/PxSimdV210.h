@@ -35,9 +35,8 @@ inline void Uyvy10ToV210Step(const uint8_t* in, uint8_t* out)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), SplitWords(lanes));
 }
 
-// Four V210 words as 12 packed symbols: 15 bytes and a zero byte that the
-// next step or the rest of the line writes again.
-inline void V210ToUyvy10Step(const uint8_t* in, uint8_t* out)
+// Four V210 words as 12 packed symbols: 15 bytes and a zero byte.
+inline __m128i V210ToUyvy10Bytes(const uint8_t* in)
 {
     const __m128i w = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), _mm_set1_epi32(0x3FFFFFFF));
     // two words a lane as 60 bits: w0 | w1 << 30
@@ -46,7 +45,22 @@ inline void V210ToUyvy10Step(const uint8_t* in, uint8_t* out)
     // the line: q0 | q1 << 60, then q1 >> 4
     const __m128i low = _mm_or_si128(q, _mm_srli_si128(_mm_slli_epi64(q, 60), 8));
     const __m128i high = _mm_srli_epi64(_mm_srli_si128(q, 8), 4);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(low, high));
+    return _mm_unpacklo_epi64(low, high);
+}
+
+// The 15 bytes at p and the zero byte after them, which the next step or
+// the rest of the line writes again.
+inline void V210ToUyvy10Step(const uint8_t* in, uint8_t* out)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), V210ToUyvy10Bytes(in));
+}
+
+// The 15 bytes of v at p, and nothing after them: two 8-byte stores that
+// overlap by one byte.
+inline void Store15(uint8_t* p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 7), _mm_srli_si128(v, 7));
 }
 
 // 12 symbols a step while more than 16 are left (the 16-byte load stays in

@@ -4,10 +4,13 @@
 // same iteration, each timed in turn so that a busy machine weighs on all
 // alike: FFmpeg's v210 encoder (yuv422p10le into v210) and decoder (v210
 // into yuv422p10le), one thread each, and a memcpy of the frame's V210
-// bytes between the same two buffers the kernel reads and writes. Medians
-// over the iterations; goals (same run): the kernel at least as fast as the
-// encoder and the decoder (ffmpeg_*_over_kernel >= 1), and within 1.3 times
-// the memcpy (kernel_over_memcpy <= 1.3).
+// bytes. The kernel and the memcpy read the same V210 frame and write, as
+// the line processor writes into the transmit ring, into a ring of frames
+// larger than the processor's cache (each iteration the next one); the
+// same two into one frame that stays in the cache are reported beside them
+// (hot_*). Medians over the iterations; goals (same run): the kernel at
+// least as fast as the encoder and the decoder (ffmpeg_*_over_kernel >= 1),
+// and within 1.3 times the memcpy (kernel_over_memcpy <= 1.3).
 #include "BenchCpuFigures.h"
 #include "FfmpegVideo.h"
 #include "PixelConversion/PxCnvScriptGen.h"
@@ -45,33 +48,38 @@ struct KernelFrame
         m_OutStride = static_cast<size_t>(m_Out.m_Planes[0].NumBytesPerLine(1));
         m_V210 = v210;
         m_V210.resize(m_InStride * static_cast<size_t>(height));
-        m_Coded.assign(std::max(m_OutStride, m_InStride) * static_cast<size_t>(height), 0);
+        const size_t frame = std::max(m_OutStride, m_InStride) * static_cast<size_t>(height);
+        m_Ring.assign(std::max<size_t>(4, (size_t(96) << 20) / frame + 1), std::vector<uint8_t>(frame, 0));
         PxCnvScriptGen gen;
         m_Ok = gen.Generate(m_In, m_Out, m_Script) == NURVO_OK && m_Script.m_NumLinesIn > 0;
     }
-    void Run()
+    // As the video tasks call it: one call a line (their operations keep
+    // their line tables from call to call).
+    void Run(uint8_t* to)
     {
         const int step = m_Script.m_NumLinesIn;
+        PxCnvInOut& io = m_Io;
+        io.m_NumInPlanes = io.m_NumOutPlanes = 1;
+        io.m_InPlanes[0].m_NumLines = step;
+        io.m_InPlanes[0].m_NumSymbols = m_In.m_Planes[0].m_NumSymbols;
+        io.m_OutPlanes[0].m_NumLines = m_Script.m_NumLinesOut;
+        io.m_OutPlanes[0].m_NumSymbols = m_Out.m_Planes[0].m_NumSymbols;
         for (int l = 0; l + step <= m_Height; l += step)
         {
-            PxCnvInOut io;
-            io.m_NumInPlanes = io.m_NumOutPlanes = 1;
-            io.m_InPlanes[0].m_NumLines = step;
-            io.m_InPlanes[0].m_NumSymbols = m_In.m_Planes[0].m_NumSymbols;
-            io.m_OutPlanes[0].m_NumLines = m_Script.m_NumLinesOut;
-            io.m_OutPlanes[0].m_NumSymbols = m_Out.m_Planes[0].m_NumSymbols;
             for (int j = 0; j < step; j++)
                 io.m_InPlanes[0].m_Lines[j] = m_V210.data() + m_InStride * static_cast<size_t>(l + j);
             for (int j = 0; j < m_Script.m_NumLinesOut; j++)
-                io.m_OutPlanes[0].m_Lines[j] = m_Coded.data() + m_OutStride * static_cast<size_t>(l + j);
+                io.m_OutPlanes[0].m_Lines[j] = to + m_OutStride * static_cast<size_t>(l + j);
             m_Script.Run(io);
         }
     }
     KyMxFramePieceProps m_In, m_Out;
     int m_Height;
     size_t m_InStride = 0, m_OutStride = 0;
-    std::vector<uint8_t> m_V210, m_Coded;
+    std::vector<uint8_t> m_V210;
+    std::vector<std::vector<uint8_t>> m_Ring;     // the frames written
     PxCnvScript m_Script;
+    PxCnvInOut m_Io;
     bool m_Ok = false;
 };
 
@@ -93,7 +101,8 @@ public:
         m_Ctx->thread_count = 1;
         m_Frame = av_frame_alloc();
         m_Packet = av_packet_alloc();
-        if (avcodec_open2(m_Ctx, codec, nullptr) != 0)
+        m_Input = av_packet_alloc();
+        if (m_Frame == nullptr || m_Packet == nullptr || m_Input == nullptr || avcodec_open2(m_Ctx, codec, nullptr) != 0)
             return;
         if (encoder)
         {
@@ -112,11 +121,18 @@ public:
             }
         }
         else
-            m_Input = v210;
+        {
+            // A reference-counted packet: the decoder takes a reference to
+            // it, as to a demuxer's, instead of a copy.
+            if (av_new_packet(m_Input, static_cast<int>(v210.size())) != 0)
+                return;
+            std::memcpy(m_Input->data, v210.data(), v210.size());
+        }
         m_Ok = true;
     }
     ~FfmpegV210()
     {
+        av_packet_free(&m_Input);
         av_packet_free(&m_Packet);
         av_frame_free(&m_Frame);
         avcodec_free_context(&m_Ctx);
@@ -133,9 +149,7 @@ public:
             av_packet_unref(m_Packet);
             return m_Ok;
         }
-        m_Packet->data = m_Input.data();
-        m_Packet->size = static_cast<int>(m_Input.size());
-        m_Ok = avcodec_send_packet(m_Ctx, m_Packet) == 0 && avcodec_receive_frame(m_Ctx, m_Frame) == 0;
+        m_Ok = avcodec_send_packet(m_Ctx, m_Input) == 0 && avcodec_receive_frame(m_Ctx, m_Frame) == 0;
         av_frame_unref(m_Frame);
         return m_Ok;
     }
@@ -145,7 +159,7 @@ private:
     AVCodecContext* m_Ctx = nullptr;
     AVFrame* m_Frame = nullptr;
     AVPacket* m_Packet = nullptr;
-    std::vector<uint8_t> m_Input;
+    AVPacket* m_Input = nullptr;
     int64_t m_Pts = 0;
     bool m_Ok = false;
 };
@@ -163,8 +177,9 @@ void BmOutputKernel(benchmark::State& state)
         state.SkipWithError("no V210 script");
         return;
     }
-    std::vector<uint8_t>& to = kernel.m_Coded;
-    const size_t bytes = std::min(to.size(), kernel.m_V210.size());
+    std::vector<std::vector<uint8_t>>& ring = kernel.m_Ring;
+    const size_t bytes = std::min(ring[0].size(), kernel.m_V210.size());
+    size_t next = 0;
 #ifdef NURVO_HAVE_AVCODEC
     FfmpegV210 encoder(true, picture, v210), decoder(false, picture, v210);
     if (!encoder.Ok() || !decoder.Ok())
@@ -173,18 +188,26 @@ void BmOutputKernel(benchmark::State& state)
         return;
     }
 #endif
-    std::vector<double> tKernel, tMemcpy, tEnc, tDec;
+    std::vector<double> tKernel, tMemcpy, tHotKernel, tHotMemcpy, tEnc, tDec;
     for (auto _ : state)
     {
         double t0 = BenchNowSeconds();
-        kernel.Run();
+        kernel.Run(ring[next++ % ring.size()].data());
         benchmark::ClobberMemory();
         double t1 = BenchNowSeconds();
         tKernel.push_back(t1 - t0);
-        std::memcpy(to.data(), kernel.m_V210.data(), bytes);
+        std::memcpy(ring[next++ % ring.size()].data(), kernel.m_V210.data(), bytes);
         benchmark::ClobberMemory();
         t0 = BenchNowSeconds();
         tMemcpy.push_back(t0 - t1);
+        kernel.Run(ring[0].data());
+        benchmark::ClobberMemory();
+        t1 = BenchNowSeconds();
+        tHotKernel.push_back(t1 - t0);
+        std::memcpy(ring[0].data(), kernel.m_V210.data(), bytes);
+        benchmark::ClobberMemory();
+        t0 = BenchNowSeconds();
+        tHotMemcpy.push_back(t0 - t1);
 #ifdef NURVO_HAVE_AVCODEC
         if (!encoder.Run())
             break;
@@ -198,6 +221,10 @@ void BmOutputKernel(benchmark::State& state)
     const double k = BenchMedian(tKernel) * 1000, m = BenchMedian(tMemcpy) * 1000;
     state.counters["kernel_ms"] = k;
     state.counters["memcpy_ms"] = m;
+    const double hk = BenchMedian(tHotKernel) * 1000, hm = BenchMedian(tHotMemcpy) * 1000;
+    state.counters["hot_kernel_ms"] = hk;
+    state.counters["hot_memcpy_ms"] = hm;
+    state.counters["hot_kernel_over_memcpy"] = hm > 0 ? hk / hm : 0;
     std::vector<std::string> goals;
     goals.push_back(BenchGoal(state, "kernel_over_memcpy", m > 0 ? k / m : 0, 1.3, true));
 #ifdef NURVO_HAVE_AVCODEC
