@@ -11,10 +11,12 @@
 //   of the process, its wall time) beside the sum of its parts, each part's
 //   share: video (without audio less without either), audio (without video
 //   less without either) and what neither takes (the ANC framing of every
-//   line, the blanking and the line processor's own work: without either).
+//   line, the blanking and the line processor's own work: without either);
+//   the black active lines that rows without video copy are taken off.
 // - BmOutputScaling: the serial share s = the shortest frame time of the
-//   row without video (its ordered work with workers for every chain) over
-//   the one-worker frame time of the whole row; the speed-up of n = 2, 4 and
+//   row without video (its ordered work with workers for every chain), less
+//   the black active lines such a row copies, over the one-worker frame
+//   time of the whole row; the speed-up of n = 2, 4 and
 //   8 workers against the bound 1 / (s + (1 - s) / n), goal at least 80 %
 //   of it each; and the workers' processor time per frame (the process's
 //   less the stage thread's), whole and per worker, where cache traffic
@@ -178,13 +180,34 @@ struct SetUps
         for (SetUp* s : All())
             s->Round(1);        // the first frame of each warms its memory
         for (int r = 0; r < rounds; r++)
+        {
             for (SetUp* s : All())
                 s->Round(frames);
+            BlackRound(frames);
+        }
     }
+    // What a row without video does that the whole row does not: the stage
+    // thread copies a black active part into every video line.
+    void BlackRound(int frames)
+    {
+        const size_t bytes = static_cast<size_t>((m_Coded.m_ActiveSymbols * 10 + 7) / 8);
+        std::vector<uint8_t> black(bytes, 0x40);
+        const double t0 = BenchNowSeconds();
+        for (int i = 0; i < frames; i++)
+        {
+            for (int t = 0; t < m_Coded.m_NumLines; t++)
+                if (m_Coded.m_Coded.IsVideoLine(t + 1))
+                    std::memcpy(m_Coded.Active(t), black.data(), bytes);
+            benchmark::ClobberMemory();
+        }
+        m_BlackMs.push_back((BenchNowSeconds() - t0) * 1000 / frames);
+    }
+    double BlackMs() const { return BenchMedian(m_BlackMs); }
 
     TxCodedFrame m_Coded;
     std::vector<std::unique_ptr<SetUp>> m_Whole, m_NoVideo;
     std::unique_ptr<SetUp> m_NoAudio, m_Neither;
+    std::vector<double> m_BlackMs;
 };
 
 // Rounds and frames a round (CI's single pass: one short round).
@@ -205,9 +228,13 @@ void BmOutputWorker(benchmark::State& state)
     for (auto _ : state)
         setUps.Run(Rounds(), FramesPerRound());
     SetUp& whole = *setUps.m_Whole[0];
-    const double neither = setUps.m_Neither->CpuMs();
+    // Rows without video also copy black active lines (not a part of the
+    // whole row's work): taken off.
+    const double black = setUps.BlackMs();
+    const double neither = std::max(0.0, setUps.m_Neither->CpuMs() - black);
     const double video = std::max(0.0, setUps.m_NoAudio->CpuMs() - neither);
-    const double audio = std::max(0.0, setUps.m_NoVideo[0]->CpuMs() - neither);
+    const double audio = std::max(0.0, setUps.m_NoVideo[0]->CpuMs() - black - neither);
+    state.counters["black_fill_ms"] = black;
     const double sum = video + audio + neither;
     BenchFrameCpu cpu;
     cpu.m_TotalMs = whole.CpuMs();
@@ -244,8 +271,13 @@ void BmOutputScaling(benchmark::State& state)
     {
         const double t = setUps.m_NoVideo[i]->WallMs();
         serial = i == 0 ? t : std::min(serial, t);
+        state.counters["no_video_ms_" + std::to_string(setUps.m_NoVideo[i]->m_Workers)] = t;
     }
+    // The row without video writes black active lines on the stage thread.
+    const double black = setUps.BlackMs();
+    serial = std::max(0.0, serial - black);
     const double s = t1 > 0 ? std::min(1.0, serial / t1) : 0;
+    state.counters["black_fill_ms"] = black;
     state.counters["one_worker_ms"] = t1;
     state.counters["serial_ms"] = serial;
     state.counters["serial_share"] = s;
@@ -263,6 +295,7 @@ void BmOutputScaling(benchmark::State& state)
         const double speedUp = set.WallMs() > 0 ? t1 / set.WallMs() : 0;
         const double bound = 1.0 / (s + (1.0 - s) / static_cast<double>(set.m_Workers));
         state.counters["speed_up_" + n] = speedUp;
+        state.counters["wall_ms_" + n] = set.WallMs();
         state.counters["bound_" + n] = bound;
         goals.push_back(BenchGoal(state, "of_bound_" + n, speedUp / bound, 0.8, false));
     }
