@@ -50,12 +50,6 @@
 #include <string>
 #include <vector>
 
-#ifdef NURVO_HAVE_AVCODEC
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
-#endif
 
 namespace {
 
@@ -277,54 +271,18 @@ LoopRun RunLoop(KyDevice& device, const LoopKind& kind, LoopTally& tally, const 
 #ifdef NURVO_HAVE_AVCODEC
 // Seconds of CPU (this thread's) of FFmpeg's v210 decode plus encode of the
 // picture, one thread each, the median of some; 0 when the codec fails.
-double FfmpegRoundTripSeconds(const std::vector<uint8_t>& v210, int width, int height, int times)
+double FfmpegRoundTripSeconds(const Yuv422p10Picture& picture, const std::vector<uint8_t>& v210, int times)
 {
-    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_V210);
-    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_V210);
-    AVCodecContext* dec = decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr;
-    AVCodecContext* enc = encoder != nullptr ? avcodec_alloc_context3(encoder) : nullptr;
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* in = av_packet_alloc();
-    AVPacket* out = av_packet_alloc();
-    std::vector<uint8_t> data(v210);
-    data.resize(v210.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    bool ok = dec != nullptr && enc != nullptr && frame != nullptr && in != nullptr && out != nullptr;
-    if (ok)
-    {
-        dec->width = enc->width = width;
-        dec->height = enc->height = height;
-        dec->thread_count = enc->thread_count = 1;
-        enc->pix_fmt = AV_PIX_FMT_YUV422P10LE;
-        enc->time_base = AVRational{1, 50};
-        ok = avcodec_open2(dec, decoder, nullptr) == 0 && avcodec_open2(enc, encoder, nullptr) == 0;
-    }
+    FfmpegV210 decoder(false, picture, v210), encoder(true, picture, v210);
     std::vector<double> took;
-    for (int i = 0; ok && i < times; ++i)
+    for (int i = 0; i < times && decoder.Ok() && encoder.Ok(); ++i)
     {
-        timespec a{}, b{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-        in->data = data.data();
-        in->size = static_cast<int>(v210.size());
-        ok = avcodec_send_packet(dec, in) == 0 && avcodec_receive_frame(dec, frame) == 0;
-        if (ok)
-        {
-            frame->pts = i;
-            ok = avcodec_send_frame(enc, frame) == 0 && avcodec_receive_packet(enc, out) == 0;
-            av_packet_unref(out);
-            av_frame_unref(frame);
-        }
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-        took.push_back(static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9);
+        const double t0 = BenchThreadCpuSeconds();
+        if (!decoder.Run() || !encoder.Run())
+            return 0;
+        took.push_back(BenchThreadCpuSeconds() - t0);
     }
-    av_packet_free(&out);
-    av_packet_free(&in);
-    av_frame_free(&frame);
-    avcodec_free_context(&enc);
-    avcodec_free_context(&dec);
-    if (!ok || took.empty())
-        return 0;
-    std::sort(took.begin(), took.end());
-    return took[took.size() / 2];
+    return BenchMedian(took);
 }
 #endif
 
@@ -387,7 +345,7 @@ void BM_MemlessLoop(benchmark::State& state)
                 cpuAtOne = run.m_Cpu.m_TotalMs / 1e3;
         }
 #ifdef NURVO_HAVE_AVCODEC
-        const double ffmpeg = FfmpegRoundTripSeconds(v210, width, height, smoke ? 3 : 21);
+        const double ffmpeg = FfmpegRoundTripSeconds(picture, v210, smoke ? 3 : 21);
         if (ffmpeg > 0 && cpuAtOne > 0)
         {
             state.counters["ffmpeg_v210_dec_enc_ms"] = ffmpeg * 1e3;
