@@ -1,5 +1,6 @@
 #include "Yul/EmuYulHdInput.h"
 
+#include "Core/EmuCpuAccount.h"
 #include "Core/EmuFiles.h"
 #include "Signals/EmuSdiFrame.h"
 
@@ -404,6 +405,7 @@ int EmuYulHdInput::SetRxMode(int mode)
 
 bool EmuYulHdInput::WriteOutput(const uint8_t* data, size_t count, bool sending)
 {
+    const EmuCpuAccount::Scope card;
     const size_t frameSymbols = static_cast<size_t>(m_Props.FrameNumSymbols());
     const size_t frameBytes = static_cast<size_t>(EmuSdiFrame::RunBytes(static_cast<int64_t>(frameSymbols), 64));
     {
@@ -522,6 +524,7 @@ bool EmuYulHdInput::WriteRing(const std::vector<uint32_t>& words, uint8_t* ring,
 
 void EmuYulHdInput::Run()
 {
+    const EmuCpuAccount::CardThread card;
     const int64_t start = m_Config.m_Clock.NowNs();
     const int64_t num = m_Props.m_Fps.m_Num;
     const int64_t den = m_Props.m_Fps.m_Den;

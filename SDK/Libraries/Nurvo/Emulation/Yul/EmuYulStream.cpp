@@ -1,5 +1,7 @@
 #include "Yul/EmuYulStream.h"
 
+#include "Core/EmuCpuAccount.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -105,6 +107,7 @@ void EmuYulStream::Consume(const Ring& ring, uint32_t count)
 
 void EmuYulStream::Run()
 {
+    const EmuCpuAccount::CardThread card;
     using Clock = std::chrono::steady_clock;
     // A token bucket: the rate fills it, the device empties it. The device's
     // clock runs on while this thread is held up, so up to a second of stream

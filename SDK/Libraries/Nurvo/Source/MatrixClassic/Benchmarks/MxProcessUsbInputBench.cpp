@@ -6,7 +6,10 @@
 // received and equals, byte for byte, the picture its time stamp numbers
 // (`exact_in_a_row`, 200 when none was lost), the frame times lost
 // (skipped, repeated or late), the received frames that equal no picture
-// (`mismatched`, 0), and the process CPU time per frame.
+// (`mismatched`, 0), and per frame the process's processor time, the emulated
+// device's share (its input and stream threads, its output writes) and the
+// host's.
+#include "BenchCpuFigures.h"
 #include "BenchEmulationDir.h"
 #include "Core/EmuDefaultCards.h"
 #include "DefaultCards.h"
@@ -148,7 +151,7 @@ void BM_ClassicUsbInput(benchmark::State& state)
         counts.m_Target = frames;
         std::atomic<bool> stop{false};
         std::thread writer;
-        double cpuSeconds = 0;
+        BenchFrameCpu cpu;
         bool ok = device.AttachToSerial(Yul2Serial) == NURVO_OK && output.AttachToPort(&device, 2) == NURVO_OK &&
                   output.SetTxControl(TxHold) == NURVO_OK;
         auto write = [&](int k) {
@@ -176,7 +179,7 @@ void BM_ClassicUsbInput(benchmark::State& state)
                  process.AddMatrixCbFunc(&CountUsbFrame, &counts) == NURVO_OK && process.Start() == NURVO_OK;
             if (ok)
             {
-                const std::clock_t cpu0 = std::clock();
+                const BenchCpuMark cpu0 = BenchCpuMark::Now();
                 // Bounded far above the run's 40 ms frames.
                 const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5 + frames / 10);
                 auto done = [&]() {
@@ -185,7 +188,8 @@ void BM_ClassicUsbInput(benchmark::State& state)
                 };
                 while (!done() && std::chrono::steady_clock::now() < end)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                cpuSeconds = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+                std::lock_guard<std::mutex> guard(counts.m_Lock);
+                cpu = BenchFrameCpu(cpu0, BenchCpuMark::Now(), counts.m_Frames);
                 ok = process.Stop() == NURVO_OK;
             }
         }
@@ -204,7 +208,7 @@ void BM_ClassicUsbInput(benchmark::State& state)
         state.counters["exact_in_a_row"] = counts.m_InARow;
         state.counters["lost"] = counts.m_Lost;
         state.counters["mismatched"] = counts.m_Mismatched;
-        state.counters["cpu_ms_per_frame"] = counts.m_Frames > 0 ? cpuSeconds * 1000 / counts.m_Frames : 0;
+        BenchReportFrameCpu(state, cpu, 0);
     }
 }
 
