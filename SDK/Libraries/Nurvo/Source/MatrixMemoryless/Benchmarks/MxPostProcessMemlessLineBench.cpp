@@ -8,7 +8,8 @@
 // each link's tasks in order, and the stage's own work) on 1, 2, 4 and 8;
 // the row without audio and the row without either on one worker.
 // - BmOutputWorker: the whole worker per frame (one worker: processor time
-//   of the process, its wall time) beside the sum of its parts, each part's
+//   of the process, its wall time, beside the memcpy of the V210 frame once)
+//   beside the sum of its parts, each part's
 //   share: video (without audio less without either), audio (without video
 //   less without either) and what neither takes (the ANC framing of every
 //   line, the blanking and the line processor's own work: without either);
@@ -240,7 +241,11 @@ void BmOutputWorker(benchmark::State& state)
     cpu.m_TotalMs = whole.CpuMs();
     cpu.m_CardMs = whole.CardMs();
     cpu.m_HostMs = cpu.m_TotalMs - cpu.m_CardMs;
-    BenchReportFrameCpu(state, cpu, 0);
+    // The frame's one copy: its V210 picture, coded once.
+    const size_t v210Bytes = uhd ? size_t(10240) * 2160 : size_t(5120) * 1080;
+    const double memcpyMs = BenchFrameCopiesSeconds(v210Bytes, 1) * 1000;
+    BenchReportFrameCpu(state, cpu, memcpyMs);
+    state.counters["host_over_memcpy"] = memcpyMs > 0 ? cpu.m_HostMs / memcpyMs : 0;
     state.counters["wall_ms"] = whole.WallMs();
     state.counters["parts_sum_ms"] = sum;
     state.counters["video_ms"] = video;
