@@ -11,12 +11,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,29 @@ inline double BenchMedian(std::vector<double> v)
         return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// Seconds the threads of this process have waited, runnable, for a
+// processor (the scheduler's statistics of each live thread; 0 where the
+// system does not keep them): on a machine whose processors are all busy a
+// thread that could run waits there.
+inline double BenchRunnableWaitSeconds()
+{
+    double seconds = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return 0;
+    while (dirent* e = readdir(dir))
+    {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+        unsigned long long run = 0, wait = 0;
+        if (stat >> run >> wait)
+            seconds += static_cast<double>(wait) / 1e9;
+    }
+    closedir(dir);
+    return seconds;
 }
 
 // Milliseconds per frame of the three figures between two marks.

@@ -21,7 +21,9 @@
 //   8 workers against the bound 1 / (s + (1 - s) / n), goal at least 80 %
 //   of it each; and the workers' processor time per frame (the process's
 //   less the stage thread's), whole and per worker, where cache traffic
-//   between cores shows as a growth with n.
+//   between cores shows as a growth with n; and the time its threads waited,
+//   runnable, for a processor per frame (a machine whose processors others
+//   keep busy holds the workers back there).
 #include "BenchCpuFigures.h"
 #include "MatrixMemoryless/MxPostProcessMemlessLineProcessor.h"
 #include "MatrixMemoryless/Tests/MxTxFrameRig.h"
@@ -102,6 +104,7 @@ struct SetUp
         MxFrame* frame = m_Rig.Frame();
         const BenchCpuMark cpu0 = BenchCpuMark::Now();
         const double stage0 = BenchThreadCpuSeconds();
+        const double wait0 = BenchRunnableWaitSeconds();
         const double t0 = BenchNowSeconds();
         for (int i = 0; i < frames; i++)
         {
@@ -113,6 +116,7 @@ struct SetUp
         }
         const double wall = BenchNowSeconds() - t0;
         const double stage = BenchThreadCpuSeconds() - stage0;
+        m_WaitMs.push_back((BenchRunnableWaitSeconds() - wait0) * 1000 / frames);
         const BenchFrameCpu cpu(cpu0, BenchCpuMark::Now(), frames);
         m_WallMs.push_back(wall * 1000 / frames);
         m_CpuMs.push_back(cpu.m_TotalMs);
@@ -123,6 +127,7 @@ struct SetUp
     double CpuMs() const { return BenchMedian(m_CpuMs); }
     double CardMs() const { return BenchMedian(m_CardMs); }
     double StageMs() const { return BenchMedian(m_StageMs); }
+    double WaitMs() const { return BenchMedian(m_WaitMs); }
     // The workers' processor time per frame: the process's less the stage's.
     double WorkersMs() const
     {
@@ -138,7 +143,7 @@ struct SetUp
     bool m_Ok = false;
     std::vector<MxChannelMemless::CodedLineDesc> m_Descs;
     int64_t m_Next = 0;
-    std::vector<double> m_WallMs, m_CpuMs, m_CardMs, m_StageMs;
+    std::vector<double> m_WallMs, m_CpuMs, m_CardMs, m_StageMs, m_WaitMs;
 };
 
 constexpr size_t WorkerCounts[] = {1, 2, 4, 8};
@@ -295,6 +300,7 @@ void BmOutputScaling(benchmark::State& state)
         state.counters["workers_cpu_ms_" + n] = workers;
         state.counters["per_worker_cpu_ms_" + n] = workers / static_cast<double>(set.m_Workers);
         state.counters["stage_cpu_ms_" + n] = set.StageMs();
+        state.counters["runnable_wait_ms_" + n] = set.WaitMs();
         if (set.m_Workers == 1)
             continue;
         const double speedUp = set.WallMs() > 0 ? t1 / set.WallMs() : 0;
