@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,16 +65,16 @@ inline double BenchMedian(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Seconds the threads of this process have waited, runnable, for a
-// processor (the scheduler's statistics of each live thread; 0 where the
-// system does not keep them): on a machine whose processors are all busy a
-// thread that could run waits there.
-inline double BenchRunnableWaitSeconds()
+// Nanoseconds each live thread of this process has waited, runnable, for a
+// processor (the scheduler's statistics; none where the system does not
+// keep them): on a machine whose processors are all busy a thread that
+// could run waits there.
+inline std::map<std::string, unsigned long long> BenchRunnableWaits()
 {
-    double seconds = 0;
+    std::map<std::string, unsigned long long> waits;
     DIR* dir = opendir("/proc/self/task");
     if (dir == nullptr)
-        return 0;
+        return waits;
     while (dirent* e = readdir(dir))
     {
         if (e->d_name[0] == '.')
@@ -81,9 +82,23 @@ inline double BenchRunnableWaitSeconds()
         std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
         unsigned long long run = 0, wait = 0;
         if (stat >> run >> wait)
-            seconds += static_cast<double>(wait) / 1e9;
+            waits[e->d_name] = wait;
     }
     closedir(dir);
+    return waits;
+}
+
+// Seconds the threads alive at both reads waited between them.
+inline double BenchRunnableWaitSeconds(const std::map<std::string, unsigned long long>& from,
+                                       const std::map<std::string, unsigned long long>& to)
+{
+    double seconds = 0;
+    for (const auto& t : to)
+    {
+        const auto f = from.find(t.first);
+        if (f != from.end() && t.second >= f->second)
+            seconds += static_cast<double>(t.second - f->second) / 1e9;
+    }
     return seconds;
 }
 

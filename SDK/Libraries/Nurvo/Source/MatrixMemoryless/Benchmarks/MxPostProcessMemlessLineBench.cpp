@@ -7,13 +7,12 @@
 // row without video (what is left is the HANC and VANC chains, which run
 // each link's tasks in order, and the stage's own work) on 1, 2, 4 and 8;
 // the row without audio and the row without either on one worker.
-// - BmOutputWorker: the whole worker per frame (one worker: processor time
-//   of the process, its wall time, beside the memcpy of the V210 frame once)
-//   beside the sum of its parts, each part's
-//   share: video (without audio less without either), audio (without video
-//   less without either) and what neither takes (the ANC framing of every
-//   line, the blanking and the line processor's own work: without either);
-//   the black active lines that rows without video copy are taken off.
+// - BmOutputWorker: one worker per frame: the process's processor time, its
+//   wall time and the memcpy of the V210 frame once; the worker's own
+//   processor time (the process's less the stage thread's) beside the sum
+//   of its parts, each part's share: video (without audio less without
+//   either), audio (without video less without either) and what neither
+//   takes (the ANC framing of every line and the blanking: without either).
 // - BmOutputScaling: the serial share s = the shortest frame time of the
 //   row without video (its ordered work with workers for every chain), less
 //   the black active lines such a row copies, over the one-worker frame
@@ -104,7 +103,7 @@ struct SetUp
         MxFrame* frame = m_Rig.Frame();
         const BenchCpuMark cpu0 = BenchCpuMark::Now();
         const double stage0 = BenchThreadCpuSeconds();
-        const double wait0 = BenchRunnableWaitSeconds();
+        const auto wait0 = BenchRunnableWaits();
         const double t0 = BenchNowSeconds();
         for (int i = 0; i < frames; i++)
         {
@@ -116,7 +115,7 @@ struct SetUp
         }
         const double wall = BenchNowSeconds() - t0;
         const double stage = BenchThreadCpuSeconds() - stage0;
-        m_WaitMs.push_back((BenchRunnableWaitSeconds() - wait0) * 1000 / frames);
+        m_WaitMs.push_back(BenchRunnableWaitSeconds(wait0, BenchRunnableWaits()) * 1000 / frames);
         const BenchFrameCpu cpu(cpu0, BenchCpuMark::Now(), frames);
         m_WallMs.push_back(wall * 1000 / frames);
         m_CpuMs.push_back(cpu.m_TotalMs);
@@ -234,13 +233,13 @@ void BmOutputWorker(benchmark::State& state)
     for (auto _ : state)
         setUps.Run(Rounds(), FramesPerRound());
     SetUp& whole = *setUps.m_Whole[0];
-    // Rows without video also copy black active lines (not a part of the
-    // whole row's work): taken off.
-    const double black = setUps.BlackMs();
-    const double neither = std::max(0.0, setUps.m_Neither->CpuMs() - black);
-    const double video = std::max(0.0, setUps.m_NoAudio->CpuMs() - neither);
-    const double audio = std::max(0.0, setUps.m_NoVideo[0]->CpuMs() - black - neither);
-    state.counters["black_fill_ms"] = black;
+    // The worker's own processor time: the stage thread's (its waits for
+    // the tasks poll and doze, more the less the worker has to do) is not
+    // the worker's, nor are the black active lines that rows without video
+    // copy on it.
+    const double neither = setUps.m_Neither->WorkersMs();
+    const double video = std::max(0.0, setUps.m_NoAudio->WorkersMs() - neither);
+    const double audio = std::max(0.0, setUps.m_NoVideo[0]->WorkersMs() - neither);
     const double sum = video + audio + neither;
     BenchFrameCpu cpu;
     cpu.m_TotalMs = whole.CpuMs();
@@ -252,6 +251,8 @@ void BmOutputWorker(benchmark::State& state)
     BenchReportFrameCpu(state, cpu, memcpyMs);
     state.counters["host_over_memcpy"] = memcpyMs > 0 ? cpu.m_HostMs / memcpyMs : 0;
     state.counters["wall_ms"] = whole.WallMs();
+    state.counters["worker_cpu_ms"] = whole.WorkersMs();
+    state.counters["stage_cpu_ms"] = whole.StageMs();
     state.counters["parts_sum_ms"] = sum;
     state.counters["video_ms"] = video;
     state.counters["audio_ms"] = audio;
@@ -259,7 +260,7 @@ void BmOutputWorker(benchmark::State& state)
     state.counters["video_share"] = sum > 0 ? video / sum : 0;
     state.counters["audio_share"] = sum > 0 ? audio / sum : 0;
     state.counters["framing_blanking_share"] = sum > 0 ? neither / sum : 0;
-    state.counters["whole_over_parts"] = sum > 0 ? cpu.m_TotalMs / sum : 0;
+    state.counters["whole_over_parts"] = sum > 0 ? whole.WorkersMs() / sum : 0;
     state.SetLabel(StdLabel(uhd));
 }
 BENCHMARK(BmOutputWorker)->Arg(0)->Arg(1)->ArgName("4k")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
