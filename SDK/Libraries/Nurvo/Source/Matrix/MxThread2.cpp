@@ -103,7 +103,8 @@ void MxThreadWithMsgLoop::PostMsg(ThreadMessage* msg)
 {
     if (msg == nullptr)
         return;
-    bool dropped = false;
+    ThreadMessage* replaced = nullptr;
+    bool beyond = false;
     bool wake = false;
     {
         CritSecAutoLock lock(m_pQueueLock);
@@ -111,22 +112,31 @@ void MxThreadWithMsgLoop::PostMsg(ThreadMessage* msg)
         // loop looks at the queue again before it waits.
         wake = m_Waiting;
         m_Waiting = false;
-        if (m_Queue.size() >= m_MaxQueueSize)
-        {
-            // A queued stop message stands first and is never dropped.
-            const size_t eldest = m_Queue.front()->m_MsgType == STOP_MSG ? 1 : 0;
-            delete m_Queue[eldest];
-            m_Queue.erase(m_Queue.begin() + static_cast<std::ptrdiff_t>(eldest));
-            dropped = true;
-        }
         if (msg->m_MsgType == STOP_MSG)
             m_Queue.insert(m_Queue.begin(), msg);
         else
+        {
+            if (m_Queue.size() >= m_MaxQueueSize)
+            {
+                // The latest queued message this one makes needless goes;
+                // without one the queue grows past its size.
+                for (size_t i = m_Queue.size(); i-- > 0 && replaced == nullptr;)
+                    if (m_Queue[i]->m_MsgType != STOP_MSG && msg->Replaces(*m_Queue[i]))
+                    {
+                        replaced = m_Queue[i];
+                        m_Queue.erase(m_Queue.begin() + static_cast<std::ptrdiff_t>(i));
+                    }
+                beyond = replaced == nullptr;
+            }
             m_Queue.push_back(msg);
+        }
     }
-    if (dropped)
+    // A message that holds a frame releases it outside the queue's lock.
+    delete replaced;
+    if (beyond)
         MxUtility::Instance()->Log(LogLevel(0), LogLevel(3), __FILE__, __LINE__,
-                                   "Max message queue size reached => erasing eldest");
+                                   "Message queue beyond its size of %llu",
+                                   static_cast<unsigned long long>(m_MaxQueueSize));
     if (wake)
         m_pMsgEvent->Set();
 }
@@ -150,19 +160,23 @@ void MxThreadWithMsgLoop::RunDoProc()
         else
             batch.swap(m_Queue);
     }
+    // Each message goes once it was handled, so that what it holds (a
+    // frame) is free again at once, not at the end of the batch.
     for (size_t i = 0; i < batch.size(); i++)
     {
-        if (batch[i]->m_MsgType == STOP_MSG)
+        std::unique_ptr<ThreadMessage> msg(batch[i]);
+        batch[i] = nullptr;
+        if (msg->m_MsgType == STOP_MSG)
         {
             // The rest of the batch is not handed out.
             m_pStopEvent->Set();
+            for (size_t k = i + 1; k < batch.size(); k++)
+                delete batch[k];
             break;
         }
         if (m_Handler)
-            m_Handler(*batch[i]);
+            m_Handler(*msg);
     }
-    for (ThreadMessage* msg : batch)
-        delete msg;
     batch.clear();
 }
 

@@ -1,6 +1,6 @@
 // Matrix threads: a named thread that repeats one work step until its stop
 // event is set, and a thread whose work step is a message loop fed by any
-// thread through a bounded queue.
+// thread through a queue that loses no message.
 #ifndef NURVO_MATRIX_MXTHREAD2_H
 #define NURVO_MATRIX_MXTHREAD2_H
 
@@ -64,23 +64,30 @@ public:
     public:
         ThreadMessage(int msgClass, int msgType) : m_MsgClass(msgClass), m_MsgType(msgType) {}
         virtual ~ThreadMessage() {}
+        // Whether this message makes the queued one needless (a later clock
+        // for an earlier one), so that it may take its place in a queue at
+        // its size. None by default.
+        virtual bool Replaces(const ThreadMessage& /*queued*/) const { return false; }
 
         int m_MsgClass;
         int m_MsgType;
     };
     typedef std::function<void(ThreadMessage&)> Handler;
 
-    // The queue holds at most maxQueueSize messages (2 at least).
+    // maxQueueSize (2 at least) is what the loop expects to hold: once the
+    // queue holds that many, a message that replaces a queued one of its
+    // kind takes its place; every other message waits beyond it. No message
+    // is dropped.
     MxThreadWithMsgLoop(const std::string& name, Handler handler, size_t maxQueueSize);
 
     // Posts a stop message, which goes first, then stops the thread.
     // Messages still queued are not handed out.
     NURVO_RESULT Stop() override;
-    // Hands the queued messages, oldest first, to the handler.
+    // Hands the queued messages, oldest first, to the handler; each is
+    // destroyed as soon as the handler returns.
     void RunDoProc() override;
     ~MxThreadWithMsgLoop() override;
-    // From any thread; the loop owns the message from now on. A full queue
-    // drops its eldest ordinary message.
+    // From any thread; the loop owns the message from now on.
     virtual void PostMsg(ThreadMessage* msg);
     // Destroys every queued message.
     void FlushMessages();

@@ -24,6 +24,12 @@ public:
                              const KyTimeOfDay& time = KyTimeOfDay())
             : ThreadMessage(MSG_CLASS, type), m_pFrame(frame), m_FrameNo(frameNo), m_Time(time) {}
         ~PostProcMsg() override;
+        // A reference frame makes an earlier one needless.
+        bool Replaces(const ThreadMessage& queued) const override
+        {
+            return m_MsgClass == MSG_CLASS && m_MsgType == MSG_REF_FRAME && queued.m_MsgClass == MSG_CLASS &&
+                   queued.m_MsgType == MSG_REF_FRAME;
+        }
         PostProcMsg(const PostProcMsg&) = delete;
         PostProcMsg& operator=(const PostProcMsg&) = delete;
 

@@ -18,6 +18,12 @@ public:
 
         explicit PreProcMsg(int type, int64_t frame = INT64_MIN, const KyTimeOfDay& time = KyTimeOfDay())
             : ThreadMessage(MSG_CLASS, type), m_FrameNo(frame), m_Time(time) {}
+        // A reference frame makes an earlier one needless.
+        bool Replaces(const ThreadMessage& queued) const override
+        {
+            return m_MsgClass == MSG_CLASS && m_MsgType == MSG_REF_FRAME && queued.m_MsgClass == MSG_CLASS &&
+                   queued.m_MsgType == MSG_REF_FRAME;
+        }
 
         int64_t m_FrameNo;
         KyTimeOfDay m_Time;

@@ -10,6 +10,10 @@
 
 namespace {
 
+// What the loop expects to hold: the messages of several frame times of
+// 16 rows and 8 phases. Beyond it clock events replace one another; the
+// other messages carry a frame of a row's cache, a phase's end or a stage's
+// report, and wait.
 constexpr size_t PROC_QUEUE_SIZE = 200;
 
 // Attaches the row to the next stage slot; a stage left there by a failed
@@ -41,6 +45,12 @@ MxProcess::ProcMsg::~ProcMsg()
 {
     if (m_pFrame != nullptr)
         m_pFrame->Release();
+}
+
+bool MxProcess::ProcMsg::Replaces(const ThreadMessage& queued) const
+{
+    // The reference frame ends at the later clock event.
+    return m_MsgType == ZOD_CLOCK && queued.m_MsgClass == m_MsgClass && queued.m_MsgType == ZOD_CLOCK;
 }
 
 //-----------------------------------------------------------------------------

@@ -61,6 +61,8 @@ public:
         };
         explicit ProcMsg(int type) : ThreadMessage(1, type) {}
         ~ProcMsg() override;
+        // A clock event makes an earlier one needless.
+        bool Replaces(const ThreadMessage& queued) const override;
 
         int m_Row = 0;
         MxFrame* m_pFrame = nullptr;

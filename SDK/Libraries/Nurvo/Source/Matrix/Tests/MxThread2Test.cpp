@@ -112,37 +112,76 @@ TEST(MxThreadWithMsgLoop, ProducersReachTheHandlerInTheirOrder)
     EXPECT_EQ(static_cast<size_t>(PRODUCERS * EACH), log.m_Destroyed.size());
 }
 
-TEST(MxThreadWithMsgLoop, AFullQueueDropsItsEldestOrdinaryMessage)
+// A clock message: a later one makes an earlier one needless.
+class ClockMsg : public NumberedMsg
+{
+public:
+    using NumberedMsg::NumberedMsg;
+    bool Replaces(const ThreadMessage& queued) const override
+    {
+        return dynamic_cast<const ClockMsg*>(&queued) != nullptr;
+    }
+};
+
+TEST(MxThreadWithMsgLoop, AQueueAtItsSizeLosesNoMessage)
 {
     constexpr int MAX = 200;
     {
-        // Idle loop: 205 messages keep the last 200.
+        // Idle loop: 205 messages all wait and all reach the handler, in
+        // their order.
         MsgLog log;
         MxThreadWithMsgLoop loop("MX Proc", Recorder(log), MAX);
         for (int i = 0; i < MAX + 5; i++)
             loop.PostMsg(new NumberedMsg(log, 0, i));
-        EXPECT_EQ(static_cast<size_t>(MAX), loop.NumQueued());
-        EXPECT_EQ((std::set<int>{0, 1, 2, 3, 4}), log.m_Destroyed);
+        EXPECT_EQ(static_cast<size_t>(MAX + 5), loop.NumQueued());
+        EXPECT_TRUE(log.m_Destroyed.empty());
         ASSERT_EQ(NURVO_OK, loop.Start(KyMxSchedulingArgs()));
-        ASSERT_TRUE(log.WaitHandled(MAX));
+        ASSERT_TRUE(log.WaitHandled(MAX + 5));
         EXPECT_EQ(NURVO_OK, StopWithin(loop));
         std::lock_guard<std::mutex> lock(log.m_Mutex);
-        ASSERT_EQ(static_cast<size_t>(MAX), log.m_Handled.size());
-        for (int i = 0; i < MAX; i++)
-            ASSERT_EQ(i + 5, log.m_Handled[i].second);
+        ASSERT_EQ(static_cast<size_t>(MAX + 5), log.m_Handled.size());
+        for (int i = 0; i < MAX + 5; i++)
+            ASSERT_EQ(i, log.m_Handled[static_cast<size_t>(i)].second);
     }
     {
-        // A queued stop message is never dropped: the second message goes.
+        // At the size a later clock takes the place of the latest queued
+        // one; below it every clock waits, and other messages always.
+        MsgLog log;
+        MxThreadWithMsgLoop loop("MX Proc", Recorder(log), MAX);
+        loop.PostMsg(new ClockMsg(log, 1, 0));
+        loop.PostMsg(new ClockMsg(log, 1, 1));
+        for (int i = 0; i < MAX; i++)
+            loop.PostMsg(new NumberedMsg(log, 0, i));
+        for (int i = 2; i < 12; i++)
+            loop.PostMsg(new ClockMsg(log, 1, i));
+        loop.PostMsg(new NumberedMsg(log, 0, MAX));
+        EXPECT_EQ(static_cast<size_t>(MAX + 3), loop.NumQueued());
+        // Clocks 1 to 10 went, each for the one after it.
+        std::set<int> gone;
+        for (int i = 1; i < 11; i++)
+            gone.insert(100000 + i);
+        EXPECT_EQ(gone, log.m_Destroyed);
+        ASSERT_EQ(NURVO_OK, loop.Start(KyMxSchedulingArgs()));
+        ASSERT_TRUE(log.WaitHandled(MAX + 3));
+        EXPECT_EQ(NURVO_OK, StopWithin(loop));
+        std::lock_guard<std::mutex> lock(log.m_Mutex);
+        ASSERT_EQ(static_cast<size_t>(MAX + 3), log.m_Handled.size());
+        EXPECT_EQ(std::make_pair(1, 0), log.m_Handled[0]);
+        for (int i = 0; i < MAX; i++)
+            EXPECT_EQ(std::make_pair(0, i), log.m_Handled[static_cast<size_t>(1 + i)]);
+        EXPECT_EQ(std::make_pair(1, 11), log.m_Handled[static_cast<size_t>(MAX + 1)]);
+        EXPECT_EQ(std::make_pair(0, MAX), log.m_Handled[static_cast<size_t>(MAX + 2)]);
+    }
+    {
+        // A queued stop message stands first and is never replaced.
         MsgLog log;
         EndingLoop loop(log, MAX);
         EXPECT_EQ(NURVO_OK, loop.Stop());      // never ran: the stop stays queued
         EXPECT_EQ(1u, loop.NumQueued());
         for (int i = 0; i < MAX + 10; i++)
-            loop.PostMsg(new NumberedMsg(log, 0, i));
+            loop.PostMsg(new ClockMsg(log, 0, i));
         EXPECT_EQ(static_cast<size_t>(MAX), loop.NumQueued());
         EXPECT_EQ(11u, log.m_Destroyed.size());
-        EXPECT_EQ(1u, log.m_Destroyed.count(10));
-        EXPECT_EQ(0u, log.m_Destroyed.count(11));
         // The next run ends at its first pass without handing anything out.
         std::future<void> ended = loop.m_Ended.get_future();
         ASSERT_EQ(NURVO_OK, loop.Start(KyMxSchedulingArgs()));
