@@ -1716,7 +1716,12 @@ public:
 };
 
 // What a row wants of each frame. m_RowParam is the number of frames a
-// callback sees (the current one and earlier ones).
+// callback sees (the current one and earlier ones): 1 to 64. Both matrix
+// engines hold that many frames of the row besides those in flight (the
+// memoryless engine makes them all when it starts), so a larger count, or
+// one below 1, makes KyMxProcess::Start fail with NURVO_E_CONFIG and a line
+// on the standard error naming the row; a start whose frames do not fit in
+// memory fails with NURVO_E_OUT_OF_MEM and leaves the process as it was.
 class KyMxRowConfig
 {
 public:

@@ -15,8 +15,11 @@
 #include <memory>
 
 // Where the layouts leave an effect open:
-// - One open file owns the block (attach; another file's attach answers
-//   "in use"); configure needs the owner, and runs while idle only.
+// - The block has one owner, the open file that attached it: a second
+//   attach while it has one answers "in use", through that same file (a
+//   second user of the port in one process) or another one, exclusive or
+//   not, for the ring and its read offset are one; configure needs the
+//   owner, and runs while idle only.
 // - The ring's maximum load is its size less 4 bytes: the device offset
 //   never reaches the host's read offset.
 // - The format event: the frame's sequence number, the event type and the
@@ -140,7 +143,7 @@ int EmuKySdiRxChannel::Handle(EmuKyRequest& request)
     switch (request.m_Command)
     {
     case 0:
-        if (m_pOwner != nullptr && !owner)
+        if (m_pOwner != nullptr)
             return EMU_ST_IN_USE;
         if (!request.Has(72) || request.m_In[4] == 0)
             return EMU_ST_INVALID_ARG;

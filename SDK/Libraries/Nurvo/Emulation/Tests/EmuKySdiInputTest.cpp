@@ -61,6 +61,17 @@ uint32_t Le32(const uint8_t* p)
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+// The receive block of the device's port 1 through an API function, not
+// attached; null when it cannot be had.
+KyPalCHSDIRX* PortOneBlock(KyDevice& device, KyAf& af)
+{
+    KyProxyCORE* core = device.m_pDevice != nullptr ? device.m_pDevice->GetProxyCore() : nullptr;
+    KyPalCHSDIRX* pal = nullptr;
+    if (core == nullptr || af.Init(KY_AF_ASISDIRX, core, 0) != NURVO_OK || af.GetPal(pal) != NURVO_OK)
+        return nullptr;
+    return pal;
+}
+
 struct Event
 {
     int m_Id = -1;
@@ -84,11 +95,9 @@ protected:
     void Open()
     {
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie4Serial));
-        KyProxyCORE* core = m_Device.m_pDevice->GetProxyCore();
-        ASSERT_NE(nullptr, core);
         m_Rx = std::make_unique<KyAf>();
-        ASSERT_EQ(NURVO_OK, m_Rx->Init(KY_AF_ASISDIRX, core, 0));
-        ASSERT_EQ(NURVO_OK, m_Rx->GetPal(m_Channel));
+        m_Channel = PortOneBlock(m_Device, *m_Rx);
+        ASSERT_NE(nullptr, m_Channel);
         ASSERT_EQ(NURVO_OK, m_Channel->Attach(true));
     }
     void Close()
@@ -602,6 +611,45 @@ TEST_F(EmuKySdiInput, TheControlsTakeInputsOnly)
     EmuControl::KySdiRxCounters counters;
     EXPECT_TRUE(EmuControl::GetKySdiRxCounters(InputCardPath, 2, counters));
     EXPECT_FALSE(EmuControl::GetKySdiRxCounters("/dev/KyPcie49", 1, counters));
+}
+
+// The block has one owner, as the driver gives it: a second attach, through
+// the owner's own file or another one, exclusive or shared, is refused and
+// leaves the owner's ring alone; once the owner detaches, another attaches.
+TEST_F(EmuKySdiInput, TheBlockHasOneOwner)
+{
+    KyAf second;
+    KyPalCHSDIRX* other = PortOneBlock(m_Device, second);
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(NURVO_E_IN_USE, other->Attach(true));
+    EXPECT_EQ(NURVO_E_IN_USE, other->Attach(false));
+    KyDevice elsewhere;
+    ASSERT_EQ(NURVO_OK, elsewhere.AttachToSerial(KyPcie4Serial));
+    KyAf third;
+    KyPalCHSDIRX* another = PortOneBlock(elsewhere, third);
+    ASSERT_NE(nullptr, another);
+    EXPECT_EQ(NURVO_E_IN_USE, another->Attach(true));
+
+    // The owner's ring still carries its frames.
+    ASSERT_TRUE(WriteSdiCodedFile(PathOf("sd.sdi"), SdProps(), 16, SdPictures(2), nullptr));
+    ASSERT_TRUE(SetInput("sd.sdi", "SDI 625I50"));
+    Receive();
+    Event event;
+    ASSERT_TRUE(NextFrameEvent(event, true));
+    uint8_t header[HeaderSize] = {};
+    ASSERT_EQ(NURVO_OK, m_Channel->Peek(header, HeaderSize));
+    EXPECT_EQ(0xFFEFFBFEu, Le32(header));
+    EXPECT_EQ(event.m_Id, header[6] | header[7] << 8);
+
+    ASSERT_EQ(NURVO_OK, m_Channel->SetRxControl(KyPalCHSDIRX::RX_IDLE));
+    ASSERT_EQ(NURVO_OK, m_Channel->Detach());
+    m_Channel = nullptr;
+    EXPECT_EQ(NURVO_OK, another->Attach(true));
+    EXPECT_EQ(NURVO_E_IN_USE, other->Attach(true));
+    EXPECT_EQ(NURVO_OK, another->Detach());
+    EXPECT_EQ(NURVO_OK, other->Attach(true));
+    EXPECT_EQ(NURVO_OK, other->Detach());
+    elsewhere.Detach();
 }
 
 } // namespace

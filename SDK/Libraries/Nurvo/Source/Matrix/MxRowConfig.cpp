@@ -1,6 +1,7 @@
 #include "Matrix/MxRowConfig.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 
 namespace {
@@ -26,6 +27,15 @@ void MergeSpan(int startA, int countA, int startB, int countB, int& start, int& 
 }
 
 } // namespace
+
+NURVO_RESULT MxRowConfig::ValidateHistory(int row) const
+{
+    if (m_RowParam >= 1 && m_RowParam <= MAX_HISTORY)
+        return NURVO_OK;
+    std::fprintf(stderr, "Nurvo: matrix row %d asks a history of %d frames; a row keeps 1 to %d\n", row,
+                 m_RowParam, MAX_HISTORY);
+    return NURVO_E_CONFIG;
+}
 
 bool MxRowConfig::IsVideoLineConfigured(int field, int line) const
 {

@@ -17,6 +17,15 @@ public:
     MxRowConfig(const MxRowConfig&) = delete;
     MxRowConfig& operator=(const MxRowConfig&) = delete;
 
+    // The most frames a row may ask to see in a callback (the current one
+    // and earlier ones): what both engines hold for a row.
+    static constexpr int MAX_HISTORY = 64;
+
+    // The row's history count from 1 to MAX_HISTORY: NURVO_OK; any other
+    // count: NURVO_E_CONFIG, with a line on the standard error naming the
+    // row.
+    NURVO_RESULT ValidateHistory(int row) const;
+
     void AddRef() { m_RefCount.fetch_add(1); }
     // Deletes the object with the last reference.
     void Release()

@@ -422,6 +422,10 @@ NURVO_RESULT MxProcessImpl::Start()
     for (int r = 0; r < m_NumRows; r++)
     {
         MxProcessImplRowData& row = m_Rows[r];
+        // The history a row may ask: what the memoryless engine holds too.
+        const NURVO_RESULT history = row.m_pConfig->ValidateHistory(r);
+        if (history >= 4096)
+            return history;
         for (int o : row.m_OutpDmaIdx)
         {
             const NURVO_RESULT result = m_OutpDmas[o]->ValidateRowConfig(*row.m_pConfig);

@@ -449,7 +449,8 @@ NURVO_RESULT MxFrame::Init(const std::vector<IMxFrame*>& frames, MxFrameBufType)
             continue;
         f->m_InpTimeValid = false;
         // Each object joins the frame's list at once, so that it is released
-        // with the frame also when its set-up fails.
+        // with the frame also when its set-up fails (the list has the room).
+        f->m_OwnedData.reserve(f->m_OwnedData.size() + 3);
         CommonData* common = new CommonData(f);
         f->m_pCommon = common;
         f->m_OwnedData.push_back(common);

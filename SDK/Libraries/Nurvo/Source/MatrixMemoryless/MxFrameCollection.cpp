@@ -7,16 +7,27 @@ MxFrameCollection::MxFrameCollection(MxFrameCollCache* cache, const std::vector<
                                      const MxVidStdPropsSdi& props)
     : m_Cache(cache)
 {
-    m_Frames.reserve(rows.size());
-    for (const RowAllocData& row : rows)
+    // Without memory for a part, the frames made so far go with the
+    // exception.
+    try
     {
-        MxFrame* frame = new MxFrame(this, row.m_Row, props);
-        if (row.m_RowConfig != nullptr)
-            row.m_RowConfig->AddRef();
-        frame->m_RowConfig = row.m_RowConfig;
-        m_Frames.push_back(frame);
+        m_Frames.reserve(rows.size());
+        for (const RowAllocData& row : rows)
+        {
+            MxFrame* frame = new MxFrame(this, row.m_Row, props);
+            if (row.m_RowConfig != nullptr)
+                row.m_RowConfig->AddRef();
+            frame->m_RowConfig = row.m_RowConfig;
+            m_Frames.push_back(frame);
+        }
+        m_SetUpResult = MxFrame::Init(m_Frames, MX_FRAMEBUF_DEFAULT);
     }
-    m_SetUpResult = MxFrame::Init(m_Frames, MX_FRAMEBUF_DEFAULT);
+    catch (...)
+    {
+        for (IMxFrame* frame : m_Frames)
+            delete frame;
+        throw;
+    }
 }
 
 MxFrameCollection::~MxFrameCollection()

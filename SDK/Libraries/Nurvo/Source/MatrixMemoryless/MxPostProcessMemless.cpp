@@ -332,31 +332,34 @@ void MxPostProcessMemless::Restart(int64_t eventFrame)
     m_LineProc->CancelAllTasks();
     ReleaseFrames();
     m_pProcess->EvPostProcUnderflow(m_Row, m_LastCommitted);
-    const int d = m_EndToEndDelay;
-    const int64_t b = m_LastCommitted + d;
-    for (int i = 1; i <= d; i++)
-    {
-        MxFrame* f = m_pProcess->GetFrameFromCache(m_Row, b + i, MX_FRAMETYPE_PREINIT);
-        if (f == nullptr)
-            break;
-        m_Queue.push_back(f);
-    }
-    if (static_cast<int>(m_Queue.size()) < d)
-    {
-        ReleaseFrames();
-        m_RestartPending = true;
-    }
-    else
-        m_RestartPending = false;
+    const int64_t b = m_LastCommitted + m_EndToEndDelay;
     m_CurLine = 1;
     m_HeaderWritten = false;
     m_NumPending = m_NumCommitted = 0;
     m_NextLevelBField = 2;
     m_StartFrame = b + 1;
     m_LastCommitted = b;
+    m_RestartPending = !FillRestart();
     m_Tx.Pause(b + 1);
     m_FmtEvThread.m_Run++;
     m_FmtEvThread.Start(m_pProcess->ThreadScheduling().m_IoThreads);
+}
+
+bool MxPostProcessMemless::FillRestart()
+{
+    // The queue stays in ascending order; frames the process handed over
+    // meanwhile count.
+    for (int64_t n = m_LastCommitted + 1; n <= m_LastCommitted + m_EndToEndDelay; n++)
+    {
+        auto at = std::find_if(m_Queue.begin(), m_Queue.end(), [n](const MxFrame* f) { return f->m_FrameNo >= n; });
+        if (at != m_Queue.end() && (*at)->m_FrameNo == n)
+            continue;
+        MxFrame* f = m_pProcess->GetFrameFromCache(m_Row, n, MX_FRAMETYPE_PREINIT);
+        if (f == nullptr)
+            return false;
+        m_Queue.insert(at, f);
+    }
+    return true;
 }
 
 void MxPostProcessMemless::TrackClock(const PostProcMsgEx::FormatEvent& event)
@@ -402,10 +405,20 @@ void MxPostProcessMemless::OnFmtEvent(const PostProcMsgEx::FormatEvent& event)
     // An underflow that events of an earlier run report was dealt with by
     // the restart that ended that run.
     const bool underflow = event.m_Underflow && event.m_Run == m_FmtEvThread.m_Run;
-    if (underflow || m_RestartPending)
+    if (underflow)
     {
         Restart(event.m_FrameCount);
         return;
+    }
+    // A restart that lacked pre-initialised frames for its first D frames
+    // (they were held elsewhere, in messages not yet handled) waits for
+    // them with its numbers as they are: the timeline moves once an
+    // underflow.
+    if (m_RestartPending)
+    {
+        if (!FillRestart())
+            return;
+        m_RestartPending = false;
     }
     TrackClock(event);
     FollowClockJump();

@@ -119,7 +119,13 @@ private:
     bool TryPrepNextFrame();
     MxFrame* PrepFrame(MxFrame* frame);
     void FinalizeFrame();
+    // After an underflow: the channel stopped, the frames dropped, the
+    // numbers moved on by the end-to-end delay, the channel waiting for the
+    // first of them.
     void Restart(int64_t eventFrame);
+    // Queues the restart's first D frames, pre-initialised ones where the
+    // queue has none of that number; false while the cache lacks one.
+    bool FillRestart();
     // Measures how far the reference runs ahead of the frame this row
     // sends (a real event's count), and the jump once the clock restarted.
     void TrackClock(const PostProcMsgEx::FormatEvent& event);
@@ -135,7 +141,7 @@ private:
     LogLevel m_LogLevel = LogLevel(0);
 
     MxChannelMemlessTx m_Tx;
-    bool m_RestartPending = false;
+    bool m_RestartPending = false;     // the restart waits for its first frames
     int64_t m_LastCommitted = INT64_MIN;
     int64_t m_StartFrame = INT64_MIN;
     int m_CurLine = 1;

@@ -272,15 +272,17 @@ void MxPreProcessMemless::KeepAheadOfReference()
 {
     if (m_ClockSource || m_RefFrame == INT64_MIN || m_FrameCountBase == INT64_MIN)
         return;
-    // A frame numbered below the reference frame comes too late for the
-    // callbacks, which prune it. The clock's time-out ticks move the
-    // reference on by less than the lead a frame normally has; a timeline
-    // that jumped moves it past. Moved on, the frame keeps the lead the
-    // clock-source input gives its own.
-    if (m_FrameCounter >= m_RefFrame)
+    // The callbacks prune a frame numbered below the reference frame plus
+    // the callback latency when it reaches them, a frame period after it
+    // starts here, against a reference that may be a frame newer than this
+    // stage's. The clock's time-out ticks move the reference on by less
+    // than the lead a frame normally has; a timeline that jumped moves it
+    // past. Moved on, the frame keeps the lead the clock-source input gives
+    // its own.
+    const int64_t lead = std::max<int64_t>(m_pProcess->EndToEndDelay(), m_pProcess->CbLatency() + 2);
+    if (m_FrameCounter >= m_RefFrame + m_pProcess->CbLatency() + 2)
         return;
-    const int64_t shift = m_RefFrame + std::max<int64_t>(m_pProcess->EndToEndDelay(), m_pProcess->CbLatency() + 1) -
-                          m_FrameCounter;
+    const int64_t shift = m_RefFrame + lead - m_FrameCounter;
     m_FrameCounter += shift;
     m_FrameCountBase -= shift;
 }

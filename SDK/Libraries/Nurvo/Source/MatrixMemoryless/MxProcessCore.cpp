@@ -1,9 +1,12 @@
 #include "MatrixMemoryless/MxProcessCore.h"
 
+#include "Device/IDevice.h"
 #include "MatrixMemoryless/MxPostProcess.h"
 #include "MatrixMemoryless/MxPreProcess.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
 
 #define MXPROC_LOG(level, ...) \
     MxUtility::Instance()->Log(m_LogLevel, LogLevel(level), "MxProcess", __LINE__, __VA_ARGS__)
@@ -36,6 +39,18 @@ NURVO_RESULT AttachStage(Stage* (&stages)[MxProcess::MAX_ROWS], int& count, Make
     return NURVO_OK;
 }
 
+// The first port of a that b carries too: the same port of a device of the
+// same serial number; 0 when none. Ports without a device share nothing.
+int SharedPort(const MxPortImpl& a, const MxPortImpl& b)
+{
+    for (const PhysPort& p : a.m_PhysPorts)
+        for (const PhysPort& q : b.m_PhysPorts)
+            if (p.m_Port == q.m_Port && p.m_pDevice != nullptr && q.m_pDevice != nullptr &&
+                (p.m_pDevice == q.m_pDevice || p.m_pDevice->Serial() == q.m_pDevice->Serial()))
+                return p.m_Port;
+    return 0;
+}
+
 } // namespace
 
 //-----------------------------------------------------------------------------
@@ -61,6 +76,7 @@ MxProcess::MxProcess()
           "MX Proc", [this](ThreadMessage& msg) { OnMsg(static_cast<ProcMsg&>(msg)); }, PROC_QUEUE_SIZE),
       m_UserProcess(this)
 {
+    std::fill(std::begin(m_LastReport), std::end(m_LastReport), INT64_MIN);
 }
 
 MxProcess::~MxProcess()
@@ -139,6 +155,7 @@ NURVO_RESULT MxProcess::Reset()
         row.m_pConfig = nullptr;
         row.m_InpIndex = -1;
         row.m_OutpIndex = -1;
+        row.m_SharedPort = 0;
     }
     m_UserProcess.Reset();
     DropFrames(true);
@@ -187,6 +204,15 @@ NURVO_RESULT MxProcess::AttachRow(int row, const MxPortImpl& port, bool input)
         return result;
     if (input)
     {
+        // A port's receive block serves one stage: a row on a port an input
+        // stage takes already joins that stage, which Start refuses.
+        for (int i = 0; i < m_NumInp; i++)
+            if ((r.m_SharedPort = SharedPort(m_InpStages[i]->m_Port, copy)) != 0)
+            {
+                r.m_InpIndex = i;
+                r.m_Cache.ClearCache();
+                return NURVO_OK;
+            }
         result = AttachStage(m_InpStages, m_NumInp, [this] { return NewPreProcess(); }, this, row, copy,
                              r.m_InpIndex);
         if (result < 4096)
@@ -274,12 +300,23 @@ NURVO_RESULT MxProcess::Start()
 {
     if (m_Started)
         return NURVO_E_STARTED;
-    NURVO_RESULT result = Start_Init();
-    if (result < 4096)
-        result = Start_Threads();
+    NURVO_RESULT result = NURVO_OK;
+    try
+    {
+        result = Start_Init();
+        if (result < 4096)
+            result = Start_Threads();
+    }
+    catch (const std::bad_alloc&)
+    {
+        result = NURVO_E_OUT_OF_MEM;
+    }
     if (result >= 4096)
     {
+        // Nothing of the start stays: threads, frames, the caches' memory.
         Stop();
+        for (RowInfo& row : m_Rows)
+            row.m_Cache.Reset();
         return result;
     }
     m_Started = true;
@@ -315,8 +352,17 @@ NURVO_RESULT MxProcess::Start_Init()
         if (r.m_pConfig == nullptr)
             return NURVO_E_CONFIG;
         // The callbacks see the current frame and H - 1 earlier ones.
-        if (r.m_pConfig->m_RowParam < 1)
-            return NURVO_E_CONFIG;
+        const NURVO_RESULT history = r.m_pConfig->ValidateHistory(i);
+        if (history >= 4096)
+            return history;
+        for (int k = 0; k < i && r.m_InpIndex != -1; k++)
+            if (m_Rows[k].m_InpIndex == r.m_InpIndex)
+            {
+                std::fprintf(stderr,
+                             "Nurvo: matrix rows %d and %d share input port %d; an input port serves one row\n", k,
+                             i, r.m_SharedPort);
+                return NURVO_E_NOT_SUPPORTED;
+            }
     }
     for (int i = 0; i < m_NumRows; i++)
     {
@@ -344,6 +390,10 @@ NURVO_RESULT MxProcess::Start_Init()
     m_ExitFrame = INT64_MAX;
     for (GivenFrames& given : m_Given)
         given = GivenFrames();
+    std::fill(std::begin(m_LastReport), std::end(m_LastReport), INT64_MIN);
+    std::fill(std::begin(m_FollowingClock), std::end(m_FollowingClock), 0);
+    m_ReportRow = -1;
+    m_FastRecoveryRow = -1;
     NURVO_RESULT result = PickZodClockSource();
     if (result >= 4096)
         return result;
@@ -362,8 +412,8 @@ NURVO_RESULT MxProcess::Start_Init()
         cache.m_Rows.push_back(entry);
         cache.m_VidStdProps = r.m_InpIndex != -1 ? m_InpStages[r.m_InpIndex]->m_VidStdProps
                                                  : m_OutpStages[r.m_OutpIndex]->m_VidStdProps;
-        const int h = r.m_pConfig->m_RowParam;
-        result = cache.Init(h + 2 * d + 3, r.m_OutpIndex != -1 ? d + 2 : 0);
+        const int64_t regular = int64_t(r.m_pConfig->m_RowParam) + 2 * int64_t(d) + 3;
+        result = cache.Init(static_cast<int>(regular), r.m_OutpIndex != -1 ? d + 2 : 0);
         if (result >= 4096)
             return result;
         if (!haveRate && cache.m_VidStdProps.IsValid())
@@ -656,7 +706,11 @@ void MxProcess::CleanCbFrameQueue(int64_t limit)
 
 void MxProcess::MaybeCallUserCallbacks(bool force)
 {
-    if (m_FastRecovery != 0 && !force)
+    // While the frames bypass the callbacks only a fast-recovery step or a
+    // phase's end looks; once regular frames go to them again (the exit is
+    // scheduled) every event does, so that a frame whose input comes last
+    // is not held back to the next output report.
+    if (m_FastRecovery != 0 && m_FastRecovery != 3 && !force)
         return;
     MxUserProcData& u = m_UserData;
     const int p = u.m_NextPhase;
@@ -750,11 +804,24 @@ void MxProcess::OnPostProcDone(int row, MxFrame* frame)
     const bool black = frame->m_BlackFrame;
     const int64_t d = frame->m_FrameNo;
     frame->Release();
+    if (row < 0 || row >= m_NumRows)
+        return;
+    m_ReportRow = row;
+    m_LastReport[row] = d;
 
-    bool trouble = black;
+    const bool late = d + 1 >= 0 && d + 1 < m_RefFrame + m_CbLatency;
+    // A row that has yet to follow the clock's restart reports the frames
+    // of its old numbers, late and black by the reference's jump, and once
+    // it moved its numbers on, black ones until the callbacks' frames for
+    // them come: they are no trouble of the callbacks. It follows once it
+    // reports a frame in time, or after some frames whatever it does.
+    const bool following = m_FollowingClock[row] > 0;
+    if (following)
+        m_FollowingClock[row] = !late && !black ? 0 : m_FollowingClock[row] - 1;
+    bool trouble = black && !following;
     for (int p = 0; p < m_NumPhases && p < MAX_PHASES && !trouble; p++)
         trouble = m_UserData.m_Busy[p] && m_UserData.m_FrameInFlight[p] <= m_RefFrame + 1;
-    if (!trouble && d + 1 >= 0 && d + 1 < m_RefFrame + m_CbLatency)
+    if (!trouble && late && !following)
         trouble = true;
     if (m_FastRecovery == 0 && trouble)
     {
@@ -766,10 +833,19 @@ void MxProcess::OnPostProcDone(int row, MxFrame* frame)
         TryExitFastRecovery(d);
         return;
     }
-    MxFrame* f = GiveFrame(row, d + m_EndToEndDelay, MX_FRAMETYPE_REGULAR);
-    if (f != nullptr)
-        AddFrameToCbQueue(f);
+    // A row with an input stage takes its frames from there.
+    if (FedByOutput(row))
+    {
+        MxFrame* f = GiveFrame(row, d + m_EndToEndDelay, MX_FRAMETYPE_REGULAR);
+        if (f != nullptr)
+            AddFrameToCbQueue(f);
+    }
     MaybeCallUserCallbacks(false);
+}
+
+bool MxProcess::FedByOutput(int row) const
+{
+    return row >= 0 && row < m_NumRows && m_Rows[row].m_OutpIndex != -1 && m_Rows[row].m_InpIndex == -1;
 }
 
 bool MxProcess::GivenFrames::Has(int64_t n) const
@@ -812,27 +888,28 @@ void MxProcess::EnterFastRecovery(int64_t d)
         return;
     MXPROC_LOG(2, "Entering fast recovery on frame #%lld", static_cast<long long>(d));
     CleanCbFrameQueue(INT64_MAX);
-    if (m_NumOutp > 0)
+    // Each output row's next D frames, of its own numbers after the last it
+    // reported, are pre-initialised ones that go to its stage at once.
+    for (int r = 0; r < m_NumRows; r++)
     {
+        if (m_Rows[r].m_OutpIndex == -1 || m_LastReport[r] == INT64_MIN)
+            continue;
         for (int i = 1; i <= m_EndToEndDelay; i++)
         {
-            const int64_t n = d + i;
-            for (int r = 0; r < m_NumRows; r++)
+            const int64_t n = m_LastReport[r] + i;
+            MxFrame* f = GetFrameFromCache(r, n, MX_FRAMETYPE_PREINIT);
+            if (f == nullptr)
             {
-                MxFrame* f = m_Rows[r].m_OutpIndex != -1 ? GetFrameFromCache(r, n, MX_FRAMETYPE_PREINIT) : nullptr;
-                if (f != nullptr)
-                {
-                    // These replace the frames the queues just dropped.
-                    m_Given[r].Add(n);
-                    m_OutpStages[m_Rows[r].m_OutpIndex]->EvNewFrame(f);
-                }
-                else
-                    MXPROC_LOG(1, "Frame cache is empty => could not get a frame for #%lld",
-                               static_cast<long long>(n));
+                MXPROC_LOG(1, "Frame cache is empty => could not get a frame for #%lld", static_cast<long long>(n));
+                continue;
             }
+            // These replace the frames the queues just dropped.
+            m_Given[r].Add(n);
+            m_OutpStages[m_Rows[r].m_OutpIndex]->EvNewFrame(f);
         }
-        m_MinStayEnd = d + m_EndToEndDelay;
     }
+    m_FastRecoveryRow = m_ReportRow;
+    m_MinStayEnd = d + m_EndToEndDelay;
     m_FastRecovery = 1;
     m_ExitFrame = INT64_MAX;
 }
@@ -841,51 +918,52 @@ void MxProcess::TryExitFastRecovery(int64_t d)
 {
     if (m_FastRecovery == 0)
         return;
+    const int row = m_ReportRow;
     const int64_t n = d + m_EndToEndDelay;
+    // The state moves with the reports of the row that entered fast
+    // recovery, in its numbers; the other rows' frames follow the state.
     bool bypass = false;
-    if (m_FastRecovery == 1)
+    if (row == m_FastRecoveryRow)
     {
-        if (d < m_MinStayEnd)
-            bypass = true;
-        else
+        if (m_FastRecovery == 1)
         {
-            MXPROC_LOG(2, "Min. stay in fast recovery done on frame #%lld", static_cast<long long>(d));
-            m_FastRecovery = 2;
-        }
-    }
-    if (m_FastRecovery == 2 && !bypass)
-    {
-        for (int p = 0; p < m_NumPhases && p < MAX_PHASES; p++)
-            bypass = bypass || m_UserData.m_Busy[p];
-        if (!bypass)
-        {
-            m_ExitFrame = n;
-            m_FastRecovery = 3;
-            MXPROC_LOG(2, "Schedule fast recovery exit for frame #%lld", static_cast<long long>(n));
-        }
-    }
-    else if (m_FastRecovery == 3 && d >= m_ExitFrame)
-    {
-        MXPROC_LOG(2, "Left fast recovery on frame #%lld", static_cast<long long>(d));
-        m_FastRecovery = 0;
-        m_ExitFrame = INT64_MAX;
-    }
-    if (m_NumOutp > 0)
-    {
-        for (int r = 0; r < m_NumRows; r++)
-        {
-            // Each output row reports frame d: the first report gives every
-            // row its frame n, the others find it given.
-            MxFrame* f = GiveFrame(r, n, bypass ? MX_FRAMETYPE_PREINIT : MX_FRAMETYPE_REGULAR);
-            if (f == nullptr)
-                continue;
-            if (bypass && m_Rows[r].m_OutpIndex != -1)
-                m_OutpStages[m_Rows[r].m_OutpIndex]->EvNewFrame(f);
-            else if (bypass)
-                f->Release();
+            if (d < m_MinStayEnd)
+                bypass = true;
             else
-                AddFrameToCbQueue(f);
+            {
+                MXPROC_LOG(2, "Min. stay in fast recovery done on frame #%lld", static_cast<long long>(d));
+                m_FastRecovery = 2;
+            }
         }
+        if (m_FastRecovery == 2 && !bypass)
+        {
+            for (int p = 0; p < m_NumPhases && p < MAX_PHASES; p++)
+                bypass = bypass || m_UserData.m_Busy[p];
+            if (!bypass)
+            {
+                m_ExitFrame = n;
+                m_FastRecovery = 3;
+                MXPROC_LOG(2, "Schedule fast recovery exit for frame #%lld", static_cast<long long>(n));
+            }
+        }
+        else if (m_FastRecovery == 3 && d >= m_ExitFrame)
+        {
+            MXPROC_LOG(2, "Left fast recovery on frame #%lld", static_cast<long long>(d));
+            m_FastRecovery = 0;
+            m_ExitFrame = INT64_MAX;
+        }
+    }
+    else
+        bypass = m_FastRecovery < 3;
+    // The reporting row's frame n: straight to its output while bypassing,
+    // else to the callbacks when the row takes its frames from its output.
+    if (row >= 0 && row < m_NumRows && m_Rows[row].m_OutpIndex != -1 && (bypass || FedByOutput(row)))
+    {
+        MxFrame* f = GiveFrame(row, n, bypass ? MX_FRAMETYPE_PREINIT : MX_FRAMETYPE_REGULAR);
+        if (f != nullptr && bypass)
+            m_OutpStages[m_Rows[row].m_OutpIndex]->EvNewFrame(f);
+        else if (f != nullptr)
+            AddFrameToCbQueue(f);
     }
     MaybeCallUserCallbacks(true);
 }
@@ -896,6 +974,9 @@ void MxProcess::OnPostProcUnderflow(int row, int64_t frame)
     {
         ReleaseAll(m_UserData.m_CbQueues[row]);
         ReleaseAll(m_UserData.m_Histories[row]);
+        // The restart numbers the row's frames anew, with frames of its own
+        // for the first of them.
+        m_LastReport[row] = INT64_MIN;
     }
     m_FastRecovery = 0;
     m_ExitFrame = INT64_MAX;
@@ -908,11 +989,19 @@ void MxProcess::OnPostProcUnderflow(int row, int64_t frame)
     for (int i = 0; i < m_NumOutp; i++)
         if (i != clock)
             m_OutpStages[i]->EvClockRestart(frame + m_EndToEndDelay + 1);
+    for (int r = 0; r < m_NumRows; r++)
+        if (r != row && m_Rows[r].m_OutpIndex != -1)
+            m_FollowingClock[r] = 2 * m_EndToEndDelay + 2;
 }
 
 void MxProcess::OnPostProcMovedOn(int row, int64_t from, int64_t to)
 {
     if (row < 0 || row >= m_NumRows || m_Rows[row].m_OutpIndex == -1 || to <= from)
+        return;
+    m_LastReport[row] = to;
+    // The frames of its first new numbers come late for the callbacks.
+    m_FollowingClock[row] = m_EndToEndDelay + 1;
+    if (m_Rows[row].m_InpIndex != -1)
         return;
     // The frames the skipped commits would have made room for: D after
     // each, those not given yet. In fast recovery they bypass the callbacks

@@ -30,6 +30,9 @@ public:
         MxRowConfig* m_pConfig = nullptr;   // one reference
         int m_InpIndex = -1;
         int m_OutpIndex = -1;
+        // The port by which an input row joined another row's input stage
+        // (which Start refuses); 0 for a stage of its own.
+        int m_SharedPort = 0;
         MxFrameCollCache m_Cache;
     };
 
@@ -193,6 +196,10 @@ private:
     // A frame n of that kind from the row's cache unless the row was given
     // one already (null then, or when none is free; logged in that case).
     MxFrame* GiveFrame(int row, int64_t n, MxFrameType type);
+    // A row whose frames for the callbacks come from the process, after its
+    // output's reports: an output row without an input stage. A row with
+    // an input stage reaches the callbacks with the frames it received only.
+    bool FedByOutput(int row) const;
 
     NURVO_RESULT AttachRow(int row, const MxPortImpl& port, bool input);
     // Releases the frames held by the phases, queues and histories.
@@ -200,6 +207,16 @@ private:
     static void ReleaseAll(std::deque<MxFrame*>& frames);
 
     GivenFrames m_Given[MAX_ROWS];
+    // The last frame each output row reported sent (INT64_MIN: none since
+    // the start or its restart), the row of the report being handled, and
+    // the row whose report started fast recovery.
+    int64_t m_LastReport[MAX_ROWS];
+    // Reports an output row may still make, after the clock's restart and
+    // after it moved its numbers on, before it counts as following it (0:
+    // it does).
+    int m_FollowingClock[MAX_ROWS] = {};
+    int m_ReportRow = -1;
+    int m_FastRecoveryRow = -1;
 };
 
 #endif // NURVO_MATRIXMEMORYLESS_MXPROCESSCORE_H

@@ -11,6 +11,9 @@
 
 #include <dirent.h>
 
+#include <climits>
+#include <string>
+
 namespace MxProcessConfigTests {
 
 using namespace MxOrb7;
@@ -188,6 +191,32 @@ TEST_F(MxProcessConfig, StartChecks)
         ASSERT_EQ(NURVO_OK, process.AddMatrixCbFunc(Noop, nullptr)) << c.what;
         EXPECT_EQ(process.Start(), c.expected) << c.what;
         EXPECT_FALSE(process.IsStarted()) << c.what;
+    }
+    // The history a row may ask: 1 to 64 frames, as in the memoryless engine.
+    const struct
+    {
+        int m_History;
+        NURVO_RESULT m_Expected;
+    } histories[] = {{64, NURVO_OK}, {65, NURVO_E_CONFIG}, {INT_MAX, NURVO_E_CONFIG}, {0, NURVO_E_CONFIG}};
+    for (const auto& h : histories)
+    {
+        SCOPED_TRACE("history " + std::to_string(h.m_History));
+        KyMxProcess process;
+        ASSERT_EQ(NURVO_OK, process.AttachRowToInput(0, Port(1, NURVO_VIDSTD_1080I50)));
+        ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(0, Port(6, NURVO_VIDSTD_1080I50), 0));
+        KyMxRowConfig row = config;
+        row.m_RowParam = h.m_History;
+        ASSERT_EQ(NURVO_OK, process.SetRowConfig(0, row));
+        ASSERT_EQ(NURVO_OK, process.AddMatrixCbFunc(Noop, nullptr));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(process.Start(), h.m_Expected);
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(process.IsStarted(), h.m_Expected == NURVO_OK);
+        EXPECT_EQ(message.empty(), h.m_Expected == NURVO_OK) << message;
+        if (h.m_Expected == NURVO_OK)
+        {
+            EXPECT_EQ(NURVO_OK, process.Stop());
+        }
     }
     // Without callbacks: refused, and no thread of the engine is left.
     KyMxProcess process;

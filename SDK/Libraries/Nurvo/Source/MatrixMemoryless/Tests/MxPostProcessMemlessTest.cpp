@@ -177,6 +177,30 @@ KyMxRowConfig FullOutputRow()
     return c;
 }
 
+// The memoryless process that counts the underflows its output stages
+// report, with the last committed frame of each.
+class UnderflowCountingProcess : public MxProcessMemless
+{
+public:
+    void EvPostProcUnderflow(int row, int64_t frame) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            m_Reports.push_back(frame);
+        }
+        MxProcessMemless::EvPostProcUnderflow(row, frame);
+    }
+    std::vector<int64_t> Reports()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_Reports;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<int64_t> m_Reports;
+};
+
 // The frames of a capture file: header and lines.
 struct CapturedFrame
 {
@@ -229,11 +253,14 @@ protected:
         WriteCards(cards);
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie4Serial));
     }
-    void StartOutput(int code, const KyMxRowConfig& config, OutRow& row, int delay = -1)
+    // The output row on port 5 of the process (a new memoryless process by
+    // default), started.
+    void StartOutput(int code, const KyMxRowConfig& config, OutRow& row, int delay = -1,
+                     MxProcessMemless* process = nullptr)
     {
         KyMxPort port(&m_Device, 5);
         ASSERT_EQ(NURVO_OK, port.SetVideoStandard(KyVideoStandard{code, 0}, -1));
-        m_Proc.reset(new MxProcessMemless());
+        m_Proc.reset(process != nullptr ? process : new MxProcessMemless());
         ASSERT_EQ(NURVO_OK, m_Proc->AttachRowToOutput(0, *port.m_pImpl, 0));
         ASSERT_EQ(NURVO_OK, m_Proc->SetRowConfig(0, config));
         ASSERT_EQ(NURVO_OK, m_Proc->AddMatrixCbFunc(FillOutputFrame, &row));
@@ -266,6 +293,44 @@ protected:
         for (CapturedFrame& f : ReadCapture(PathOf("out5.sdi"), header, lines))
             frames.push_back(std::move(f));
         return frames;
+    }
+    // The output of the restart tests, without packets, started with the
+    // delay (in the process given, a new one by default).
+    void StartRestartOutput(OutRow& row, int delay, MxProcessMemless* process = nullptr)
+    {
+        UseCard(RestartClock, 0);
+        row.m_Packets = false;
+        Pictures();
+        StartOutput(RestartStd, FullOutputRow(), row, delay, process);
+    }
+    // The frames sent in the restart tests' standard.
+    std::vector<CapturedFrame> RestartCapture(const MxFramePropsSdi& fp)
+    {
+        const size_t lineSize = static_cast<size_t>(RoundUp((fp.LineNumSymbolsHanc(true) * 10 + 7) / 8, 16) +
+                                                    RoundUp((fp.m_NumSymbolsVideo * 10 + 7) / 8, 16));
+        return Capture(32, static_cast<size_t>(fp.NumLines()) * lineSize);
+    }
+    static std::set<int64_t> Filled(OutRow& row)
+    {
+        std::lock_guard<std::mutex> guard(row.m_Mutex);
+        return row.m_Filled;
+    }
+    // The places where the frame numbers jump (a frame the card sent black
+    // for want of one repeats the number), each by at most 2D + 1.
+    static std::vector<size_t> Jumps(const std::vector<CapturedFrame>& frames, int d)
+    {
+        std::vector<size_t> jumps;
+        for (size_t i = 1; i < frames.size(); i++)
+        {
+            const int step =
+                static_cast<uint16_t>(frames[i].m_Header.m_FrameNumber - frames[i - 1].m_Header.m_FrameNumber);
+            if (step <= 1)
+                continue;
+            jumps.push_back(i);
+            EXPECT_LE(step, 2 * d + 1) << "the numbers jumped from " << frames[i - 1].m_Header.m_FrameNumber
+                                       << " to " << frames[i].m_Header.m_FrameNumber;
+        }
+        return jumps;
     }
 
     KyDevice m_Device;
@@ -419,6 +484,19 @@ Shows WhatItShows(const CapturedFrame& f, const MxFramePropsSdi& fp, const std::
     return written ? Shows::Written : (black ? Shows::Black : Shows::Other);
 }
 
+// Every frame from the place on shows what the callbacks wrote: their count.
+int ExpectWrittenFrom(const std::vector<CapturedFrame>& frames, size_t from, const MxFramePropsSdi& fp,
+                      const std::set<int64_t>& filled)
+{
+    int written = 0;
+    for (size_t i = from; i < frames.size(); i++)
+    {
+        EXPECT_EQ(Shows::Written, WhatItShows(frames[i], fp, filled)) << "frame " << frames[i].m_Header.m_FrameNumber;
+        written++;
+    }
+    return written;
+}
+
 } // namespace
 
 TEST_F(MxPostProcessMemlessTest, OneUnderflowGivesOneRestart)
@@ -426,53 +504,71 @@ TEST_F(MxPostProcessMemlessTest, OneUnderflowGivesOneRestart)
     // The card empties its FIFO for one frame: the stage restarts once, the
     // frame numbers jump once, the first frames after the jump are black
     // and then the written frames go out again.
-    UseCard(RestartClock, 0);
     OutRow row;
-    row.m_Packets = false;
-    Pictures();
     const int d = 3;
-    StartOutput(RestartStd, FullOutputRow(), row, d);
+    StartRestartOutput(row, d);
     ASSERT_TRUE(WaitFrames(12));
     ASSERT_TRUE(EmuControl::InjectKyUnderflow(PostCardPath, 5));
     ASSERT_TRUE(WaitFrames(40));
     ASSERT_EQ(NURVO_OK, m_Proc->Stop());
     const MxFramePropsSdi fp(KyVideoStandard{RestartStd, 0});
-    const size_t lineSize = static_cast<size_t>(RoundUp((fp.LineNumSymbolsHanc(true) * 10 + 7) / 8, 16) +
-                                                RoundUp((fp.m_NumSymbolsVideo * 10 + 7) / 8, 16));
-    const std::vector<CapturedFrame> frames = Capture(32, static_cast<size_t>(fp.NumLines()) * lineSize);
+    const std::vector<CapturedFrame> frames = RestartCapture(fp);
     ASSERT_GE(frames.size(), 38u);
-    std::set<int64_t> filled;
-    {
-        std::lock_guard<std::mutex> guard(row.m_Mutex);
-        filled = row.m_Filled;
-    }
-    int jumps = 0;
-    size_t after = 0;
-    for (size_t i = 1; i < frames.size(); i++)
-    {
-        // A frame the card sent black for want of one repeats the number.
-        const int step = static_cast<uint16_t>(frames[i].m_Header.m_FrameNumber - frames[i - 1].m_Header.m_FrameNumber);
-        if (step <= 1)
-            continue;
-        jumps++;
-        after = i;
-
-        EXPECT_GE(step, 2);
-        EXPECT_LE(step, 2 * d + 1);
-    }
-    ASSERT_EQ(1, jumps);
+    const std::set<int64_t> filled = Filled(row);
+    const std::vector<size_t> jumps = Jumps(frames, d);
+    ASSERT_EQ(1u, jumps.size());
+    const size_t after = jumps[0];
     // The D frames after the jump are the black ones the restart queued.
     for (size_t i = after; i < after + d && i < frames.size(); i++)
         EXPECT_EQ(Shows::Black, WhatItShows(frames[i], fp, filled)) << "frame " << frames[i].m_Header.m_FrameNumber;
     // Then the written frames, whole.
-    int written = 0;
-    for (size_t i = after + d + 2; i < frames.size(); i++)
-    {
-        EXPECT_EQ(Shows::Written, WhatItShows(frames[i], fp, filled)) << "frame " << frames[i].m_Header.m_FrameNumber;
-        written++;
-    }
-    EXPECT_GE(written, 3);
+    EXPECT_GE(ExpectWrittenFrom(frames, after + d + 2, fp, filled), 3);
     EXPECT_GE(Counters().m_BlackFrames, 1u);
+}
+
+TEST_F(MxPostProcessMemlessTest, AnUnderflowWithoutBlackFramesAtHandMovesTheTimelineOnce)
+{
+    // While the card empties its FIFO, every pre-initialised frame of the
+    // row is held elsewhere (in messages not yet handled, for instance): the
+    // restart waits for the D frames it starts with, and once they are
+    // back it moves the frame numbers on once, by the end-to-end delay,
+    // with one underflow reported.
+    OutRow row;
+    const int d = 3;
+    UnderflowCountingProcess* process = new UnderflowCountingProcess();
+    StartRestartOutput(row, d, process);
+    ASSERT_TRUE(WaitFrames(12));
+    std::vector<MxFrame*> held;
+    while (MxFrame* f = process->GetFrameFromCache(0, 0, MX_FRAMETYPE_PREINIT))
+        held.push_back(f);
+    ASSERT_EQ(static_cast<size_t>(d + 2), held.size());
+    ASSERT_TRUE(EmuControl::InjectKyUnderflow(PostCardPath, 5));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (process->Reports().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(process->Reports().empty()) << "no underflow reported";
+    const uint64_t sentAtRestart = Counters().m_Frames;
+    // Eight frame periods (some forty of the stage's event waits) without a
+    // black frame at hand.
+    std::this_thread::sleep_for(std::chrono::milliseconds(8 * RestartPeriodMs));
+    for (MxFrame* f : held)
+        f->Release();
+    ASSERT_TRUE(WaitFrames(sentAtRestart + 20));
+    ASSERT_EQ(NURVO_OK, m_Proc->Stop());
+    EXPECT_EQ(1u, process->Reports().size()) << "one underflow, reported " << process->Reports().size() << " times";
+    const MxFramePropsSdi fp(KyVideoStandard{RestartStd, 0});
+    const std::vector<CapturedFrame> frames = RestartCapture(fp);
+    const std::set<int64_t> filled = Filled(row);
+    const std::vector<size_t> jumps = Jumps(frames, d);
+    ASSERT_EQ(1u, jumps.size());
+    const size_t after = jumps[0];
+    // Then the black frames of the restart (at least the D it queued; the
+    // clock moved on while it waited) and the written frames, to the end.
+    size_t black = 0;
+    while (after + black < frames.size() && WhatItShows(frames[after + black], fp, filled) == Shows::Black)
+        black++;
+    EXPECT_GE(black, static_cast<size_t>(d));
+    EXPECT_GE(ExpectWrittenFrom(frames, after + black, fp, filled), 3);
 }
 
 TEST_F(MxPostProcessMemlessTest, ACallbackThatStallsOnceCostsOnlyBlackFrames)
@@ -480,26 +576,17 @@ TEST_F(MxPostProcessMemlessTest, ACallbackThatStallsOnceCostsOnlyBlackFrames)
     // The callback of one frame takes six frame periods: the frames that
     // miss their time go out black, the numbers never step back, and the
     // written frames go out whole again afterwards.
-    UseCard(RestartClock, 0);
     OutRow row;
-    row.m_Packets = false;
     row.m_StallAt = 12;
     row.m_StallMs = 6 * RestartPeriodMs;
-    Pictures();
     const int d = 3;
-    StartOutput(RestartStd, FullOutputRow(), row, d);
+    StartRestartOutput(row, d);
     ASSERT_TRUE(WaitFrames(45));
     ASSERT_EQ(NURVO_OK, m_Proc->Stop());
     const MxFramePropsSdi fp(KyVideoStandard{RestartStd, 0});
-    const size_t lineSize = static_cast<size_t>(RoundUp((fp.LineNumSymbolsHanc(true) * 10 + 7) / 8, 16) +
-                                                RoundUp((fp.m_NumSymbolsVideo * 10 + 7) / 8, 16));
-    const std::vector<CapturedFrame> frames = Capture(32, static_cast<size_t>(fp.NumLines()) * lineSize);
+    const std::vector<CapturedFrame> frames = RestartCapture(fp);
     ASSERT_GE(frames.size(), 40u);
-    std::set<int64_t> filled;
-    {
-        std::lock_guard<std::mutex> guard(row.m_Mutex);
-        filled = row.m_Filled;
-    }
+    const std::set<int64_t> filled = Filled(row);
     int black = 0;
     size_t lastBlack = 0;
     for (size_t i = 0; i < frames.size(); i++)

@@ -574,6 +574,76 @@ TEST_F(MxPreProcessMemlessTest, ZeroCopyRingHoldsWhatTheCallbacksSee)
 
 // After a failure other than a time-out (a channel that does not receive
 // answers at once) the format-event thread waits out its 100 ms.
+// An input port has one receive block: a second input row on a port that
+// another input row takes (alone, or as a link of its quad link) is
+// refused at the start, with a message naming both rows and the port;
+// rows on ports of their own start, and so does a row whose output is the
+// port that feeds another row's input.
+TEST_F(MxPreProcessMemlessTest, AnInputPortServesOneRow)
+{
+    UseCard("0.25");
+    struct Row
+    {
+        bool m_Input;
+        std::vector<int> m_Ports;
+        int m_VidStd;
+        int m_LinkStd;
+    };
+    const int hd = NURVO_VIDSTD_1080P50;
+    const int uhd = NURVO_VIDSTD_2160P50;
+    const struct
+    {
+        const char* m_What;
+        std::vector<Row> m_Rows;
+        NURVO_RESULT m_Expected;
+        const char* m_Message;
+    } cases[] = {
+        {"two rows on input 1", {{true, {1}, hd, -1}, {true, {1}, hd, -1}}, NURVO_E_NOT_SUPPORTED,
+         "rows 0 and 1 share input port 1"},
+        {"a row on input 3, a link of row 0's quad link",
+         {{true, {1, 2, 3, 4}, uhd, NURVO_VIDLNK_4K_SMPTE425}, {true, {3}, hd, -1}}, NURVO_E_NOT_SUPPORTED,
+         "rows 0 and 1 share input port 3"},
+        {"rows 0 and 2 on input 2", {{true, {2}, hd, -1}, {true, {1}, hd, -1}, {true, {2}, hd, -1}},
+         NURVO_E_NOT_SUPPORTED, "rows 0 and 2 share input port 2"},
+        {"rows on inputs 1 and 2", {{true, {1}, hd, -1}, {true, {2}, hd, -1}}, NURVO_OK, nullptr},
+        {"output 5 and input 1", {{false, {5}, hd, -1}, {true, {1}, hd, -1}}, NURVO_OK, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_What);
+        KyMxProcess process;
+        for (size_t r = 0; r < c.m_Rows.size(); ++r)
+        {
+            const Row& row = c.m_Rows[r];
+            KyMxPort port(&m_Device, row.m_Ports[0]);
+            for (size_t i = 1; i < row.m_Ports.size(); ++i)
+                ASSERT_EQ(NURVO_OK, port.AddPhysicalPort(&m_Device, row.m_Ports[i], 0, 0));
+            ASSERT_EQ(NURVO_OK, port.SetVideoStandard(KyVideoStandard{row.m_VidStd, 0}, row.m_LinkStd));
+            const int index = static_cast<int>(r);
+            ASSERT_EQ(NURVO_OK, row.m_Input ? process.AttachRowToInput(index, port)
+                                            : process.AttachRowToOutput(index, port, 0));
+            ASSERT_EQ(NURVO_OK, process.SetRowConfig(index, MemlessVideoRow(KY_PXFMT_V210, false)));
+        }
+        ASSERT_EQ(NURVO_OK, process.AddMatrixCbFunc([](KyMxData*, void*) {}, nullptr));
+        ASSERT_EQ(NURVO_OK, process.SetThreadScheduling(MemlessTestScheduling()));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.m_Expected, process.Start());
+        const std::string message = testing::internal::GetCapturedStderr();
+        if (c.m_Message != nullptr)
+        {
+            EXPECT_NE(std::string::npos, message.find(c.m_Message)) << message;
+            EXPECT_FALSE(process.IsStarted());
+            // Refused as often as it is asked.
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(c.m_Expected, process.Start());
+            testing::internal::GetCapturedStderr();
+            continue;
+        }
+        EXPECT_EQ("", message);
+        EXPECT_EQ(NURVO_OK, process.Stop());
+    }
+}
+
 TEST_F(MxPreProcessMemlessTest, TheFormatEventThreadDoesNotSpin)
 {
     UseCard();

@@ -54,7 +54,16 @@ public:
     std::vector<std::pair<int, int64_t>> m_ClockRestarts;  // (row, start) told to output doubles
     bool m_Hold[MxProcess::MAX_PHASES] = {};
     int m_StageThreads = 0;                     // started minus stopped stage "threads"
+    bool m_HoldLoop = false;                    // the loop waits in its next clock event
+    bool m_LoopHeld = false;                    // ... and waits there now
 };
+
+// The time stamp the input doubles give the frame they deliver as number n:
+// a frame in a callback carries it only when an input double delivered it.
+inline KyTimeOfDay PcReceivedAt(int64_t n)
+{
+    return KyTimeOfDay(static_cast<unsigned>(100000 + n), 0u);
+}
 
 // What both stage doubles do: attach to any port, accept every row,
 // record the reference frames, run their (idle) loop while started.
@@ -202,14 +211,27 @@ public:
         EvZodClock(ref, KyTimeOfDay());
         return m_Record.WaitFor([&] { return m_Record.m_RefFrames.size() >= seen + stages; });
     }
-    // A finished input frame of the row from its cache.
+    // A finished input frame of the row from its cache, stamped as received.
     bool Input(int row, int64_t frameNo)
     {
         MxFrame* f = GetFrameFromCache(row, frameNo, MX_FRAMETYPE_REGULAR);
         if (f == nullptr)
             return false;
+        f->SetTimestamp(PcReceivedAt(frameNo));
         EvPreProcDone(row, f);
         return true;
+    }
+    // Holds the loop in its next clock event (true once it waits there), or
+    // lets it go on.
+    bool HoldLoop()
+    {
+        m_Record.Change([&] { m_Record.m_HoldLoop = true; });
+        EvZodClock(RefFrameForBarrier(), KyTimeOfDay());
+        return m_Record.WaitFor([&] { return m_Record.m_LoopHeld; });
+    }
+    void ReleaseLoop()
+    {
+        m_Record.Change([&] { m_Record.m_HoldLoop = false; });
     }
     // The output double sent frame frameNo of the row: the one handed to it,
     // else (at start-up) a fresh one; black when asked.
@@ -241,6 +263,22 @@ public:
 
     PcRecord m_Record;
     bool m_CheckPorts = false;
+
+protected:
+    void OnZodClock(int64_t frame, const KyTimeOfDay& time) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_Record.m_Mutex);
+            if (m_Record.m_HoldLoop)
+            {
+                m_Record.m_LoopHeld = true;
+                m_Record.m_Changed.notify_all();
+                m_Record.m_Changed.wait(lock, [&] { return !m_Record.m_HoldLoop; });
+                m_Record.m_LoopHeld = false;
+            }
+        }
+        MxProcess::OnZodClock(frame, time);
+    }
 };
 
 // A port set of one port without a device.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -39,6 +40,40 @@ void PcCallback(KyMxData* data, void* context)
 }
 
 void PcNoop(KyMxData*, void*) {}
+
+// What a callback saw of each row's frame.
+struct PcRowSeen
+{
+    int64_t m_FrameNo;
+    KyMxFrameStatus m_Status;
+    KyTimeOfDay m_Time;
+};
+
+// Keeps every row's frame of every callback.
+struct PcRowsSeen
+{
+    std::mutex m_Mutex;
+    std::vector<std::vector<PcRowSeen>> m_Cycles;
+
+    static void Callback(KyMxData* data, void* context)
+    {
+        PcRowsSeen& seen = *static_cast<PcRowsSeen*>(context);
+        std::vector<PcRowSeen> rows;
+        for (const KyMxRowData& row : data->m_Rows)
+        {
+            const IMxFrame* f = static_cast<IMxFrame*>(row.m_CurFrame);
+            rows.push_back(f != nullptr ? PcRowSeen{f->m_FrameNo, f->m_Status, f->m_TimeOfDay}
+                                        : PcRowSeen{-2, KY_FRMSTATUS_OK, KyTimeOfDay()});
+        }
+        std::lock_guard<std::mutex> guard(seen.m_Mutex);
+        seen.m_Cycles.push_back(std::move(rows));
+    }
+    std::vector<std::vector<PcRowSeen>> Cycles()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_Cycles;
+    }
+};
 
 // The task id of the first thread of that name; -1 when none.
 int PcThreadId(const std::string& wanted)
@@ -80,6 +115,19 @@ public:
     void Hold(int phase, bool hold)
     {
         m_Proc.m_Record.Change([&] { m_Proc.m_Record.m_Hold[phase] = hold; });
+    }
+    void HoldPhases(int numPhases, bool hold)
+    {
+        for (int phase = 0; phase < numPhases; phase++)
+            Hold(phase, hold);
+    }
+    // The row's input frames from to to, finished.
+    bool Inputs(int row, int64_t from, int64_t to)
+    {
+        bool all = true;
+        for (int64_t f = from; f <= to; f++)
+            all = m_Proc.Input(row, f) && all;
+        return all;
     }
 
     PcProcess m_Proc;
@@ -132,6 +180,50 @@ TEST(MxProcessCoreTest, StartRules)
         two.AddPort(nullptr, 2, false, 0, 0);
         EXPECT_EQ(proc.AttachRowToOutput(0, two, 0), NURVO_E_NO_VIDSTD);
         EXPECT_EQ(proc.NumPreProcess() + proc.NumPostProcess(), 0);
+    }
+}
+
+// A row keeps at most 64 frames of history: at the bound the caches hold
+// H + 2D + 3 regular frames; above it, and at counts whose cache size does
+// not fit an int, the start is refused with the configuration code and a
+// message naming the row, and nothing is made.
+TEST(MxProcessCoreTest, HistoryCountsFromOneToTheBound)
+{
+    const struct
+    {
+        int m_History;
+        NURVO_RESULT m_Expected;
+    } cases[] = {
+        {1, NURVO_OK}, {64, NURVO_OK}, {65, NURVO_E_CONFIG}, {1000, NURVO_E_CONFIG},
+        {INT_MAX, NURVO_E_CONFIG}, {0, NURVO_E_CONFIG}, {-3, NURVO_E_CONFIG}, {INT_MIN, NURVO_E_CONFIG},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("history " + std::to_string(c.m_History));
+        PcProcess p;
+        ASSERT_EQ(p.AttachRowToInput(0, PcPort()), NURVO_OK);
+        ASSERT_EQ(p.AttachRowToOutput(1, PcPort(), 0), NURVO_OK);
+        ASSERT_EQ(p.SetRowConfig(0, PcRowConfig()), NURVO_OK);
+        ASSERT_EQ(p.SetRowConfig(1, PcRowConfig(c.m_History)), NURVO_OK);
+        ASSERT_EQ(p.AddMatrixCbFunc(PcNoop, nullptr), NURVO_OK);
+        testing::internal::CaptureStderr();
+        const NURVO_RESULT result = p.Start();
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.m_Expected);
+        if (c.m_Expected == NURVO_OK)
+        {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(p.Row(1)->m_Cache.NumCollections(), c.m_History + 2 * 4 + 3 + 4 + 2);
+            EXPECT_EQ(p.Stop(), NURVO_OK);
+            continue;
+        }
+        EXPECT_NE(message.find("row 1"), std::string::npos) << message;
+        EXPECT_NE(message.find("64"), std::string::npos) << message;
+        EXPECT_FALSE(p.IsStarted());
+        EXPECT_EQ(p.State(), 0);
+        EXPECT_EQ(p.m_Record.m_StageThreads, 0);
+        ASSERT_NE(p.Row(1), nullptr);
+        EXPECT_EQ(p.Row(1)->m_Cache.NumCollections(), 0);
     }
 }
 
@@ -293,17 +385,14 @@ TEST(MxProcessCoreTest, PhasesTakeFramesInTurn)
 {
     PcStarted s(3, 2);
     PcProcess& p = s.m_Proc;
-    for (int phase = 0; phase < 3; phase++)
-        s.Hold(phase, true);
+    s.HoldPhases(3, true);
     ASSERT_EQ(s.Start(), NURVO_OK);
     // Callback latency 3, delay 5: frames from ref + 3 to ref + 5 are due.
     ASSERT_TRUE(p.Clock(0));
-    for (int64_t f = 3; f <= 5; f++)
-        ASSERT_TRUE(p.Input(0, f));
+    ASSERT_TRUE(s.Inputs(0, 3, 5));
     ASSERT_TRUE(p.Barrier());
     EXPECT_EQ(PcNumCallbacks(p.m_Record), 0u) << "row 1 has no frame yet";
-    for (int64_t f = 3; f <= 5; f++)
-        ASSERT_TRUE(p.Input(1, f));
+    ASSERT_TRUE(s.Inputs(1, 3, 5));
     ASSERT_TRUE(p.m_Record.WaitFor([&] { return p.m_Record.m_Callbacks.size() == 3; }));
     std::vector<PcRecord::Callback> first;
     for (size_t i = 0; i < 3; i++)
@@ -594,6 +683,163 @@ TEST(MxProcessCoreTest, FastRecoveryWithTwoOutputRowsGivesEachRowOneFrameANumber
             EXPECT_EQ(sent.count(std::make_tuple(row, f, int(MX_FRAMETYPE_REGULAR))), 1u)
                 << "row " << row << " frame " << f;
     }
+}
+
+// Rows with an input stage, alone or with an output stage too, reach the
+// callbacks with the frames their stage delivered only: fast recovery ends
+// with fresh frames for the output rows, and a frame an input never
+// received is never handed over as received.
+TEST(MxProcessCoreTest, InputRowsGetOnlyTheFramesTheirStageDelivered)
+{
+    // Row 0 delivers input frames and row 1 sends output frames; row 2, when
+    // there is one, does both.
+    for (const bool both : {false, true})
+    {
+        SCOPED_TRACE(both ? "an input-only row and a row of input and output" : "an input-only row");
+        PcProcess p;
+        ASSERT_EQ(p.AttachRowToInput(0, PcPort()), NURVO_OK);
+        ASSERT_EQ(p.AttachRowToOutput(1, PcPort(), 0), NURVO_OK);
+        std::vector<int> inputs = {0}, outputs = {1};
+        if (both)
+        {
+            ASSERT_EQ(p.AttachRowToInput(2, PcPort()), NURVO_OK);
+            ASSERT_EQ(p.AttachRowToOutput(2, PcPort(), 0), NURVO_OK);
+            inputs.push_back(2);
+            outputs.push_back(2);
+        }
+        for (int r = 0; r < (both ? 3 : 2); r++)
+            ASSERT_EQ(p.SetRowConfig(r, PcRowConfig()), NURVO_OK);
+        PcRowsSeen seen;
+        ASSERT_EQ(p.AddMatrixCbFunc(PcRowsSeen::Callback, &seen), NURVO_OK);
+        ASSERT_EQ(p.Start(), NURVO_OK);
+        const int d = p.EndToEndDelay();
+        ASSERT_EQ(d, 4);
+        // Period k: clock k; the inputs deliver frame k + 2, just in time
+        // for its callback; the outputs report frame k + 1 sent (row 1 black
+        // in period 9: fast recovery). A row whose cache ran out delivers
+        // or reports nothing then.
+        bool steps = true;
+        int missed = 0;
+        for (int64_t k = 0; k < 30 && steps; k++)
+        {
+            steps = p.Clock(k);
+            for (int row : inputs)
+                missed += p.Input(row, k + 2) ? 0 : 1;
+            for (int row : outputs)
+                missed += p.Output(row, k + 1, row == 1 && k == 9) ? 0 : 1;
+            steps = steps && p.Barrier();
+        }
+        ASSERT_TRUE(steps) << "the process did not answer the driver";
+        p.Stop();
+        const std::vector<std::vector<PcRowSeen>> cycles = seen.Cycles();
+        for (int row : inputs)
+        {
+            std::set<int64_t> numbers;
+            for (const std::vector<PcRowSeen>& cycle : cycles)
+            {
+                ASSERT_GT(cycle.size(), static_cast<size_t>(row));
+                const PcRowSeen& f = cycle[static_cast<size_t>(row)];
+                EXPECT_TRUE(numbers.insert(f.m_FrameNo).second)
+                    << "row " << row << " got frame " << f.m_FrameNo << " twice";
+                if (f.m_Status == KY_FRMSTATUS_OK)
+                {
+                    EXPECT_EQ(static_cast<unsigned long long>(f.m_Time),
+                              static_cast<unsigned long long>(PcReceivedAt(f.m_FrameNo)))
+                        << "row " << row << " got frame " << f.m_FrameNo << " as received, but no input delivered it";
+                }
+            }
+        }
+        EXPECT_GE(cycles.size(), 15u);
+        EXPECT_EQ(missed, 0) << "frames missing from the caches";
+    }
+}
+
+// Output rows whose numbers lie far apart (the second restarted after an
+// underflow of its own, for instance): fast recovery, entered by the first,
+// gives each row the frames of its own numbers, and the callbacks resume
+// within a few frames of its end.
+TEST(MxProcessCoreTest, FastRecoveryGivesEachOutputRowFramesOfItsOwnNumbers)
+{
+    PcStarted s(1, 0, 1, 2);
+    PcProcess& p = s.m_Proc;
+    ASSERT_EQ(s.Start(), NURVO_OK);
+    const int d = p.EndToEndDelay();
+    ASSERT_EQ(d, 3);
+    constexpr int64_t Apart = 100;
+    // Period k: clock k (row 0 clocks), row 0 reports frame k + 1 sent and
+    // row 1 frame k + 1 + Apart; row 0's frame 10 went out black.
+    // A row whose cache ran out reports nothing in that period.
+    bool steps = true;
+    int missed = 0;
+    for (int64_t k = 0; k < 40 && steps; k++)
+    {
+        steps = p.Clock(k);
+        missed += p.Output(0, k + 1, k == 9) ? 0 : 1;
+        missed += p.Output(1, k + 1 + Apart) ? 0 : 1;
+        steps = steps && p.Barrier();
+    }
+    ASSERT_TRUE(steps) << "the process did not answer the driver";
+    std::vector<PcRecord::Callback> callbacks;
+    {
+        std::lock_guard<std::mutex> guard(p.m_Record.m_Mutex);
+        callbacks = p.m_Record.m_Callbacks;
+    }
+    p.Stop();
+    // Before the black frame and again from a few frames after fast
+    // recovery on, every frame time has its callback, each row's frame of
+    // its own numbers.
+    std::set<int64_t> called;
+    for (const PcRecord::Callback& cb : callbacks)
+    {
+        called.insert(cb.m_FrameNo);
+        ASSERT_EQ(cb.m_Rows.size(), 2u);
+        EXPECT_EQ(cb.m_Rows[0], cb.m_FrameNo);
+        EXPECT_EQ(cb.m_Rows[1], cb.m_FrameNo + Apart) << "frame " << cb.m_FrameNo;
+    }
+    for (int64_t f = 4 * d + 12; f < 40; f++)
+        EXPECT_EQ(called.count(f), 1u) << "no callback on frame " << f;
+    EXPECT_EQ(missed, 0) << "frames missing from the caches";
+}
+
+// The process loop held up while the phases' callbacks end and far more
+// messages than its queue's size arrive: no phase's end is lost, every
+// phase takes frames again, and Stop returns.
+TEST(MxProcessCoreTest, AFloodOfMessagesLosesNoPhasesEnd)
+{
+    PcStarted s(3, 1);
+    PcProcess& p = s.m_Proc;
+    s.HoldPhases(3, true);
+    ASSERT_EQ(s.Start(), NURVO_OK);
+    // Latency 3, delay 5: frames 3 to 5 go to phases 0 to 2.
+    ASSERT_TRUE(p.Clock(0));
+    ASSERT_TRUE(s.Inputs(0, 3, 5));
+    ASSERT_TRUE(p.m_Record.WaitFor([&] { return p.m_Record.m_Callbacks.size() == 3; }));
+    ASSERT_TRUE(p.HoldLoop());
+    s.HoldPhases(3, false);
+    // The phases' ends wait in the queue, behind the held clock event.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (p.NumQueued() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(p.NumQueued(), 3u);
+    // A slow loop meets a flood: clock events and output reports of a row
+    // that has none.
+    for (int i = 0; i < 600; i++)
+    {
+        p.EvZodClock(0, KyTimeOfDay());
+        if (i % 2 == 0)
+            p.EvPostProcUnderflow(7, i);
+    }
+    p.ReleaseLoop();
+    ASSERT_TRUE(p.Barrier());
+    for (int phase = 0; phase < 3; phase++)
+        EXPECT_FALSE(p.UserData().m_Busy[phase]) << "phase " << phase << " never ended";
+    // Every phase takes a frame again.
+    ASSERT_TRUE(s.Inputs(0, 6, 8));
+    ASSERT_TRUE(p.Clock(3));
+    EXPECT_TRUE(p.m_Record.WaitFor([&] { return p.m_Record.m_Callbacks.size() == 6; }))
+        << PcNumCallbacks(p.m_Record) << " callbacks";
+    EXPECT_EQ(p.Stop(), NURVO_OK);
+    EXPECT_EQ(p.State(), 0);
 }
 
 // Two output rows, row 0 clocking the process: an underflow of row 1 tells
