@@ -1,7 +1,7 @@
 // What the memoryless engine's benchmarks share: the card set with
-// /dev/KyPcie4 on the `ideal` video clock, the process's CPU time, the
-// processors it may use and their busy and stolen time, and FFmpeg's v210
-// codecs.
+// /dev/KyPcie4 on the `ideal` (or another) video clock, the process's CPU
+// time, the processors it may use and their busy and stolen time, and
+// FFmpeg's v210 codecs.
 #ifndef NURVO_MATRIXMEMORYLESS_BENCHMARKS_MEMLESSBENCHSUPPORT_H
 #define NURVO_MATRIXMEMORYLESS_BENCHMARKS_MEMLESSBENCHSUPPORT_H
 
@@ -27,14 +27,21 @@ extern "C" {
 }
 #endif
 
+// The default card set, /dev/KyPcie4 on the video clock given ("real",
+// "ideal" or a factor of real time).
+inline std::string ClockCards(const std::string& clock)
+{
+    std::string cards = EmuControl::DefaultDescription();
+    const size_t card = cards.find("kypcie2174");
+    cards.replace(cards.find("video-clock = real", card), 18, "video-clock = " + clock);
+    return cards;
+}
+
 // The default card set, /dev/KyPcie4 on the `ideal` clock (a frame goes out
 // as soon as it is committed and the fed input has room).
 inline std::string IdealClockCards()
 {
-    std::string cards = EmuControl::DefaultDescription();
-    const size_t card = cards.find("kypcie2174");
-    cards.replace(cards.find("video-clock = real", card), 18, "video-clock = ideal");
-    return cards;
+    return ClockCards("ideal");
 }
 
 // Seconds of user and system time of the whole process (getrusage).
