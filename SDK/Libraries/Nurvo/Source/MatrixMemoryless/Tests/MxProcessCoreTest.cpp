@@ -779,6 +779,14 @@ TEST(MxProcessCoreTest, FastRecoveryGivesEachOutputRowFramesOfItsOwnNumbers)
         steps = steps && p.Barrier();
     }
     ASSERT_TRUE(steps) << "the process did not answer the driver";
+    // The callback of the last frame looked at has come (their threads
+    // record them after the loop handed them over).
+    EXPECT_TRUE(p.m_Record.WaitFor([&] {
+        for (const PcRecord::Callback& cb : p.m_Record.m_Callbacks)
+            if (cb.m_FrameNo == 39)
+                return true;
+        return false;
+    }));
     std::vector<PcRecord::Callback> callbacks;
     {
         std::lock_guard<std::mutex> guard(p.m_Record.m_Mutex);
