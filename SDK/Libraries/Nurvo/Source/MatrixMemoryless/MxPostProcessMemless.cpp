@@ -412,7 +412,7 @@ void MxPostProcessMemless::OnFmtEvent(const PostProcMsgEx::FormatEvent& event)
     }
     // A restart that lacked pre-initialised frames for its first D frames
     // (they were held elsewhere, in messages not yet handled) waits for
-    // them with its numbers as they are: the timeline moves once an
+    // them with its numbers as they are: the timeline moves once for each
     // underflow.
     if (m_RestartPending)
     {
