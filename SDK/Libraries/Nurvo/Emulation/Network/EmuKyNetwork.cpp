@@ -3,6 +3,7 @@
 #include "Ky/EmuKyPcieCard.h"
 #include "Network/EmuOrbEthernet.h"
 #include "Network/EmuPacing.h"
+#include "Core/EmuCpuAccount.h"
 #include "Core/EmuStatus.h"
 #include "Channels/IpChecksum.h"
 #include "Proxies/KyProxyDataPath.h"
@@ -113,6 +114,8 @@ void EmuKyNetwork::Reboot()
 
 int EmuKyNetwork::Handle(EmuKyRequest& request)
 {
+    // What the card's driver and hardware do for a request is the card's.
+    const EmuCpuAccount::Scope card;
     std::unique_lock<EmuPiMutex> lock(m_Mutex);
     if (request.m_Code == KY_IOCTL_NW)
     {
@@ -311,8 +314,7 @@ void EmuKyNetwork::StartOrStop(std::unique_lock<EmuPiMutex>& lock)
 
 void EmuKyNetwork::Run(std::shared_ptr<bool> stop)
 {
-    // Named, so that a benchmark can tell the card's processor time from the
-    // library's.
+    const EmuCpuAccount::CardThread card;
     pthread_setname_np(pthread_self(), "emu nw tx");
     EmuPacing pacing;
     std::unique_lock<EmuPiMutex> lock(m_Mutex);
@@ -441,6 +443,7 @@ void EmuKyNetwork::Receive(int fd, std::shared_ptr<bool> stop)
     struct sockaddr_ll from[Batch];
     struct iovec io[Batch];
     struct mmsghdr messages[Batch];
+    const EmuCpuAccount::CardThread card;
     pthread_setname_np(pthread_self(), "emu nw rx");
     // The pipes that stored records since their event was last raised, and
     // when the card last raised one.

@@ -2,11 +2,15 @@
 // 2 on a host interface in a namespace of its own, fed datagrams by a peer
 // in another): it is raised as a driver raises its event, once, and then
 // not again until the waiter has taken it (read where the card writes), and
-// it reaches the thread that registered it, never the others.
+// it reaches the thread that registered it, never the others. The card's
+// receive thread's processor time is the card's.
 #include "AvNetPair.h"
 #include "DefaultCards.h"
 #include "EmulationFixture.h"
 #include "NetNamespace.h"
+#include "ThreadCpu.h"
+
+#include "Core/EmuCpuAccount.h"
 
 #include "Device/IDevice.h"
 #include "Proxies/KyAf.h"
@@ -98,6 +102,32 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
+    // Port 2's receive pipe, running, with the filter of the peer's
+    // datagrams (on af, which must be entered into the card's namespace).
+    KyPalPipe_Nw* RunPipe(KyAf& af)
+    {
+        KyPalPipe_Nw* pipe = nullptr;
+        KyProxyNw* nw = nullptr;
+        int size = 0;
+        const unsigned char address[4] = {10, 79, 7, 2};
+        const unsigned short port = 5000;
+        const unsigned short* ports[3] = {&port, nullptr, nullptr};
+        const unsigned short* anySource[3] = {};
+        if (KyPalPipe_Nw::OpenOnPort(af, m_Device.m_pDevice->GetProxyCore(), 1, KyPalPipe_Nw::PIPE_RX_0,
+                                     KyPalPipe_Nw::PIPE_RX_1, pipe, nw) != NURVO_OK ||
+            pipe->AllocateSharedBuffer(1 << 20, size) != NURVO_OK ||
+            pipe->SetIpFilter(nullptr, address, anySource, ports, true, false, false, 0, 0) != NURVO_OK ||
+            pipe->SetOperationalMode(KY_OPMODE_RUN) != NURVO_OK)
+            return nullptr;
+        return pipe;
+    }
+    static void StopPipe(KyPalPipe_Nw* pipe)
+    {
+        EXPECT_EQ(NURVO_OK, pipe->SetOperationalMode(KY_OPMODE_IDLE));
+        pipe->ReleaseSharedBuffer();
+        pipe->DetachPipe();
+    }
+
     std::unique_ptr<NetNamespace> m_Card;
     std::unique_ptr<NetNamespace> m_Peer;
     KyDevice m_Device;
@@ -108,18 +138,8 @@ TEST_F(EmuKyNetworkEvent, RaisedOnceUntilTakenAndOnlyToTheRegisteringThread)
     NetNamespace::Enter in(*m_Card);
     ASSERT_TRUE(in.Ok());
     KyAf af;
-    ASSERT_EQ(NURVO_OK, af.Init(KY_AF_NW, m_Device.m_pDevice->GetProxyCore(), 1));
-    KyPalPipe_Nw* pipe = nullptr;
-    ASSERT_EQ(NURVO_OK, af.GetPal(pipe));
-    ASSERT_EQ(NURVO_OK, pipe->AttachPipe(KyPalPipe_Nw::PIPE_RX_0, KyPalPipe_Nw::PIPE_RX_1));
-    int size = 0;
-    ASSERT_EQ(NURVO_OK, pipe->AllocateSharedBuffer(1 << 20, size));
-    const unsigned char address[4] = {10, 79, 7, 2};
-    const unsigned short port = 5000;
-    const unsigned short* ports[3] = {&port, nullptr, nullptr};
-    const unsigned short* anySource[3] = {};
-    ASSERT_EQ(NURVO_OK, pipe->SetIpFilter(nullptr, address, anySource, ports, true, false, false, 0, 0));
-    ASSERT_EQ(NURVO_OK, pipe->SetOperationalMode(KY_OPMODE_RUN));
+    KyPalPipe_Nw* pipe = RunPipe(af);
+    ASSERT_NE(nullptr, pipe);
 
     XpTrigEvtDriverLinux event;
     ASSERT_EQ(NURVO_OK, event.Init(1));
@@ -191,10 +211,27 @@ TEST_F(EmuKyNetworkEvent, RaisedOnceUntilTakenAndOnlyToTheRegisteringThread)
     }
     wake.notify_all();
     thread.join();
-    EXPECT_EQ(NURVO_OK, pipe->SetOperationalMode(KY_OPMODE_IDLE));
     sigaction(XpTrigEvtDriverLinux::kSignal, &g_LibraryHandler, nullptr);
-    pipe->ReleaseSharedBuffer();
-    pipe->DetachPipe();
+    StopPipe(pipe);
+}
+
+TEST_F(EmuKyNetworkEvent, TheReceiveThreadsTimeIsTheCards)
+{
+    NetNamespace::Enter in(*m_Card);
+    ASSERT_TRUE(in.Ok());
+    KyAf af;
+    KyPalPipe_Nw* pipe = RunPipe(af);
+    ASSERT_NE(nullptr, pipe);
+    const int64_t cardBefore = EmuCpuAccount::CardNs();
+    const int64_t threadBefore = ThreadCpuNsByName("emu nw rx");
+    // The host makes no request meanwhile: what the card counts is its
+    // thread's taking and storing of the datagrams.
+    Send(20, 64);
+    const int64_t thread = ThreadCpuNsByName("emu nw rx") - threadBefore;
+    const int64_t card = EmuCpuAccount::CardNs() - cardBefore;
+    ASSERT_GT(thread, 0);
+    EXPECT_GE(card, thread * 9 / 10) << "the receive thread's time is not the card's";
+    StopPipe(pipe);
 }
 
 } // namespace

@@ -3,14 +3,17 @@
 // - BM_VideoRxFromPeer: ST 2110-20 10-bit 4:2:2 at 1080p50 and 2160p50 from
 //   a peer sender (a thread in the other namespace sending the packets that
 //   VideoTx cut, each frame's spread over its 20 ms) into port 1's receiver
-//   (packed 10-bit) and a reader that gives every frame straight back:
-//   frames a second against the stream's 50, the library's processor time a
-//   frame (all threads but the card's and the sender's; the reader's part of
-//   it apart) against a memcpy of the frame on this machine (goal: at most 2
-//   times), the card's own time a frame, overflows and missing packets
-//   (goal: 0). The sender also carries the kernel's path through the veth
-//   pair: where it cannot keep up, the stream runs slower than 50 frames a
-//   second and says so.
+//   (packed 10-bit) and a reader that gives every field straight back:
+//   fields a second against the stream's 50 (of_rate); per field the
+//   process's processor time without the peer's (cpu_ms), the emulated
+//   card's share (card_ms: its threads that take the datagrams off the wire
+//   and store them into the ring, and its handling of the library's ring
+//   requests) and the host's (host_ms: what the library costs beside a real
+//   card; reader_ms of it is the reading thread's), with a memcpy of the
+//   field in the same run (memcpy_ms). Goals: host_over_memcpy at most 2,
+//   no overflow. The sender also carries the kernel's path through the veth
+//   pair: where it cannot keep up, the stream runs slower than 50 fields a
+//   second and of_rate says so.
 // - BM_TxPacing: ST 2110-30 from port 1 (8 channels of 24 bits at 125 us a
 //   packet, 2 channels at 1 ms), packets stamped by the kernel as they
 //   arrive on the other side: the spacing's error against the period at the
@@ -23,6 +26,7 @@
 #include "AvNetPair.h"
 #include "AvPacketTimes.h"
 #include "AvRamRing.h"
+#include "BenchCpuFigures.h"
 #include "BenchEmulationDir.h"
 #include "DefaultCards.h"
 
@@ -31,22 +35,15 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,60 +51,6 @@
 namespace {
 
 using namespace AvFifo;
-
-bool Smoke()
-{
-    return std::getenv("NURVO_BENCHMARK_SMOKE") != nullptr;
-}
-
-double Seconds(const timespec& t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double ClockCpu(clockid_t clock)
-{
-    timespec t;
-    clock_gettime(clock, &t);
-    return Seconds(t);
-}
-
-// Processor seconds of the process's threads, by thread name.
-std::map<std::string, double> CpuByThreadName()
-{
-    std::map<std::string, double> cpu;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return cpu;
-    while (dirent* entry = readdir(dir))
-    {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string base = std::string("/proc/self/task/") + entry->d_name;
-        std::string name;
-        std::getline(std::ifstream(base + "/comm"), name);
-        std::string stat;
-        std::getline(std::ifstream(base + "/stat"), stat);
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        // Fields after the name: state is the 3rd, utime the 14th, stime the 15th.
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        double utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-        {
-            if (i == 14)
-                utime = std::atof(field.c_str());
-            if (i == 15)
-                stime = std::atof(field.c_str());
-        }
-        cpu[name] += (utime + stime) / tick;
-    }
-    closedir(dir);
-    return cpu;
-}
 
 // The card's two network ports in namespaces of their own (port 1 in m_A,
 // port 2's peer side in m_B) and the card attached; Ok() false with the
@@ -214,7 +157,7 @@ void SendFrames(NetNamespace& ns, std::vector<std::vector<unsigned char>> packet
         constexpr size_t Batch = 32;
         std::vector<mmsghdr> messages(Batch);
         std::vector<iovec> io(Batch);
-        const double start = ClockCpu(CLOCK_THREAD_CPUTIME_ID);
+        const double start = BenchThreadCpuSeconds();
         uint32_t sequence = 0;
         const auto begin = std::chrono::steady_clock::now();
         const size_t count = packets.size();
@@ -252,7 +195,7 @@ void SendFrames(NetNamespace& ns, std::vector<std::vector<unsigned char>> packet
                 }
             }
         }
-        cpu = ClockCpu(CLOCK_THREAD_CPUTIME_ID) - start;
+        cpu = BenchThreadCpuSeconds() - start;
         close(fd);
     });
 }
@@ -267,23 +210,9 @@ void BM_VideoRxFromPeer(benchmark::State& state)
         state.SkipWithError(net.Error().c_str());
         return;
     }
-    const int frames = Smoke() ? 10 : (height == 1080 ? 150 : 100);
+    const int frames = BenchSmoke() ? 10 : (height == 1080 ? 150 : 100);
     const std::vector<std::vector<unsigned char>> packets = FramePackets(width, height);
     const size_t frameBytes = static_cast<size_t>(width) * height * 5 / 2;
-
-    // A memcpy of the frame, cache cold as a received frame is.
-    std::vector<unsigned char> from(frameBytes, 1), to(frameBytes);
-    std::vector<unsigned char> flush(64 << 20, 2);
-    double copyCpu = 0;
-    for (int i = 0; i < 8; ++i)
-    {
-        std::memset(flush.data(), i, flush.size());
-        const double t = ClockCpu(CLOCK_THREAD_CPUTIME_ID);
-        std::memcpy(to.data(), from.data(), frameBytes);
-        copyCpu += ClockCpu(CLOCK_THREAD_CPUTIME_ID) - t;
-        benchmark::DoNotOptimize(to.data());
-    }
-    copyCpu /= 8;
 
     for (auto _ : state)
     {
@@ -298,9 +227,8 @@ void BM_VideoRxFromPeer(benchmark::State& state)
             rx.SetIpPars(pars);
             rx.Start();
         }
-        const std::map<std::string, double> before = CpuByThreadName();
-        const double processBefore = ClockCpu(CLOCK_PROCESS_CPUTIME_ID);
-        const double readerBefore = ClockCpu(CLOCK_THREAD_CPUTIME_ID);
+        const BenchCpuMark from = BenchCpuMark::Now();
+        const double readerBefore = BenchThreadCpuSeconds();
         double senderCpu = 0;
         const auto start = std::chrono::steady_clock::now();
         std::thread sender([&]() { SendFrames(*net.m_B, packets, frames, senderCpu); });
@@ -320,31 +248,27 @@ void BM_VideoRxFromPeer(benchmark::State& state)
         catch (const Exception&)
         {
         }
-        const double readerCpu = ClockCpu(CLOCK_THREAD_CPUTIME_ID) - readerBefore;
+        const double readerCpu = BenchThreadCpuSeconds() - readerBefore;
         sender.join();
-        const double processCpu = ClockCpu(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
-        std::map<std::string, double> after = CpuByThreadName();
-        double cardCpu = 0;
-        for (const char* name : {"emu nw rx", "emu nw tx"})
-        {
-            const auto was = before.find(name);
-            cardCpu += after[name] - (was != before.end() ? was->second : 0);
-        }
+        BenchCpuMark to = BenchCpuMark::Now();
+        // The peer stands for another machine: its time is nobody's here.
+        to.m_ProcessNs -= static_cast<int64_t>(senderCpu * 1e9);
         const RxStatistics stats = rx.GetStatistics();
         rx.Stop();
-        const double libraryCpu = processCpu - cardCpu - senderCpu;
+        const BenchFrameCpu cpu(from, to, received);
+        const double memcpyMs = BenchFrameCopiesSeconds(frameBytes, 1) * 1000;
         const double span = std::chrono::duration<double>(last - first).count();
+        const double rate = received > 1 ? (received - 1) / span : 0;
         state.SetIterationTime(std::chrono::duration<double>(last - start).count());
-        state.counters["frames"] = received;
-        state.counters["frames_per_s"] = received > 1 ? (received - 1) / span : 0;
-        state.counters["of_50"] = received > 1 ? (received - 1) / span / 50 : 0;
-        state.counters["lib_ms_per_frame"] = received > 0 ? 1000 * libraryCpu / received : 0;
-        state.counters["reader_ms_per_frame"] = received > 0 ? 1000 * readerCpu / received : 0;
-        state.counters["card_ms_per_frame"] = received > 0 ? 1000 * cardCpu / received : 0;
-        state.counters["memcpy_ms"] = 1000 * copyCpu;
-        state.counters["x_memcpy"] = received > 0 ? libraryCpu / received / copyCpu : 0;
-        state.counters["overflows"] = stats.NumFifoOverflows;
+        state.counters["fields"] = received;
+        state.counters["fields_per_s"] = rate;
+        state.counters["of_rate"] = rate / 50;
+        BenchReportFrameCpu(state, cpu, memcpyMs);
+        state.counters["reader_ms"] = received > 0 ? 1000 * readerCpu / received : 0;
+        state.counters["sender_ms"] = received > 0 ? 1000 * senderCpu / received : 0;
         state.counters["missing"] = stats.NumMissingPackets;
+        state.SetLabel(BenchJoin({BenchGoal(state, "host_over_memcpy", cpu.m_HostMs / memcpyMs, 2, true),
+                                  BenchGoal(state, "overflows", stats.NumFifoOverflows, 0, true)}));
     }
 }
 BENCHMARK(BM_VideoRxFromPeer)->Arg(1080)->Arg(2160)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -363,7 +287,7 @@ void BM_TxPacing(benchmark::State& state)
         state.SkipWithError(net.Error().c_str());
         return;
     }
-    const long long lengthNs = Smoke() ? 200000000LL : 5000000000LL;
+    const long long lengthNs = BenchSmoke() ? 200000000LL : 5000000000LL;
     for (auto _ : state)
     {
         AvArrivalCapture capture(*net.m_B, "eth2", 5020);
