@@ -87,28 +87,43 @@ void NetworkToPackedScalar(const unsigned char* in, unsigned char* out, int grou
 #if defined(__x86_64__) || defined(__i386__)
 #define NURVO_AVIP_AVX2 1
 
-// Four groups a step, two in each 128-bit lane: each group's bytes go into
-// a 64-bit element as one number (little-endian from memory, byte-reversed
-// from the network), the samples swap their order there, and the element's
-// five bytes go back in the other order. A step reads and writes 26 bytes
-// for the 20 of its groups, so it runs while six groups are left; the rest
-// goes the scalar way.
+// Four groups a step, two in each 128-bit lane. Each group's five bytes go
+// into a 64-bit element as one number (little-endian from memory,
+// byte-reversed from the network) one byte up, so that shifted 2 bits left
+// (T) and right (U) every sample lies at a byte-aligned distance from where
+// it goes: in both directions two samples move by whole bytes from T and the
+// two others from U. The five bytes of each group in the other order are
+// then picked from T and from U, masked to their samples' bits and joined. A
+// step reads and writes 26 bytes for the 20 of its groups, so it runs while
+// six groups are left; the rest goes the scalar way.
 __attribute__((target("avx2"))) int SwapGroupsAvx2(const unsigned char* in, unsigned char* out, int groups,
                                                    bool toNetwork)
 {
     const __m256i gather =
-        toNetwork ? _mm256_setr_epi8(0, 1, 2, 3, 4, -1, -1, -1, 5, 6, 7, 8, 9, -1, -1, -1, 0, 1, 2, 3, 4, -1, -1, -1,
-                                     5, 6, 7, 8, 9, -1, -1, -1)
-                  : _mm256_setr_epi8(4, 3, 2, 1, 0, -1, -1, -1, 9, 8, 7, 6, 5, -1, -1, -1, 4, 3, 2, 1, 0, -1, -1, -1,
-                                     9, 8, 7, 6, 5, -1, -1, -1);
-    const __m256i scatter =
-        toNetwork ? _mm256_setr_epi8(4, 3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1, -1, -1, -1, 4, 3, 2, 1, 0, 12, 11,
-                                     10, 9, 8, -1, -1, -1, -1, -1, -1)
-                  : _mm256_setr_epi8(0, 1, 2, 3, 4, 8, 9, 10, 11, 12, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 8, 9, 10,
-                                     11, 12, -1, -1, -1, -1, -1, -1);
-    const __m256i sample1 = _mm256_set1_epi64x(0x3FFLL << 10);
-    const __m256i sample2 = _mm256_set1_epi64x(0x3FFLL << 20);
-    const __m256i sample3 = _mm256_set1_epi64x(0x3FFLL << 30);
+        toNetwork ? _mm256_setr_epi8(-1, 0, 1, 2, 3, 4, -1, -1, -1, 5, 6, 7, 8, 9, -1, -1, -1, 0, 1, 2, 3, 4, -1, -1,
+                                     -1, 5, 6, 7, 8, 9, -1, -1)
+                  : _mm256_setr_epi8(-1, 4, 3, 2, 1, 0, -1, -1, -1, 9, 8, 7, 6, 5, -1, -1, -1, 4, 3, 2, 1, 0, -1, -1,
+                                     -1, 9, 8, 7, 6, 5, -1, -1);
+    const __m256i fromT =
+        toNetwork ? _mm256_setr_epi8(-1, 3, 2, 6, 5, -1, 11, 10, 14, 13, -1, -1, -1, -1, -1, -1, -1, 3, 2, 6, 5, -1,
+                                     11, 10, 14, 13, -1, -1, -1, -1, -1, -1)
+                  : _mm256_setr_epi8(5, 6, 2, 3, -1, 13, 14, 10, 11, -1, -1, -1, -1, -1, -1, -1, 5, 6, 2, 3, -1, 13,
+                                     14, 10, 11, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i fromU =
+        toNetwork ? _mm256_setr_epi8(1, 0, 4, 3, -1, 9, 8, 12, 11, -1, -1, -1, -1, -1, -1, -1, 1, 0, 4, 3, -1, 9, 8,
+                                     12, 11, -1, -1, -1, -1, -1, -1, -1)
+                  : _mm256_setr_epi8(-1, 3, 4, 0, 1, -1, 11, 12, 8, 9, -1, -1, -1, -1, -1, -1, -1, 3, 4, 0, 1, -1,
+                                     11, 12, 8, 9, -1, -1, -1, -1, -1, -1);
+    // The bits each output byte takes from T; U gives the rest of the ten
+    // bytes of a lane.
+    const __m256i maskT =
+        toNetwork ? _mm256_setr_epi8(0, 0x3F, -16, 0x03, -1, 0, 0x3F, -16, 0x03, -1, 0, 0, 0, 0, 0, 0, 0, 0x3F, -16,
+                                     0x03, -1, 0, 0x3F, -16, 0x03, -1, 0, 0, 0, 0, 0, 0)
+                  : _mm256_setr_epi8(-1, 0x03, -16, 0x3F, 0, -1, 0x03, -16, 0x3F, 0, 0, 0, 0, 0, 0, 0, -1, 0x03, -16,
+                                     0x3F, 0, -1, 0x03, -16, 0x3F, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i lane = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1,
+                                          -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0);
+    const __m256i maskU = _mm256_xor_si256(maskT, lane);
     int g = 0;
     for (; groups - g >= 6; g += 4, in += 20, out += 20)
     {
@@ -116,11 +131,9 @@ __attribute__((target("avx2"))) int SwapGroupsAvx2(const unsigned char* in, unsi
             _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 10)), 1);
         const __m256i v = _mm256_shuffle_epi8(bytes, gather);
-        const __m256i swapped = _mm256_or_si256(
-            _mm256_or_si256(_mm256_srli_epi64(v, 30), _mm256_and_si256(_mm256_srli_epi64(v, 10), sample1)),
-            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi64(v, 10), sample2),
-                            _mm256_and_si256(_mm256_slli_epi64(v, 30), sample3)));
-        const __m256i packed = _mm256_shuffle_epi8(swapped, scatter);
+        const __m256i t = _mm256_shuffle_epi8(_mm256_slli_epi64(v, 2), fromT);
+        const __m256i u = _mm256_shuffle_epi8(_mm256_srli_epi64(v, 2), fromU);
+        const __m256i packed = _mm256_or_si256(_mm256_and_si256(t, maskT), _mm256_and_si256(u, maskU));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 10), _mm256_extracti128_si256(packed, 1));
     }

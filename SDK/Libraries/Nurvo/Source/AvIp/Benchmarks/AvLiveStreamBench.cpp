@@ -30,11 +30,14 @@
 #include "BenchEmulationDir.h"
 #include "DefaultCards.h"
 
+#include "Channels/IpChecksum.h"
 #include "Nurvo.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -136,31 +139,63 @@ std::vector<std::vector<unsigned char>> FramePackets(int width, int height)
     return packets;
 }
 
-// Sends frames of the packets from the namespace to the group, each frame's
-// spread evenly over its 20 ms in batches of 32, sequence numbers and time
-// stamps running on; its own processor time in cpu.
-void SendFrames(NetNamespace& ns, std::vector<std::vector<unsigned char>> packets, int frames, double& cpu)
+// The packets as whole Ethernet frames from eth2 (10.79.9.2, port 5004) to
+// the group 239.10.9.1 port 5004, their IPv4 header checksums filled.
+std::vector<std::vector<unsigned char>> EthernetFrames(const std::vector<std::vector<unsigned char>>& packets)
 {
+    const unsigned char head[42] = {
+        0x01, 0x00, 0x5e, 0x0a, 0x09, 0x01, 0x02, 0x4e, 0x56, 0x00, 0x05, 0x02, 0x08, 0x00,  // Ethernet
+        0x45, 0, 0, 0, 0, 0, 0x40, 0, 1, 17, 0, 0, 10, 79, 9, 2, 239, 10, 9, 1,           // IPv4
+        0x13, 0x8c, 0x13, 0x8c, 0, 0, 0, 0};                                              // UDP
+    std::vector<std::vector<unsigned char>> frames;
+    for (const std::vector<unsigned char>& p : packets)
+    {
+        std::vector<unsigned char> f(head, head + sizeof(head));
+        f.insert(f.end(), p.begin(), p.end());
+        const size_t ip = p.size() + 28;
+        const size_t udp = p.size() + 8;
+        f[16] = static_cast<unsigned char>(ip >> 8);
+        f[17] = static_cast<unsigned char>(ip);
+        f[38] = static_cast<unsigned char>(udp >> 8);
+        f[39] = static_cast<unsigned char>(udp);
+        const uint16_t sum = IpChecksum::Ipv4Header(f.data() + 14);
+        f[24] = static_cast<unsigned char>(sum >> 8);
+        f[25] = static_cast<unsigned char>(sum);
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+// Sends frames of the packets from the namespace's eth2 to the group, each
+// frame's spread evenly over its 20 ms in batches of 32, sequence numbers
+// and time stamps running on; its own processor time in cpu. The packets go
+// out as Ethernet frames on a packet socket past the queueing discipline:
+// the kernel's UDP and IP send path on top of its path through the veth pair
+// would take more than a processor at 1080p50 here.
+void SendFrames(NetNamespace& ns, const std::vector<std::vector<unsigned char>>& packets, int frames, double& cpu)
+{
+    std::vector<std::vector<unsigned char>> wire = EthernetFrames(packets);
     ns.Run([&]() {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return;
         const int size = 64 << 20;
         setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size));
-        in_addr out = {};
-        inet_pton(AF_INET, "10.79.9.2", &out);
-        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof(out));
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(5004);
-        inet_pton(AF_INET, "239.10.9.1", &to.sin_addr);
+        const int bypass = 1;
+        setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &bypass, sizeof(bypass));
+        sockaddr_ll to = {};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = static_cast<int>(if_nametoindex("eth2"));
+        to.sll_halen = 6;
+        std::memcpy(to.sll_addr, wire.front().data(), 6);
+        constexpr size_t Rtp = 42;
         constexpr size_t Batch = 32;
         std::vector<mmsghdr> messages(Batch);
         std::vector<iovec> io(Batch);
         const double start = BenchThreadCpuSeconds();
         uint32_t sequence = 0;
         const auto begin = std::chrono::steady_clock::now();
-        const size_t count = packets.size();
+        const size_t count = wire.size();
         for (int f = 0; f < frames; ++f)
         {
             const uint32_t stamp = static_cast<uint32_t>(f) * 1800;
@@ -171,7 +206,8 @@ void SendFrames(NetNamespace& ns, std::vector<std::vector<unsigned char>> packet
                 const size_t n = std::min(Batch, count - at);
                 for (size_t i = 0; i < n; ++i)
                 {
-                    std::vector<unsigned char>& p = packets[at + i];
+                    std::vector<unsigned char>& frame = wire[at + i];
+                    unsigned char* p = frame.data() + Rtp;
                     p[2] = static_cast<unsigned char>(sequence >> 8);
                     p[3] = static_cast<unsigned char>(sequence);
                     p[12] = static_cast<unsigned char>(sequence >> 24);
@@ -179,7 +215,7 @@ void SendFrames(NetNamespace& ns, std::vector<std::vector<unsigned char>> packet
                     ++sequence;
                     for (int b = 0; b < 4; ++b)
                         p[4 + static_cast<size_t>(b)] = static_cast<unsigned char>(stamp >> (24 - 8 * b));
-                    io[i] = {p.data(), p.size()};
+                    io[i] = {frame.data(), frame.size()};
                     messages[i] = {};
                     messages[i].msg_hdr.msg_iov = &io[i];
                     messages[i].msg_hdr.msg_iovlen = 1;

@@ -9,11 +9,13 @@
 // counters, and 1.5 times GStreamer's payloader and depayloader on the same
 // frames (appsrc ! rtpvrawpay mtu=1500 ! fakesink, appsrc ! rtpvrawdepay !
 // fakesink; the *GStreamer benchmarks, when gstreamer-app was found). The
-// ST 2022-6 transmitter on 1080p59.94 3G frames reports its multiple of real
-// time.
+// depacketizer also walks fields out of a cold receive ring beside a memcpy
+// of the field (BM_VideoRxFromRing). The ST 2022-6 transmitter on
+// 1080p59.94 3G frames reports its multiple of real time.
 #include "AvIp/AvSt2022.h"
 #include "AvIp/AvSt2110Video.h"
 #include "AvRamRing.h"
+#include "BenchCpuFigures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +31,7 @@
 #include <string>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -131,6 +134,71 @@ void BM_VideoRx(benchmark::State& state)
     SetVideoCounters(state, source.size() * 8.0, height == 1080 ? 2 * Rate1080p60 : Rate2160p60);
 }
 BENCHMARK(BM_VideoRx)->Arg(1080)->Arg(2160)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// The receive thread's work on a stream, apart from its waits: fields walked
+// out of a ring of the receiver's default size (64 MiB) filled with the
+// records of many fields (sequence numbers running on), so that, as on a
+// card, each record is read long after it was last touched; two fields in
+// circulation, as with a reader that gives each back when the next is
+// complete. Beside it in the same run the memcpy of a field between buffers
+// that are as cold (memcpy_ms) and their ratio (over_memcpy).
+void BM_VideoRxFromRing(benchmark::State& state)
+{
+    const int height = static_cast<int>(state.range(0));
+    const int width = height * 16 / 9;
+    const std::vector<unsigned char> source = BenchFrame(static_cast<size_t>(width) * height * 5 / 2);
+    const std::vector<std::vector<unsigned char>> records = BenchRecords(width, height, source);
+    const size_t perFrame = records.size() / 2;
+    size_t fieldBytes = 0;
+    for (size_t i = perFrame; i < records.size(); ++i)
+        fieldBytes += records[i].size();
+    constexpr size_t RingBytes = 64 << 20;
+    const size_t fields = std::max<size_t>(2, RingBytes / fieldBytes);
+    std::vector<unsigned char> ring(fields * fieldBytes);
+    // The RTP sequence numbers (extended ones too) of the copies run on.
+    uint32_t sequence = static_cast<uint32_t>(perFrame);
+    unsigned char* at = ring.data();
+    for (size_t f = 0; f < fields; ++f)
+        for (size_t i = perFrame; i < records.size(); ++i, ++sequence)
+        {
+            std::memcpy(at, records[i].data(), records[i].size());
+            unsigned char* rtp = at + AvRamRing::HeaderSize;
+            rtp[2] = static_cast<unsigned char>(sequence >> 8);
+            rtp[3] = static_cast<unsigned char>(sequence);
+            rtp[12] = static_cast<unsigned char>(sequence >> 24);
+            rtp[13] = static_cast<unsigned char>(sequence >> 16);
+            at += records[i].size();
+        }
+    AvFifo::St2110::RxConfigVideo config;
+    config.OutputFormat = 2;
+    AvFifo::St2110::VideoRx rx(config);
+    for (size_t i = 0; i < perFrame; ++i)
+        rx.ParseData(records[i].data(), static_cast<int>(records[i].size()));
+    std::vector<unsigned char> scratch(AvFifo::RxScratchSize);
+    AvFifo::Frame held;
+    size_t next = 0;
+    const auto process = [&](const unsigned char* record, int length) {
+        const AvFifo::Frame frame = rx.ParseData(record, length);
+        if (frame.Data == nullptr)
+            return;
+        if (held.Data != nullptr)
+            rx.ReturnToMemPool(held);
+        held = frame;
+    };
+    const double cpuBefore = BenchThreadCpuSeconds();
+    for (auto _ : state)
+    {
+        AvFifo::WalkRxRing(ring.data(), static_cast<int>(ring.size()), ring.data() + next * fieldBytes,
+                           static_cast<int>(fieldBytes), scratch.data(), process);
+        next = (next + 1) % fields;
+    }
+    const double fieldMs = (BenchThreadCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(state.iterations());
+    const double memcpyMs = BenchFrameCopiesSeconds(source.size(), 1) * 1000;
+    state.counters["field_ms"] = fieldMs;
+    state.counters["memcpy_ms"] = memcpyMs;
+    state.counters["over_memcpy"] = fieldMs / memcpyMs;
+}
+BENCHMARK(BM_VideoRxFromRing)->Arg(1080)->Arg(2160)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_St2022Tx(benchmark::State& state)
 {
