@@ -1,6 +1,6 @@
-// The processor time of this process's threads of one name, from the
-// scheduler's statistics (/proc/self/task/*/schedstat): nanoseconds, 0 where
-// the system keeps none or no thread has the name.
+// The processor time of this process's threads, from the scheduler's
+// statistics (/proc/self/task/*/schedstat): nanoseconds, 0 where the system
+// keeps none.
 #ifndef NURVO_TESTSUPPORT_THREADCPU_H
 #define NURVO_TESTSUPPORT_THREADCPU_H
 
@@ -8,29 +8,55 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <string>
 
-inline int64_t ThreadCpuNsByName(const std::string& name)
+// By thread id: the processor time and the name of each live thread.
+struct ThreadCpu
 {
-    int64_t ns = 0;
+    int64_t m_Ns = 0;
+    std::string m_Name;
+};
+inline std::map<std::string, ThreadCpu> ThreadCpuById()
+{
+    std::map<std::string, ThreadCpu> threads;
     DIR* dir = opendir("/proc/self/task");
     if (dir == nullptr)
-        return 0;
+        return threads;
     while (dirent* e = readdir(dir))
     {
         if (e->d_name[0] == '.')
             continue;
         const std::string base = std::string("/proc/self/task/") + e->d_name;
-        std::string comm;
-        std::getline(std::ifstream(base + "/comm"), comm);
-        if (comm != name)
-            continue;
+        ThreadCpu thread;
+        std::getline(std::ifstream(base + "/comm"), thread.m_Name);
         std::ifstream stat(base + "/schedstat");
         long long run = 0;
         if (stat >> run)
-            ns += run;
+            thread.m_Ns = run;
+        threads[e->d_name] = thread;
     }
     closedir(dir);
+    return threads;
+}
+
+// The threads of one name.
+inline int64_t ThreadCpuNsByName(const std::string& name)
+{
+    int64_t ns = 0;
+    for (const auto& t : ThreadCpuById())
+        if (t.second.m_Name == name)
+            ns += t.second.m_Ns;
+    return ns;
+}
+
+// The threads that were not alive at `before`.
+inline int64_t ThreadCpuNsSince(const std::map<std::string, ThreadCpu>& before)
+{
+    int64_t ns = 0;
+    for (const auto& t : ThreadCpuById())
+        if (before.find(t.first) == before.end())
+            ns += t.second.m_Ns;
     return ns;
 }
 

@@ -26,6 +26,9 @@
 // before the earliest time due and spins the rest, then sends every record
 // then due in one system call.
 //
+// Its processor time is the card's (Core/EmuCpuAccount.h): its device and
+// receive threads whole, and its handling of the host's requests.
+//
 // Keys of its [block] section:
 //   mac = XX:XX:XX:XX:XX:XX     (default 00:1A:0E plus the block's uuid)
 //   link-speed = N              the speed code (default 3)

@@ -1,9 +1,11 @@
 #include "Network/EmuOrbNwRx.h"
 
+#include "Core/EmuCpuAccount.h"
 #include "Network/EmuOrbEthernet.h"
 
 #include <linux/if_packet.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,6 +165,8 @@ void EmuOrbNwRx::Counters(uint64_t& received, uint64_t& recovered, uint64_t& los
 
 void EmuOrbNwRx::Loop()
 {
+    const EmuCpuAccount::CardThread card;
+    pthread_setname_np(pthread_self(), "emu orb nw rx");
     std::vector<uint8_t> buffer(9018);
     // Packets held for a loss are given up after a second without any
     // datagram: late column FEC of a sender that pauses still counts.

@@ -14,6 +14,8 @@
 // to 20, L x D up to 100) are ignored, and so are FEC packets that protect
 // nothing still awaited or lie more than a window ahead; at most
 // MaxFecHeld are kept, at most MaxFecPerPacket for any one packet.
+//
+// Its thread ("emu orb nw rx") is a card thread (Core/EmuCpuAccount.h).
 #ifndef NURVO_EMULATION_EMUORBNWRX_H
 #define NURVO_EMULATION_EMUORBNWRX_H
 

@@ -1,7 +1,9 @@
 #include "Network/EmuOrbNwTx.h"
 
 #include "Channels/IpChecksum.h"
+#include "Core/EmuCpuAccount.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,6 +158,8 @@ bool EmuOrbNwTx::SendNext(uint64_t& waitTicks)
 
 void EmuOrbNwTx::Loop()
 {
+    const EmuCpuAccount::CardThread card;
+    pthread_setname_np(pthread_self(), "emu orb nw tx");
     std::unique_lock<std::mutex> lock(m_Mutex);
     while (!m_Stop)
     {

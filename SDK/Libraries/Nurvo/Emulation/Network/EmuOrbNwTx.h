@@ -7,7 +7,8 @@
 // with MAC type 1 (descriptor byte 7 = 3) the card fills the IPv4 and UDP
 // checksums and skips the 2-byte alignment gap. An empty ring while sending
 // raises the underflow flag (2); a bad descriptor the sync-error flag (4)
-// and empties the ring.
+// and empties the ring. Its thread ("emu orb nw tx") is a card thread
+// (Core/EmuCpuAccount.h).
 #ifndef NURVO_EMULATION_EMUORBNWTX_H
 #define NURVO_EMULATION_EMUORBNWTX_H
 
