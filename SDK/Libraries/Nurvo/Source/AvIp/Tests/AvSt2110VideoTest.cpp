@@ -5,9 +5,11 @@
 #include "AvIp/AvSt2110Video.h"
 #include "AvRamRing.h"
 #include "AvVideoSamples.h"
+#include "GuardedBuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -136,6 +138,64 @@ TEST(AvSt2110Samples, ConversionsOnEachInstructionSet)
             EXPECT_TRUE(packed == v.m_Packed) << groups;
         }
     }
+}
+
+// Each instruction set's reordering, both ways, gives the scalar code's bytes
+// on random input for every group count across the vector steps and their
+// remainders and on line widths, at every phase of a 32-byte vector, with
+// input and output between guard pages at both ends (a read or write
+// outside them faults) and the input left as it was.
+TEST(AvSt2110Samples, ReorderingMatchesScalarBetweenGuardPages)
+{
+    std::vector<int> counts;
+    for (int groups = 0; groups <= 40; ++groups)
+        counts.push_back(groups);
+    for (int groups : {275, 960, 1001, 1920})
+        counts.push_back(groups);
+    std::mt19937 random(7);
+    int cases = 0;
+    for (SampleIsa isa : {SampleIsa::SCALAR, SampleIsa::AVX2})
+    {
+        if (!SampleIsaAvailable(isa))
+            continue;
+        for (bool toNetwork : {true, false})
+            for (int groups : counts)
+                for (size_t phase : {size_t{0}, size_t{1}, size_t{5}, size_t{13}, size_t{31}})
+                    for (auto placement : {GuardedBuffer::AT_END, GuardedBuffer::AT_START})
+                    {
+                        const size_t bytes = static_cast<size_t>(groups) * 5;
+                        // At the end the phase moves the buffers' start; at
+                        // the start it is the bytes left before them.
+                        const size_t lead = placement == GuardedBuffer::AT_START ? phase : 0;
+                        GuardedBuffer in(bytes + lead, placement), out(bytes + lead, placement);
+                        std::vector<unsigned char> input(bytes), expected(bytes);
+                        for (unsigned char& b : input)
+                            b = static_cast<unsigned char>(random());
+                        if (toNetwork)
+                            PackedToNetwork(input.data(), expected.data(), groups, SampleIsa::SCALAR);
+                        else
+                            NetworkToPacked(input.data(), expected.data(), groups, SampleIsa::SCALAR);
+                        unsigned char* const from = in.Data() + lead;
+                        unsigned char* const to = out.Data() + lead;
+                        if (bytes > 0)
+                            std::memcpy(from, input.data(), bytes);
+                        std::memset(out.Data(), 0xA5, out.Size());
+                        if (toNetwork)
+                            PackedToNetwork(from, to, groups, isa);
+                        else
+                            NetworkToPacked(from, to, groups, isa);
+                        const std::string what = std::string(isa == SampleIsa::AVX2 ? "AVX2" : "scalar") +
+                                                 (toNetwork ? " to network, " : " from network, ") +
+                                                 std::to_string(groups) + " groups, phase " + std::to_string(phase) +
+                                                 (placement == GuardedBuffer::AT_END ? " at end" : " at start");
+                        ++cases;
+                        ASSERT_TRUE(bytes == 0 || std::memcmp(to, expected.data(), bytes) == 0) << what;
+                        ASSERT_TRUE(bytes == 0 || std::memcmp(from, input.data(), bytes) == 0) << what;
+                        for (size_t i = 0; i < lead; ++i)
+                            ASSERT_EQ(0xA5, out.Data()[i]) << what << ", byte " << i << " before the output";
+                    }
+    }
+    EXPECT_GT(cases, 0);
 }
 
 TEST(AvSt2110VideoTx, ProgressiveFramesCutPacedAndConverted)
