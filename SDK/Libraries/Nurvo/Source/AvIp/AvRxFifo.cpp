@@ -287,19 +287,12 @@ void RxFifo::Impl::RxDataThread()
         m_pPipe->RegisterEvent(event, 1);
     const unsigned char* base = m_pPipe->GetSharedBufPtr();
     const auto process = [this](const unsigned char* record, int length) { ProcessDmaBuf(record, length); };
-    // The walk reads on from what it has processed; the card gets that back a
-    // quarter of the ring at a time, so that a wake-up costs one request
-    // (where the card has written to) and not three.
-    const int giveBackAt = std::max(m_RingSize / 4, 8);
-    int walked = 0;
     while (m_Started)
     {
         int available = 0;
         int contiguous = 0;
-        const unsigned char* committed = m_pPipe->GetRxReadPointer(available, contiguous);
-        const unsigned char* at =
-            committed != nullptr && m_RingSize > 0 ? base + (committed - base + walked) % m_RingSize : nullptr;
-        const RxRingWalk walk = WalkRxRing(base, m_RingSize, at, available - walked, scratch.data(), process);
+        const unsigned char* at = m_pPipe->GetRxReadPointer(available, contiguous);
+        const RxRingWalk walk = WalkRxRing(base, m_RingSize, at, available, scratch.data(), process);
         if (walk.m_Resync)
         {
             // Out of step with the device: on from where it writes now.
@@ -307,14 +300,9 @@ void RxFifo::Impl::RxDataThread()
             if (m_pPipe->GetWriteOffset(device) == NURVO_OK)
                 m_pPipe->SetReadOffset(device);
             m_pData->CountResync();
-            walked = 0;
         }
-        else
-        {
-            walked += walk.m_Committed;
-            if (walked >= giveBackAt && m_pPipe->Seek(walked) == NURVO_OK)
-                walked = 0;
-        }
+        else if (walk.m_Committed != 0)
+            m_pPipe->Seek(walk.m_Committed);
         // The card raises the event once for all that it stores until the
         // walk has read where it writes to; a resynchronisation read it too.
         if (event != nullptr)

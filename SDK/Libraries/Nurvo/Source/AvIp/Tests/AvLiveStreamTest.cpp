@@ -1,21 +1,18 @@
 // Live streams held through the emulated AV-over-IP card (/dev/KyPcie5):
 // interlaced ST 2110-20 from GStreamer's payloader at full rate received
 // whole by a reader that does nothing special; fields read on time while the
-// process is flooded with the driver's event signal; the receive ring read
-// with one request a wake-up and given back in batches; and packets that
-// leave the card at their due times, as a capture on the other side of the
-// wire stamps them.
+// process is flooded with the driver's event signal; and packets that leave
+// the card at their due times, as a capture on the other side of the wire
+// stamps them.
 #include "AvIp/AvSt2110Video.h"
 #include "AvNetFixture.h"
 #include "AvPacketTimes.h"
 #include "AvVideoSamples.h"
-#include "Proxies/KyProxyDataPath.h"
 #include "Xp/XpTrigEvtDriverLinux.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -30,24 +27,6 @@ std::vector<char> FieldRows(const char* frame, int rows, int rowBytes, int parit
         field.insert(field.end(), frame + static_cast<size_t>(r) * rowBytes,
                      frame + static_cast<size_t>(r + 1) * rowBytes);
     return field;
-}
-
-// Port 1's transmitter of 1080i50 10-bit 4:2:2 fields (packed) to the
-// stream's UDP port.
-void StartFieldTx(TxFifo& tx, KyDevice& device, int udpPort)
-{
-    tx.Attach(&device, 1);
-    St2110::TxConfigVideo config;
-    config.FrameFormat = 1;
-    config.Width = 1920;
-    config.Height = 1080;
-    config.Rate.Num = 50;
-    config.Rate.Den = 1;
-    config.ScanType = 1;
-    tx.Configure(config);
-    tx.SetDmaBufferSize(64 << 20);
-    tx.SetIpPars(AvStreamPars(udpPort));
-    tx.Start();
 }
 
 // 1080i25 10-bit 4:2:2 from rtpvrawpay and udpsink at 1.3 Gbit/s in the
@@ -193,7 +172,18 @@ TEST_F(AvFifoNet, FieldsAreReadOnTimeUnderAFloodOfDriverSignals)
         NetNamespace::Enter in(*m_Tx);
         ASSERT_TRUE(in.Ok());
         TxFifo tx;
-        StartFieldTx(tx, m_Device, 5030);
+        tx.Attach(&m_Device, 1);
+        St2110::TxConfigVideo config;
+        config.FrameFormat = 1;
+        config.Width = 1920;
+        config.Height = 1080;
+        config.Rate.Num = 50;
+        config.Rate.Den = 1;
+        config.ScanType = 1;
+        tx.Configure(config);
+        tx.SetDmaBufferSize(64 << 20);
+        tx.SetIpPars(AvStreamPars(5030));
+        tx.Start();
         SignalFlood flood(perSecond);
         const KyTimeOfDay start = Tod2Grid_Video(Now() + 100000000LL, Ratio{25, 1});
         std::vector<KyTimeOfDay> times;
@@ -233,91 +223,6 @@ TEST_F(AvFifoNet, FieldsAreReadOnTimeUnderAFloodOfDriverSignals)
         tx.Stop();
         rx.Stop();
     }
-}
-
-//-----------------------------------------------------------------------------
-// The receive ring's requests
-
-// A 1080i50 stream from port 1 into port 2's receiver on a ring of 4 MiB (the
-// card's clock slowed), so that the ring wraps several times: the fields
-// come whole, and the receive thread, which asks the card where it has
-// written once a wake-up, gives the ring back a quarter at a time, not at
-// every wake-up.
-TEST_F(AvFifoNet, TheReceiveRingIsGivenBackAQuarterAtATime)
-{
-    ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", AvSlowBuild ? "0.1" : "0.25"));
-    const int calls = AvSlowBuild ? 5 : 8;
-    constexpr int Ring = 4 << 20;
-    const AvTestData::VideoSamples samples = AvTestData::MakeSamples(1920 / 2 * 1080, 23);
-    const std::vector<unsigned char> first(samples.m_Packed.begin(), samples.m_Packed.begin() + 540 * 4800);
-    const std::vector<unsigned char> second(samples.m_Packed.begin() + 540 * 4800, samples.m_Packed.end());
-    // The receive pipe's requests: reading the card's write offset (8) and
-    // setting the host's read offset (7); a transmit pipe makes neither.
-    std::mutex mutex;
-    int reads = 0;
-    int commits = 0;
-    EmuControl::SetRequestTap([&](const EmuControl::Request& raw, int&) {
-        if (raw.m_Code != KY_IOCTL_NW_PIPE_OP)
-            return false;
-        int32_t command = 0;
-        std::memcpy(&command, static_cast<const uint8_t*>(raw.m_pArgument) + 8 + 8, 4);
-        std::lock_guard<std::mutex> guard(mutex);
-        reads += command == 8 ? 1 : 0;
-        commits += command == 7 ? 1 : 0;
-        return false;
-    });
-    RxFifo rx;
-    {
-        NetNamespace::Enter in(*m_Rx);
-        ASSERT_TRUE(in.Ok());
-        rx.Attach(&m_Device, 2);
-        St2110::RxConfigVideo config;
-        config.OutputFormat = 2;
-        rx.Configure(config);
-        rx.SetMaxSize(8);
-        rx.SetDmaBufferSize(Ring);
-        rx.SetIpPars(AvStreamPars(5032));
-        rx.Start();
-    }
-    NetNamespace::Enter in(*m_Tx);
-    ASSERT_TRUE(in.Ok());
-    TxFifo tx;
-    StartFieldTx(tx, m_Device, 5032);
-    const KyTimeOfDay start = Tod2Grid_Video(Now() + 100000000LL, Ratio{25, 1});
-    std::vector<KyTimeOfDay> times;
-    for (int c = 0; c < calls; ++c)
-        times.push_back(start + static_cast<long long>(c) * 20000000LL);
-    std::thread writer([&]() { AvWriteFrames(tx, {&first, &second}, times, St2110::Tod2Rtp_Video, true); });
-    int read = 0;
-    try
-    {
-        for (; read < calls - 1; ++read)
-        {
-            const Frame f = rx.Read(20000);
-            const std::vector<unsigned char>& expected = (read % 2 == 0) ? second : first;
-            EXPECT_TRUE(f.Size == static_cast<int>(expected.size()) &&
-                        std::memcmp(f.Data, expected.data(), expected.size()) == 0)
-                << read;
-            rx.ReturnToMemPool(f);
-        }
-    }
-    catch (const Exception& e)
-    {
-        ADD_FAILURE() << e.what() << " after " << read << " fields";
-    }
-    writer.join();
-    const RxStatistics stats = rx.GetStatistics();
-    tx.Stop();
-    rx.Stop();
-    EmuControl::SetRequestTap(nullptr);
-    EXPECT_EQ(calls - 1, read);
-    EXPECT_EQ(0, stats.NumFifoOverflows);
-    EXPECT_EQ(0, stats.NumMissingPackets);
-    EXPECT_EQ(0, stats.NumResyncs);
-    // Each call's packets take about 2.7 MB of the ring.
-    const int quarters = calls * 2700000 / (Ring / 4);
-    EXPECT_LE(commits, quarters + 2) << "the ring was given back that often (" << reads << " reads of the card's offset)";
-    EXPECT_GT(reads, commits);
 }
 
 //-----------------------------------------------------------------------------
