@@ -5,6 +5,7 @@
 #define NURVO_TESTSUPPORT_THREADCPU_H
 
 #include <dirent.h>
+#include <time.h>
 
 #include <cstdint>
 #include <fstream>
@@ -38,6 +39,14 @@ inline std::map<std::string, ThreadCpu> ThreadCpuById()
     }
     closedir(dir);
     return threads;
+}
+
+// The calling thread's processor time in nanoseconds.
+inline int64_t ThisThreadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // The threads of one name.

@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -25,13 +23,6 @@
 namespace {
 
 constexpr int64_t Ms = 1000000;
-
-int64_t ThreadNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 class EmuKyNetworkAccount : public EmulationFixture
 {
@@ -118,7 +109,7 @@ TEST_F(EmuKyNetworkAccount, ThePipeRequestsAreTheCardsOnTheCallersThread)
     // No transmit pipe runs: no device thread, only the requests.
     ASSERT_EQ(NURVO_OK, m_Rx->SetOperationalMode(KY_OPMODE_RUN));
     const int64_t cardBefore = EmuCpuAccount::CardNs();
-    const int64_t selfBefore = ThreadNs();
+    const int64_t selfBefore = ThisThreadCpuNs();
     for (int i = 0; i < 20000; ++i)
     {
         int load = -1;
@@ -127,7 +118,7 @@ TEST_F(EmuKyNetworkAccount, ThePipeRequestsAreTheCardsOnTheCallersThread)
         ASSERT_EQ(0, load);
         ASSERT_EQ(NURVO_OK, m_Rx->Seek(0));
     }
-    const int64_t self = ThreadNs() - selfBefore;
+    const int64_t self = ThisThreadCpuNs() - selfBefore;
     const int64_t card = EmuCpuAccount::CardNs() - cardBefore;
     EXPECT_GT(card, 0) << "the card's handling of the requests is not counted";
     // The host builds and sends each request: its part is not the card's.
