@@ -253,6 +253,17 @@ bool NetNamespace::AddVethPair(NetNamespace& a, const std::string& nameA, const 
         && b.Ip("link set " + nameB + " up") && a.WaitReady(nameA) && b.WaitReady(nameB);
 }
 
+::testing::AssertionResult NetNamespace::MakeEach(std::initializer_list<std::unique_ptr<NetNamespace>*> spaces)
+{
+    for (std::unique_ptr<NetNamespace>* space : spaces)
+    {
+        space->reset(new NetNamespace());
+        if (!(*space)->Ok())
+            return ::testing::AssertionFailure() << "a network namespace could not be made: " << (*space)->Error();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 NetNamespace::Enter::Enter(const NetNamespace& ns)
     : m_Previous(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
     , m_Ok(false)
@@ -282,10 +293,7 @@ void VethPairTest::SetUp()
     NetNamespaceTest::SetUp();
     if (IsSkipped())
         return;
-    m_Host.reset(new NetNamespace());
-    m_Peer.reset(new NetNamespace());
-    ASSERT_TRUE(m_Host->Ok()) << m_Host->Error();
-    ASSERT_TRUE(m_Peer->Ok()) << m_Peer->Error();
+    ASSERT_TRUE(NetNamespace::MakeEach({&m_Host, &m_Peer}));
     ASSERT_TRUE(NetNamespace::AddVethPair(*m_Host, "va", "02:00:00:00:0a:01", *m_Peer, "vb",
                                           "02:00:00:00:0b:01"))
         << m_Host->Error() << m_Peer->Error();

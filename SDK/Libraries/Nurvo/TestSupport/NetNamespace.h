@@ -48,6 +48,9 @@ public:
     // given MAC addresses, both up, without automatic IPv6 addresses.
     static bool AddVethPair(NetNamespace& a, const std::string& nameA, const std::string& macA,
                             NetNamespace& b, const std::string& nameB, const std::string& macB);
+    // Makes a new namespace in each of the pointers; a failure names the
+    // first that could not be made.
+    static ::testing::AssertionResult MakeEach(std::initializer_list<std::unique_ptr<NetNamespace>*> spaces);
 
     // The calling thread enters a namespace until the end of the scope.
     class Enter
@@ -74,18 +77,20 @@ private:
     bool m_Ok;
 };
 
+// Returns from the test or fixture SetUp, as NURVO_PEER_MISSING, where
+// namespaces cannot be made here.
+#define NURVO_REQUIRE_NET_NAMESPACES()                                                               \
+    if (std::string nurvoNoNamespaces_; NetNamespace::Available(&nurvoNoNamespaces_)) { }            \
+    else                                                                                             \
+        NURVO_PEER_MISSING() << "network namespaces not available: " << nurvoNoNamespaces_
+
 // Base of test fixtures whose tests need network namespaces: they report
 // themselves skipped, with the reason, where namespaces cannot be made (failed
 // under CI, see PeerCheck.h).
 class NetNamespaceTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
-    }
+    void SetUp() override { NURVO_REQUIRE_NET_NAMESPACES(); }
 };
 
 // Two namespaces joined by a veth pair: device va in the host namespace, vb

@@ -60,12 +60,8 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
-        m_Card.reset(new NetNamespace);
-        m_Peer.reset(new NetNamespace);
-        ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
+        NURVO_REQUIRE_NET_NAMESPACES();
+        ASSERT_TRUE(NetNamespace::MakeEach({&m_Card, &m_Peer}));
         // The card's port 2 on eth2 (10.79.7.2), the peer on eth1.
         std::string error;
         ASSERT_TRUE(AvJoinNamespaces(*m_Peer, "02:00:00:00:0e:01", *m_Card, "02:4e:56:00:05:02", "10.79.7", error))

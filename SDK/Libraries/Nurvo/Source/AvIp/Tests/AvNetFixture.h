@@ -67,12 +67,8 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
-        m_Tx.reset(new NetNamespace);
-        m_Rx.reset(new NetNamespace);
-        ASSERT_TRUE(m_Tx->Ok() && m_Rx->Ok());
+        NURVO_REQUIRE_NET_NAMESPACES();
+        ASSERT_TRUE(NetNamespace::MakeEach({&m_Tx, &m_Rx}));
         ASSERT_TRUE(AvJoin(*m_Tx, "02:4e:56:00:05:01", *m_Rx, "02:4e:56:00:05:02", "10.79.1"));
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie5Serial));
     }

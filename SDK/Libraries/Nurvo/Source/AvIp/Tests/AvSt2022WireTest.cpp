@@ -149,12 +149,8 @@ class AvSt2022Interop : public EmulationFixture
 protected:
     void Join(const char* macA, const char* macB)
     {
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
-        m_A.reset(new NetNamespace);
-        m_B.reset(new NetNamespace);
-        ASSERT_TRUE(m_A->Ok() && m_B->Ok());
+        NURVO_REQUIRE_NET_NAMESPACES();
+        ASSERT_TRUE(NetNamespace::MakeEach({&m_A, &m_B}));
         ASSERT_TRUE(AvJoin(*m_A, macA, *m_B, macB, "10.80.1"));
     }
     // Four 625-line SDI frames (timing references, legal data) packed

@@ -172,12 +172,8 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
-        m_Card.reset(new NetNamespace);
-        m_Peer.reset(new NetNamespace);
-        ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
+        NURVO_REQUIRE_NET_NAMESPACES();
+        ASSERT_TRUE(NetNamespace::MakeEach({&m_Card, &m_Peer}));
         ASSERT_TRUE(
             NetNamespace::AddVethPair(*m_Card, "eth1", "02:4e:56:00:02:01", *m_Peer, "vb1", "02:00:00:00:0c:01"));
         ASSERT_TRUE(m_Card->Ip("addr add 10.78.1.1/24 dev eth1") && m_Peer->Ip("addr add 10.78.1.2/24 dev vb1") &&
@@ -418,13 +414,8 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
-        m_Out.reset(new NetNamespace);
-        m_Relay.reset(new NetNamespace);
-        m_In.reset(new NetNamespace);
-        ASSERT_TRUE(m_Out->Ok() && m_Relay->Ok() && m_In->Ok());
+        NURVO_REQUIRE_NET_NAMESPACES();
+        ASSERT_TRUE(NetNamespace::MakeEach({&m_Out, &m_Relay, &m_In}));
         ASSERT_TRUE(
             NetNamespace::AddVethPair(*m_Out, "eth2", "02:4e:56:00:01:02", *m_Relay, "r1", "02:00:00:00:0d:01"));
         ASSERT_TRUE(

@@ -121,12 +121,8 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
-        m_Card.reset(new NetNamespace);
-        m_Peer.reset(new NetNamespace);
-        ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
+        NURVO_REQUIRE_NET_NAMESPACES();
+        ASSERT_TRUE(NetNamespace::MakeEach({&m_Card, &m_Peer}));
     }
 
     // Joins the card's interface (the port's MAC) to a peer interface, with

@@ -115,9 +115,7 @@ TEST_F(KyDeviceBoardTest, NetworkSpeedRoundTripsOnTheIpPort)
     ASSERT_EQ(NURVO_OK, m_Device.SetNwSpeed(1, false, 3));
     ASSERT_EQ(NURVO_OK, m_Device.GetNwSpeed(1, forced, speed));
     EXPECT_FALSE(forced);
-    std::string reason;
-    if (!NetNamespace::Available(&reason))
-        NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
+    NURVO_REQUIRE_NET_NAMESPACES();
     NetNamespace card, peer;
     ASSERT_TRUE(card.Ok() && peer.Ok());
     ASSERT_TRUE(NetNamespace::AddVethPair(card, "eth1", "02:4e:56:00:01:01", peer, "vb1", "02:00:00:00:0b:01"));

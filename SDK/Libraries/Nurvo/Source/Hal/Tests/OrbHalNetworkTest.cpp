@@ -321,12 +321,8 @@ protected:
     void SetUp() override
     {
         OrbHalFixture::SetUp();
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
-        m_Card.reset(new NetNamespace);
-        m_Peer.reset(new NetNamespace);
-        ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
+        NURVO_REQUIRE_NET_NAMESPACES();
+        ASSERT_TRUE(NetNamespace::MakeEach({&m_Card, &m_Peer}));
         ASSERT_TRUE(NetNamespace::AddVethPair(*m_Card, "eth0", "02:4e:56:00:01:01", *m_Peer, "cap0",
                                               "02:00:00:00:0b:01"));
     }

@@ -55,15 +55,11 @@ protected:
     void SetUp() override
     {
         EmulationFixture::SetUp();
-        std::string reason;
-        if (!NetNamespace::Available(&reason))
-            NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
+        NURVO_REQUIRE_NET_NAMESPACES();
         std::string output;
         if (NetNamespace::RunCommand({"tshark", "-v"}, output) != 0)
             NURVO_PEER_MISSING() << "tshark is not available";
-        m_Card.reset(new NetNamespace);
-        m_Peer.reset(new NetNamespace);
-        ASSERT_TRUE(m_Card->Ok() && m_Peer->Ok());
+        ASSERT_TRUE(NetNamespace::MakeEach({&m_Card, &m_Peer}));
         ASSERT_TRUE(NetNamespace::AddVethPair(*m_Card, "eth2", OutMac, *m_Peer, "vb2", "02:00:00:00:0b:02"));
         ASSERT_TRUE(m_Card->Ip("addr add 10.78.2.1/24 dev eth2") && m_Peer->Ip("addr add 10.78.2.2/24 dev vb2"))
             << m_Card->Error() << m_Peer->Error();

@@ -372,9 +372,7 @@ TEST_F(KyPalDataPathTest, IpFilterFlagsFollowWhatIsGiven)
 // socket takes it), and that link down reads as no link.
 TEST_F(KyPalDataPathTest, HostWirePipeSendsItsRecordsOnTheInterface)
 {
-    std::string reason;
-    if (!NetNamespace::Available(&reason))
-        NURVO_PEER_MISSING() << "network namespaces not available: " << reason;
+    NURVO_REQUIRE_NET_NAMESPACES();
     NetNamespace card, peer;
     ASSERT_TRUE(card.Ok() && peer.Ok());
     ASSERT_TRUE(NetNamespace::AddVethPair(card, "eth1", "02:4e:56:00:09:01", peer, "vb1", "02:00:00:00:0d:01"));
