@@ -1,6 +1,7 @@
 // Frames and collections of the classic engine: which parts a frame gets,
 // the per-frame-time reset, the packet operations' checks and the audio
 // frame number.
+#include "AllocationFaultsNew.h"
 #include "MatrixClassic/MxFrameCommonData.h"
 #include "MatrixClassic/MxFrameDecData.h"
 #include "MatrixClassic/MxFrameEncData.h"
@@ -11,48 +12,9 @@
 
 #include <atomic>
 #include <climits>
-#include <cstdlib>
-#include <new>
 
 using namespace Zod1_0;
 using MxFrameTest::Rig;
-
-// Counts the allocations of the test's thread while enabled.
-namespace {
-std::atomic<bool> g_FrameCountAllocs{false};
-std::atomic<long> g_FrameAllocs{0};
-} // namespace
-
-namespace {
-void* FrameCountedAlloc(size_t size) noexcept
-{
-    if (g_FrameCountAllocs.load(std::memory_order_relaxed))
-        g_FrameAllocs.fetch_add(1);
-    return std::malloc(size != 0 ? size : 1);
-}
-} // namespace
-
-// Every unaligned form, so that what one form allocates another may free.
-void* operator new(size_t size)
-{
-    if (void* p = FrameCountedAlloc(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size)
-{
-    if (void* p = FrameCountedAlloc(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return FrameCountedAlloc(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return FrameCountedAlloc(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -377,16 +339,15 @@ TEST(MxFrameCollection, FrameTimesAllocateNothing)
     Rig rig(true, true, 2, 2);
     auto c = rig.Build(VideoAuxRow(), NURVO_VIDSTD_1080I50, MX_FRAMEBUF_INPUT_OUTPUT);
     c->Init(0, KY_FRMSTATUS_OK);
-    g_FrameAllocs = 0;
-    g_FrameCountAllocs = true;
+    AllocationFaults::CountAllocations(-1);
     for (int i = 1; i <= 100; i++)
     {
         c->Init(i, KY_FRMSTATUS_OK);
         for (MxFrameImpl* f : c->Frames())
             f->Release();
     }
-    g_FrameCountAllocs = false;
-    EXPECT_EQ(g_FrameAllocs.load(), 0);
+    bool failed = false;
+    EXPECT_EQ(AllocationFaults::StopCounting(failed), 0);
 }
 
 TEST(MxFrameCollection, EachFrameTimeExpectsTheSamplesOfItsPlaceInTheCadence)

@@ -2,96 +2,15 @@
 // allocations the start makes on its caller's thread fails in turn, and the
 // start answers NURVO_E_OUT_OF_MEM, no exception leaves it, and the process
 // is as it was (idle, nothing of the start kept, the next start whole).
-//
-// The test program's operator new counts and fails the allocations of the
-// thread that asks for it; other threads' allocations, and this thread's
-// while it does not ask, go to malloc as ever.
+#include "AllocationFaultsNew.h"
 #include "MxProcessCoreRig.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 namespace {
 
-struct AllocFaults
-{
-    bool m_Counting = false;
-    long m_Count = 0;       // allocations since counting began
-    long m_FailAt = -1;     // the one that fails; -1 none
-    bool m_Failed = false;
-};
-thread_local AllocFaults t_Faults;
-
-// Counts the calling thread's allocations from now on; the one numbered
-// failAt (0: the next) fails, none with -1.
-void CountAllocations(long failAt)
-{
-    t_Faults = AllocFaults{true, 0, failAt, false};
-}
-// Stops counting: the allocations that were counted, and whether one failed.
-long StopCounting(bool& failed)
-{
-    failed = t_Faults.m_Failed;
-    t_Faults.m_Counting = false;
-    return t_Faults.m_Count;
-}
-
-void* Allocate(size_t size, size_t alignment)
-{
-    AllocFaults& f = t_Faults;
-    if (f.m_Counting && f.m_Count++ == f.m_FailAt)
-    {
-        f.m_Failed = true;
-        return nullptr;
-    }
-    if (size == 0)
-        size = 1;
-    if (alignment <= alignof(std::max_align_t))
-        return std::malloc(size);
-    void* p = nullptr;
-    return ::posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
-}
-
-void* AllocateOrThrow(size_t size, size_t alignment)
-{
-    void* p = Allocate(size, alignment);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-
-} // namespace
-
-void* operator new(size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new[](size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new(size_t size, std::align_val_t a) { return AllocateOrThrow(size, static_cast<size_t>(a)); }
-void* operator new[](size_t size, std::align_val_t a) { return AllocateOrThrow(size, static_cast<size_t>(a)); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
-void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    return Allocate(size, static_cast<size_t>(a));
-}
-void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    return Allocate(size, static_cast<size_t>(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-
-namespace {
+using AllocationFaults::CountAllocations;
+using AllocationFaults::StopCounting;
 
 void OomNoop(KyMxData*, void*) {}
 

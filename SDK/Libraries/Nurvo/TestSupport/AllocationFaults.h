@@ -1,0 +1,65 @@
+// Allocations that fail on demand, for tests of what a library call does
+// when memory runs out: the calling thread counts its allocations, and the
+// one numbered in CountAllocations fails (operator new throws
+// std::bad_alloc, its nothrow forms answer null). Other threads'
+// allocations, and this thread's while it does not count, go to malloc as
+// ever. AllocationFaultsNew.h puts them in the program's operator new.
+#ifndef NURVO_TESTSUPPORT_ALLOCATIONFAULTS_H
+#define NURVO_TESTSUPPORT_ALLOCATIONFAULTS_H
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace AllocationFaults {
+
+struct State
+{
+    bool m_Counting = false;
+    long m_Count = 0;       // allocations since counting began
+    long m_FailAt = -1;     // the one that fails; -1 none
+    bool m_Failed = false;
+};
+inline thread_local State t_State;
+
+// Counts the calling thread's allocations from now on; the one numbered
+// failAt (0: the next) fails, none with -1.
+inline void CountAllocations(long failAt)
+{
+    t_State = State{true, 0, failAt, false};
+}
+// Stops counting: the allocations that were counted, and whether one failed.
+inline long StopCounting(bool& failed)
+{
+    failed = t_State.m_Failed;
+    t_State.m_Counting = false;
+    return t_State.m_Count;
+}
+
+inline void* Allocate(size_t size, size_t alignment)
+{
+    State& s = t_State;
+    if (s.m_Counting && s.m_Count++ == s.m_FailAt)
+    {
+        s.m_Failed = true;
+        return nullptr;
+    }
+    if (size == 0)
+        size = 1;
+    if (alignment <= alignof(std::max_align_t))
+        return std::malloc(size);
+    void* p = nullptr;
+    return ::posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+}
+
+inline void* AllocateOrThrow(size_t size, size_t alignment)
+{
+    void* p = Allocate(size, alignment);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+
+} // namespace AllocationFaults
+
+#endif // NURVO_TESTSUPPORT_ALLOCATIONFAULTS_H
