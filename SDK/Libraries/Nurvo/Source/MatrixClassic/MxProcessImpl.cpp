@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 namespace Zod1_0 {
 
@@ -337,6 +338,33 @@ NURVO_RESULT MxProcessImpl::Start()
 {
     if (m_Started)
         return NURVO_E_STARTED;
+    try
+    {
+        return StartChecked();
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    // Nothing of the start stays: its threads and stages, its frames.
+    if (m_pControlThread != nullptr)
+    {
+        m_Started = true;
+        Stop();
+    }
+    StopStages();
+    for (int i = 0; i < MaxStages; i++)
+    {
+        m_PreData[i].m_Cache.ClearRows();
+        m_PreData[i].m_Cache.DeleteCollections();
+        m_Rows[i].m_Cache.ClearRows();
+        m_Rows[i].m_Cache.DeleteCollections();
+    }
+    m_Started = false;
+    return NURVO_E_OUT_OF_MEM;
+}
+
+NURVO_RESULT MxProcessImpl::StartChecked()
+{
     // 1, 2: the rows in use, the caches emptied.
     m_NumRows = 0;
     for (int r = 0; r < MaxRows; r++)

@@ -189,6 +189,8 @@ private:
     // the failure.
     std::unique_ptr<MxPortImpl> CheckPorts(const MxPortImpl& port, bool isInput, NURVO_RESULT& result) const;
     bool HasInput() const { return m_NumInputs > 0; }
+    // Start but for its answer to an allocation that throws.
+    NURVO_RESULT StartChecked();
     // The steps of Start from the stage starts on; a failure stops every
     // stage started.
     NURVO_RESULT StartStages();

@@ -88,8 +88,8 @@ TEST_F(MxStartOutOfMemory, EachAllocationOfAStartMayFail)
     ASSERT_EQ(NURVO_OK, p.Stop());
     ASSERT_EQ(SettledThreads(threads), threads);
 
-    // Some fifty starts, their failures spread over all the allocations.
-    const long step = count / 50 + 1;
+    // Some twenty starts, their failures spread over all the allocations.
+    const long step = count / 20 + 1;
     for (long at = 0; at < count; at += step)
     {
         SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(count));

@@ -21,13 +21,58 @@
 // Samples of a channel in a frame of 50 Hz at 48 kHz.
 constexpr int LoopSamplesPerFrame = 960;
 
-// The sample i of channel ch of frame n: a 1 kHz sine at 48 kHz, each
-// channel at its own level, in the 24 upper bits.
-inline int32_t LoopSample(int64_t n, int ch, int i)
+// The sample i of channel ch of frame n (of perFrame samples): a 1 kHz sine
+// at 48 kHz, each channel at its own level, in the 24 upper bits.
+inline int32_t LoopSample(int64_t n, int ch, int i, int perFrame = LoopSamplesPerFrame)
 {
-    const double t = static_cast<double>(n * LoopSamplesPerFrame + i) / 48000.0;
+    const double t = static_cast<double>(n * perFrame + i) / 48000.0;
     const double level = 0x3FFFFF * (1.0 - ch / 32.0);
     return static_cast<int32_t>(std::lround(std::sin(2 * 3.14159265358979 * 1000 * t) * level)) * 256;
+}
+
+// Frame n's audio: perFrame samples of LoopSample on every channel, in 8
+// services of two channels.
+inline void LoopAudio(MxFrame& frame, int64_t n, int perFrame)
+{
+    for (size_t ch = 0; ch < frame.m_Audio.m_Channels.size(); ch++)
+    {
+        KyMxAudioChannel& c = frame.m_Audio.m_Channels[ch];
+        const int count = std::min(perFrame, c.m_MaxNumSamples);
+        for (int i = 0; i < count; i++)
+            c.m_pSamples[i] = LoopSample(n, static_cast<int>(ch), i, perFrame);
+        c.m_NumSamples = count;
+        c.m_Valid = true;
+    }
+    for (size_t s = 0; s < 8 && s < frame.m_Audio.m_Services.size(); s++)
+    {
+        KyMxAudioService& service = frame.m_Audio.m_Services[s];
+        service.m_Valid = true;
+        service.m_Channels = {static_cast<int>(2 * s), static_cast<int>(2 * s + 1)};
+    }
+}
+
+// Frame n's packets: two of DID 0x50 on line 12 that carry n, and one of
+// DID 0x52 in the HANC of line 20; in the one ANC stream of SD (sd) or in
+// Y and C.
+inline void LoopPackets(MxFrame& frame, int64_t n, bool sd)
+{
+    uint16_t index[2] = {static_cast<uint16_t>(n & 0xFF), static_cast<uint16_t>((n >> 8) & 0xFF)};
+    uint16_t hanc[4] = {0x11, 0x22, 0x33, 0x44};
+    KyMxAncPacket p;
+    p.m_Did = 0x50;
+    p.m_SdidOrDbn = 0x01;
+    p.m_Dc = 2;
+    p.m_pUdw = index;
+    p.m_Line = 12;
+    frame.AncAddPacket(p, 4, sd ? -1 : 1, 0);
+    frame.AncAddPacket(p, 4, sd ? -1 : 1, 0);
+    KyMxAncPacket h;
+    h.m_Did = 0x52;
+    h.m_SdidOrDbn = 0x03;
+    h.m_Dc = 4;
+    h.m_pUdw = hanc;
+    h.m_Line = 20;
+    frame.AncAddPacket(h, 2, sd ? -1 : 2, 0);
 }
 
 // What the output rows' callback writes: into each output row, frame n
@@ -68,44 +113,14 @@ struct LoopSource
         frame.m_VideoValid = true;
         if (m_Audio)
         {
-            for (size_t ch = 0; ch < frame.m_Audio.m_Channels.size(); ch++)
-            {
-                KyMxAudioChannel& c = frame.m_Audio.m_Channels[ch];
-                const int count = std::min(LoopSamplesPerFrame, c.m_MaxNumSamples);
-                for (int i = 0; i < count; i++)
-                    c.m_pSamples[i] = LoopSample(n, static_cast<int>(ch), i);
-                c.m_NumSamples = count;
-                c.m_Valid = true;
-            }
-            for (size_t s = 0; s < 8 && s < frame.m_Audio.m_Services.size(); s++)
-            {
-                KyMxAudioService& service = frame.m_Audio.m_Services[s];
-                service.m_Valid = true;
-                service.m_Channels = {static_cast<int>(2 * s), static_cast<int>(2 * s + 1)};
-            }
+            LoopAudio(frame, n, LoopSamplesPerFrame);
             // PCM of 24 bits at 48 kHz.
             frame.m_Audio.InitChannelStatus();
             for (size_t ch = 0; ch < frame.m_Audio.m_Channels.size(); ch++)
                 frame.m_Audio.m_Channels[ch].m_Status.SetPcmNumBits(24, 0);
             frame.m_AudioValid = true;
         }
-        uint16_t index[2] = {static_cast<uint16_t>(n & 0xFF), static_cast<uint16_t>((n >> 8) & 0xFF)};
-        uint16_t hanc[4] = {0x11, 0x22, 0x33, 0x44};
-        KyMxAncPacket p;
-        p.m_Did = 0x50;
-        p.m_SdidOrDbn = 0x01;
-        p.m_Dc = 2;
-        p.m_pUdw = index;
-        p.m_Line = 12;
-        frame.AncAddPacket(p, 4, m_Sd ? -1 : 1, 0);
-        frame.AncAddPacket(p, 4, m_Sd ? -1 : 1, 0);
-        KyMxAncPacket h;
-        h.m_Did = 0x52;
-        h.m_SdidOrDbn = 0x03;
-        h.m_Dc = 4;
-        h.m_pUdw = hanc;
-        h.m_Line = 20;
-        frame.AncAddPacket(h, 2, m_Sd ? -1 : 2, 0);
+        LoopPackets(frame, n, m_Sd);
         for (int f = 0; f < 2; f++)
         {
             if (m_Wss)

@@ -9,6 +9,7 @@
 #include "MatrixMemoryless/MxFrame.h"
 #include "MatrixMemoryless/MxProcessMemless.h"
 #include "MatrixMemoryless/Tests/MxCodedFrameRig.h"
+#include "MatrixMemoryless/Tests/MxLoopSources.h"
 #include "Signals/EmuSdiFrame.h"
 
 #include <gtest/gtest.h>
@@ -121,43 +122,11 @@ void FillOutputFrame(KyMxData* data, void* context)
     }
     frame.m_VideoValid = true;
     // 1920 samples of a 1 kHz sine on 16 channels, in 8 services of two.
-    for (size_t ch = 0; ch < frame.m_Audio.m_Channels.size(); ch++)
-    {
-        KyMxAudioChannel& c = frame.m_Audio.m_Channels[ch];
-        const int count = std::min(1920, c.m_MaxNumSamples);
-        for (int i = 0; i < count; i++)
-            c.m_pSamples[i] = static_cast<int32_t>(std::lround(
-                                  std::sin(2 * 3.14159265358979 * 1000 * (n * 1920 + i) / 48000.0) * 0x3FFFFF)) *
-                              256;
-        c.m_NumSamples = count;
-        c.m_Valid = true;
-    }
-    for (size_t s = 0; s < 8 && s < frame.m_Audio.m_Services.size(); s++)
-    {
-        KyMxAudioService& service = frame.m_Audio.m_Services[s];
-        service.m_Valid = true;
-        service.m_Channels = {static_cast<int>(2 * s), static_cast<int>(2 * s + 1)};
-    }
+    LoopAudio(frame, n, 1920);
     frame.m_AudioValid = true;
     if (row.m_Packets)
     {
-        uint16_t index[2] = {static_cast<uint16_t>(n & 0xFF), static_cast<uint16_t>((n >> 8) & 0xFF)};
-        uint16_t hanc[4] = {0x11, 0x22, 0x33, 0x44};
-        KyMxAncPacket p;
-        p.m_Did = 0x50;
-        p.m_SdidOrDbn = 0x01;
-        p.m_Dc = 2;
-        p.m_pUdw = index;
-        p.m_Line = 12;
-        frame.AncAddPacket(p, 4, 1, 0);
-        frame.AncAddPacket(p, 4, 1, 0);
-        KyMxAncPacket h;
-        h.m_Did = 0x52;
-        h.m_SdidOrDbn = 0x03;
-        h.m_Dc = 4;
-        h.m_pUdw = hanc;
-        h.m_Line = 20;
-        frame.AncAddPacket(h, 2, 2, 0);
+        LoopPackets(frame, n, false);
         frame.m_AuxDataValid = true;
     }
 }
