@@ -7,9 +7,14 @@
 #ifndef NURVO_TESTSUPPORT_ALLOCATIONFAULTS_H
 #define NURVO_TESTSUPPORT_ALLOCATIONFAULTS_H
 
+#include "Nurvo.h"
+
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 namespace AllocationFaults {
 
@@ -58,6 +63,53 @@ inline void* AllocateOrThrow(size_t size, size_t alignment)
     if (p == nullptr)
         throw std::bad_alloc();
     return p;
+}
+
+// The allocations start makes on this thread, start succeeding.
+template <class Start>
+long CountedAllocations(Start start)
+{
+    bool failed = false;
+    CountAllocations(-1);
+    const NURVO_RESULT result = start();
+    const long count = StopCounting(failed);
+    EXPECT_EQ(result, NURVO_OK);
+    return count;
+}
+
+// Some `starts` calls of start, each with one of its count allocations
+// failing, spread over them all: each answers NURVO_E_OUT_OF_MEM and lets
+// no exception out, and then check() looks at what it left. A start that
+// took another road, with fewer allocations, succeeds and is stopped.
+template <class Start, class Stop, class Check>
+void EachAllocationFails(long count, long starts, Start start, Stop stop, Check check)
+{
+    const long step = count / starts + 1;
+    for (long at = 0; at < count; at += step)
+    {
+        SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(count));
+        NURVO_RESULT result = NURVO_E_INTERNAL;
+        bool failed = false;
+        CountAllocations(at);
+        try
+        {
+            result = start();
+        }
+        catch (...)
+        {
+            StopCounting(failed);
+            FAIL() << "an exception left Start";
+        }
+        StopCounting(failed);
+        if (!failed)
+        {
+            EXPECT_EQ(result, NURVO_OK);
+            ASSERT_EQ(stop(), NURVO_OK);
+            continue;
+        }
+        EXPECT_EQ(result, NURVO_E_OUT_OF_MEM);
+        check();
+    }
 }
 
 } // namespace AllocationFaults

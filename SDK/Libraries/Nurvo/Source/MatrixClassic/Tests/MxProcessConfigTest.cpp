@@ -9,27 +9,12 @@
 #include "StdoutCapture.h"
 #include "Xp/Xp.h"
 
-#include <dirent.h>
-
 #include <climits>
 #include <string>
 
 namespace MxProcessConfigTests {
 
 using namespace MxOrb7;
-
-// The threads of this process.
-int NumThreads()
-{
-    int n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return -1;
-    while (readdir(dir) != nullptr)
-        n++;
-    closedir(dir);
-    return n - 2;
-}
 
 void Noop(KyMxData*, void*) {}
 

@@ -12,6 +12,8 @@
 #include "PeerProgram.h"
 #include "SanitizedBuild.h"
 
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +28,19 @@
 #include <vector>
 
 namespace MxOrb7 {
+
+// The threads of this process.
+inline int NumThreads()
+{
+    int n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    while (readdir(dir) != nullptr)
+        n++;
+    closedir(dir);
+    return n - 2;
+}
 
 // Frames of FFmpeg's lavfi source in one raw pixel format, each whole.
 struct Pictures

@@ -8,8 +8,6 @@
 #include "MatrixClassic/MxProcessImpl.h"
 #include "MxProcessOrb7Rig.h"
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,21 +15,6 @@
 namespace MxStartOutOfMemoryTests {
 
 using namespace MxOrb7;
-using AllocationFaults::CountAllocations;
-using AllocationFaults::StopCounting;
-
-// The threads of this process.
-int NumThreads()
-{
-    int n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return -1;
-    while (readdir(dir) != nullptr)
-        n++;
-    closedir(dir);
-    return n - 2;
-}
 
 // Waits, bounded far above a stage's stop, until the process has the
 // threads it had; the threads it has then.
@@ -80,44 +63,21 @@ TEST_F(MxStartOutOfMemory, EachAllocationOfAStartMayFail)
     const int threads = NumThreads();
     const int64_t frames = Zod1_0::MxFrameCollection::NumInUse();
 
-    bool failed = false;
-    CountAllocations(-1);
-    ASSERT_EQ(NURVO_OK, p.Start());
-    const long count = StopCounting(failed);
+    const long count = AllocationFaults::CountedAllocations([&p] { return p.Start(); });
     ASSERT_GT(count, 10);
     ASSERT_EQ(NURVO_OK, p.Stop());
     ASSERT_EQ(SettledThreads(threads), threads);
 
     // Some twenty starts, their failures spread over all the allocations.
-    const long step = count / 20 + 1;
-    for (long at = 0; at < count; at += step)
-    {
-        SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(count));
-        NURVO_RESULT result = NURVO_E_INTERNAL;
-        CountAllocations(at);
-        try
+    AllocationFaults::EachAllocationFails(
+        count, 20, [&p] { return p.Start(); }, [&p] { return p.Stop(); },
+        [&]
         {
-            result = p.Start();
-        }
-        catch (...)
-        {
-            StopCounting(failed);
-            FAIL() << "an exception left Start";
-        }
-        StopCounting(failed);
-        if (!failed)
-        {
-            // This start took another road, with fewer allocations.
-            EXPECT_EQ(NURVO_OK, result);
-            ASSERT_EQ(NURVO_OK, p.Stop());
-            continue;
-        }
-        EXPECT_EQ(NURVO_E_OUT_OF_MEM, result);
-        EXPECT_FALSE(p.IsStarted());
-        EXPECT_EQ(SettledThreads(threads), threads);
-        EXPECT_EQ(Zod1_0::MxFrameCollection::NumInUse(), frames);
-        EXPECT_TRUE(CachesEmpty(p));
-    }
+            EXPECT_FALSE(p.IsStarted());
+            EXPECT_EQ(SettledThreads(threads), threads);
+            EXPECT_EQ(Zod1_0::MxFrameCollection::NumInUse(), frames);
+            EXPECT_TRUE(CachesEmpty(p));
+        });
     // The process is whole: the next start runs its callbacks.
     const int calls = callbacks.Calls();
     ASSERT_EQ(NURVO_OK, p.Start());

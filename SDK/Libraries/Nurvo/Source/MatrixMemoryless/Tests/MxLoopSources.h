@@ -58,20 +58,20 @@ inline void LoopPackets(MxFrame& frame, int64_t n, bool sd)
 {
     uint16_t index[2] = {static_cast<uint16_t>(n & 0xFF), static_cast<uint16_t>((n >> 8) & 0xFF)};
     uint16_t hanc[4] = {0x11, 0x22, 0x33, 0x44};
-    KyMxAncPacket p;
-    p.m_Did = 0x50;
-    p.m_SdidOrDbn = 0x01;
-    p.m_Dc = 2;
-    p.m_pUdw = index;
-    p.m_Line = 12;
+    const auto packet = [](int did, int sdid, int dc, uint16_t* udw, int line)
+    {
+        KyMxAncPacket p;
+        p.m_Did = did;
+        p.m_SdidOrDbn = sdid;
+        p.m_Dc = dc;
+        p.m_pUdw = udw;
+        p.m_Line = line;
+        return p;
+    };
+    KyMxAncPacket p = packet(0x50, 0x01, 2, index, 12);
     frame.AncAddPacket(p, 4, sd ? -1 : 1, 0);
     frame.AncAddPacket(p, 4, sd ? -1 : 1, 0);
-    KyMxAncPacket h;
-    h.m_Did = 0x52;
-    h.m_SdidOrDbn = 0x03;
-    h.m_Dc = 4;
-    h.m_pUdw = hanc;
-    h.m_Line = 20;
+    KyMxAncPacket h = packet(0x52, 0x03, 4, hanc, 20);
     frame.AncAddPacket(h, 2, sd ? -1 : 2, 0);
 }
 

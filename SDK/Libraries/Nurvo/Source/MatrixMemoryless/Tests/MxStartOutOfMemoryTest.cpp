@@ -9,9 +9,6 @@
 
 namespace {
 
-using AllocationFaults::CountAllocations;
-using AllocationFaults::StopCounting;
-
 void OomNoop(KyMxData*, void*) {}
 
 TEST(MxStartOutOfMemory, EachAllocationOfAStartMayFail)
@@ -29,45 +26,22 @@ TEST(MxStartOutOfMemory, EachAllocationOfAStartMayFail)
     ASSERT_EQ(p.AddMatrixCbFunc(OomNoop, nullptr), NURVO_OK);
     ASSERT_EQ(p.SetNumPhases(2), NURVO_OK);
 
-    bool failed = false;
-    CountAllocations(-1);
-    ASSERT_EQ(p.Start(), NURVO_OK);
-    const long count = StopCounting(failed);
+    const long count = AllocationFaults::CountedAllocations([&p] { return p.Start(); });
     ASSERT_GT(count, 100);
     const int made = p.Row(1)->m_Cache.NumCollections();
     ASSERT_EQ(p.Stop(), NURVO_OK);
 
     // Some hundred starts, their failures spread over all the allocations.
-    const long step = count / 100 + 1;
-    for (long at = 0; at < count; at += step)
-    {
-        SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(count));
-        NURVO_RESULT result = NURVO_E_INTERNAL;
-        CountAllocations(at);
-        try
+    AllocationFaults::EachAllocationFails(
+        count, 100, [&p] { return p.Start(); }, [&p] { return p.Stop(); },
+        [&p]
         {
-            result = p.Start();
-        }
-        catch (...)
-        {
-            StopCounting(failed);
-            FAIL() << "an exception left Start";
-        }
-        StopCounting(failed);
-        if (!failed)
-        {
-            // This start took another road, with fewer allocations.
-            EXPECT_EQ(result, NURVO_OK);
-            ASSERT_EQ(p.Stop(), NURVO_OK);
-            continue;
-        }
-        EXPECT_EQ(result, NURVO_E_OUT_OF_MEM);
-        EXPECT_FALSE(p.IsStarted());
-        EXPECT_EQ(p.State(), 0);
-        EXPECT_EQ(p.m_Record.m_StageThreads, 0);
-        for (int r = 0; r < 2; r++)
-            EXPECT_EQ(p.Row(r) == nullptr ? 0 : p.Row(r)->m_Cache.NumCollections(), 0) << "row " << r;
-    }
+            EXPECT_FALSE(p.IsStarted());
+            EXPECT_EQ(p.State(), 0);
+            EXPECT_EQ(p.m_Record.m_StageThreads, 0);
+            for (int r = 0; r < 2; r++)
+                EXPECT_EQ(p.Row(r) == nullptr ? 0 : p.Row(r)->m_Cache.NumCollections(), 0) << "row " << r;
+        });
     // The process is whole: the next start makes everything anew.
     ASSERT_EQ(p.Start(), NURVO_OK);
     EXPECT_EQ(p.Row(1)->m_Cache.NumCollections(), made);
