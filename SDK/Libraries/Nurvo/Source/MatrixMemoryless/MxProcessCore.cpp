@@ -1003,6 +1003,18 @@ void MxProcess::OnPostProcMovedOn(int row, int64_t from, int64_t to)
     m_FollowingClock[row] = m_EndToEndDelay + 1;
     if (m_Rows[row].m_InpIndex != -1)
         return;
+    // Its queued frames of the skipped numbers would only be dropped by its
+    // stage as too late, and each one ahead of its new frames would hand
+    // those to the callbacks a cycle later than their turn.
+    std::deque<MxFrame*>& queue = m_UserData.m_CbQueues[row];
+    for (auto it = queue.begin(); it != queue.end();)
+        if ((*it)->m_FrameNo <= to)
+        {
+            (*it)->Release();
+            it = queue.erase(it);
+        }
+        else
+            ++it;
     // The frames the skipped commits would have made room for: D after
     // each, those not given yet. In fast recovery they bypass the callbacks
     // as the other rows' frames do.

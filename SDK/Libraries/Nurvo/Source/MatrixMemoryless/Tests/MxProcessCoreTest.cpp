@@ -133,6 +133,13 @@ public:
     PcProcess m_Proc;
 };
 
+// Two output rows of one phase, started; the end-to-end delay 3.
+void StartTwoOutputRows(PcStarted& s)
+{
+    ASSERT_EQ(s.Start(), NURVO_OK);
+    ASSERT_EQ(s.m_Proc.EndToEndDelay(), 3);
+}
+
 } // namespace
 
 TEST(MxProcessCoreTest, StartRules)
@@ -857,10 +864,9 @@ TEST(MxProcessCoreTest, AFloodOfMessagesLosesNoPhasesEnd)
 TEST(MxProcessCoreTest, ClockRestartMovesTheOtherOutputsOn)
 {
     PcStarted s(1, 0, 1, 2);
+    ASSERT_NO_FATAL_FAILURE(StartTwoOutputRows(s));
     PcProcess& p = s.m_Proc;
-    ASSERT_EQ(s.Start(), NURVO_OK);
     const int delay = p.EndToEndDelay();
-    ASSERT_EQ(delay, 3);
     ASSERT_EQ(p.OutpClockSource(), 0);
     bool steps = true;
     for (int64_t k = 0; k < 4 && steps; k++)
@@ -883,6 +889,32 @@ TEST(MxProcessCoreTest, ClockRestartMovesTheOtherOutputsOn)
         std::lock_guard<std::mutex> guard(p.m_Record.m_Mutex);
         EXPECT_EQ(p.m_Record.m_ClockRestarts, (std::vector<std::pair<int, int64_t>>{{1, 4 + delay + 1}}));
     }
+    std::vector<int64_t> queued;
+    for (const MxFrame* f : p.UserData().m_CbQueues[1])
+        queued.push_back(f->m_FrameNo);
+    EXPECT_EQ(queued, (std::vector<int64_t>{12, 13, 14}));
+    p.Stop();
+}
+
+// A row that moves its numbers on after the clock's restart keeps in its
+// callback queue none of the frames of its old numbers: its stage would
+// drop each of them as too late, and each one queued ahead of its new
+// frames would hand those to the callbacks one cycle later, after the stage
+// had sent a black frame in their place.
+TEST(MxProcessCoreTest, AMoveOnDropsTheFramesOfTheSkippedNumbers)
+{
+    PcStarted s(1, 0, 1, 2);
+    ASSERT_NO_FATAL_FAILURE(StartTwoOutputRows(s));
+    PcProcess& p = s.m_Proc;
+    // Reference 0: the frames given for the reports, 4 to 7, are not due
+    // and stay queued.
+    bool steps = p.Clock(0);
+    for (int64_t k = 1; k <= 4 && steps; k++)
+        steps = p.Output(0, k) && p.Output(1, k) && p.Barrier();
+    p.EvPostProcUnderflow(0, 4);
+    p.EvPostProcMovedOn(1, 4, 11);
+    steps = steps && p.Barrier();
+    ASSERT_TRUE(steps) << "the process did not answer the driver";
     std::vector<int64_t> queued;
     for (const MxFrame* f : p.UserData().m_CbQueues[1])
         queued.push_back(f->m_FrameNo);
