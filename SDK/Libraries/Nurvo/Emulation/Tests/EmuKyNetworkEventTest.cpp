@@ -218,12 +218,26 @@ TEST_F(EmuKyNetworkEvent, TheReceiveThreadsTimeIsTheCards)
     KyAf af;
     KyPalPipe_Nw* pipe = RunPipe(af);
     ASSERT_NE(nullptr, pipe);
+    // The scheduler's figure of a running thread lags its processor clock
+    // by up to a tick: both are read while the receive thread waits.
+    const auto idle = [] {
+        int64_t last = -1;
+        for (int i = 0; i < 200; ++i)
+        {
+            const int64_t now = ThreadCpuNsByName("emu nw rx");
+            if (now == last)
+                return now;
+            last = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return last;
+    };
+    const int64_t threadBefore = idle();
     const int64_t cardBefore = EmuCpuAccount::CardNs();
-    const int64_t threadBefore = ThreadCpuNsByName("emu nw rx");
     // The host makes no request meanwhile: what the card counts is its
     // thread's taking and storing of the datagrams.
     Send(20, 64);
-    const int64_t thread = ThreadCpuNsByName("emu nw rx") - threadBefore;
+    const int64_t thread = idle() - threadBefore;
     const int64_t card = EmuCpuAccount::CardNs() - cardBefore;
     ASSERT_GT(thread, 0);
     EXPECT_GE(card, thread * 9 / 10) << "the receive thread's time is not the card's";

@@ -65,14 +65,31 @@ struct PcRowsSeen
             rows.push_back(f != nullptr ? PcRowSeen{f->m_FrameNo, f->m_Status, f->m_TimeOfDay}
                                         : PcRowSeen{-2, KY_FRMSTATUS_OK, KyTimeOfDay()});
         }
-        std::lock_guard<std::mutex> guard(seen.m_Mutex);
-        seen.m_Cycles.push_back(std::move(rows));
+        {
+            std::lock_guard<std::mutex> guard(seen.m_Mutex);
+            seen.m_Cycles.push_back(std::move(rows));
+        }
+        seen.m_Changed.notify_all();
     }
     std::vector<std::vector<PcRowSeen>> Cycles()
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         return m_Cycles;
     }
+    // Waits until no callback has come for 10 ms (2 s at most): a test that
+    // steps its clock faster than real time lets the callbacks' thread
+    // catch up, as the real frame period would.
+    void Settle()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        for (int i = 0; i < 200; i++)
+        {
+            const size_t last = m_Cycles.size();
+            if (!m_Changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return m_Cycles.size() != last; }))
+                return;
+        }
+    }
+    std::condition_variable m_Changed;
 };
 
 // The task id of the first thread of that name; -1 when none.
@@ -735,6 +752,7 @@ TEST(MxProcessCoreTest, InputRowsGetOnlyTheFramesTheirStageDelivered)
             for (int row : outputs)
                 missed += p.Output(row, k + 1, row == 1 && k == 9) ? 0 : 1;
             steps = steps && p.Barrier();
+            seen.Settle();
         }
         ASSERT_TRUE(steps) << "the process did not answer the driver";
         p.Stop();
