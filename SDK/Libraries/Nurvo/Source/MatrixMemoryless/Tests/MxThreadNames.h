@@ -5,10 +5,10 @@
 #ifndef NURVO_MATRIXMEMORYLESS_TESTS_MXTHREADNAMES_H
 #define NURVO_MATRIXMEMORYLESS_TESTS_MXTHREADNAMES_H
 
+#include "ThreadCpu.h"
+
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,19 +19,8 @@
 inline std::vector<std::pair<int, std::string>> MxThreads()
 {
     std::vector<std::pair<int, std::string>> threads;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return threads;
-    while (dirent* e = readdir(dir))
-    {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        threads.emplace_back(std::atoi(e->d_name), name);
-    }
-    closedir(dir);
+    for (const auto& t : ThreadCpuById())
+        threads.emplace_back(std::atoi(t.first.c_str()), t.second.m_Name);
     return threads;
 }
 
