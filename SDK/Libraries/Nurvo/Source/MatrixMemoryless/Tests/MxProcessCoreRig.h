@@ -34,6 +34,20 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Changed.wait_for(lock, std::chrono::seconds(30), [&] { return pred(); });
     }
+    // Waits until no callback has come for 10 ms (2 s at most): a test
+    // that steps its clock faster than real time lets the callbacks' thread
+    // catch up, as the real frame period would; starved, its callbacks
+    // would be skipped as busy.
+    void SettleCallbacks()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        for (int i = 0; i < 200; i++)
+        {
+            const size_t last = m_Callbacks.size();
+            if (!m_Changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return m_Callbacks.size() != last; }))
+                return;
+        }
+    }
     template <typename F>
     void Change(F f)
     {
@@ -192,7 +206,9 @@ public:
         const int64_t ref = RefFrameForBarrier();
         EvZodClock(ref, KyTimeOfDay());
         EvZodClock(ref, KyTimeOfDay());
-        return m_Record.WaitFor([&] { return m_Record.m_RefFrames.size() > seen + stages; });
+        const bool answered = m_Record.WaitFor([&] { return m_Record.m_RefFrames.size() > seen + stages; });
+        m_Record.SettleCallbacks();
+        return answered;
     }
     int64_t RefFrameForBarrier()
     {
