@@ -77,6 +77,8 @@ MxProcess::MxProcess()
       m_UserProcess(this)
 {
     std::fill(std::begin(m_LastReport), std::end(m_LastReport), INT64_MIN);
+    std::fill(std::begin(m_ReportRef), std::end(m_ReportRef), INT64_MIN);
+    std::fill(std::begin(m_RegularFrom), std::end(m_RegularFrom), INT64_MIN);
 }
 
 MxProcess::~MxProcess()
@@ -392,6 +394,8 @@ NURVO_RESULT MxProcess::Start_Init()
         given = GivenFrames();
     std::fill(std::begin(m_LastReport), std::end(m_LastReport), INT64_MIN);
     std::fill(std::begin(m_FollowingClock), std::end(m_FollowingClock), 0);
+    std::fill(std::begin(m_ReportRef), std::end(m_ReportRef), INT64_MIN);
+    std::fill(std::begin(m_RegularFrom), std::end(m_RegularFrom), INT64_MIN);
     m_ReportRow = -1;
     m_FastRecoveryRow = -1;
     NURVO_RESULT result = PickZodClockSource();
@@ -808,6 +812,7 @@ void MxProcess::OnPostProcDone(int row, MxFrame* frame)
         return;
     m_ReportRow = row;
     m_LastReport[row] = d;
+    m_ReportRef[row] = m_RefFrame;
 
     const bool late = d + 1 >= 0 && d + 1 < m_RefFrame + m_CbLatency;
     // A row that has yet to follow the clock's restart reports the frames
@@ -941,9 +946,8 @@ void MxProcess::TryExitFastRecovery(int64_t d)
                 bypass = bypass || m_UserData.m_Busy[p];
             if (!bypass)
             {
-                m_ExitFrame = n;
-                m_FastRecovery = 3;
-                MXPROC_LOG(2, "Schedule fast recovery exit for frame #%lld", static_cast<long long>(n));
+                ScheduleFastRecoveryExit(row, n);
+                bypass = n < m_ExitFrame;
             }
         }
         else if (m_FastRecovery == 3 && d >= m_ExitFrame)
@@ -954,7 +958,7 @@ void MxProcess::TryExitFastRecovery(int64_t d)
         }
     }
     else
-        bypass = m_FastRecovery < 3;
+        bypass = m_FastRecovery < 3 || (row >= 0 && row < MAX_ROWS && n < m_RegularFrom[row]);
     // The reporting row's frame n: straight to its output while bypassing,
     // else to the callbacks when the row takes its frames from its output.
     if (row >= 0 && row < m_NumRows && m_Rows[row].m_OutpIndex != -1 && (bypass || FedByOutput(row)))
@@ -966,6 +970,30 @@ void MxProcess::TryExitFastRecovery(int64_t d)
             AddFrameToCbQueue(f);
     }
     MaybeCallUserCallbacks(true);
+}
+
+void MxProcess::ScheduleFastRecoveryExit(int row, int64_t n)
+{
+    // The callbacks take every row's frames again from one frame time on:
+    // this one when no other row has reported in it yet, else the next.
+    bool others = false;
+    for (int r = 0; r < m_NumRows; r++)
+        others = others || (r != row && m_Rows[r].m_OutpIndex != -1 && m_ReportRef[r] == m_RefFrame);
+    const int64_t next = others ? 1 : 0;
+    for (int r = 0; r < m_NumRows; r++)
+    {
+        if (m_Rows[r].m_OutpIndex == -1 || m_LastReport[r] == INT64_MIN)
+            m_RegularFrom[r] = INT64_MIN;
+        else if (r == row)
+            m_RegularFrom[r] = n + next;
+        else
+            // A row that reported in this frame time takes it from its next
+            // report; one still to report, from its coming one.
+            m_RegularFrom[r] = m_LastReport[r] + m_EndToEndDelay + (m_ReportRef[r] == m_RefFrame ? 1 : 1 + next);
+    }
+    m_ExitFrame = n + next;
+    m_FastRecovery = 3;
+    MXPROC_LOG(2, "Schedule fast recovery exit for frame #%lld", static_cast<long long>(m_ExitFrame));
 }
 
 void MxProcess::OnPostProcUnderflow(int row, int64_t frame)

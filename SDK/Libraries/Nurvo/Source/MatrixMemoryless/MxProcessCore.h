@@ -200,6 +200,9 @@ private:
     // output's reports: an output row without an input stage. A row with
     // an input stage reaches the callbacks with the frames it received only.
     bool FedByOutput(int row) const;
+    // Fast recovery's exit, scheduled on the report of the row that started
+    // it, whose frame n would go to the callbacks first.
+    void ScheduleFastRecoveryExit(int row, int64_t n);
 
     NURVO_RESULT AttachRow(int row, const MxPortImpl& port, bool input);
     // Releases the frames held by the phases, queues and histories.
@@ -217,6 +220,12 @@ private:
     int m_FollowingClock[MAX_ROWS] = {};
     int m_ReportRow = -1;
     int m_FastRecoveryRow = -1;
+    // The reference frame at each output row's last report: a row whose
+    // report came since the last clock event reported in this frame time.
+    int64_t m_ReportRef[MAX_ROWS];
+    // Once fast recovery's exit is scheduled: each output row's first frame
+    // for the callbacks again, of one frame time for all rows.
+    int64_t m_RegularFrom[MAX_ROWS];
 };
 
 #endif // NURVO_MATRIXMEMORYLESS_MXPROCESSCORE_H

@@ -9,7 +9,10 @@
 #include "MatrixMemoryless/MxPreProcess.h"
 #include "MatrixMemoryless/MxProcessCore.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <iterator>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -62,7 +65,8 @@ public:
     std::condition_variable m_Changed;
     std::vector<Callback> m_Callbacks;
     std::vector<int64_t> m_RefFrames;           // seen by the first input or output double
-    std::deque<MxFrame*> m_NewFrames;           // handed to output doubles, one reference each
+    std::deque<MxFrame*> m_NewFrames;           // kept by output doubles, one reference each
+    int64_t m_LastOutput[MxProcess::MAX_ROWS];  // the last frame each row reported sent
     std::vector<std::pair<int64_t, int>> m_Sent; // (frame number, type) handed to output doubles
     std::vector<int> m_SentRow;                 // the row of each of those
     std::vector<std::pair<int, int64_t>> m_ClockRestarts;  // (row, start) told to output doubles
@@ -70,6 +74,8 @@ public:
     int m_StageThreads = 0;                     // started minus stopped stage "threads"
     bool m_HoldLoop = false;                    // the loop waits in its next clock event
     bool m_LoopHeld = false;                    // ... and waits there now
+
+    PcRecord() { std::fill(std::begin(m_LastOutput), std::end(m_LastOutput), INT64_MIN); }
 };
 
 // The time stamp the input doubles give the frame they deliver as number n:
@@ -138,7 +144,9 @@ protected:
     void OnMsgEx(PreProcMsg&) override {}
 };
 
-// Collects the frames handed to it, for the test to report them sent.
+// Records the frames handed to it and keeps those an output stage would,
+// for the test to report them sent: as the real stage, it drops a frame
+// whose number went out already and one of a number it holds a frame of.
 class PcOutStage : public PcStage<MxPostProcess>
 {
 public:
@@ -147,11 +155,20 @@ public:
 
     void EvNewFrame(MxFrame* frame) override
     {
+        bool keep = true;
         m_Record.Change([&] {
-            m_Record.m_Sent.emplace_back(frame->m_FrameNo, static_cast<int>(frame->m_FrameType));
-            m_Record.m_SentRow.push_back(frame->m_Row);
-            m_Record.m_NewFrames.push_back(frame);
+            const int64_t n = frame->m_FrameNo;
+            const int row = frame->m_Row;
+            m_Record.m_Sent.emplace_back(n, static_cast<int>(frame->m_FrameType));
+            m_Record.m_SentRow.push_back(row);
+            keep = row < 0 || row >= MxProcess::MAX_ROWS || n > m_Record.m_LastOutput[row];
+            for (const MxFrame* f : m_Record.m_NewFrames)
+                keep = keep && !(f->m_Row == row && f->m_FrameNo == n);
+            if (keep)
+                m_Record.m_NewFrames.push_back(frame);
         });
+        if (!keep)
+            frame->Release();
     }
     void EvClockRestart(int64_t start) override
     {
@@ -249,25 +266,31 @@ public:
     {
         m_Record.Change([&] { m_Record.m_HoldLoop = false; });
     }
-    // The output double sent frame frameNo of the row: the one handed to it,
-    // else (at start-up) a fresh one; black when asked.
+    // The output double sent frame frameNo of the row: the one it kept,
+    // else (at start-up, or when none came in time) a fresh one; black when
+    // asked. Frames it kept of earlier numbers never went out.
     bool Output(int row, int64_t frameNo, bool black = false)
     {
         MxFrame* f = nullptr;
+        std::vector<MxFrame*> late;
         {
-            // The latest frame of that number; earlier ones were replaced.
             std::lock_guard<std::mutex> guard(m_Record.m_Mutex);
             for (auto it = m_Record.m_NewFrames.begin(); it != m_Record.m_NewFrames.end();)
-                if ((*it)->m_FrameNo == frameNo && (*it)->m_Row == row)
+                if ((*it)->m_Row == row && (*it)->m_FrameNo <= frameNo)
                 {
-                    if (f != nullptr)
-                        f->Release();
-                    f = *it;
+                    if ((*it)->m_FrameNo == frameNo)
+                        f = *it;
+                    else
+                        late.push_back(*it);
                     it = m_Record.m_NewFrames.erase(it);
                 }
                 else
                     ++it;
+            if (row >= 0 && row < MxProcess::MAX_ROWS)
+                m_Record.m_LastOutput[row] = std::max(m_Record.m_LastOutput[row], frameNo);
         }
+        for (MxFrame* l : late)
+            l->Release();
         if (f == nullptr)
             f = GetFrameFromCache(row, frameNo, MX_FRAMETYPE_REGULAR);
         if (f == nullptr)

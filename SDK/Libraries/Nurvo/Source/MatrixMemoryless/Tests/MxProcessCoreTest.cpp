@@ -834,6 +834,103 @@ TEST(MxProcessCoreTest, FastRecoveryGivesEachOutputRowFramesOfItsOwnNumbers)
     EXPECT_EQ(missed, 0) << "frames missing from the caches";
 }
 
+// Two output rows of their own numbers (row 1's run 100 ahead) through
+// disturbances: a black frame of either row, the callbacks stalled across
+// fast recovery's exit, stalled again and again. Every callback pairs the
+// rows' frames of one frame time, and after each disturbance every frame
+// time has its callback again within D + 2 frame periods.
+TEST(MxProcessCoreTest, OutputRowsStayInStepThroughDisturbances)
+{
+    struct Disturbance
+    {
+        int64_t m_From;         // the period it starts in
+        int64_t m_To;           // the period it ends in
+        int m_BlackRow;         // -1: the callbacks stall from m_From to m_To
+    };
+    const struct
+    {
+        const char* m_Name;
+        std::vector<Disturbance> m_Disturbances;
+    } cases[] = {
+        {"row 0 black", {{9, 9, 0}}},
+        {"row 1 black", {{9, 9, 1}}},
+        {"row 0 black, the callbacks stall across the exit", {{9, 9, 0}, {13, 21, -1}}},
+        {"row 1 black, the callbacks stall across the exit", {{9, 9, 1}, {13, 21, -1}}},
+        {"the callbacks stall 3 periods in 8", {{10, 13, -1}, {18, 21, -1}, {26, 29, -1}, {34, 37, -1},
+                                               {42, 45, -1}, {50, 53, -1}, {58, 61, -1}, {66, 69, -1}}},
+        {"the callbacks stall 5 periods in 12", {{12, 17, -1}, {24, 29, -1}, {36, 41, -1}, {48, 53, -1},
+                                                {60, 65, -1}}},
+    };
+    constexpr int64_t Apart = 100;
+    constexpr int64_t Periods = 80;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        PcStarted s(1, 0, 1, 2);
+        PcProcess& p = s.m_Proc;
+        ASSERT_EQ(s.Start(), NURVO_OK);
+        const int d = p.EndToEndDelay();
+        ASSERT_EQ(d, 3);
+        // Period k: clock k (row 0 clocks), row 0 reports frame k + 1 sent,
+        // then row 1 frame k + 1 + Apart.
+        bool steps = true;
+        int missed = 0;
+        for (int64_t k = 0; k < Periods && steps; k++)
+        {
+            int black = -1;
+            for (const Disturbance& x : c.m_Disturbances)
+            {
+                if (x.m_BlackRow >= 0 && x.m_From == k)
+                    black = x.m_BlackRow;
+                if (x.m_BlackRow < 0 && x.m_From == k)
+                    s.Hold(0, true);
+                if (x.m_BlackRow < 0 && x.m_To == k)
+                {
+                    s.Hold(0, false);
+                    steps = steps && p.Barrier();
+                }
+            }
+            steps = steps && p.Clock(k);
+            missed += p.Output(0, k + 1, black == 0) ? 0 : 1;
+            missed += p.Output(1, k + 1 + Apart, black == 1) ? 0 : 1;
+            steps = steps && p.Barrier();
+        }
+        ASSERT_TRUE(steps) << "the process did not answer the driver";
+        std::vector<PcRecord::Callback> callbacks;
+        {
+            std::lock_guard<std::mutex> guard(p.m_Record.m_Mutex);
+            callbacks = p.m_Record.m_Callbacks;
+        }
+        p.Stop();
+        std::set<int64_t> called;
+        int apart = 0;
+        for (const PcRecord::Callback& cb : callbacks)
+        {
+            called.insert(cb.m_FrameNo);
+            ASSERT_EQ(cb.m_Rows.size(), 2u);
+            EXPECT_EQ(cb.m_Rows[0], cb.m_FrameNo);
+            if (cb.m_Rows[1] != cb.m_FrameNo + Apart && apart++ < 3)
+                ADD_FAILURE() << "frame " << cb.m_FrameNo << " came with row 1's frame " << cb.m_Rows[1];
+        }
+        EXPECT_EQ(apart, 0) << "callbacks whose rows were out of step";
+        // Period k's callback is of frame k + D; frames before the first
+        // disturbance have theirs, and again from D + 2 periods after each.
+        std::string none;
+        int64_t from = 1 + d;
+        for (size_t i = 0; i <= c.m_Disturbances.size(); i++)
+        {
+            const int64_t until = i < c.m_Disturbances.size() ? c.m_Disturbances[i].m_From + d : Periods;
+            for (int64_t f = from; f < until; f++)
+                if (called.count(f) == 0)
+                    none += " " + std::to_string(f);
+            if (i < c.m_Disturbances.size())
+                from = c.m_Disturbances[i].m_To + 2 * d + 2;
+        }
+        EXPECT_EQ(none, "") << "frames without a callback";
+        EXPECT_EQ(missed, 0) << "frames missing from the caches";
+    }
+}
+
 // The process loop held up while the phases' callbacks end and far more
 // messages than its queue's size arrive: no phase's end is lost, every
 // phase takes frames again, and Stop returns.
