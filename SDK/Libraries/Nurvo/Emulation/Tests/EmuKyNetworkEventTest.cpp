@@ -9,6 +9,7 @@
 #include "EmulationFixture.h"
 #include "NetNamespace.h"
 #include "ThreadCpu.h"
+#include "WaitUntilSteady.h"
 
 #include "Core/EmuCpuAccount.h"
 
@@ -220,18 +221,7 @@ TEST_F(EmuKyNetworkEvent, TheReceiveThreadsTimeIsTheCards)
     ASSERT_NE(nullptr, pipe);
     // The scheduler's figure of a running thread lags its processor clock
     // by up to a tick: both are read while the receive thread waits.
-    const auto idle = [] {
-        int64_t last = -1;
-        for (int i = 0; i < 200; ++i)
-        {
-            const int64_t now = ThreadCpuNsByName("emu nw rx");
-            if (now == last)
-                return now;
-            last = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return last;
-    };
+    const auto idle = [] { return WaitUntilSteady([] { return ThreadCpuNsByName("emu nw rx"); }); };
     const int64_t threadBefore = idle();
     const int64_t cardBefore = EmuCpuAccount::CardNs();
     // The host makes no request meanwhile: what the card counts is its

@@ -8,6 +8,7 @@
 #include "MatrixMemoryless/MxPostProcess.h"
 #include "MatrixMemoryless/MxPreProcess.h"
 #include "MatrixMemoryless/MxProcessCore.h"
+#include "WaitUntilSteady.h"
 
 #include <algorithm>
 #include <chrono>
@@ -43,13 +44,10 @@ public:
     // would be skipped as busy.
     void SettleCallbacks()
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        for (int i = 0; i < 200; i++)
-        {
-            const size_t last = m_Callbacks.size();
-            if (!m_Changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return m_Callbacks.size() != last; }))
-                return;
-        }
+        WaitUntilSteady([&] {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            return m_Callbacks.size();
+        });
     }
     template <typename F>
     void Change(F f)

@@ -65,11 +65,8 @@ struct PcRowsSeen
             rows.push_back(f != nullptr ? PcRowSeen{f->m_FrameNo, f->m_Status, f->m_TimeOfDay}
                                         : PcRowSeen{-2, KY_FRMSTATUS_OK, KyTimeOfDay()});
         }
-        {
-            std::lock_guard<std::mutex> guard(seen.m_Mutex);
-            seen.m_Cycles.push_back(std::move(rows));
-        }
-        seen.m_Changed.notify_all();
+        std::lock_guard<std::mutex> guard(seen.m_Mutex);
+        seen.m_Cycles.push_back(std::move(rows));
     }
     std::vector<std::vector<PcRowSeen>> Cycles()
     {
@@ -81,15 +78,11 @@ struct PcRowsSeen
     // catch up, as the real frame period would.
     void Settle()
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        for (int i = 0; i < 200; i++)
-        {
-            const size_t last = m_Cycles.size();
-            if (!m_Changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return m_Cycles.size() != last; }))
-                return;
-        }
+        WaitUntilSteady([&] {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            return m_Cycles.size();
+        });
     }
-    std::condition_variable m_Changed;
 };
 
 // The task id of the first thread of that name; -1 when none.
