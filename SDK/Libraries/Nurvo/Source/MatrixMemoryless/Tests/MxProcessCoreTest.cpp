@@ -773,65 +773,12 @@ TEST(MxProcessCoreTest, InputRowsGetOnlyTheFramesTheirStageDelivered)
 }
 
 // Output rows whose numbers lie far apart (the second restarted after an
-// underflow of its own, for instance): fast recovery, entered by the first,
-// gives each row the frames of its own numbers, and the callbacks resume
-// within a few frames of its end.
-TEST(MxProcessCoreTest, FastRecoveryGivesEachOutputRowFramesOfItsOwnNumbers)
-{
-    PcStarted s(1, 0, 1, 2);
-    PcProcess& p = s.m_Proc;
-    ASSERT_EQ(s.Start(), NURVO_OK);
-    const int d = p.EndToEndDelay();
-    ASSERT_EQ(d, 3);
-    constexpr int64_t Apart = 100;
-    // Period k: clock k (row 0 clocks), row 0 reports frame k + 1 sent and
-    // row 1 frame k + 1 + Apart; row 0's frame 10 went out black.
-    // A row whose cache ran out reports nothing in that period.
-    bool steps = true;
-    int missed = 0;
-    for (int64_t k = 0; k < 40 && steps; k++)
-    {
-        steps = p.Clock(k);
-        missed += p.Output(0, k + 1, k == 9) ? 0 : 1;
-        missed += p.Output(1, k + 1 + Apart) ? 0 : 1;
-        steps = steps && p.Barrier();
-    }
-    ASSERT_TRUE(steps) << "the process did not answer the driver";
-    // The callback of the last frame looked at has come (their threads
-    // record them after the loop handed them over).
-    EXPECT_TRUE(p.m_Record.WaitFor([&] {
-        for (const PcRecord::Callback& cb : p.m_Record.m_Callbacks)
-            if (cb.m_FrameNo == 39)
-                return true;
-        return false;
-    }));
-    std::vector<PcRecord::Callback> callbacks;
-    {
-        std::lock_guard<std::mutex> guard(p.m_Record.m_Mutex);
-        callbacks = p.m_Record.m_Callbacks;
-    }
-    p.Stop();
-    // Before the black frame and again from a few frames after fast
-    // recovery on, every frame time has its callback, each row's frame of
-    // its own numbers.
-    std::set<int64_t> called;
-    for (const PcRecord::Callback& cb : callbacks)
-    {
-        called.insert(cb.m_FrameNo);
-        ASSERT_EQ(cb.m_Rows.size(), 2u);
-        EXPECT_EQ(cb.m_Rows[0], cb.m_FrameNo);
-        EXPECT_EQ(cb.m_Rows[1], cb.m_FrameNo + Apart) << "frame " << cb.m_FrameNo;
-    }
-    for (int64_t f = 4 * d + 12; f < 40; f++)
-        EXPECT_EQ(called.count(f), 1u) << "no callback on frame " << f;
-    EXPECT_EQ(missed, 0) << "frames missing from the caches";
-}
-
-// Two output rows of their own numbers (row 1's run 100 ahead) through
+// underflow of its own, for instance; row 1's run 100 ahead) through
 // disturbances: a black frame of either row, the callbacks stalled across
-// fast recovery's exit, stalled again and again. Every callback pairs the
-// rows' frames of one frame time, and after each disturbance every frame
-// time has its callback again within D + 2 frame periods.
+// fast recovery's exit, stalled again and again. Fast recovery gives each
+// row the frames of its own numbers, every callback pairs the rows' frames
+// of one frame time, and after each disturbance every frame time has its
+// callback again within D + 2 frame periods.
 TEST(MxProcessCoreTest, OutputRowsStayInStepThroughDisturbances)
 {
     struct Disturbance
