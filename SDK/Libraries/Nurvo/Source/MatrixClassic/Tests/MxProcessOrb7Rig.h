@@ -11,8 +11,7 @@
 #include "PeerCheck.h"
 #include "PeerProgram.h"
 #include "SanitizedBuild.h"
-
-#include <dirent.h>
+#include "ThreadCpu.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +31,7 @@ namespace MxOrb7 {
 // The threads of this process.
 inline int NumThreads()
 {
-    int n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return -1;
-    while (readdir(dir) != nullptr)
-        n++;
-    closedir(dir);
-    return n - 2;
+    return static_cast<int>(ThreadCpuById().size());
 }
 
 // Frames of FFmpeg's lavfi source in one raw pixel format, each whole.

@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <iterator>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <vector>
 

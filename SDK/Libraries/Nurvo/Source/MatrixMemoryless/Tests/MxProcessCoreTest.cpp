@@ -807,10 +807,9 @@ TEST(MxProcessCoreTest, OutputRowsStayInStepThroughDisturbances)
     {
         SCOPED_TRACE(c.m_Name);
         PcStarted s(1, 0, 1, 2);
+        ASSERT_NO_FATAL_FAILURE(StartTwoOutputRows(s));
         PcProcess& p = s.m_Proc;
-        ASSERT_EQ(s.Start(), NURVO_OK);
         const int d = p.EndToEndDelay();
-        ASSERT_EQ(d, 3);
         // Period k: clock k (row 0 clocks), row 0 reports frame k + 1 sent,
         // then row 1 frame k + 1 + Apart.
         bool steps = true;
