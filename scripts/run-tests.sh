@@ -14,9 +14,25 @@
 #
 # NURVO_FUZZ_SECONDS sets the fuzzing time per fuzzer; without it the fuzzing
 # phase keeps to NURVO_FUZZ_BUDGET seconds (see scripts/fuzz.sh).
+#
+#   scripts/run-tests.sh --load N [ctest options...]
+# is the load mode: it builds the normal tree (build/ci) and runs its tests
+# on N processors with a low-priority busy loop on each of them, as the
+# background builds load the processors in a normal run; ctest options that
+# follow (-R, --repeat until-fail:3, ...) select and repeat tests. A test
+# whose verdict changes in this mode depends on processor time it is not
+# promised.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+load=0
+if [ "${1:-}" = --load ]; then
+  load=${2:-}
+  case "$load" in
+    ''|*[!0-9]*|0) echo "run-tests: --load takes a number of processors (1 or more)" >&2; exit 2 ;;
+  esac
+  shift 2
+fi
 # Most tests spend their time waiting for streams that run at their real
 # rates: with four tests more than processors, two processors were still a
 # third idle. The tests that keep a processor busy for their whole run count
@@ -104,8 +120,59 @@ free_kb=$(df -Pk "$root" | awk 'NR==2 {print $4}')
 echo "run-tests: $((free_kb / 1048576)) GB free on the disk of $root (a run takes about 20 GB)"
 [ "$free_kb" -ge $((20 * 1048576)) ] || echo "run-tests: warning: less than 20 GB free"
 
+# load_processors <n>: the first n processors this script may run on, as a
+# taskset list; fails when there are fewer.
+load_processors() {
+  local allowed cpus=() range lo hi c
+  allowed=$(taskset -pc $$ | sed 's/.*: //')
+  IFS=, read -ra ranges <<<"$allowed"
+  for range in "${ranges[@]}"; do
+    lo=${range%-*}; hi=${range#*-}
+    for ((c = lo; c <= hi; c++)); do cpus+=("$c"); done
+  done
+  if [ "${#cpus[@]}" -lt "$1" ]; then
+    echo "run-tests: --load $1, but only ${#cpus[@]} processors ($allowed) can be used" >&2
+    return 1
+  fi
+  local IFS=,
+  echo "${cpus[*]:0:$1}"
+}
+
+# load_tests <cpus> <ctest options...>: the normal tests on the processors
+# given, each of which also runs a busy loop at the lowest nice value (the
+# background builds' priority where SCHED_IDLE cannot be had, and the
+# harsher of the two); the loops end with the tests.
+load_tests() {
+  local cpus=$1 c rc=0
+  loops=()
+  shift
+  IFS=, read -ra list <<<"$cpus"
+  for c in "${list[@]}"; do
+    taskset -c "$c" nice -n 19 sh -c 'while :; do :; done' &
+    loops+=($!)
+  done
+  trap 'kill "${loops[@]}" 2>/dev/null' EXIT
+  echo "run-tests: normal tests on processors $cpus, with a nice 19 busy loop on each"
+  test_jobs=$((${#list[@]} + 4))
+  (taskset -pc "$cpus" $BASHPID >/dev/null && run_ctest "$root/build/ci" "$@") || rc=1
+  kill "${loops[@]}" 2>/dev/null || true
+  wait "${loops[@]}" 2>/dev/null || true
+  trap - EXIT
+  return $rc
+}
+
 phase install "$root/scripts/install-deps.sh"
 [ $status -eq 0 ] || { echo "run-tests: FAILED"; exit 1; }
+if [ "$load" -gt 0 ]; then
+  cpus=$(load_processors "$load") || exit 2
+  phase build "$root/scripts/build.sh" "$root/build/ci" normal
+  [ $status -eq 0 ] && phase tests-load load_tests "$cpus" "$@"
+  echo "run-tests: time per phase (load mode, $load processors under load)"
+  for p in "${phases[@]}"; do echo "  $p"; done
+  echo "run-tests: total $((SECONDS - start)) s"
+  [ $status -eq 0 ] && echo "run-tests: all passed" || echo "run-tests: FAILED"
+  exit $status
+fi
 phase layers "$root/scripts/check-layers.sh"
 phase build "$root/scripts/build.sh" "$root/build/ci" normal
 start_build "$root/build/ci-windows" windows
