@@ -1,10 +1,11 @@
-// The processor time of this process's threads, from the scheduler's
-// statistics (/proc/self/task/*/schedstat): nanoseconds, 0 where the system
-// keeps none.
+// The processor time of this process's threads, and how long they waited
+// for a processor, from the scheduler's statistics
+// (/proc/self/task/*/schedstat): nanoseconds, 0 where the system keeps none.
 #ifndef NURVO_TESTSUPPORT_THREADCPU_H
 #define NURVO_TESTSUPPORT_THREADCPU_H
 
 #include <dirent.h>
+#include <sched.h>
 #include <time.h>
 
 #include <cstdint>
@@ -12,10 +13,12 @@
 #include <map>
 #include <string>
 
-// By thread id: the processor time and the name of each live thread.
+// By thread id: the processor time, the time spent runnable but waiting for
+// a processor, and the name of each live thread.
 struct ThreadCpu
 {
     int64_t m_Ns = 0;
+    int64_t m_WaitNs = 0;
     std::string m_Name;
 };
 inline std::map<std::string, ThreadCpu> ThreadCpuById()
@@ -33,8 +36,12 @@ inline std::map<std::string, ThreadCpu> ThreadCpuById()
         std::getline(std::ifstream(base + "/comm"), thread.m_Name);
         std::ifstream stat(base + "/schedstat");
         long long run = 0;
-        if (stat >> run)
+        long long wait = 0;
+        if (stat >> run >> wait)
+        {
             thread.m_Ns = run;
+            thread.m_WaitNs = wait;
+        }
         threads[e->d_name] = thread;
     }
     closedir(dir);
@@ -67,6 +74,20 @@ inline int64_t ThreadCpuNsSince(const std::map<std::string, ThreadCpu>& before)
         if (before.find(t.first) == before.end())
             ns += t.second.m_Ns;
     return ns;
+}
+
+// The lowest-numbered processor this process may run on: a test may be bound
+// to a few processors that need not include 0.
+inline int FirstAllowedCpu()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            return cpu;
+    return 0;
 }
 
 #endif // NURVO_TESTSUPPORT_THREADCPU_H

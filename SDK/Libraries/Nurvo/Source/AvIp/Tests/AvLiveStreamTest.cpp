@@ -8,6 +8,7 @@
 #include "AvNetFixture.h"
 #include "AvPacketTimes.h"
 #include "AvVideoSamples.h"
+#include "Starvation.h"
 #include "Xp/XpTrigEvtDriverLinux.h"
 
 #include <gtest/gtest.h>
@@ -150,78 +151,88 @@ private:
 // raise it for a full-rate 2160p50 stream (730,000 packets a second, one
 // signal a batch of 64) and at ten times that: every field but the first
 // comes, whole, none overflows, and each is read within a field time of its
-// end on the card's clock.
+// end on the card's clock. Lateness is timing: a run whose threads waited
+// for a processor more than a quarter of the field time (in real time) in
+// all is starved and is run again, twice at most; a late field in a run
+// that was not starved is slow code.
 TEST_F(AvFifoNet, FieldsAreReadOnTimeUnderAFloodOfDriverSignals)
 {
     const char* clock = AvSlowBuild ? "0.1" : "0.25";
+    const double clockFactor = AvSlowBuild ? 0.1 : 0.25;
     ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", clock));
     const int calls = AvSlowBuild ? 5 : 8;
     const long long fieldNs = 20000000;
     const AvTestData::VideoSamples samples = AvTestData::MakeSamples(1920 / 2 * 1080, 21);
     const std::vector<unsigned char> first(samples.m_Packed.begin(), samples.m_Packed.begin() + 540 * 4800);
     const std::vector<unsigned char> second(samples.m_Packed.begin() + 540 * 4800, samples.m_Packed.end());
+    const int64_t starvedNs = static_cast<int64_t>(fieldNs / clockFactor / 4);
     for (int perSecond : {730000 / 64, 10 * 730000 / 64})
     {
         SCOPED_TRACE(std::to_string(perSecond) + " signals a second");
-        RxFifo rx;
-        {
-            NetNamespace::Enter in(*m_Rx);
-            ASSERT_TRUE(in.Ok());
-            AvStartVideoRx(rx, m_Device, 2, 2, AvStreamPars(5030));
-        }
-        NetNamespace::Enter in(*m_Tx);
-        ASSERT_TRUE(in.Ok());
-        TxFifo tx;
-        tx.Attach(&m_Device, 1);
-        St2110::TxConfigVideo config;
-        config.FrameFormat = 1;
-        config.Width = 1920;
-        config.Height = 1080;
-        config.Rate.Num = 50;
-        config.Rate.Den = 1;
-        config.ScanType = 1;
-        tx.Configure(config);
-        tx.SetDmaBufferSize(64 << 20);
-        tx.SetIpPars(AvStreamPars(5030));
-        tx.Start();
-        SignalFlood flood(perSecond);
-        const KyTimeOfDay start = Tod2Grid_Video(Now() + 100000000LL, Ratio{25, 1});
-        std::vector<KyTimeOfDay> times;
-        for (int c = 0; c < calls; ++c)
-            times.push_back(start + static_cast<long long>(c) * fieldNs);
-        std::thread writer([&]() { AvWriteFrames(tx, {&first, &second}, times, St2110::Tod2Rtp_Video, true); });
-        int read = 0;
-        long long worst = 0;
-        try
-        {
-            for (; read < calls - 1; ++read)
+        EXPECT_TRUE(MeetsTimingUnlessStarved(3, starvedNs, [&](TimingRun& run) {
+            RxFifo rx;
             {
-                const Frame f = rx.Read(20000);
-                const long long late = static_cast<long long>(static_cast<unsigned long long>(Now()) -
-                                                              static_cast<unsigned long long>(f.Tod)) -
-                                       fieldNs;
-                worst = std::max(worst, late);
-                const std::vector<unsigned char>& expected = (read % 2 == 0) ? second : first;
-                EXPECT_EQ(static_cast<int>(expected.size()), f.Size) << read;
-                EXPECT_TRUE(f.Size == static_cast<int>(expected.size()) &&
-                            std::memcmp(f.Data, expected.data(), expected.size()) == 0)
-                    << read;
-                rx.ReturnToMemPool(f);
+                NetNamespace::Enter in(*m_Rx);
+                ASSERT_TRUE(in.Ok());
+                AvStartVideoRx(rx, m_Device, 2, 2, AvStreamPars(5030));
             }
-        }
-        catch (const Exception& e)
-        {
-            ADD_FAILURE() << e.what() << " after " << read << " fields";
-        }
-        writer.join();
-        EXPECT_EQ(calls - 1, read);
-        EXPECT_LE(worst, fieldNs) << "a field was read that long (ns, card time) after its end";
-        EXPECT_GT(flood.Sent(), 0);
-        const RxStatistics stats = rx.GetStatistics();
-        EXPECT_EQ(0, stats.NumFifoOverflows);
-        EXPECT_EQ(0, stats.NumMissingPackets);
-        tx.Stop();
-        rx.Stop();
+            NetNamespace::Enter in(*m_Tx);
+            ASSERT_TRUE(in.Ok());
+            TxFifo tx;
+            tx.Attach(&m_Device, 1);
+            St2110::TxConfigVideo config;
+            config.FrameFormat = 1;
+            config.Width = 1920;
+            config.Height = 1080;
+            config.Rate.Num = 50;
+            config.Rate.Den = 1;
+            config.ScanType = 1;
+            tx.Configure(config);
+            tx.SetDmaBufferSize(64 << 20);
+            tx.SetIpPars(AvStreamPars(5030));
+            tx.Start();
+            SignalFlood flood(perSecond);
+            const KyTimeOfDay start = Tod2Grid_Video(Now() + 100000000LL, Ratio{25, 1});
+            std::vector<KyTimeOfDay> times;
+            for (int c = 0; c < calls; ++c)
+                times.push_back(start + static_cast<long long>(c) * fieldNs);
+            std::thread writer([&]() { AvWriteFrames(tx, {&first, &second}, times, St2110::Tod2Rtp_Video, true); });
+            int read = 0;
+            long long worst = 0;
+            try
+            {
+                for (; read < calls - 1; ++read)
+                {
+                    const Frame f = rx.Read(20000);
+                    const long long late = static_cast<long long>(static_cast<unsigned long long>(Now()) -
+                                                                  static_cast<unsigned long long>(f.Tod)) -
+                                           fieldNs;
+                    worst = std::max(worst, late);
+                    const std::vector<unsigned char>& expected = (read % 2 == 0) ? second : first;
+                    EXPECT_EQ(static_cast<int>(expected.size()), f.Size) << read;
+                    EXPECT_TRUE(f.Size == static_cast<int>(expected.size()) &&
+                                std::memcmp(f.Data, expected.data(), expected.size()) == 0)
+                        << read;
+                    rx.ReturnToMemPool(f);
+                }
+            }
+            catch (const Exception& e)
+            {
+                ADD_FAILURE() << e.what() << " after " << read << " fields";
+            }
+            writer.join();
+            run.End();
+            EXPECT_EQ(calls - 1, read);
+            run.m_Met = worst <= fieldNs;
+            run.m_Figure = "the latest field was read " + std::to_string(worst / 1000) +
+                           " us (card time) after its end, bound " + std::to_string(fieldNs / 1000) + " us";
+            EXPECT_GT(flood.Sent(), 0);
+            const RxStatistics stats = rx.GetStatistics();
+            EXPECT_EQ(0, stats.NumFifoOverflows);
+            EXPECT_EQ(0, stats.NumMissingPackets);
+            tx.Stop();
+            rx.Stop();
+        }));
     }
 }
 

@@ -991,7 +991,8 @@ TEST(MxProcessCoreTest, ThreadsOfAStart)
         ASSERT_EQ(proc.AddMatrixCbFunc(PcNoop, nullptr), NURVO_OK);
         ASSERT_EQ(proc.SetNumPhases(3), NURVO_OK);
         KyMxThreadScheduling sched;
-        sched.m_CbThreads.m_CpuAffinity = {0};
+        const int cpu = FirstAllowedCpu();
+        sched.m_CbThreads.m_CpuAffinity = {cpu};
         ASSERT_EQ(proc.SetThreadScheduling(sched), NURVO_OK);
         ASSERT_EQ(proc.Start(), NURVO_OK);
         const std::multiset<std::string> names = MxThreadNames();
@@ -1023,7 +1024,7 @@ TEST(MxProcessCoreTest, ThreadsOfAStart)
         CPU_ZERO(&cpus);
         ASSERT_EQ(sched_getaffinity(cbTask, sizeof(cpus), &cpus), 0);
         EXPECT_EQ(CPU_COUNT(&cpus), 1);
-        EXPECT_TRUE(CPU_ISSET(0, &cpus));
+        EXPECT_TRUE(CPU_ISSET(cpu, &cpus)) << cpu;
         errno = 0;
         const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(cbTask));
         if (nice != -10)

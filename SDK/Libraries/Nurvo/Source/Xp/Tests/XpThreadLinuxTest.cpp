@@ -1,4 +1,5 @@
 #include "Xp/Xp.h"
+#include "ThreadCpu.h"
 
 #include <gtest/gtest.h>
 
@@ -67,12 +68,13 @@ TEST(XpThreadLinuxTest, EveryOperationBeforeCreate)
 
 TEST(XpThreadLinuxTest, NameAffinityAndPriorityApplyToTheCreatedThread)
 {
+    const int cpu = FirstAllowedCpu();
     std::unique_ptr<IXpThread> thread(TheXpInstance.NewThread());
     Worker worker;
     ASSERT_EQ(NURVO_OK, thread->Create(Worker::Run, &worker));
 
     EXPECT_EQ(NURVO_OK, thread->SetName("a-long-thread-name-here"));
-    EXPECT_EQ(NURVO_OK, thread->SetAffinity({-1, 0, 5000}));     // out-of-range numbers skipped
+    EXPECT_EQ(NURVO_OK, thread->SetAffinity({-1, cpu, 5000}));     // out-of-range numbers skipped
     EXPECT_EQ(NURVO_E_INVALID_ARG, thread->SetPriority(static_cast<ThreadPrioLevel>(6)));
     EXPECT_EQ(NURVO_E_INVALID_ARG, thread->SetPriority(static_cast<ThreadPrioLevel>(-1)));
     EXPECT_EQ(NURVO_E_INVALID_ARG, thread->SetPriority(3, 0));
@@ -83,7 +85,7 @@ TEST(XpThreadLinuxTest, NameAffinityAndPriorityApplyToTheCreatedThread)
 
     EXPECT_STREQ("a-long-thread-n", worker.m_Name);
     EXPECT_EQ(1, CPU_COUNT(&worker.m_Cpus));
-    EXPECT_TRUE(CPU_ISSET(0, &worker.m_Cpus));
+    EXPECT_TRUE(CPU_ISSET(cpu, &worker.m_Cpus)) << cpu;
     EXPECT_EQ(10, worker.m_Nice);
 }
 
