@@ -43,10 +43,14 @@ public:
     constexpr uint64_t High() const { return m_High; }
     constexpr uint64_t Low() const { return m_Low; }
 
+    // A bool is true when either half is set.
     template <typename T, typename std::enable_if<std::is_integral<T>::value, int>::type = 0>
     constexpr explicit operator T() const
     {
-        return static_cast<T>(m_Low);
+        if constexpr (std::is_same<T, bool>::value)
+            return (m_High | m_Low) != 0;
+        else
+            return static_cast<T>(m_Low);
     }
     explicit operator double() const
     {

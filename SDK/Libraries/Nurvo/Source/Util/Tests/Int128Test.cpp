@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ios>
 
 namespace {
 
@@ -151,6 +152,38 @@ TEST(Int128Test, Conversions)
     CheckConversions<WideInt<true>, WideInt<false>>("two halves");
 #if defined(__SIZEOF_INT128__)
     CheckConversions<__int128, unsigned __int128>("native");
+#endif
+}
+
+// A value is true when either half is not zero.
+template <typename S, typename U>
+void CheckTruth(const char* form)
+{
+    const Halves values[] = {
+        {0x0000000000000000ULL, 0x0000000000000000ULL}, {0x0000000000000000ULL, 0x0000000000000001ULL},
+        {0x0000000000000001ULL, 0x0000000000000000ULL}, {0x8000000000000000ULL, 0x0000000000000000ULL},
+        {0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL},
+    };
+    for (const Halves& h : values)
+    {
+        const bool expected = h.m_High != 0 || h.m_Low != 0;
+        const S s = Make<S>(h);
+        const U u = Make<U>(h);
+        EXPECT_EQ(expected, static_cast<bool>(s)) << form << std::hex << ": " << h.m_High << " " << h.m_Low;
+        EXPECT_EQ(expected, static_cast<bool>(u)) << form << std::hex << ": " << h.m_High << " " << h.m_Low;
+        EXPECT_EQ(!expected, !s) << form << std::hex << ": " << h.m_High << " " << h.m_Low;
+        bool taken = false;
+        if (u)
+            taken = true;
+        EXPECT_EQ(expected, taken) << form << std::hex << ": " << h.m_High << " " << h.m_Low;
+    }
+}
+
+TEST(Int128Test, TrueWhenEitherHalfIsSet)
+{
+    CheckTruth<WideInt<true>, WideInt<false>>("two halves");
+#if defined(__SIZEOF_INT128__)
+    CheckTruth<__int128, unsigned __int128>("native");
 #endif
 }
 
