@@ -10,6 +10,7 @@
 #ifndef NURVO_UTIL_INT128_H
 #define NURVO_UTIL_INT128_H
 
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -52,11 +53,13 @@ public:
         else
             return static_cast<T>(m_Low);
     }
+    // Rounded once, to the nearest double (on a tie the even one).
     explicit operator double() const
     {
-        if (Negative())
-            return -static_cast<double>(-*this);
-        return static_cast<double>(m_High) * 18446744073709551616.0 + static_cast<double>(m_Low);
+        // The magnitude as unsigned bits: that of the signed minimum is 2^127.
+        const WideInt<false> magnitude(Negative() ? -*this : *this);
+        const double value = magnitude.RoundedToDouble();
+        return Negative() ? -value : value;
     }
 
     friend WideInt operator+(const WideInt& a, const WideInt& b)
@@ -138,7 +141,27 @@ public:
     WideInt operator--(int) { const WideInt old = *this; --*this; return old; }
 
 private:
+    template <bool>
+    friend class WideInt;
+
     constexpr WideInt(uint64_t high, uint64_t low, int) : m_High(high), m_Low(low) {}
+
+    // Of an unsigned value: its top 53 bits, rounded by the bits below them
+    // as a whole, scaled back (exactly; 2^128 is far below the largest
+    // double).
+    double RoundedToDouble() const
+    {
+        const int bits = BitLength(*this);
+        if (bits <= 53)
+            return static_cast<double>(m_Low);
+        const int dropped = bits - 53;
+        uint64_t mantissa = static_cast<uint64_t>(*this >> dropped);
+        const WideInt rest = *this & ((WideInt(1) << dropped) - 1);
+        const WideInt half = WideInt(1) << (dropped - 1);
+        if (rest > half || (rest == half && (mantissa & 1) != 0))
+            ++mantissa;
+        return std::ldexp(static_cast<double>(mantissa), dropped);
+    }
 
     constexpr bool Negative() const { return Signed && static_cast<int64_t>(m_High) < 0; }
 

@@ -155,6 +155,52 @@ TEST(Int128Test, Conversions)
 #endif
 }
 
+// Doubles rounded once, to the nearest and on a tie to the even one: the
+// value's bits below the 53 kept ones decide together, wherever they lie.
+struct ToDoubleCase
+{
+    const char* m_Name;
+    bool m_Signed;
+    Halves m_Value;
+    double m_Result;
+};
+
+const ToDoubleCase ToDoubleCases[] = {
+    {"above half an ulp by the low half", false, {0x0020000000000001ULL, 0x0000000000000001ULL}, 0x1.0000000000001p117},
+    {"signed, above half an ulp by the low half", true, {0x0020000000000001ULL, 0x0000000000000001ULL}, 0x1.0000000000001p117},
+    {"negative, above half an ulp by the low half", true, {0xFFDFFFFFFFFFFFFEULL, 0xFFFFFFFFFFFFFFFFULL}, -0x1.0000000000001p117},
+    {"tie rounds down to even", false, {0x0020000000000001ULL, 0x0000000000000000ULL}, 0x1p117},
+    {"tie rounds up to even", false, {0x0020000000000003ULL, 0x0000000000000000ULL}, 0x1.0000000000002p117},
+    {"below half an ulp", false, {0x0000000000000001ULL, 0x00000000000003FFULL}, 0x1p64},
+    {"low half rounds up into the high", false, {0x0000000000000000ULL, 0xFFFFFFFFFFFFFFFFULL}, 0x1p64},
+    {"unsigned maximum", false, {0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL}, 0x1p128},
+    {"signed maximum", true, {0x7FFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL}, 0x1p127},
+    {"signed minimum", true, {0x8000000000000000ULL, 0x0000000000000000ULL}, -0x1p127},
+    {"signed minimum plus one", true, {0x8000000000000000ULL, 0x0000000000000001ULL}, -0x1p127},
+    {"exact 53 bits", true, {0x0000000000000000ULL, 0x001FFFFFFFFFFFFFULL}, 0x1.fffffffffffffp52},
+    {"minus one", true, {0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL}, -1.0},
+    {"zero", true, {0x0000000000000000ULL, 0x0000000000000000ULL}, 0.0},
+};
+
+template <typename S, typename U>
+void CheckToDouble(const char* form)
+{
+    for (const ToDoubleCase& c : ToDoubleCases)
+    {
+        const double result = c.m_Signed ? static_cast<double>(Make<S>(c.m_Value)) : static_cast<double>(Make<U>(c.m_Value));
+        EXPECT_EQ(c.m_Result, result) << form << ": " << c.m_Name << std::hexfloat << ": " << c.m_Result
+                                      << " expected, " << result << " given";
+    }
+}
+
+TEST(Int128Test, ToDoubleRoundsOnce)
+{
+    CheckToDouble<WideInt<true>, WideInt<false>>("two halves");
+#if defined(__SIZEOF_INT128__)
+    CheckToDouble<__int128, unsigned __int128>("native");
+#endif
+}
+
 // A value is true when either half is not zero.
 template <typename S, typename U>
 void CheckTruth(const char* form)
