@@ -1,8 +1,8 @@
 // Romix: firmware-programming tool for Valmor PCIe cards. Lists the cards,
 // selects one, and programs, reads back or checks its firmware flash by
 // JTAG, SPI EEPROM or CFI flash; selects a firmware variant and reboots the
-// firmware. Every failure prints one message ending in "Quitting..." and
-// gives the exit code -1.
+// firmware. Every failure prints its message, most of them ending in
+// "Quitting...", and gives the exit code -1.
 #include "Romix.h"
 #include "RomixFiles.h"
 #include "RomixOptions.h"
