@@ -1602,7 +1602,9 @@ enum KyMxOutputMode : int32_t
 };
 
 // Raw SDI symbols of the frame: format, first line (1-based), number of
-// lines (-1: to the last), line alignment in bytes (-1: none).
+// lines (-1: to the last), line alignment in bytes (-1: none). A raw part
+// in use holds at least one line: a count of 0 makes KyMxProcess::Start
+// fail with NURVO_E_CONFIG and a line on the standard error naming the row.
 class KyMxRawConfigSdi
 {
 public:
@@ -1626,7 +1628,12 @@ public:
 // The picture: per field the first active line (1-based) and count (-1: to
 // the end), scaling (1 full, 2 half, 3 quarter), alignments in bytes (-1:
 // none) and pixel format. m_Weave asks for both fields in one block with
-// their lines interleaved and for the woven view of the frame.
+// their lines interleaved and for the woven view of the frame. A video part
+// in use holds at least one line of each field of the row's standard (of
+// field 1 only on a progressive one) at its scaling: a field whose count is
+// 0, or whose lines the scaling divides to none, makes KyMxProcess::Start
+// fail with NURVO_E_CONFIG and a line on the standard error naming the row,
+// so that every frame marked video-valid has a buffer for each field.
 class KyMxVideoConfig
 {
 public:

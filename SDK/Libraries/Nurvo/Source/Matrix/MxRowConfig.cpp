@@ -37,6 +37,47 @@ NURVO_RESULT MxRowConfig::ValidateHistory(int row) const
     return NURVO_E_CONFIG;
 }
 
+NURVO_RESULT MxRowConfig::ValidateLines(int row, const MxVidStdPropsSdi& props) const
+{
+    // A count of -1 runs to the end of the field or frame; lines in 64 bits,
+    // so that no sum of the row's numbers overflows.
+    const auto linesOf = [](int start, int count, int total) {
+        return count == -1 ? static_cast<long long>(total) - start + 1 : static_cast<long long>(count);
+    };
+    if (m_VideoEnable)
+    {
+        const KyMxPixelFormat format =
+            KyMxPixelFormatProps(m_Video.m_PixelFormat).IsValid() ? m_Video.m_PixelFormat : KY_PXFMT_UYVY422_8B;
+        const KyMxVideoProps video = props.VideoProps(format);
+        const int divisor = m_Video.m_Scaling == 2 ? 2 : m_Video.m_Scaling == 3 ? 4 : 1;
+        for (int field = 1; field <= (video.IsInterlaced() ? 2 : 1); field++)
+        {
+            const int start = field == 1 ? m_Video.m_StartLine1 : m_Video.m_StartLine2;
+            const int count = field == 1 ? m_Video.m_NumLines1 : m_Video.m_NumLines2;
+            if (linesOf(start, count, video.NumLines(field)) / divisor >= 1)
+                continue;
+            std::fprintf(stderr,
+                         "Nurvo: matrix row %d asks no lines of video field %d (start %d, count %d, scaling %d); "
+                         "a video row needs at least one line in each field\n",
+                         row, field, start, count, m_Video.m_Scaling);
+            return NURVO_E_CONFIG;
+        }
+    }
+    if (m_RawDataEnable)
+    {
+        const KyMxRawConfigSdi& raw = m_RawData.m_Sdi;
+        if (linesOf(raw.m_StartLine, raw.m_NumLines, props.m_FrameProps.NumLines()) < 1)
+        {
+            std::fprintf(stderr,
+                         "Nurvo: matrix row %d asks no raw SDI lines (start %d, count %d); a raw row needs at least "
+                         "one line\n",
+                         row, raw.m_StartLine, raw.m_NumLines);
+            return NURVO_E_CONFIG;
+        }
+    }
+    return NURVO_OK;
+}
+
 bool MxRowConfig::IsVideoLineConfigured(int field, int line) const
 {
     const int start = field == 1 ? m_Video.m_StartLine1 : m_Video.m_StartLine2;

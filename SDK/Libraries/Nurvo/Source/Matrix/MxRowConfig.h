@@ -25,6 +25,11 @@ public:
     // count: NURVO_E_CONFIG, with a line on the standard error naming the
     // row.
     NURVO_RESULT ValidateHistory(int row) const;
+    // The lines the row's buffers hold on the standard: with the video part
+    // in use, every field of the standard at least one line at the row's
+    // scaling; with the raw part in use, at least one line. NURVO_OK, or
+    // NURVO_E_CONFIG with a line on the standard error naming the row.
+    NURVO_RESULT ValidateLines(int row, const MxVidStdPropsSdi& props) const;
 
     void AddRef() { m_RefCount.fetch_add(1); }
     // Deletes the object with the last reference.

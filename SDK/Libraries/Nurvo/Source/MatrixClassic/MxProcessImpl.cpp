@@ -466,6 +466,15 @@ NURVO_RESULT MxProcessImpl::StartChecked()
             if (result >= 4096)
                 return result;
         }
+        // A frame marked valid has a buffer for each part in use.
+        MxVidStdPropsSdi props;
+        if (row.m_InputIdx >= 0)
+            props.Init(m_PreProcs[row.m_InputIdx]->GetVidStd(), m_PreProcs[row.m_InputIdx]->GetLinkStd());
+        else
+            props.Init(m_OutpDmas[row.m_OutpDmaIdx[0]]->GetVidStd(), m_OutpDmas[row.m_OutpDmaIdx[0]]->GetLinkStd());
+        const NURVO_RESULT lines = row.m_pConfig->ValidateLines(r, props);
+        if (lines >= 4096)
+            return lines;
     }
     // 7, 8: delay and depth.
     int minDelay = 0;

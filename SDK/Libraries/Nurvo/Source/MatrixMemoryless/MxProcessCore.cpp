@@ -374,6 +374,10 @@ NURVO_RESULT MxProcess::Start_Init()
             result = m_OutpStages[r.m_OutpIndex]->ValidateRowConfig(*r.m_pConfig);
         if (result < 4096 && r.m_InpIndex != -1)
             result = m_InpStages[r.m_InpIndex]->ValidateRowConfig(*r.m_pConfig);
+        // A frame marked valid has a buffer for each part in use.
+        if (result < 4096)
+            result = r.m_pConfig->ValidateLines(i, r.m_InpIndex != -1 ? m_InpStages[r.m_InpIndex]->m_VidStdProps
+                                                                      : m_OutpStages[r.m_OutpIndex]->m_VidStdProps);
         if (result >= 4096)
             return result;
     }

@@ -6,7 +6,9 @@
 #include "MatrixClassic/MxProcessImpl.h"
 #include "MatrixMemoryless/MxProfilingReport.h"
 #include "MxProcessOrb7Rig.h"
+#include "MxRowLineCases.h"
 #include "StdoutCapture.h"
+#include "Util/MxFramePropsSdi.h"
 #include "Xp/Xp.h"
 
 #include <climits>
@@ -212,6 +214,51 @@ TEST_F(MxProcessConfig, StartChecks)
     EXPECT_EQ(NURVO_E_NOT_INITIALIZED, process.Start());
     EXPECT_EQ(NumThreads(), threads);
     EXPECT_FALSE(process.IsStarted());
+}
+
+// A row whose video field or raw part would hold no line is refused at
+// start with the configuration code and a line naming the row; the
+// narrowest rows that hold lines run, and their frames marked valid have
+// their buffers. Row 0 is output 5, row 1 input 1, which it feeds.
+TEST_F(MxProcessConfig, RowsWithoutLinesAreRefusedAtStart)
+{
+    for (const MxRowLineCase& c : MxRowLineCases())
+    {
+        SCOPED_TRACE(c.m_What);
+        const int row = c.m_OnInput ? 1 : 0;
+        const KyMxRowConfig plain = VideoRow(KY_PXFMT_UYVY422_8B);
+        KyMxProcess process;
+        ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(0, Port(5, c.m_VidStd), 0));
+        ASSERT_EQ(NURVO_OK, process.AttachRowToInput(1, Port(1, c.m_VidStd)));
+        ASSERT_EQ(NURVO_OK, process.SetRowConfig(0, row == 0 ? c.m_Config : plain));
+        ASSERT_EQ(NURVO_OK, process.SetRowConfig(1, row == 1 ? c.m_Config : plain));
+        const bool interlaced = MxFramePropsSdi(KyVideoStandard{c.m_VidStd, 0}).IsInterlaced();
+        std::atomic<int> whole{0}, broken{0};
+        Callbacks cb([&](KyMxData& data) {
+            const KyMxFrame& frame = *data.m_Rows[static_cast<size_t>(row)].m_CurFrame;
+            if (frame.m_Status == KY_FRMSTATUS_OK)
+                (MxValidPartsHaveBuffers(frame, interlaced) ? whole : broken)++;
+        });
+        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
+        testing::internal::CaptureStderr();
+        const NURVO_RESULT result = process.Start();
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.m_Expected);
+        if (result != NURVO_OK)
+        {
+            EXPECT_NE(message.find("row " + std::to_string(row)), std::string::npos) << message;
+            EXPECT_FALSE(process.IsStarted());
+            continue;
+        }
+        // Until a received frame of the row came whole (the first may come
+        // late or repeated).
+        for (int n = 4; whole.load() + broken.load() == 0 && n <= 100; n += 4)
+            if (!cb.WaitFor(n))
+                break;
+        EXPECT_EQ(NURVO_OK, process.Stop());
+        EXPECT_GT(whole.load(), 0);
+        EXPECT_EQ(broken.load(), 0);
+    }
 }
 
 // A thread that cannot be created.
