@@ -223,7 +223,7 @@ TEST_F(AvFifoNet, FieldsAreReadOnTimeUnderAFloodOfDriverSignals)
             writer.join();
             run.End();
             EXPECT_EQ(calls - 1, read);
-            run.m_Met = worst <= fieldNs;
+            run.m_Met = read > 0 && worst <= fieldNs;
             run.m_Figure = "the latest field was read " + std::to_string(worst / 1000) +
                            " us (card time) after its end, bound " + std::to_string(fieldNs / 1000) + " us";
             EXPECT_GT(flood.Sent(), 0);
