@@ -19,11 +19,19 @@
 //   arrive on the other side: the spacing's error against the period at the
 //   50th and 99th percentile (goal: 25 % of the period at the 99th), and how
 //   far the RTP time stamps lie from the arrival at the 99th percentile
-//   after their common offset (goal: 48 ticks, 1 ms).
+//   after their common offset (goal: 48 ticks, 1 ms). BM_TxPacingGstPeer
+//   measures the same stream from a peer sender in port 1's namespace
+//   (GStreamer's audiotestsrc ! rtpL24pay ! udpsink, each packet sent at its
+//   time on the pipeline's clock; when gstreamer-app was found) in the same
+//   way, so that a run shows what the machine's load does to a software
+//   sender beside what it does to the card.
 // Skipped where namespaces are not available. One pass each: the
 // NURVO_BENCHMARK_SMOKE pass of CI runs shortened streams.
 #include "AvIp/AvSt2110Video.h"
 #include "AvNetPair.h"
+#if defined(NURVO_HAVE_GSTAPP)
+#include "AvBenchGst.h"
+#endif
 #include "AvPacketTimes.h"
 #include "AvRamRing.h"
 #include "BenchCpuFigures.h"
@@ -312,6 +320,24 @@ BENCHMARK(BM_VideoRxFromPeer)->Arg(1080)->Arg(2160)->Iterations(1)->UseManualTim
 //-----------------------------------------------------------------------------
 // Transmit pacing
 
+// The spacing of the arrivals against the period and the RTP time stamps
+// against the arrivals, with the goals.
+void ReportPacing(benchmark::State& state, const std::vector<AvArrival>& packets, double periodUs)
+{
+    std::vector<double> errors;
+    for (double s : AvSpacingsUs(packets))
+        errors.push_back(std::abs(s - periodUs));
+    const std::vector<double> stamps = AvTimestampErrors(packets, 48000);
+    const double p99 = AvPercentile(errors, 0.99);
+    const double stampP99 = AvPercentile(stamps, 0.99);
+    state.counters["packets"] = static_cast<double>(packets.size());
+    state.counters["p50_us"] = AvPercentile(errors, 0.5);
+    state.counters["p99_us"] = p99;
+    state.counters["ts_max_ticks"] = AvPercentile(stamps, 1.0);
+    state.SetLabel(BenchJoin({BenchGoal(state, "p99_of_period", p99 / periodUs, 0.25, true),
+                              BenchGoal(state, "ts_p99_ticks", stampP99, 48, true)}));
+}
+
 void BM_TxPacing(benchmark::State& state)
 {
     const int channels = static_cast<int>(state.range(0));
@@ -367,18 +393,71 @@ void BM_TxPacing(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             tx.Stop();
         }
-        const std::vector<AvArrival>& packets = capture.Stop();
-        std::vector<double> errors;
-        for (double s : AvSpacingsUs(packets))
-            errors.push_back(std::abs(s - periodUs));
-        state.counters["packets"] = static_cast<double>(packets.size());
-        state.counters["p50_us"] = AvPercentile(errors, 0.5);
-        state.counters["p99_us"] = AvPercentile(errors, 0.99);
-        state.counters["p99_of_period"] = AvPercentile(errors, 0.99) / periodUs;
-        state.counters["ts_p99_ticks"] = AvPercentile(AvTimestampErrors(packets, 48000), 0.99);
-        state.counters["ts_max_ticks"] = AvPercentile(AvTimestampErrors(packets, 48000), 1.0);
+        ReportPacing(state, capture.Stop(), periodUs);
     }
 }
 BENCHMARK(BM_TxPacing)->Args({8, 6})->Args({2, 48})->Iterations(1)->Unit(benchmark::kSecond);
+
+#if defined(NURVO_HAVE_GSTAPP)
+
+void BM_TxPacingGstPeer(benchmark::State& state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    const int samples = static_cast<int>(state.range(1));
+    const double periodUs = samples * 1e6 / 48000;
+    std::string error;
+    if (!AvBenchInitGst(&error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    AvBenchNet net;
+    if (!net.Ok())
+    {
+        state.SkipWithError(net.Error().c_str());
+        return;
+    }
+    const long long lengthNs = BenchSmoke() ? 200000000LL : 5000000000LL;
+    const long long ptimeNs = samples * 1000000000LL / 48000;
+    const std::string description =
+        "audiotestsrc is-live=true ! audio/x-raw,format=S24BE,channels=" + std::to_string(channels) +
+        ",rate=48000 ! rtpL24pay pt=97 min-ptime=" + std::to_string(ptimeNs) + " max-ptime=" + std::to_string(ptimeNs) +
+        " ! udpsink host=239.10.9.1 port=5021 multicast-iface=eth1 sync=true";
+    for (auto _ : state)
+    {
+        AvArrivalCapture capture(*net.m_B, "eth2", 5021);
+        GstElement* pipeline = nullptr;
+        // The sink's socket belongs to the namespace of the thread that
+        // starts the pipeline.
+        net.m_A->Run([&]() {
+            GError* failure = nullptr;
+            pipeline = gst_parse_launch(description.c_str(), &failure);
+            if (failure != nullptr)
+            {
+                error = failure->message;
+                g_error_free(failure);
+            }
+            if (pipeline != nullptr && gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+                error = "the pipeline does not start";
+        });
+        if (!error.empty())
+        {
+            if (pipeline != nullptr)
+            {
+                gst_element_set_state(pipeline, GST_STATE_NULL);
+                gst_object_unref(pipeline);
+            }
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::nanoseconds(lengthNs));
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        ReportPacing(state, capture.Stop(), periodUs);
+    }
+}
+BENCHMARK(BM_TxPacingGstPeer)->Args({8, 6})->Args({2, 48})->Iterations(1)->Unit(benchmark::kSecond);
+
+#endif
 
 } // namespace

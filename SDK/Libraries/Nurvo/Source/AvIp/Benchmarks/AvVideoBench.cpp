@@ -20,7 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #if defined(NURVO_HAVE_GSTAPP)
-#include "GstPrivate.h"
+#include "AvBenchGst.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -232,7 +232,7 @@ public:
     GstBench(const std::string& element, const std::string& caps, bool markers) : m_Markers(markers)
     {
         // appsrc, fakesink and the RTP elements, whatever else the machine has.
-        if (!InitPrivateGst({"coreelements", "app", "rtp"}, &m_Error))
+        if (!AvBenchInitGst(&m_Error))
             return;
         GError* error = nullptr;
         m_pPipeline = gst_parse_launch(
