@@ -19,7 +19,8 @@
 //   arrive on the other side: the spacing's error against the period at the
 //   50th and 99th percentile (goal: 25 % of the period at the 99th), and how
 //   far the RTP time stamps lie from the arrival at the 99th percentile
-//   after their common offset (goal: 48 ticks, 1 ms). BM_TxPacingGstPeer
+//   after their common offset (goal: 48 ticks, 1 ms), with the share of a
+//   processor that the card's threads take (card_cpu). BM_TxPacingGstPeer
 //   measures the same stream from a peer sender in port 1's namespace
 //   (GStreamer's audiotestsrc ! rtpL24pay ! udpsink, each packet sent at its
 //   time on the pipeline's clock; when gstreamer-app was found) in the same
@@ -353,6 +354,8 @@ void BM_TxPacing(benchmark::State& state)
     for (auto _ : state)
     {
         AvArrivalCapture capture(*net.m_B, "eth2", 5020);
+        const BenchCpuMark from = BenchCpuMark::Now();
+        const double begin = BenchNowSeconds();
         {
             NetNamespace::Enter in(*net.m_A);
             TxFifo tx;
@@ -393,6 +396,9 @@ void BM_TxPacing(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             tx.Stop();
         }
+        // The share of a processor that the card's threads took.
+        state.counters["card_cpu"] =
+            static_cast<double>(BenchCpuMark::Now().m_CardNs - from.m_CardNs) / 1e9 / (BenchNowSeconds() - begin);
         ReportPacing(state, capture.Stop(), periodUs);
     }
 }
