@@ -326,7 +326,7 @@ void EmuKyNetwork::Run(std::shared_ptr<bool> stop)
         if (next == INT64_MAX)
             m_Wake.wait(lock);
         else
-            pacing.WaitUntil(lock, m_Wake, next - m_pCard->NowNs(), m_pCard->VideoClock().Factor());
+            pacing.WaitUntil(lock, m_Wake, next, m_pCard->NowNs(), m_pCard->VideoClock().Factor());
     }
 }
 
