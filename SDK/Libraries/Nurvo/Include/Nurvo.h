@@ -1090,7 +1090,8 @@ enum KyMxDeinterlaceMethod : int32_t
 // fields of a list alike), with strides of -1 (lines back to back; packed
 // 10-bit and V210 lines as one stream) or of at least a line; else
 // NURVO_E_INVALID_ARG. Nothing outside the described bytes is read or
-// written.
+// written; the working memory keeps in proportion to them, and a call that
+// cannot have it answers NURVO_E_OUT_OF_MEM.
 NURVO_RESULT NurvoPxFmtTransform(const std::vector<KyPlaneDesc>& in, KyMxPixelFormat inFmt,
                                  std::vector<KyPlaneDesc>& out, KyMxPixelFormat outFmt);
 // A 4K picture into its link pictures; linkStd 1 square division, 0, 2 and 3

@@ -1,7 +1,8 @@
 // Allocations that fail on demand, for tests of what a library call does
 // when memory runs out: the calling thread counts its allocations, and the
 // one numbered in CountAllocations fails (operator new throws
-// std::bad_alloc, its nothrow forms answer null). Other threads'
+// std::bad_alloc, its nothrow forms answer null); the bytes they ask for
+// are added up. Other threads'
 // allocations, and this thread's while it does not count, go to malloc as
 // ever. AllocationFaultsNew.h puts them in the program's operator new.
 #ifndef NURVO_TESTSUPPORT_ALLOCATIONFAULTS_H
@@ -24,6 +25,7 @@ struct State
     long m_Count = 0;       // allocations since counting began
     long m_FailAt = -1;     // the one that fails; -1 none
     bool m_Failed = false;
+    unsigned long long m_Bytes = 0;  // the bytes they asked for
 };
 inline thread_local State t_State;
 
@@ -31,7 +33,7 @@ inline thread_local State t_State;
 // failAt (0: the next) fails, none with -1.
 inline void CountAllocations(long failAt)
 {
-    t_State = State{true, 0, failAt, false};
+    t_State = State{true, 0, failAt, false, 0};
 }
 // Stops counting: the allocations that were counted, and whether one failed.
 inline long StopCounting(bool& failed)
@@ -40,10 +42,14 @@ inline long StopCounting(bool& failed)
     t_State.m_Counting = false;
     return t_State.m_Count;
 }
+// The bytes the allocations counted last asked for, the failed one too.
+inline unsigned long long CountedBytes() { return t_State.m_Bytes; }
 
 inline void* Allocate(size_t size, size_t alignment)
 {
     State& s = t_State;
+    if (s.m_Counting)
+        s.m_Bytes += size;
     if (s.m_Counting && s.m_Count++ == s.m_FailAt)
     {
         s.m_Failed = true;

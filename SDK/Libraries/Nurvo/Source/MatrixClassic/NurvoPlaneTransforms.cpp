@@ -3,12 +3,15 @@
 // one picture (or the links or fields of one), then runs the kernel on
 // working copies with room to spare and copies back only the lines of the
 // caller's output planes: a kernel's whole-step reads and writes past the
-// end of a line never reach the caller's memory.
+// end of a line never reach the caller's memory. The copies take memory in
+// proportion to the bytes the descriptors cover; an output of no bytes
+// needs no kernel.
 #include "MatrixClassic/MxAction4k.h"
 #include "MatrixData/MxActionTf.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -57,12 +60,17 @@ int64_t Extent(const KyPlaneDesc& d, Container c)
     const int64_t lines = d.m_NumLines;
     if (d.m_Stride > 0)
         return (lines - 1) * d.m_Stride + LineBytes(c, d.m_NumSymbols);
+    // Below 2^62 symbols; ten bits of each counted per byte of eight.
+    const int64_t symbols = lines * d.m_NumSymbols;
     if (c == Container::Bits10)
-        return (10 * lines * d.m_NumSymbols + 7) / 8;
+        return symbols / 8 * 10 + (symbols % 8 * 10 + 7) / 8;
     if (c == Container::V210)
-        return (lines * d.m_NumSymbols + 2) / 3 * 4;
+        return (symbols + 2) / 3 * 4;
     return lines * LineBytes(c, d.m_NumSymbols);
 }
+
+// Whether a plane holds no symbol.
+bool IsEmpty(const KyPlaneDesc& d) { return d.m_NumLines == 0 || d.m_NumSymbols == 0; }
 
 // A descriptor that can stand for a buffer: memory, sizes not negative, a
 // stride of -1 or of at least a line, and no more bytes than an int counts.
@@ -72,7 +80,18 @@ bool IsSane(const KyPlaneDesc& d, Container c)
         return false;
     if (d.m_Stride != -1 && d.m_Stride < LineBytes(c, d.m_NumSymbols))
         return false;
-    return d.m_Stride != 0 && Extent(d, c) <= INT_MAX && LineBytes(c, d.m_NumSymbols) <= INT_MAX / 4;
+    return d.m_Stride != 0 && LineBytes(c, d.m_NumSymbols) <= INT_MAX / 4 && Extent(d, c) <= INT_MAX;
+}
+
+// Whether the first count planes can each stand for a buffer.
+bool AreSane(const KyPlaneDescs& planes, size_t count, Container c)
+{
+    if (planes.size() < count)
+        return false;
+    for (size_t i = 0; i < count; i++)
+        if (!IsSane(planes[i], c))
+            return false;
+    return true;
 }
 
 // The width in pixels of a picture whose plane 0 has the symbols; -1 when
@@ -101,16 +120,13 @@ int PixelsOf(KyMxPixelFormat format, int symbols)
 // Whether the first planes of the format describe a picture of w x h
 // pixels: its chroma planes of w / 2 or (w + 1) / 2 samples (two-plane
 // formats: twice that), 4:2:0 chroma of h / 2 or (h + 1) / 2 lines.
-bool IsPicture(const KyPlaneDescs& planes, int count, KyMxPixelFormat format, int w, int h)
+bool IsPicture(const KyPlaneDescs& planes, int count, KyMxPixelFormat format, int64_t w, int64_t h)
 {
-    if (int(planes.size()) < count || count < 1)
+    if (count < 1 || !AreSane(planes, size_t(count), ContainerOf(format)))
         return false;
-    for (int p = 0; p < count; p++)
-        if (!IsSane(planes[size_t(p)], ContainerOf(format)))
-            return false;
     if (PixelsOf(format, planes[0].m_NumSymbols) != w || planes[0].m_NumLines != h)
         return false;
-    const auto chroma = [w](int symbols, int perSample) {
+    const auto chroma = [w](int64_t symbols, int64_t perSample) {
         return symbols == perSample * (w / 2) || symbols == perSample * ((w + 1) / 2);
     };
     for (int p = 1; p < count; p++)
@@ -138,25 +154,35 @@ bool AreAlike(const KyPlaneDescs& planes, size_t count)
     return true;
 }
 
-// Working copies of a list of planes: one stride for all (a multiple of 64
-// bytes; packed 10-bit and V210 streams keep theirs), blocks aligned to 64
-// bytes with room for two more lines and a kernel's longest step.
+// Working copies of a list of planes: one stride for all (packed 10-bit and
+// V210 streams keep theirs), blocks aligned to 64 bytes with room for two
+// more lines and a kernel's longest step. The stride is the longest line
+// rounded up to 64 bytes, and for lines of fewer than 28 bytes the least
+// power of two with five bytes to spare (8 to 32): every line ends in
+// zeros that a kernel's whole step may read, and lines of a byte or two
+// take no more than eight times their bytes.
 class WorkPlanes
 {
 public:
     WorkPlanes(const KyPlaneDescs& planes, size_t count, const std::vector<Container>& containers)
         : m_Caller(planes.begin(), planes.begin() + count), m_Containers(containers)
     {
-        int64_t stride = 64;
+        int64_t longest = 0;
         for (size_t i = 0; i < count; i++)
-            stride = std::max(stride, (LineBytes(m_Containers[i], m_Caller[i].m_NumSymbols) + 63) / 64 * 64);
-        m_Stride = stride;
+            longest = std::max(longest, LineBytes(m_Containers[i], m_Caller[i].m_NumSymbols));
+        if (longest >= 28)
+            m_Stride = (longest + 63) / 64 * 64;
+        else
+            for (m_Stride = 8; m_Stride <= longest + 4;)
+                m_Stride *= 2;
     }
 
     // Blocks for every plane, filled from the caller's lines; false when
     // memory runs out.
     bool Make()
     {
+        m_Blocks.reserve(m_Caller.size());
+        m_Work.reserve(m_Caller.size());
         for (size_t i = 0; i < m_Caller.size(); i++)
         {
             const KyPlaneDesc& d = m_Caller[i];
@@ -166,10 +192,12 @@ public:
             w.m_Stride = stream ? -1 : int(m_Stride);
             const int64_t lines = std::max(d.m_NumLines, 0);
             const int64_t bytes = (stream ? Extent(d, m_Containers[i]) : lines * m_Stride) + 2 * line + 16384;
+            if (uint64_t(bytes) > uint64_t(PTRDIFF_MAX))
+                return false;
             uint8_t* block = static_cast<uint8_t*>(::operator new(size_t(bytes), std::align_val_t(64), std::nothrow));
             if (block == nullptr)
                 return false;
-            m_Blocks.emplace_back(block);
+            m_Blocks.emplace_back(block);  // room reserved: no throw
             std::memset(block, 0, size_t(bytes));
             w.m_pBuf = block;
             m_Work.push_back(w);
@@ -222,7 +250,8 @@ private:
 typedef std::function<NURVO_RESULT(KyPlaneDescs&, KyPlaneDescs&)> Kernel;
 
 // Runs the kernel on working copies of the first inCount and outCount
-// planes once its formats are known to have one and the geometry holds.
+// planes once its formats are known to have one and the geometry holds;
+// an output of no symbols is done without it.
 NURVO_RESULT RunChecked(const KyPlaneDescs& in, size_t inCount, KyMxPixelFormat inFmt, KyPlaneDescs& out,
                         size_t outCount, KyMxPixelFormat outFmt, bool geometry, const Kernel& kernel)
 {
@@ -233,6 +262,8 @@ NURVO_RESULT RunChecked(const KyPlaneDescs& in, size_t inCount, KyMxPixelFormat 
         return known;
     if (!geometry || in.size() < inCount || out.size() < outCount)
         return NURVO_E_INVALID_ARG;
+    if (std::all_of(out.begin(), out.begin() + long(outCount), IsEmpty))
+        return NURVO_OK;
     WorkPlanes workIn(in, inCount, std::vector<Container>(inCount, ContainerOf(inFmt)));
     WorkPlanes workOut(out, outCount, std::vector<Container>(outCount, ContainerOf(outFmt)));
     if (!workIn.Make() || !workOut.Make())
@@ -243,6 +274,21 @@ NURVO_RESULT RunChecked(const KyPlaneDescs& in, size_t inCount, KyMxPixelFormat 
     return result;
 }
 
+// A public transform's answer; NURVO_E_OUT_OF_MEM when one of its
+// allocations fails.
+template <class Call>
+NURVO_RESULT Answer(const Call& call)
+{
+    try
+    {
+        return call();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return NURVO_E_OUT_OF_MEM;
+    }
+}
+
 // Planes of a format that a transform reads or writes.
 size_t PlanesOf(KyMxPixelFormat format) { return size_t(MxActionTf::NumPlanes(format)); }
 
@@ -251,17 +297,21 @@ size_t PlanesOf(KyMxPixelFormat format) { return size_t(MxActionTf::NumPlanes(fo
 NURVO_RESULT NurvoPxFmtTransform(const std::vector<KyPlaneDesc>& in, KyMxPixelFormat inFmt,
                                  std::vector<KyPlaneDesc>& out, KyMxPixelFormat outFmt)
 {
-    // The luma-plane conversion reads plane 0 only.
-    const size_t inCount = inFmt == KY_PXFMT_YUV422P2_16B && outFmt == KY_PXFMT_Y_8B ? 1 : PlanesOf(inFmt);
-    const size_t outCount = PlanesOf(outFmt);
-    bool geometry = !in.empty() && !out.empty();
-    if (geometry)
-    {
-        const int w = PixelsOf(inFmt, in[0].m_NumSymbols), h = in[0].m_NumLines;
-        geometry = w >= 0 && IsPicture(in, int(inCount), inFmt, w, h) && IsPicture(out, int(outCount), outFmt, w, h);
-    }
-    return RunChecked(in, inCount, inFmt, out, outCount, outFmt, geometry,
-                      [&](KyPlaneDescs& i, KyPlaneDescs& o) { return MxActionTf::DoPxFmtTransform(i, inFmt, o, outFmt); });
+    return Answer([&] {
+        // The luma-plane conversion reads plane 0 only.
+        const size_t inCount = inFmt == KY_PXFMT_YUV422P2_16B && outFmt == KY_PXFMT_Y_8B ? 1 : PlanesOf(inFmt);
+        const size_t outCount = PlanesOf(outFmt);
+        bool geometry = !in.empty() && !out.empty();
+        if (geometry)
+        {
+            const int w = PixelsOf(inFmt, in[0].m_NumSymbols), h = in[0].m_NumLines;
+            geometry = w >= 0 && IsPicture(in, int(inCount), inFmt, w, h)
+                       && IsPicture(out, int(outCount), outFmt, w, h);
+        }
+        return RunChecked(in, inCount, inFmt, out, outCount, outFmt, geometry, [&](KyPlaneDescs& i, KyPlaneDescs& o) {
+            return MxActionTf::DoPxFmtTransform(i, inFmt, o, outFmt);
+        });
+    });
 }
 
 namespace {
@@ -272,10 +322,10 @@ namespace {
 bool Is4kOf(const KyPlaneDescs& picture, KyMxPixelFormat pictureFmt, const KyPlaneDescs& links,
             KyMxPixelFormat linkFmt, size_t numLinks, bool split)
 {
-    if (picture.empty() || !AreAlike(links, numLinks) || !IsPicture(links, 1, linkFmt, PixelsOf(linkFmt, links[0].m_NumSymbols), links[0].m_NumLines))
+    if (picture.empty() || !AreAlike(links, numLinks) || !AreSane(links, numLinks, ContainerOf(linkFmt)))
         return false;
-    const int w = PixelsOf(linkFmt, links[0].m_NumSymbols), h = links[0].m_NumLines;
-    const int lines = picture[0].m_NumLines;
+    const int64_t w = PixelsOf(linkFmt, links[0].m_NumSymbols), h = links[0].m_NumLines;
+    const int64_t lines = picture[0].m_NumLines;
     const bool linesFit = numLinks == 4 ? lines == 2 * h : split ? lines >= h : lines <= h;
     return w >= 0 && linesFit && IsPicture(picture, int(PlanesOf(pictureFmt)), pictureFmt, 2 * w, lines);
 }
@@ -290,21 +340,25 @@ size_t NumLinks(const KyPlaneDescs& links, int linkStd)
 NURVO_RESULT Nurvo4kSplit(const std::vector<KyPlaneDesc>& in, KyMxPixelFormat inFmt,
                           std::vector<KyPlaneDesc>& out, KyMxPixelFormat outFmt, int linkStd)
 {
-    const size_t links = NumLinks(out, linkStd);
-    return RunChecked(in, PlanesOf(inFmt), inFmt, out, links, outFmt, Is4kOf(in, inFmt, out, outFmt, links, true),
-                      [&](KyPlaneDescs& i, KyPlaneDescs& o) {
-                          return MxActionSplit4k::DoPxFmtTransform(i, inFmt, o, outFmt, linkStd);
-                      });
+    return Answer([&] {
+        const size_t links = NumLinks(out, linkStd);
+        return RunChecked(in, PlanesOf(inFmt), inFmt, out, links, outFmt, Is4kOf(in, inFmt, out, outFmt, links, true),
+                          [&](KyPlaneDescs& i, KyPlaneDescs& o) {
+                              return MxActionSplit4k::DoPxFmtTransform(i, inFmt, o, outFmt, linkStd);
+                          });
+    });
 }
 
 NURVO_RESULT Nurvo4kMerge(const std::vector<KyPlaneDesc>& in, KyMxPixelFormat inFmt,
                           std::vector<KyPlaneDesc>& out, KyMxPixelFormat outFmt, int linkStd)
 {
-    const size_t links = NumLinks(in, linkStd);
-    return RunChecked(in, links, inFmt, out, PlanesOf(outFmt), outFmt, Is4kOf(out, outFmt, in, inFmt, links, false),
-                      [&](KyPlaneDescs& i, KyPlaneDescs& o) {
-                          return MxActionCombine4k::DoPxFmtTransform(i, inFmt, o, outFmt, linkStd);
-                      });
+    return Answer([&] {
+        const size_t links = NumLinks(in, linkStd);
+        return RunChecked(in, links, inFmt, out, PlanesOf(outFmt), outFmt,
+                          Is4kOf(out, outFmt, in, inFmt, links, false), [&](KyPlaneDescs& i, KyPlaneDescs& o) {
+                              return MxActionCombine4k::DoPxFmtTransform(i, inFmt, o, outFmt, linkStd);
+                          });
+    });
 }
 
 namespace {
@@ -312,11 +366,10 @@ namespace {
 // Two fields alike and their frame: the same width, twice their lines.
 bool IsFrameOf(const KyPlaneDescs& frame, const KyPlaneDescs& fields, KyMxPixelFormat format)
 {
-    if (frame.empty() || !AreAlike(fields, 2))
+    if (frame.empty() || !AreAlike(fields, 2) || !AreSane(fields, 2, ContainerOf(format)))
         return false;
-    const int w = PixelsOf(format, fields[0].m_NumSymbols), h = fields[0].m_NumLines;
-    return w >= 0 && IsPicture(fields, 1, format, w, h) && IsPicture(KyPlaneDescs{fields[1]}, 1, format, w, h)
-           && IsPicture(frame, 1, format, w, 2 * h);
+    const int64_t w = PixelsOf(format, fields[0].m_NumSymbols), h = fields[0].m_NumLines;
+    return w >= 0 && IsPicture(fields, 1, format, w, h) && IsPicture(frame, 1, format, w, 2 * h);
 }
 
 } // namespace
@@ -327,8 +380,11 @@ NURVO_RESULT NurvoDeinterlace(const std::vector<KyPlaneDesc>& in, KyMxPixelForma
 {
     if (inFmt != outFmt)
         return NURVO_E_INVALID_ARG;
-    return RunChecked(in, 2, inFmt, out, 1, inFmt, IsFrameOf(out, in, inFmt),
-                      [&](KyPlaneDescs& i, KyPlaneDescs& o) { return MxActionTf::Deinterlace(i, inFmt, o, method); });
+    return Answer([&] {
+        return RunChecked(in, 2, inFmt, out, 1, inFmt, IsFrameOf(out, in, inFmt), [&](KyPlaneDescs& i, KyPlaneDescs& o) {
+            return MxActionTf::Deinterlace(i, inFmt, o, method);
+        });
+    });
 }
 
 NURVO_RESULT NurvoInterlace(const std::vector<KyPlaneDesc>& in, KyMxPixelFormat inFmt,
@@ -336,6 +392,8 @@ NURVO_RESULT NurvoInterlace(const std::vector<KyPlaneDesc>& in, KyMxPixelFormat 
 {
     if (inFmt != outFmt)
         return NURVO_E_INVALID_ARG;
-    return RunChecked(in, 1, inFmt, out, 2, inFmt, IsFrameOf(in, out, inFmt),
-                      [&](KyPlaneDescs& i, KyPlaneDescs& o) { return MxActionTf::Interlace(i, inFmt, o); });
+    return Answer([&] {
+        return RunChecked(in, 1, inFmt, out, 2, inFmt, IsFrameOf(in, out, inFmt),
+                          [&](KyPlaneDescs& i, KyPlaneDescs& o) { return MxActionTf::Interlace(i, inFmt, o); });
+    });
 }

@@ -4,6 +4,7 @@
 // turns between the links of a pair; square division: quadrants) and against
 // FFmpeg's crop and il filters, and the 10-bit UYVY to V210 transform against
 // FFmpeg's v210 encoder.
+#include "AllocationFaults.h"
 #include "PeerCheck.h"
 #include "PeerProgram.h"
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -712,6 +714,183 @@ TEST(PlaneTransforms, KeepToTheBytesTheDescriptorsCover)
                                     [](uint8_t x) { return x != 0x11; }))
                 << "the output's last plane is written whole";
         }
+    }
+}
+
+// The five transforms by number: 0 pixel format, 1 split, 2 merge,
+// 3 deinterlace (weave), 4 interlace.
+NURVO_RESULT PtTransform(int function, std::vector<KyPlaneDesc>& in, KyMxPixelFormat inFmt,
+                         std::vector<KyPlaneDesc>& out, KyMxPixelFormat outFmt, int linkStd)
+{
+    switch (function)
+    {
+    case 0: return NurvoPxFmtTransform(in, inFmt, out, outFmt);
+    case 1: return Nurvo4kSplit(in, inFmt, out, outFmt, linkStd);
+    case 2: return Nurvo4kMerge(in, inFmt, out, outFmt, linkStd);
+    case 3: return NurvoDeinterlace(in, inFmt, out, outFmt, KY_DEINTERLACE_WEAVE);
+    default: return NurvoInterlace(in, inFmt, out, outFmt);
+    }
+}
+
+// Descriptors that no buffer can stand behind: a null plane anywhere in a
+// list, and sizes whose doubled lines or whose bytes no int or int64
+// holds. The transforms answer before they read or write anything.
+TEST(PlaneTransforms, RefusesDescriptorsOfNoBuffer)
+{
+    std::vector<uint8_t> mem(4096, 0x3C);
+    const std::vector<uint8_t> kept = mem;
+    uint8_t* const buf = mem.data();
+    const KyPlaneDesc pic(buf, 256, 16), link(buf, 128, 8), field(buf, 256, 8);
+    const int kHuge = (1 << 30) + 1;
+    struct Case
+    {
+        const char* what;
+        int function;
+        KyMxPixelFormat in, out;
+        int linkStd;
+        std::vector<KyPlaneDesc> inPlanes, outPlanes;
+        int nullIn, nullOut;  // the plane whose buffer is null, -1 none
+        NURVO_RESULT expect;
+    };
+    const KyMxPixelFormat U8 = KY_PXFMT_UYVY422_8B, U10 = KY_PXFMT_UYVY422_10B;
+    const std::vector<KyPlaneDesc> links4(4, link), links2(2, link);
+    const Case cases[] = {
+        {"split, null link 1", 1, U8, U8, 0, {pic}, links4, -1, 1, NURVO_E_INVALID_ARG},
+        {"split, null link 2", 1, U8, U8, 0, {pic}, links4, -1, 2, NURVO_E_INVALID_ARG},
+        {"split, null link 3", 1, U8, U8, 0, {pic}, links4, -1, 3, NURVO_E_INVALID_ARG},
+        {"square split, null link 3", 1, U8, U8, 1, {pic}, links4, -1, 3, NURVO_E_INVALID_ARG},
+        {"square split of one half, null link 1", 1, U8, U8, 1, {pic}, links2, -1, 1, NURVO_E_INVALID_ARG},
+        {"merge, null link 1", 2, U8, U8, 0, links4, {pic}, 1, -1, NURVO_E_INVALID_ARG},
+        {"merge, null link 2", 2, U8, U8, 0, links4, {pic}, 2, -1, NURVO_E_INVALID_ARG},
+        {"merge, null link 3", 2, U8, U8, 0, links4, {pic}, 3, -1, NURVO_E_INVALID_ARG},
+        {"square merge of one half, null link 1", 2, U8, U8, 1, links2, {KyPlaneDesc(buf, 256, 8)}, 1, -1,
+         NURVO_E_INVALID_ARG},
+        {"deinterlace, null field 2", 3, U8, U8, 0, {field, field}, {pic}, 1, -1, NURVO_E_INVALID_ARG},
+        {"interlace, null field 2", 4, U8, U8, 0, {pic}, {field, field}, -1, 1, NURVO_E_INVALID_ARG},
+        {"YUV422P to UYVY, null chroma", 0, KY_PXFMT_YUV422P_8B, U8, 0,
+         {KyPlaneDesc(buf, 8, 4), KyPlaneDesc(buf, 4, 4), KyPlaneDesc(buf, 4, 4)}, {KyPlaneDesc(buf, 16, 4)}, 2, -1,
+         NURVO_E_INVALID_ARG},
+        {"split into links of 2^30 + 1 lines", 1, U8, U8, 0, {pic}, std::vector<KyPlaneDesc>(4, KyPlaneDesc(buf, 1, kHuge)),
+         -1, -1, NURVO_E_INVALID_ARG},
+        {"merge of links of 2^30 + 1 lines", 2, U8, U8, 0, std::vector<KyPlaneDesc>(4, KyPlaneDesc(buf, 1, kHuge)), {pic},
+         -1, -1, NURVO_E_INVALID_ARG},
+        {"deinterlace of fields of 2^30 + 1 lines", 3, U8, U8, 0, {KyPlaneDesc(buf, 0, kHuge), KyPlaneDesc(buf, 0, kHuge)},
+         {KyPlaneDesc(buf, 0, 2)}, -1, -1, NURVO_E_INVALID_ARG},
+        {"interlace into fields of 2^30 + 1 lines", 4, U8, U8, 0, {KyPlaneDesc(buf, 0, 2)},
+         {KyPlaneDesc(buf, 0, kHuge), KyPlaneDesc(buf, 0, kHuge)}, -1, -1, NURVO_E_INVALID_ARG},
+        {"interlace of fields of 2^30 + 1 lines, no kernel", 4, KY_PXFMT_Y_8B, KY_PXFMT_Y_8B, 0,
+         {KyPlaneDesc(buf, 1, 2)}, {KyPlaneDesc(buf, 1, kHuge), KyPlaneDesc(buf, 1, kHuge)}, -1, -1,
+         NURVO_E_NOT_SUPPORTED},
+        {"packed 10-bit stream of INT_MAX x INT_MAX symbols", 0, U10, U10, 0,
+         {KyPlaneDesc(buf, INT_MAX - 1, INT_MAX)}, {KyPlaneDesc(buf, INT_MAX - 1, INT_MAX)}, -1, -1,
+         NURVO_E_INVALID_ARG},
+        {"4:2:0 chroma of INT_MAX lines", 0, U8, KY_PXFMT_YUV420P2_8B, 0, {KyPlaneDesc(buf, 0, INT_MAX)},
+         {KyPlaneDesc(buf, 0, INT_MAX), KyPlaneDesc(buf, 0, INT_MAX / 2 - 7)}, -1, -1, NURVO_E_INVALID_ARG},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<KyPlaneDesc> in = c.inPlanes, out = c.outPlanes;
+        if (c.nullIn >= 0)
+            in[size_t(c.nullIn)].m_pBuf = nullptr;
+        if (c.nullOut >= 0)
+            out[size_t(c.nullOut)].m_pBuf = nullptr;
+        EXPECT_EQ(c.expect, PtTransform(c.function, in, c.in, out, c.out, c.linkStd));
+        EXPECT_TRUE(mem == kept);
+    }
+}
+
+// The bytes a plane covers.
+int64_t PtCovered(const KyPlaneDesc& d, int64_t lineBytes)
+{
+    if (d.m_NumLines <= 0)
+        return 0;
+    return d.m_Stride > 0 ? int64_t(d.m_NumLines - 1) * d.m_Stride + lineBytes : int64_t(d.m_NumLines) * lineBytes;
+}
+
+// Tall pictures of narrow lines: a call takes no more than eight times the
+// bytes its descriptors cover (a picture of no bytes next to none), and a
+// call whose allocations fail answers NURVO_E_OUT_OF_MEM, lets no
+// exception out and leaves the caller's output as it was.
+TEST(PlaneTransforms, MemoryInProportionToTheDescribedBytes)
+{
+    const int kLines = 1 << 22;
+    struct Plane
+    {
+        int symbols, lines;  // 8-bit symbols, lines back to back
+    };
+    struct Case
+    {
+        const char* what;
+        int function;
+        KyMxPixelFormat in, out;
+        std::vector<Plane> inPlanes, outPlanes;
+    };
+    const KyMxPixelFormat U8 = KY_PXFMT_UYVY422_8B;
+    const Case cases[] = {
+        {"UYVY of no symbols", 0, U8, U8, {{0, kLines}}, {{0, kLines}}},
+        {"UYVY of one pixel", 0, U8, U8, {{2, kLines}}, {{2, kLines}}},
+        {"UYVY of one pixel to YUV422P", 0, U8, KY_PXFMT_YUV422P_8B, {{2, kLines}},
+         {{1, kLines}, {1, kLines}, {1, kLines}}},
+        {"split into links of one pixel", 1, U8, U8, {{4, kLines}},
+         {{2, kLines / 2}, {2, kLines / 2}, {2, kLines / 2}, {2, kLines / 2}}},
+        {"merge of links of no symbols", 2, U8, U8,
+         {{0, kLines / 2}, {0, kLines / 2}, {0, kLines / 2}, {0, kLines / 2}}, {{0, kLines}}},
+        {"weave of fields of one pixel", 3, U8, U8, {{2, kLines / 2}, {2, kLines / 2}}, {{2, kLines}}},
+        {"interlace of a picture of one pixel", 4, U8, U8, {{2, kLines}}, {{2, kLines / 2}, {2, kLines / 2}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint8_t>> mem;
+        std::vector<KyPlaneDesc> in, out;
+        int64_t covered = 0;
+        std::mt19937 rng(5);
+        for (const Plane& p : c.inPlanes)
+        {
+            const int64_t line = p.symbols;
+            mem.emplace_back(std::max<size_t>(1, size_t(line) * size_t(p.lines)));
+            for (uint8_t& x : mem.back())
+                x = uint8_t(rng());
+            in.push_back(KyPlaneDesc(mem.back().data(), p.symbols, p.lines));
+            covered += PtCovered(in.back(), line);
+        }
+        const size_t firstOut = mem.size();
+        for (const Plane& p : c.outPlanes)
+        {
+            const int64_t line = p.symbols;
+            mem.emplace_back(std::max<size_t>(1, size_t(line) * size_t(p.lines)), 0xC3);
+            out.push_back(KyPlaneDesc(mem.back().data(), p.symbols, p.lines));
+            covered += PtCovered(out.back(), line);
+        }
+        const std::vector<std::vector<uint8_t>> before(mem.begin() + long(firstOut), mem.end());
+
+        bool failed = false;
+        AllocationFaults::CountAllocations(-1);
+        const NURVO_RESULT r = PtTransform(c.function, in, c.in, out, c.out, 0);
+        const long count = AllocationFaults::StopCounting(failed);
+        const unsigned long long bytes = AllocationFaults::CountedBytes();
+        ASSERT_EQ(NURVO_OK, r);
+        EXPECT_LE(bytes, 8 * uint64_t(covered) + (1u << 20)) << "described bytes " << covered;
+        if (covered == 0)
+        {
+            EXPECT_LT(bytes, 4096u) << "a picture of no bytes";
+        }
+        if (c.function == 0 && c.in == c.out && covered > 0)
+        {
+            EXPECT_TRUE(mem[0] == mem[firstOut]) << "the copy";
+        }
+
+        const auto start = [&] {
+            for (size_t i = firstOut; i < mem.size(); i++)
+                std::fill(mem[i].begin(), mem[i].end(), uint8_t(0xC3));
+            return PtTransform(c.function, in, c.in, out, c.out, 0);
+        };
+        const auto check = [&] {
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), mem.begin() + long(firstOut)))
+                << "the output was written";
+        };
+        AllocationFaults::EachAllocationFails(count, 4, start, [] { return NURVO_OK; }, check);
     }
 }
 
