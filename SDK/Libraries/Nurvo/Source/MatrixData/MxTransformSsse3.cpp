@@ -133,7 +133,9 @@ NURVO_SSSE3 void ToP2_16(const KyPlaneDesc& in, KyPlaneDescs& out)
 template <typename T>
 void TailToP(const uint8_t* p, uint8_t* y, uint8_t* u, uint8_t* v, int n)
 {
-    T s[64], ty[32], tu[16], tv[16];
+    // An odd pixel count ends in a U sample with no V beside it: that V is
+    // 0, as the scalar code writes it.
+    T s[64], ty[32], tu[16], tv[16] = {};
     std::memcpy(s, p, size_t(n) * sizeof(T));
     UyvyToP(s, ty, tu, tv, n);
     const int w = n / 2, wc = (w + 1) / 2;

@@ -288,6 +288,40 @@ TEST(MxTransformSimd, ShortLinesOfEverySlot)
     CompareWithScalar({136}, {STRIDE_PADDED}, {-1, 5}, false);
 }
 
+// Planar outputs of an odd number of pixels: U and V planes of (W + 1) / 2
+// samples, whose last V has no input sample. Every class writes what the
+// scalar one writes there, between guard pages.
+TEST(MxTransformSimd, OddWidthsToPlanarWriteTheScalarBytes)
+{
+    std::unique_ptr<MxTransform> scalar(MxTransform::NewInstance(MxTransform::ISA_SCALAR));
+    const std::vector<MxTransform::Isa> isas = RunnableIsas();
+    if (isas.size() == 1)
+        GTEST_SKIP() << "this processor has no SSSE3";
+    for (const SimdSlot& c : kSlots)
+    {
+        if (c.slot != 26 && c.slot != 27)
+            continue;
+        const int bytes = c.slot == 26 ? 1 : 2;
+        for (int W : {1, 3, 9, 15, 17, 31, 33, 137})
+        {
+            const int N = 4, wc = (W + 1) / 2;
+            const std::vector<PlaneSpec> ins = {UyvySpec(bytes == 1 ? 0 : 2, W, N)};
+            const std::vector<PlaneSpec> outs = {PlaneSpec{W, N, int64_t(bytes) * W},
+                                                 PlaneSpec{wc, N, int64_t(bytes) * wc},
+                                                 PlaneSpec{wc, N, int64_t(bytes) * wc}};
+            const Outcome want = RunOnce(*scalar, c, ins, outs, STRIDE_NATURAL, -1, uint32_t(W));
+            for (size_t n = 1; n < isas.size(); n++)
+            {
+                std::unique_ptr<MxTransform> t(MxTransform::NewInstance(isas[n]));
+                const Outcome got = RunOnce(*t, c, ins, outs, STRIDE_NATURAL, -1, uint32_t(W));
+                for (size_t k = 0; k < outs.size(); k++)
+                    EXPECT_EQ(want.out[k], got.out[k])
+                        << c.name << ", class " << isas[n] << ", width " << W << ", plane " << k;
+            }
+        }
+    }
+}
+
 std::vector<uint8_t> BgrOf(const MxTransform& t, const std::vector<uint8_t>& uyvy, int matrix)
 {
     std::vector<uint8_t> out(uyvy.size() / 4 * 6);
