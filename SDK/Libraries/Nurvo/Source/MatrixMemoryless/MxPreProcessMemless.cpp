@@ -268,21 +268,31 @@ KyMxFrameStatus MxPreProcessMemless::DeduceSignalStatus(KyMxFrameStatus status)
 //-----------------------------------------------------------------------------
 // Frames
 
-void MxPreProcessMemless::KeepAheadOfReference()
+int64_t MxPreProcessMemless::NumberAheadOfReference(int64_t n, int64_t ref, int delay, int cbLatency)
 {
-    if (m_ClockSource || m_RefFrame == INT64_MIN || m_FrameCountBase == INT64_MIN)
-        return;
     // The callbacks prune a frame numbered below the reference frame plus
     // the callback latency when it reaches them, a frame period after it
     // starts here, against a reference that may be a frame newer than this
     // stage's. The clock's time-out ticks move the reference on by less
     // than the lead a frame normally has; a timeline that jumped moves it
     // past. Moved on, the frame keeps the lead the clock-source input gives
-    // its own.
-    const int64_t lead = std::max<int64_t>(m_pProcess->EndToEndDelay(), m_pProcess->CbLatency() + 2);
-    if (m_FrameCounter >= m_RefFrame + m_pProcess->CbLatency() + 2)
+    // its own, and a frame more than the least: the frame that meets the
+    // jump may start just before the reference's next tick (one started
+    // early by a lost signal's event, or a reference that came late), and
+    // the frame after it must not have to move again.
+    const int64_t least = cbLatency + 2;
+    if (n >= ref + least)
+        return n;
+    return ref + std::max<int64_t>(delay, least + 1);
+}
+
+void MxPreProcessMemless::KeepAheadOfReference()
+{
+    if (m_ClockSource || m_RefFrame == INT64_MIN || m_FrameCountBase == INT64_MIN)
         return;
-    const int64_t shift = m_RefFrame + lead - m_FrameCounter;
+    const int64_t shift = NumberAheadOfReference(m_FrameCounter, m_RefFrame, m_pProcess->EndToEndDelay(),
+                                                 m_pProcess->CbLatency()) -
+                          m_FrameCounter;
     m_FrameCounter += shift;
     m_FrameCountBase -= shift;
 }

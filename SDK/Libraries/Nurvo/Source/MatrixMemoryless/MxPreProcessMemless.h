@@ -109,6 +109,11 @@ public:
     bool InSync() const { return m_InSync; }
     FmtEvThread& FormatEventThread() { return m_FmtEvThread; }
     int64_t FrameCounter() const { return m_FrameCounter; }
+    // The number a frame of a stage that is not the clock source takes when
+    // it would start as frame n against the reference frame ref, for the
+    // process's end-to-end delay and callback latency: n, or a higher one
+    // when frame n would reach the callbacks too late.
+    static int64_t NumberAheadOfReference(int64_t n, int64_t ref, int delay, int cbLatency);
 
 protected:
     NURVO_RESULT StopEnd() override;

@@ -17,6 +17,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -658,6 +660,53 @@ TEST_F(MxPreProcessMemlessTest, TheFormatEventThreadDoesNotSpin)
     // Five waits at 100 ms; a spinning thread makes thousands.
     EXPECT_GE(thread.NumWaits(), 1u);
     EXPECT_LE(thread.NumWaits(), 25u);
+}
+
+// The numbers of a stage that does not clock the process against the
+// reference frame each of its frames starts with. Where the reference ticks
+// while the stage starts a frame, which comes first is up to the threads:
+// the frame that first meets a jump of the clock may start just before the
+// next tick, as one started early by the event of a lost signal does, and
+// the reference then moves two between it and the frame after it. A jump
+// moves the numbers once, whichever way, and every frame leads the
+// reference by the callback latency and two.
+TEST(MxPreProcessMemlessNumbers, AJumpOfTheClockMovesTheNumbersOnce)
+{
+    const struct
+    {
+        const char* m_Name;
+        int m_Delay;
+        int m_CbLatency;
+        int64_t m_First;
+        std::vector<int64_t> m_Refs;    // at each frame's start
+        int m_Moves;
+    } cases[] = {
+        {"jump met just before the next tick", 4, 2, 13, {8, 16, 18, 19, 20, 21}, 1},
+        {"jump met after the tick", 4, 2, 13, {8, 9, 17, 18, 19, 20}, 1},
+        {"jump met before the tick, stale reference after", 4, 2, 13, {8, 16, 17, 19, 20, 21}, 1},
+        {"ticks a frame late and early, no jump", 4, 2, 13, {8, 9, 11, 11, 13, 14}, 0},
+        {"time-out ticks of a slow clock", 4, 2, 5, {0, 0, 1, 1, 2, 2}, 0},
+        {"a delay above the latency", 6, 2, 13, {6, 16, 18, 19, 20}, 1},
+        {"two phases", 4, 3, 13, {7, 16, 18, 19, 20}, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        int64_t n = c.m_First;
+        int moves = 0;
+        std::string numbers;
+        for (size_t i = 0; i < c.m_Refs.size(); ++i, ++n)
+        {
+            const int64_t ref = c.m_Refs[i];
+            const int64_t next = MxPreProcessMemless::NumberAheadOfReference(n, ref, c.m_Delay, c.m_CbLatency);
+            EXPECT_GE(next, n);
+            EXPECT_GE(next, ref + c.m_CbLatency + 2) << "frame " << i;
+            moves += next != n ? 1 : 0;
+            n = next;
+            numbers += std::to_string(n) + "@" + std::to_string(ref) + " ";
+        }
+        EXPECT_EQ(c.m_Moves, moves) << numbers;
+    }
 }
 
 // FFmpeg's testsrc2 through inputs 1-4 in one run: V210 byte-identical to
