@@ -8,10 +8,10 @@
 #define NURVO_TESTSUPPORT_BENCHCPUFIGURES_H
 
 #include "Core/EmuCpuAccount.h"
+#include "ThreadCpu.h"
 
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <time.h>
 
 #include <algorithm>
@@ -72,19 +72,8 @@ inline double BenchMedian(std::vector<double> v)
 inline std::map<std::string, unsigned long long> BenchRunnableWaits()
 {
     std::map<std::string, unsigned long long> waits;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return waits;
-    while (dirent* e = readdir(dir))
-    {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
-        unsigned long long run = 0, wait = 0;
-        if (stat >> run >> wait)
-            waits[e->d_name] = wait;
-    }
-    closedir(dir);
+    for (const auto& t : ThreadCpuById())
+        waits[t.first] = static_cast<unsigned long long>(t.second.m_WaitNs);
     return waits;
 }
 

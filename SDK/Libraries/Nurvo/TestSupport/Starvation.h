@@ -27,16 +27,7 @@ class StarvationProbe
 public:
     StarvationProbe() : m_Start(ThreadCpuById()), m_Wall(std::chrono::steady_clock::now()) {}
 
-    int64_t WaitedNs() const
-    {
-        int64_t ns = 0;
-        for (const auto& t : ThreadCpuById())
-        {
-            const auto before = m_Start.find(t.first);
-            ns += t.second.m_WaitNs - (before != m_Start.end() ? before->second.m_WaitNs : 0);
-        }
-        return ns;
-    }
+    int64_t WaitedNs() const { return ThreadWaitNsSince(m_Start); }
 
     int64_t WallNs() const
     {

@@ -90,4 +90,18 @@ inline int FirstAllowedCpu()
     return 0;
 }
 
+// The runnable wait of the threads since `before`: of those alive then the
+// wait since, of those started after it all of theirs.
+inline int64_t ThreadWaitNsSince(const std::map<std::string, ThreadCpu>& before)
+{
+    int64_t ns = 0;
+    for (const auto& t : ThreadCpuById())
+    {
+        const auto b = before.find(t.first);
+        const int64_t from = b != before.end() && b->second.m_WaitNs <= t.second.m_WaitNs ? b->second.m_WaitNs : 0;
+        ns += t.second.m_WaitNs - from;
+    }
+    return ns;
+}
+
 #endif // NURVO_TESTSUPPORT_THREADCPU_H

@@ -9,12 +9,16 @@
 #include "MxMemlessRowRig.h"
 #include "MatrixMemoryless/MxFrame.h"
 
+#include "ThreadCpu.h"
+
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -695,7 +699,11 @@ TEST_F(MxMemlessLoopTest, SdRowsOfEachFormThroughAnUnderflowAndAStall)
 // restart came, the D frames it queued black; the other loop skips the
 // numbers of the jump, at most with one stretch of bad frames; then both
 // bring back the written frames in order, with no second restart and no
-// cycle of fast recoveries.
+// cycle of fast recovery. The loops convert every line on the host: a run
+// whose threads waited for a processor long enough to send black frames or
+// call the callbacks late on their own is starved, and is run again, up to
+// three runs; the last run, or the first that was not starved, is judged,
+// with its wait in every message.
 TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputRestartsOnce)
 {
 #ifdef NURVO_LOOP_SANITIZED
@@ -706,66 +714,105 @@ TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputRestartsOnce)
     MakePictures(ntsc);
     m_Source.m_Audio = false;
     m_Source.m_Line21 = true;
-    LoopKinds clocking, other;
-    LoopProcess& process = Process(4);
-    KyMxRowConfig out = LoopRow(true, false);
-    out.m_AuxData.m_Sdi.m_Line21.m_OutputMode = KY_MXOUTMODE_ENCODE;
-    KyMxRowConfig in = LoopRow(false, false);
-    in.m_AuxData.m_Sdi.m_Line21.m_Enable = true;
-    // The output attached first clocks the process.
-    OutputRow(0, {8}, ntsc, -1, out);
-    InputRow(1, {4}, ntsc, -1, in, KindCheck(&m_Source, KY_PXFMT_V210, 2, 2, &clocking));
-    OutputRow(2, {7}, ntsc, -1, LoopRow(true, false));
-    InputRow(3, {3}, ntsc, -1, LoopRow(false, false), KindCheck(&m_Source, KY_PXFMT_V210, 0, 0, &other));
-    ASSERT_EQ(NURVO_OK, process.Start());
-    for (int row : {1, 3})
-        ASSERT_GE(process.WaitUntil(row, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
-            << "row " << row << ": " << Pattern(process.Delivered(row));
-    const size_t injectedAt = process.NumDelivered(1);
-    const size_t otherAt = process.NumDelivered(3);
-    ASSERT_TRUE(EmuControl::InjectKyUnderflow(KyPcie4Path, 8));
-    // The stage sees the flag within 50 format events (about 12 frames).
-    // A restart cycle never brought back more than 13 whole frames in a row;
-    // once Settled have come the loop is back, whatever a loaded machine
-    // does later.
-    constexpr size_t Settled = 16;
-    ASSERT_TRUE(process.WaitFor(1, injectedAt + 40, 300));
-    ASSERT_TRUE(process.WaitFor(3, otherAt + 40, 300));
-    ASSERT_EQ(NURVO_OK, process.Stop());
-    const int d = process.EndToEndDelay();
-    const struct
+    // The runnable wait of the process's threads, in all, per frame of the
+    // judged ones, above which a run is starved: half a frame period of the
+    // slowed clock. (Two idle processors make it some 15 ms, one busy loop
+    // at the lowest priority beside them some 30.)
+    constexpr double StarvedMsPerFrame = 1001.0 / 30 / 0.5 / 2;
+    constexpr int Runs = 3;
+    for (int run = 1; run <= Runs; ++run)
     {
-        const char* m_Name;
-        int m_Row;
-        size_t m_From;
-        LoopKinds* m_Kinds;
-        size_t m_Stretches;
-        bool m_Jumps;
-    } loops[] = {
-        {"clocking loop 8 -> 4", 1, injectedAt, &clocking, 2, false},
-        {"other loop 7 -> 3", 3, otherAt, &other, 2, true},
-    };
-    for (const auto& loop : loops)
-    {
-        SCOPED_TRACE(loop.m_Name);
-        const std::vector<MemlessSeen> frames = process.Delivered(loop.m_Row);
-        std::vector<int> ks;
-        std::string pattern;
-        KindRun(frames, *loop.m_Kinds, ks, pattern);
-        ExpectOneStretch(frames, ks, loop.m_From, static_cast<size_t>(2 * d + 2), pattern, loop.m_Stretches, 12,
-                         loop.m_Jumps, Settled);
-        ExpectSdPackets(frames, ks);
-        // The input's numbers moved on once, with the clock.
-        int moves = 0;
-        const size_t end = JudgedEnd(frames, ks, loop.m_From, Settled);
-        for (size_t i = std::max<size_t>(loop.m_From, 1); i < end; ++i)
+        m_Source.m_OutRows.clear();
+        LoopKinds clocking, other;
+        LoopProcess& process = Process(4);
+        KyMxRowConfig out = LoopRow(true, false);
+        out.m_AuxData.m_Sdi.m_Line21.m_OutputMode = KY_MXOUTMODE_ENCODE;
+        KyMxRowConfig in = LoopRow(false, false);
+        in.m_AuxData.m_Sdi.m_Line21.m_Enable = true;
+        // The output attached first clocks the process.
+        OutputRow(0, {8}, ntsc, -1, out);
+        InputRow(1, {4}, ntsc, -1, in, KindCheck(&m_Source, KY_PXFMT_V210, 2, 2, &clocking));
+        OutputRow(2, {7}, ntsc, -1, LoopRow(true, false));
+        InputRow(3, {3}, ntsc, -1, LoopRow(false, false), KindCheck(&m_Source, KY_PXFMT_V210, 0, 0, &other));
+        ASSERT_EQ(NURVO_OK, process.Start());
+        for (int row : {1, 3})
+            ASSERT_GE(process.WaitUntil(row, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
+                << "row " << row << ": " << Pattern(process.Delivered(row));
+        const size_t injectedAt = process.NumDelivered(1);
+        const size_t otherAt = process.NumDelivered(3);
+        const std::map<std::string, ThreadCpu> before = ThreadCpuById();
+        ASSERT_TRUE(EmuControl::InjectKyUnderflow(KyPcie4Path, 8));
+        // The stage sees the flag within 50 format events (about 12 frames).
+        // A restart cycle never brought back more than 13 whole frames in a
+        // row; once Settled have come the loop is back, whatever a loaded
+        // machine does later.
+        constexpr size_t Settled = 16;
+        constexpr size_t Judged = 40;
+        ASSERT_TRUE(process.WaitFor(1, injectedAt + Judged, 300));
+        ASSERT_TRUE(process.WaitFor(3, otherAt + Judged, 300));
+        const double waitMs = static_cast<double>(ThreadWaitNsSince(before)) / 1e6 / Judged;
+        ASSERT_EQ(NURVO_OK, process.Stop());
+        const int d = process.EndToEndDelay();
+        const struct
         {
-            EXPECT_LT(frames[i - 1].m_FrameNo, frames[i].m_FrameNo) << "frame " << i;
-            moves += frames[i].m_FrameNo > frames[i - 1].m_FrameNo + 1 ? 1 : 0;
+            const char* m_Name;
+            int m_Row;
+            size_t m_From;
+            LoopKinds* m_Kinds;
+            size_t m_Stretches;
+            bool m_Jumps;
+        } loops[] = {
+            {"clocking loop 8 -> 4", 1, injectedAt, &clocking, 2, false},
+            {"other loop 7 -> 3", 3, otherAt, &other, 2, true},
+        };
+        const auto judge = [&] {
+            for (const auto& loop : loops)
+            {
+                SCOPED_TRACE(loop.m_Name);
+                const std::vector<MemlessSeen> frames = process.Delivered(loop.m_Row);
+                std::vector<int> ks;
+                std::string pattern;
+                KindRun(frames, *loop.m_Kinds, ks, pattern);
+                ExpectOneStretch(frames, ks, loop.m_From, static_cast<size_t>(2 * d + 2), pattern, loop.m_Stretches,
+                                 12, loop.m_Jumps, Settled);
+                ExpectSdPackets(frames, ks);
+                // The input's numbers moved on once, with the clock.
+                int moves = 0;
+                std::string numbers;
+                const size_t end = JudgedEnd(frames, ks, loop.m_From, Settled);
+                for (size_t i = std::max<size_t>(loop.m_From, 1); i < end; ++i)
+                {
+                    EXPECT_LT(frames[i - 1].m_FrameNo, frames[i].m_FrameNo) << "frame " << i;
+                    moves += frames[i].m_FrameNo > frames[i - 1].m_FrameNo + 1 ? 1 : 0;
+                    numbers += std::to_string(frames[i].m_FrameNo) + " ";
+                }
+                EXPECT_EQ(1, moves) << pattern << "\nnumbers from frame " << loop.m_From << ": " << numbers;
+            }
+            ExpectRunDryOnce(8, 4);
+        };
+        std::ostringstream wait;
+        wait << "run " << run << " of at most " << Runs << ": the process's threads waited " << waitMs
+             << " ms per frame for a processor (starved above " << StarvedMsPerFrame << ")";
+        SCOPED_TRACE(wait.str());
+        if (waitMs > StarvedMsPerFrame && run < Runs)
+        {
+            // A starved run that passes is a pass; one that does not is run
+            // again.
+            testing::TestPartResultArray failures;
+            {
+                testing::ScopedFakeTestPartResultReporter quiet(
+                    testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+                judge();
+            }
+            if (failures.size() == 0)
+                return;
+            std::printf("%s: %d failed checks, the first: %s\nrun again\n", wait.str().c_str(), failures.size(),
+                        failures.GetTestPartResult(0).message());
+            continue;
         }
-        EXPECT_EQ(1, moves) << pattern;
+        judge();
+        return;
     }
-    ExpectRunDryOnce(8, 4);
 }
 // Four loops at once, 5 -> 1, 6 -> 2, 7 -> 3 and 8 -> 4: each input row
 // takes back the pictures and packets of its output row.
