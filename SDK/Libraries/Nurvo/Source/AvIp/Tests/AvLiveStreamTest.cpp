@@ -192,7 +192,10 @@ TEST_F(AvFifoNet, FieldsAreReadOnTimeUnderAFloodOfDriverSignals)
             tx.SetIpPars(AvStreamPars(5030));
             tx.Start();
             SignalFlood flood(perSecond);
-            const KyTimeOfDay start = Tod2Grid_Video(Now() + 100000000LL, Ratio{25, 1});
+            // Two seconds of real time as lead: a field written after its
+            // time stalls the card's transmit pipe, as on the real card.
+            const KyTimeOfDay start =
+                Tod2Grid_Video(Now() + static_cast<long long>(2000000000LL * clockFactor), Ratio{25, 1});
             std::vector<KyTimeOfDay> times;
             for (int c = 0; c < calls; ++c)
                 times.push_back(start + static_cast<long long>(c) * fieldNs);
@@ -218,7 +221,16 @@ TEST_F(AvFifoNet, FieldsAreReadOnTimeUnderAFloodOfDriverSignals)
             }
             catch (const Exception& e)
             {
-                ADD_FAILURE() << e.what() << " after " << read << " fields";
+                std::string pipe;
+                try
+                {
+                    tx.GetFifoLoad();
+                }
+                catch (const Exception& stalled)
+                {
+                    pipe = std::string("; transmit: ") + stalled.what();
+                }
+                ADD_FAILURE() << e.what() << " after " << read << " fields" << pipe;
             }
             writer.join();
             run.End();
