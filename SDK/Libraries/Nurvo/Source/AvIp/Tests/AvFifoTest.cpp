@@ -3,6 +3,7 @@
 // namespaces video from port 1 to port 2 of the card.
 #include "AvIp/AvSt2110Video.h"
 #include "AvNetFixture.h"
+#include "Starvation.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -370,7 +371,9 @@ TEST_F(AvFifoNet, AReadWithoutLimitEndsAtStop)
 // A Read waits on the queue of received frames: a reader that waits 300 ms
 // for nothing sleeps through it (a handful of context switches, where
 // polling every millisecond makes hundreds) and throws "Timeout" when it is
-// over, not much later.
+// over, not much later. How much later is timing: a run whose threads
+// waited for a processor more than a quarter of the 100 ms allowed is
+// starved and is run again, twice at most.
 TEST_F(AvFifoNet, AReadWaitsOnItsQueueWithoutPolling)
 {
     NetNamespace::Enter in(*m_Rx);
@@ -380,17 +383,25 @@ TEST_F(AvFifoNet, AReadWaitsOnItsQueueWithoutPolling)
     rx.Configure(St2110::RxConfigAudio{});
     rx.SetIpPars(AvStreamPars(5052));
     rx.Start();
+    const long long slackMs = 100;
+    const int64_t starvedNs = slackMs * 1000000 / 4;
     for (int timeout : {0, 300})
     {
-        rusage before = {}, after = {};
-        getrusage(RUSAGE_THREAD, &before);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ("Timeout", FifoThrown([&] { rx.Read(timeout); }));
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        getrusage(RUSAGE_THREAD, &after);
-        EXPECT_GE(waited.count(), timeout);
-        EXPECT_LT(waited.count(), timeout + 100);
-        EXPECT_LE(after.ru_nvcsw - before.ru_nvcsw, 5) << "the reader woke that often in " << timeout << " ms";
+        const ::testing::AssertionResult readTimes = MeetsTimingUnlessStarved(3, starvedNs, [&](TimingRun& run) {
+            rusage before = {}, after = {};
+            getrusage(RUSAGE_THREAD, &before);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ("Timeout", FifoThrown([&] { rx.Read(timeout); }));
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            getrusage(RUSAGE_THREAD, &after);
+            EXPECT_GE(waited.count(), timeout);
+            run.m_Met = waited.count() < timeout + slackMs;
+            run.m_Figure = "a Read of " + std::to_string(timeout) + " ms threw after " +
+                           std::to_string(waited.count()) + " ms, bound " + std::to_string(timeout + slackMs) + " ms";
+            EXPECT_LE(after.ru_nvcsw - before.ru_nvcsw, 5) << "the reader woke that often in " << timeout << " ms";
+        });
+        EXPECT_TRUE(readTimes);
     }
     rx.Stop();
 }

@@ -1,6 +1,7 @@
 // The input and output stream handlers against a device end in the test.
 #include "NetDevice/ZepInpHandler.h"
 #include "NetDevice/ZepOutpHandler.h"
+#include "Starvation.h"
 #include "VtlpTestPeer.h"
 #include "Xp/XpUtil.h"
 
@@ -82,21 +83,28 @@ struct Stream
     int m_LocalPort = 0;
 };
 
+// A keep-alive every 100 ms or a little more. The pace is timing: five
+// intervals may come 100 ms short of 90 ms each, so a run whose threads
+// waited for a processor more than a quarter of that is starved and is run
+// again, twice at most.
 TEST(ZepInpHandlerTest, KeepsTheLinkAliveOnUdpPort7000ForPortOne)
 {
     Stream<ZepInpHandler> s;
     ASSERT_TRUE(s.Open("127.0.26.10", 7000, 200));
-    std::vector<Clock::time_point> times;
-    while (times.size() < 6)
-    {
-        VtlpDatagram d = s.m_Peer.Receive(2000);
-        ASSERT_EQ(8, d.m_Size);
-        EXPECT_EQ(0x40, d.m_Flags);
-        times.push_back(Clock::now());
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(times.back() - times[0]);
-    EXPECT_GE(ms.count() / 5, 90);
-    EXPECT_LE(ms.count() / 5, 250);
+    const ::testing::AssertionResult pace = MeetsTimingUnlessStarved(3, 25000000, [&](TimingRun& run) {
+        std::vector<Clock::time_point> times;
+        while (times.size() < 6)
+        {
+            VtlpDatagram d = s.m_Peer.Receive(2000);
+            ASSERT_EQ(8, d.m_Size);
+            EXPECT_EQ(0x40, d.m_Flags);
+            times.push_back(Clock::now());
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(times.back() - times[0]);
+        run.m_Met = ms.count() / 5 >= 90 && ms.count() / 5 <= 250;
+        run.m_Figure = "keep-alives " + std::to_string(ms.count() / 5) + " ms apart, bounds 90 and 250 ms";
+    });
+    EXPECT_TRUE(pace);
 }
 
 TEST(ZepInpHandlerTest, AsksOnceForAMissingDatagramAndReadsTheStreamInOrder)
