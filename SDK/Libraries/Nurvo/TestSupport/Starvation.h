@@ -13,10 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 // The run-queue wait of this process's threads from its construction on:
 // for a thread alive then, what it waited since; for a thread started since,
@@ -50,6 +56,61 @@ private:
     std::chrono::steady_clock::time_point m_Wall;
 };
 
+// The most the process's threads waited for a processor, in all, within any
+// stretch of `windowNs` while it runs: for a check whose bound a long
+// measurement's many short waits would exceed in sum although no stretch
+// of the check's own length was held up. Readings every eighth of the
+// window, so a stretch is judged within at most an eighth more of it; a
+// delay of one thread no longer than the window lies wholly in one stretch.
+class StarvationPeak
+{
+public:
+    explicit StarvationPeak(int64_t windowNs)
+        : m_WindowNs(windowNs), m_Sampler([this] { Sample(); })
+    {
+    }
+    ~StarvationPeak() { Stop(); }
+
+    // Stops the readings; the most waited in a stretch.
+    int64_t Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Stop = true;
+        }
+        m_Wake.notify_all();
+        if (m_Sampler.joinable())
+            m_Sampler.join();
+        return m_PeakNs;
+    }
+    int64_t WindowNs() const { return m_WindowNs; }
+
+private:
+    void Sample()
+    {
+        const auto step = std::chrono::nanoseconds(std::max<int64_t>(m_WindowNs / 8, 1000000));
+        std::deque<std::map<std::string, ThreadCpu>> readings{ThreadCpuById()};
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        for (;;)
+        {
+            const bool stop = m_Wake.wait_for(lock, step, [this] { return m_Stop; });
+            readings.push_back(ThreadCpuById());
+            if (readings.size() > 9)
+                readings.pop_front();
+            m_PeakNs = std::max(m_PeakNs, ThreadWaitNsBetween(readings.front(), readings.back()));
+            if (stop)
+                return;
+        }
+    }
+
+    const int64_t m_WindowNs;
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    bool m_Stop = false;
+    int64_t m_PeakNs = 0;
+    std::thread m_Sampler;
+};
+
 // One run of a timing measurement: whether it met its bound, what it
 // measured (for the failure message), and how long its threads waited.
 struct TimingRun
@@ -66,10 +127,29 @@ struct TimingRun
     {
         m_WaitedNs = m_Probe->WaitedNs();
         m_WallNs = m_Probe->WallNs();
+        if (m_Peak != nullptr)
+            m_PeakNs = m_Peak->Stop();
         m_Ended = true;
     }
 
+    // The figure judged: all the waiting, or the most in a stretch.
+    int64_t StarvedNs() const { return m_Peak != nullptr ? m_PeakNs : m_WaitedNs; }
+    std::string Describe() const
+    {
+        std::string text = StarvationProbe::Describe(m_WaitedNs, m_WallNs);
+        if (m_Peak != nullptr)
+        {
+            char peak[64];
+            std::snprintf(peak, sizeof peak, ", at most %.1f ms in any %.2f s", m_PeakNs / 1e6,
+                          m_Peak->WindowNs() / 1e9);
+            text += peak;
+        }
+        return text;
+    }
+
     const StarvationProbe* m_Probe = nullptr;
+    StarvationPeak* m_Peak = nullptr;
+    int64_t m_PeakNs = 0;
 };
 
 // Runs `measure` (a callable filling a TimingRun's m_Met and m_Figure, and
@@ -79,27 +159,32 @@ struct TimingRun
 // a run missed its bound without being starved; when every run was starved,
 // the bound is not judged and the result says so (data checks inside
 // `measure` are judged on every run). Each run's figures are in the message.
+// With a `windowNs`, a run is starved when its threads waited more than
+// `starvedNs` within any stretch of that length (StarvationPeak).
 template <typename Measure>
-::testing::AssertionResult MeetsTimingUnlessStarved(int tries, int64_t starvedNs, Measure measure)
+::testing::AssertionResult MeetsTimingUnlessStarved(int tries, int64_t starvedNs, Measure measure,
+                                                    int64_t windowNs = 0)
 {
     std::string runs;
     for (int i = 0; i < tries; ++i)
     {
         TimingRun run;
         const StarvationProbe probe;
+        std::unique_ptr<StarvationPeak> peak(windowNs > 0 ? new StarvationPeak(windowNs) : nullptr);
         run.m_Probe = &probe;
+        run.m_Peak = peak.get();
         measure(run);
         if (!run.m_Ended)
             run.End();
-        const bool starved = run.m_WaitedNs > starvedNs;
+        const bool starved = run.StarvedNs() > starvedNs;
         runs += "\n  run " + std::to_string(i + 1) + ": " + (run.m_Met ? "met" : "missed") + ", " + run.m_Figure +
-                "; " + StarvationProbe::Describe(run.m_WaitedNs, run.m_WallNs) + (starved ? " (starved)" : "");
+                "; " + run.Describe() + (starved ? " (starved)" : "");
         if (run.m_Met)
             return ::testing::AssertionSuccess() << "met" << runs;
         if (!starved)
             return ::testing::AssertionFailure()
                    << "missed its bound although its threads waited at most " << starvedNs / 1e6
-                   << " ms for a processor" << runs;
+                   << " ms for a processor" << (windowNs > 0 ? " in any stretch" : "") << runs;
         if (::testing::Test::HasFatalFailure())
             break;
     }

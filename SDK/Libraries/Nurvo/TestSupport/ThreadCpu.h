@@ -90,18 +90,25 @@ inline int FirstAllowedCpu()
     return 0;
 }
 
-// The runnable wait of the threads since `before`: of those alive then the
-// wait since, of those started after it all of theirs.
-inline int64_t ThreadWaitNsSince(const std::map<std::string, ThreadCpu>& before)
+// The runnable wait of the threads of `after` since `before`: of those alive
+// then the wait since, of those started in between all of theirs.
+inline int64_t ThreadWaitNsBetween(const std::map<std::string, ThreadCpu>& before,
+                                   const std::map<std::string, ThreadCpu>& after)
 {
     int64_t ns = 0;
-    for (const auto& t : ThreadCpuById())
+    for (const auto& t : after)
     {
         const auto b = before.find(t.first);
         const int64_t from = b != before.end() && b->second.m_WaitNs <= t.second.m_WaitNs ? b->second.m_WaitNs : 0;
         ns += t.second.m_WaitNs - from;
     }
     return ns;
+}
+
+// The same until now.
+inline int64_t ThreadWaitNsSince(const std::map<std::string, ThreadCpu>& before)
+{
+    return ThreadWaitNsBetween(before, ThreadCpuById());
 }
 
 #endif // NURVO_TESTSUPPORT_THREADCPU_H

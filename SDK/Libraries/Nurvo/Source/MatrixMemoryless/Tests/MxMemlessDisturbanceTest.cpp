@@ -6,6 +6,7 @@
 // beyond those the disturbance took, and no input frame reaches them as
 // received that was not.
 #include "MxDisturbanceRig.h"
+#include "Starvation.h"
 
 #include <gtest/gtest.h>
 
@@ -57,24 +58,34 @@ TEST_F(MxMemlessDisturbanceTest, CallbacksComeBackAfterEachDisturbance)
         {MxDisturbance::OutputStall, 6, d + 2 + underflowSeen},
         {MxDisturbance::ProcessStop, 8, d + 2},
     };
+    // How soon the callbacks come back is timing: a disturbance after which
+    // the process's threads waited for a processor more than half a frame
+    // period (a quarter of the two periods allowed beyond the restart's)
+    // within any two frame periods is starved and is run again, twice at
+    // most. (Their many short waits over the seconds of a run add up to
+    // far more than that.)
+    const int64_t starvedNs = static_cast<int64_t>(loop.PeriodMs() / 2 * 1e6);
+    const int64_t windowNs = static_cast<int64_t>(loop.PeriodMs() * 2 * 1e6);
     for (const auto& disturbance : disturbances)
     {
-        loop.Disturb(disturbance.m_Kind, disturbance.m_Frames);
-        loop.WaitCycles(30, 20);
+        SCOPED_TRACE(MxDisturbanceName(disturbance.m_Kind) + std::string(" of ") +
+                     std::to_string(disturbance.m_Frames) + " frames");
+        const ::testing::AssertionResult cameBack = MeetsTimingUnlessStarved(3, starvedNs, [&](TimingRun& run) {
+            loop.Disturb(disturbance.m_Kind, disturbance.m_Frames);
+            loop.WaitCycles(30, 20);
+            run.End();
+            const MxDisturbedLoop::Judged j = loop.Judge().back();
+            std::printf("%s of %d frames: %lld frames lost, %lld beyond its own\n", MxDisturbanceName(j.m_Kind),
+                        j.m_Frames, static_cast<long long>(j.m_Lost), static_cast<long long>(j.m_Beyond));
+            run.m_Met = j.m_Lost >= 0 && j.m_Beyond <= disturbance.m_Beyond;
+            run.m_Figure = j.m_Lost < 0 ? std::string("the callbacks did not come back")
+                                        : std::to_string(j.m_Beyond) + " frames lost beyond its own, bound " +
+                                              std::to_string(disturbance.m_Beyond);
+        }, windowNs);
+        EXPECT_TRUE(cameBack) << loop.Numbers();
     }
     ASSERT_EQ(NURVO_OK, loop.Stop());
     const std::string numbers = loop.Numbers();
-    const std::vector<MxDisturbedLoop::Judged> judged = loop.Judge();
-    ASSERT_EQ(judged.size(), sizeof(disturbances) / sizeof(disturbances[0]));
-    for (size_t i = 0; i < judged.size(); ++i)
-    {
-        const MxDisturbedLoop::Judged& j = judged[i];
-        SCOPED_TRACE(MxDisturbanceName(j.m_Kind) + std::string(" of ") + std::to_string(j.m_Frames) + " frames");
-        std::printf("%s of %d frames: %lld frames lost, %lld beyond its own\n", MxDisturbanceName(j.m_Kind), j.m_Frames,
-                    static_cast<long long>(j.m_Lost), static_cast<long long>(j.m_Beyond));
-        EXPECT_GE(j.m_Lost, 0) << "the callbacks did not come back: " << numbers;
-        EXPECT_LE(j.m_Beyond, disturbances[i].m_Beyond) << numbers;
-    }
     EXPECT_EQ(0, loop.StaleFrames()) << numbers;
     EXPECT_GE(loop.WholeCycles(), 50u) << numbers;
 }
