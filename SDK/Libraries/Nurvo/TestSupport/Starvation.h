@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,8 +61,9 @@ private:
 // stretch of `windowNs` while it runs: for a check whose bound a long
 // measurement's many short waits would exceed in sum although no stretch
 // of the check's own length was held up. Readings every eighth of the
-// window, so a stretch is judged within at most an eighth more of it; a
-// delay of one thread no longer than the window lies wholly in one stretch.
+// window; each figure spans from the newest back to the last reading at
+// least a window and a step before it, so a delay of one thread no longer
+// than the window lies wholly in one while the readings keep their pace.
 class StarvationPeak
 {
 public:
@@ -88,16 +90,20 @@ public:
 private:
     void Sample()
     {
+        using Clock = std::chrono::steady_clock;
         const auto step = std::chrono::nanoseconds(std::max<int64_t>(m_WindowNs / 8, 1000000));
-        std::deque<std::map<std::string, ThreadCpu>> readings{ThreadCpuById()};
+        const auto stretch = std::chrono::nanoseconds(m_WindowNs) + step;
+        std::deque<std::pair<Clock::time_point, std::map<std::string, ThreadCpu>>> readings;
+        readings.emplace_back(Clock::now(), ThreadCpuById());
         std::unique_lock<std::mutex> lock(m_Mutex);
         for (;;)
         {
             const bool stop = m_Wake.wait_for(lock, step, [this] { return m_Stop; });
-            readings.push_back(ThreadCpuById());
-            if (readings.size() > 9)
+            readings.emplace_back(Clock::now(), ThreadCpuById());
+            // From the last reading a window and a step before the newest.
+            while (readings.size() > 2 && readings.back().first - readings[1].first >= stretch)
                 readings.pop_front();
-            m_PeakNs = std::max(m_PeakNs, ThreadWaitNsBetween(readings.front(), readings.back()));
+            m_PeakNs = std::max(m_PeakNs, ThreadWaitNsBetween(readings.front().second, readings.back().second));
             if (stop)
                 return;
         }
