@@ -47,7 +47,6 @@ TEST(StarvationPeak, TakesTheWaitingWithinAStretch)
     const int64_t most = peak.Stop();
     // Two of three threads wait throughout: some 200 ms of waiting in 100 ms.
     EXPECT_GE(most, 50000000) << probe.Describe();
-    EXPECT_GE(probe.WaitedNs(), 0);
 }
 
 TEST(MeetsTimingUnlessStarved, AMissInAStarvedStretchIsRunAgainAndAMissWithoutIsAFailure)
