@@ -36,6 +36,43 @@ std::string PrivateFolder(const std::string& set, std::string& error)
     return folder;
 }
 
+// The variables that choose GStreamer's plugin folders and registry file.
+const char* const GstVariables[] = {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_REGISTRY_1_0", "GST_PLUGIN_PATH_1_0",
+                                    "GST_PLUGIN_PATH", "GST_PLUGIN_SYSTEM_PATH", "GST_REGISTRY"};
+
+// The values of those variables, put back when the object ends.
+class SavedGstVariables
+{
+public:
+    SavedGstVariables()
+    {
+        for (size_t i = 0; i < Count; ++i)
+        {
+            const char* value = std::getenv(GstVariables[i]);
+            m_Set[i] = value != nullptr;
+            if (m_Set[i])
+                m_Values[i] = value;
+        }
+    }
+    ~SavedGstVariables()
+    {
+        for (size_t i = 0; i < Count; ++i)
+        {
+            if (m_Set[i])
+                ::setenv(GstVariables[i], m_Values[i].c_str(), 1);
+            else
+                ::unsetenv(GstVariables[i]);
+        }
+    }
+    SavedGstVariables(const SavedGstVariables&) = delete;
+    SavedGstVariables& operator=(const SavedGstVariables&) = delete;
+
+private:
+    static constexpr size_t Count = sizeof(GstVariables) / sizeof(GstVariables[0]);
+    bool m_Set[Count] = {};
+    std::string m_Values[Count];
+};
+
 std::string SetName(std::initializer_list<const char*> plugins)
 {
     std::string set;
@@ -46,7 +83,7 @@ std::string SetName(std::initializer_list<const char*> plugins)
 
 } // namespace
 
-bool UsePrivateGst(std::initializer_list<const char*> plugins, std::string* error)
+bool UsePrivateGst(std::initializer_list<const char*> plugins, void (*init)(), std::string* error)
 {
     static std::mutex lock;
     static bool done = false;
@@ -65,32 +102,38 @@ bool UsePrivateGst(std::initializer_list<const char*> plugins, std::string* erro
     done = true;
     firstSet = set;
     const std::string folder = PrivateFolder(set, reason);
-    if (!folder.empty())
     {
-        ok = true;
-        for (const char* p : plugins)
+        // GStreamer reads these only in its first gst_init; the programs the
+        // process starts afterwards get the process's own values.
+        const SavedGstVariables saved;
+        if (!folder.empty())
         {
-            const std::string name = std::string("libgst") + p + ".so";
-            const std::string system = std::string(NURVO_GST_PLUGINS_DIR) + "/" + name;
-            const std::string link = folder + "/plugins/" + name;
-            if (::access(system.c_str(), R_OK) != 0)
+            ok = true;
+            for (const char* p : plugins)
             {
-                ok = false;
-                Append(reason, "GStreamer plugin " + std::string(p) + " (" + system + ") is not installed");
+                const std::string name = std::string("libgst") + p + ".so";
+                const std::string system = std::string(NURVO_GST_PLUGINS_DIR) + "/" + name;
+                const std::string link = folder + "/plugins/" + name;
+                if (::access(system.c_str(), R_OK) != 0)
+                {
+                    ok = false;
+                    Append(reason, "GStreamer plugin " + std::string(p) + " (" + system + ") is not installed");
+                }
+                else if (::symlink(system.c_str(), link.c_str()) != 0 && errno != EEXIST)
+                {
+                    ok = false;
+                    Append(reason, "cannot link " + link + ": " + std::strerror(errno));
+                }
             }
-            else if (::symlink(system.c_str(), link.c_str()) != 0 && errno != EEXIST)
-            {
-                ok = false;
-                Append(reason, "cannot link " + link + ": " + std::strerror(errno));
-            }
+            // The system path replaces both the user's and the system's
+            // plugin folders; the registry file replaces the user's cache,
+            // which lists every plugin that was ever scanned.
+            ::setenv("GST_PLUGIN_SYSTEM_PATH_1_0", (folder + "/plugins").c_str(), 1);
+            ::setenv("GST_REGISTRY_1_0", (folder + "/registry.bin").c_str(), 1);
+            for (const char* name : {"GST_PLUGIN_PATH_1_0", "GST_PLUGIN_PATH", "GST_PLUGIN_SYSTEM_PATH", "GST_REGISTRY"})
+                ::unsetenv(name);
         }
-        // The system path replaces both the user's and the system's plugin
-        // folders; the registry file replaces the user's cache, which lists
-        // every plugin that was ever scanned.
-        ::setenv("GST_PLUGIN_SYSTEM_PATH_1_0", (folder + "/plugins").c_str(), 1);
-        ::setenv("GST_REGISTRY_1_0", (folder + "/registry.bin").c_str(), 1);
-        for (const char* name : {"GST_PLUGIN_PATH_1_0", "GST_PLUGIN_PATH", "GST_PLUGIN_SYSTEM_PATH", "GST_REGISTRY"})
-            ::unsetenv(name);
+        init();
     }
     if (error != nullptr)
         *error = reason;

@@ -12,24 +12,24 @@
 #include <initializer_list>
 #include <string>
 
-// Sets GStreamer's plugin paths and registry for this process to a private
-// folder holding links to the named system plugins (libgst<name>.so), and
-// makes the folder. Must come before the process's first gst_init; a later
-// call changes nothing and answers whether it asked for the same plugins.
-// False with the reason when a named plugin or the folder is missing.
-bool UsePrivateGst(std::initializer_list<const char*> plugins, std::string* error = nullptr);
+// Runs init, the process's first gst_init, with GStreamer's plugin paths and
+// registry set to a private folder holding links to the named system plugins
+// (libgst<name>.so), made here, and then gives the variables back their
+// values: the programs the process starts later (gst-launch-1.0 peers among
+// them) see the machine's plugins. A later call runs nothing and answers
+// whether it asked for the same plugins. False with the reason when a named
+// plugin or the folder is missing (init runs all the same).
+bool UsePrivateGst(std::initializer_list<const char*> plugins, void (*init)(), std::string* error = nullptr);
 
 #if defined(__has_include)
 #if __has_include(<gst/gst.h>)
 #include <gst/gst.h>
 
-// UsePrivateGst, then gst_init. False with the reason when a plugin is
+// UsePrivateGst with gst_init. False with the reason when a plugin is
 // missing (GStreamer is then initialised without it).
 inline bool InitPrivateGst(std::initializer_list<const char*> plugins = {}, std::string* error = nullptr)
 {
-    const bool ok = UsePrivateGst(plugins, error);
-    gst_init(nullptr, nullptr);
-    return ok;
+    return UsePrivateGst(plugins, [] { gst_init(nullptr, nullptr); }, error);
 }
 #endif
 #endif
