@@ -45,11 +45,17 @@ KyPalPipe_Nw::~KyPalPipe_Nw()
         ReleaseSharedBuffer();
     if (m_Attached)
         DetachPipe();
-    if (m_pBuffer != nullptr)
-    {
-        Utility::FreeAligned(m_pBuffer);
-        m_pBuffer = nullptr;
-    }
+    FreeSharedBuffer();
+}
+
+void KyPalPipe_Nw::FreeSharedBuffer()
+{
+    if (m_pBuffer == nullptr)
+        return;
+    // The pages go back to the heap: children inherit them again.
+    XpUtil::SetInheritedByChildren(m_pBuffer, static_cast<size_t>(m_BufSize), true);
+    Utility::FreeAligned(m_pBuffer);
+    m_pBuffer = nullptr;
 }
 
 KyProxyRequest KyPalPipe_Nw::PipeRequest(int command, size_t payload) const
@@ -182,9 +188,7 @@ NURVO_RESULT KyPalPipe_Nw::ReleaseSharedBuffer()
         return NURVO_E_NOT_INITIALIZED;
     KyProxyRequest request = PipeRequest(CMD_RELEASE, 0);
     NURVO_RESULT result = SendPipe(request, nullptr);
-    XpUtil::SetInheritedByChildren(m_pBuffer, static_cast<size_t>(m_BufSize), true);
-    Utility::FreeAligned(m_pBuffer);
-    m_pBuffer = nullptr;
+    FreeSharedBuffer();
     return result;
 }
 

@@ -81,6 +81,8 @@ private:
     NURVO_RESULT DeviceOffset(unsigned& offset) const;
     NURVO_RESULT FreeOf(unsigned& free);
     NURVO_RESULT EventRequest(int command, IXpTrigEvtDriver* event, const unsigned* value);
+    // Frees the shared buffer, inherited by children again.
+    void FreeSharedBuffer();
 
     unsigned char* m_pBuffer = nullptr;
     int m_BufSize = 0;

@@ -75,6 +75,24 @@ std::vector<uint8_t> ReadHead(const std::string& path, size_t limit)
     return bytes;
 }
 
+// Whether a page of the range lies in a mapping that a fork leaves out of
+// the child (flag "dc" of /proc/self/smaps).
+bool LeftOutOfChildren(uintptr_t start, size_t size)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    bool overlaps = false;
+    for (std::string line; std::getline(smaps, line);)
+    {
+        unsigned long low = 0;
+        unsigned long high = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &low, &high) == 2)
+            overlaps = low < start + size && start < high;
+        else if (overlaps && line.rfind("VmFlags:", 0) == 0 && (line + " ").find(" dc ") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // The status words of a locked receiver measuring a frame standard.
 std::string StatusOf(int code, int rate)
 {
@@ -342,6 +360,50 @@ TEST_F(KyPalDataPathTest, PipesLoopOnTheirPort)
     ClearSeen();
     EXPECT_EQ(NURVO_E_NOT_ATTACHED, rx->SetIpFilter(nullptr, nullptr, nullptr, nullptr, false, false, false, 0, 0));
     EXPECT_TRUE(Seen().empty());
+}
+
+// A pipe's shared buffer is left out of child processes while the device
+// writes it, and its pages go back to being inherited however the layer
+// ends: a later allocation there (the environment of a program being
+// started, say) was missing in every child the process forked, which died
+// before it could exec.
+TEST_F(KyPalDataPathTest, SharedBufferPagesAreInheritedAgainOnceGivenBack)
+{
+    Open("[function AF_NW]\nport = 1\nblocks = DF_NW_1\n[block DF_NW_1]\ncode = 46\n");
+    KyAf& af = Af(KY_AF_NW, 0);
+    KyProxy* proxy = af.Proxies().Get(KyProxyId(KY_PROXY_NW, ""));
+    ASSERT_NE(nullptr, proxy);
+    const struct
+    {
+        const char* name;
+        bool release;
+        bool detach;
+    } cases[] = {
+        {"released, detached, destroyed", true, true},
+        {"detached holding it, destroyed", false, true},
+        {"destroyed holding it", false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<KyPalPipe_Nw> pipe(new KyPalPipe_Nw(*proxy));
+        ASSERT_EQ(NURVO_OK, pipe->AttachPipe(KyPalPipe_Nw::PIPE_RX_0, KyPalPipe_Nw::PIPE_NONE));
+        int size = 0;
+        ASSERT_EQ(NURVO_OK, pipe->AllocateSharedBuffer(5000, size));
+        const uintptr_t buffer = reinterpret_cast<uintptr_t>(pipe->GetSharedBufPtr());
+        ASSERT_NE(0u, buffer);
+        EXPECT_TRUE(LeftOutOfChildren(buffer, static_cast<size_t>(size)));
+        if (c.release)
+        {
+            ASSERT_EQ(NURVO_OK, pipe->ReleaseSharedBuffer());
+        }
+        if (c.detach)
+        {
+            ASSERT_EQ(NURVO_OK, pipe->DetachPipe());
+        }
+        pipe.reset();
+        EXPECT_FALSE(LeftOutOfChildren(buffer, static_cast<size_t>(size)));
+    }
 }
 
 TEST_F(KyPalDataPathTest, IpFilterFlagsFollowWhatIsGiven)
