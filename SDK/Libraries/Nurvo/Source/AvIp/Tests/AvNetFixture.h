@@ -14,6 +14,7 @@
 #include "NetNamespace.h"
 #include "PeerProgram.h"
 #include "TestFiles.h"
+#include "ThreadCpu.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -27,10 +28,12 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -124,12 +127,25 @@ inline std::vector<unsigned char> AvRandomBytes(size_t bytes, unsigned seed)
     return out;
 }
 
+// The tag of a frame that AvWriteFrames wrote tagged: its call's number in
+// its first four bytes, least significant first.
+inline uint32_t AvFrameTag(const unsigned char* data)
+{
+    return static_cast<uint32_t>(data[0] | data[1] << 8 | data[2] << 16) | static_cast<uint32_t>(data[3]) << 24;
+}
+inline void AvPutFrameTag(unsigned char* data, uint32_t tag)
+{
+    for (int i = 0; i < 4; ++i)
+        data[i] = static_cast<unsigned char>(tag >> (8 * i));
+}
+
 // Writes calls (frames, or fields alternating from 0) of the sources, looped,
 // at the card times, each with the time stamp of its time; a full pool is
-// waited out.
+// waited out. Tagged, each call's first four bytes are its tag instead, so
+// that a receiver's frame names the call it came from.
 inline void AvWriteFrames(AvFifo::TxFifo& tx, const std::vector<const std::vector<unsigned char>*>& sources,
                           const std::vector<KyTimeOfDay>& times,
-                          const std::function<uint32_t(const KyTimeOfDay&)>& stamp, bool fields)
+                          const std::function<uint32_t(const KyTimeOfDay&)>& stamp, bool fields, bool tagged = false)
 {
     for (size_t c = 0; c < times.size(); ++c)
     {
@@ -148,12 +164,87 @@ inline void AvWriteFrames(AvFifo::TxFifo& tx, const std::vector<const std::vecto
         }
         ASSERT_NE(nullptr, frame.Data) << "no free frame for call " << c;
         std::memcpy(frame.Data, source.data(), source.size());
+        if (tagged && source.size() >= 4)
+            AvPutFrameTag(frame.Data, static_cast<uint32_t>(c));
         frame.Size = static_cast<int>(source.size());
         frame.Tod = times[c];
         frame.RtpTimestamp = stamp(times[c]);
         frame.Field = fields ? static_cast<int>(c % 2) : 0;
         tx.Write(frame);
     }
+}
+
+// The threads of this process born since an earlier reading that are not
+// the emulated card's ("emu ..."): after a FIFO's start, its worker thread.
+inline std::map<std::string, ThreadCpu> AvFifoThreadsSince(const std::map<std::string, ThreadCpu>& before)
+{
+    std::map<std::string, ThreadCpu> born;
+    for (const auto& t : ThreadCpuById())
+        if (before.count(t.first) == 0 && t.second.m_Name.compare(0, 4, "emu ") != 0)
+            born.insert(t);
+    return born;
+}
+
+// What a receiver handed out of a stream of tagged calls: how many came, how
+// many never came, and the first frame that was not the bytes of the call
+// its tag names (or the read that failed).
+struct AvTaggedStream
+{
+    int m_Delivered = 0;
+    int m_Lost = 0;
+    std::string m_Error;
+};
+
+// Reads the frames of a stream of tagged calls (AvWriteFrames) until the last
+// call came, or until a read found nothing for a second once the card's
+// clock (now) has passed end: each frame must be the call its tag names (its
+// source behind the tag), the tags rising; the calls skipped and those that
+// never came count as lost.
+inline AvTaggedStream AvReadTagged(AvFifo::RxFifo& rx, int calls,
+                                   const std::function<const std::vector<unsigned char>&(uint32_t)>& sourceOf,
+                                   const std::function<KyTimeOfDay()>& now, const KyTimeOfDay& end)
+{
+    AvTaggedStream stream;
+    uint32_t next = 0;
+    while (next < static_cast<uint32_t>(calls))
+    {
+        AvFifo::Frame got;
+        try
+        {
+            got = rx.Read(1000);
+        }
+        catch (const AvFifo::Exception& e)
+        {
+            if (std::string(e.what()) != "Timeout")
+            {
+                stream.m_Error = std::string(e.what()) + " after call " + std::to_string(next);
+                break;
+            }
+            if (static_cast<unsigned long long>(now()) > static_cast<unsigned long long>(end))
+                break;
+            continue;
+        }
+        const uint32_t tag = got.Size >= 4 ? AvFrameTag(got.Data) : UINT32_MAX;
+        if (tag < next || tag >= static_cast<uint32_t>(calls))
+            stream.m_Error = "a frame of " + std::to_string(got.Size) + " bytes tagged " + std::to_string(tag) +
+                             " after call " + std::to_string(next);
+        else
+        {
+            const std::vector<unsigned char>& source = sourceOf(tag);
+            if (static_cast<size_t>(got.Size) != source.size() ||
+                std::memcmp(got.Data + 4, source.data() + 4, source.size() - 4) != 0)
+                stream.m_Error = "call " + std::to_string(tag) + " came with other bytes (" +
+                                 std::to_string(got.Size) + " of " + std::to_string(source.size()) + ")";
+        }
+        rx.ReturnToMemPool(got);
+        if (!stream.m_Error.empty())
+            break;
+        stream.m_Lost += static_cast<int>(tag - next);
+        ++stream.m_Delivered;
+        next = tag + 1;
+    }
+    stream.m_Lost += calls - static_cast<int>(next);
+    return stream;
 }
 
 // The frames that arrive on a device of a namespace, written to a pcap file

@@ -38,12 +38,17 @@ std::vector<unsigned char> SdiWireNetwork(const unsigned char* packed, size_t by
 }
 
 // 100 frames of 1080i50 from port 1 to port 2 on a clock of a fifth of real
-// time (unoptimised: 6 frames at a fiftieth):
-// every frame comes back as written; the first three frames' packets on
-// the wire have payload type 98, media header byte 0 0x08, FRAME 0x20,
-// FRATE 0x12, 1,376-byte payloads filled with zeros behind the data, the
-// marker on each frame's last, frame counters that advance, and the
-// network-order data of the test's own conversion.
+// time (unoptimised: 6 frames at a fiftieth), each tagged with its number:
+// every frame that comes is the one written with its tag, byte for byte and
+// in order, and the transmitter sends all of them on time. The card stores
+// all it receives in the FIFO's ring of 17 frames (3.4 s of the stream at a
+// fifth): frames may be lost, whole, only when the FIFO's receive thread
+// waited 3 s or more in all for a processor; otherwise all of them come and
+// the receiver counts no fault. The first three frames' packets on the wire
+// have payload type 98, media header byte 0 0x08, FRAME 0x20, FRATE 0x12,
+// 1,376-byte payloads filled with zeros behind the data, the marker on each
+// frame's last, frame counters that advance, and the network-order data of
+// the test's own conversion.
 TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
 {
     std::string missing;
@@ -51,10 +56,12 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         NURVO_PEER_MISSING() << missing << " is not installed";
     const int Frames = AvSlowBuild ? 6 : 100;
     constexpr size_t FrameBytes = 7425000;
+    constexpr long long LossAllowedWaitNs = 3000000000LL;
     std::vector<std::vector<unsigned char>> sources;
     for (unsigned s = 0; s < 8; ++s)
         sources.push_back(AvRandomBytes(FrameBytes, 200 + s));
     ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", AvSlowBuild ? "0.02" : "0.2"));
+    const auto threads = ThreadCpuById();
     RxFifo rx;
     {
         NetNamespace::Enter in(*m_Rx);
@@ -62,9 +69,13 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         rx.Attach(&m_Device, 2);
         rx.Configure(St2022::RxConfig{});
         rx.SetMaxSize(8);
+        // A ring of 17 frames: the receive thread may be kept from running
+        // for a while on a loaded machine.
+        rx.SetDmaBufferSize(128 << 20);
         rx.SetIpPars(AvStreamPars(5020));
         rx.Start();
     }
+    const std::map<std::string, ThreadCpu> receiveThread = AvFifoThreadsSince(threads);
     // The first frames' packets, a few more than three frames hold.
     AvWireCapture capture(*m_Rx, "eth2", PathOf("sdi.pcap"), 4 * 5397 + 100);
     ASSERT_TRUE(capture.Ok());
@@ -90,31 +101,26 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
     std::vector<const std::vector<unsigned char>*> frameSources;
     for (const auto& source : sources)
         frameSources.push_back(&source);
-    std::thread writer([&] { AvWriteFrames(tx, frameSources, times, St2022::Tod2Rtp, false); });
-    int frames = 0;
-    for (; frames < Frames; ++frames)
-    {
-        Frame got;
-        try
-        {
-            got = rx.Read(20000);
-        }
-        catch (const Exception& e)
-        {
-            ADD_FAILURE() << e.what() << " after " << frames << " frames";
-            break;
-        }
-        ASSERT_EQ(static_cast<int>(FrameBytes), got.Size);
-        EXPECT_EQ(0, std::memcmp(got.Data, sources[static_cast<size_t>(frames) % 8].data(), FrameBytes)) << frames;
-        rx.ReturnToMemPool(got);
-    }
+    std::thread writer([&] { AvWriteFrames(tx, frameSources, times, St2022::Tod2Rtp, false, true); });
+    const AvTaggedStream stream = AvReadTagged(
+        rx, Frames, [&sources](uint32_t tag) -> const std::vector<unsigned char>& { return sources[tag % 8]; },
+        [this] { return Now(); }, times.back() + 1000000000LL);
     writer.join();
-    EXPECT_EQ(Frames, frames);
+    const long long waitedNs = ThreadWaitNsSince(receiveThread);
+    SCOPED_TRACE(std::to_string(stream.m_Lost) + " of " + std::to_string(Frames) +
+                 " frames lost; the FIFO's receive thread waited " + std::to_string(waitedNs / 1000000) +
+                 " ms for a processor");
+    EXPECT_EQ("", stream.m_Error);
     EXPECT_EQ(Frames, tx.GetStatistics().NumFramesSent);
+    EXPECT_NO_THROW(tx.GetFifoLoad()) << "the pipe stalled: a record was sent late";
     const RxStatistics stats = rx.GetStatistics();
-    EXPECT_EQ(0, stats.NumMissingPackets);
-    EXPECT_EQ(0, stats.NumFrameErrors);
     EXPECT_EQ(0, stats.NumInvalidPackets);
+    if (waitedNs < LossAllowedWaitNs)
+    {
+        EXPECT_EQ(0, stream.m_Lost);
+        EXPECT_EQ(0, stats.NumMissingPackets);
+        EXPECT_EQ(0, stats.NumFrameErrors);
+    }
     tx.Stop();
     rx.Stop();
     capture.Stop();
@@ -134,7 +140,9 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         EXPECT_EQ("0", AvWireField(line, "map")) << line;
         EXPECT_EQ("1", AvWireField(line, "sample")) << line;
         EXPECT_EQ(std::to_string(f), AvWireField(line, "frcount")) << line;
-        const std::vector<unsigned char> network = SdiWireNetwork(sources[f].data(), FrameBytes);
+        std::vector<unsigned char> written = sources[f];
+        AvPutFrameTag(written.data(), static_cast<uint32_t>(f));
+        const std::vector<unsigned char> network = SdiWireNetwork(written.data(), FrameBytes);
         EXPECT_EQ(AvSha256(network.data(), network.size()), AvWireField(line, "sha")) << line;
     }
 }
