@@ -198,4 +198,84 @@ TEST(AvSt2022Rx, FramesRebuiltAcrossStandardsAndFaults)
     }
 }
 
+// Packets lost from a stream of five 625-line frames: the receiver goes on
+// with the next frame it sees from its start, every frame it hands out is
+// one written, whole and in order, and only the frames that lost packets
+// are missing. A loss inside a frame is counted; frames lost whole leave
+// no trace in the counters (the next frame starts a new count).
+TEST(AvSt2022Rx, GoesOnAfterLossesWithWholeFramesExact)
+{
+    SdiRig sd(NURVO_VIDSTD_625I50);
+    const int Packets = sd.m_Tx->PacketsPerFrame();
+    std::vector<std::vector<unsigned char>> sources;
+    std::vector<std::vector<unsigned char>> stream;
+    for (unsigned f = 0; f < 5; ++f)
+    {
+        sources.push_back(SdiFrame(1350000, 40 + f));
+        for (auto& r : sd.Send(sources.back()))
+            stream.push_back(std::move(r));
+    }
+    ASSERT_EQ(static_cast<size_t>(5 * Packets), stream.size());
+    struct Lost
+    {
+        int m_Frame;
+        int m_First;        // packets of the frame, from m_First to m_Last
+        int m_Last;
+    };
+    const int End = Packets - 1;
+    struct Case
+    {
+        const char* name;
+        std::vector<Lost> lost;
+        std::vector<int> delivered;
+        bool counted;
+    } cases[] = {
+        {"nothing", {}, {0, 1, 2, 3, 4}, false},
+        {"a packet inside frame 1", {{1, 400, 400}}, {0, 2, 3, 4}, true},
+        {"frame 1's first packet", {{1, 0, 0}}, {0, 2, 3, 4}, true},
+        {"frame 1's marker packet", {{1, End, End}}, {0, 2, 3, 4}, true},
+        {"the second half of frame 1", {{1, Packets / 2, End}}, {0, 2, 3, 4}, true},
+        {"the end of frame 1 and the start of frame 2", {{1, 900, End}, {2, 0, 100}}, {0, 3, 4}, true},
+        {"frame 1's marker and frame 2's first packet", {{1, End, End}, {2, 0, 0}}, {0, 3, 4}, true},
+        {"a packet in each of frames 1 and 3", {{1, 7, 7}, {3, 500, 500}}, {0, 2, 4}, true},
+        {"all of frame 1", {{1, 0, End}}, {0, 2, 3, 4}, false},
+        {"all of frames 1 to 3", {{1, 0, End}, {2, 0, End}, {3, 0, End}}, {0, 4}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        St2022::St2022Rx rx(St2022::RxConfig{});
+        rx.SetMaxSize(2);
+        std::vector<int> delivered;
+        for (size_t k = 0; k < stream.size(); ++k)
+        {
+            const int frame = static_cast<int>(k) / Packets;
+            const int packet = static_cast<int>(k) % Packets;
+            bool dropped = false;
+            for (const Lost& l : c.lost)
+                dropped = dropped || (l.m_Frame == frame && packet >= l.m_First && packet <= l.m_Last);
+            if (dropped)
+                continue;
+            Frame got;
+            ASSERT_NO_THROW(got = rx.ParseData(stream[k].data(), static_cast<int>(stream[k].size()))) << k;
+            if (got.Data == nullptr)
+                continue;
+            int which = -1;
+            for (size_t s = 0; s < sources.size() && which < 0; ++s)
+                if (got.Size == static_cast<int>(sources[s].size()) &&
+                    std::memcmp(got.Data, sources[s].data(), sources[s].size()) == 0)
+                    which = static_cast<int>(s);
+            EXPECT_LE(0, which) << "a frame of " << got.Size << " bytes that was not written, at packet " << k;
+            delivered.push_back(which);
+            rx.ReturnToMemPool(got);
+        }
+        EXPECT_EQ(c.delivered, delivered);
+        const RxStatistics stats = rx.GetStatistics();
+        EXPECT_EQ(c.counted, stats.NumMissingPackets + stats.NumFrameErrors > 0)
+            << stats.NumMissingPackets << " missing, " << stats.NumFrameErrors << " frame errors";
+        EXPECT_EQ(0, stats.NumInvalidPackets);
+        EXPECT_EQ(0, stats.NumFifoOverflows);
+    }
+}
+
 } // namespace
