@@ -107,6 +107,8 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         [this] { return Now(); }, times.back() + 1000000000LL);
     writer.join();
     const long long waitedNs = ThreadWaitNsSince(receiveThread);
+    RecordProperty("FramesLost", stream.m_Lost);
+    RecordProperty("ReceiveThreadWaitMs", static_cast<int>(waitedNs / 1000000));
     SCOPED_TRACE(std::to_string(stream.m_Lost) + " of " + std::to_string(Frames) +
                  " frames lost; the FIFO's receive thread waited " + std::to_string(waitedNs / 1000000) +
                  " ms for a processor");
