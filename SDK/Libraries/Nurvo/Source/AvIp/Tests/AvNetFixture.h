@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -174,15 +175,31 @@ inline void AvWriteFrames(AvFifo::TxFifo& tx, const std::vector<const std::vecto
     }
 }
 
-// The threads of this process born since an earlier reading that are not
-// the emulated card's ("emu ..."): after a FIFO's start, its worker thread.
-inline std::map<std::string, ThreadCpu> AvFifoThreadsSince(const std::map<std::string, ThreadCpu>& before)
+// The threads of this process born since an earlier reading (after a
+// FIFO's start: its worker thread and the emulated card's threads).
+inline std::map<std::string, ThreadCpu> AvThreadsBornSince(const std::map<std::string, ThreadCpu>& before)
 {
     std::map<std::string, ThreadCpu> born;
     for (const auto& t : ThreadCpuById())
-        if (before.count(t.first) == 0 && t.second.m_Name.compare(0, 4, "emu ") != 0)
+        if (before.count(t.first) == 0)
             born.insert(t);
     return born;
+}
+
+// The time that the threads of a reading that still live and are not the
+// emulated card's ("emu ...", a name they give themselves once they run)
+// have waited for a processor since: of AvThreadsBornSince after a FIFO's
+// start, its worker thread.
+inline int64_t AvFifoThreadWaitNsSince(const std::map<std::string, ThreadCpu>& threads)
+{
+    int64_t ns = 0;
+    for (const auto& t : ThreadCpuById())
+    {
+        const auto then = threads.find(t.first);
+        if (then != threads.end() && t.second.m_Name.compare(0, 4, "emu ") != 0)
+            ns += std::max<int64_t>(t.second.m_WaitNs - then->second.m_WaitNs, 0);
+    }
+    return ns;
 }
 
 // What a receiver handed out of a stream of tagged calls: how many came, how

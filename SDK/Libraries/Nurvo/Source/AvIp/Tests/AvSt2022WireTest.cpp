@@ -75,7 +75,7 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         rx.SetIpPars(AvStreamPars(5020));
         rx.Start();
     }
-    const std::map<std::string, ThreadCpu> receiveThread = AvFifoThreadsSince(threads);
+    const std::map<std::string, ThreadCpu> receiveThread = AvThreadsBornSince(threads);
     // The first frames' packets, a few more than three frames hold.
     AvWireCapture capture(*m_Rx, "eth2", PathOf("sdi.pcap"), 4 * 5397 + 100);
     ASSERT_TRUE(capture.Ok());
@@ -106,7 +106,7 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         rx, Frames, [&sources](uint32_t tag) -> const std::vector<unsigned char>& { return sources[tag % 8]; },
         [this] { return Now(); }, times.back() + 1000000000LL);
     writer.join();
-    const long long waitedNs = ThreadWaitNsSince(receiveThread);
+    const long long waitedNs = AvFifoThreadWaitNsSince(receiveThread);
     RecordProperty("FramesLost", stream.m_Lost);
     RecordProperty("ReceiveThreadWaitMs", static_cast<int>(waitedNs / 1000000));
     SCOPED_TRACE(std::to_string(stream.m_Lost) + " of " + std::to_string(Frames) +
