@@ -43,8 +43,8 @@ std::vector<unsigned char> SdiWireNetwork(const unsigned char* packed, size_t by
 // in order, and the transmitter sends all of them on time. The card stores
 // all it receives in the FIFO's ring of 17 frames (3.4 s of the stream at a
 // fifth): frames may be lost, whole, only when the FIFO's receive thread
-// waited 3 s or more in all for a processor; otherwise all of them come and
-// the receiver counts no fault. The first three frames' packets on the wire
+// waited for a processor for half of some 3.4 s or more; otherwise all of
+// them come and the receiver counts no fault. The first three frames' packets on the wire
 // have payload type 98, media header byte 0 0x08, FRAME 0x20, FRATE 0x12,
 // 1,376-byte payloads filled with zeros behind the data, the marker on each
 // frame's last, frame counters that advance, and the network-order data of
@@ -56,7 +56,9 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         NURVO_PEER_MISSING() << missing << " is not installed";
     const int Frames = AvSlowBuild ? 6 : 100;
     constexpr size_t FrameBytes = 7425000;
-    constexpr long long LossAllowedWaitNs = 3000000000LL;
+    // What the ring holds, in real time; waiting half of it allows a loss.
+    const std::chrono::milliseconds ringTime(AvSlowBuild ? 34000 : 3400);
+    const long long lossAllowedWaitNs = ringTime.count() * 1000000LL / 2;
     std::vector<std::vector<unsigned char>> sources;
     for (unsigned s = 0; s < 8; ++s)
         sources.push_back(AvRandomBytes(FrameBytes, 200 + s));
@@ -101,23 +103,27 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
     std::vector<const std::vector<unsigned char>*> frameSources;
     for (const auto& source : sources)
         frameSources.push_back(&source);
+    AvLongestWait longestWait(receiveThread, ringTime);
     std::thread writer([&] { AvWriteFrames(tx, frameSources, times, St2022::Tod2Rtp, false, true); });
     const AvTaggedStream stream = AvReadTagged(
         rx, Frames, [&sources](uint32_t tag) -> const std::vector<unsigned char>& { return sources[tag % 8]; },
         [this] { return Now(); }, times.back() + 1000000000LL);
     writer.join();
-    const long long waitedNs = AvFifoThreadWaitNsSince(receiveThread);
+    const long long waitedNs = longestWait.Stop();
+    const long long totalNs = AvFifoThreadWaitNsSince(receiveThread);
     RecordProperty("FramesLost", stream.m_Lost);
-    RecordProperty("ReceiveThreadWaitMs", static_cast<int>(waitedNs / 1000000));
+    RecordProperty("ReceiveThreadLongestWaitMs", static_cast<int>(waitedNs / 1000000));
+    RecordProperty("ReceiveThreadWaitMs", static_cast<int>(totalNs / 1000000));
     SCOPED_TRACE(std::to_string(stream.m_Lost) + " of " + std::to_string(Frames) +
                  " frames lost; the FIFO's receive thread waited " + std::to_string(waitedNs / 1000000) +
-                 " ms for a processor");
+                 " ms for a processor in " + std::to_string(ringTime.count()) + " ms at most, " +
+                 std::to_string(totalNs / 1000000) + " ms in all");
     EXPECT_EQ("", stream.m_Error);
     EXPECT_EQ(Frames, tx.GetStatistics().NumFramesSent);
     EXPECT_NO_THROW(tx.GetFifoLoad()) << "the pipe stalled: a record was sent late";
     const RxStatistics stats = rx.GetStatistics();
     EXPECT_EQ(0, stats.NumInvalidPackets);
-    if (waitedNs < LossAllowedWaitNs)
+    if (waitedNs < lossAllowedWaitNs)
     {
         EXPECT_EQ(0, stream.m_Lost);
         EXPECT_EQ(0, stats.NumMissingPackets);
