@@ -43,8 +43,9 @@ std::vector<unsigned char> SdiWireNetwork(const unsigned char* packed, size_t by
 // in order, and the transmitter sends all of them on time. The card stores
 // all it receives in the FIFO's ring of 17 frames (3.4 s of the stream at a
 // fifth): frames may be lost, whole, only when the FIFO's receive thread
-// waited for a processor for half of some 3.4 s or more; otherwise all of
-// them come and the receiver counts no fault. The first three frames' packets on the wire
+// waited for a processor for four fifths of some 3.4 s or more (the fifth
+// left is more than it takes to empty the ring); otherwise all of them come
+// and the receiver counts no fault. The first three frames' packets on the wire
 // have payload type 98, media header byte 0 0x08, FRAME 0x20, FRATE 0x12,
 // 1,376-byte payloads filled with zeros behind the data, the marker on each
 // frame's last, frame counters that advance, and the network-order data of
@@ -56,9 +57,10 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         NURVO_PEER_MISSING() << missing << " is not installed";
     const int Frames = AvSlowBuild ? 6 : 100;
     constexpr size_t FrameBytes = 7425000;
-    // What the ring holds, in real time; waiting half of it allows a loss.
+    // What the ring holds, in real time; waiting four fifths of it allows a
+    // loss.
     const std::chrono::milliseconds ringTime(AvSlowBuild ? 34000 : 3400);
-    const long long lossAllowedWaitNs = ringTime.count() * 1000000LL / 2;
+    const long long lossAllowedWaitNs = ringTime.count() * 1000000LL * 4 / 5;
     std::vector<std::vector<unsigned char>> sources;
     for (unsigned s = 0; s < 8; ++s)
         sources.push_back(AvRandomBytes(FrameBytes, 200 + s));
