@@ -11,6 +11,7 @@
 #include <linux/if_packet.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -445,6 +446,12 @@ void EmuKyNetwork::Receive(int fd, std::shared_ptr<bool> stop)
     struct mmsghdr messages[Batch];
     const EmuCpuAccount::CardThread card;
     pthread_setname_np(pthread_self(), "emu nw rx");
+    // The card's receiver keeps up with the wire whatever the host does: at
+    // the lowest real-time priority where the system allows it, as the
+    // transmit thread.
+    sched_param param = {};
+    param.sched_priority = 1;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     // The pipes that stored records since their event was last raised, and
     // when the card last raised one.
     std::set<int> owed;

@@ -19,7 +19,9 @@
 // card's driver does: at most once every 500 us (the card moderates its
 // receive interrupt), on the thread that registered the event, and not again
 // until the host has taken it by reading where the card has written to
-// (Core/EmuTrigEvent.h).
+// (Core/EmuTrigEvent.h). Its receive thread runs at the lowest real-time
+// priority where the system allows it: a busy host does not make the card
+// lose what the wire brings, only a ring the host leaves full does.
 //
 // A running transmit pipe on the host wire sends each record when the card's
 // time of day reaches the record's time: its thread sleeps until shortly
