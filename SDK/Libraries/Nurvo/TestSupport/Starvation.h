@@ -57,8 +57,8 @@ private:
     std::chrono::steady_clock::time_point m_Wall;
 };
 
-// The most the process's threads waited for a processor, in all, within any
-// stretch of `windowNs` while it runs: for a check whose bound a long
+// The most the process's threads (or those a filter keeps) waited for a
+// processor, in all, within any stretch of `windowNs` while it runs: for a check whose bound a long
 // measurement's many short waits would exceed in sum although no stretch
 // of the check's own length was held up. Readings every eighth of the
 // window; each figure spans from the newest back to the last reading at
@@ -67,8 +67,8 @@ private:
 class StarvationPeak
 {
 public:
-    explicit StarvationPeak(int64_t windowNs)
-        : m_WindowNs(windowNs), m_Sampler([this] { Sample(); })
+    explicit StarvationPeak(int64_t windowNs, ThreadFilter keep = nullptr)
+        : m_WindowNs(windowNs), m_Keep(std::move(keep)), m_Sampler([this] { Sample(); })
     {
     }
     ~StarvationPeak() { Stop(); }
@@ -94,12 +94,12 @@ private:
         const auto step = std::chrono::nanoseconds(std::max<int64_t>(m_WindowNs / 8, 1000000));
         const auto stretch = std::chrono::nanoseconds(m_WindowNs) + step;
         std::deque<std::pair<Clock::time_point, std::map<std::string, ThreadCpu>>> readings;
-        readings.emplace_back(Clock::now(), ThreadCpuById());
+        readings.emplace_back(Clock::now(), ThreadCpuWhere(m_Keep));
         std::unique_lock<std::mutex> lock(m_Mutex);
         for (;;)
         {
             const bool stop = m_Wake.wait_for(lock, step, [this] { return m_Stop; });
-            readings.emplace_back(Clock::now(), ThreadCpuById());
+            readings.emplace_back(Clock::now(), ThreadCpuWhere(m_Keep));
             // From the last reading a window and a step before the newest.
             while (readings.size() > 2 && readings.back().first - readings[1].first >= stretch)
                 readings.pop_front();
@@ -110,6 +110,7 @@ private:
     }
 
     const int64_t m_WindowNs;
+    const ThreadFilter m_Keep;
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
     bool m_Stop = false;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -88,6 +89,19 @@ inline int FirstAllowedCpu()
         if (CPU_ISSET(cpu, &allowed))
             return cpu;
     return 0;
+}
+
+// Which threads a reading keeps, by id and figures; none given: all.
+using ThreadFilter = std::function<bool(const std::string& id, const ThreadCpu& thread)>;
+
+// The live threads that the filter keeps.
+inline std::map<std::string, ThreadCpu> ThreadCpuWhere(const ThreadFilter& keep)
+{
+    std::map<std::string, ThreadCpu> threads = ThreadCpuById();
+    if (keep)
+        for (auto t = threads.begin(); t != threads.end();)
+            t = keep(t->first, t->second) ? std::next(t) : threads.erase(t);
+    return threads;
 }
 
 // The runnable wait of the threads of `after` since `before`: of those alive

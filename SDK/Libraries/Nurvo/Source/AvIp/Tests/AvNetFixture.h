@@ -187,65 +187,15 @@ inline std::map<std::string, ThreadCpu> AvThreadsBornSince(const std::map<std::s
     return born;
 }
 
-// The time that the threads of a reading that still live and are not the
-// emulated card's ("emu ...", a name they give themselves once they run)
-// have waited for a processor since: of AvThreadsBornSince after a FIFO's
-// start, its worker thread.
-inline int64_t AvFifoThreadWaitNsSince(const std::map<std::string, ThreadCpu>& threads)
+// Of the threads of a reading (AvThreadsBornSince after a FIFO's start: its
+// worker thread), those that still live and are not the emulated card's
+// ("emu ...", a name they give themselves once they run).
+inline ThreadFilter AvFifoThreadsOf(const std::map<std::string, ThreadCpu>& threads)
 {
-    int64_t ns = 0;
-    for (const auto& t : ThreadCpuById())
-    {
-        const auto then = threads.find(t.first);
-        if (then != threads.end() && t.second.m_Name.compare(0, 4, "emu ") != 0)
-            ns += std::max<int64_t>(t.second.m_WaitNs - then->second.m_WaitNs, 0);
-    }
-    return ns;
+    return [threads](const std::string& id, const ThreadCpu& t) {
+        return threads.count(id) != 0 && t.m_Name.compare(0, 4, "emu ") != 0;
+    };
 }
-
-// The longest time that the threads of a reading (as AvFifoThreadWaitNsSince
-// counts them) waited for a processor within any stretch of a given length,
-// read every 50 ms by a thread of its own until Stop.
-class AvLongestWait
-{
-public:
-    AvLongestWait(const std::map<std::string, ThreadCpu>& threads, std::chrono::milliseconds stretch)
-        : m_Threads(threads), m_Stretch(stretch), m_Thread([this] { Run(); })
-    {
-    }
-    ~AvLongestWait() { Stop(); }
-    // Ends the readings; the longest wait in a stretch, in nanoseconds.
-    int64_t Stop()
-    {
-        m_Stop = true;
-        if (m_Thread.joinable())
-            m_Thread.join();
-        return m_Longest;
-    }
-
-private:
-    void Run()
-    {
-        std::deque<std::pair<std::chrono::steady_clock::time_point, int64_t>> readings;
-        while (!m_Stop)
-        {
-            const auto now = std::chrono::steady_clock::now();
-            const int64_t waited = AvFifoThreadWaitNsSince(m_Threads);
-            readings.emplace_back(now, waited);
-            // From the last reading at or before the stretch's start.
-            while (readings.size() > 1 && now - readings[1].first >= m_Stretch)
-                readings.pop_front();
-            m_Longest = std::max(m_Longest, waited - readings.front().second);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-
-    std::map<std::string, ThreadCpu> m_Threads;
-    std::chrono::milliseconds m_Stretch;
-    std::atomic<bool> m_Stop{false};
-    int64_t m_Longest = 0;
-    std::thread m_Thread;
-};
 
 // What a receiver handed out of a stream of tagged calls: how many came, how
 // many never came, and the first frame that was not the bytes of the call

@@ -5,6 +5,7 @@
 // of /dev/KyPcie2 and from the classic card's SD-SDI output on /dev/Orb3.
 #include "AvIp/AvSt2022.h"
 #include "AvNetFixture.h"
+#include "Starvation.h"
 #include "Channels/Tests/IpTestSupport.h"
 #include "Channels/Tests/SdiTestFrames.h"
 
@@ -105,14 +106,15 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
     std::vector<const std::vector<unsigned char>*> frameSources;
     for (const auto& source : sources)
         frameSources.push_back(&source);
-    AvLongestWait longestWait(receiveThread, ringTime);
+    // Stretches of at most the ring's time (a window and an eighth).
+    StarvationPeak longestWait(std::chrono::nanoseconds(ringTime).count() * 8 / 9, AvFifoThreadsOf(receiveThread));
     std::thread writer([&] { AvWriteFrames(tx, frameSources, times, St2022::Tod2Rtp, false, true); });
     const AvTaggedStream stream = AvReadTagged(
         rx, Frames, [&sources](uint32_t tag) -> const std::vector<unsigned char>& { return sources[tag % 8]; },
         [this] { return Now(); }, times.back() + 1000000000LL);
     writer.join();
     const long long waitedNs = longestWait.Stop();
-    const long long totalNs = AvFifoThreadWaitNsSince(receiveThread);
+    const long long totalNs = ThreadWaitNsBetween(receiveThread, ThreadCpuWhere(AvFifoThreadsOf(receiveThread)));
     RecordProperty("FramesLost", stream.m_Lost);
     RecordProperty("ReceiveThreadLongestWaitMs", static_cast<int>(waitedNs / 1000000));
     RecordProperty("ReceiveThreadWaitMs", static_cast<int>(totalNs / 1000000));
