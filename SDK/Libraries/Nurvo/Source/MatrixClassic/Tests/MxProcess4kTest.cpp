@@ -216,35 +216,38 @@ TEST_F(MxProcess4k, PicturesComeBackByteForByteAndSkewedPortsLoseTheirSync)
             std::lock_guard<std::mutex> guard(lock);
             seen.push_back(s);
         });
-        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
-        ASSERT_EQ(NURVO_OK, process.Start());
-        const bool ran = cb.WaitFor(total, 300);
-        ASSERT_EQ(NURVO_OK, process.Stop());
-        ASSERT_TRUE(ran);
-        std::lock_guard<std::mutex> guard(lock);
         std::vector<int64_t> frameNos;
         std::vector<int> skipped;
         std::vector<bool> received;
-        for (const Seen& s : seen)
-        {
-            frameNos.push_back(s.m_FrameNo);
-            skipped.push_back(s.m_NumSkipped);
-            received.push_back(s.m_Status == KY_FRMSTATUS_OK);
-        }
-        const std::vector<bool> unsettled = Unsettled(frameNos, skipped, received, delay);
+        std::vector<bool> same;
         // Byte for byte from the first picture on, outside the skewed input.
-        int compared = 0, differences = 0;
-        bool first = false;
-        for (size_t k = 0; k < seen.size(); k++)
-        {
-            first = first || seen[k].m_Same;
-            if (!first || unsettled[k])
-                continue;
-            compared++;
-            differences += seen[k].m_Same ? 0 : 1;
-        }
-        EXPECT_GE(compared, 2 * Sources);
-        EXPECT_EQ(differences, 0);
+        const auto comparison = [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            frameNos.clear();
+            skipped.clear();
+            received.clear();
+            same.clear();
+            for (const Seen& s : seen)
+            {
+                frameNos.push_back(s.m_FrameNo);
+                skipped.push_back(s.m_NumSkipped);
+                received.push_back(s.m_Status == KY_FRMSTATUS_OK);
+                same.push_back(s.m_Same);
+            }
+            return Compare(frameNos, skipped, received, same, delay);
+        };
+        // Until the skews are through and enough callbacks compared: frame
+        // times a loaded machine loses leave those behind them out.
+        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
+        ASSERT_EQ(NURVO_OK, process.Start());
+        cb.WaitUntil([&] { return cb.Calls() >= total && comparison().m_Compared >= 2 * Sources; },
+                     WithLosses(total, delay));
+        ASSERT_EQ(NURVO_OK, process.Stop());
+        const Comparison compared = comparison();
+        ASSERT_GE(cb.Calls(), total) << compared;
+        EXPECT_GE(compared.m_Compared, 2 * Sources) << compared;
+        EXPECT_EQ(compared.m_Differences, 0) << compared;
+        const std::vector<bool> unsettled = Unsettled(frameNos, skipped, received, delay);
         if (!c.m_Skews)
             continue;
         // The output row's frames: in sync (a frame time the engine lost
@@ -325,25 +328,25 @@ TEST_F(MxProcess4k, EachLinkReadRawEqualsFfmpegsSplitOfThePicture)
             received.push_back(ok);
             same.push_back(equal);
         });
+        const auto comparison = [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            std::vector<bool> whole;
+            for (const int e : same)
+                whole.push_back(e == 4);
+            return Compare(frameNos, skipped, received, whole, delay);
+        };
+        // Until 2 * delay + 8 callbacks ran and enough of them compared:
+        // frame times a loaded machine loses leave those behind them out.
+        const int calls = 2 * delay + 8;
         ASSERT_EQ(NURVO_OK, cb.AddTo(process));
         ASSERT_EQ(NURVO_OK, process.Start());
-        const bool ran = cb.WaitFor(2 * delay + 8, 300);
+        cb.WaitUntil([&] { return cb.Calls() >= calls && comparison().m_Compared >= 2 * Sources; },
+                     WithLosses(calls, delay));
         ASSERT_EQ(NURVO_OK, process.Stop());
-        ASSERT_TRUE(ran);
-        std::lock_guard<std::mutex> guard(lock);
-        const std::vector<bool> unsettled = Unsettled(frameNos, skipped, received, delay);
-        int compared = 0, differences = 0;
-        bool first = false;
-        for (size_t k = 0; k < same.size(); k++)
-        {
-            first = first || same[k] == 4;
-            if (!first || unsettled[k])
-                continue;
-            compared++;
-            differences += same[k] == 4 ? 0 : 1;
-        }
-        EXPECT_GE(compared, 2 * Sources);
-        EXPECT_EQ(differences, 0);
+        const Comparison c = comparison();
+        EXPECT_GE(cb.Calls(), calls) << c;
+        EXPECT_GE(c.m_Compared, 2 * Sources) << c;
+        EXPECT_EQ(c.m_Differences, 0) << c;
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +234,20 @@ public:
         }
         return true;
     }
+    // Waits until done() holds (asked from this thread between polls) or
+    // the callbacks ran `limit` times, bounded far above the card's frame
+    // periods; whether done() held.
+    bool WaitUntil(const std::function<bool()>& done, int limit, int seconds = 300)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done())
+        {
+            if (m_Calls.load() >= limit || std::chrono::steady_clock::now() > end)
+                return done();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     int Calls() const { return m_Calls.load(); }
 
 private:
@@ -258,6 +274,53 @@ inline std::vector<bool> Unsettled(const std::vector<int64_t>& frameNos, const s
                 out[k] = true;
     }
     return out;
+}
+
+// An exact comparison of the callbacks: those compared (from the first
+// that held the expected frame on, outside Unsettled), those of them that
+// differed, the frame times the engine lost on the way (skipped callbacks
+// and clocks it missed) and the callbacks whose rows did not all carry a
+// received frame.
+struct Comparison
+{
+    int m_Compared = 0;
+    int m_Differences = 0;
+    int m_LostFrameTimes = 0;
+    int m_NotReceived = 0;
+};
+
+inline Comparison Compare(const std::vector<int64_t>& frameNos, const std::vector<int>& skipped,
+                          const std::vector<bool>& received, const std::vector<bool>& same, int delay)
+{
+    Comparison c;
+    const std::vector<bool> unsettled = Unsettled(frameNos, skipped, received, delay);
+    bool first = false;
+    for (size_t k = 0; k < same.size() && k < unsettled.size(); k++)
+    {
+        c.m_LostFrameTimes += skipped[k];
+        if (k > 0)
+            c.m_LostFrameTimes += static_cast<int>(std::max<int64_t>(0, frameNos[k] - frameNos[k - 1] - 1 - skipped[k]));
+        c.m_NotReceived += received[k] ? 0 : 1;
+        first = first || same[k];
+        if (!first || unsettled[k])
+            continue;
+        c.m_Compared++;
+        c.m_Differences += same[k] ? 0 : 1;
+    }
+    return c;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Comparison& c)
+{
+    return os << c.m_Compared << " callbacks compared, " << c.m_Differences << " differed; " << c.m_LostFrameTimes
+              << " frame times lost, " << c.m_NotReceived << " callbacks without a received frame in every row";
+}
+
+// Callbacks beyond a test's own count that a loaded machine may need to
+// bring the comparisons in: each loss leaves the delay + 3 behind it out.
+inline int WithLosses(int calls, int delay)
+{
+    return calls + 10 * (delay + 3);
 }
 
 // A row configuration with its video part in a pixel format.
