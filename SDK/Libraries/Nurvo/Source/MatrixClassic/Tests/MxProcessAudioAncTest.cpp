@@ -175,69 +175,82 @@ TEST_F(MxProcessAudioAnc, SineTonesAndAPacketComeBackExact)
             }
             seen.push_back(std::move(s));
         });
-        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
-        ASSERT_EQ(NURVO_OK, process.Start());
-        const bool ran = cb.WaitFor(2 * delay + 24);
-        ASSERT_EQ(NURVO_OK, process.Stop());
-        ASSERT_TRUE(ran);
-        std::lock_guard<std::mutex> guard(lock);
         // Callback m reads the samples, status and packet callback m - delay
         // wrote, from the first that arrive (silence before).
-        std::map<int64_t, size_t> callbackOf;
-        std::vector<int64_t> frameNos;
-        std::vector<int> skipped;
-        std::vector<bool> received;
-        for (size_t k = 0; k < seen.size(); k++)
-        {
-            callbackOf[seen[k].m_FrameNo] = k;
-            frameNos.push_back(seen[k].m_FrameNo);
-            skipped.push_back(seen[k].m_NumSkipped);
-            received.push_back(seen[k].m_Received);
-        }
-        const std::vector<bool> unsettled = Unsettled(frameNos, skipped, received, delay);
-        int compared = 0, sampleDiffs = 0, statusDiffs = 0, countDiffs = 0, packetDiffs = 0;
-        std::vector<int> audioFrameNo;
-        bool first = false;
-        for (size_t k = 0; k < seen.size(); k++)
-        {
-            const Seen& s = seen[k];
-            first = first || (s.m_Received && !s.m_Samples[0].empty());
-            const auto from = callbackOf.find(s.m_FrameNo - delay);
-            if (!first || unsettled[k] || from == callbackOf.end())
+        int sampleDiffs = 0, statusDiffs = 0, countDiffs = 0, packetDiffs = 0;
+        std::vector<size_t> cadenceBreaks;     // callbacks whose audio frame number broke the cadence
+        const auto comparison = [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            std::map<int64_t, size_t> callbackOf;
+            std::vector<int64_t> frameNos;
+            std::vector<int> skipped;
+            std::vector<bool> received;
+            std::vector<bool> first;
+            for (size_t k = 0; k < seen.size(); k++)
             {
-                audioFrameNo.clear();
-                continue;
+                callbackOf[seen[k].m_FrameNo] = k;
+                frameNos.push_back(seen[k].m_FrameNo);
+                skipped.push_back(seen[k].m_NumSkipped);
+                received.push_back(seen[k].m_Received);
+                first.push_back(seen[k].m_Received && !seen[k].m_Samples[0].empty());
             }
-            const Seen& w = seen[from->second];
-            compared++;
-            for (int ch = 0; ch < Channels; ch++)
-            {
-                const std::vector<int32_t>& got = s.m_Samples[static_cast<size_t>(ch)];
-                countDiffs += static_cast<int>(got.size()) == w.m_Written ? 0 : 1;
-                for (size_t i = 0; i < got.size(); i++)
-                    if (got[i] != tones[static_cast<size_t>(ch)][static_cast<size_t>((w.m_WrittenAt + static_cast<int64_t>(i)) % 48000)] * 256)
-                    {
-                        sampleDiffs++;
-                        break;
-                    }
-            }
-            statusDiffs += s.m_StatusDiffs;
-            packetDiffs += s.m_Packets == 1 && s.m_PacketSame ? 0 : 1;
-            // The audio frame numbers follow the cadence over consecutive
-            // frame times.
-            audioFrameNo.push_back(s.m_AudioFrameNo);
-            const size_t len = c.m_Cadence.size();
-            if (audioFrameNo.size() >= 2)
-            {
-                EXPECT_EQ(audioFrameNo.back(), static_cast<int>(audioFrameNo[audioFrameNo.size() - 2] % len) + 1)
-                    << "callback " << k;
-            }
-        }
-        EXPECT_GE(compared, 15);
-        EXPECT_EQ(sampleDiffs, 0);
-        EXPECT_EQ(statusDiffs, 0);
-        EXPECT_EQ(countDiffs, 0);
-        EXPECT_EQ(packetDiffs, 0);
+            sampleDiffs = statusDiffs = countDiffs = packetDiffs = 0;
+            cadenceBreaks.clear();
+            std::vector<int> audioFrameNo;
+            size_t last = 0;
+            return Compare(frameNos, skipped, received, first, delay, [&](size_t k) -> std::optional<bool> {
+                const Seen& s = seen[k];
+                // A callback whose writer is not among the callbacks stays out.
+                const auto from = callbackOf.find(s.m_FrameNo - delay);
+                if (from == callbackOf.end())
+                {
+                    audioFrameNo.clear();
+                    return std::nullopt;
+                }
+                const Seen& w = seen[from->second];
+                const int before = sampleDiffs + statusDiffs + countDiffs + packetDiffs;
+                for (int ch = 0; ch < Channels; ch++)
+                {
+                    const std::vector<int32_t>& got = s.m_Samples[static_cast<size_t>(ch)];
+                    countDiffs += static_cast<int>(got.size()) == w.m_Written ? 0 : 1;
+                    for (size_t i = 0; i < got.size(); i++)
+                        if (got[i] != tones[static_cast<size_t>(ch)][static_cast<size_t>((w.m_WrittenAt + static_cast<int64_t>(i)) % 48000)] * 256)
+                        {
+                            sampleDiffs++;
+                            break;
+                        }
+                }
+                statusDiffs += s.m_StatusDiffs;
+                packetDiffs += s.m_Packets == 1 && s.m_PacketSame ? 0 : 1;
+                // The audio frame numbers follow the cadence over consecutive
+                // frame times.
+                if (!audioFrameNo.empty() && k != last + 1)
+                    audioFrameNo.clear();
+                last = k;
+                audioFrameNo.push_back(s.m_AudioFrameNo);
+                const size_t len = c.m_Cadence.size();
+                if (audioFrameNo.size() >= 2 &&
+                    audioFrameNo.back() != static_cast<int>(audioFrameNo[audioFrameNo.size() - 2] % len) + 1)
+                    cadenceBreaks.push_back(k);
+                return sampleDiffs + statusDiffs + countDiffs + packetDiffs == before;
+            });
+        };
+        // Until 2 * delay + 24 callbacks ran and enough of them compared:
+        // frame times a loaded machine loses leave those behind them out.
+        const int calls = 2 * delay + 24;
+        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
+        ASSERT_EQ(NURVO_OK, process.Start());
+        cb.WaitUntil([&] { return cb.Calls() >= calls && comparison().m_Compared >= 15; }, WithLosses(calls, delay));
+        ASSERT_EQ(NURVO_OK, process.Stop());
+        const Comparison compared = comparison();
+        ASSERT_GE(cb.Calls(), calls) << compared;
+        EXPECT_GE(compared.m_Compared, 15) << compared;
+        EXPECT_EQ(sampleDiffs, 0) << compared;
+        EXPECT_EQ(statusDiffs, 0) << compared;
+        EXPECT_EQ(countDiffs, 0) << compared;
+        EXPECT_EQ(packetDiffs, 0) << compared;
+        for (const size_t k : cadenceBreaks)
+            ADD_FAILURE() << "callback " << k << ": the audio frame number breaks the cadence";
         // The cadence of the samples per frame.
         const size_t len = c.m_Cadence.size();
         for (const Seen& s : seen)

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -280,7 +281,8 @@ inline std::vector<bool> Unsettled(const std::vector<int64_t>& frameNos, const s
 // that held the expected frame on, outside Unsettled), those of them that
 // differed, the frame times the engine lost on the way (skipped callbacks
 // and clocks it missed) and the callbacks whose rows did not all carry a
-// received frame.
+// received frame. Whether a compared callback k matched is same[k], or
+// matches(k) where given, which leaves k out with no answer.
 struct Comparison
 {
     int m_Compared = 0;
@@ -290,7 +292,8 @@ struct Comparison
 };
 
 inline Comparison Compare(const std::vector<int64_t>& frameNos, const std::vector<int>& skipped,
-                          const std::vector<bool>& received, const std::vector<bool>& same, int delay)
+                          const std::vector<bool>& received, const std::vector<bool>& same, int delay,
+                          const std::function<std::optional<bool>(size_t)>& matches = nullptr)
 {
     Comparison c;
     const std::vector<bool> unsettled = Unsettled(frameNos, skipped, received, delay);
@@ -304,8 +307,11 @@ inline Comparison Compare(const std::vector<int64_t>& frameNos, const std::vecto
         first = first || same[k];
         if (!first || unsettled[k])
             continue;
+        const std::optional<bool> match = matches ? matches(k) : std::optional<bool>(same[k]);
+        if (!match)
+            continue;
         c.m_Compared++;
-        c.m_Differences += same[k] ? 0 : 1;
+        c.m_Differences += *match ? 0 : 1;
     }
     return c;
 }

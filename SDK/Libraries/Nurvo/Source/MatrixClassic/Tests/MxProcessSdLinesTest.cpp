@@ -181,47 +181,54 @@ TEST_F(MxProcessSdLines, WssAndLine21RecordsComeBackAndPeersReadTheRawLines)
             }
             seen.push_back(std::move(s));
         });
-        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
-        ASSERT_EQ(NURVO_OK, process.Start());
-        const bool ran = cb.WaitFor(2 * delay + 24);
-        ASSERT_EQ(NURVO_OK, process.Stop());
-        ASSERT_TRUE(ran);
-        std::lock_guard<std::mutex> guard(lock);
         // Callback m reads what callback m - delay wrote, from the first
         // record on (black before).
-        std::vector<int64_t> frameNos;
-        std::vector<int> skipped;
-        std::vector<bool> received;
-        for (const Seen& s : seen)
-        {
-            frameNos.push_back(s.m_FrameNo);
-            skipped.push_back(s.m_NumSkipped);
-            received.push_back(s.m_Received);
-        }
-        const std::vector<bool> unsettled = Unsettled(frameNos, skipped, received, delay);
-        int compared = 0, differences = 0, rawMissing = 0;
+        int differences = 0, rawMissing = 0;
         std::vector<int> words;                         // the words written, field by field
         std::vector<std::vector<uint8_t>> lines;        // their raw lines
-        bool first = false;
-        for (size_t k = 0; k < seen.size(); k++)
-        {
-            const Seen& s = seen[k];
-            first = first || (s.m_Received && s.m_Record);
-            if (!first || unsettled[k])
-                continue;
-            compared++;
-            for (int field = 0; field < 2; field++)
+        const auto comparison = [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            std::vector<int64_t> frameNos;
+            std::vector<int> skipped;
+            std::vector<bool> received;
+            std::vector<bool> first;
+            for (const Seen& s : seen)
             {
-                const int expected = Word(c.m_Wss, s.m_FrameNo - delay, field);
-                differences += s.m_Got[field] == expected ? 0 : 1;
-                words.push_back(expected);
-                rawMissing += s.m_Lines[field].empty() ? 1 : 0;
-                lines.push_back(s.m_Lines[field].empty() ? std::vector<uint8_t>(720, 0) : s.m_Lines[field]);
+                frameNos.push_back(s.m_FrameNo);
+                skipped.push_back(s.m_NumSkipped);
+                received.push_back(s.m_Received);
+                first.push_back(s.m_Received && s.m_Record);
             }
-        }
-        EXPECT_GE(compared, 16);
-        EXPECT_EQ(differences, 0);
-        EXPECT_EQ(rawMissing, 0);
+            differences = rawMissing = 0;
+            words.clear();
+            lines.clear();
+            return Compare(frameNos, skipped, received, first, delay, [&](size_t k) -> std::optional<bool> {
+                const Seen& s = seen[k];
+                bool same = true;
+                for (int field = 0; field < 2; field++)
+                {
+                    const int expected = Word(c.m_Wss, s.m_FrameNo - delay, field);
+                    same = same && s.m_Got[field] == expected;
+                    differences += s.m_Got[field] == expected ? 0 : 1;
+                    words.push_back(expected);
+                    rawMissing += s.m_Lines[field].empty() ? 1 : 0;
+                    lines.push_back(s.m_Lines[field].empty() ? std::vector<uint8_t>(720, 0) : s.m_Lines[field]);
+                }
+                return same;
+            });
+        };
+        // Until 2 * delay + 24 callbacks ran and enough of them compared:
+        // frame times a loaded machine loses leave those behind them out.
+        const int calls = 2 * delay + 24;
+        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
+        ASSERT_EQ(NURVO_OK, process.Start());
+        cb.WaitUntil([&] { return cb.Calls() >= calls && comparison().m_Compared >= 16; }, WithLosses(calls, delay));
+        ASSERT_EQ(NURVO_OK, process.Stop());
+        const Comparison compared = comparison();
+        ASSERT_GE(cb.Calls(), calls) << compared;
+        EXPECT_GE(compared.m_Compared, 16) << compared;
+        EXPECT_EQ(differences, 0) << compared;
+        EXPECT_EQ(rawMissing, 0) << compared;
         if (zvbi)
         {
 #if defined(NURVO_HAVE_ZVBI)
