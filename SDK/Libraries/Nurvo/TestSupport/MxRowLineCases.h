@@ -7,6 +7,9 @@
 
 #include "Nurvo.h"
 
+#include <gtest/gtest.h>
+
+#include <string>
 #include <vector>
 
 struct MxRowLineCase
@@ -94,6 +97,22 @@ inline bool MxValidPartsHaveBuffers(const KyMxFrame& frame, bool interlaced)
         (frame.m_RawData.m_pBuf == nullptr || frame.m_RawData.m_BufSize <= 0 || frame.m_RawData.m_NumLines < 1))
         return false;
     return true;
+}
+
+// Starts the process with the case's row; a refused start must answer the
+// case's code, name the row in its log line and leave the process stopped.
+// Whether the process started.
+inline bool MxStartOrRefuseRow(KyMxProcess& process, int row, NURVO_RESULT expected)
+{
+    testing::internal::CaptureStderr();
+    const NURVO_RESULT result = process.Start();
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, expected);
+    if (result == NURVO_OK)
+        return true;
+    EXPECT_NE(message.find("row " + std::to_string(row)), std::string::npos) << message;
+    EXPECT_FALSE(process.IsStarted());
+    return false;
 }
 
 #endif // NURVO_TESTSUPPORT_MXROWLINECASES_H

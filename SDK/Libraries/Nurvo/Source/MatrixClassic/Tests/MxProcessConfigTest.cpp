@@ -240,16 +240,8 @@ TEST_F(MxProcessConfig, RowsWithoutLinesAreRefusedAtStart)
                 (MxValidPartsHaveBuffers(frame, interlaced) ? whole : broken)++;
         });
         ASSERT_EQ(NURVO_OK, cb.AddTo(process));
-        testing::internal::CaptureStderr();
-        const NURVO_RESULT result = process.Start();
-        const std::string message = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(result, c.m_Expected);
-        if (result != NURVO_OK)
-        {
-            EXPECT_NE(message.find("row " + std::to_string(row)), std::string::npos) << message;
-            EXPECT_FALSE(process.IsStarted());
+        if (!MxStartOrRefuseRow(process, row, c.m_Expected))
             continue;
-        }
         // Until a received frame of the row came whole (the first may come
         // late or repeated).
         for (int n = 4; whole.load() + broken.load() == 0 && n <= 100; n += 4)

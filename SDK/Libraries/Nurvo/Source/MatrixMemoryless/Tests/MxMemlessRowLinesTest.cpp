@@ -36,16 +36,8 @@ TEST_F(MxMemlessRowLines, RowsWithoutLinesAreRefusedAtStart)
         ASSERT_EQ(NURVO_OK, process.SetRowConfig(1, row == 1 ? c.m_Config : plain));
         ASSERT_EQ(NURVO_OK, process.SetThreadScheduling(MemlessTestScheduling()));
         ASSERT_EQ(NURVO_OK, process.AddMatrixCbFunc(MemlessCollector::Callback, &seen));
-        testing::internal::CaptureStderr();
-        const NURVO_RESULT result = process.Start();
-        const std::string message = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(result, c.m_Expected);
-        if (result != NURVO_OK)
-        {
-            EXPECT_NE(message.find("row " + std::to_string(row)), std::string::npos) << message;
-            EXPECT_FALSE(process.IsStarted());
+        if (!MxStartOrRefuseRow(process, row, c.m_Expected))
             continue;
-        }
         // Until a received frame of the row came (the first ones may carry
         // no picture yet).
         const auto received = [&] {
