@@ -11,6 +11,7 @@
 #include "MatrixMemoryless/Tests/MxCodedFrameRig.h"
 #include "MatrixMemoryless/Tests/MxLoopSources.h"
 #include "Signals/EmuSdiFrame.h"
+#include "Starvation.h"
 
 #include <gtest/gtest.h>
 
@@ -219,7 +220,12 @@ protected:
                                  "[port 5]\ncapture = out5.sdi\ncapture-frames = " + std::to_string(captureFrames) +
                                      "\n",
                                  card));
-        WriteCards(cards);
+        // A second use starts over with fresh cards and an empty capture.
+        if (m_CardsWritten)
+            RewriteCards(cards);
+        else
+            WriteCards(cards);
+        m_CardsWritten = true;
         ASSERT_EQ(NURVO_OK, m_Device.AttachToSerial(KyPcie4Serial));
     }
     // The output row on port 5 of the process (a new memoryless process by
@@ -304,6 +310,7 @@ protected:
 
     KyDevice m_Device;
     std::unique_ptr<MxProcessMemless> m_Proc;
+    bool m_CardsWritten = false;
 };
 
 TEST_F(MxPostProcessMemlessTest, OutputRowSendsItsFramesAsCodedLines)
@@ -545,43 +552,66 @@ TEST_F(MxPostProcessMemlessTest, ACallbackThatStallsOnceCostsOnlyBlackFrames)
     // The callback of one frame takes six frame periods: the frames that
     // miss their time go out black, the numbers never step back, and the
     // written frames go out whole again afterwards.
-    OutRow row;
-    row.m_StallAt = 12;
-    row.m_StallMs = 6 * RestartPeriodMs;
     const int d = 3;
-    StartRestartOutput(row, d);
-    ASSERT_TRUE(WaitFrames(45));
-    ASSERT_EQ(NURVO_OK, m_Proc->Stop());
-    const MxFramePropsSdi fp(KyVideoStandard{RestartStd, 0});
-    const std::vector<CapturedFrame> frames = RestartCapture(fp);
-    ASSERT_GE(frames.size(), 40u);
-    const std::set<int64_t> filled = Filled(row);
-    int black = 0;
-    size_t lastBlack = 0;
-    for (size_t i = 0; i < frames.size(); i++)
-    {
-        const int64_t n = frames[i].m_Header.m_FrameNumber;
-        if (i > 0)
+    // Numbers, and pictures that are either the frame's or black, hold on
+    // every run. That the stall costs no more than its own frames and the
+    // delay's, and that the frames after it go out written, needs a host
+    // that converts each frame before its time: a frame has the D periods
+    // of the delay (600 ms of real time at the tenth-speed clock). A run
+    // whose threads waited more than a quarter of that for a processor
+    // within any stretch of that length is starved and is run again, twice
+    // at most.
+    const int64_t leadNs = static_cast<int64_t>(d) * RestartPeriodMs * 1000000;
+    const ::testing::AssertionResult timing = MeetsTimingUnlessStarved(3, leadNs / 4, [&](TimingRun& run) {
+        if (m_Proc)
         {
-            EXPECT_LE(static_cast<int16_t>(frames[i - 1].m_Header.m_FrameNumber - n), 0) << "frame " << n;
+            m_Proc->Stop();
+            m_Proc->Reset();
+            m_Proc.reset();
         }
-        // The first D frames are the black ones the run starts with.
-        if (n >= 0x8000)
-            continue;
-        const Shows shows = WhatItShows(frames[i], fp, filled);
-        EXPECT_NE(Shows::Other, shows) << "frame " << n;
-        // The black frames the stall costs (a start may cost some of its own).
-        if (shows == Shows::Black && n >= row.m_StallAt)
+        m_Device.Detach();
+        OutRow row;
+        row.m_StallAt = 12;
+        row.m_StallMs = 6 * RestartPeriodMs;
+        StartRestartOutput(row, d);
+        ASSERT_TRUE(WaitFrames(45));
+        run.End();
+        ASSERT_EQ(NURVO_OK, m_Proc->Stop());
+        const MxFramePropsSdi fp(KyVideoStandard{RestartStd, 0});
+        const std::vector<CapturedFrame> frames = RestartCapture(fp);
+        ASSERT_GE(frames.size(), 40u);
+        const std::set<int64_t> filled = Filled(row);
+        int black = 0;
+        size_t lastBlack = 0;
+        std::string shown;
+        for (size_t i = 0; i < frames.size(); i++)
         {
-            black++;
-            lastBlack = i;
+            const int64_t n = frames[i].m_Header.m_FrameNumber;
+            if (i > 0)
+            {
+                EXPECT_LE(static_cast<int16_t>(frames[i - 1].m_Header.m_FrameNumber - n), 0) << "frame " << n;
+            }
+            // The first D frames are the black ones the run starts with.
+            if (n >= 0x8000)
+                continue;
+            const Shows shows = WhatItShows(frames[i], fp, filled);
+            EXPECT_NE(Shows::Other, shows) << "frame " << n;
+            shown += shows == Shows::Black ? 'B' : shows == Shows::Written ? 'W' : '?';
+            // The black frames the stall costs (a start may cost some of its own).
+            if (shows == Shows::Black && n >= row.m_StallAt)
+            {
+                black++;
+                lastBlack = i;
+            }
         }
-    }
-    EXPECT_GE(black, 1);
-    EXPECT_LE(black, 6 + 2 * d + ExtraBlack);
-    int written = 0;
-    for (size_t i = lastBlack + 1; i < frames.size(); i++)
-        written += WhatItShows(frames[i], fp, filled) == Shows::Written ? 1 : 0;
-    EXPECT_EQ(static_cast<int>(frames.size() - lastBlack - 1), written);
-    EXPECT_GE(written, 10);
+        EXPECT_GE(black, 1) << shown;
+        int written = 0;
+        for (size_t i = lastBlack + 1; i < frames.size(); i++)
+            written += WhatItShows(frames[i], fp, filled) == Shows::Written ? 1 : 0;
+        run.m_Met = black <= 6 + 2 * d + ExtraBlack && written >= 10;
+        run.m_Figure = std::to_string(black) + " black frames from the stall on (bound " +
+                       std::to_string(6 + 2 * d + ExtraBlack) + "), " + std::to_string(written) +
+                       " written after the last (at least 10): " + shown;
+    }, leadNs);
+    EXPECT_TRUE(timing);
 }

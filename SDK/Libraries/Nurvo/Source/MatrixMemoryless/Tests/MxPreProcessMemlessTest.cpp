@@ -8,6 +8,7 @@
 #include "MxMemlessRowRig.h"
 #include "PeerCheck.h"
 #include "PeerProgram.h"
+#include "Starvation.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,14 @@ protected:
     static void ExpectConsecutive(const std::vector<MemlessSeen>& frames, size_t from, size_t to, int fileFrames,
                                   bool packets = true)
     {
+        ExpectInOrder(frames, from, to, fileFrames, packets);
+        EXPECT_EQ("", FirstGap(frames, from, to));
+    }
+    // What holds however late the host was: every frame good, the numbers
+    // growing, the file's frames following them.
+    static void ExpectInOrder(const std::vector<MemlessSeen>& frames, size_t from, size_t to, int fileFrames,
+                              bool packets = true)
+    {
         for (size_t i = from; i < to && i < frames.size(); ++i)
         {
             SCOPED_TRACE("frame " + std::to_string(i));
@@ -163,13 +172,28 @@ protected:
             EXPECT_TRUE(f.m_PictureOk);
             if (i == from)
                 continue;
-            EXPECT_EQ(frames[i - 1].m_FrameNo + 1, f.m_FrameNo);
-            if (packets)
+            const int64_t step = f.m_FrameNo - frames[i - 1].m_FrameNo;
+            EXPECT_GE(step, 1);
+            if (packets && step >= 1)
             {
-                EXPECT_EQ((frames[i - 1].m_Index + 1) % fileFrames, f.m_Index);
+                EXPECT_EQ((frames[i - 1].m_Index + step) % fileFrames, f.m_Index);
             }
-            EXPECT_EQ(Period50, f.m_Time - frames[i - 1].m_Time);
         }
+    }
+    // The first place where the numbers do not step by one or the time
+    // stamps not by a period (a frame dropped while the host was late);
+    // empty when there is none.
+    static std::string FirstGap(const std::vector<MemlessSeen>& frames, size_t from, size_t to)
+    {
+        for (size_t i = from + 1; i < to && i < frames.size(); ++i)
+        {
+            const int64_t step = frames[i].m_FrameNo - frames[i - 1].m_FrameNo;
+            const int64_t time = frames[i].m_Time - frames[i - 1].m_Time;
+            if (step != 1 || time != Period50)
+                return "frame " + std::to_string(i) + ": number +" + std::to_string(step) + ", time stamp +" +
+                       std::to_string(time / 1000000) + " ms";
+        }
+        return "";
     }
 
     // A file of count synthetic pictures of the standard with the test
@@ -340,50 +364,70 @@ TEST_F(MxPreProcessMemlessTest, NoSignalWrongStandardAndBack)
     const MxVidStdPropsSdi interlaced = MemlessProps(NURVO_VIDSTD_1080I50);
     WriteInput("i50.sdi", interlaced, Pictures(interlaced, 1));
     const auto expected = V210Input("in.sdi", props, 4, "3GSDI 1080P50");
-
-    MemlessRecordingProcess& process = Process(1);
-    process.SetCheck(0, V210Check(expected));
-    Row(0, {1}, NURVO_VIDSTD_1080P50, -1, MemlessVideoRow(KY_PXFMT_V210));
-    ASSERT_EQ(NURVO_OK, process.Start());
     const auto is = [](KyMxFrameStatus status) {
         return [status](const MemlessSeen& f) { return f.m_Status == status; };
     };
-    ASSERT_GE(process.WaitUntil(0, is(KY_FRMSTATUS_OK)), 0);
+    // Statuses, pictures and order hold on every run. No gap in the numbers
+    // and time stamps, one frame a period while there is no signal and the
+    // recovery within three periods need a host that keeps up: the receive
+    // block drops a frame for want of room once the stage is a ring behind
+    // (five frames, 400 ms at the quarter-speed clock). A run whose threads
+    // waited more than a quarter of that, 100 ms, for a processor within any
+    // stretch of the ring's length is starved and is run again, twice at
+    // most.
+    constexpr int64_t RingNs = 5 * 4 * Period50;
+    const ::testing::AssertionResult timing = MeetsTimingUnlessStarved(3, RingNs / 4, [&](TimingRun& run) {
+        SetInput(1, "in.sdi", "3GSDI 1080P50");
+        MemlessRecordingProcess& process = Process(1);
+        process.SetCheck(0, V210Check(expected));
+        Row(0, {1}, NURVO_VIDSTD_1080P50, -1, MemlessVideoRow(KY_PXFMT_V210));
+        ASSERT_EQ(NURVO_OK, process.Start());
+        ASSERT_GE(process.WaitUntil(0, is(KY_FRMSTATUS_OK)), 0);
 
-    SetInput(1, "", "");
-    const int lost = process.WaitUntil(0, is(KY_FRMSTATUS_NO_SIGNAL), process.NumDelivered(0));
-    ASSERT_GE(lost, 0);
-    ASSERT_TRUE(process.WaitFor(0, static_cast<size_t>(lost) + 55));
-    SetInput(1, "i50.sdi", "HDSDI 1080I50");
-    const int wrong = process.WaitUntil(0, is(KY_FRMSTATUS_WRONG_VIDSTD), process.NumDelivered(0));
-    ASSERT_GE(wrong, 0);
-    ASSERT_TRUE(process.WaitFor(0, static_cast<size_t>(wrong) + 5));
-    SetInput(1, "in.sdi", "3GSDI 1080P50");
-    const int back = process.WaitUntil(0, is(KY_FRMSTATUS_OK), static_cast<size_t>(wrong));
-    ASSERT_GE(back, 0);
-    ASSERT_TRUE(process.WaitFor(0, static_cast<size_t>(back) + 5));
-    ASSERT_EQ(NURVO_OK, process.Stop());
+        SetInput(1, "", "");
+        const int lost = process.WaitUntil(0, is(KY_FRMSTATUS_NO_SIGNAL), process.NumDelivered(0));
+        ASSERT_GE(lost, 0);
+        ASSERT_TRUE(process.WaitFor(0, static_cast<size_t>(lost) + 55));
+        SetInput(1, "i50.sdi", "HDSDI 1080I50");
+        const int wrong = process.WaitUntil(0, is(KY_FRMSTATUS_WRONG_VIDSTD), process.NumDelivered(0));
+        ASSERT_GE(wrong, 0);
+        ASSERT_TRUE(process.WaitFor(0, static_cast<size_t>(wrong) + 5));
+        SetInput(1, "in.sdi", "3GSDI 1080P50");
+        const int back = process.WaitUntil(0, is(KY_FRMSTATUS_OK), static_cast<size_t>(wrong));
+        ASSERT_GE(back, 0);
+        ASSERT_TRUE(process.WaitFor(0, static_cast<size_t>(back) + 5));
+        run.End();
+        ASSERT_EQ(NURVO_OK, process.Stop());
 
-    const std::vector<MemlessSeen> frames = process.Delivered(0);
-    // One frame a period while there is no signal: 50 in a second of card time.
-    int inSecond = 0;
-    for (size_t i = static_cast<size_t>(lost); i < frames.size(); ++i)
-        if (frames[i].m_Status == KY_FRMSTATUS_NO_SIGNAL && frames[i].m_Time - frames[lost].m_Time < 1000000000)
-            ++inSecond;
-    EXPECT_GE(inSecond, 49);
-    EXPECT_LE(inSecond, 51);
-    int lastWrong = back - 1;
-    while (lastWrong > wrong && frames[static_cast<size_t>(lastWrong)].m_Status != KY_FRMSTATUS_WRONG_VIDSTD)
-        --lastWrong;
-    EXPECT_LE(frames[static_cast<size_t>(back)].m_Time - frames[static_cast<size_t>(lastWrong)].m_Time, 3 * Period50);
-    // Numbers grow one by one throughout, the time stamps a period apart.
-    for (size_t i = 1; i < frames.size(); ++i)
-    {
-        SCOPED_TRACE("frame " + std::to_string(i));
-        EXPECT_EQ(frames[i - 1].m_FrameNo + 1, frames[i].m_FrameNo);
-        EXPECT_EQ(Period50, frames[i].m_Time - frames[i - 1].m_Time);
-    }
-    ExpectConsecutive(frames, static_cast<size_t>(back), frames.size(), 4);
+        const std::vector<MemlessSeen> frames = process.Delivered(0);
+        // Numbers and time stamps only grow.
+        for (size_t i = 1; i < frames.size(); ++i)
+        {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            EXPECT_LT(frames[i - 1].m_FrameNo, frames[i].m_FrameNo);
+            EXPECT_GT(frames[i].m_Time - frames[i - 1].m_Time, 0);
+        }
+        ExpectInOrder(frames, static_cast<size_t>(back), frames.size(), 4);
+
+        // One frame a period while there is no signal: 50 in a second of
+        // card time.
+        int inSecond = 0;
+        for (size_t i = static_cast<size_t>(lost); i < frames.size(); ++i)
+            if (frames[i].m_Status == KY_FRMSTATUS_NO_SIGNAL &&
+                frames[i].m_Time - frames[static_cast<size_t>(lost)].m_Time < 1000000000)
+                ++inSecond;
+        int lastWrong = back - 1;
+        while (lastWrong > wrong && frames[static_cast<size_t>(lastWrong)].m_Status != KY_FRMSTATUS_WRONG_VIDSTD)
+            --lastWrong;
+        const int64_t recovery = frames[static_cast<size_t>(back)].m_Time - frames[static_cast<size_t>(lastWrong)].m_Time;
+        // Numbers grow one by one throughout, the time stamps a period apart.
+        const std::string gap = FirstGap(frames, 0, frames.size());
+        run.m_Met = inSecond >= 49 && inSecond <= 51 && recovery <= 3 * Period50 && gap.empty();
+        run.m_Figure = std::to_string(inSecond) + " frames without a signal in a second, good again " +
+                       std::to_string(recovery / 1000000) + " ms after the last of the other standard, " +
+                       (gap.empty() ? std::string("no gap") : "a gap at " + gap);
+    }, RingNs);
+    EXPECT_TRUE(timing);
 }
 
 // A corrupt header marker or half a frame spoils that frame only: sync is
