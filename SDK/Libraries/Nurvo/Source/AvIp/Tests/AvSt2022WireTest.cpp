@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -43,10 +49,12 @@ std::vector<unsigned char> SdiWireNetwork(const unsigned char* packed, size_t by
 // every frame that comes is the one written with its tag, byte for byte and
 // in order, and the transmitter sends all of them on time. The card stores
 // all it receives in the FIFO's ring of 17 frames (3.4 s of the stream at a
-// fifth): frames may be lost, whole, only when the FIFO's receive thread
-// waited for a processor for four fifths of some 3.4 s or more (the fifth
-// left is more than it takes to empty the ring); otherwise all of them come
-// and the receiver counts no fault. The first three frames' packets on the wire
+// fifth), and the transmitter's buffer as many ahead of their times: frames
+// may be lost, whole, or the pipe stall on a record written late, only when
+// the FIFO's receive thread or the writer waited for a processor for four
+// fifths of some 3.4 s or more (the fifth left is more than it takes to
+// empty the ring); such a run is run again, twice at most. Otherwise all of
+// them come and the receiver counts no fault. The first three frames' packets on the wire
 // have payload type 98, media header byte 0 0x08, FRAME 0x20, FRATE 0x12,
 // 1,376-byte payloads filled with zeros behind the data, the marker on each
 // frame's last, frame counters that advance, and the network-order data of
@@ -66,96 +74,138 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
     for (unsigned s = 0; s < 8; ++s)
         sources.push_back(AvRandomBytes(FrameBytes, 200 + s));
     ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", AvSlowBuild ? "0.02" : "0.2"));
-    const auto threads = ThreadCpuById();
-    RxFifo rx;
+    for (int run = 1; run <= 3; ++run)
     {
-        NetNamespace::Enter in(*m_Rx);
-        ASSERT_TRUE(in.Ok());
-        rx.Attach(&m_Device, 2);
-        rx.Configure(St2022::RxConfig{});
-        rx.SetMaxSize(8);
-        // A ring of 17 frames: the receive thread may be kept from running
-        // for a while on a loaded machine.
-        rx.SetDmaBufferSize(128 << 20);
-        rx.SetIpPars(AvStreamPars(5020));
-        rx.Start();
-    }
-    const std::map<std::string, ThreadCpu> receiveThread = AvThreadsBornSince(threads);
-    // The first frames' packets, a few more than three frames hold.
-    AvWireCapture capture(*m_Rx, "eth2", PathOf("sdi.pcap"), 4 * 5397 + 100);
-    ASSERT_TRUE(capture.Ok());
-    TxFifo tx;
-    {
-        NetNamespace::Enter in(*m_Tx);
-        ASSERT_TRUE(in.Ok());
-        tx.Attach(&m_Device, 1);
-        St2022::TxConfig config;
-        config.VidStd = NURVO_VIDSTD_1080I50;
-        tx.SetMaxSize(4);
-        tx.Configure(config);
-        // Room for 15 frames: the card may fall behind for a while on a
-        // loaded machine.
-        tx.SetDmaBufferSize(128 << 20);
-        tx.SetIpPars(AvStreamPars(5020));
-        tx.Start();
-    }
-    const KyTimeOfDay start = Now() + (AvSlowBuild ? 100000000LL : 500000000LL);
-    std::vector<KyTimeOfDay> times;
-    for (int f = 0; f < Frames; ++f)
-        times.push_back(start + static_cast<long long>(f) * 40000000LL);
-    std::vector<const std::vector<unsigned char>*> frameSources;
-    for (const auto& source : sources)
-        frameSources.push_back(&source);
-    // Stretches of at most the ring's time (a window and an eighth).
-    StarvationPeak longestWait(std::chrono::nanoseconds(ringTime).count() * 8 / 9, AvFifoThreadsOf(receiveThread));
-    std::thread writer([&] { AvWriteFrames(tx, frameSources, times, St2022::Tod2Rtp, false, true); });
-    const AvTaggedStream stream = AvReadTagged(
-        rx, Frames, [&sources](uint32_t tag) -> const std::vector<unsigned char>& { return sources[tag % 8]; },
-        [this] { return Now(); }, times.back() + 1000000000LL);
-    writer.join();
-    const long long waitedNs = longestWait.Stop();
-    const long long totalNs = ThreadWaitNsBetween(receiveThread, ThreadCpuWhere(AvFifoThreadsOf(receiveThread)));
-    RecordProperty("FramesLost", stream.m_Lost);
-    RecordProperty("ReceiveThreadLongestWaitMs", static_cast<int>(waitedNs / 1000000));
-    RecordProperty("ReceiveThreadWaitMs", static_cast<int>(totalNs / 1000000));
-    SCOPED_TRACE(std::to_string(stream.m_Lost) + " of " + std::to_string(Frames) +
-                 " frames lost; the FIFO's receive thread waited " + std::to_string(waitedNs / 1000000) +
-                 " ms for a processor in " + std::to_string(ringTime.count()) + " ms at most, " +
-                 std::to_string(totalNs / 1000000) + " ms in all");
-    EXPECT_EQ("", stream.m_Error);
-    EXPECT_EQ(Frames, tx.GetStatistics().NumFramesSent);
-    EXPECT_NO_THROW(tx.GetFifoLoad()) << "the pipe stalled: a record was sent late";
-    const RxStatistics stats = rx.GetStatistics();
-    EXPECT_EQ(0, stats.NumInvalidPackets);
-    if (waitedNs < lossAllowedWaitNs)
-    {
-        EXPECT_EQ(0, stream.m_Lost);
-        EXPECT_EQ(0, stats.NumMissingPackets);
-        EXPECT_EQ(0, stats.NumFrameErrors);
-    }
-    tx.Stop();
-    rx.Stop();
-    capture.Stop();
+        const auto threads = ThreadCpuById();
+        RxFifo rx;
+        {
+            NetNamespace::Enter in(*m_Rx);
+            ASSERT_TRUE(in.Ok());
+            rx.Attach(&m_Device, 2);
+            rx.Configure(St2022::RxConfig{});
+            rx.SetMaxSize(8);
+            // A ring of 17 frames: the receive thread may be kept from running
+            // for a while on a loaded machine.
+            rx.SetDmaBufferSize(128 << 20);
+            rx.SetIpPars(AvStreamPars(5020));
+            rx.Start();
+        }
+        const std::map<std::string, ThreadCpu> receiveThread = AvThreadsBornSince(threads);
+        // The first frames' packets, a few more than three frames hold.
+        AvWireCapture capture(*m_Rx, "eth2", PathOf("sdi.pcap"), 4 * 5397 + 100);
+        ASSERT_TRUE(capture.Ok());
+        TxFifo tx;
+        {
+            NetNamespace::Enter in(*m_Tx);
+            ASSERT_TRUE(in.Ok());
+            tx.Attach(&m_Device, 1);
+            St2022::TxConfig config;
+            config.VidStd = NURVO_VIDSTD_1080I50;
+            tx.SetMaxSize(4);
+            tx.Configure(config);
+            // Room for 15 frames: the card may fall behind for a while on a
+            // loaded machine.
+            tx.SetDmaBufferSize(128 << 20);
+            tx.SetIpPars(AvStreamPars(5020));
+            tx.Start();
+        }
+        const KyTimeOfDay start = Now() + (AvSlowBuild ? 100000000LL : 500000000LL);
+        std::vector<KyTimeOfDay> times;
+        for (int f = 0; f < Frames; ++f)
+            times.push_back(start + static_cast<long long>(f) * 40000000LL);
+        std::vector<const std::vector<unsigned char>*> frameSources;
+        for (const auto& source : sources)
+            frameSources.push_back(&source);
+        // Stretches of at most the ring's time (a window and an eighth), of the
+        // FIFO's receive thread and of the writer.
+        const int64_t window = std::chrono::nanoseconds(ringTime).count() * 8 / 9;
+        StarvationPeak longestWait(window, AvFifoThreadsOf(receiveThread));
+        auto writerId = std::make_shared<std::atomic<long>>(0);
+        StarvationPeak writerWait(window, [writerId](const std::string& id, const ThreadCpu&) {
+            return id == std::to_string(writerId->load());
+        });
+        std::thread writer([&] {
+            writerId->store(static_cast<long>(syscall(SYS_gettid)));
+            AvWriteFrames(tx, frameSources, times, St2022::Tod2Rtp, false, true);
+        });
+        const AvTaggedStream stream = AvReadTagged(
+            rx, Frames, [&sources](uint32_t tag) -> const std::vector<unsigned char>& { return sources[tag % 8]; },
+            [this] { return Now(); }, times.back() + 1000000000LL);
+        writer.join();
+        const long long waitedNs = longestWait.Stop();
+        const long long writerNs = writerWait.Stop();
+        const long long totalNs = ThreadWaitNsBetween(receiveThread, ThreadCpuWhere(AvFifoThreadsOf(receiveThread)));
+        RecordProperty("FramesLost", stream.m_Lost);
+        RecordProperty("ReceiveThreadLongestWaitMs", static_cast<int>(waitedNs / 1000000));
+        RecordProperty("ReceiveThreadWaitMs", static_cast<int>(totalNs / 1000000));
+        RecordProperty("WriterLongestWaitMs", static_cast<int>(writerNs / 1000000));
+        const std::string figures = "run " + std::to_string(run) + ": " + std::to_string(stream.m_Lost) + " of " +
+                                    std::to_string(Frames) + " frames lost; the FIFO's receive thread waited " +
+                                    std::to_string(waitedNs / 1000000) + " ms for a processor in " +
+                                    std::to_string(ringTime.count()) + " ms at most, " +
+                                    std::to_string(totalNs / 1000000) + " ms in all; the writer " +
+                                    std::to_string(writerNs / 1000000) + " ms at most";
+        SCOPED_TRACE(figures);
+        // What came is always the bytes written, in order.
+        EXPECT_EQ("", stream.m_Error);
+        const RxStatistics stats = rx.GetStatistics();
+        EXPECT_EQ(0, stats.NumInvalidPackets);
+        const int sent = tx.GetStatistics().NumFramesSent;
+        bool stalled = false;
+        try
+        {
+            tx.GetFifoLoad();
+        }
+        catch (const Exception&)
+        {
+            stalled = true;
+        }
+        tx.Stop();
+        rx.Stop();
+        capture.Stop();
+        // A receive thread kept from its ring, or a writer kept from writing
+        // ahead of the frames' times (which stalls the pipe), for most of a
+        // ring's time may lose frames: such a run is run again, twice at most.
+        const bool starved = waitedNs >= lossAllowedWaitNs || writerNs >= lossAllowedWaitNs;
+        const bool whole = stream.m_Lost == 0 && stats.NumMissingPackets == 0 && stats.NumFrameErrors == 0 &&
+                           sent == Frames && !stalled;
+        if (starved && !whole && run < 3)
+        {
+            std::printf("[ STARVED  ] %s\n", figures.c_str());
+            continue;
+        }
+        if (!starved)
+        {
+            EXPECT_EQ(Frames, sent);
+            EXPECT_FALSE(stalled) << "the pipe stalled: a record was sent late";
+            EXPECT_EQ(0, stream.m_Lost);
+            EXPECT_EQ(0, stats.NumMissingPackets);
+            EXPECT_EQ(0, stats.NumFrameErrors);
+        }
+        else if (!whole)
+            std::printf("[ STARVED  ] completeness not judged, every run was starved: %s\n", figures.c_str());
 
-    const std::vector<std::string> lines = AvWireDecode(capture.Path(), 5020, "sdi " + std::to_string(FrameBytes));
-    AvWireExpectNoErrors(lines);
-    const std::vector<std::string> seen = AvWireLines(lines, "frame");
-    ASSERT_GE(seen.size(), 3u);
-    for (size_t f = 0; f < 3; ++f)
-    {
-        const std::string& line = seen[f];
-        EXPECT_EQ("5397", AvWireField(line, "packets")) << line;
-        EXPECT_EQ("98", AvWireField(line, "pt")) << line;
-        EXPECT_EQ("0x08", AvWireField(line, "media0")) << line;
-        EXPECT_EQ("0x20", AvWireField(line, "frame")) << line;
-        EXPECT_EQ("0x12", AvWireField(line, "frate")) << line;
-        EXPECT_EQ("0", AvWireField(line, "map")) << line;
-        EXPECT_EQ("1", AvWireField(line, "sample")) << line;
-        EXPECT_EQ(std::to_string(f), AvWireField(line, "frcount")) << line;
-        std::vector<unsigned char> written = sources[f];
-        AvPutFrameTag(written.data(), static_cast<uint32_t>(f));
-        const std::vector<unsigned char> network = SdiWireNetwork(written.data(), FrameBytes);
-        EXPECT_EQ(AvSha256(network.data(), network.size()), AvWireField(line, "sha")) << line;
+        const std::vector<std::string> lines = AvWireDecode(capture.Path(), 5020, "sdi " + std::to_string(FrameBytes));
+        AvWireExpectNoErrors(lines);
+        const std::vector<std::string> seen = AvWireLines(lines, "frame");
+        ASSERT_GE(seen.size(), 3u);
+        for (size_t f = 0; f < 3; ++f)
+        {
+            const std::string& line = seen[f];
+            EXPECT_EQ("5397", AvWireField(line, "packets")) << line;
+            EXPECT_EQ("98", AvWireField(line, "pt")) << line;
+            EXPECT_EQ("0x08", AvWireField(line, "media0")) << line;
+            EXPECT_EQ("0x20", AvWireField(line, "frame")) << line;
+            EXPECT_EQ("0x12", AvWireField(line, "frate")) << line;
+            EXPECT_EQ("0", AvWireField(line, "map")) << line;
+            EXPECT_EQ("1", AvWireField(line, "sample")) << line;
+            EXPECT_EQ(std::to_string(f), AvWireField(line, "frcount")) << line;
+            std::vector<unsigned char> written = sources[f];
+            AvPutFrameTag(written.data(), static_cast<uint32_t>(f));
+            const std::vector<unsigned char> network = SdiWireNetwork(written.data(), FrameBytes);
+            EXPECT_EQ(AvSha256(network.data(), network.size()), AvWireField(line, "sha")) << line;
+        }
+        break;
     }
 }
 
