@@ -144,12 +144,15 @@ TEST_F(HdChannelUsbMxTest, SlowedCardClockClampsEveryFrameToThePeriod)
 
 // The raw ancillary layout of HD HANC and VANC: per stream, C padded with
 // 0x200 and Y with 0x040 up to the longer stream, four 0x3FF end words;
-// wrong streams and formats are refused.
+// wrong streams and formats are refused. The reads go to one frame: on a
+// card clock at a tenth, the device's ring keeps it for ten times as long
+// as at real time, so that a test kept from a processor for a while still
+// finds it there.
 TEST_F(HdChannelUsbMxTest, RawAncillaryLayout)
 {
     const MxFramePropsSdi props = HdUsbTestProps(NURVO_VIDSTD_1080I50);
     const std::vector<uint16_t> frame = HdUsbTestFrame(props, 22);
-    UseFrame("HDSDI 1080I50", NURVO_VIDSTD_1080I50, frame);
+    UseFrame("HDSDI 1080I50", NURVO_VIDSTD_1080I50, frame, "0.1");
     ASSERT_EQ(NURVO_OK, m_Channel->Start(0, false, false, 0, 0, 0, false));
     std::vector<int64_t> starts, ends;
     RunTo(2, ends, starts);
