@@ -143,8 +143,10 @@ inline void AvPutFrameTag(unsigned char* data, uint32_t tag)
 
 // Writes calls (frames, or fields alternating from 0) of the sources, looped,
 // at the card times, each with the time stamp of its time; a full pool is
-// waited out. Tagged, each call's first four bytes are its tag instead, so
-// that a receiver's frame names the call it came from.
+// waited out, and the writing ends when the pipe stalled on a record written
+// after its time (the caller sees that in what was sent). Tagged, each call's
+// first four bytes are its tag instead, so that a receiver's frame names the
+// call it came from.
 inline void AvWriteFrames(AvFifo::TxFifo& tx, const std::vector<const std::vector<unsigned char>*>& sources,
                           const std::vector<KyTimeOfDay>& times,
                           const std::function<uint32_t(const KyTimeOfDay&)>& stamp, bool fields, bool tagged = false)
@@ -161,6 +163,14 @@ inline void AvWriteFrames(AvFifo::TxFifo& tx, const std::vector<const std::vecto
             }
             catch (const AvFifo::Exception&)
             {
+                try
+                {
+                    tx.GetFifoLoad();
+                }
+                catch (const AvFifo::Exception&)
+                {
+                    return;  // stalled: nothing more is sent
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
