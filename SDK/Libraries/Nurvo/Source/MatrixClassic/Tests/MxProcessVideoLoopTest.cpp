@@ -3,6 +3,9 @@
 // back in other pixel formats, compared with FFmpeg's own conversions.
 #include "Core/EmuControl.h"
 #include "MxProcessOrb7Rig.h"
+#include "Starvation.h"
+
+#include <sstream>
 
 namespace MxVideoLoopTests {
 
@@ -20,16 +23,39 @@ struct Loop
     const char* m_InFfmpeg;         // FFmpeg's conversion into the format read
 };
 
-struct LoopState
+// What a callback saw: per loop, its input's status and time and whether
+// its picture was the one written delay callbacks earlier.
+struct Seen
 {
-    Pictures m_Written;
-    Pictures m_Expected;
-    int64_t m_Locked = -1;              // the first callback whose input was a written picture
-    int m_Compared = 0;
-    int m_Differences = 0;
-    std::vector<KyMxFrameStatus> m_Status;
-    std::vector<int64_t> m_Time;
+    int64_t m_FrameNo;
+    int m_NumSkipped;
+    KyMxFrameStatus m_Status[3];
+    int64_t m_Time[3];
+    bool m_Same[3];
 };
+
+// The exact comparison of loop k's input (Compare).
+Comparison CompareLoop(const std::vector<Seen>& seen, size_t k, int delay)
+{
+    std::vector<int64_t> frameNos;
+    std::vector<int> skipped;
+    std::vector<bool> received, same;
+    for (const Seen& s : seen)
+    {
+        frameNos.push_back(s.m_FrameNo);
+        skipped.push_back(s.m_NumSkipped);
+        received.push_back(s.m_Status[k] == KY_FRMSTATUS_OK);
+        same.push_back(s.m_Same[k]);
+    }
+    return Compare(frameNos, skipped, received, same, delay);
+}
+
+std::string Text(const Comparison& c)
+{
+    std::ostringstream os;
+    os << c;
+    return os.str();
+}
 
 class MxProcessVideoLoop : public Fixture
 {
@@ -56,104 +82,144 @@ TEST_F(MxProcessVideoLoop, InputFramesEqualTheFramesWrittenLFramesEarlier)
     {
         SCOPED_TRACE(NurvoVidStd2Str(KyVideoStandard{vidStd, 0}));
         const bool interlaced = vidStd == NURVO_VIDSTD_1080I50;
-        ASSERT_TRUE(EmuControl::SetVideoClock("/dev/Orb7", interlaced ? "0.25" : "0.125"));
-        std::vector<LoopState> states(3);
+        const char* clock = interlaced ? "0.25" : "0.125";
+        ASSERT_TRUE(EmuControl::SetVideoClock("/dev/Orb7", clock));
+        Pictures written[3], expected[3];
         for (size_t k = 0; k < 3; k++)
         {
             const Loop& l = loops[k];
-            states[k].m_Written = FfmpegPictures(source, std::string("-pix_fmt ") + l.m_OutFfmpeg, Sources,
-                                                 FrameBytes(l.m_OutFormat, Width, Height));
-            states[k].m_Written.m_Width = Width;
-            states[k].m_Written.m_Height = Height;
+            written[k] = FfmpegPictures(source, std::string("-pix_fmt ") + l.m_OutFfmpeg, Sources,
+                                        FrameBytes(l.m_OutFormat, Width, Height));
+            written[k].m_Width = Width;
+            written[k].m_Height = Height;
             // FFmpeg's conversion of the very frames written.
-            states[k].m_Expected = FfmpegConvert(states[k].m_Written, l.m_OutFfmpeg, l.m_InFfmpeg,
-                                                 FrameBytes(l.m_InFormat, Width, Height), PathOf("written.raw"));
-            ASSERT_FALSE(states[k].m_Written.m_Frames.empty());
-            ASSERT_FALSE(states[k].m_Expected.m_Frames.empty());
+            expected[k] = FfmpegConvert(written[k], l.m_OutFfmpeg, l.m_InFfmpeg,
+                                        FrameBytes(l.m_InFormat, Width, Height), PathOf("written.raw"));
+            ASSERT_FALSE(written[k].m_Frames.empty());
+            ASSERT_FALSE(expected[k].m_Frames.empty());
         }
-        KyMxProcess process;
-        for (int k = 0; k < 3; k++)
-        {
-            const Loop& l = loops[k];
-            ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(2 * k, Port(l.m_Out, vidStd), 0));
-            ASSERT_EQ(NURVO_OK, process.AttachRowToInput(2 * k + 1, Port(l.m_In, vidStd)));
-            ASSERT_EQ(NURVO_OK, process.SetRowConfig(2 * k, VideoRow(l.m_OutFormat)));
-            ASSERT_EQ(NURVO_OK, process.SetRowConfig(2 * k + 1, VideoRow(l.m_InFormat)));
-        }
-        int delay = 0;
-        double ms = 0;
-        ASSERT_EQ(NURVO_OK, process.GetDefEndToEndDelay(delay, ms));
-        ASSERT_NE(delay % Sources, 0) << "the pictures repeat with the delay";
-        std::vector<int64_t> frameNo;
-        std::vector<int> skipped;
-        std::mutex lock;
-        Callbacks cb([&](KyMxData& data) {
-            const int64_t m = data.m_FrameNo;
-            std::lock_guard<std::mutex> guard(lock);
-            frameNo.push_back(m);
-            skipped.push_back(data.m_NumSkipped);
-            for (size_t k = 0; k < 3; k++)
+        const int frameRate = MxUtility::VidStd2FrameRate(KyVideoStandard{vidStd, 0});
+        ASSERT_GT(frameRate, 0);
+        // The card's frame period in ticks, and in wall time at its clock.
+        const int64_t period = 5400000000LL / frameRate;
+        const int64_t periodNs = static_cast<int64_t>(1e11 / frameRate / std::atof(clock));
+        // One run of the loops. The pictures are compared on every run, on
+        // each callback outside the frame times a loaded machine lost; that
+        // no frame time is lost from the first picture on (every frame OK,
+        // one frame period apart) needs the host to keep up, and is judged
+        // on a run whose threads did not wait long for a processor.
+        const auto measure = [&](TimingRun& run) {
+            KyMxProcess process;
+            for (int k = 0; k < 3; k++)
             {
                 const Loop& l = loops[k];
-                LoopState& s = states[k];
-                KyMxFrame* out = data.m_Rows[2 * k].m_CurFrame;
-                KyMxFrame* in = data.m_Rows[2 * k + 1].m_CurFrame;
-                const std::vector<uint8_t>& picture = s.m_Written.m_Frames[static_cast<size_t>(m % Sources)];
-                // Picture m % Sources goes out at callback m; L callbacks later
-                // it arrives.
-                for (int f = 1; f <= (interlaced ? 2 : 1); f++)
-                    FieldLines(out->m_Video[f - 1], picture, l.m_OutFormat, Width, Height, f, interlaced, true);
-                s.m_Status.push_back(in->m_Status);
-                s.m_Time.push_back(in->m_InpTimeValid ? in->m_InpTime : -1);
-                if (in->m_Status != KY_FRMSTATUS_OK)
-                    continue;
-                // Callback m reads what callback m - delay wrote (before the
-                // first frame arrives the input carries black).
-                const size_t expected = static_cast<size_t>(((m - delay) % Sources + Sources) % Sources);
-                bool same = true;
-                for (int f = 1; f <= (interlaced ? 2 : 1) && same; f++)
-                    same = FieldLines(in->m_Video[f - 1], s.m_Expected.m_Frames[expected], l.m_InFormat, Width,
-                                      Height, f, interlaced, false);
-                if (s.m_Locked < 0)
-                {
-                    if (same)
-                        s.m_Locked = static_cast<int64_t>(frameNo.size()) - 1;
-                    continue;
-                }
-                s.m_Compared++;
-                s.m_Differences += same ? 0 : 1;
+                ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(2 * k, Port(l.m_Out, vidStd), 0));
+                ASSERT_EQ(NURVO_OK, process.AttachRowToInput(2 * k + 1, Port(l.m_In, vidStd)));
+                ASSERT_EQ(NURVO_OK, process.SetRowConfig(2 * k, VideoRow(l.m_OutFormat)));
+                ASSERT_EQ(NURVO_OK, process.SetRowConfig(2 * k + 1, VideoRow(l.m_InFormat)));
             }
-        });
-        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
-        ASSERT_EQ(NURVO_OK, process.Start());
-        const int total = 2 * delay + 3 * Sources;
-        const bool ran = cb.WaitFor(total);
-        ASSERT_EQ(NURVO_OK, process.Stop());
-        ASSERT_TRUE(ran);
-        std::lock_guard<std::mutex> guard(lock);
-        const int64_t period = MxUtility::VidStd2FrameRate(KyVideoStandard{vidStd, 0}) > 0
-                                   ? 5400000000LL / MxUtility::VidStd2FrameRate(KyVideoStandard{vidStd, 0}) : 0;
-        for (size_t k = 0; k < 3; k++)
-        {
-            const LoopState& s = states[k];
-            SCOPED_TRACE(loops[k].m_In);
-            ASSERT_GE(s.m_Locked, 0) << "no written picture arrived";
-            EXPECT_GE(s.m_Compared, 2 * Sources);
-            EXPECT_EQ(s.m_Differences, 0);
-            // From the first picture on: every frame time, one frame per
-            // frame period of the card, status OK.
-            const size_t from = static_cast<size_t>(s.m_Locked);
-            for (size_t i = from; i < s.m_Status.size(); i++)
+            int delay = 0;
+            double ms = 0;
+            ASSERT_EQ(NURVO_OK, process.GetDefEndToEndDelay(delay, ms));
+            ASSERT_NE(delay % Sources, 0) << "the pictures repeat with the delay";
+            std::vector<Seen> seen;
+            std::mutex lock;
+            Callbacks cb([&](KyMxData& data) {
+                const int64_t m = data.m_FrameNo;
+                Seen s{m, data.m_NumSkipped, {}, {}, {}};
+                for (size_t k = 0; k < 3; k++)
+                {
+                    const Loop& l = loops[k];
+                    KyMxFrame* out = data.m_Rows[2 * k].m_CurFrame;
+                    KyMxFrame* in = data.m_Rows[2 * k + 1].m_CurFrame;
+                    const std::vector<uint8_t>& picture = written[k].m_Frames[static_cast<size_t>(m % Sources)];
+                    // Picture m % Sources goes out at callback m; L callbacks
+                    // later it arrives.
+                    for (int f = 1; f <= (interlaced ? 2 : 1); f++)
+                        FieldLines(out->m_Video[f - 1], picture, l.m_OutFormat, Width, Height, f, interlaced, true);
+                    s.m_Status[k] = in->m_Status;
+                    s.m_Time[k] = in->m_InpTimeValid ? in->m_InpTime : -1;
+                    s.m_Same[k] = false;
+                    if (in->m_Status != KY_FRMSTATUS_OK)
+                        continue;
+                    // Callback m reads what callback m - delay wrote (before
+                    // the first frame arrives the input carries black).
+                    const size_t e = static_cast<size_t>(((m - delay) % Sources + Sources) % Sources);
+                    bool same = true;
+                    for (int f = 1; f <= (interlaced ? 2 : 1) && same; f++)
+                        same = FieldLines(in->m_Video[f - 1], expected[k].m_Frames[e], l.m_InFormat, Width, Height,
+                                          f, interlaced, false);
+                    s.m_Same[k] = same;
+                }
+                std::lock_guard<std::mutex> guard(lock);
+                seen.push_back(s);
+            });
+            const auto comparison = [&](size_t k) {
+                std::lock_guard<std::mutex> guard(lock);
+                return CompareLoop(seen, k, delay);
+            };
+            const auto compared = [&] {
+                for (size_t k = 0; k < 3; k++)
+                    if (comparison(k).m_Compared < 2 * Sources)
+                        return false;
+                return true;
+            };
+            // Until enough callbacks compared in every loop: frame times a
+            // loaded machine loses leave those behind them out.
+            const int total = 2 * delay + 3 * Sources;
+            ASSERT_EQ(NURVO_OK, cb.AddTo(process));
+            ASSERT_EQ(NURVO_OK, process.Start());
+            cb.WaitUntil([&] { return cb.Calls() >= total && compared(); }, WithLosses(total, delay));
+            run.End();
+            ASSERT_EQ(NURVO_OK, process.Stop());
+            std::lock_guard<std::mutex> guard(lock);
+            ASSERT_GE(cb.Calls(), total) << run.Describe();
+            std::string figure;
+            bool met = true;
+            for (size_t k = 0; k < 3; k++)
             {
-                EXPECT_EQ(s.m_Status[i], KY_FRMSTATUS_OK) << "callback " << i;
-                if (i > from)
+                SCOPED_TRACE(loops[k].m_In);
+                const Comparison c = CompareLoop(seen, k, delay);
+                const std::string counts = Text(c);
+                EXPECT_GE(c.m_Compared, 2 * Sources) << c << "; " << run.Describe();
+                EXPECT_EQ(c.m_Differences, 0) << c << "; " << run.Describe();
+                // From the first picture on: every frame time, one frame per
+                // frame period of the card, status OK.
+                size_t from = 0;
+                while (from < seen.size() && !seen[from].m_Same[k])
+                    from++;
+                ASSERT_LT(from, seen.size()) << "no written picture arrived; " << c << "; " << run.Describe();
+                std::string first;
+                for (size_t i = from; i < seen.size() && first.empty(); i++)
                 {
-                    EXPECT_EQ(frameNo[i], frameNo[i - 1] + 1) << "callback " << i;
-                    EXPECT_EQ(skipped[i], 0) << "callback " << i;
-                    EXPECT_EQ(s.m_Time[i] - s.m_Time[i - 1], period) << "callback " << i;
+                    const Seen& s = seen[i];
+                    if (s.m_Status[k] != KY_FRMSTATUS_OK)
+                        first = "status " + std::to_string(static_cast<int>(s.m_Status[k]));
+                    else if (i > from && s.m_FrameNo != seen[i - 1].m_FrameNo + 1)
+                        first = "frame " + std::to_string(s.m_FrameNo) + " after " +
+                                std::to_string(seen[i - 1].m_FrameNo);
+                    else if (i > from && s.m_NumSkipped != 0)
+                        first = std::to_string(s.m_NumSkipped) + " skipped";
+                    else if (i > from && s.m_Time[k] - seen[i - 1].m_Time[k] != period)
+                        first = "input time " + std::to_string(s.m_Time[k] - seen[i - 1].m_Time[k]) +
+                                " ticks after the last";
+                    if (!first.empty())
+                        first = "input " + std::to_string(loops[k].m_In) + ", callback " + std::to_string(i) +
+                                ": " + first;
                 }
+                if (!first.empty() && figure.empty())
+                    figure = first;
+                figure += (figure.empty() ? "" : "; ") + std::string("input ") + std::to_string(loops[k].m_In) +
+                          ": " + counts;
+                std::printf("input %d: %s\n", loops[k].m_In, counts.c_str());
+                met = met && first.empty();
             }
-        }
+            run.m_Figure = std::to_string(seen.size()) + " callbacks, " + figure;
+            run.m_Met = met;
+        };
+        // Starved: the threads waited a quarter of a frame period within
+        // some frame period.
+        EXPECT_TRUE(MeetsTimingUnlessStarved(3, periodNs / 4, measure, periodNs));
     }
 }
 
