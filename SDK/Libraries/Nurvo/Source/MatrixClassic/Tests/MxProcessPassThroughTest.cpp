@@ -4,6 +4,7 @@
 // them on without its callback changing them; input 2 is read raw.
 #include "Core/EmuControl.h"
 #include "MxProcessOrb7Rig.h"
+#include "Starvation.h"
 
 #include <algorithm>
 #include <map>
@@ -93,9 +94,25 @@ protected:
 
     // Runs `delays` end-to-end delays and `extra` callbacks of a process
     // whose row 1 passes input 1 on to port 6 with that configuration;
-    // `during(k)` runs at the k-th callback.
+    // `during(k)` runs at the k-th callback. After the start (while the
+    // frame caches fill, frame times may be lost) every frame time has a
+    // callback when the host keeps up: judged on a run whose threads did not
+    // wait long for a processor, a starved run repeated; the captures are
+    // the last run's.
     void RunProcess(const KyMxRowConfig& passThrough, int delays, int extra, Captures& run,
                     std::function<void(int)> during = {})
+    {
+        // The card's frame period at its clock (720p50 at a quarter speed);
+        // starved: a quarter of it waited within some period.
+        const int64_t periodNs = 80000000;
+        EXPECT_TRUE(MeetsTimingUnlessStarved(3, periodNs / 4, [&](TimingRun& timing) {
+            run = Captures();
+            Run(passThrough, delays, extra, run, during, timing);
+        }, periodNs));
+    }
+
+    void Run(const KyMxRowConfig& passThrough, int delays, int extra, Captures& run,
+             const std::function<void(int)>& during, TimingRun& timing)
     {
         KyMxProcess process;
         ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(0, Port(5, NURVO_VIDSTD_720P50), 0));
@@ -127,14 +144,26 @@ protected:
         });
         ASSERT_EQ(NURVO_OK, cb.AddTo(process));
         ASSERT_EQ(NURVO_OK, process.Start());
-        const bool ran = cb.WaitFor(delays * run.m_Delay + extra);
+        // Bounded by callbacks: the wall bound only guards against a hang.
+        const int calls = delays * run.m_Delay + extra;
+        const bool ran = cb.WaitUntil([&] { return cb.Calls() >= calls; }, calls);
+        timing.End();
         ASSERT_EQ(NURVO_OK, process.Stop());
-        ASSERT_TRUE(ran);
-        // After the start (while the frame caches fill, frame times may be
-        // lost): every frame time a callback.
+        ASSERT_TRUE(ran) << cb.Calls() << " of " << calls << " callbacks; " << timing.Describe();
         std::lock_guard<std::mutex> guard(lock);
+        int lost = 0;
+        std::string first;
         for (size_t i = static_cast<size_t>(2 * run.m_Delay) + 1; i < run.m_FrameNo.size(); i++)
-            ASSERT_EQ(run.m_FrameNo[i], run.m_FrameNo[i - 1] + 1) << "callback " << i;
+            if (run.m_FrameNo[i] != run.m_FrameNo[i - 1] + 1)
+            {
+                lost += static_cast<int>(run.m_FrameNo[i] - run.m_FrameNo[i - 1] - 1);
+                if (first.empty())
+                    first = "callback " + std::to_string(i) + ": frame " + std::to_string(run.m_FrameNo[i]) +
+                            " after " + std::to_string(run.m_FrameNo[i - 1]);
+            }
+        timing.m_Met = first.empty();
+        timing.m_Figure = std::to_string(lost) + " frame times lost after the start" +
+                          (first.empty() ? "" : ", the first at " + first);
     }
 
     Pictures m_Pictures;
