@@ -173,7 +173,7 @@ TEST_F(MxProcessVideoLoop, InputFramesEqualTheFramesWrittenLFramesEarlier)
             run.End();
             ASSERT_EQ(NURVO_OK, process.Stop());
             std::lock_guard<std::mutex> guard(lock);
-            ASSERT_GE(cb.Calls(), total) << run.Describe();
+            EXPECT_GE(cb.Calls(), total) << "callbacks; " << run.Describe();
             std::string figure;
             bool met = true;
             for (size_t k = 0; k < 3; k++)
