@@ -193,7 +193,7 @@ template <typename Measure>
                    << "missed its bound although its threads waited at most " << starvedNs / 1e6
                    << " ms for a processor" << (windowNs > 0 ? " in any stretch" : "") << runs;
         if (::testing::Test::HasFatalFailure())
-            break;
+            return ::testing::AssertionFailure() << "a fatal failure ended the measurement" << runs;
     }
     std::printf("timing not judged: every run was starved (more than %.1f ms of waiting)%s\n", starvedNs / 1e6,
                 runs.c_str());
