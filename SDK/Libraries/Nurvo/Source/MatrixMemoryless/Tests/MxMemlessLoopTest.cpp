@@ -492,16 +492,58 @@ protected:
         EXPECT_EQ(0u, rx.m_LineNumberErrors);
         EXPECT_EQ(0u, rx.m_CrcErrors);
     }
-    // The receive block of the port counted no drop, loss or line error.
-    static void ExpectCleanInput(int port)
+    // The receive block of the port counted no drop, loss or line error
+    // (since the counters of since, when given).
+    static void ExpectCleanInput(int port, const EmuControl::KySdiRxCounters& since = {})
     {
         EmuControl::KySdiRxCounters counters;
         ASSERT_TRUE(EmuControl::GetKySdiRxCounters(KyPcie4Path, port, counters));
-        EXPECT_GT(counters.m_Frames, 0u);
-        EXPECT_EQ(0u, counters.m_Dropped);
-        EXPECT_EQ(0u, counters.m_TimingErrors);
-        EXPECT_EQ(0u, counters.m_LineNumberErrors);
-        EXPECT_EQ(0u, counters.m_CrcErrors);
+        EXPECT_GT(counters.m_Frames, since.m_Frames);
+        EXPECT_EQ(since.m_Dropped, counters.m_Dropped);
+        EXPECT_EQ(since.m_TimingErrors, counters.m_TimingErrors);
+        EXPECT_EQ(since.m_LineNumberErrors, counters.m_LineNumberErrors);
+        EXPECT_EQ(since.m_CrcErrors, counters.m_CrcErrors);
+    }
+    // The verdict on a run of loops: the runnable wait of the process's
+    // threads in all, in milliseconds per frame, and the run's checks.
+    using LoopVerdict = std::function<void(double waitMs, const std::function<void()>& judge)>;
+    // Runs of loops that convert every line on the host: run sets up and
+    // runs the loops once and ends with its verdict. A run whose wait is
+    // above starvedMsPerFrame is starved: one that passes its checks is a
+    // pass, one that fails them is run again, up to three runs. The last
+    // run, or the first that was not starved, is judged, with its wait in
+    // every message.
+    static void JudgeUnlessStarved(double starvedMsPerFrame, const std::function<void(const LoopVerdict&)>& run)
+    {
+        constexpr int Runs = 3;
+        for (int n = 1; n <= Runs; ++n)
+        {
+            bool again = false;
+            run([&](double waitMs, const std::function<void()>& judge) {
+                std::ostringstream wait;
+                wait << "run " << n << " of at most " << Runs << ": the process's threads waited " << waitMs
+                     << " ms per frame for a processor (starved above " << starvedMsPerFrame << ")";
+                SCOPED_TRACE(wait.str());
+                if (waitMs > starvedMsPerFrame && n < Runs)
+                {
+                    testing::TestPartResultArray failures;
+                    {
+                        testing::ScopedFakeTestPartResultReporter quiet(
+                            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+                        judge();
+                    }
+                    if (failures.size() == 0)
+                        return;
+                    std::printf("%s: %d failed checks, the first: %s\nrun again\n", wait.str().c_str(),
+                                failures.size(), failures.GetTestPartResult(0).message());
+                    again = true;
+                    return;
+                }
+                judge();
+            });
+            if (!again)
+                return;
+        }
     }
 
     LoopSource m_Source;
@@ -719,9 +761,7 @@ TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputRestartsOnce)
     // slowed clock. (Two idle processors make it some 15 ms, one busy loop
     // at the lowest priority beside them some 30.)
     constexpr double StarvedMsPerFrame = 1001.0 / 30 / 0.5 / 2;
-    constexpr int Runs = 3;
-    for (int run = 1; run <= Runs; ++run)
-    {
+    JudgeUnlessStarved(StarvedMsPerFrame, [&](const LoopVerdict& verdict) {
         m_Source.m_OutRows.clear();
         LoopKinds clocking, other;
         LoopProcess& process = Process(4);
@@ -790,32 +830,14 @@ TEST_F(MxMemlessLoopTest, UnderflowOnTheClockingOutputRestartsOnce)
             }
             ExpectRunDryOnce(8, 4);
         };
-        std::ostringstream wait;
-        wait << "run " << run << " of at most " << Runs << ": the process's threads waited " << waitMs
-             << " ms per frame for a processor (starved above " << StarvedMsPerFrame << ")";
-        SCOPED_TRACE(wait.str());
-        if (waitMs > StarvedMsPerFrame && run < Runs)
-        {
-            // A starved run that passes is a pass; one that does not is run
-            // again.
-            testing::TestPartResultArray failures;
-            {
-                testing::ScopedFakeTestPartResultReporter quiet(
-                    testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-                judge();
-            }
-            if (failures.size() == 0)
-                return;
-            std::printf("%s: %d failed checks, the first: %s\nrun again\n", wait.str().c_str(), failures.size(),
-                        failures.GetTestPartResult(0).message());
-            continue;
-        }
-        judge();
-        return;
-    }
+        verdict(waitMs, judge);
+    });
 }
 // Four loops at once, 5 -> 1, 6 -> 2, 7 -> 3 and 8 -> 4: each input row
-// takes back the pictures and packets of its output row.
+// takes back the pictures and packets of its output row. An output whose
+// frame the host had not converted in time sends a black one, without the
+// packets; a run whose threads waited for a processor long enough for that
+// is starved, and is run again, up to three runs.
 TEST_F(MxMemlessLoopTest, FourLoopsAtOnce)
 {
 #ifdef NURVO_LOOP_SANITIZED
@@ -827,27 +849,40 @@ TEST_F(MxMemlessLoopTest, FourLoopsAtOnce)
     UseCard("0.0125");
     MakePictures(NURVO_VIDSTD_1080P50);
     m_Source.m_Audio = false;
-    LoopProcess& process = Process(8);
-    for (int k = 0; k < 4; ++k)
-    {
-        OutputRow(k, {5 + k}, NURVO_VIDSTD_1080P50, -1, LoopRow(true, false));
-        InputRow(4 + k, {1 + k}, NURVO_VIDSTD_1080P50, -1, LoopRow(false, false), PictureCheck());
-    }
-    ASSERT_EQ(NURVO_OK, process.Start());
-    for (int k = 0; k < 4; ++k)
-        ASSERT_TRUE(process.WaitFor(4 + k, HdLoopFrames, 300));
-    ASSERT_EQ(NURVO_OK, process.Stop());
-    for (int k = 0; k < 4; ++k)
-    {
-        SCOPED_TRACE("input " + std::to_string(1 + k));
-        const std::vector<MemlessSeen> frames = process.Delivered(4 + k);
-        size_t first = 0;
-        const size_t run = LongestRun(frames, first);
-        EXPECT_GE(run, HdLoopRun) << Pattern(frames);
-        for (size_t i = first; i < first + run; ++i)
-            ExpectPackets(frames[i]);
-        ExpectCleanInput(1 + k);
-    }
+    // The runnable wait of the process's threads, in all, per frame, above
+    // which a run is starved: half a frame period of the slowed clock.
+    constexpr double StarvedMsPerFrame = 1000.0 / 50 / 0.0125 / 2;
+    JudgeUnlessStarved(StarvedMsPerFrame, [&](const LoopVerdict& verdict) {
+        m_Source.m_OutRows.clear();
+        LoopProcess& process = Process(8);
+        for (int k = 0; k < 4; ++k)
+        {
+            OutputRow(k, {5 + k}, NURVO_VIDSTD_1080P50, -1, LoopRow(true, false));
+            InputRow(4 + k, {1 + k}, NURVO_VIDSTD_1080P50, -1, LoopRow(false, false), PictureCheck());
+        }
+        EmuControl::KySdiRxCounters since[4];
+        for (int k = 0; k < 4; ++k)
+            ASSERT_TRUE(EmuControl::GetKySdiRxCounters(KyPcie4Path, 1 + k, since[k]));
+        const std::map<std::string, ThreadCpu> before = ThreadCpuById();
+        ASSERT_EQ(NURVO_OK, process.Start());
+        for (int k = 0; k < 4; ++k)
+            ASSERT_TRUE(process.WaitFor(4 + k, HdLoopFrames, 300));
+        const double waitMs = static_cast<double>(ThreadWaitNsSince(before)) / 1e6 / HdLoopFrames;
+        ASSERT_EQ(NURVO_OK, process.Stop());
+        verdict(waitMs, [&] {
+            for (int k = 0; k < 4; ++k)
+            {
+                SCOPED_TRACE("input " + std::to_string(1 + k));
+                const std::vector<MemlessSeen> frames = process.Delivered(4 + k);
+                size_t first = 0;
+                const size_t run = LongestRun(frames, first);
+                EXPECT_GE(run, HdLoopRun) << Pattern(frames);
+                for (size_t i = first; i < first + run; ++i)
+                    ExpectPackets(frames[i]);
+                ExpectCleanInput(1 + k, since[k]);
+            }
+        });
+    });
 }
 
 // 2160p50 on a quad link, 5-8 into 1-4 (both link standards), and on one
