@@ -481,16 +481,17 @@ protected:
     }
     // The output that ran dry sent a black frame; the input it feeds found
     // every line's timing references and numbers right all the same.
-    static void ExpectRunDryOnce(int output, int input)
+    static void ExpectRunDryOnce(int output, int input, const EmuControl::KySdiTxCounters& sinceTx = {},
+                                 const EmuControl::KySdiRxCounters& sinceRx = {})
     {
         EmuControl::KySdiTxCounters tx;
         ASSERT_TRUE(EmuControl::GetKySdiTxCounters(KyPcie4Path, output, tx));
-        EXPECT_GE(tx.m_BlackFrames, 1u);
+        EXPECT_GE(tx.m_BlackFrames, sinceTx.m_BlackFrames + 1u);
         EmuControl::KySdiRxCounters rx;
         ASSERT_TRUE(EmuControl::GetKySdiRxCounters(KyPcie4Path, input, rx));
-        EXPECT_EQ(0u, rx.m_TimingErrors);
-        EXPECT_EQ(0u, rx.m_LineNumberErrors);
-        EXPECT_EQ(0u, rx.m_CrcErrors);
+        EXPECT_EQ(sinceRx.m_TimingErrors, rx.m_TimingErrors);
+        EXPECT_EQ(sinceRx.m_LineNumberErrors, rx.m_LineNumberErrors);
+        EXPECT_EQ(sinceRx.m_CrcErrors, rx.m_CrcErrors);
     }
     // The receive block of the port counted no drop, loss or line error
     // (since the counters of since, when given).
@@ -603,7 +604,9 @@ TEST_F(MxMemlessLoopTest, OutputFiveIntoInputOne)
 // and the packets as written, the pictures byte-exact but for the two lines
 // that carry WSS or line 21; the underflow restarts the output once and the stall costs
 // only black frames: each a single stretch of frames that are not whole,
-// then the written frames in order.
+// then the written frames in order. A run whose threads waited for a
+// processor long enough to send black frames on their own is starved and
+// runs again, up to three runs, with its wait in every message.
 TEST_F(MxMemlessLoopTest, SdRowsOfEachFormThroughAnUnderflowAndAStall)
 {
 #ifdef NURVO_LOOP_SANITIZED
@@ -612,126 +615,144 @@ TEST_F(MxMemlessLoopTest, SdRowsOfEachFormThroughAnUnderflowAndAStall)
     UseCard("0.1");
     const int pal = NURVO_VIDSTD_625I50;
     const int ntsc = NURVO_VIDSTD_525I59_94;
-    RawLoopSource raw;
-    ASSERT_TRUE(raw.Make(pal));
-    MakePictures(pal);
-    m_Source.m_Audio = false;
-    m_Source.m_Wss = true;
-    LoopSource uyvy;
-    MakePictures(pal, -1, 8, &uyvy, true);
-    uyvy.m_Audio = false;
-    LoopSource captions;
-    MakePictures(ntsc, -1, 8, &captions);
-    captions.m_Audio = false;
-    captions.m_Line21 = true;
-    LoopKinds rawKinds, wssKinds, uyvyKinds, captionKinds;
+    // The runnable wait of the process's threads, in all, per frame, above
+    // which a run is starved: half a 625-line frame period of the slowed
+    // clock (a starved host sends black frames and calls the callbacks late
+    // on its own).
+    constexpr double StarvedMsPerFrame = 1000.0 / 25 / 0.1 / 2;
+    JudgeUnlessStarved(StarvedMsPerFrame, [&](const LoopVerdict& verdict) {
+        m_Source.m_OutRows.clear();
+        RawLoopSource raw;
+        ASSERT_TRUE(raw.Make(pal));
+        MakePictures(pal);
+        m_Source.m_Audio = false;
+        m_Source.m_Wss = true;
+        LoopSource uyvy;
+        MakePictures(pal, -1, 8, &uyvy, true);
+        uyvy.m_Audio = false;
+        LoopSource captions;
+        MakePictures(ntsc, -1, 8, &captions);
+        captions.m_Audio = false;
+        captions.m_Line21 = true;
+        LoopKinds rawKinds, wssKinds, uyvyKinds, captionKinds;
 
-    std::unique_ptr<MemlessRecordingProcess> pa(new MemlessRecordingProcess(6));
-    std::unique_ptr<MemlessRecordingProcess> pb(new MemlessRecordingProcess(2));
-    MemlessRecordingProcess& a = *pa;
-    MemlessRecordingProcess& b = *pb;
-    ASSERT_EQ(NURVO_OK, a.AddMatrixCbFunc(LoopSource::Fill, &m_Source));
-    ASSERT_EQ(NURVO_OK, a.AddMatrixCbFunc(LoopSource::Fill, &uyvy));
-    ASSERT_EQ(NURVO_OK, a.AddMatrixCbFunc(RawLoopSource::Fill, &raw));
-    ASSERT_EQ(NURVO_OK, a.SetEndToEndDelay(6));
-    ASSERT_EQ(NURVO_OK, b.AddMatrixCbFunc(LoopSource::Fill, &captions));
+        std::unique_ptr<MemlessRecordingProcess> pa(new MemlessRecordingProcess(6));
+        std::unique_ptr<MemlessRecordingProcess> pb(new MemlessRecordingProcess(2));
+        MemlessRecordingProcess& a = *pa;
+        MemlessRecordingProcess& b = *pb;
+        ASSERT_EQ(NURVO_OK, a.AddMatrixCbFunc(LoopSource::Fill, &m_Source));
+        ASSERT_EQ(NURVO_OK, a.AddMatrixCbFunc(LoopSource::Fill, &uyvy));
+        ASSERT_EQ(NURVO_OK, a.AddMatrixCbFunc(RawLoopSource::Fill, &raw));
+        ASSERT_EQ(NURVO_OK, a.SetEndToEndDelay(6));
+        ASSERT_EQ(NURVO_OK, b.AddMatrixCbFunc(LoopSource::Fill, &captions));
 
-    OutputRow(0, {5}, pal, -1, MemlessRawRow(1, raw.m_Lines), &a, &raw.m_OutRows);
-    const RawLoopSource* rawSource = &raw;
-    InputRow(1, {1}, pal, -1, MemlessRawRow(1, raw.m_Lines),
-             [rawSource, &rawKinds](KyMxFrame& frame, int) {
-                 const int k = rawSource->Which(frame);
-                 rawKinds.Set(static_cast<IMxFrame&>(frame).m_FrameNo, k);
-                 return k >= 0;
-             },
-             &a);
-    KyMxRowConfig wssOut = LoopRow(true, false);
-    wssOut.m_AuxData.m_Sdi.m_Wss.m_OutputMode = KY_MXOUTMODE_ENCODE;
-    KyMxRowConfig wssIn = LoopRow(false, false);
-    wssIn.m_AuxData.m_Sdi.m_Wss.m_Enable = true;
-    OutputRow(2, {6}, pal, -1, wssOut, &a);
-    InputRow(3, {2}, pal, -1, wssIn, KindCheck(&m_Source, KY_PXFMT_V210, 2, 1, &wssKinds), &a);
-    KyMxRowConfig zeroCopy = LoopRow(true, false);
-    zeroCopy.m_Video.m_PixelFormat = KY_PXFMT_UYVY422_10B;
-    zeroCopy.m_Video.m_ZeroCopy = true;
-    KyMxRowConfig uyvyIn = LoopRow(false, false);
-    uyvyIn.m_Video.m_PixelFormat = KY_PXFMT_UYVY422_10B;
-    OutputRow(4, {7}, pal, -1, zeroCopy, &a, &uyvy.m_OutRows);
-    InputRow(5, {3}, pal, -1, uyvyIn, KindCheck(&uyvy, KY_PXFMT_UYVY422_10B, 0, 0, &uyvyKinds), &a);
+        OutputRow(0, {5}, pal, -1, MemlessRawRow(1, raw.m_Lines), &a, &raw.m_OutRows);
+        const RawLoopSource* rawSource = &raw;
+        InputRow(1, {1}, pal, -1, MemlessRawRow(1, raw.m_Lines),
+                 [rawSource, &rawKinds](KyMxFrame& frame, int) {
+                     const int k = rawSource->Which(frame);
+                     rawKinds.Set(static_cast<IMxFrame&>(frame).m_FrameNo, k);
+                     return k >= 0;
+                 },
+                 &a);
+        KyMxRowConfig wssOut = LoopRow(true, false);
+        wssOut.m_AuxData.m_Sdi.m_Wss.m_OutputMode = KY_MXOUTMODE_ENCODE;
+        KyMxRowConfig wssIn = LoopRow(false, false);
+        wssIn.m_AuxData.m_Sdi.m_Wss.m_Enable = true;
+        OutputRow(2, {6}, pal, -1, wssOut, &a);
+        InputRow(3, {2}, pal, -1, wssIn, KindCheck(&m_Source, KY_PXFMT_V210, 2, 1, &wssKinds), &a);
+        KyMxRowConfig zeroCopy = LoopRow(true, false);
+        zeroCopy.m_Video.m_PixelFormat = KY_PXFMT_UYVY422_10B;
+        zeroCopy.m_Video.m_ZeroCopy = true;
+        KyMxRowConfig uyvyIn = LoopRow(false, false);
+        uyvyIn.m_Video.m_PixelFormat = KY_PXFMT_UYVY422_10B;
+        OutputRow(4, {7}, pal, -1, zeroCopy, &a, &uyvy.m_OutRows);
+        InputRow(5, {3}, pal, -1, uyvyIn, KindCheck(&uyvy, KY_PXFMT_UYVY422_10B, 0, 0, &uyvyKinds), &a);
 
-    KyMxRowConfig ccOut = LoopRow(true, false);
-    ccOut.m_AuxData.m_Sdi.m_Line21.m_OutputMode = KY_MXOUTMODE_ENCODE;
-    KyMxRowConfig ccIn = LoopRow(false, false);
-    ccIn.m_AuxData.m_Sdi.m_Line21.m_Enable = true;
-    OutputRow(0, {8}, ntsc, -1, ccOut, &b, &captions.m_OutRows);
-    InputRow(1, {4}, ntsc, -1, ccIn, KindCheck(&captions, KY_PXFMT_V210, 2, 2, &captionKinds), &b);
+        KyMxRowConfig ccOut = LoopRow(true, false);
+        ccOut.m_AuxData.m_Sdi.m_Line21.m_OutputMode = KY_MXOUTMODE_ENCODE;
+        KyMxRowConfig ccIn = LoopRow(false, false);
+        ccIn.m_AuxData.m_Sdi.m_Line21.m_Enable = true;
+        OutputRow(0, {8}, ntsc, -1, ccOut, &b, &captions.m_OutRows);
+        InputRow(1, {4}, ntsc, -1, ccIn, KindCheck(&captions, KY_PXFMT_V210, 2, 2, &captionKinds), &b);
 
-    ASSERT_EQ(NURVO_OK, a.Start());
-    ASSERT_EQ(NURVO_OK, b.Start());
-    // Once the WSS loop brought back a whole frame, its output runs dry for
-    // a frame.
-    ASSERT_GE(a.WaitUntil(3, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
-        << "WSS: " << Pattern(a.Delivered(3)) << " raw: " << Pattern(a.Delivered(1))
-        << " zero copy: " << Pattern(a.Delivered(5)) << " line 21: " << Pattern(b.Delivered(1));
-    const size_t injectedAt = a.NumDelivered(3);
-    ASSERT_TRUE(EmuControl::InjectKyUnderflow(KyPcie4Path, 6));
-    // The captions' callback stalls six frame periods once.
-    ASSERT_GE(b.WaitUntil(1, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
-        << "line 21: " << Pattern(b.Delivered(1));
-    const size_t stalledAt = b.NumDelivered(1);
-    captions.m_StallMs = 6 * 1001 * 10 / 30;
-    for (int row : {1, 5})
-        ASSERT_TRUE(a.WaitFor(row, HdLoopFrames, 300)) << "row " << row;
-    ASSERT_TRUE(a.WaitFor(3, injectedAt + 30, 300));
-    ASSERT_TRUE(b.WaitFor(1, stalledAt + 30, 300));
-    ASSERT_EQ(NURVO_OK, a.Stop());
-    ASSERT_EQ(NURVO_OK, b.Stop());
-    const int delay = a.EndToEndDelay();
-    ASSERT_EQ(6, delay);
+        const int inputs[] = {1, 2, 3, 4};
+        EmuControl::KySdiRxCounters sinceRx[4];
+        for (int k = 0; k < 4; ++k)
+            ASSERT_TRUE(EmuControl::GetKySdiRxCounters(KyPcie4Path, inputs[k], sinceRx[k]));
+        EmuControl::KySdiTxCounters sinceTx;
+        ASSERT_TRUE(EmuControl::GetKySdiTxCounters(KyPcie4Path, 6, sinceTx));
+        const std::map<std::string, ThreadCpu> before = ThreadCpuById();
+        ASSERT_EQ(NURVO_OK, a.Start());
+        ASSERT_EQ(NURVO_OK, b.Start());
+        // Once the WSS loop brought back a whole frame, its output runs dry for
+        // a frame.
+        ASSERT_GE(a.WaitUntil(3, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
+            << "WSS: " << Pattern(a.Delivered(3)) << " raw: " << Pattern(a.Delivered(1))
+            << " zero copy: " << Pattern(a.Delivered(5)) << " line 21: " << Pattern(b.Delivered(1));
+        const size_t injectedAt = a.NumDelivered(3);
+        ASSERT_TRUE(EmuControl::InjectKyUnderflow(KyPcie4Path, 6));
+        // The captions' callback stalls six frame periods once.
+        ASSERT_GE(b.WaitUntil(1, [](const MemlessSeen& f) { return f.m_PictureOk; }, 0, 60), 0)
+            << "line 21: " << Pattern(b.Delivered(1));
+        const size_t stalledAt = b.NumDelivered(1);
+        captions.m_StallMs = 6 * 1001 * 10 / 30;
+        for (int row : {1, 5})
+            ASSERT_TRUE(a.WaitFor(row, HdLoopFrames, 300)) << "row " << row;
+        ASSERT_TRUE(a.WaitFor(3, injectedAt + 30, 300));
+        ASSERT_TRUE(b.WaitFor(1, stalledAt + 30, 300));
+        const double waitMs = static_cast<double>(ThreadWaitNsSince(before)) / 1e6 /
+                              static_cast<double>(std::max<size_t>(a.NumDelivered(3), 1));
+        ASSERT_EQ(NURVO_OK, a.Stop());
+        ASSERT_EQ(NURVO_OK, b.Stop());
+        const int delay = a.EndToEndDelay();
+        ASSERT_EQ(6, delay);
+        verdict(waitMs, [&] {
+            const struct
+            {
+                const char* m_Name;
+                MemlessRecordingProcess* m_Process;
+                int m_Row;
+                LoopKinds* m_Kinds;
+                int m_Input;
+                bool m_Packets;
+            } loops[] = {
+                {"raw rows 5 -> 1", &a, 1, &rawKinds, 1, false},
+                {"zero copy 7 -> 3", &a, 5, &uyvyKinds, 3, true},
+            };
+            std::vector<int> ks;
+            std::string pattern;
+            for (const auto& loop : loops)
+            {
+                SCOPED_TRACE(loop.m_Name);
+                const std::vector<MemlessSeen> frames = loop.m_Process->Delivered(loop.m_Row);
+                EXPECT_GE(KindRun(frames, *loop.m_Kinds, ks, pattern), HdLoopRun) << pattern;
+                if (loop.m_Packets)
+                    ExpectSdPackets(frames, ks);
+                ExpectCleanInput(loop.m_Input, sinceRx[loop.m_Input - 1]);
+            }
 
-    const struct
-    {
-        const char* m_Name;
-        MemlessRecordingProcess* m_Process;
-        int m_Row;
-        LoopKinds* m_Kinds;
-        int m_Input;
-        bool m_Packets;
-    } loops[] = {
-        {"raw rows 5 -> 1", &a, 1, &rawKinds, 1, false},
-        {"zero copy 7 -> 3", &a, 5, &uyvyKinds, 3, true},
-    };
-    std::vector<int> ks;
-    std::string pattern;
-    for (const auto& loop : loops)
-    {
-        SCOPED_TRACE(loop.m_Name);
-        const std::vector<MemlessSeen> frames = loop.m_Process->Delivered(loop.m_Row);
-        EXPECT_GE(KindRun(frames, *loop.m_Kinds, ks, pattern), HdLoopRun) << pattern;
-        if (loop.m_Packets)
-            ExpectSdPackets(frames, ks);
-        ExpectCleanInput(loop.m_Input);
-    }
-
-    {
-        // One injection, one restart.
-        SCOPED_TRACE("WSS and an underflow 6 -> 2");
-        const std::vector<MemlessSeen> frames = a.Delivered(3);
-        KindRun(frames, wssKinds, ks, pattern);
-        ExpectOneStretch(frames, ks, injectedAt, static_cast<size_t>(3 * delay + 3), pattern);
-        ExpectSdPackets(frames, ks);
-    }
-    {
-        // Fast recovery entered and left: black frames only while the
-        // callbacks are behind.
-        SCOPED_TRACE("line 21 and a stalled callback 8 -> 4");
-        const std::vector<MemlessSeen> frames = b.Delivered(1);
-        KindRun(frames, captionKinds, ks, pattern);
-        ExpectOneStretch(frames, ks, stalledAt, static_cast<size_t>(6 + 2 * b.EndToEndDelay()), pattern);
-        ExpectSdPackets(frames, ks);
-        ExpectCleanInput(4);
-    }
-    ExpectRunDryOnce(6, 2);
+            {
+                // One injection, one restart.
+                SCOPED_TRACE("WSS and an underflow 6 -> 2");
+                const std::vector<MemlessSeen> frames = a.Delivered(3);
+                KindRun(frames, wssKinds, ks, pattern);
+                ExpectOneStretch(frames, ks, injectedAt, static_cast<size_t>(3 * delay + 3), pattern);
+                ExpectSdPackets(frames, ks);
+            }
+            {
+                // Fast recovery entered and left: black frames only while the
+                // callbacks are behind.
+                SCOPED_TRACE("line 21 and a stalled callback 8 -> 4");
+                const std::vector<MemlessSeen> frames = b.Delivered(1);
+                KindRun(frames, captionKinds, ks, pattern);
+                ExpectOneStretch(frames, ks, stalledAt, static_cast<size_t>(6 + 2 * b.EndToEndDelay()), pattern);
+                ExpectSdPackets(frames, ks);
+                ExpectCleanInput(4, sinceRx[3]);
+            }
+            ExpectRunDryOnce(6, 2, sinceTx, sinceRx[1]);
+        });
+    });
 }
 // An underflow on the output that clocks the process, 525i59.94 8 -> 4,
 // beside a second loop 7 -> 3 of the same process: the restart moves the
