@@ -51,8 +51,8 @@ std::vector<unsigned char> SdiWireNetwork(const unsigned char* packed, size_t by
 // all it receives in the FIFO's ring of 17 frames (3.4 s of the stream at a
 // fifth), and the transmitter's buffer as many ahead of their times: frames
 // may be lost, whole, or the pipe stall on a record written late, only when
-// the FIFO's receive thread or the writer waited for a processor for four
-// fifths of some 3.4 s or more (the fifth left is more than it takes to
+// the FIFO's receive thread, or the writer and the FIFO's transmit thread,
+// waited for a processor for four fifths of some 3.4 s or more (the fifth left is more than it takes to
 // empty the ring); such a run is run again, twice at most. Otherwise all of
 // them come and the receiver counts no fault. The first three frames' packets on the wire
 // have payload type 98, media header byte 0 0x08, FRAME 0x20, FRATE 0x12,
@@ -94,6 +94,7 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         // The first frames' packets, a few more than three frames hold.
         AvWireCapture capture(*m_Rx, "eth2", PathOf("sdi.pcap"), 4 * 5397 + 100);
         ASSERT_TRUE(capture.Ok());
+        const auto beforeTx = ThreadCpuById();
         TxFifo tx;
         {
             NetNamespace::Enter in(*m_Tx);
@@ -120,9 +121,12 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
         // FIFO's receive thread and of the writer.
         const int64_t window = std::chrono::nanoseconds(ringTime).count() * 8 / 9;
         StarvationPeak longestWait(window, AvFifoThreadsOf(receiveThread));
+        // The writer and the FIFO's transmit thread, which commits what the
+        // writer wrote to the card's ring.
+        const ThreadFilter transmitThread = AvFifoThreadsOf(AvThreadsBornSince(beforeTx));
         auto writerId = std::make_shared<std::atomic<long>>(0);
-        StarvationPeak writerWait(window, [writerId](const std::string& id, const ThreadCpu&) {
-            return id == std::to_string(writerId->load());
+        StarvationPeak writerWait(window, [writerId, transmitThread](const std::string& id, const ThreadCpu& t) {
+            return id == std::to_string(writerId->load()) || transmitThread(id, t);
         });
         std::thread writer([&] {
             writerId->store(static_cast<long>(syscall(SYS_gettid)));
@@ -143,7 +147,7 @@ TEST_F(AvFifoNet, SdiFramesCheckedOnTheWire)
                                     std::to_string(Frames) + " frames lost; the FIFO's receive thread waited " +
                                     std::to_string(waitedNs / 1000000) + " ms for a processor in " +
                                     std::to_string(ringTime.count()) + " ms at most, " +
-                                    std::to_string(totalNs / 1000000) + " ms in all; the writer " +
+                                    std::to_string(totalNs / 1000000) + " ms in all; the writer and the transmit thread " +
                                     std::to_string(writerNs / 1000000) + " ms at most";
         SCOPED_TRACE(figures);
         // What came is always the bytes written, in order.
