@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -154,7 +159,9 @@ private:
 // end on the card's clock. Lateness is timing: a run whose threads waited
 // for a processor more than a quarter of the field time (in real time) in
 // all is starved and is run again, twice at most; a late field in a run
-// that was not starved is slow code.
+// that was not starved is slow code. So is a run whose pipe stalled because
+// the writer or the FIFO's transmit thread were kept from a processor for
+// most of the fields' lead; any other stall or lost field fails.
 TEST_F(AvFifoNet, FieldsAreReadOnTimeUnderAFloodOfDriverSignals)
 {
     const char* clock = AvSlowBuild ? "0.1" : "0.25";
@@ -178,6 +185,7 @@ TEST_F(AvFifoNet, FieldsAreReadOnTimeUnderAFloodOfDriverSignals)
             }
             NetNamespace::Enter in(*m_Tx);
             ASSERT_TRUE(in.Ok());
+            const auto beforeTx = ThreadCpuById();
             TxFifo tx;
             tx.Attach(&m_Device, 1);
             St2110::TxConfigVideo config;
@@ -191,17 +199,30 @@ TEST_F(AvFifoNet, FieldsAreReadOnTimeUnderAFloodOfDriverSignals)
             tx.SetDmaBufferSize(64 << 20);
             tx.SetIpPars(AvStreamPars(5030));
             tx.Start();
+            // The writer and the FIFO's transmit thread, which commits what
+            // the writer wrote to the card's ring.
+            const ThreadFilter transmitThread = AvFifoThreadsOf(AvThreadsBornSince(beforeTx));
+            auto writerId = std::make_shared<std::atomic<long>>(0);
+            constexpr int64_t LeadNs = 2000000000;
+            StarvationPeak transmitWait(LeadNs * 8 / 9, [writerId, transmitThread](const std::string& id,
+                                                                                 const ThreadCpu& t) {
+                return id == std::to_string(writerId->load()) || transmitThread(id, t);
+            });
             SignalFlood flood(perSecond);
             // Two seconds of real time as lead: a field written after its
             // time stalls the card's transmit pipe, as on the real card.
             const KyTimeOfDay start =
-                Tod2Grid_Video(Now() + static_cast<long long>(2000000000LL * clockFactor), Ratio{25, 1});
+                Tod2Grid_Video(Now() + static_cast<long long>(LeadNs * clockFactor), Ratio{25, 1});
             std::vector<KyTimeOfDay> times;
             for (int c = 0; c < calls; ++c)
                 times.push_back(start + static_cast<long long>(c) * fieldNs);
-            std::thread writer([&]() { AvWriteFrames(tx, {&first, &second}, times, St2110::Tod2Rtp_Video, true); });
+            std::thread writer([&]() {
+                writerId->store(static_cast<long>(syscall(SYS_gettid)));
+                AvWriteFrames(tx, {&first, &second}, times, St2110::Tod2Rtp_Video, true);
+            });
             int read = 0;
             long long worst = 0;
+            std::string timedOut;
             try
             {
                 for (; read < calls - 1; ++read)
@@ -221,19 +242,37 @@ TEST_F(AvFifoNet, FieldsAreReadOnTimeUnderAFloodOfDriverSignals)
             }
             catch (const Exception& e)
             {
-                std::string pipe;
-                try
-                {
-                    tx.GetFifoLoad();
-                }
-                catch (const Exception& stalled)
-                {
-                    pipe = std::string("; transmit: ") + stalled.what();
-                }
-                ADD_FAILURE() << e.what() << " after " << read << " fields" << pipe;
+                timedOut = std::string(e.what()) + " after " + std::to_string(read) + " fields";
             }
             writer.join();
             run.End();
+            const int64_t transmitNs = transmitWait.Stop();
+            std::string stalled;
+            try
+            {
+                tx.GetFifoLoad();
+            }
+            catch (const Exception& e)
+            {
+                stalled = e.what();
+            }
+            // A pipe that stalled while the writer or the transmit thread were
+            // kept from a processor for most of the lead lost its fields to
+            // the busy machine: that run is starved and missed.
+            if (!stalled.empty() && transmitNs >= LeadNs * 4 / 5)
+            {
+                run.m_Met = false;
+                run.m_Figure = "the pipe stalled (" + stalled + ") after " + std::to_string(read) +
+                               " fields; the writer and the transmit thread waited " +
+                               std::to_string(transmitNs / 1000000) + " ms for a processor within the lead";
+                tx.Stop();
+                rx.Stop();
+                return;
+            }
+            if (!timedOut.empty())
+                ADD_FAILURE() << timedOut << (stalled.empty() ? "" : "; transmit: " + stalled)
+                              << "; the writer and the transmit thread waited " << transmitNs / 1000000
+                              << " ms for a processor at most within the lead";
             EXPECT_EQ(calls - 1, read);
             run.m_Met = read > 0 && worst <= fieldNs;
             run.m_Figure = "the latest field was read " + std::to_string(worst / 1000) +
