@@ -13,6 +13,7 @@
 #include "EmulationFixture.h"
 #include "Nurvo.h"
 #include "PipeFixtures.h"
+#include "Starvation.h"
 #include "Proxies/KyAf.h"
 #include "TestChild.h"
 
@@ -523,19 +524,34 @@ TEST_F(DemodBbChannel, TransparentPacketPortReadsTheBuiltInStreamInOrder)
 TEST_F(DemodBbChannel, TransparentPacketPortMeasuresTheStreamsRate)
 {
     StartTrp();
-    // The meter needs recent records without gaps: the FIFO is kept drained
-    // until it has measured.
+    // The meter answers 0 until it has seen records of the last 100 ms: each
+    // pass converts what the card delivered (the load query) and asks for the
+    // rate at once, then drains the FIFO. A pass held up by a busy machine
+    // finds its records stale and goes on; the stream's own progress (two
+    // seconds of packets) bounds the wait, the clock only guards a stall.
+    constexpr int64_t StreamBound = int64_t{DemodBbTrpTsRate} / 8 / 188 * 2;
+    const StarvationProbe starvation;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int64_t packets = 0;
+    int passes = 0;
     int rate = 0;
-    for (int i = 0; i < 500 && rate == 0; i++)
+    while (rate == 0 && packets < StreamBound && std::chrono::steady_clock::now() < guard)
     {
+        passes++;
         int load = 0;
         ASSERT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
-        if (load >= 188)
-            ReadPackets(load / 188);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(NURVO_OK, m_Inp.GetTsRateBps(rate));
+        if (load >= 188)
+        {
+            ReadPackets(load / 188);
+            packets += load / 188;
+        }
+        if (rate == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_NEAR(DemodBbTrpTsRate, rate, DemodBbTrpTsRate * 0.005);
+    EXPECT_NEAR(DemodBbTrpTsRate, rate, DemodBbTrpTsRate * 0.005)
+        << packets << " packets read in " << passes << " passes; threads waited "
+        << starvation.WaitedNs() / 1000000 << " ms for a processor in " << starvation.WallNs() / 1000000 << " ms";
 }
 
 TEST_F(DemodBbChannel, SyncLossRaisesTheFlagAndTheStreamResumes)
