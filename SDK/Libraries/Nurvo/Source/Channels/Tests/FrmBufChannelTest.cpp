@@ -9,6 +9,7 @@
 #include "EmulationFixture.h"
 #include "PeerCheck.h"
 #include "PeerProgram.h"
+#include "Starvation.h"
 #include "Matrix/FrameBufImpl.h"
 #include "Util/MxFramePropsSdi.h"
 
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -100,7 +102,14 @@ protected:
 
 // 625i50 frames written to output 6 from the middle of a frame come back
 // from input 2 whole, in order, starting at a frame boundary, with no
-// overflow or underflow.
+// overflow or underflow. Every frame read is the frame written for its
+// number, whole, on every run. A frame out of order while the output flags
+// it late or underflowed is one the card played again because the host's
+// threads came too late: a loss that only a starved run may show. A run whose
+// threads waited for a processor more than a quarter of the two frame
+// periods the card's buffers hold ahead at the least (in real time, at the
+// slowed card clock) within any stretch of those two periods is starved and
+// runs again, twice at most, with frame numbers of its own.
 TEST_F(FrmBufChannelTest, WholeFramesThroughALoop)
 {
     UseCard(FbcClock);
@@ -112,65 +121,95 @@ TEST_F(FrmBufChannelTest, WholeFramesThroughALoop)
     ASSERT_EQ(NURVO_OK, m_Inp.AttachToPort(&m_Device, 2, true));
     ASSERT_EQ(NURVO_OK, m_Outp.SetTxMode(FbcMode16, 0));
     ASSERT_EQ(NURVO_OK, m_Inp.SetRxMode(FbcMode16));
-    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(2));
-    // Half a frame first: dropped up to the next frame start.
-    std::vector<uint16_t> partial = FbcFrame(props, 99);
-    ASSERT_EQ(NURVO_OK, m_Outp.Write(reinterpret_cast<char*>(partial.data() + partial.size() / 2),
-                                     frameBytes / 2));
-    constexpr int Checked = FbcChecked, Frames = FbcChecked + 10;
-    std::vector<uint16_t> first = FbcFrame(props, 0);
-    ASSERT_EQ(NURVO_OK, m_Outp.Write(reinterpret_cast<char*>(first.data()), frameBytes));
-    ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(3));
-    ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
-    std::atomic<NURVO_RESULT> writeResult{NURVO_OK};
-    std::thread writer([&] {
-        for (int k = 1; k < Frames && writeResult == NURVO_OK; ++k)
+    constexpr int Checked = FbcChecked, Frames = FbcChecked + 10, Tries = 3;
+    constexpr int LateOrUnderflow = 0x200 | 2;
+    const double periodNs = 1e9 * props.m_Fps.m_Den / props.m_Fps.m_Num / std::atof(FbcClock);
+    const int64_t windowNs = static_cast<int64_t>(2 * periodNs);
+    int base = -Frames;
+    const ::testing::AssertionResult inOrder = MeetsTimingUnlessStarved(Tries, windowNs / 4, [&](TimingRun& run) {
+        base += Frames;     // frame numbers of this run: base .. base + Frames - 1
+        ASSERT_EQ(NURVO_OK, m_Outp.ClearFlags(-1));
+        ASSERT_EQ(NURVO_OK, m_Inp.ClearFlags(-1));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(2));
+        // Half a frame first: dropped up to the next frame start.
+        std::vector<uint16_t> partial = FbcFrame(props, 700);
+        ASSERT_EQ(NURVO_OK, m_Outp.Write(reinterpret_cast<char*>(partial.data() + partial.size() / 2),
+                                         frameBytes / 2));
+        std::vector<uint16_t> first = FbcFrame(props, base);
+        ASSERT_EQ(NURVO_OK, m_Outp.Write(reinterpret_cast<char*>(first.data()), frameBytes));
+        ASSERT_EQ(NURVO_OK, m_Outp.SetTxControl(3));
+        ASSERT_EQ(NURVO_OK, m_Inp.SetRxControl(1));
+        std::atomic<NURVO_RESULT> writeResult{NURVO_OK};
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (int k = base + 1; k < base + Frames && writeResult == NURVO_OK && !stop; ++k)
+            {
+                std::vector<uint16_t> frame = FbcFrame(props, k);
+                // In pieces that do not fall on frame boundaries.
+                const char* bytes = reinterpret_cast<const char*>(frame.data());
+                for (int at = 0; at < frameBytes && writeResult == NURVO_OK; at += 300000)
+                    writeResult = m_Outp.Write(const_cast<char*>(bytes + at), std::min(300000, frameBytes - at));
+            }
+        });
+        std::vector<uint16_t> got(static_cast<size_t>(frameBytes / 2));
+        int expected = -1, checked = 0;
+        run.m_Met = true;
+        for (int polls = 0; polls < 20000 && checked < Checked; ++polls)
         {
-            std::vector<uint16_t> frame = FbcFrame(props, k);
-            // In pieces that do not fall on frame boundaries.
-            const char* bytes = reinterpret_cast<const char*>(frame.data());
-            for (int at = 0; at < frameBytes && writeResult == NURVO_OK; at += 300000)
-                writeResult = m_Outp.Write(const_cast<char*>(bytes + at), std::min(300000, frameBytes - at));
+            int load = 0;
+            ASSERT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
+            if (load < frameBytes)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            ASSERT_EQ(NURVO_OK, m_Inp.Read(reinterpret_cast<char*>(got.data()), frameBytes));
+            const int k = got[props.LineNumSymbols() - props.m_NumSymbolsVideo] - 0x100;
+            if (expected < 0 && (k < base || k >= base + Frames))
+                continue;   // black frames (or an earlier run's) before the first one written
+            EXPECT_TRUE(k >= base && k < base + Frames) << "frame number " << k;
+            if (k >= base && k < base + Frames)
+            {
+                EXPECT_EQ(0, std::memcmp(FbcFrame(props, k).data(), got.data(), static_cast<size_t>(frameBytes)))
+                    << k;
+            }
+            if (expected < 0)
+                expected = k;
+            if (expected != k)
+            {
+                int status = 0, latched = 0;
+                ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(status, latched));
+                run.m_Figure = "frame " + std::to_string(k - base) + " in place of " +
+                               std::to_string(expected - base) + ", output flags " + std::to_string(latched);
+                if ((latched & LateOrUnderflow) == 0)
+                    ADD_FAILURE() << run.m_Figure << ": out of order with the output on time";
+                run.m_Met = false;
+                break;
+            }
+            ++expected;
+            ++checked;
         }
-    });
-    std::vector<uint16_t> got(static_cast<size_t>(frameBytes / 2));
-    int expected = -1, checked = 0;
-    for (int polls = 0; polls < 20000 && checked < Checked; ++polls)
-    {
-        int load = 0;
-        ASSERT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
-        if (load < frameBytes)
+        run.End();
+        if (run.m_Met)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
+            EXPECT_EQ(Checked, checked);
+            run.m_Figure = std::to_string(checked) + " frames in order";
         }
-        ASSERT_EQ(NURVO_OK, m_Inp.Read(reinterpret_cast<char*>(got.data()), frameBytes));
-        const int k = got[props.LineNumSymbols() - props.m_NumSymbolsVideo] - 0x100;
-        if (expected < 0 && (k < 0 || k >= Frames))
-            continue;   // black frames before the first one written
-        if (expected < 0)
-            expected = k;
-        if (expected != k)
+        int status = 0, latched = 0;
+        ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(status, latched));
+        EXPECT_EQ(0, latched & 2);
+        ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(status, latched));
+        if (run.m_Met)
         {
-            int status = 0, latched = 0;
-            m_Outp.GetFlags(status, latched);
-            ADD_FAILURE() << "frame " << k << " in place of " << expected << ", output flags " << latched;
-            break;
+            EXPECT_EQ(0, latched & 2);
         }
-        EXPECT_EQ(0, std::memcmp(FbcFrame(props, k).data(), got.data(), static_cast<size_t>(frameBytes))) << k;
-        ++expected;
-        ++checked;
-    }
-    EXPECT_EQ(Checked, checked);
-    int status = 0, latched = 0;
-    ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(status, latched));
-    EXPECT_EQ(0, latched & 2);
-    ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(status, latched));
-    EXPECT_EQ(0, latched & 2);
-    writer.join();
-    EXPECT_EQ(NURVO_OK, writeResult.load());
-    EXPECT_EQ(NURVO_OK, m_Inp.SetRxControl(0));
-    EXPECT_EQ(NURVO_OK, m_Outp.SetTxControl(1));
+        stop = true;
+        writer.join();
+        EXPECT_EQ(NURVO_OK, writeResult.load());
+        EXPECT_EQ(NURVO_OK, m_Inp.SetRxControl(0));
+        EXPECT_EQ(NURVO_OK, m_Outp.SetTxControl(1));
+    }, windowNs);
+    EXPECT_TRUE(inOrder);
 }
 
 // Modes, states and sizes of SDI operation.
