@@ -405,8 +405,16 @@ TEST_F(FrmBufChannelTest, StallsRaiseUnderflowAndOverflow)
     ASSERT_EQ(NURVO_OK, m_Inp.GetFlags(status, latched));
     EXPECT_EQ(0, latched & 2);
     EXPECT_NE(0, FbcWaitForFlag(m_Inp, 2) & 2);
+    // The flag may rise before the ring holds a frame (the receive thread
+    // kept from a processor fell behind the card's ring): frames come on.
     int load = -1;
-    ASSERT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
+    for (int polls = 0; polls < 800; ++polls)
+    {
+        ASSERT_EQ(NURVO_OK, m_Inp.GetFifoLoad(load));
+        if (load >= frameBytes)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_GE(load, frameBytes);
     // Reading makes room: whole frames come out.
     std::vector<uint16_t> got(static_cast<size_t>(frameBytes / 2));
