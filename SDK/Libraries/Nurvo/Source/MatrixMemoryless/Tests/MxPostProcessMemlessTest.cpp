@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -315,115 +316,141 @@ protected:
 
 TEST_F(MxPostProcessMemlessTest, OutputRowSendsItsFramesAsCodedLines)
 {
-    UseCard(HdClock, 6);
-    OutRow row;
-    Pictures();
-    StartOutput(NURVO_VIDSTD_1080P50, FullOutputRow(), row);
-    ASSERT_TRUE(WaitFrames(HdFrames));
-    ASSERT_EQ(NURVO_OK, m_Proc->Stop());
-    const EmuControl::KySdiTxCounters counters = Counters();
-    EXPECT_EQ(0u, counters.m_BadHeaders);
-    EXPECT_GE(row.m_Calls.load(), static_cast<int>(HdFrames) / 3);
+    // Every frame goes out as coded lines with its packets, and a frame the
+    // callbacks filled with its picture, on every run. That the numbers run
+    // on without a jump (an underflow's restart) and that pictures go out at
+    // all needs a host that converts each frame within the delay, at least
+    // two frame periods: a run whose threads waited more than a quarter of
+    // that for a processor within any stretch of that length is starved and
+    // is run again, twice at most.
+    const int64_t leadNs = static_cast<int64_t>(2 * 20e6 / std::atof(HdClock));
+    const ::testing::AssertionResult timing = MeetsTimingUnlessStarved(3, leadNs / 4, [&](TimingRun& run) {
+        if (m_Proc)
+        {
+            m_Proc->Stop();
+            m_Proc->Reset();
+            m_Proc.reset();
+        }
+        m_Device.Detach();
+        UseCard(HdClock, 6);
+        OutRow row;
+        Pictures();
+        StartOutput(NURVO_VIDSTD_1080P50, FullOutputRow(), row);
+        ASSERT_TRUE(WaitFrames(HdFrames));
+        run.End();
+        ASSERT_EQ(NURVO_OK, m_Proc->Stop());
+        const EmuControl::KySdiTxCounters counters = Counters();
+        EXPECT_EQ(0u, counters.m_BadHeaders);
 
-    const MxFramePropsSdi fp(KyVideoStandard{NURVO_VIDSTD_1080P50, 0});
-    const size_t lineSize = 6608;
-    const std::vector<CapturedFrame> frames = Capture(32, 1125 * lineSize);
-    ASSERT_GE(frames.size(), 6u);
-    EmuSdiFrame black(fp);
-    black.MakeBlack();
-    std::vector<uint16_t> words(static_cast<size_t>(fp.LineNumSymbols()));
-    int checkedPictures = 0;
-    for (size_t i = 0; i < frames.size(); i++)
-    {
-        const CapturedFrame& f = frames[i];
-        SCOPED_TRACE(testing::Message() << "frame " << f.m_Header.m_FrameNumber);
-        if (i > 0)
+        const MxFramePropsSdi fp(KyVideoStandard{NURVO_VIDSTD_1080P50, 0});
+        const size_t lineSize = 6608;
+        const std::vector<CapturedFrame> frames = Capture(32, 1125 * lineSize);
+        ASSERT_GE(frames.size(), 6u);
+        EmuSdiFrame black(fp);
+        black.MakeBlack();
+        std::vector<uint16_t> words(static_cast<size_t>(fp.LineNumSymbols()));
+        int checkedPictures = 0;
+        std::string jumps;
+        for (size_t i = 0; i < frames.size(); i++)
         {
-            const int step = static_cast<uint16_t>(f.m_Header.m_FrameNumber - frames[i - 1].m_Header.m_FrameNumber);
-            EXPECT_LE(step, 1);
-        }
-        EXPECT_EQ(1125, f.m_Header.m_NumLines);
-        EXPECT_EQ(113, f.m_Header.m_HancUnits);
-        EXPECT_EQ(1440, f.m_Header.m_HancSymbols);
-        EXPECT_EQ(300, f.m_Header.m_VideoUnits);
-        EXPECT_EQ(3840, f.m_Header.m_VideoSymbols);
-        // Frames the callbacks filled and that went out in time; the
-        // others went out black (a late frame is dropped).
-        const int64_t n = f.m_Header.m_FrameNumber;
-        const uint8_t* firstActive = f.m_Bytes.data() + static_cast<size_t>(fp.FieldVideoStartLine(1) - 1) * lineSize + 1808;
-        const bool user = row.m_Filled.count(n) != 0 &&
-                          !(LpGet10(firstActive, 0) == 0x200 && LpGet10(firstActive, 1) == 0x040 &&
-                            LpGet10(firstActive, 2) == 0x200 && LpGet10(firstActive, 3) == 0x040);
-        int hancPackets = 0, audio = 0, control = 0, vanc = 0;
-        for (int t = 0; t < 1125; t++)
-        {
-            const int line = t + 1;
-            const uint8_t* l = f.m_Bytes.data() + static_cast<size_t>(t) * lineSize;
-            for (int s = 0; s < 1440; s++)
-                words[static_cast<size_t>(s)] = static_cast<uint16_t>(LpGet10(l, s));
-            for (int s = 0; s < 3840; s++)
-                words[static_cast<size_t>(1440 + s)] = static_cast<uint16_t>(LpGet10(l + 1808, s));
-            // Timing references and line numbers as a black frame has them.
-            for (int s : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1432, 1433, 1434, 1435, 1436, 1437, 1438, 1439})
+            const CapturedFrame& f = frames[i];
+            SCOPED_TRACE(testing::Message() << "frame " << f.m_Header.m_FrameNumber);
+            if (i > 0)
             {
-                ASSERT_EQ(black.Line(line)[s], words[static_cast<size_t>(s)]) << "line " << line << " symbol " << s;
+                const int step = static_cast<uint16_t>(f.m_Header.m_FrameNumber - frames[i - 1].m_Header.m_FrameNumber);
+                EXPECT_LT(step, 0x8000) << "the numbers stepped back";
+                if (step > 1)
+                    jumps += " " + std::to_string(frames[i - 1].m_Header.m_FrameNumber) + "->" +
+                             std::to_string(f.m_Header.m_FrameNumber);
             }
-            // CRCs and checksums: what the protocol block computes.
-            std::vector<uint16_t> fixed(words);
-            EmuSdiFrame::FixLine(fp, line, fixed.data());
-            ASSERT_EQ(fixed, words) << "line " << line;
-            // Packets: ancillary flags per stream in HANC, Y in VANC.
-            for (int s = 16; s + 6 < 1432; s++)
-                if (words[static_cast<size_t>(s)] == 0 && words[static_cast<size_t>(s) + 2] == 0x3FF &&
-                    words[static_cast<size_t>(s) + 4] == 0x3FF)
+            EXPECT_EQ(1125, f.m_Header.m_NumLines);
+            EXPECT_EQ(113, f.m_Header.m_HancUnits);
+            EXPECT_EQ(1440, f.m_Header.m_HancSymbols);
+            EXPECT_EQ(300, f.m_Header.m_VideoUnits);
+            EXPECT_EQ(3840, f.m_Header.m_VideoSymbols);
+            // Frames the callbacks filled and that went out in time; the
+            // others went out black (a late frame is dropped).
+            const int64_t n = f.m_Header.m_FrameNumber;
+            const uint8_t* firstActive = f.m_Bytes.data() + static_cast<size_t>(fp.FieldVideoStartLine(1) - 1) * lineSize + 1808;
+            const bool user = row.m_Filled.count(n) != 0 &&
+                              !(LpGet10(firstActive, 0) == 0x200 && LpGet10(firstActive, 1) == 0x040 &&
+                                LpGet10(firstActive, 2) == 0x200 && LpGet10(firstActive, 3) == 0x040);
+            int hancPackets = 0, audio = 0, control = 0, vanc = 0;
+            for (int t = 0; t < 1125; t++)
+            {
+                const int line = t + 1;
+                const uint8_t* l = f.m_Bytes.data() + static_cast<size_t>(t) * lineSize;
+                for (int s = 0; s < 1440; s++)
+                    words[static_cast<size_t>(s)] = static_cast<uint16_t>(LpGet10(l, s));
+                for (int s = 0; s < 3840; s++)
+                    words[static_cast<size_t>(1440 + s)] = static_cast<uint16_t>(LpGet10(l + 1808, s));
+                // Timing references and line numbers as a black frame has them.
+                for (int s : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1432, 1433, 1434, 1435, 1436, 1437, 1438, 1439})
                 {
-                    const int did = words[static_cast<size_t>(s) + 6] & 0xFF;
-                    audio += (did >= 0xE4 && did <= 0xE7) ? 1 : 0;
-                    control += (did >= 0xE0 && did <= 0xE3) ? 1 : 0;
-                    hancPackets += (did == 0x52 && line == 20) ? 1 : 0;
+                    ASSERT_EQ(black.Line(line)[s], words[static_cast<size_t>(s)]) << "line " << line << " symbol " << s;
                 }
-            if (fp.IsVancLine(line))
-                for (int s = 1440; s + 6 < 1440 + 3840; s++)
+                // CRCs and checksums: what the protocol block computes.
+                std::vector<uint16_t> fixed(words);
+                EmuSdiFrame::FixLine(fp, line, fixed.data());
+                ASSERT_EQ(fixed, words) << "line " << line;
+                // Packets: ancillary flags per stream in HANC, Y in VANC.
+                for (int s = 16; s + 6 < 1432; s++)
                     if (words[static_cast<size_t>(s)] == 0 && words[static_cast<size_t>(s) + 2] == 0x3FF &&
-                        words[static_cast<size_t>(s) + 4] == 0x3FF && (words[static_cast<size_t>(s) + 6] & 0xFF) == 0x50)
+                        words[static_cast<size_t>(s) + 4] == 0x3FF)
                     {
-                        EXPECT_EQ(12, line);
-                        EXPECT_EQ(n & 0xFF, words[static_cast<size_t>(s) + 12] & 0xFF);
-                        vanc++;
+                        const int did = words[static_cast<size_t>(s) + 6] & 0xFF;
+                        audio += (did >= 0xE4 && did <= 0xE7) ? 1 : 0;
+                        control += (did >= 0xE0 && did <= 0xE3) ? 1 : 0;
+                        hancPackets += (did == 0x52 && line == 20) ? 1 : 0;
                     }
-            if (fp.IsVideoLine(line) && user)
-            {
-                const int l = line - fp.FieldVideoStartLine(1);
-                for (int w = 0; w < 1280; w++)
+                if (fp.IsVancLine(line))
+                    for (int s = 1440; s + 6 < 1440 + 3840; s++)
+                        if (words[static_cast<size_t>(s)] == 0 && words[static_cast<size_t>(s) + 2] == 0x3FF &&
+                            words[static_cast<size_t>(s) + 4] == 0x3FF && (words[static_cast<size_t>(s) + 6] & 0xFF) == 0x50)
+                        {
+                            EXPECT_EQ(12, line);
+                            EXPECT_EQ(n & 0xFF, words[static_cast<size_t>(s) + 12] & 0xFF);
+                            vanc++;
+                        }
+                if (fp.IsVideoLine(line) && user)
                 {
-                    const uint32_t want = PictureLine(n, l)[w];
-                    for (int k = 0; k < 3; k++)
-                        ASSERT_EQ((want >> (10 * k)) & 0x3FF, words[static_cast<size_t>(1440 + 3 * w + k)])
-                            << "line " << line << " word " << w;
+                    const int l = line - fp.FieldVideoStartLine(1);
+                    for (int w = 0; w < 1280; w++)
+                    {
+                        const uint32_t want = PictureLine(n, l)[w];
+                        for (int k = 0; k < 3; k++)
+                            ASSERT_EQ((want >> (10 * k)) & 0x3FF, words[static_cast<size_t>(1440 + 3 * w + k)])
+                                << "line " << line << " word " << w;
+                    }
+                }
+                else if (fp.IsVideoLine(line))
+                {
+                    for (int s = 1440; s < 1440 + 3840; s++)
+                        ASSERT_EQ((s & 1) ? 0x040 : 0x200, words[static_cast<size_t>(s)]) << "line " << line;
                 }
             }
-            else if (fp.IsVideoLine(line))
+            if (user)
             {
-                for (int s = 1440; s < 1440 + 3840; s++)
-                    ASSERT_EQ((s & 1) ? 0x040 : 0x200, words[static_cast<size_t>(s)]) << "line " << line;
+                checkedPictures++;
+                EXPECT_EQ(2, vanc);
+                EXPECT_EQ(1, hancPackets);
+                // Audio groups 1-4 in every line that carries samples, and the
+                // control packets of the four groups.
+                EXPECT_GE(audio, 4 * 900);
+                EXPECT_EQ(4, control);
             }
         }
-        if (user)
-        {
-            checkedPictures++;
-            EXPECT_EQ(2, vanc);
-            EXPECT_EQ(1, hancPackets);
-            // Audio groups 1-4 in every line that carries samples, and the
-            // control packets of the four groups.
-            EXPECT_GE(audio, 4 * 900);
-            EXPECT_EQ(4, control);
-        }
-    }
-    EXPECT_GE(checkedPictures, 3);
-    testing::internal::CaptureStdout();
-    m_Proc->PrintProfilingInfo();
-    const std::string report = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, report.find("POSTPROC")) << report;
+        testing::internal::CaptureStdout();
+        m_Proc->PrintProfilingInfo();
+        const std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, report.find("POSTPROC")) << report;
+        const int calls = row.m_Calls.load();
+        run.m_Met = jumps.empty() && checkedPictures >= 3 && calls >= static_cast<int>(HdFrames) / 3;
+        run.m_Figure = "frame numbers jumped at" + (jumps.empty() ? std::string(" none") : jumps) + ", " +
+                       std::to_string(checkedPictures) + " pictures went out (at least 3), " + std::to_string(calls) +
+                       " callbacks (at least " + std::to_string(HdFrames / 3) + ")";
+    }, leadNs);
+    EXPECT_TRUE(timing);
 }
 
 namespace {
