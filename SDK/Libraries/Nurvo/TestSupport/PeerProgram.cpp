@@ -94,6 +94,34 @@ int PeerProgram::Stop()
     return m_Status = -1;
 }
 
+int64_t PeerProgram::UdpDrops(unsigned short port) const
+{
+    if (m_Pid <= 0)
+        return -1;
+    std::ifstream table("/proc/" + std::to_string(m_Pid) + "/net/udp");
+    std::string line;
+    if (!std::getline(table, line))
+        return -1;
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+    int64_t drops = 0;
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string slot, local, skip;
+        if (!(fields >> slot >> local))
+            continue;
+        const size_t colon = local.find(':');
+        if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        for (int i = 0; i < 10; ++i)
+            fields >> skip;
+        long long dropped = 0;
+        if (fields >> dropped)
+            drops += dropped;
+    }
+    return drops;
+}
+
 bool HaveProgram(const char* name)
 {
     std::string output;

@@ -29,6 +29,13 @@ public:
     int Wait();
     // SIGINT, then the exit status (-1 when it had to be killed).
     int Stop();
+    // The program's process id while it runs (`ip netns exec` becomes the
+    // program), else -1.
+    pid_t Pid() const { return m_Pid > 0 ? m_Pid : -1; }
+    // How many datagrams the kernel dropped, for want of room while nobody
+    // read them, on the UDP sockets bound to a port in the program's
+    // namespace (/proc/<pid>/net/udp); -1 when that cannot be read.
+    int64_t UdpDrops(unsigned short port) const;
 
 private:
     void Reap(int status);

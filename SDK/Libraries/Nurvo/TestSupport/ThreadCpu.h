@@ -15,24 +15,26 @@
 #include <string>
 
 // By thread id: the processor time, the time spent runnable but waiting for
-// a processor, and the name of each live thread.
+// a processor, and the name of each live thread, of this process or of the
+// one whose /proc entry is named (a peer program's pid).
 struct ThreadCpu
 {
     int64_t m_Ns = 0;
     int64_t m_WaitNs = 0;
     std::string m_Name;
 };
-inline std::map<std::string, ThreadCpu> ThreadCpuById()
+inline std::map<std::string, ThreadCpu> ThreadCpuById(const std::string& process = "self")
 {
     std::map<std::string, ThreadCpu> threads;
-    DIR* dir = opendir("/proc/self/task");
+    const std::string tasks = "/proc/" + process + "/task/";
+    DIR* dir = opendir(tasks.c_str());
     if (dir == nullptr)
         return threads;
     while (dirent* e = readdir(dir))
     {
         if (e->d_name[0] == '.')
             continue;
-        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        const std::string base = tasks + e->d_name;
         ThreadCpu thread;
         std::getline(std::ifstream(base + "/comm"), thread.m_Name);
         std::ifstream stat(base + "/schedstat");

@@ -12,9 +12,11 @@
 #include "NetNamespace.h"
 #include "PeerProgram.h"
 #include "PeerCheck.h"
+#include "Starvation.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -106,6 +108,13 @@ public:
             close(m_Fd);
     }
     bool Ok() const { return m_Fd >= 0; }
+    // The frames the kernel dropped for want of room since the last call.
+    int64_t Drops() const
+    {
+        tpacket_stats stats = {};
+        socklen_t length = sizeof(stats);
+        return getsockopt(m_Fd, SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0 ? stats.tp_drops : -1;
+    }
     // Writes the frames received so far; how many.
     int Save(const std::string& path)
     {
@@ -177,6 +186,39 @@ int DatagramSocket(NetNamespace& ns, const char* address, unsigned short port, u
         }
     });
     return fd;
+}
+
+// The datagrams the kernel dropped on a socket for want of room.
+int64_t SocketDrops(int fd)
+{
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof(info);
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 || length <= SK_MEMINFO_DROPS * sizeof(uint32_t))
+        return -1;
+    return info[SK_MEMINFO_DROPS];
+}
+
+// The frames the devices of a namespace dropped, received and sent, in all
+// (/proc/net/dev as the namespace sees it).
+int64_t DeviceDrops(NetNamespace& ns)
+{
+    std::string table;
+    ns.Run([&]() { table = ReadText("/proc/thread-self/net/dev"); });
+    std::istringstream lines(table);
+    std::string line;
+    int64_t drops = 0;
+    while (std::getline(lines, line))
+    {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || line.find('|') != std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(colon + 1));
+        long long v[12] = {};
+        for (long long& x : v)
+            fields >> x;
+        drops += v[3] + v[11];
+    }
+    return drops;
 }
 
 // File descriptors closed together at the end of a scope.
@@ -574,6 +616,9 @@ protected:
     // and checked.
     void FecOutputIsRebuiltAndChecked(int64_t serial, int port, const char* peerDevice,
                                       const unsigned char* source);
+    // One run of it: whether the stream came whole, and what was lost where.
+    void FecOutputRun(int64_t serial, int port, const char* peerDevice, const unsigned char* sourceIp,
+                      const std::vector<char>& source, TimingRun& timing);
     // A card's output port on the card's device, joined to the peer's, in
     // the subnet 10.78.<subnet>.0/24 with the card at .1: an address change
     // mid-stream reaches later packets; link down gives NURVO_E_NO_LINK.
@@ -858,6 +903,11 @@ TEST_F(IpChannelNet, InputReadsWhatAPeerSocketSends)
 // are kept whole first; a relay then feeds them to the decoder a row at a
 // time in step with its output, each FEC packet once the media it covers has
 // passed the decoder, so that nothing hangs on how the host schedules it.
+// Every datagram that arrives is checked against the source. The stream is
+// whole unless a queue on the way overflowed (each one's drops are counted):
+// a run that lost datagrams while this process's threads (the card's among
+// them) were kept from a processor runs again, twice at most; one that lost
+// them unstarved fails with the drops and the waiting.
 void IpChannelNet::FecOutputIsRebuiltAndChecked(int64_t serial, int port, const char* peerDevice,
                                                 const unsigned char* sourceIp)
 {
@@ -868,6 +918,18 @@ void IpChannelNet::FecOutputIsRebuiltAndChecked(int64_t serial, int port, const 
     NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc", "encoder=mpeg2video", "muxer=mpegts"}));
     const std::vector<char> source = FfmpegStream(Dir());
     ASSERT_GT(source.size(), 3000000u);
+    // Starved: over a tenth of a second of waiting within any half second,
+    // a stall of the card's transmit thread that bursts its late frames.
+    constexpr int64_t StarvedNs = 100000000;
+    constexpr int64_t WindowNs = 500000000;
+    EXPECT_TRUE(MeetsTimingUnlessStarved(
+        3, StarvedNs, [&](TimingRun& timing) { FecOutputRun(serial, port, peerDevice, sourceIp, source, timing); },
+        WindowNs));
+}
+
+void IpChannelNet::FecOutputRun(int64_t serial, int port, const char* peerDevice, const unsigned char* sourceIp,
+                                const std::vector<char>& source, TimingRun& timing)
+{
     const std::string capture = Dir() + "/capture.pcap";
     const unsigned short ports[3] = {5000, 5002, 5004};
     Sockets arrivals;
@@ -876,6 +938,7 @@ void IpChannelNet::FecOutputIsRebuiltAndChecked(int64_t serial, int port, const 
     ASSERT_TRUE(arrivals.Ok());
     Capture frames(*m_Peer, peerDevice);
     ASSERT_TRUE(frames.Ok());
+    const int64_t peerDevices = DeviceDrops(*m_Peer), cardDevices = DeviceDrops(*m_Card);
 
     constexpr int Rate = 12000000;
     {
@@ -920,6 +983,12 @@ void IpChannelNet::FecOutputIsRebuiltAndChecked(int64_t serial, int port, const 
         out.Detach(0);
         device.Detach();
     }
+    // Drops on the way to the peer's sockets: the card's and the peer's
+    // devices, the capture and the test's sockets.
+    int64_t wayDrops = DeviceDrops(*m_Peer) - peerDevices + DeviceDrops(*m_Card) - cardDevices;
+    wayDrops += frames.Drops();
+    for (int i = 0; i < 3; ++i)
+        wayDrops += SocketDrops(arrivals[i]);
     EXPECT_GT(frames.Save(capture), 0);
 
     // The card's datagrams: media by sequence number, FEC by the last media
@@ -948,15 +1017,20 @@ void IpChannelNet::FecOutputIsRebuiltAndChecked(int64_t serial, int port, const 
     relay.Add(DatagramSocket(*m_Peer, "127.0.0.1", 7100));
     ASSERT_TRUE(relay.Ok());
     const std::string caps = "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=MP2T,payload=33";
+    // Room for every datagram of the stream on each of the decoder's
+    // sockets, whatever the relay resends while the decoder waits for a
+    // processor (the kernel's cap allows it for root).
+    const std::string room = "buffer-size=" + std::to_string(16 << 20);
     PeerProgram gst(*m_Peer,
                     {"gst-launch-1.0", "-e", "rtpst2022-1-fecdec", "name=dec", "size-time=3600000000000", "!",
                      "udpsink", "host=127.0.0.1", "port=7100", "sync=false", "async=false", "udpsrc",
-                     "address=127.0.0.1", "port=7000", caps, "!", "queue", "!", "dec.sink", "udpsrc",
-                     "address=127.0.0.1", "port=7002", "caps=application/x-rtp", "!", "queue", "!", "dec.fec_0",
-                     "udpsrc", "address=127.0.0.1", "port=7004", "caps=application/x-rtp", "!", "queue", "!",
+                     "address=127.0.0.1", "port=7000", room, caps, "!", "queue", "!", "dec.sink", "udpsrc",
+                     "address=127.0.0.1", "port=7002", room, "caps=application/x-rtp", "!", "queue", "!", "dec.fec_0",
+                     "udpsrc", "address=127.0.0.1", "port=7004", room, "caps=application/x-rtp", "!", "queue", "!",
                      "dec.fec_1"},
                     Dir() + "/gst.log");
     ASSERT_TRUE(WaitForText(Dir() + "/gst.log", "Setting pipeline to PLAYING", 180)) << ReadText(Dir() + "/gst.log");
+    const std::map<std::string, ThreadCpu> peerStart = ThreadCpuById(std::to_string(gst.Pid()));
 
     std::map<int64_t, std::vector<uint8_t>> decoded;
     std::set<int64_t> wanted;
@@ -1028,15 +1102,52 @@ void IpChannelNet::FecOutputIsRebuiltAndChecked(int64_t serial, int port, const 
         ASSERT_TRUE(decoderHasWanted()) << "the losses up to " << rowEnd << " were not rebuilt\n"
                                         << ReadText(Dir() + "/gst.log");
     }
+    // The decoder's drops cost nothing (the relay sends again what it
+    // lacks) but are counted with its waiting.
+    int64_t decoderDrops = 0;
+    for (unsigned short p : {7000, 7002, 7004})
+        decoderDrops += gst.UdpDrops(p);
+    const int64_t peerWaitNs = ThreadWaitNsBetween(peerStart, ThreadCpuById(std::to_string(gst.Pid())));
+    timing.End();
     EXPECT_EQ(0, gst.Stop());
     EXPECT_GT(rebuilt, static_cast<int>(media.size() / 50) - 2);
+    // Each datagram that passed is the source at its place: the first one
+    // found in the source places the others by sequence number.
+    const auto payload = [](const std::vector<uint8_t>& d) {
+        return d.begin() + static_cast<std::ptrdiff_t>(12 + 4 * static_cast<size_t>(d[0] & 0x0F));
+    };
+    ASSERT_FALSE(decoded.empty());
     std::vector<char> result;
+    for (const auto& item : decoded)
+        result.insert(result.end(), payload(item.second), item.second.end());
+    const std::vector<uint8_t>& firstDecoded = decoded.begin()->second;
+    const auto firstAt = std::search(source.begin(), source.end(), payload(firstDecoded), firstDecoded.end(),
+                                     [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+    ASSERT_TRUE(firstAt != source.end()) << "the first datagram GStreamer passed is not in the source";
+    int differing = 0;
     for (const auto& item : decoded)
     {
         const std::vector<uint8_t>& d = item.second;
-        const size_t header = 12 + 4 * static_cast<size_t>(d[0] & 0x0F);
-        result.insert(result.end(), d.begin() + static_cast<std::ptrdiff_t>(header), d.end());
+        const size_t length = static_cast<size_t>(d.end() - payload(d));
+        const int64_t at = (firstAt - source.begin()) + (item.first - decoded.begin()->first) * 1316;
+        if (at < 0 || static_cast<size_t>(at) + length > source.size() ||
+            !std::equal(payload(d), d.end(), source.begin() + at,
+                        [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+            ++differing;
     }
+    EXPECT_EQ(0, differing) << "of " << decoded.size() << " datagrams GStreamer passed differ from the source";
+    const int64_t lost = static_cast<int64_t>(source.size() / 1316) - static_cast<int64_t>(decoded.size());
+    char figure[256];
+    std::snprintf(figure, sizeof figure,
+                  "%lld of %zu datagrams not rebuilt; dropped on the way %lld, at the decoder %lld; the decoder's "
+                  "threads waited %.1f ms for a processor",
+                  static_cast<long long>(lost), source.size() / 1316, static_cast<long long>(wayDrops),
+                  static_cast<long long>(decoderDrops), peerWaitNs / 1e6);
+    timing.m_Figure = figure;
+    timing.m_Met = lost == 0;
+    std::printf("FEC output run: %s; %s\n", figure, timing.Describe().c_str());
+    if (lost != 0)
+        return;
     EXPECT_EQ(source.size(), result.size());
     EXPECT_TRUE(result == source) << "the stream GStreamer rebuilt differs from the source";
 
