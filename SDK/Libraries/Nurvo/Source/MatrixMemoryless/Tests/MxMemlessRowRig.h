@@ -90,6 +90,26 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Cond.wait_for(lock, std::chrono::seconds(seconds), [&] { return m_Rows[0].size() >= count; });
     }
+    // Waits until a frame of the row satisfies the condition, or the first
+    // row has seen count frames; whether such a frame came. The time-out
+    // (seconds of the wall clock) ends the wait only when no callback came
+    // for that long.
+    bool WaitForFrame(int row, const std::function<bool(const MemlessSeen&)>& condition, size_t count,
+                      int seconds = 60)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        for (size_t checked = 0;;)
+        {
+            const std::vector<MemlessSeen>& frames = m_Rows[static_cast<size_t>(row)];
+            for (; checked < frames.size(); ++checked)
+                if (condition(frames[checked]))
+                    return true;
+            const size_t had = m_Rows[0].size();
+            if (had >= count ||
+                !m_Cond.wait_for(lock, std::chrono::seconds(seconds), [&] { return m_Rows[0].size() != had; }))
+                return false;
+        }
+    }
     std::vector<MemlessSeen> Row(int row)
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
