@@ -907,7 +907,9 @@ TEST_F(IpChannelNet, InputReadsWhatAPeerSocketSends)
 // whole unless a queue on the way overflowed (each one's drops are counted):
 // a run that lost datagrams while this process's threads (the card's among
 // them) were kept from a processor runs again, twice at most; one that lost
-// them unstarved fails with the drops and the waiting.
+// them unstarved fails with the drops and the waiting. The pace on the wire
+// of a whole stream is judged the same way: the card's transmit thread,
+// kept from a processor, sends its late frames in a burst.
 void IpChannelNet::FecOutputIsRebuiltAndChecked(int64_t serial, int port, const char* peerDevice,
                                                 const unsigned char* sourceIp)
 {
@@ -1191,15 +1193,19 @@ void IpChannelNet::FecOutputRun(int64_t serial, int port, const char* peerDevice
     const double packets = static_cast<double>(static_cast<uint16_t>(last.m_Seq - first.m_Seq));
     EXPECT_NEAR(packets * 7 * 1504 * 90000.0 / Rate, static_cast<double>(last.m_Timestamp - first.m_Timestamp),
                 2.0 + packets * 0.001);
-    // The rate on the wire, from the frames that left on time.
+    // The rate on the wire, from the frames that left on time: the card's
+    // transmit thread paces them, so a run whose threads were kept from a
+    // processor may show too few on time; judged with the completeness.
     std::vector<std::pair<double, double>> points;
     for (const MediaRow* r : mediaRows)
         points.emplace_back(static_cast<double>(static_cast<uint16_t>(r->m_Seq - first.m_Seq)),
                             r->m_Time - first.m_Time);
     const double secondsPerDatagram = OnTimeSecondsPerStep(points);
-    ASSERT_GT(secondsPerDatagram, 0) << "too few frames on time to tell the rate";
-    const double rate = 7 * 188 * 8 / secondsPerDatagram;
-    EXPECT_NEAR(Rate, rate, Rate * 0.001);
+    const double rate = secondsPerDatagram > 0 ? 7 * 188 * 8 / secondsPerDatagram : 0;
+    timing.m_Met = std::fabs(rate - Rate) <= Rate * 0.001;
+    std::snprintf(figure, sizeof figure, "; the rate on the wire %.0f b/s (%.0f +- %.0f)%s", rate, static_cast<double>(Rate), Rate * 0.001,
+                  secondsPerDatagram > 0 ? "" : ", too few frames on time to tell");
+    timing.m_Figure += figure;
 }
 
 TEST_F(IpChannelNet, OutputWithFecIsRebuiltByGStreamerAndCheckedByTshark)
