@@ -167,17 +167,18 @@ struct TimingRun
 // the bound is not judged and the result says so (data checks inside
 // `measure` are judged on every run). Each run's figures are in the message.
 // With a `windowNs`, a run is starved when its threads waited more than
-// `starvedNs` within any stretch of that length (StarvationPeak).
+// `starvedNs` within any stretch of that length (StarvationPeak), counting
+// the threads `keep` keeps when given.
 template <typename Measure>
 ::testing::AssertionResult MeetsTimingUnlessStarved(int tries, int64_t starvedNs, Measure measure,
-                                                    int64_t windowNs = 0)
+                                                    int64_t windowNs = 0, ThreadFilter keep = nullptr)
 {
     std::string runs;
     for (int i = 0; i < tries; ++i)
     {
         TimingRun run;
         const StarvationProbe probe;
-        std::unique_ptr<StarvationPeak> peak(windowNs > 0 ? new StarvationPeak(windowNs) : nullptr);
+        std::unique_ptr<StarvationPeak> peak(windowNs > 0 ? new StarvationPeak(windowNs, keep) : nullptr);
         run.m_Probe = &probe;
         run.m_Peak = peak.get();
         measure(run);

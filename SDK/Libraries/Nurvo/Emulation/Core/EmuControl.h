@@ -128,6 +128,14 @@ public:
     // moved by that many ticks of the reference clock (0 again: none).
     // False without such a card or port.
     static bool SetSdiStampSkew(const char* devicePath, int port, int64_t ticks);
+    // What an output port (numbered from 1) of a classic matrix card that
+    // feeds an input played in each frame period its input received, oldest
+    // first, the last 4096: the reference-clock count at the period's start
+    // and the frame (the buffer index when the port runs without
+    // auto-advance). A frame played in two periods in a row is one the card
+    // played again. False without such a card or output.
+    static bool GetSdiPlayedFrames(const char* devicePath, int port,
+                                   std::vector<std::pair<int64_t, int64_t>>& played);
     // The state flags the USB driver reports for a device's port (numbered
     // from 1) or, with port -1, for the device (EmuYulCard.h). False without
     // such a loaded USB device or port.

@@ -824,6 +824,13 @@ bool EmuControl::SetSdiStampSkew(const char* devicePath, int port, int64_t ticks
     return matrix != nullptr && matrix->SetStampSkew(port, ticks);
 }
 
+bool EmuControl::GetSdiPlayedFrames(const char* devicePath, int port,
+                                    std::vector<std::pair<int64_t, int64_t>>& played)
+{
+    EmuOrbSdiMatrix* matrix = MatrixOf(devicePath);
+    return matrix != nullptr && matrix->PlayedFrames(port, played);
+}
+
 void EmuControl::SetRequestTap(Tap tap)
 {
     EmuHost::Instance().SetTap(std::move(tap));

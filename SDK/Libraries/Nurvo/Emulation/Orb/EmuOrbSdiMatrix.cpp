@@ -122,6 +122,22 @@ bool EmuOrbSdiMatrix::SetStampSkew(int port, int64_t ticks)
     return true;
 }
 
+bool EmuOrbSdiMatrix::PlayedFrames(int output, std::vector<std::pair<int64_t, int64_t>>& played)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    Advance();
+    auto it = m_Ports.find(output);
+    const bool feeds = std::any_of(m_Ports.begin(), m_Ports.end(),
+                                   [output](const auto& entry) { return entry.second.m_FedBy == output; });
+    if (it == m_Ports.end() || !feeds)
+        return false;
+    played.clear();
+    const EmuOrbFrameRing* ring = it->second.m_Ring.get();
+    for (const auto& entry : it->second.m_Played)
+        played.emplace_back(ring != nullptr ? ring->PeriodCounts(entry.first) : 0, entry.second);
+    return true;
+}
+
 void EmuOrbSdiMatrix::AddRegisters(EmuRegisterWindow& window, int subDvc)
 {
     // The reference-clock counter: low word at 0x0C, high part in bits 0-21
@@ -272,6 +288,13 @@ void EmuOrbSdiMatrix::Advance()
             const int64_t received = in.FrameOf(period);
             if (played >= 0 && received >= 0)
                 in.Receive(received, out.Played(played));
+            std::deque<std::pair<int64_t, int64_t>>& record = output.m_Played;
+            if (played >= 0 && (record.empty() || record.back().first < period))
+            {
+                record.emplace_back(period, played);
+                if (record.size() > 4096)
+                    record.pop_front();
+            }
         }
         input.m_LastLooped = now - 1;
     }

@@ -22,7 +22,8 @@
 // the matrix's clock, so time stamps and counter agree at any clock factor.
 // Test hooks: a loop can be cut as by a pulled cable (the input receives
 // nothing, detects no standard, and its frame waits time out until it is
-// joined again), and a port's time stamps moved by a number of ticks.
+// joined again), and a port's time stamps moved by a number of ticks; what
+// an output that feeds an input played, period by period (the last 4096).
 // A write to register 0x04 of the
 // port's receive block ("REGISTERS_RX") that clears bit 0 repeats a frame
 // (the bit reads 1). The ST 2020 read of an input gives the DID 0x45 packets
@@ -42,9 +43,12 @@
 #include "Orb/EmuOrbSdiAsi.h"
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 class EmuOrbSdiMatrix : public EmuFeature
 {
@@ -59,6 +63,11 @@ public:
     bool SetLoopConnected(int output, bool connected);
     // Time stamps of a matrix port moved by ticks; false for another port.
     bool SetStampSkew(int port, int64_t ticks);
+    // What an output that feeds an input played in each period its input
+    // received: the reference-clock count at the period's start and the
+    // frame (the buffer index without auto-advance), oldest first; false
+    // for a port that is no output feeding an input.
+    bool PlayedFrames(int output, std::vector<std::pair<int64_t, int64_t>>& played);
 
 private:
     struct Port
@@ -70,6 +79,8 @@ private:
         bool m_Cut = false;                 // an input whose loop is cut
         int64_t m_Skew = 0;                 // ticks added to its time stamps
         uint64_t m_DmaStats[3] = {};        // microseconds of the last transfer, transfers, bytes
+        // An output feeding an input: period and frame it played, as handed on.
+        std::deque<std::pair<int64_t, int64_t>> m_Played;
     };
 
     Port* PortOf(int subDvc, int driverPort);

@@ -3,12 +3,17 @@
 // FFmpeg's 3840x2160 test pictures come back byte for byte in V210 and
 // UYVY422_10B; each link read raw equals FFmpeg's crop or interleave split
 // of the picture; a skewed output port clears the outputs' sync flag and a
-// skewed input port loses its frames until the skew is gone.
+// skewed input port loses its frames until the skew is gone. The two
+// pictures differ in every link, so that a link of another frame shows.
 #include "Core/EmuControl.h"
 #include "MxProcessOrb7Rig.h"
 #include "Signals/EmuSdiFrame.h"
+#include "Starvation.h"
 
+#include <cmath>
 #include <map>
+#include <set>
+#include <sstream>
 
 namespace Mx4kTests {
 
@@ -124,13 +129,108 @@ bool LinkEquals(const KyMxRawDataSdi& raw, const std::vector<uint16_t>& link)
     return true;
 }
 
+// The symbols Cb Y Cr Y ... of one line of a picture in V210 (three to a
+// 32-bit word) or UYVY422_10B.
+std::vector<uint16_t> LineSymbols(const uint8_t* line, KyMxPixelFormat format)
+{
+    std::vector<uint16_t> s(static_cast<size_t>(2 * Width));
+    if (format != KY_PXFMT_V210)
+    {
+        EmuSdiFrame::Unpack(line, 2 * Width, 64, s.data());
+        return s;
+    }
+    for (size_t i = 0; i < s.size(); i++)
+    {
+        uint32_t word = 0;
+        std::memcpy(&word, line + 4 * (i / 3), 4);
+        s[i] = static_cast<uint16_t>((word >> (10 * (i % 3))) & 0x3FF);
+    }
+    return s;
+}
+
+// Which of the four links of a whole picture (its lines one after the
+// other) equal those of a reference picture: square division carries the
+// quadrants, two-sample interleave the even and odd lines of even and odd
+// sample pairs.
+std::vector<bool> LinksEqual(const std::vector<uint8_t>& got, const std::vector<uint8_t>& ref, KyMxPixelFormat format,
+                             bool squareDivision)
+{
+    std::vector<bool> equal(4, true);
+    const size_t lineBytes = FrameBytes(format, Width, 1);
+    for (int l = 0; l < Height; l++)
+    {
+        const std::vector<uint16_t> a = LineSymbols(got.data() + lineBytes * static_cast<size_t>(l), format);
+        const std::vector<uint16_t> b = LineSymbols(ref.data() + lineBytes * static_cast<size_t>(l), format);
+        for (size_t i = 0; i < a.size(); i++)
+        {
+            if (a[i] == b[i])
+                continue;
+            const size_t pair = i / 4;
+            const size_t link = squareDivision ? (l >= LinkLines ? 2 : 0) + (pair >= LinkPairs ? 1 : 0)
+                                               : static_cast<size_t>(l % 2) * 2 + pair % 2;
+            equal[link] = false;
+        }
+    }
+    return equal;
+}
+
+// The picture of a frame's video buffer, its lines one after the other.
+std::vector<uint8_t> PictureOf(const KyMxVideoBuf& video, KyMxPixelFormat format)
+{
+    const size_t lineBytes = FrameBytes(format, Width, 1);
+    std::vector<uint8_t> out;
+    const KyMxVideoPlaneBuf& plane = video.m_Planes[0];
+    if (video.m_NumPlanes < 1 || plane.m_pBuf == nullptr || plane.m_NumLines < Height)
+        return out;
+    out.resize(lineBytes * Height);
+    const size_t stride = plane.m_Stride > 0 ? static_cast<size_t>(plane.m_Stride) : lineBytes;
+    for (int l = 0; l < Height; l++)
+        std::memcpy(out.data() + lineBytes * static_cast<size_t>(l), plane.m_pBuf + stride * static_cast<size_t>(l),
+                    lineBytes);
+    return out;
+}
+
+// 2160p50 frame periods in ticks of the 54 MHz reference clock.
+constexpr int64_t PeriodTicks = 54000000 / 50;
+
+// The frame periods (by number, reference-clock count / period) in which
+// the four outputs 5-8 did not all start one new frame together: one of
+// them played the frame of the period before again, or they played
+// different frames, as the card reports what they played. Periods without
+// a report of all four count too.
+std::set<int64_t> UnevenPeriods()
+{
+    std::map<int64_t, std::vector<int64_t>> frames;     // by period, per output
+    for (int port = 5; port <= 8; port++)
+    {
+        std::vector<std::pair<int64_t, int64_t>> played;
+        if (!EmuControl::GetSdiPlayedFrames("/dev/Orb7", port, played))
+            continue;
+        for (const auto& p : played)
+            frames[static_cast<int64_t>(std::llround(static_cast<double>(p.first) / PeriodTicks))].push_back(p.second);
+    }
+    std::set<int64_t> uneven;
+    for (auto it = frames.begin(); it != frames.end(); ++it)
+    {
+        const std::vector<int64_t>& now = it->second;
+        const auto before = frames.find(it->first - 1);
+        bool even = now.size() == 4 && before != frames.end() && before->second.size() == 4;
+        for (size_t i = 0; even && i < 4; i++)
+            even = now[i] == now[0] && before->second[i] != now[i];
+        if (!even)
+            uneven.insert(it->first);
+    }
+    return uneven;
+}
+
 class MxProcess4k : public Fixture
 {
 protected:
     void SetUp() override
     {
         Fixture::SetUp();
-        NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc", "encoder=v210", "filter=il", "filter=transpose", "filter=crop"}));
+        NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart(
+            {"filter=testsrc2", "filter=limiter", "encoder=v210", "filter=il", "filter=transpose", "filter=crop"}));
         // An unoptimised sanitized build spends seconds on each 2160-line
         // frame of the road (conversions, split, combine and the checks):
         // no card rate that keeps up leaves the frames within a test's time.
@@ -138,8 +238,10 @@ protected:
             GTEST_SKIP() << "2160-line frames through the engine need an optimised build";
         // 4K on a tenth of real time: five frames a second.
         SetUpCard("0.1");
-        const std::string source = "testsrc=size=3840x2160:rate=25";
-        m_Yuv = FfmpegPictures(source, "-pix_fmt yuv422p10le", Sources, FrameBytes(KY_PXFMT_YUV422P_16B, Width, Height));
+        const std::string source = "testsrc2=size=3840x2160:rate=25";
+        // Kept off the words SDI reserves for its timing references.
+        m_Yuv = FfmpegPictures(source, "-vf format=yuv422p10le,limiter=min=4:max=1019 -pix_fmt yuv422p10le", Sources,
+                               FrameBytes(KY_PXFMT_YUV422P_16B, Width, Height));
         m_Yuv.m_Width = Width;
         m_Yuv.m_Height = Height;
         m_V210 = FfmpegConvert(m_Yuv, "yuv422p10le", "-c:v v210", FrameBytes(KY_PXFMT_V210, Width, Height),
@@ -160,10 +262,29 @@ struct Seen
     int64_t m_FrameNo;
     int m_NumSkipped;
     KyMxFrameStatus m_Status;
-    bool m_Same;            // the input picture equals the one written delay frame times earlier
+    int m_Phase;            // the input frame's phase against the frame clock, whole periods
+    bool m_Same;            // the input picture equals the one written delay - phase frame times earlier
     bool m_OutputsInSync;   // of the output row's frame
+    int64_t m_Captured;     // frame period in which the input frame came in; -1: none
+    int64_t m_Called;       // frame period in which the callback ran
+    std::vector<uint8_t> m_Picture;     // of a received input frame that differed (the first few)
 };
 
+// 2160p50 through four 3G links, out of ports 5-8 into 1-4, for each
+// division: every input picture equals the one written delay frame times
+// before it (less the input frame's own phase against the frame clock, in
+// whole periods), byte for byte, on every run. Left out are the callbacks
+// without a received frame, those the frame times the engine lost leave
+// in doubt (Unsettled), and those whose input frame came in while the
+// outputs did not all start one new frame together: the card plays the
+// frame of the period before again when the host comes late, on some links
+// or on all. Those are counted and printed. Lost frame times and such
+// repeats after the first picture are a loss that only a starved run may
+// show: a run whose threads waited for a processor more than a quarter of
+// two frame periods (real time, at the slowed card clock) in any two runs
+// again, twice at most. Then, in square division, a skew of port 7's time
+// stamps clears the output row's sync flag and one of input port 3's
+// loses the input's frames until it is gone.
 TEST_F(MxProcess4k, PicturesComeBackByteForByteAndSkewedPortsLoseTheirSync)
 {
     struct Case
@@ -178,101 +299,192 @@ TEST_F(MxProcess4k, PicturesComeBackByteForByteAndSkewedPortsLoseTheirSync)
         {"two-sample interleave, V210 to UYVY422_10B", NURVO_VIDLNK_4K_SMPTE425, KY_PXFMT_V210, KY_PXFMT_UYVY422_10B,
          false},
     };
+    constexpr int Tries = 3, Kept = 6;
+    // The engine's threads (its control, cache, interrupt, DMA, decode,
+    // encode and callback threads): their wait for a processor delays the
+    // frames.
+    const ThreadFilter EngineThreads = [](const std::string&, const ThreadCpu& t) {
+        return t.m_Name.rfind("MX ", 0) == 0;
+    };
+    const int64_t windowNs = static_cast<int64_t>(2 * 1e9 * PeriodTicks / 54e6 / 0.1);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Name);
+        const bool squareDivision = c.m_LinkStd == NURVO_VIDLNK_4K_SMPTE425B;
         const std::vector<std::vector<uint8_t>>& written = c.m_Out == KY_PXFMT_V210 ? m_V210.m_Frames : m_Uyvy;
         const std::vector<std::vector<uint8_t>>& expected = c.m_In == KY_PXFMT_V210 ? m_V210.m_Frames : m_Uyvy;
-        KyMxProcess process;
-        ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(0, Port(5, NURVO_VIDSTD_2160P50, c.m_LinkStd), 0));
-        ASSERT_EQ(NURVO_OK, process.AttachRowToInput(1, Port(1, NURVO_VIDSTD_2160P50, c.m_LinkStd)));
-        ASSERT_EQ(NURVO_OK, process.SetRowConfig(0, VideoRow(c.m_Out)));
-        ASSERT_EQ(NURVO_OK, process.SetRowConfig(1, VideoRow(c.m_In)));
-        int delay = 0;
-        double ms = 0;
-        ASSERT_EQ(NURVO_OK, process.GetDefEndToEndDelay(delay, ms));
-        // Port 7 skewed by 21 ticks from callback 2 delay + 4 for 6
-        // callbacks; then input port 3 by 101 ticks for 6.
-        const int outSkew = 2 * delay + 4, inSkew = outSkew + 10, total = c.m_Skews ? inSkew + 16 : 2 * delay + 8;
-        std::mutex lock;
-        std::vector<Seen> seen;
-        Callbacks cb([&](KyMxData& data) {
-            const int k = static_cast<int>(seen.size());
-            const int64_t m = data.m_FrameNo;
-            KyMxFrame& out = *data.m_Rows[0].m_CurFrame;
-            KyMxFrame& in = *data.m_Rows[1].m_CurFrame;
-            FieldLines(out.m_Video[0], written[static_cast<size_t>(m % Sources)], c.m_Out, Width, Height, 1, false, true);
-            Seen s{m, data.m_NumSkipped, in.m_Status, false, out.m_OutputsInSync};
-            if (in.m_Status == KY_FRMSTATUS_OK)
-                s.m_Same = FieldLines(in.m_Video[0], expected[static_cast<size_t>(((m - delay) % Sources + Sources) % Sources)],
-                                      c.m_In, Width, Height, 1, false, false);
-            if (c.m_Skews)
+        const ::testing::AssertionResult timing = MeetsTimingUnlessStarved(Tries, windowNs / 4, [&](TimingRun& run) {
+            KyMxProcess process;
+            ASSERT_EQ(NURVO_OK, process.AttachRowToOutput(0, Port(5, NURVO_VIDSTD_2160P50, c.m_LinkStd), 0));
+            ASSERT_EQ(NURVO_OK, process.AttachRowToInput(1, Port(1, NURVO_VIDSTD_2160P50, c.m_LinkStd)));
+            ASSERT_EQ(NURVO_OK, process.SetRowConfig(0, VideoRow(c.m_Out)));
+            ASSERT_EQ(NURVO_OK, process.SetRowConfig(1, VideoRow(c.m_In)));
+            int delay = 0;
+            double ms = 0;
+            ASSERT_EQ(NURVO_OK, process.GetDefEndToEndDelay(delay, ms));
+            // Port 7 skewed by 21 ticks from callback 2 delay + 4 for 6
+            // callbacks; then input port 3 by 101 ticks for 6.
+            const int outSkew = 2 * delay + 4, inSkew = outSkew + 10, total = c.m_Skews ? inSkew + 16 : 2 * delay + 8;
+            std::mutex lock;
+            std::vector<Seen> seen;
+            int kept = 0;
+            Callbacks cb([&](KyMxData& data) {
+                const int k = static_cast<int>(seen.size());
+                const int64_t m = data.m_FrameNo;
+                KyMxFrame& out = *data.m_Rows[0].m_CurFrame;
+                KyMxFrame& in = *data.m_Rows[1].m_CurFrame;
+                FieldLines(out.m_Video[0], written[static_cast<size_t>(m % Sources)], c.m_Out, Width, Height, 1, false,
+                           true);
+                unsigned long long now = 0;
+                m_Orb7.GetRefClkCnt(now);
+                const int phase = in.m_InpPhaseValid ? static_cast<int>(std::lround(in.m_InpPhase)) : 0;
+                const int64_t captured =
+                    in.m_InpTimeValid ? std::llround(static_cast<double>(in.m_InpTime) / PeriodTicks) - 1 : -1;
+                Seen s{m, data.m_NumSkipped, in.m_Status, phase, false, out.m_OutputsInSync, captured,
+                       static_cast<int64_t>(now) / PeriodTicks, {}};
+                if (in.m_Status == KY_FRMSTATUS_OK)
+                {
+                    const int64_t w = m - delay + s.m_Phase;
+                    const std::vector<uint8_t>& picture = expected[static_cast<size_t>((w % Sources + Sources) % Sources)];
+                    s.m_Same = FieldLines(in.m_Video[0], picture, c.m_In, Width, Height, 1, false, false);
+                    if (!s.m_Same && kept < Kept)
+                    {
+                        s.m_Picture = PictureOf(in.m_Video[0], c.m_In);
+                        kept++;
+                    }
+                }
+                if (c.m_Skews)
+                {
+                    if (k == outSkew || k == outSkew + 6)
+                        EmuControl::SetSdiStampSkew("/dev/Orb7", 7, k == outSkew ? 21 : 0);
+                    if (k == inSkew || k == inSkew + 6)
+                        EmuControl::SetSdiStampSkew("/dev/Orb7", 3, k == inSkew ? 101 : 0);
+                }
+                std::lock_guard<std::mutex> guard(lock);
+                seen.push_back(std::move(s));
+            });
+            std::vector<int64_t> frameNos;
+            std::vector<int> skipped;
+            std::vector<bool> received;
+            std::vector<bool> same;
+            std::set<int64_t> uneven;
+            // Left out with no answer: an input frame that came in while the
+            // outputs did not start one new frame together.
+            const auto repeated = [&](size_t k) { return uneven.count(seen[k].m_Captured) != 0; };
+            const auto comparison = [&] {
+                std::lock_guard<std::mutex> guard(lock);
+                uneven = UnevenPeriods();
+                frameNos.clear();
+                skipped.clear();
+                received.clear();
+                same.clear();
+                for (const Seen& s : seen)
+                {
+                    frameNos.push_back(s.m_FrameNo);
+                    skipped.push_back(s.m_NumSkipped);
+                    received.push_back(s.m_Status == KY_FRMSTATUS_OK);
+                    same.push_back(s.m_Same);
+                }
+                return Compare(frameNos, skipped, received, same, delay, [&](size_t k) -> std::optional<bool> {
+                    if (repeated(k))
+                        return std::nullopt;
+                    return same[k];
+                });
+            };
+            // Until the skews are through and enough callbacks compared:
+            // frame times a loaded machine loses leave those behind them out.
+            ASSERT_EQ(NURVO_OK, cb.AddTo(process));
+            ASSERT_EQ(NURVO_OK, process.Start());
+            cb.WaitUntil([&] { return cb.Calls() >= total && comparison().m_Compared >= 2 * Sources; },
+                         WithLosses(total, delay));
+            run.End();
+            ASSERT_EQ(NURVO_OK, process.Stop());
+            const Comparison compared = comparison();
+            const std::vector<bool> unsettled = Unsettled(frameNos, skipped, received, delay);
+            // The callbacks left out for a repeat, and those that differed,
+            // link by link.
+            std::ostringstream out;
+            int repeats = 0, lost = 0;
+            size_t first = seen.size();
+            for (size_t k = 0; k < seen.size(); k++)
             {
-                if (k == outSkew || k == outSkew + 6)
-                    EmuControl::SetSdiStampSkew("/dev/Orb7", 7, k == outSkew ? 21 : 0);
-                if (k == inSkew || k == inSkew + 6)
-                    EmuControl::SetSdiStampSkew("/dev/Orb7", 3, k == inSkew ? 101 : 0);
+                const Seen& s = seen[k];
+                const bool left = repeated(k);
+                const bool compared = s.m_Status == KY_FRMSTATUS_OK && !unsettled[k] && !left;
+                if (compared && s.m_Same && first == seen.size())
+                    first = k;
+                if (k > first)
+                {
+                    lost += s.m_NumSkipped + static_cast<int>(std::max<int64_t>(
+                                                 0, s.m_FrameNo - seen[k - 1].m_FrameNo - 1 - s.m_NumSkipped));
+                    repeats += left && s.m_Status == KY_FRMSTATUS_OK ? 1 : 0;
+                }
+                if (left && s.m_Status == KY_FRMSTATUS_OK)
+                    out << "\n  callback " << k << " (frame " << s.m_FrameNo << "): input came in in period "
+                        << s.m_Captured << ", in which the outputs played again or out of step, left out"
+                        << (s.m_Same ? "" : " (it differed)");
+                if (compared && !s.m_Same && first != seen.size())
+                {
+                    out << "\n  callback " << k << " (frame " << s.m_FrameNo << ", phase " << s.m_Phase
+                        << ", period " << s.m_Captured << ") differed:";
+                    if (s.m_Picture.empty())
+                        out << " (picture not kept)";
+                    const int64_t w = s.m_FrameNo - delay + s.m_Phase;
+                    for (int j = 0; j < Sources && !s.m_Picture.empty(); j++)
+                    {
+                        const size_t picture = static_cast<size_t>(((w + j) % Sources + Sources) % Sources);
+                        const std::vector<bool> eq = LinksEqual(s.m_Picture, expected[picture], c.m_In, squareDivision);
+                        out << (j == 0 ? " links equal to frame " : "; to frame ") << w + j << "'s picture:";
+                        for (int l = 0; l < 4; l++)
+                            out << (eq[static_cast<size_t>(l)] ? " " + std::to_string(l + 1) : "");
+                    }
+                }
             }
-            std::lock_guard<std::mutex> guard(lock);
-            seen.push_back(s);
-        });
-        std::vector<int64_t> frameNos;
-        std::vector<int> skipped;
-        std::vector<bool> received;
-        std::vector<bool> same;
-        // Byte for byte from the first picture on, outside the skewed input.
-        const auto comparison = [&] {
-            std::lock_guard<std::mutex> guard(lock);
-            frameNos.clear();
-            skipped.clear();
-            received.clear();
-            same.clear();
-            for (const Seen& s : seen)
-            {
-                frameNos.push_back(s.m_FrameNo);
-                skipped.push_back(s.m_NumSkipped);
-                received.push_back(s.m_Status == KY_FRMSTATUS_OK);
-                same.push_back(s.m_Same);
-            }
-            return Compare(frameNos, skipped, received, same, delay);
-        };
-        // Until the skews are through and enough callbacks compared: frame
-        // times a loaded machine loses leave those behind them out.
-        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
-        ASSERT_EQ(NURVO_OK, process.Start());
-        cb.WaitUntil([&] { return cb.Calls() >= total && comparison().m_Compared >= 2 * Sources; },
-                     WithLosses(total, delay));
-        ASSERT_EQ(NURVO_OK, process.Stop());
-        const Comparison compared = comparison();
-        ASSERT_GE(cb.Calls(), total) << compared;
-        EXPECT_GE(compared.m_Compared, 2 * Sources) << compared;
-        EXPECT_EQ(compared.m_Differences, 0) << compared;
-        const std::vector<bool> unsettled = Unsettled(frameNos, skipped, received, delay);
-        if (!c.m_Skews)
-            continue;
-        // The output row's frames: in sync (a frame time the engine lost
-        // may find an output repeating its buffer), out of sync while port
-        // 7 is skewed, in sync again.
-        const size_t outFrom = static_cast<size_t>(outSkew), inFrom = static_cast<size_t>(inSkew);
-        ASSERT_GE(seen.size(), inFrom + 16);
-        for (size_t k = static_cast<size_t>(delay); k < outFrom; k++)
-            EXPECT_TRUE(seen[k].m_OutputsInSync || unsettled[k]) << "callback " << k;
-        int outOfSync = 0, inSyncAgain = 0;
-        for (size_t k = outFrom; k < outFrom + 7; k++)
-            outOfSync += seen[k].m_OutputsInSync ? 0 : 1;
-        for (size_t k = outFrom + 7; k < inFrom; k++)
-            inSyncAgain += seen[k].m_OutputsInSync ? 1 : 0;
-        EXPECT_GE(outOfSync, 3);
-        EXPECT_GE(inSyncAgain, 1);
-        // The input while port 3 is skewed: no frames, placeholders; then
-        // its pictures again.
-        int placeholders = 0, again = 0;
-        for (size_t k = inFrom + 1; k < inFrom + 7; k++)
-            placeholders += seen[k].m_Status != KY_FRMSTATUS_OK ? 1 : 0;
-        for (size_t k = inFrom + 7; k < seen.size(); k++)
-            again += seen[k].m_Status == KY_FRMSTATUS_OK && seen[k].m_Same ? 1 : 0;
-        EXPECT_GE(placeholders, 3);
-        EXPECT_GE(again, 1);
+            std::ostringstream figure;
+            figure << compared << "; after the first picture " << lost << " frame times lost and " << repeats
+                   << " input frames left out for the outputs' repeats";
+            run.m_Figure = figure.str();
+            run.m_Met = lost == 0 && repeats == 0;
+            std::printf("%s: %s%s\n", c.m_Name, run.m_Figure.c_str(), out.str().c_str());
+            ASSERT_GE(cb.Calls(), total) << compared;
+            EXPECT_GE(compared.m_Compared, 2 * Sources) << compared << out.str();
+            EXPECT_EQ(compared.m_Differences, 0) << compared << out.str();
+            if (!c.m_Skews)
+                return;
+            // The output row's frames: in sync, out of sync while port 7 is
+            // skewed, in sync again. A frame time the engine lost, or
+            // outputs that played out of step in the periods just before a
+            // callback (the clock after such a period reports it), may find
+            // them out of sync.
+            const auto unevenBefore = [&](size_t k) {
+                for (int64_t p = seen[k].m_Called - 3; p <= seen[k].m_Called; p++)
+                    if (uneven.count(p) != 0)
+                        return true;
+                return false;
+            };
+            const size_t outFrom = static_cast<size_t>(outSkew), inFrom = static_cast<size_t>(inSkew);
+            ASSERT_GE(seen.size(), inFrom + 16);
+            for (size_t k = static_cast<size_t>(delay); k < outFrom; k++)
+                EXPECT_TRUE(seen[k].m_OutputsInSync || unsettled[k] || unevenBefore(k)) << "callback " << k;
+            int outOfSync = 0, inSyncAgain = 0;
+            for (size_t k = outFrom; k < outFrom + 7; k++)
+                outOfSync += seen[k].m_OutputsInSync ? 0 : 1;
+            for (size_t k = outFrom + 7; k < inFrom; k++)
+                inSyncAgain += seen[k].m_OutputsInSync ? 1 : 0;
+            EXPECT_GE(outOfSync, 3);
+            EXPECT_GE(inSyncAgain, 1);
+            // The input while port 3 is skewed: no frames, placeholders;
+            // then its pictures again.
+            int placeholders = 0, again = 0;
+            for (size_t k = inFrom + 1; k < inFrom + 7; k++)
+                placeholders += seen[k].m_Status != KY_FRMSTATUS_OK ? 1 : 0;
+            for (size_t k = inFrom + 7; k < seen.size(); k++)
+                again += seen[k].m_Status == KY_FRMSTATUS_OK && seen[k].m_Same ? 1 : 0;
+            EXPECT_GE(placeholders, 3);
+            EXPECT_GE(again, 1);
+        }, windowNs, EngineThreads);
+        EXPECT_TRUE(timing);
+        std::printf("%s: %s\n", c.m_Name, timing.message());
     }
 }
 
