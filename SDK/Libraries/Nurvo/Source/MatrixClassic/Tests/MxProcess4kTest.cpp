@@ -345,8 +345,8 @@ TEST_F(MxProcess4k, PicturesComeBackByteForByteAndSkewedPortsLoseTheirSync)
                 if (in.m_Status == KY_FRMSTATUS_OK)
                 {
                     const int64_t w = m - delay + s.m_Phase;
-                    const std::vector<uint8_t>& picture = expected[static_cast<size_t>((w % Sources + Sources) % Sources)];
-                    s.m_Same = FieldLines(in.m_Video[0], picture, c.m_In, Width, Height, 1, false, false);
+                    const size_t picture = static_cast<size_t>((w % Sources + Sources) % Sources);
+                    s.m_Same = FieldLines(in.m_Video[0], expected[picture], c.m_In, Width, Height, 1, false, false);
                     if (!s.m_Same && kept < Kept)
                     {
                         s.m_Picture = PictureOf(in.m_Video[0], c.m_In);
@@ -423,7 +423,7 @@ TEST_F(MxProcess4k, PicturesComeBackByteForByteAndSkewedPortsLoseTheirSync)
                     out << "\n  callback " << k << " (frame " << s.m_FrameNo << "): input came in in period "
                         << s.m_Captured << ", in which the outputs played again or out of step, left out"
                         << (s.m_Same ? "" : " (it differed)");
-                if (compared && !s.m_Same && first != seen.size())
+                if (compared && !s.m_Same)
                 {
                     out << "\n  callback " << k << " (frame " << s.m_FrameNo << ", phase " << s.m_Phase
                         << ", period " << s.m_Captured << ") differed:";
