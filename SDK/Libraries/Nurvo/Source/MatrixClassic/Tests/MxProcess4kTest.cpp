@@ -347,7 +347,9 @@ TEST_F(MxProcess4k, PicturesComeBackByteForByteAndSkewedPortsLoseTheirSync)
                     const int64_t w = m - delay + s.m_Phase;
                     const size_t picture = static_cast<size_t>((w % Sources + Sources) % Sources);
                     s.m_Same = FieldLines(in.m_Video[0], expected[picture], c.m_In, Width, Height, 1, false, false);
-                    if (!s.m_Same && kept < Kept)
+                    // The picture of one that differed while the outputs played
+                    // one new frame together, for the message.
+                    if (!s.m_Same && kept < Kept && UnevenPeriods().count(captured) == 0)
                     {
                         s.m_Picture = PictureOf(in.m_Video[0], c.m_In);
                         kept++;
