@@ -348,8 +348,15 @@ TEST_F(MxProcess4k, PicturesComeBackByteForByteAndSkewedPortsLoseTheirSync)
                     const size_t picture = static_cast<size_t>((w % Sources + Sources) % Sources);
                     s.m_Same = FieldLines(in.m_Video[0], expected[picture], c.m_In, Width, Height, 1, false, false);
                     // The picture of one that differed while the outputs played
-                    // one new frame together, for the message.
-                    if (!s.m_Same && kept < Kept && UnevenPeriods().count(captured) == 0)
+                    // one new frame together, settled, for the message.
+                    bool settled = true;
+                    for (int j = std::max(0, k - delay - 2); j <= k && settled; j++)
+                    {
+                        const Seen& e = j < k ? seen[static_cast<size_t>(j)] : s;
+                        const int64_t before = j > 0 ? seen[static_cast<size_t>(j - 1)].m_FrameNo : e.m_FrameNo - 1;
+                        settled = e.m_NumSkipped == 0 && e.m_FrameNo - before == 1 && e.m_Status == KY_FRMSTATUS_OK;
+                    }
+                    if (!s.m_Same && kept < Kept && settled && UnevenPeriods().count(captured) == 0)
                     {
                         s.m_Picture = PictureOf(in.m_Video[0], c.m_In);
                         kept++;
