@@ -303,6 +303,10 @@ void MxProcessImpl::TryExitFastRecovery()
     int64_t m = m_UserData.m_CbQueues[0].front()->m_FrameNo;
     for (int r = 1; r < m_NumRows; r++)
         m = std::max(m, m_UserData.m_CbQueues[r].front()->m_FrameNo);
+    // Every row gives up its frames before m, also behind a row that runs
+    // empty: a row left holding an older frame would hold it while the
+    // others take newer ones, and the heads might never meet again.
+    bool emptied = false;
     for (int r = 0; r < m_NumRows; r++)
     {
         std::deque<MxFrameImpl*>& q = m_UserData.m_CbQueues[r];
@@ -311,9 +315,10 @@ void MxProcessImpl::TryExitFastRecovery()
             q.front()->Release();
             q.pop_front();
         }
-        if (q.empty())
-            return;
+        emptied = emptied || q.empty();
     }
+    if (emptied)
+        return;
     m_FirstFrame = m;
     MX_CONTROL_LOG(2, "ExitFastRecovery. RefFrame %lld, MaxFrame=%lld", static_cast<long long>(m_RefFrame),
                    static_cast<long long>(m));

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -1149,6 +1151,49 @@ TEST(MxControlThread, AnOutputThatUnderflowsPutsTheEngineIntoFastRecoveryUntilEv
     for (int k = 0; k < 2 * rig.L(); k++)
         rig.Period();
     EXPECT_FALSE(p.m_FastRecovery);
+}
+
+// Three loops (an output row beside the input row it feeds) in fast
+// recovery, their frames arriving as on the card: in each frame period the
+// inputs deliver frame n, then the outputs frame n + 1. A head older than
+// the newest must leave every row, not only the rows up to the first that
+// runs empty; a row left holding it keeps it while the others take newer
+// frames, and the heads never meet again.
+TEST(MxControlThread, AFastRecoveryEndsWithinTwoPeriodsWhenTheInputsDeliverBehindTheOutputs)
+{
+    ControlRig rig("oioioi");
+    FakeClockProcess& p = rig.m_Process;
+    p.m_RefFrame = 2;
+    p.EnterFastRecovery();
+    const auto heads = [&p] {
+        std::string text;
+        for (int r = 0; r < p.m_NumRows; r++)
+        {
+            const std::deque<MxFrameImpl*>& q = p.m_UserData.m_CbQueues[r];
+            text += " " + (q.empty() ? std::string("-") : std::to_string(q.front()->m_FrameNo));
+        }
+        return text;
+    };
+    int periods = 0;
+    for (int64_t n = 9; periods < 40 && p.m_FastRecovery; n++, periods++)
+    {
+        p.m_RefFrame = n - 7;
+        for (int row : {3, 5, 1, 0, 2, 4})
+        {
+            p.AddFramesToCbQueue({rig.NewFrame(row, row % 2 == 1 ? n : n + 1)});
+            if (!p.m_FastRecovery)
+                break;
+        }
+    }
+    ASSERT_FALSE(p.m_FastRecovery) << "still recovering after " << periods << " periods; heads" << heads()
+                                   << ", R " << p.m_RefFrame;
+    EXPECT_LE(periods, 2) << "heads" << heads();
+    for (int r = 0; r < p.m_NumRows; r++)
+    {
+        ASSERT_FALSE(p.m_UserData.m_CbQueues[r].empty()) << "row " << r;
+        EXPECT_EQ(p.m_UserData.m_CbQueues[r].front()->m_FrameNo, p.m_FirstFrame) << "row " << r << "; heads" << heads();
+    }
+    EXPECT_GT(p.m_FirstFrame, p.m_RefFrame);
 }
 
 //-----------------------------------------------------------------------------
