@@ -529,12 +529,15 @@ TEST_F(MxProcess4k, EachLinkReadRawEqualsFfmpegsSplitOfThePicture)
         std::vector<int64_t> frameNos;
         std::vector<int> skipped;
         std::vector<bool> received;
-        std::vector<int> same;      // links equal to the picture written delay frame times earlier
+        std::vector<int> same;      // links equal to the picture written delay - phase frame times earlier
+        std::vector<int64_t> captured;  // frame period in which input 1's frame came in; -1: none
         Callbacks cb([&](KyMxData& data) {
             const int64_t m = data.m_FrameNo;
             FieldLines(data.m_Rows[0].m_CurFrame->m_Video[0], m_V210.m_Frames[static_cast<size_t>(m % Sources)],
                        KY_PXFMT_V210, Width, Height, 1, false, true);
-            const size_t p = static_cast<size_t>(((m - delay) % Sources + Sources) % Sources);
+            const KyMxFrame& first = *data.m_Rows[1].m_CurFrame;
+            const int phase = first.m_InpPhaseValid ? static_cast<int>(std::lround(first.m_InpPhase)) : 0;
+            const size_t p = static_cast<size_t>(((m - delay + phase) % Sources + Sources) % Sources);
             bool ok = true;
             int equal = 0;
             for (int l = 1; l <= 4; l++)
@@ -548,13 +551,29 @@ TEST_F(MxProcess4k, EachLinkReadRawEqualsFfmpegsSplitOfThePicture)
             skipped.push_back(data.m_NumSkipped);
             received.push_back(ok);
             same.push_back(equal);
+            captured.push_back(first.m_InpTimeValid
+                                   ? std::llround(static_cast<double>(first.m_InpTime) / PeriodTicks) - 1
+                                   : -1);
         });
+        // Left out with no answer, as in the picture test: the links of a
+        // frame that came in while the outputs did not start one new frame
+        // together.
+        int repeats = 0;
         const auto comparison = [&] {
+            const std::set<int64_t> uneven = UnevenPeriods();
             std::lock_guard<std::mutex> guard(lock);
             std::vector<bool> whole;
             for (const int e : same)
                 whole.push_back(e == 4);
-            return Compare(frameNos, skipped, received, whole, delay);
+            repeats = 0;
+            return Compare(frameNos, skipped, received, whole, delay, [&](size_t k) -> std::optional<bool> {
+                if (uneven.count(captured[k]) != 0)
+                {
+                    repeats++;
+                    return std::nullopt;
+                }
+                return whole[k];
+            });
         };
         // Until 2 * delay + 8 callbacks ran and enough of them compared:
         // frame times a loaded machine loses leave those behind them out.
@@ -565,9 +584,11 @@ TEST_F(MxProcess4k, EachLinkReadRawEqualsFfmpegsSplitOfThePicture)
                      WithLosses(calls, delay));
         ASSERT_EQ(NURVO_OK, process.Stop());
         const Comparison c = comparison();
+        std::printf("%s: %d callbacks left out for the outputs' repeats\n",
+                    squareDivision ? "square division" : "two-sample interleave", repeats);
         EXPECT_GE(cb.Calls(), calls) << c;
-        EXPECT_GE(c.m_Compared, 2 * Sources) << c;
-        EXPECT_EQ(c.m_Differences, 0) << c;
+        EXPECT_GE(c.m_Compared, 2 * Sources) << c << "; " << repeats << " left out for the outputs' repeats";
+        EXPECT_EQ(c.m_Differences, 0) << c << "; " << repeats << " left out for the outputs' repeats";
     }
 }
 
