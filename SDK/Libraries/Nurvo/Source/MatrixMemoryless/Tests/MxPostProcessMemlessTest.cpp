@@ -203,6 +203,12 @@ class MxPostProcessMemlessTest : public EmulationFixture
 protected:
     void TearDown() override
     {
+        EndProcess();
+        EmulationFixture::TearDown();
+    }
+    // The process stopped and gone, the card detached: a run can start over.
+    void EndProcess()
+    {
         if (m_Proc)
         {
             m_Proc->Stop();
@@ -210,7 +216,6 @@ protected:
         }
         m_Proc.reset();
         m_Device.Detach();
-        EmulationFixture::TearDown();
     }
     void UseCard(const std::string& clock, int captureFrames)
     {
@@ -325,13 +330,7 @@ TEST_F(MxPostProcessMemlessTest, OutputRowSendsItsFramesAsCodedLines)
     // is run again, twice at most.
     const int64_t leadNs = static_cast<int64_t>(2 * 20e6 / std::atof(HdClock));
     const ::testing::AssertionResult timing = MeetsTimingUnlessStarved(3, leadNs / 4, [&](TimingRun& run) {
-        if (m_Proc)
-        {
-            m_Proc->Stop();
-            m_Proc->Reset();
-            m_Proc.reset();
-        }
-        m_Device.Detach();
+        EndProcess();
         UseCard(HdClock, 6);
         OutRow row;
         Pictures();
@@ -590,13 +589,7 @@ TEST_F(MxPostProcessMemlessTest, ACallbackThatStallsOnceCostsOnlyBlackFrames)
     // at most.
     const int64_t leadNs = static_cast<int64_t>(d) * RestartPeriodMs * 1000000;
     const ::testing::AssertionResult timing = MeetsTimingUnlessStarved(3, leadNs / 4, [&](TimingRun& run) {
-        if (m_Proc)
-        {
-            m_Proc->Stop();
-            m_Proc->Reset();
-            m_Proc.reset();
-        }
-        m_Device.Detach();
+        EndProcess();
         OutRow row;
         row.m_StallAt = 12;
         row.m_StallMs = 6 * RestartPeriodMs;
