@@ -103,9 +103,10 @@ protected:
 // 625i50 frames written to output 6 from the middle of a frame come back
 // from input 2 whole, in order, starting at a frame boundary, with no
 // overflow or underflow. Every frame read is the frame written for its
-// number, whole, on every run. A frame out of order while the output flags
-// it late or underflowed is one the card played again because the host's
-// threads came too late: a loss that only a starved run may show. A run whose
+// number, whole, on every run. A frame out of order, or one not written,
+// while the output flags it late or underflowed is one the card played
+// again, or black, because the host's threads came too late: a loss that
+// only a starved run may show. A run whose
 // threads waited for a processor more than a quarter of the two frame
 // periods the card's buffers hold ahead at the least (in real time, at the
 // slowed card clock) within any stretch of those two periods is starved and
@@ -165,22 +166,26 @@ TEST_F(FrmBufChannelTest, WholeFramesThroughALoop)
             }
             ASSERT_EQ(NURVO_OK, m_Inp.Read(reinterpret_cast<char*>(got.data()), frameBytes));
             const int k = got[props.LineNumSymbols() - props.m_NumSymbolsVideo] - 0x100;
-            if (expected < 0 && (k < base || k >= base + Frames))
+            const bool ours = k >= base && k < base + Frames;
+            if (expected < 0 && !ours)
                 continue;   // black frames (or an earlier run's) before the first one written
-            EXPECT_TRUE(k >= base && k < base + Frames) << "frame number " << k;
-            if (k >= base && k < base + Frames)
+            if (ours)
             {
                 EXPECT_EQ(0, std::memcmp(FbcFrame(props, k).data(), got.data(), static_cast<size_t>(frameBytes)))
                     << k;
             }
             if (expected < 0)
                 expected = k;
+            // Out of order, or a frame this run did not write (the black one
+            // an underflowed output plays, tag 256, or an earlier run's).
             if (expected != k)
             {
                 int status = 0, latched = 0;
                 ASSERT_EQ(NURVO_OK, m_Outp.GetFlags(status, latched));
-                run.m_Figure = "frame " + std::to_string(k - base) + " in place of " +
-                               std::to_string(expected - base) + ", output flags " + std::to_string(latched);
+                run.m_Figure = (ours ? "frame " + std::to_string(k - base)
+                                     : "a frame not written in this run (tag " + std::to_string(k) + ")") +
+                               " in place of " + std::to_string(expected - base) + ", output flags " +
+                               std::to_string(latched);
                 if ((latched & LateOrUnderflow) == 0)
                     ADD_FAILURE() << run.m_Figure << ": out of order with the output on time";
                 run.m_Met = false;
