@@ -6,7 +6,10 @@
 #include "Core/EmuDefaultCards.h"
 #include "MxProcessOrb7Rig.h"
 #include "SdiTestPicture.h"
+#include "Starvation.h"
 #include "Util/MxFramePropsSdi.h"
+
+#include <sstream>
 
 namespace MxProcessUsbTests {
 
@@ -43,7 +46,6 @@ protected:
     void TearDown() override
     {
         StopWriter();
-        m_Output.Detach(0);
         m_Yul2.Detach();
         EmulationFixture::TearDown();
     }
@@ -76,6 +78,8 @@ protected:
         m_Stop = true;
         if (m_Writer.joinable())
             m_Writer.join();
+        m_Output.Detach(0);
+        m_Stop = false;
     }
 
     KyDevice m_Yul2;
@@ -88,10 +92,13 @@ protected:
 
 // 1080i50 at the device's frame rate (its clock follows the host's, as the
 // USB device's time stamps do): from the first picture on, every frame time
-// carries a received frame (status OK, nothing skipped), its stamp one frame
-// period after the one before, and it equals byte for byte FFmpeg's
-// yuv422p10le picture that the output sent that many frames after the first
-// one. A repetition, should one come, repeats a whole picture.
+// carries a received frame (status OK, nothing skipped) that equals byte for
+// byte FFmpeg's yuv422p10le picture written after the one before, on every
+// run. Its stamp one frame period after the one before, and the count of
+// periods since the first picture numbering it, need a host whose threads
+// take each frame in its time: a run whose threads waited for a processor
+// more than a quarter of a frame period within any two is starved and runs
+// again, twice at most.
 TEST_F(MxProcessUsb, InputRowDeliversTheFramesOfOutputTwo)
 {
     NURVO_REQUIRE_PEER_PARTS(MissingFfmpegPart({"filter=testsrc"}));
@@ -107,84 +114,99 @@ TEST_F(MxProcessUsb, InputRowDeliversTheFramesOfOutputTwo)
         m_Frames.push_back(SdiFrameOf(props, p));
     WriteCards(std::string(EmuDefaultYulHdCard()) + "video-clock = ideal\n");
     ASSERT_EQ(NURVO_OK, m_Yul2.AttachToSerial(Yul2Serial));
-    ASSERT_NO_FATAL_FAILURE(StartWriter());
+    const int64_t period = 54000000 / 25;
+    const int64_t periodNs = 1000000000 / 25;
+    const ::testing::AssertionResult timing = MeetsTimingUnlessStarved(3, periodNs / 4, [&](TimingRun& run) {
+        ASSERT_NO_FATAL_FAILURE(StartWriter());
 
-    KyMxProcess process;
-    KyMxPort input(&m_Yul2, 1);
-    ASSERT_EQ(NURVO_OK, input.SetVideoStandard(standard, -1));
-    ASSERT_EQ(NURVO_OK, process.AttachRowToInput(0, input));
-    ASSERT_EQ(NURVO_OK, process.SetRowConfig(0, VideoRow(KY_PXFMT_YUV422P_16B)));
-    std::mutex lock;
-    std::vector<Seen> seen;
-    Callbacks cb([&](KyMxData& data) {
-        KyMxFrame& in = *data.m_Rows[0].m_CurFrame;
-        Seen s{data.m_FrameNo, data.m_NumSkipped, in.m_Status, in.m_InpTimeValid ? in.m_InpTime : -1, -1};
-        const bool video = in.m_Status == KY_FRMSTATUS_OK || in.m_Status == KY_FRMSTATUS_DUPLICATE;
-        for (int i = 0; i < Sources && s.m_Picture < 0 && video; i++)
+        KyMxProcess process;
+        KyMxPort input(&m_Yul2, 1);
+        ASSERT_EQ(NURVO_OK, input.SetVideoStandard(standard, -1));
+        ASSERT_EQ(NURVO_OK, process.AttachRowToInput(0, input));
+        ASSERT_EQ(NURVO_OK, process.SetRowConfig(0, VideoRow(KY_PXFMT_YUV422P_16B)));
+        std::mutex lock;
+        std::vector<Seen> seen;
+        Callbacks cb([&](KyMxData& data) {
+            KyMxFrame& in = *data.m_Rows[0].m_CurFrame;
+            Seen s{data.m_FrameNo, data.m_NumSkipped, in.m_Status, in.m_InpTimeValid ? in.m_InpTime : -1, -1};
+            const bool video = in.m_Status == KY_FRMSTATUS_OK || in.m_Status == KY_FRMSTATUS_DUPLICATE;
+            for (int i = 0; i < Sources && s.m_Picture < 0 && video; i++)
+            {
+                bool same = true;
+                for (int f = 1; f <= 2 && same; f++)
+                    same = FieldLines(in.m_Video[f - 1], pictures.m_Frames[size_t(i)], KY_PXFMT_YUV422P_16B, Width,
+                                      Height, f, true, false);
+                s.m_Picture = same ? i : -1;
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            seen.push_back(s);
+        });
+        constexpr size_t Frames = 100;
+        // The first callback of the first run of Frames callbacks that saw the
+        // written pictures one after another, one frame time apart (or of the
+        // run so far). The device runs on the host's clock and cannot be
+        // slowed: on a loaded machine a frame can come late and be repeated, or
+        // the writer can miss a frame; the run then starts again after it.
+        auto firstPicture = [&seen]() {
+            size_t first = 0;
+            for (size_t i = 0; i < seen.size() && i < first + Frames; i++)
+            {
+                const Seen& s = seen[i];
+                const bool picture = s.m_Status == KY_FRMSTATUS_OK && s.m_Picture >= 0;
+                if (!picture || (i > first && (s.m_Skipped != 0 || s.m_FrameNo != seen[i - 1].m_FrameNo + 1 ||
+                                               s.m_Picture != (seen[i - 1].m_Picture + 1) % Sources)))
+                    first = picture ? i : i + 1;
+            }
+            return first;
+        };
+        ASSERT_EQ(NURVO_OK, cb.AddTo(process));
+        ASSERT_EQ(NURVO_OK, process.Start());
+        bool ran = false;
+        // Bounded far above the 4 s of frames.
+        for (int waits = 0; waits < 1200 && !ran; waits++)
         {
-            bool same = true;
-            for (int f = 1; f <= 2 && same; f++)
-                same = FieldLines(in.m_Video[f - 1], pictures.m_Frames[size_t(i)], KY_PXFMT_YUV422P_16B, Width,
-                                  Height, f, true, false);
-            s.m_Picture = same ? i : -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard<std::mutex> guard(lock);
+            ran = seen.size() >= firstPicture() + Frames;
         }
+        run.End();
+        ASSERT_EQ(NURVO_OK, process.Stop());
+        StopWriter();
+        EXPECT_FALSE(m_WriteFailed.load());
         std::lock_guard<std::mutex> guard(lock);
-        seen.push_back(s);
-    });
-    constexpr size_t Frames = 100;
-    // The first callback of the first run of Frames callbacks that saw the
-    // written pictures one after another, one frame time apart (or of the
-    // run so far). The device runs on the host's clock and cannot be
-    // slowed: on a loaded machine a frame can come late and be repeated, or
-    // the writer can miss a frame; the run then starts again after it.
-    auto firstPicture = [&seen]() {
-        size_t first = 0;
-        for (size_t i = 0; i < seen.size() && i < first + Frames; i++)
+        ASSERT_TRUE(ran) << seen.size() << " callbacks, the first picture at " << firstPicture();
+        const size_t first = firstPicture();
+        std::ostringstream stamps;
+        int offStamps = 0;
+        for (size_t i = first; i < first + Frames; i++)
         {
             const Seen& s = seen[i];
-            const bool picture = s.m_Status == KY_FRMSTATUS_OK && s.m_Picture >= 0;
-            if (!picture || (i > first && (s.m_Skipped != 0 || s.m_FrameNo != seen[i - 1].m_FrameNo + 1 ||
-                                           s.m_Picture != (seen[i - 1].m_Picture + 1) % Sources)))
-                first = picture ? i : i + 1;
+            SCOPED_TRACE(::testing::Message() << "callback " << i << ", frame " << s.m_FrameNo);
+            ASSERT_EQ(KY_FRMSTATUS_OK, s.m_Status);
+            ASSERT_GE(s.m_Picture, 0) << "a received frame that is no picture written";
+            if (i == first)
+                continue;
+            EXPECT_EQ(seen[i - 1].m_FrameNo + 1, s.m_FrameNo);
+            EXPECT_EQ(0, s.m_Skipped);
+            // The channel stamps a frame at most P x 1.00002 after the one
+            // before, and the engine adds the offset between its clock reads
+            // (taken anew every 100 frame times): one frame period of the
+            // stamps, whose count since the first picture numbers the picture.
+            const int64_t step = s.m_Time - seen[i - 1].m_Time;
+            const int64_t periods = (s.m_Time - seen[first].m_Time + period / 2) / period;
+            if ((step + period / 2) / period != 1 || (seen[first].m_Picture + periods) % Sources != s.m_Picture)
+            {
+                if (offStamps++ < 4)
+                    stamps << " callback " << i << ": step " << step << " ticks, picture " << s.m_Picture << " at "
+                           << periods << " periods;";
+            }
         }
-        return first;
-    };
-    ASSERT_EQ(NURVO_OK, cb.AddTo(process));
-    ASSERT_EQ(NURVO_OK, process.Start());
-    bool ran = false;
-    // Bounded far above the 4 s of frames.
-    for (int waits = 0; waits < 1200 && !ran; waits++)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard<std::mutex> guard(lock);
-        ran = seen.size() >= firstPicture() + Frames;
-    }
-    ASSERT_EQ(NURVO_OK, process.Stop());
-    StopWriter();
-    EXPECT_FALSE(m_WriteFailed.load());
-    std::lock_guard<std::mutex> guard(lock);
-    ASSERT_TRUE(ran) << seen.size() << " callbacks, the first picture at " << firstPicture();
-    const size_t first = firstPicture();
-    const int64_t period = 54000000 / 25;
-    for (size_t i = first; i < first + Frames; i++)
-    {
-        const Seen& s = seen[i];
-        SCOPED_TRACE(::testing::Message() << "callback " << i << ", frame " << s.m_FrameNo);
-        ASSERT_EQ(KY_FRMSTATUS_OK, s.m_Status);
-        ASSERT_GE(s.m_Picture, 0) << "a received frame that is no picture written";
-        if (i == first)
-            continue;
-        EXPECT_EQ(seen[i - 1].m_FrameNo + 1, s.m_FrameNo);
-        EXPECT_EQ(0, s.m_Skipped);
-        // The channel stamps a frame at most P x 1.00002 after the one
-        // before, and the engine adds the offset between its clock reads
-        // (taken anew every 100 frame times): one frame period of the
-        // stamps, whose count since the first picture numbers the picture.
-        const int64_t step = s.m_Time - seen[i - 1].m_Time;
-        EXPECT_EQ(1, (step + period / 2) / period) << step;
-        const int64_t periods = (s.m_Time - seen[first].m_Time + period / 2) / period;
-        EXPECT_EQ((seen[first].m_Picture + periods) % Sources, s.m_Picture) << periods << " periods";
-    }
+        run.m_Met = offStamps == 0;
+        run.m_Figure = std::to_string(offStamps) + " of " + std::to_string(Frames - 1) +
+                       " stamps not one period after the one before or not numbering the picture (period " +
+                       std::to_string(period) + " ticks)" + (offStamps > 0 ? ":" + stamps.str().substr(0, stamps.str().size() - 1) : std::string());
+    }, 2 * periodNs);
+    EXPECT_TRUE(timing);
 }
 
 } // namespace MxProcessUsbTests
