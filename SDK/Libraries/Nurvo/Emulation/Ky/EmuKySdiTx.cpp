@@ -630,6 +630,12 @@ void EmuKySdiTx::RaiseEvent(int line)
     m_EventCond.notify_all();
 }
 
+void EmuKySdiTx::DropEvent()
+{
+    std::lock_guard<std::mutex> guard(m_EventMutex);
+    m_Answered = m_EventSeq;
+}
+
 int EmuKySdiTx::WaitEvent(int timeoutMs, EmuKyRequest& request)
 {
     std::unique_lock<std::mutex> lock(m_EventMutex);
@@ -749,9 +755,14 @@ public:
             }
         }
         std::lock_guard<std::mutex> guard(m_Mutex);
+        const int mode = m_pStore->OperationalMode();
         const int status = m_pStore->Handle(request);
         if (tx != nullptr && status == 0)
         {
+            // The framer's events belong to its run: one it raised before it
+            // went idle is never answered after.
+            if (m_Type == KY_PROXY_SDITXF && mode != m_pStore->OperationalMode())
+                tx->DropEvent();
             if (m_Type == KY_PROXY_SDITXF && request.m_Command == 2)
                 tx->SetEventSetting(request.In<int32_t>(0));
             if (m_Type == KY_PROXY_SDITXP && request.m_Command == 5)

@@ -35,7 +35,9 @@
 //   frame, which goes out black, and is counted. It raises a format event
 //   every `setting` lines sent (counted across frames) with the low 16 bits
 //   of the number of the frame being sent, the line reached and the valid
-//   flag; a wait answers the latest event not yet answered, or "time-out".
+//   flag; a wait answers the latest event not yet answered, or "time-out";
+//   an event not answered when the framer goes idle or leaves idle is
+//   dropped (a wait answers only events of the framer's current run).
 // - With generation mode (true, true, true) the protocol block writes each
 //   line's CRC words (HD and 3G, per link, EmuSdiFrame.h) and each
 //   ancillary packet's checksum word; every other word goes out as the host
@@ -84,6 +86,8 @@ public:
 
     // The blocks' requests.
     int WaitEvent(int timeoutMs, EmuKyRequest& request);
+    // The event not yet answered, if any, goes unanswered.
+    void DropEvent();
     void SetGenerationMode(bool crc, bool checksums, bool other);
     bool Underflow() const { return m_Underflow; }
     void ClearUnderflow() { m_Underflow = false; }

@@ -271,6 +271,43 @@ TEST_F(MxChannelMemlessTxTest, LinesAcrossTheRingEnd)
                 << "frame " << f << " line " << t + 1;
 }
 
+// A run that stops before its last format event was waited for leaves no
+// event to the next run: the next run's first wait would take the old
+// frame's id, and with the old id just before the wrap, the next run's
+// frames would count a wrap they never made (a clocking output's frames
+// then all look 65536 frames late).
+TEST_F(MxChannelMemlessTxTest, AnEventOfAnEarlierRunIsNotAnswered)
+{
+    UseCard("ideal");
+    ASSERT_EQ(NURVO_OK, Attach(5, NURVO_VIDSTD_1080P50, -1));
+    const MxVidStdPropsSdi props(KyVideoStandard{NURVO_VIDSTD_1080P50, 0}, -1);
+    ASSERT_EQ(NURVO_OK, m_Tx->SetVidStd(props, 5));
+    const int size = m_Tx->GetLineProps().m_LineSize;
+    HostFrame frame(props, size, 16, 5);
+    // The first run sends frames -2 and -1 (ids 0xFFFE, 0xFFFF) and stops
+    // with their events unanswered.
+    ASSERT_EQ(NURVO_OK, m_Tx->Pause(-2));
+    WriteFrame(-2, frame.m_Lines);
+    WriteFrame(-1, frame.m_Lines);
+    ASSERT_EQ(NURVO_OK, m_Tx->Start(-2));
+    EmuControl::KySdiTxCounters counters;
+    ASSERT_TRUE(WaitFor([&] { return EmuControl::GetKySdiTxCounters(CardPath, 5, counters) && counters.m_Frames >= 2; }));
+    ASSERT_EQ(NURVO_OK, m_Tx->Stop());
+    // The next one: nothing sent in standby, so no event.
+    ASSERT_EQ(NURVO_OK, m_Tx->Pause(-6));
+    MxChannelMemless::FormatEventStatus status;
+    EXPECT_EQ(NURVO_E_TIMEOUT, m_Tx->WaitFormatEvent(status, 100))
+        << "answered id " << (status.m_FrameId & 0xFFFF) << ", frame count " << status.m_FrameCount;
+    for (int n = -6; n <= -4; n++)
+        WriteFrame(n, frame.m_Lines);
+    ASSERT_EQ(NURVO_OK, m_Tx->Start(-6));
+    ASSERT_TRUE(WaitFor([&] { return EmuControl::GetKySdiTxCounters(CardPath, 5, counters) && counters.m_Frames >= 5; }));
+    ASSERT_EQ(NURVO_OK, m_Tx->WaitFormatEvent(status, 1000));
+    EXPECT_EQ(0xFFFC, status.m_FrameId & 0xFFFF);
+    EXPECT_EQ(-4, status.m_FrameCount);
+    EXPECT_EQ(NURVO_OK, m_Tx->Stop());
+}
+
 TEST_F(MxChannelMemlessTxTest, UnderflowLatchesUntilTheNextRun)
 {
     UseCard("0.25");
