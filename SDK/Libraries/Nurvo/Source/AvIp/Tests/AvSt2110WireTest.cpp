@@ -5,6 +5,7 @@
 #include "AvIp/AvSt2110Video.h"
 #include "AvNetFixture.h"
 #include "AvVideoSamples.h"
+#include "Starvation.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <netinet/in.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <functional>
 #include <random>
 #include <thread>
@@ -57,6 +60,8 @@ constexpr int WireVideoFrames = AvSlowBuild ? 6 : 30;
 // another SRD, and the data of the test's own network-order conversion.
 // Then 1080i50 fields (F on the second, 540 rows each) and block packing
 // (4,115 packets of multiples of 180 bytes), each on a port of its own.
+// Each frame is matched to the frame written by its time stamp; a frame
+// missing on a run whose threads were starved runs the whole again.
 TEST_F(AvFifoNet, VideoOutCheckedOnTheWire)
 {
     std::string missing;
@@ -77,8 +82,10 @@ TEST_F(AvFifoNet, VideoOutCheckedOnTheWire)
 
     // A tenth of real time (a fiftieth unoptimised): a loaded machine keeps
     // pace with the card; the frames' lead is 2 s (5 s) of real time.
-    ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", AvSlowBuild ? "0.02" : "0.1"));
+    const char* clock = AvSlowBuild ? "0.02" : "0.1";
+    ASSERT_TRUE(EmuControl::SetVideoClock("/dev/KyPcie5", clock));
     const long long lead = AvSlowBuild ? 100000000LL : 200000000LL;
+    const int64_t leadRealNs = static_cast<int64_t>(lead / std::atof(clock));
     NetNamespace::Enter in(*m_Tx);
     ASSERT_TRUE(in.Ok());
     struct Stream
@@ -91,83 +98,130 @@ TEST_F(AvFifoNet, VideoOutCheckedOnTheWire)
         {WireVideo(50, 1, 1), 5006, 4},
         {WireVideo(60, 1, 0, 1), 5008, 2},
     };
-    std::vector<std::vector<std::string>> decoded;
-    for (const Stream& s : streams)
-    {
-        AvWireCapture capture(*m_Rx, "eth2", PathOf("video.pcap"));
-        ASSERT_TRUE(capture.Ok());
-        TxFifo tx;
-        tx.Attach(&m_Device, 1);
-        tx.SetMaxSize(4);
-        tx.Configure(s.config);
-        // Room for 20 frames: the card may fall behind for a while on a
-        // loaded machine.
-        tx.SetDmaBufferSize(128 << 20);
-        tx.SetIpPars(AvStreamPars(s.port));
-        tx.Start();
-        const bool fields = s.config.ScanType == 1;
-        Ratio rate = s.config.Rate;
-        const KyTimeOfDay start = Tod2Grid_Video(Now() + lead, rate);
-        std::vector<KyTimeOfDay> times;
-        for (int c = 0; c < s.calls; ++c)
-            times.push_back(start + static_cast<long long>(1000000000LL * rate.Den * c / rate.Num));
-        AvWriteFrames(tx, fields ? halves : frames, times, St2110::Tod2Rtp_Video, fields);
-        WireWaitUntil(m_Device, times.back() + 100000000LL);
-        for (int i = 0; i < 1000 && tx.GetStatistics().NumFramesSent < s.calls; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(s.calls, tx.GetStatistics().NumFramesSent);
-        EXPECT_NO_THROW(tx.GetFifoLoad());
-        tx.Stop();
-        capture.Stop();
-        decoded.push_back(AvWireDecode(capture.Path(), s.port,
-                                       s.config.PackingMode == 1 ? "video 5 2 1920 180" : "video 5 2 1920 0"));
-    }
+    // Each frame on the wire is checked on every run against the frame
+    // written with its time stamp. A frame that never reached the wire is a
+    // loss only a starved run may show: the writer or the card's threads
+    // kept from a processor for half the frames' lead within any stretch of
+    // that lead; such a run runs again, twice at most.
+    const ::testing::AssertionResult whole = MeetsTimingUnlessStarved(3, leadRealNs / 2, [&](TimingRun& run) {
+        std::vector<std::vector<std::string>> decoded;
+        std::vector<std::map<uint32_t, int>> written;   // per stream: the call of each RTP time stamp
+        int unsent = 0;
+        for (const Stream& s : streams)
+        {
+            AvWireCapture capture(*m_Rx, "eth2", PathOf("video.pcap"));
+            ASSERT_TRUE(capture.Ok());
+            TxFifo tx;
+            tx.Attach(&m_Device, 1);
+            tx.SetMaxSize(4);
+            tx.Configure(s.config);
+            // Room for 20 frames: the card may fall behind for a while on a
+            // loaded machine.
+            tx.SetDmaBufferSize(128 << 20);
+            tx.SetIpPars(AvStreamPars(s.port));
+            tx.Start();
+            const bool fields = s.config.ScanType == 1;
+            Ratio rate = s.config.Rate;
+            const KyTimeOfDay start = Tod2Grid_Video(Now() + lead, rate);
+            std::vector<KyTimeOfDay> times;
+            written.emplace_back();
+            for (int c = 0; c < s.calls; ++c)
+            {
+                times.push_back(start + static_cast<long long>(1000000000LL * rate.Den * c / rate.Num));
+                written.back()[St2110::Tod2Rtp_Video(times.back())] = c;
+            }
+            AvWriteFrames(tx, fields ? halves : frames, times, St2110::Tod2Rtp_Video, fields);
+            WireWaitUntil(m_Device, times.back() + 100000000LL);
+            for (int i = 0; i < 1000 && tx.GetStatistics().NumFramesSent < s.calls; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // A frame the card dropped for coming after its time is a loss.
+            const int sent = tx.GetStatistics().NumFramesSent;
+            EXPECT_LE(sent, s.calls);
+            unsent += s.calls - sent;
+            EXPECT_NO_THROW(tx.GetFifoLoad());
+            tx.Stop();
+            capture.Stop();
+            decoded.push_back(AvWireDecode(capture.Path(), s.port,
+                                           s.config.PackingMode == 1 ? "video 5 2 1920 180" : "video 5 2 1920 0"));
+        }
+        run.End();
+        // The call a frame on the wire was written in, by its time stamp.
+        const auto callOf = [&](size_t stream, const std::string& line) {
+            const auto it = written[stream].find(static_cast<uint32_t>(std::stoul(AvWireField(line, "ts"))));
+            EXPECT_TRUE(it != written[stream].end()) << "a frame with a time stamp never written: " << line;
+            return it != written[stream].end() ? it->second : -1;
+        };
+        std::string lost;
+        int missing = 0;
 
-    // 1080p59.94.
-    std::vector<std::string> lines = decoded[0];
-    AvWireExpectNoErrors(lines);
-    std::vector<std::string> seen = AvWireLines(lines, "frame");
-    ASSERT_EQ(static_cast<size_t>(WireVideoFrames), seen.size());
-    for (size_t f = 0; f < seen.size(); ++f)
-    {
-        const std::string& line = seen[f];
-        EXPECT_EQ("3651", AvWireField(line, "packets")) << f;
-        EXPECT_EQ("1080", AvWireField(line, "rows")) << f;
-        EXPECT_EQ("0", AvWireField(line, "field")) << f;
-        EXPECT_EQ("96", AvWireField(line, "pt")) << f;
-        const std::vector<unsigned char>& network = sources[f % sources.size()].m_Network;
-        EXPECT_EQ(AvSha256(network.data(), network.size()), AvWireField(line, "sha")) << f;
-        if (f > 0)
+        // 1080p59.94.
+        std::vector<std::string> lines = decoded[0];
+        AvWireExpectNoErrors(lines);
+        std::vector<std::string> seen = AvWireLines(lines, "frame");
+        missing += WireVideoFrames - static_cast<int>(seen.size());
+        lost += std::to_string(WireVideoFrames - static_cast<int>(seen.size())) + " of " +
+                std::to_string(WireVideoFrames) + " progressive frames";
+        for (size_t f = 0; f < seen.size(); ++f)
         {
-            const uint32_t step = static_cast<uint32_t>(std::stoul(AvWireField(line, "ts")) -
-                                                        std::stoul(AvWireField(seen[f - 1], "ts")));
-            EXPECT_TRUE(step == 1501 || step == 1502) << f << ": " << step;
+            const std::string& line = seen[f];
+            const int c = callOf(0, line);
+            EXPECT_EQ("3651", AvWireField(line, "packets")) << f;
+            EXPECT_EQ("1080", AvWireField(line, "rows")) << f;
+            EXPECT_EQ("0", AvWireField(line, "field")) << f;
+            EXPECT_EQ("96", AvWireField(line, "pt")) << f;
+            if (c < 0)
+                continue;
+            const std::vector<unsigned char>& network = sources[static_cast<size_t>(c) % sources.size()].m_Network;
+            EXPECT_EQ(AvSha256(network.data(), network.size()), AvWireField(line, "sha")) << f;
+            const int before = f > 0 ? callOf(0, seen[f - 1]) : -1;
+            if (before >= 0)
+            {
+                EXPECT_LT(before, c) << "out of order";
+                // 1,501.5 ticks a frame: 1,501 or 1,502 between neighbours.
+                const uint32_t step = static_cast<uint32_t>(std::stoul(AvWireField(line, "ts")) -
+                                                            std::stoul(AvWireField(seen[f - 1], "ts")));
+                const double perFrame = static_cast<double>(step) / std::max(1, c - before);
+                EXPECT_TRUE(perFrame >= 1501 && perFrame <= 1502) << f << ": " << step;
+            }
         }
-    }
-    // 1080i50: two fields a frame, 1,800 ticks apart.
-    lines = decoded[1];
-    AvWireExpectNoErrors(lines);
-    seen = AvWireLines(lines, "frame");
-    ASSERT_EQ(4u, seen.size());
-    for (size_t f = 0; f < seen.size(); ++f)
-    {
-        EXPECT_EQ("540", AvWireField(seen[f], "rows")) << f;
-        EXPECT_EQ(f % 2 == 1 ? "1" : "0", AvWireField(seen[f], "field")) << f;
-        const std::vector<unsigned char> half(sources[f % 2].m_Network.begin(),
-                                              sources[f % 2].m_Network.begin() + 540 * 4800);
-        EXPECT_EQ(AvSha256(half.data(), half.size()), AvWireField(seen[f], "sha")) << f;
-        if (f > 0)
+        // 1080i50: two fields a frame, 1,800 ticks apart.
+        lines = decoded[1];
+        AvWireExpectNoErrors(lines);
+        seen = AvWireLines(lines, "frame");
+        missing += 4 - static_cast<int>(seen.size());
+        lost += ", " + std::to_string(4 - static_cast<int>(seen.size())) + " of 4 fields";
+        for (size_t f = 0; f < seen.size(); ++f)
         {
-            EXPECT_EQ(std::stoul(AvWireField(seen[f], "ts")) - std::stoul(AvWireField(seen[f - 1], "ts")), 1800u);
+            const int c = callOf(1, seen[f]);
+            EXPECT_EQ("540", AvWireField(seen[f], "rows")) << f;
+            if (c < 0)
+                continue;
+            EXPECT_EQ(c % 2 == 1 ? "1" : "0", AvWireField(seen[f], "field")) << f;
+            const std::vector<unsigned char> half(sources[static_cast<size_t>(c) % 2].m_Network.begin(),
+                                                  sources[static_cast<size_t>(c) % 2].m_Network.begin() + 540 * 4800);
+            EXPECT_EQ(AvSha256(half.data(), half.size()), AvWireField(seen[f], "sha")) << f;
+            const int before = f > 0 ? callOf(1, seen[f - 1]) : -1;
+            if (before >= 0)
+            {
+                EXPECT_EQ(std::stoul(AvWireField(seen[f], "ts")) - std::stoul(AvWireField(seen[f - 1], "ts")),
+                          1800u * static_cast<unsigned>(c - before));
+            }
         }
-    }
-    // Block packing.
-    lines = decoded[2];
-    AvWireExpectNoErrors(lines);
-    seen = AvWireLines(lines, "frame");
-    ASSERT_EQ(2u, seen.size());
-    for (const std::string& line : seen)
-        EXPECT_EQ("4115", AvWireField(line, "packets"));
+        // Block packing.
+        lines = decoded[2];
+        AvWireExpectNoErrors(lines);
+        seen = AvWireLines(lines, "frame");
+        missing += 2 - static_cast<int>(seen.size());
+        lost += ", " + std::to_string(2 - static_cast<int>(seen.size())) + " of 2 block-packed frames";
+        for (const std::string& line : seen)
+        {
+            EXPECT_EQ("4115", AvWireField(line, "packets"));
+            callOf(2, line);
+        }
+        run.m_Met = missing == 0 && unsent == 0;
+        run.m_Figure = "lost on the way " + lost + "; " + std::to_string(unsent) + " frames the card did not send";
+    }, leadRealNs);
+    EXPECT_TRUE(whole);
 }
 
 //-----------------------------------------------------------------------------
