@@ -6,6 +6,7 @@
 #include "PeerProgram.h"
 #include "TestFiles.h"
 #include "PeerCheck.h"
+#include "Starvation.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,59 +170,79 @@ TEST_F(NicOutpChannelTest, DatagramsReachThePeer)
 
 // At 10 Mb/s and seven packets a datagram each datagram takes 1.0528 ms:
 // 949 or 950 datagrams a second reach the peer, and GStreamer's RTP
-// depayloader gives back the stream as written.
+// depayloader gives back the stream as written. The datagrams and their
+// order are checked on every run; the pace, from the arrival times the
+// test's receiving thread takes, on a run whose threads (the card's sender
+// and that receiver among them) waited at most 1 ms for a processor within
+// any 0.4 s (an eighth of the stream, the least the pace is measured over),
+// else run again, twice at most.
 TEST_F(NicOutpChannelTest, TenMegabitsPaceAndDepayloadByteExact)
 {
     constexpr int Rate = 10000000;
     constexpr int Datagrams = 2850;     // three seconds; fits the default FIFO
-    const int peer = PeerListen(false, 6012, "239.77.4.2");
-    ASSERT_GE(peer, 0);
-    const int bufferSize = 64 << 20;
-    setsockopt(peer, SOL_SOCKET, SO_RCVBUFFORCE, &bufferSize, sizeof(bufferSize));
-    timeval timeout = {10, 0};
-    setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-
-    ASSERT_EQ(NURVO_OK, SetPars("239.77.4.2", 6012, 1, 7));
-    ASSERT_EQ(NURVO_OK, m_Channel->SetTsRate(Rate));
-    ASSERT_EQ(NURVO_OK, m_Channel->SetTxControl(2));
     const std::vector<char> data = Packets(7 * Datagrams);
-    std::vector<char> written = data;
-    ASSERT_EQ(NURVO_OK, m_Channel->Write(written.data(), static_cast<int>(written.size())));
-
     using Clock = std::chrono::steady_clock;
     std::vector<std::pair<Clock::time_point, std::vector<uint8_t>>> got;
-    got.reserve(Datagrams);
-    std::thread receiver([&]() {
-        std::vector<uint8_t> buffer(2048);
-        while (got.size() < static_cast<size_t>(Datagrams))
-        {
-            const ssize_t n = recv(peer, buffer.data(), buffer.size(), 0);
-            if (n <= 0)
-                return;
-            got.emplace_back(Clock::now(), std::vector<uint8_t>(buffer.begin(), buffer.begin() + n));
-        }
-    });
-    ASSERT_EQ(NURVO_OK, m_Channel->SetTxControl(3));
-    receiver.join();
-    close(peer);
-    ASSERT_EQ(static_cast<size_t>(Datagrams), got.size());
+    const ::testing::AssertionResult pace = MeetsTimingUnlessStarved(3, 1000000, [&](TimingRun& run) {
+        // A new channel starts its RTP count from 0 again.
+        m_Channel.reset(new NicOutpChannel(0));
+        ASSERT_EQ(NURVO_OK, m_Channel->InitOutpChannel(m_pDevice));
+        const int peer = PeerListen(false, 6012, "239.77.4.2");
+        ASSERT_GE(peer, 0);
+        const int bufferSize = 64 << 20;
+        setsockopt(peer, SOL_SOCKET, SO_RCVBUFFORCE, &bufferSize, sizeof(bufferSize));
+        timeval timeout = {10, 0};
+        setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
 
-    std::vector<std::pair<double, double>> points;
-    std::vector<char> payloads;
-    for (size_t i = 0; i < got.size(); ++i)
-    {
-        const std::vector<uint8_t>& d = got[i].second;
-        ASSERT_EQ(12u + 7 * 188, d.size());
-        const unsigned seq = (static_cast<unsigned>(d[2]) << 8) | d[3];
-        ASSERT_EQ(i, seq);
-        points.emplace_back(static_cast<double>(seq),
-                            std::chrono::duration<double>(got[i].first - got[0].first).count());
-        payloads.insert(payloads.end(), d.begin() + 12, d.end());
-    }
-    EXPECT_TRUE(payloads == data);
-    const double secondsPerDatagram = OnTimeSecondsPerStep(points);
-    ASSERT_GT(secondsPerDatagram, 0) << "too few datagrams on time to tell the rate";
-    EXPECT_NEAR(Rate / (7 * 1504.0), 1 / secondsPerDatagram, 0.5);
+        ASSERT_EQ(NURVO_OK, SetPars("239.77.4.2", 6012, 1, 7));
+        ASSERT_EQ(NURVO_OK, m_Channel->SetTsRate(Rate));
+        ASSERT_EQ(NURVO_OK, m_Channel->SetTxControl(2));
+        std::vector<char> written = data;
+        ASSERT_EQ(NURVO_OK, m_Channel->Write(written.data(), static_cast<int>(written.size())));
+
+        got.clear();
+        got.reserve(Datagrams);
+        std::thread receiver([&]() {
+            std::vector<uint8_t> buffer(2048);
+            while (got.size() < static_cast<size_t>(Datagrams))
+            {
+                const ssize_t n = recv(peer, buffer.data(), buffer.size(), 0);
+                if (n <= 0)
+                    return;
+                got.emplace_back(Clock::now(), std::vector<uint8_t>(buffer.begin(), buffer.begin() + n));
+            }
+        });
+        const NURVO_RESULT started = m_Channel->SetTxControl(3);
+        receiver.join();
+        run.End();
+        close(peer);
+        ASSERT_EQ(NURVO_OK, started);
+        ASSERT_EQ(static_cast<size_t>(Datagrams), got.size());
+
+        std::vector<std::pair<double, double>> points;
+        std::vector<char> payloads;
+        for (size_t i = 0; i < got.size(); ++i)
+        {
+            const std::vector<uint8_t>& d = got[i].second;
+            ASSERT_EQ(12u + 7 * 188, d.size());
+            const unsigned seq = (static_cast<unsigned>(d[2]) << 8) | d[3];
+            ASSERT_EQ(i, seq);
+            points.emplace_back(static_cast<double>(seq),
+                                std::chrono::duration<double>(got[i].first - got[0].first).count());
+            payloads.insert(payloads.end(), d.begin() + 12, d.end());
+        }
+        EXPECT_TRUE(payloads == data);
+        const double secondsPerDatagram = OnTimeSecondsPerStep(points);
+        const double perSecond = secondsPerDatagram > 0 ? 1 / secondsPerDatagram : 0;
+        run.m_Met = std::fabs(Rate / (7 * 1504.0) - perSecond) <= 0.5;
+        char figure[128];
+        std::snprintf(figure, sizeof figure, "%.2f datagrams a second (%.2f +- 0.5)%s", perSecond,
+                      Rate / (7 * 1504.0), secondsPerDatagram > 0 ? "" : ", too few on time to tell");
+        run.m_Figure = figure;
+        EXPECT_EQ(NURVO_OK, m_Channel->SetTxControl(1));
+    }, 400000000);
+    EXPECT_TRUE(pace);
+    ASSERT_EQ(static_cast<size_t>(Datagrams), got.size());
 
     // The datagrams again, over the peer's loopback, to GStreamer.
     NURVO_REQUIRE_PEER_PARTS(MissingGstElement({"udpsrc", "rtpmp2tdepay", "filesink"}))
