@@ -107,6 +107,7 @@ TEST_F(AvFifoNet, VideoOutCheckedOnTheWire)
         std::vector<std::vector<std::string>> decoded;
         std::vector<std::map<uint32_t, int>> written;   // per stream: the call of each RTP time stamp
         int unsent = 0;
+        std::string stalls;
         for (const Stream& s : streams)
         {
             AvWireCapture capture(*m_Rx, "eth2", PathOf("video.pcap"));
@@ -134,11 +135,19 @@ TEST_F(AvFifoNet, VideoOutCheckedOnTheWire)
             WireWaitUntil(m_Device, times.back() + 100000000LL);
             for (int i = 0; i < 1000 && tx.GetStatistics().NumFramesSent < s.calls; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            // A frame the card dropped for coming after its time is a loss.
+            // A frame the card dropped for coming after its time, and a pipe
+            // the card stalled for it (as the card does), are losses.
             const int sent = tx.GetStatistics().NumFramesSent;
             EXPECT_LE(sent, s.calls);
             unsent += s.calls - sent;
-            EXPECT_NO_THROW(tx.GetFifoLoad());
+            try
+            {
+                tx.GetFifoLoad();
+            }
+            catch (const AvFifo::Exception& e)
+            {
+                stalls += std::string(stalls.empty() ? "" : "; ") + e.what();
+            }
             tx.Stop();
             capture.Stop();
             decoded.push_back(AvWireDecode(capture.Path(), s.port,
@@ -218,8 +227,9 @@ TEST_F(AvFifoNet, VideoOutCheckedOnTheWire)
             EXPECT_EQ("4115", AvWireField(line, "packets"));
             callOf(2, line);
         }
-        run.m_Met = missing == 0 && unsent == 0;
-        run.m_Figure = "lost on the way " + lost + "; " + std::to_string(unsent) + " frames the card did not send";
+        run.m_Met = missing == 0 && unsent == 0 && stalls.empty();
+        run.m_Figure = "lost on the way " + lost + "; " + std::to_string(unsent) + " frames the card did not send" +
+                       (stalls.empty() ? std::string() : "; stalled: " + stalls);
     }, leadRealNs);
     EXPECT_TRUE(whole);
 }
