@@ -555,45 +555,62 @@ protected:
 // frames come back in order with their pictures, 16 channels of samples
 // with their channel status in 8 services of two, and the packets. The
 // profiling report after the stop counts the frames of both stages and the
-// callback cycles of the phase.
+// callback cycles of the phase. A run whose threads waited for a processor
+// long enough to send black frames on their own is starved and runs again,
+// up to three runs, with its wait in every message.
 TEST_F(MxMemlessLoopTest, OutputFiveIntoInputOne)
 {
     UseCard(MemlessClock(0.05));
     MakePictures(NURVO_VIDSTD_1080P50);
-    LoopProcess& process = Process(2);
-    OutputRow(0, {5}, NURVO_VIDSTD_1080P50, -1, LoopRow(true, true));
-    InputRow(1, {1}, NURVO_VIDSTD_1080P50, -1, LoopRow(false, true), PictureAndAudioCheck(16));
-    ASSERT_EQ(NURVO_OK, process.Start());
-    ASSERT_TRUE(process.WaitFor(1, HdLoopFrames, 300));
-    ASSERT_EQ(NURVO_OK, process.Stop());
-    const std::vector<MemlessSeen> frames = process.Delivered(1);
-    size_t first = 0;
-    const size_t run = LongestRun(frames, first);
-    EXPECT_GE(run, HdLoopRun) << Pattern(frames);
-    ASSERT_GT(run, 0u);
-    for (size_t i = first; i < first + run; ++i)
-        ExpectPackets(frames[i]);
-    ExpectCleanInput(1);
+    // The runnable wait of the process's threads, in all, per frame, above
+    // which a run is starved: half a frame period of the slowed clock (a
+    // starved host sends black frames on its own, which break the run of
+    // whole frames).
+    const double starvedMsPerFrame = 1000.0 / 50 / std::stod(MemlessClock(0.05)) / 2;
+    JudgeUnlessStarved(starvedMsPerFrame, [&](const LoopVerdict& verdict) {
+        m_Source.m_OutRows.clear();
+        LoopProcess& process = Process(2);
+        OutputRow(0, {5}, NURVO_VIDSTD_1080P50, -1, LoopRow(true, true));
+        InputRow(1, {1}, NURVO_VIDSTD_1080P50, -1, LoopRow(false, true), PictureAndAudioCheck(16));
+        EmuControl::KySdiRxCounters since;
+        ASSERT_TRUE(EmuControl::GetKySdiRxCounters(KyPcie4Path, 1, since));
+        const std::map<std::string, ThreadCpu> before = ThreadCpuById();
+        ASSERT_EQ(NURVO_OK, process.Start());
+        ASSERT_TRUE(process.WaitFor(1, HdLoopFrames, 300));
+        const double waitMs = static_cast<double>(ThreadWaitNsSince(before)) / 1e6 / HdLoopFrames;
+        ASSERT_EQ(NURVO_OK, process.Stop());
+        const std::vector<MemlessSeen> frames = process.Delivered(1);
+        size_t first = 0;
+        const size_t run = LongestRun(frames, first);
+        verdict(waitMs, [&] {
+            EXPECT_GE(run, HdLoopRun) << Pattern(frames);
+            ExpectCleanInput(1, since);
+        });
+        ASSERT_GT(run, 0u);
+        for (size_t i = first; i < first + run; ++i)
+            ExpectPackets(frames[i]);
 
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(NURVO_OK, process.PrintProfilingInfo());
-    const std::string report = testing::internal::GetCapturedStdout();
-    SCOPED_TRACE(report);
-    EXPECT_NE(std::string::npos, report.find("\n== Configuration: #rows=2, #phases=1, delay=4\n"));
-    EXPECT_EQ(FrameSpans(process.OutputDone(0)), ReportFrameSpans(report, "1", "POSTPROC"));
-    // The input stage stops after the output and callback stages: the frame
-    // periods it then runs without a frame from the cache, which nothing
-    // frees any more, count in its report, not among the frames delivered.
-    const long long preproc = ReportFrameCount(report, "2", "PREPROC");
-    EXPECT_GE(preproc, static_cast<long long>(frames.size()));
-    EXPECT_LE(preproc, static_cast<long long>(frames.size()) + 10);
-    EXPECT_EQ(FrameSpans(process.CallbacksDone()), ReportFrameSpans(report, "-", "PHASE-0"));
-    EXPECT_TRUE(ReportFrameSpans(report, "1", "PREPROC").empty());
-    EXPECT_TRUE(ReportFrameSpans(report, "2", "POSTPROC").empty());
-    EXPECT_TRUE(ReportFrameSpans(report, "-", "PHASE-1").empty());
-    // Every frame that came back whole was written by a callback and sent.
-    EXPECT_GE(process.OutputDone(0), static_cast<long long>(run));
-    EXPECT_GE(process.CallbacksDone(), static_cast<long long>(run));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(NURVO_OK, process.PrintProfilingInfo());
+        const std::string report = testing::internal::GetCapturedStdout();
+        SCOPED_TRACE(report);
+        EXPECT_NE(std::string::npos, report.find("\n== Configuration: #rows=2, #phases=1, delay=4\n"));
+        EXPECT_EQ(FrameSpans(process.OutputDone(0)), ReportFrameSpans(report, "1", "POSTPROC"));
+        // The input stage stops after the output and callback stages: the
+        // frame periods it then runs without a frame from the cache, which
+        // nothing frees any more, count in its report, not among the frames
+        // delivered.
+        const long long preproc = ReportFrameCount(report, "2", "PREPROC");
+        EXPECT_GE(preproc, static_cast<long long>(frames.size()));
+        EXPECT_LE(preproc, static_cast<long long>(frames.size()) + 10);
+        EXPECT_EQ(FrameSpans(process.CallbacksDone()), ReportFrameSpans(report, "-", "PHASE-0"));
+        EXPECT_TRUE(ReportFrameSpans(report, "1", "PREPROC").empty());
+        EXPECT_TRUE(ReportFrameSpans(report, "2", "POSTPROC").empty());
+        EXPECT_TRUE(ReportFrameSpans(report, "-", "PHASE-1").empty());
+        // Every frame that came back whole was written by a callback and sent.
+        EXPECT_GE(process.OutputDone(0), static_cast<long long>(run));
+        EXPECT_GE(process.CallbacksDone(), static_cast<long long>(run));
+    });
 }
 
 // The SD loops at once in two processes on one card: 625i50 raw rows of
